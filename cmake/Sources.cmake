@@ -1,0 +1,16 @@
+# Sources are found by folder, so that adding a file needs no edit here.
+# Qt-using classes live in a ui/ folder of their subsystem and go to qmtr_ui only.
+function(qmtr_sources out)
+  set(result)
+  foreach(dir ${ARGN})
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.cpp ${PROJECT_SOURCE_DIR}/${dir}/*.c)
+    list(FILTER found EXCLUDE REGEX "/ui/")
+    list(APPEND result ${found})
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+function(qmtr_ui_sources out)
+  file(GLOB_RECURSE found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/*/ui/*.cpp)
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()

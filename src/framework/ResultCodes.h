@@ -1,0 +1,64 @@
+#pragma once
+
+// The system's own result codes (facility 4). One name, one place; a code that
+// only one component raises may be named beside that component instead.
+
+#include "platform/WinTypes.h"
+
+inline constexpr HRESULT E_BAD_ARGUMENTS = MakeHResult(0x80040502u);
+inline constexpr HRESULT E_UNUSABLE_DATA = MakeHResult(0x80040503u);
+inline constexpr HRESULT E_NO_DATA = MakeHResult(0x80040509u);
+inline constexpr HRESULT E_CRYPT_FAILED = MakeHResult(0x8004050Au);
+inline constexpr HRESULT E_INVALID_VALUE = MakeHResult(0x8004050Cu);
+inline constexpr HRESULT E_ARCHIVE_ERROR = MakeHResult(0x8004050Du);
+inline constexpr HRESULT E_NOT_IMPLEMENTED = MakeHResult(0x8004050Eu);
+inline constexpr HRESULT E_INVALID_PASSWORD = MakeHResult(0x8004050Fu);
+inline constexpr HRESULT E_INVALID_STATE = MakeHResult(0x80040516u);
+inline constexpr HRESULT E_DATA_FILE_INCOMPATIBLE = MakeHResult(0x80040523u);
+inline constexpr HRESULT E_DATA_FILE_NEWER = MakeHResult(0x80040524u);
+inline constexpr HRESULT E_SERIALIZED_DATA_INVALID = MakeHResult(0x80040526u);
+inline constexpr HRESULT E_LIBICAL_ENTRY_MISSING = MakeHResult(0x80040535u);
+inline constexpr HRESULT E_LIBICAL_VERSION_MISMATCH = MakeHResult(0x8004053Fu);
+inline constexpr HRESULT E_RECORD_MODIFIED = MakeHResult(0x80040551u);
+inline constexpr HRESULT E_RECORD_NOT_FOUND = MakeHResult(0x80040560u);
+inline constexpr HRESULT E_MODULE_VERSION_MISMATCH = MakeHResult(0x800405E3u);
+inline constexpr HRESULT E_DATA_FILE_OTHER_VERSION = MakeHResult(0x80040675u);
+inline constexpr HRESULT E_HOST_VERSION_INCOMPATIBLE = MakeHResult(0x80040678u);
+inline constexpr HRESULT E_REINSTALL_REQUIRED = MakeHResult(0x80040679u);
+inline constexpr HRESULT E_SYSTEM_TIME_INVALID = MakeHResult(0x8004067Au);
+inline constexpr HRESULT E_ALREADY_REPORTED = MakeHResult(0x8004067Bu);
+inline constexpr HRESULT E_AUTHORIZATION_FAILED = MakeHResult(0x80040690u);
+inline constexpr HRESULT E_SERVICE_UNAVAILABLE = MakeHResult(0x80040691u);
+inline constexpr HRESULT E_SERVICE_ERROR = MakeHResult(0x80040692u);
+inline constexpr HRESULT E_SEND_CHANGES_INCOMPLETE = MakeHResult(0x80040693u);
+inline constexpr HRESULT E_SEND_CHANGES_FAILED = MakeHResult(0x80040694u);
+inline constexpr HRESULT E_CANNOT_CONNECT = MakeHResult(0x80040695u);
+inline constexpr HRESULT E_PROXY_SETTINGS_INVALID = MakeHResult(0x80040696u);
+inline constexpr HRESULT E_JSON_PARSE_FAILED = MakeHResult(0x8004069Bu);
+
+// Google HTTP errors by status and reason.
+inline constexpr HRESULT E_HTTP_INVALID_GRANT = MakeHResult(0x800406A0u);
+inline constexpr HRESULT E_HTTP_UNAUTHORIZED = MakeHResult(0x800406A1u);
+inline constexpr HRESULT E_HTTP_INVALID_SEQUENCE = MakeHResult(0x800406A2u);
+inline constexpr HRESULT E_HTTP_RATE_LIMIT = MakeHResult(0x800406A3u);
+inline constexpr HRESULT E_HTTP_QUOTA_EXCEEDED = MakeHResult(0x800406A4u);
+inline constexpr HRESULT E_HTTP_BACKEND_UNAVAILABLE = MakeHResult(0x800406A5u);
+inline constexpr HRESULT E_HTTP_FORBIDDEN = MakeHResult(0x800406A6u);
+inline constexpr HRESULT E_HTTP_GONE = MakeHResult(0x800406A7u);
+inline constexpr HRESULT E_HTTP_NOT_FOUND = MakeHResult(0x800406A8u);
+inline constexpr HRESULT E_HTTP_CANNOT_MODIFY_EVENT = MakeHResult(0x800406A9u);
+inline constexpr HRESULT E_HTTP_INTERNAL_FAILURE = MakeHResult(0x800406AAu);
+inline constexpr HRESULT E_HTTP_BACKEND_ERROR = MakeHResult(0x800406ABu);
+inline constexpr HRESULT E_HTTP_INSUFFICIENT_PERMISSIONS = MakeHResult(0x800406ACu);
+inline constexpr HRESULT E_HTTP_NOT_ORGANIZER = MakeHResult(0x800406ADu);
+inline constexpr HRESULT E_HTTP_INVALID_RESOURCE_ID = MakeHResult(0x800406AEu);
+inline constexpr HRESULT E_HTTP_INVALID_START_TIME = MakeHResult(0x800406AFu);
+inline constexpr HRESULT E_HTTP_BAD_REQUEST = MakeHResult(0x800406B0u);
+
+inline constexpr HRESULT E_STOP_REQUESTED = MakeHResult(0x80040710u);
+inline constexpr HRESULT E_NO_STORED_RECORD = MakeHResult(0x80040719u);
+inline constexpr HRESULT E_TRANSPORT_FAILED = MakeHResult(0x800407A0u);
+inline constexpr HRESULT E_CONNECT_FAILED = MakeHResult(0x800407A1u);
+
+// Out of memory is the plain number 14 in the data layer and several framework functions.
+inline constexpr HRESULT E_PLAIN_OUT_OF_MEMORY = 14;

@@ -1,0 +1,1 @@
+// The interface library: its exports arrive with the interface application.

@@ -1,0 +1,39 @@
+#pragma once
+
+// Text of the system: UTF-16 wide text (as the platform's wide characters) and
+// UTF-8 narrow text. These are the strict converters; the framework's text
+// helpers build the system's own conversion rules on them.
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+using WString = std::u16string;
+using WStringView = std::u16string_view;
+
+// Strict conversions: false (and out emptied) for ill-formed input, such as a
+// lone surrogate or an invalid UTF-8 sequence.
+bool Utf8ToUtf16(std::string_view in, std::u16string& out);
+bool Utf16ToUtf8(std::u16string_view in, std::string& out);
+
+// Convenience forms: an empty text when the input is ill-formed.
+std::u16string ToUtf16(std::string_view in);
+std::string ToUtf8(std::u16string_view in);
+
+// Lenient conversion for texts that must not vanish (log lines, formatted
+// output): every ill-formed sequence becomes U+FFFD.
+std::u16string ToUtf16Lenient(std::string_view in);
+std::string ToUtf8Lenient(std::u16string_view in);
+
+// ASCII-only case folding, for protocol names and ids; locale-aware case
+// mapping goes through ICU (see the framework's text helpers).
+char16_t AsciiLower(char16_t c);
+std::u16string AsciiLower(std::u16string_view in);
+std::string AsciiLower(std::string_view in);
+
+}  // namespace platform
+
+// Wide text literal helpers stay close to the system's use of wide strings.
+using platform::WString;
+using platform::WStringView;

@@ -1,0 +1,1 @@
+// The worker library: its exports arrive with the worker entry.

@@ -1,0 +1,102 @@
+#pragma once
+
+// The growable little-endian byte buffer in which the system's binary records
+// are built and parsed. Values are packed; texts carry an int32 count and no
+// terminator. A read past the end throws CArchiveException(endOfFile) and
+// consumes nothing; a failed allocation throws std::bad_alloc.
+
+#include "platform/ArchiveException.h"
+#include "platform/Text.h"
+#include "platform/WinTypes.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+class CByteStream {
+public:
+    CByteStream() = default;
+    CByteStream(const CByteStream& source);
+    CByteStream& operator=(const CByteStream& source);
+    virtual ~CByteStream();
+
+    // Takes over a block allocated with new[]; frees it later when the stream owns
+    // its memory (a new stream does). A block the stream owned before is freed.
+    void Attach(uint8_t* buffer, size_t length);
+    // Reads or writes a block that stays the caller's. Returns the block's end.
+    uint8_t* AttachBorrowed(uint8_t* buffer, size_t length);
+    // Hands the block (new[]) to the caller and leaves the stream empty, not owning.
+    uint8_t* Detach();
+    void Free();
+    // Makes room for n more bytes at the position; rounded growth goes to the next
+    // multiple of 256 above the needed size.
+    void Reserve(size_t n, bool round);
+
+    CByteStream& WriteByte(uint8_t value);
+    CByteStream& WriteShort(int16_t value);
+    CByteStream& WriteShort(uint16_t value) { return WriteShort(static_cast<int16_t>(value)); }
+    CByteStream& WriteInt(int32_t value);
+    CByteStream& WriteInt(uint32_t value) { return WriteInt(static_cast<int32_t>(value)); }
+    CByteStream& WriteInt64(int64_t value);
+    CByteStream& WriteInt64(uint64_t value) { return WriteInt64(static_cast<int64_t>(value)); }
+    CByteStream& WriteDouble(double value);
+    CByteStream& WriteFileTime(const FILETIME& value);
+    // Dates and spans store their day value only, never the status.
+    template <class Date>
+    CByteStream& WriteDate(const Date& date) { return WriteDouble(date.m_dt); }
+    template <class Span>
+    CByteStream& WriteSpan(const Span& span) { return WriteDouble(span.m_span); }
+    CByteStream& Write(const void* bytes, size_t n);
+    CByteStream& WriteString(WStringView text);
+    CByteStream& WriteStringA(std::string_view text);
+
+    CByteStream& ReadByte(uint8_t& value);
+    CByteStream& ReadShort(int16_t& value);
+    CByteStream& ReadShort(uint16_t& value);
+    CByteStream& ReadInt(int32_t& value);
+    CByteStream& ReadInt(uint32_t& value);
+    CByteStream& ReadInt64(int64_t& value);
+    CByteStream& ReadInt64(uint64_t& value);
+    CByteStream& ReadDouble(double& value);
+    CByteStream& ReadFileTime(FILETIME& value);
+    template <class Date>
+    CByteStream& ReadDate(Date& date) { return ReadDouble(date.m_dt); }
+    template <class Span>
+    CByteStream& ReadSpan(Span& span) { return ReadDouble(span.m_span); }
+    size_t Read(void* buffer, size_t n);
+    size_t Peek(void* buffer, size_t n) const;
+    size_t ReadSome(void* buffer, size_t n);
+    size_t Skip(size_t n);
+    // A negative count throws COleException(E_INVALIDARG).
+    CByteStream& ReadString(WString& text);
+    CByteStream& ReadStringA(std::string& text);
+
+    bool IsEqual(const CByteStream& other) const;
+    bool operator==(const CByteStream& other) const { return IsEqual(other); }
+    bool operator!=(const CByteStream& other) const { return !IsEqual(other); }
+
+    const uint8_t* GetData() const { return begin_; }
+    uint8_t* GetData() { return begin_; }
+    // Bytes written so far (from the start to the position).
+    size_t GetLength() const { return static_cast<size_t>(position_ - begin_); }
+    // Size of the whole block, written data and room alike.
+    size_t GetBlockSize() const { return static_cast<size_t>(limit_ - begin_); }
+    size_t GetRemaining() const { return static_cast<size_t>(limit_ - position_); }
+    size_t GetPosition() const { return GetLength(); }
+    // Moves the position within the block; false (and no move) beyond it.
+    bool SetPosition(size_t offset);
+    bool IsOwner() const { return owns_ != 0; }
+
+private:
+    template <class T>
+    CByteStream& WriteScalar(T value);
+    template <class T>
+    CByteStream& ReadScalar(T& value);
+    void CheckRead(size_t n, int line) const;
+    void ReleaseBlock();
+
+    uint8_t* begin_ = nullptr;
+    uint8_t* position_ = nullptr;
+    uint8_t* limit_ = nullptr;
+    int32_t owns_ = 1;
+};

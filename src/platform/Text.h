@@ -37,3 +37,6 @@ std::string AsciiLower(std::string_view in);
 // Wide text literal helpers stay close to the system's use of wide strings.
 using platform::WString;
 using platform::WStringView;
+// The system's names for its wide and narrow strings.
+using CString = std::u16string;
+using CStringA = std::string;

@@ -43,6 +43,10 @@ struct SYSTEMTIME {
     WORD wMilliseconds = 0;
 };
 
+// Code pages of the conversion functions.
+inline constexpr UINT CP_ACP = 0;
+inline constexpr UINT CP_UTF8 = 65001;
+
 inline constexpr HRESULT MakeHResult(uint32_t value) { return static_cast<HRESULT>(value); }
 
 inline constexpr HRESULT S_OK = 0;

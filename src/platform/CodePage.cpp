@@ -1,0 +1,98 @@
+#include "platform/CodePage.h"
+
+#include "platform/Text.h"
+
+#include <unicode/ucnv.h>
+
+#include <memory>
+
+namespace platform {
+
+namespace {
+
+struct ConverterCloser {
+    void operator()(UConverter* c) const { ucnv_close(c); }
+};
+using Converter = std::unique_ptr<UConverter, ConverterCloser>;
+
+// ICU counts in int32_t; larger texts are refused rather than cut.
+constexpr size_t kMaxInput = 0x3FFFFFFF;
+
+Converter OpenConverter(unsigned codePage)
+{
+    if (codePage == kCodePageAnsi)
+        codePage = 1252;
+    std::string names[] = {"windows-" + std::to_string(codePage), "cp" + std::to_string(codePage),
+                           "ibm-" + std::to_string(codePage)};
+    for (const auto& name : names) {
+        UErrorCode status = U_ZERO_ERROR;
+        Converter c(ucnv_open(name.c_str(), &status));
+        if (U_SUCCESS(status) && c) {
+            status = U_ZERO_ERROR;
+            ucnv_setSubstChars(c.get(), "?", 1, &status);
+            return c;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool CodePageToUtf16(std::string_view in, unsigned codePage, std::u16string& out)
+{
+    out.clear();
+    if (codePage == kCodePageUtf8) {
+        out = ToUtf16Lenient(in);
+        return true;
+    }
+    Converter c = OpenConverter(codePage);
+    if (!c)
+        return false;
+    if (in.empty())
+        return true;
+    if (in.size() > kMaxInput)
+        return false;
+    // a single-byte code page never gives more units than bytes; multi-byte ones give fewer
+    out.resize(in.size() * 2 + 2);
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t n = ucnv_toUChars(c.get(), out.data(), static_cast<int32_t>(out.size()), in.data(),
+                              static_cast<int32_t>(in.size()), &status);
+    if (U_FAILURE(status) || n < 0) {
+        out.clear();
+        return false;
+    }
+    out.resize(static_cast<size_t>(n));
+    return true;
+}
+
+bool Utf16ToCodePage(std::u16string_view in, unsigned codePage, std::string& out)
+{
+    out.clear();
+    if (codePage == kCodePageUtf8) {
+        out = ToUtf8Lenient(in);
+        return true;
+    }
+    Converter c = OpenConverter(codePage);
+    if (!c)
+        return false;
+    if (in.empty())
+        return true;
+    if (in.size() > kMaxInput)
+        return false;
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t needed = ucnv_fromUChars(c.get(), nullptr, 0, in.data(), static_cast<int32_t>(in.size()), &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status))
+        return false;
+    out.resize(static_cast<size_t>(needed) + 1);
+    status = U_ZERO_ERROR;
+    int32_t n = ucnv_fromUChars(c.get(), out.data(), static_cast<int32_t>(out.size()), in.data(),
+                                static_cast<int32_t>(in.size()), &status);
+    if (U_FAILURE(status) || n < 0) {
+        out.clear();
+        return false;
+    }
+    out.resize(static_cast<size_t>(n));
+    return true;
+}
+
+}  // namespace platform

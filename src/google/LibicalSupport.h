@@ -1,0 +1,98 @@
+#pragma once
+
+// The binding to libical, loaded at run time by name and called through a table
+// of entry points filled at load time; never linked. Each library (worker and
+// interface) loads it once at start and unloads it at its end; a run refuses to
+// start while it is not loaded.
+//
+// libical's own types are used as its headers declare them. Its 3.x interface
+// has no is_utc member: a time is UTC when its zone is libical's UTC zone.
+
+#include "platform/WinTypes.h"
+
+#include <libical/ical.h>
+
+#include <cstdint>
+#include <string>
+
+class COleDateTime;
+
+// Every entry point the system calls. All must be present for a library to be
+// accepted, so a caller that finds the binding loaded may call any of them.
+#define QMTR_LIBICAL_ENTRY_POINTS(X)  \
+    X(icalparser_parse_string)        \
+    X(icalcomponent_new)              \
+    X(icalcomponent_free)             \
+    X(icalcomponent_isa)              \
+    X(icalcomponent_count_errors)     \
+    X(icalcomponent_as_ical_string)   \
+    X(icalcomponent_add_property)     \
+    X(icalcomponent_get_inner)        \
+    X(icalcomponent_get_first_component) \
+    X(icalcomponent_get_next_component)  \
+    X(icalcomponent_get_first_property)  \
+    X(icalcomponent_get_next_property)   \
+    X(icalcomponent_get_timezone)     \
+    X(icalcomponent_get_parent)       \
+    X(icalproperty_new_dtstart)       \
+    X(icalproperty_new_dtend)         \
+    X(icalproperty_new_rrule)         \
+    X(icalproperty_get_rrule)         \
+    X(icalproperty_get_exdate)        \
+    X(icalproperty_get_first_parameter) \
+    X(icalproperty_get_parent)        \
+    X(icalparameter_get_tzid)         \
+    X(icalrecurrencetype_clear)       \
+    X(icalrecur_iterator_new)         \
+    X(icalrecur_iterator_next)        \
+    X(icalrecur_iterator_free)        \
+    X(icaltime_null_time)             \
+    X(icaltime_is_null_time)          \
+    X(icaltime_convert_to_zone)       \
+    X(icaltimezone_get_utc_timezone)  \
+    X(icalerror_set_errno)
+
+struct LibicalEntryPoints {
+#define QMTR_LIBICAL_MEMBER(name) decltype(&::name) name = nullptr;
+    QMTR_LIBICAL_ENTRY_POINTS(QMTR_LIBICAL_MEMBER)
+#undef QMTR_LIBICAL_MEMBER
+};
+
+// The library name the system loader looks up, and the version value an accepted
+// library answers (the interface the system was written against).
+inline constexpr const char* kLibicalLibraryName = "libical.so.3";
+inline constexpr DWORD kLibicalExpectedVersion = 0x01000004;
+
+// Loading. The outcome is in the loaded flag and the last load error.
+void LoadLibical();
+void UnloadLibical();
+void ReadLibicalOption();
+
+bool IsLibicalLoaded();
+// The Windows error of a failed load (ERROR_MOD_NOT_FOUND for a missing file), or
+// E_LIBICAL_ENTRY_MISSING / E_LIBICAL_VERSION_MISMATCH for a refused library; 0 after success.
+DWORD GetLibicalLoadError();
+DWORD GetLibicalOption();
+// The table; its entries are null while the library is not loaded.
+const LibicalEntryPoints& Libical();
+
+// The version value of an open library: kLibicalExpectedVersion for libical 3.x,
+// else the major number its shared-object name carries (0 when it carries none).
+DWORD GetLibicalVersionOf(const std::string& sharedObjectName);
+
+// Test seam: load from this path instead of the system's library; empty restores it.
+void SetLibicalPathForTest(const std::string& path);
+
+// Conversions between the system's dates (local time) and libical time values.
+bool DateToIcalTime(const COleDateTime& date, icaltimetype& time, BOOL toUtc);
+bool IcalTimeToDate(const icaltimetype& time, COleDateTime& date);
+bool ConvertIcalTimeToUtc(icalproperty* property, icaltimetype& time);
+
+// Names of the custom iCalendar properties and of the extended properties of Google events.
+std::string GetCustomPropertyName(int kind);
+
+// An RRULE of a VEVENT into the item model's recurrence fields.
+// 1 accepted, 0 no RRULE, -1 failure, -2 rule the item model cannot hold.
+int ReadRecurrenceRule(icalcomponent* component, const icaltimetype& dtStart, COleDateTime& patternStart,
+                       COleDateTime& patternEnd, DWORD& patternWord, int16_t& weekStart, int16_t& interval,
+                       int16_t& dayOfMonth, int16_t& occurrenceCount);

@@ -1,0 +1,166 @@
+#include "platform/Paths.h"
+
+#include "platform/WinTypes.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+void OwnModuleAnchor() {}
+
+std::string AbsoluteEnv(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (value && value[0] == '/')
+        return value;
+    return {};
+}
+
+std::string XdgOrDefault(const char* name, const char* relative)
+{
+    std::string value = AbsoluteEnv(name);
+    if (!value.empty())
+        return value;
+    return GetHomeFolder() + "/" + relative;
+}
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    void Reset(int fd)
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = fd;
+    }
+    int Get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+std::string GetOwnModulePath()
+{
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&OwnModuleAnchor), &info) && info.dli_fname && info.dli_fname[0]) {
+        char resolved[4096];
+        if (realpath(info.dli_fname, resolved))
+            return resolved;
+        return info.dli_fname;
+    }
+    return {};
+}
+
+std::string FolderOfPath(std::string_view path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos)
+        return {};
+    if (slash == 0)
+        return "/";
+    return std::string(path.substr(0, slash));
+}
+
+std::string GetHomeFolder()
+{
+    std::string home = AbsoluteEnv("HOME");
+    if (!home.empty())
+        return home;
+    struct passwd pwd {};
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(geteuid(), &pwd, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir)
+        return found->pw_dir;
+    return "/";
+}
+
+std::string GetXdgConfigHome() { return XdgOrDefault("XDG_CONFIG_HOME", ".config"); }
+std::string GetXdgDataHome() { return XdgOrDefault("XDG_DATA_HOME", ".local/share"); }
+std::string GetXdgCacheHome() { return XdgOrDefault("XDG_CACHE_HOME", ".cache"); }
+std::string GetXdgStateHome() { return XdgOrDefault("XDG_STATE_HOME", ".local/state"); }
+
+std::string GetTempRoot()
+{
+    std::string tmp = AbsoluteEnv("TMPDIR");
+    while (tmp.size() > 1 && tmp.back() == '/')
+        tmp.pop_back();
+    return tmp.empty() ? "/tmp" : tmp;
+}
+
+uint32_t MakePrivateFolders(const std::string& base, std::initializer_list<std::string_view> levels,
+                            std::string& out)
+{
+    out.clear();
+    Fd dir(open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Get() < 0)
+        return errno == ENOENT ? ERROR_PATH_NOT_FOUND : WinErrorFromErrno(errno);
+    std::string path = base;
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    for (std::string_view level : levels) {
+        std::string name(level);
+        if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+            return ERROR_INVALID_NAME;
+        if (mkdirat(dir.Get(), name.c_str(), 0700) != 0 && errno != EEXIST)
+            return WinErrorFromErrno(errno);
+        // O_NOFOLLOW: a planted link in place of our folder is refused, never entered.
+        int next = openat(dir.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0)
+            return errno == ELOOP || errno == ENOTDIR ? ERROR_ACCESS_DENIED : WinErrorFromErrno(errno);
+        dir.Reset(next);
+        struct stat st {};
+        if (fstat(dir.Get(), &st) != 0)
+            return WinErrorFromErrno(errno);
+        if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+            return ERROR_ACCESS_DENIED;
+        if ((st.st_mode & 077) != 0 && fchmod(dir.Get(), 0700) != 0)
+            return WinErrorFromErrno(errno);
+        path += (path == "/" ? "" : "/") + name;
+    }
+    out = path;
+    return ERROR_SUCCESS;
+}
+
+uint32_t WinErrorFromErrno(int error)
+{
+    switch (error) {
+    case 0: return ERROR_SUCCESS;
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ELOOP: return ERROR_ACCESS_DENIED;
+    case EEXIST: return ERROR_ALREADY_EXISTS;
+    case ENOSPC:
+    case EDQUOT: return ERROR_DISK_FULL;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case EMFILE:
+    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+    case EINVAL: return ERROR_INVALID_PARAMETER;
+    case EBADF: return ERROR_INVALID_HANDLE;
+    case EBUSY: return ERROR_SHARING_VIOLATION;
+    default: return ERROR_ACCESS_DENIED;
+    }
+}
+
+}  // namespace platform

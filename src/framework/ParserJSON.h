@@ -1,0 +1,144 @@
+#pragma once
+
+// The JSON reader and writer of every Google exchange. Both libraries export
+// these two classes; the JSON library inside never shows in this interface.
+// Values are passed as opaque handles that point into the reader's document
+// and stay valid until the next Parse or the reader's destruction.
+
+#include "platform/Text.h"
+#include "qmtr/qmtr.h"
+
+#include <cstdint>
+#include <memory>
+
+using JsonHandle = const void*;
+
+class QMTR_EXPORT CParserJSON {
+public:
+    // Deeper nesting than this is refused, so that no reply can exhaust the stack.
+    static constexpr unsigned kMaxDepth = 256;
+
+    CParserJSON();
+    ~CParserJSON();
+    // A copy would share the document that the handles point into.
+    CParserJSON(const CParserJSON&) = delete;
+    CParserJSON& operator=(const CParserJSON&) = delete;
+
+    // 1 with *root set on success; 0 with *root null on failure. The empty text
+    // gives 1 and a root that is the JSON null value.
+    int Parse(const char* text, JsonHandle* root);
+    const char* GetParseError() const;
+    int GetErrorOffset() const;
+
+    static int IsObject(JsonHandle v);
+    static int IsArray(JsonHandle v);
+    static int HasMember(JsonHandle obj, const char* name);
+    static JsonHandle GetSubObject(JsonHandle obj, const char* name);
+    static uint32_t GetArraySize(JsonHandle v);
+    static JsonHandle GetArrayObject(JsonHandle v, uint32_t index);
+
+    // Value forms: the value read as the requested kind; a value of another
+    // kind gives the null, zero or empty result.
+    static int GetBool(JsonHandle v);
+    static int32_t GetInt(JsonHandle v);
+    static uint32_t GetUint(JsonHandle v);
+    static int64_t GetInt64(JsonHandle v);
+    static uint64_t GetUint64(JsonHandle v);
+    static double GetDouble(JsonHandle v);
+    static const char* GetStringA(JsonHandle v);
+    static uint32_t GetStringLength(JsonHandle v);
+    static WString GetStringW(JsonHandle v);
+
+    // Named forms: the member when it exists and has the kind that fits, else the default.
+    static int GetBool(JsonHandle obj, const char* name, int def);
+    static int32_t GetInt(JsonHandle obj, const char* name, int32_t def);
+    static uint32_t GetUint(JsonHandle obj, const char* name, uint32_t def);
+    static int64_t GetInt64(JsonHandle obj, const char* name, int64_t def);
+    static uint64_t GetUint64(JsonHandle obj, const char* name, uint64_t def);
+    static double GetDouble(JsonHandle obj, const char* name, double def);
+    static const char* GetStringA(JsonHandle obj, const char* name);
+    static WString GetStringW(JsonHandle obj, const char* name);
+    static int GetSubObjectStringW(JsonHandle obj, const char* name, const char* subName, WString& out);
+
+    // The value and everything below it as compact JSON.
+    static WString WriteDocument(JsonHandle v);
+
+private:
+    struct Document;
+    std::unique_ptr<Document> document_;
+    int errorCode_ = 0;
+    int errorOffset_ = 0;
+    const char* errorText_ = nullptr;
+};
+
+// The writer's output buffer: grows by whole blocks and keeps a zero byte
+// after the text on request.
+class CSimpleByteStream {
+public:
+    using Ch = char;
+    static constexpr int kMinBlockSize = 256;
+
+    explicit CSimpleByteStream(int blockSize = 0);
+    virtual ~CSimpleByteStream();
+    CSimpleByteStream(const CSimpleByteStream&) = delete;
+    CSimpleByteStream& operator=(const CSimpleByteStream&) = delete;
+
+    void Put(char c)
+    {
+        if (pos_ == end_)
+            Grow(1);
+        *pos_++ = c;
+    }
+    // After Grow has made room.
+    void PutUnchecked(char c) { *pos_++ = c; }
+    void Flush() {}
+    void Grow(size_t bytes);
+    void Clear();
+    // The text written so far, zero-terminated; null when nothing was written.
+    const char* GetString();
+    size_t GetSize() const { return static_cast<size_t>(pos_ - start_); }
+    size_t GetCapacity() const { return static_cast<size_t>(end_ - start_); }
+
+private:
+    int blockSize_;
+    char* start_ = nullptr;
+    char* pos_ = nullptr;
+    char* end_ = nullptr;
+    int ownsBuffer_ = 1;
+};
+
+// Pretty writer: four blanks per level, one member or element per line.
+// Calls that would break the document's structure are logged and ignored.
+class QMTR_EXPORT CWriterJSON {
+public:
+    explicit CWriterJSON(int blockSize = 0);
+    ~CWriterJSON();
+    CWriterJSON(const CWriterJSON&) = delete;
+    CWriterJSON& operator=(const CWriterJSON&) = delete;
+
+    void StartObject();
+    void EndObject(uint32_t count = 0);
+    void StartArray();
+    void EndArray(uint32_t count = 0);
+    void Name(const char* name);
+    void String(const char* text);
+    void String(const char* text, uint32_t length, bool copy = false);
+    // The literal null for a null or empty text.
+    void StringEx(const char* text);
+    void Bool(bool b);
+    void Int(int32_t i);
+    void Uint(uint32_t u);
+    void Int64(int64_t i);
+    void Uint64(uint64_t u);
+    // "%g" in the C locale whatever the process locale; a value that is not
+    // finite has no JSON form and is written as null.
+    void Double(double d);
+    void Null();
+
+    const char* GetResultString();
+
+private:
+    struct Impl;
+    bool BeginValue();
+    std::unique_ptr<Impl> impl_;
+};

@@ -2,6 +2,7 @@
 
 #include "framework/LogMan.h"
 #include "framework/ResultCodes.h"
+#include "framework/SupportRegistry.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/Text.h"
 
@@ -112,8 +113,8 @@ void UnloadLibical()
 
 void ReadLibicalOption()
 {
-    // No operation of the binding consults the option; it is kept for the record.
-    State().option = 1;
+    // No operation of the binding consults the option; it is only kept.
+    State().option = RegReadDword(HKEY_CURRENT_USER, GetSettingsKeyPath(u"Settings"), u"P70", 1);
 }
 
 bool IsLibicalLoaded() { return State().loaded; }

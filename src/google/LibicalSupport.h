@@ -83,6 +83,13 @@ DWORD GetLibicalVersionOf(const std::string& sharedObjectName);
 // Test seam: load from this path instead of the system's library; empty restores it.
 void SetLibicalPathForTest(const std::string& path);
 
+// libical's null time (all date and time fields zero), tested without the library.
+inline bool IsNullIcalTime(const icaltimetype& time)
+{
+    return time.year == 0 && time.month == 0 && time.day == 0 && time.hour == 0 && time.minute == 0 &&
+           time.second == 0;
+}
+
 // Conversions between the system's dates (local time) and libical time values.
 bool DateToIcalTime(const COleDateTime& date, icaltimetype& time, BOOL toUtc);
 bool IcalTimeToDate(const icaltimetype& time, COleDateTime& date);

@@ -1,4 +1,5 @@
 #include "framework/ResultCodes.h"
+#include "framework/SupportRegistry.h"
 #include "google/LibicalSupport.h"
 #include "support/TestEnv.h"
 
@@ -121,4 +122,17 @@ TEST(LibicalNames, CustomPropertyNames)
     };
     for (const auto& c : cases)
         EXPECT_EQ(GetCustomPropertyName(c.kind), c.name) << c.kind;
+}
+
+TEST(LibicalOption, ReadFromTheSettingsWithDefaultOne)
+{
+    const WString key = GetSettingsKeyPath(u"Settings");
+    RegDeleteSettingsValue(HKEY_CURRENT_USER, key, u"P70");
+    ReadLibicalOption();
+    EXPECT_EQ(GetLibicalOption(), 1u);
+
+    ASSERT_EQ(RegWriteDword(HKEY_CURRENT_USER, key, u"P70", 7), ERROR_SUCCESS);
+    ReadLibicalOption();
+    EXPECT_EQ(GetLibicalOption(), 7u);
+    RegDeleteSettingsValue(HKEY_CURRENT_USER, key, u"P70");
 }

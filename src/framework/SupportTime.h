@@ -1,0 +1,202 @@
+#pragma once
+
+// Dates and times of the system: the OLE Automation date COleDateTime and its
+// span, FILETIME stamps (local time; zero is "no time", all ones the invalid
+// stamp every failed conversion gives) and the operations between them.
+
+#include "platform/SystemTime.h"
+#include "platform/Text.h"
+#include "platform/WinTypes.h"
+
+#include <cstdint>
+
+using DATE = double;
+
+// Half a second in days: the tolerance of date equality.
+inline constexpr double kOleDateTolerance = 1.0 / 172800.0;
+
+class COleDateTimeSpan {
+public:
+    enum DateTimeSpanStatus { valid = 0, invalid = 1, null = 2 };
+
+    COleDateTimeSpan() = default;
+    COleDateTimeSpan(double days);
+    COleDateTimeSpan(LONG days, int hours, int minutes, int seconds);
+
+    void SetDateTimeSpan(LONG days, int hours, int minutes, int seconds);
+    DateTimeSpanStatus GetStatus() const { return m_status; }
+    void SetStatus(DateTimeSpanStatus status) { m_status = status; }
+
+    double GetTotalDays() const { return m_span; }
+    double GetTotalHours() const { return m_span * 24.0; }
+    double GetTotalMinutes() const { return m_span * 1440.0; }
+    double GetTotalSeconds() const { return m_span * 86400.0; }
+    // Parts of the span rounded to whole seconds, each with the span's sign.
+    LONG GetDays() const;
+    int GetHours() const;
+    int GetMinutes() const;
+    int GetSeconds() const;
+
+    operator double() const { return m_span; }
+    COleDateTimeSpan operator+(const COleDateTimeSpan& other) const;
+    COleDateTimeSpan operator-(const COleDateTimeSpan& other) const;
+    COleDateTimeSpan operator-() const;
+    COleDateTimeSpan& operator+=(const COleDateTimeSpan& other) { return *this = *this + other; }
+    COleDateTimeSpan& operator-=(const COleDateTimeSpan& other) { return *this = *this - other; }
+    bool operator==(const COleDateTimeSpan& other) const;
+    bool operator!=(const COleDateTimeSpan& other) const { return !(*this == other); }
+    bool operator<(const COleDateTimeSpan& other) const;
+    bool operator>(const COleDateTimeSpan& other) const { return other < *this; }
+    bool operator<=(const COleDateTimeSpan& other) const { return *this < other || *this == other; }
+    bool operator>=(const COleDateTimeSpan& other) const { return other <= *this; }
+
+    double m_span = 0.0;
+    DateTimeSpanStatus m_status = valid;
+};
+
+class COleDateTime {
+public:
+    enum DateTimeStatus { error = -1, valid = 0, invalid = 1, null = 2 };
+
+    // 0.0 (30 December 1899 00:00), valid.
+    COleDateTime() = default;
+    COleDateTime(DATE value);
+    COleDateTime(int year, int month, int day, int hour, int minute, int second);
+    explicit COleDateTime(const SYSTEMTIME& st);
+
+    // 0 on success; 1 with status invalid for a field out of range.
+    int SetDateTime(int year, int month, int day, int hour, int minute, int second);
+    int SetDate(int year, int month, int day) { return SetDateTime(year, month, day, 0, 0, 0); }
+    int SetTime(int hour, int minute, int second) { return SetDateTime(1899, 12, 30, hour, minute, second); }
+    COleDateTime& operator=(const SYSTEMTIME& st);
+    COleDateTime& operator=(DATE value);
+
+    DateTimeStatus GetStatus() const { return m_status; }
+    void SetStatus(DateTimeStatus status) { m_status = status; }
+    // Whole seconds, milliseconds 0; false for a date that is not valid or out of range.
+    bool GetAsSystemTime(SYSTEMTIME& st) const;
+
+    // -1 for a date that is not valid or cannot be converted.
+    int GetYear() const;
+    int GetMonth() const;
+    int GetDay() const;
+    int GetHour() const;
+    int GetMinute() const;
+    int GetSecond() const;
+    int GetDayOfWeek() const;  // 1 Sunday .. 7 Saturday
+    int GetDayOfYear() const;  // 1..366
+
+    operator DATE() const { return m_dt; }
+
+    // Equality within half a second; two null dates are equal, invalid ones never.
+    bool operator==(const COleDateTime& other) const;
+    bool operator!=(const COleDateTime& other) const { return !(*this == other); }
+    // Order of two valid dates on the continuous scale; false otherwise.
+    bool operator<(const COleDateTime& other) const;
+    bool operator>(const COleDateTime& other) const { return other < *this; }
+    bool operator<=(const COleDateTime& other) const { return *this < other || *this == other; }
+    bool operator>=(const COleDateTime& other) const { return other <= *this; }
+
+    COleDateTime operator+(const COleDateTimeSpan& span) const;
+    COleDateTime operator-(const COleDateTimeSpan& span) const;
+    COleDateTime& operator+=(const COleDateTimeSpan& span) { return *this = *this + span; }
+    COleDateTime& operator-=(const COleDateTimeSpan& span) { return *this = *this - span; }
+    COleDateTimeSpan operator-(const COleDateTime& other) const;
+
+    DATE m_dt = 0.0;
+    DateTimeStatus m_status = valid;
+};
+
+// The continuous day count of an OLE value (equal above zero; below zero the
+// fraction is turned to run forward), and back.
+double OleDateToContinuous(DATE value);
+DATE ContinuousToOleDate(double days);
+
+// ---- FILETIME stamps (none of these logs) ----
+
+inline constexpr FILETIME kInvalidFileTime = {0xFFFFFFFFu, 0xFFFFFFFFu};
+
+void CopyFileTimeValue(FILETIME& target, const FILETIME& source);
+void SetFileTimeValue(FILETIME& target, const FILETIME& source);
+void AssignFileTime(FILETIME& target, const FILETIME& source);
+void ClearFileTime(FILETIME& stamp);
+bool IsZeroFileTime(const FILETIME& stamp);
+// Neither half is 0xFFFFFFFF.
+bool IsValidFileTime(const FILETIME& stamp);
+
+// The stamp of a SYSTEMTIME; all ones when it is out of range.
+FILETIME SystemTimeToFileTimeValue(const SYSTEMTIME& st);
+void SystemTimeToFileTimeValue(const SYSTEMTIME& st, FILETIME& stamp);
+// The stamp of the same wall-clock time; all ones for a date that is not valid
+// or cannot be converted.
+FILETIME DateTimeToFileTime(const COleDateTime& date);
+FILETIME OleDateToFileTime(const COleDateTime& date);
+// The date of the same wall-clock time (whole seconds). Zero ("no time") and a
+// stamp that cannot be converted (the all-ones stamp) give an invalid date.
+COleDateTime FileTimeToDateTime(const FILETIME& stamp);
+bool GetFileTimeAsSystemTime(const FILETIME& stamp, SYSTEMTIME& st);
+
+bool FileTimeEquals(const FILETIME& a, const FILETIME& b);
+bool FileTimeDiffers(const FILETIME& a, const FILETIME& b);
+bool FileTimeIsEarlier(const FILETIME& a, const FILETIME& b);
+bool FileTimeIsNotLater(const FILETIME& a, const FILETIME& b);
+bool FileTimeIsLater(const FILETIME& a, const FILETIME& b);
+bool FileTimeIsNotEarlier(const FILETIME& a, const FILETIME& b);
+
+// Adds milliseconds to a stamp cut to whole milliseconds. A stamp that cannot
+// be converted stays as it is; a result out of range is the all-ones stamp.
+void AddFileTimeMilliseconds(FILETIME& stamp, int milliseconds);
+
+// A local stamp as UTC text "YYYY-MM-DDThh:mm:ss.mmmZ"; the fixed texts
+// "zero 1601-01-01T00:00:00.000Z" and "inv 0000-00-00T00:00:00.000Z" for the
+// zero stamp and one that cannot be converted, "<unk>" when the local time
+// has no UTC form.
+WString FileTimeToIsoText(const FILETIME& stamp);
+
+// ---- dates ----
+
+bool IsSameDateTime(const COleDateTime& a, const COleDateTime& b);
+bool IsSameDay(const COleDateTime& a, const COleDateTime& b);
+bool IsNullDate(const COleDateTime& date);
+bool IsValidDate(const COleDateTime& date);
+bool IsMidnight(const COleDateTime& date);
+// At least one day and a whole number of days, at minute precision.
+bool IsWholeDaysSpan(const COleDateTimeSpan& span);
+
+// Moves by whole days (negative too) with the half-second rule; the status is kept.
+void AddDays(COleDateTime& date, int days);
+// Moves by months onto the given day, stepped back while the month is too
+// short; keeps the time. 1 when a date results, 0 otherwise (see the .cpp).
+int AddMonths(COleDateTime& date, int day, int months);
+int GetWholeYearsBetween(const COleDateTime& from, const COleDateTime& to);
+
+COleDateTime GetDatePart(const COleDateTime& date);
+COleDateTime GetTimePart(const COleDateTime& date);
+COleDateTime CombineDateAndTime(const COleDateTime& date, const COleDateTime& time);
+void SetTimeOfDay(COleDateTime& date, const COleDateTime& time);
+// 30 December 1899 at that time: 0, or 1 with status invalid for a bad time.
+int SetTimeValue(COleDateTime& date, int hour, int minute, int second);
+
+COleDateTime GetToday();
+COleDateTime GetCurrentDateTime();
+int GetWeekdayNumber(const COleDateTime& date);
+int GetDateYear(const COleDateTime& date);
+
+// strftime conversions of the Windows C runtime in the C locale ("%c" is
+// "MM/DD/YY hh:mm:ss", "%x" "MM/DD/YY"); "<unk>" for a date that is not valid.
+WString FormatDateTime(const COleDateTime& date, WStringView format);
+WString FormatDateTimeLocale(const COleDateTime& date);
+WString FormatDateForLog(const COleDateTime& date);
+WString FormatDateTimeForLog(const COleDateTime& date);
+WString FormatFileTimeForLog(const FILETIME& stamp);
+
+// ---- local time and UTC, with the zone active at the moment of the call ----
+//
+// A conversion that fails says so: the date comes back with status invalid
+// (its value unchanged) and the stamp as the all-ones stamp, and the optional
+// flag is set false. The zero stamp converts to itself.
+
+COleDateTime LocalOleDateToUtc(const COleDateTime& local, bool* converted = nullptr);
+COleDateTime UtcOleDateToLocal(const COleDateTime& utc, bool* converted = nullptr);
+FILETIME LocalFileTimeToUtc(const FILETIME& local, bool* converted = nullptr);
+FILETIME UtcFileTimeToLocal(const FILETIME& utc, bool* converted = nullptr);

@@ -1,0 +1,91 @@
+// Local time and UTC with the zone active at the moment of the call.
+
+#include "framework/LogMan.h"
+#include "framework/SupportTime.h"
+
+#include "platform/Format.h"
+#include "platform/TimeZone.h"
+
+namespace {
+
+// The line written for a date that has no SYSTEMTIME form: status and day number.
+void LogUnconvertibleDate(const COleDateTime& date, int line)
+{
+    CLogMan::LogMessage(GetThreadLog(), platform::FormatW(u"%d %g", static_cast<int>(date.GetStatus()), date.m_dt),
+                        LOG_LEVEL_ERROR, __FILE__, line);
+}
+
+void LogConversionFailure(int line)
+{
+    CLogMan::LogError(GetThreadLog(), static_cast<HRESULT>(ERROR_INVALID_PARAMETER), u"", u"", LOG_LEVEL_ERROR,
+                      __FILE__, line);
+}
+
+using SystemTimeConversion = bool (*)(const TIME_ZONE_INFORMATION*, const SYSTEMTIME&, SYSTEMTIME&);
+
+COleDateTime ConvertDate(const COleDateTime& date, SystemTimeConversion convert, bool* converted, int line)
+{
+    if (converted)
+        *converted = false;
+    SYSTEMTIME in, out;
+    if (!date.GetAsSystemTime(in)) {
+        LogUnconvertibleDate(date, line);
+        COleDateTime result = date;
+        if (result.GetStatus() == COleDateTime::valid)
+            result.SetStatus(COleDateTime::invalid);
+        return result;
+    }
+    if (!convert(nullptr, in, out)) {
+        LogConversionFailure(line);
+        COleDateTime result = date;
+        result.SetStatus(COleDateTime::invalid);
+        return result;
+    }
+    COleDateTime result(out);
+    if (converted)
+        *converted = result.GetStatus() == COleDateTime::valid;
+    return result;
+}
+
+FILETIME ConvertStamp(const FILETIME& stamp, SystemTimeConversion convert, bool* converted, int line)
+{
+    if (converted)
+        *converted = true;
+    if (IsZeroFileTime(stamp))
+        return stamp;
+    SYSTEMTIME in, out;
+    FILETIME result = kInvalidFileTime;
+    if (!platform::FileTimeToSystemTime(stamp, in)) {
+        LogConversionFailure(line);
+        LogUnconvertibleDate(FileTimeToDateTime(stamp), line);
+    } else if (!convert(nullptr, in, out)) {
+        LogConversionFailure(line);
+    } else {
+        result = SystemTimeToFileTimeValue(out);
+    }
+    if (converted)
+        *converted = IsValidFileTime(result);
+    return result;
+}
+
+}  // namespace
+
+COleDateTime LocalOleDateToUtc(const COleDateTime& local, bool* converted)
+{
+    return ConvertDate(local, platform::TzSpecificLocalTimeToSystemTime, converted, __LINE__);
+}
+
+COleDateTime UtcOleDateToLocal(const COleDateTime& utc, bool* converted)
+{
+    return ConvertDate(utc, platform::SystemTimeToTzSpecificLocalTime, converted, __LINE__);
+}
+
+FILETIME LocalFileTimeToUtc(const FILETIME& local, bool* converted)
+{
+    return ConvertStamp(local, platform::TzSpecificLocalTimeToSystemTime, converted, __LINE__);
+}
+
+FILETIME UtcFileTimeToLocal(const FILETIME& utc, bool* converted)
+{
+    return ConvertStamp(utc, platform::SystemTimeToTzSpecificLocalTime, converted, __LINE__);
+}

@@ -1,0 +1,168 @@
+#include "platform/TimeZone.h"
+
+#include "platform/SystemTime.h"
+
+#include <ctime>
+
+namespace platform {
+
+namespace {
+
+constexpr int64_t kUnixEpochSeconds = 11644473600LL;  // 1601-01-01 .. 1970-01-01
+constexpr int64_t kNoTransition = INT64_MIN;
+
+// Offset east of UTC, in seconds, of the active zone at a UTC instant.
+bool ActiveOffset(int64_t utc, int64_t& offset)
+{
+    const time_t t = static_cast<time_t>(utc);
+    struct tm fields;
+    if (!localtime_r(&t, &fields))
+        return false;
+    offset = fields.tm_gmtoff;
+    return true;
+}
+
+// Local wall time (seconds from 1970, read as UTC) of a rule date in a year.
+int64_t TransitionInYear(const SYSTEMTIME& rule, int64_t year)
+{
+    if (rule.wMonth < 1 || rule.wMonth > 12)
+        return kNoTransition;
+    int day = rule.wDay;
+    if (rule.wYear != 0) {
+        // the absolute form happens once, in its own year
+        if (rule.wYear != year || day < 1 || day > DaysInMonth(year, rule.wMonth))
+            return kNoTransition;
+    } else {
+        if (rule.wDay < 1 || rule.wDay > 5 || rule.wDayOfWeek > 6)
+            return kNoTransition;
+        const int first = WeekdayFromDays(DaysFromCivil(year, rule.wMonth, 1));
+        day = 1 + (rule.wDayOfWeek - first + 7) % 7 + (rule.wDay - 1) * 7;
+        while (day > DaysInMonth(year, rule.wMonth))
+            day -= 7;  // week 5 means the last
+    }
+    return DaysFromCivil(year, rule.wMonth, day) * kSecondsPerDay + rule.wHour * 3600 + rule.wMinute * 60 +
+           rule.wSecond;
+}
+
+// Offset east of UTC, in seconds, that a zone record's yearly rules give at a UTC instant.
+int64_t RuleOffset(const TIME_ZONE_INFORMATION& zone, int64_t utc)
+{
+    const int64_t standard = -(static_cast<int64_t>(zone.Bias) + zone.StandardBias) * 60;
+    const int64_t daylight = -(static_cast<int64_t>(zone.Bias) + zone.DaylightBias) * 60;
+    if (zone.StandardDate.wMonth == 0 || zone.DaylightDate.wMonth == 0)
+        return standard;
+    int64_t year = 0;
+    unsigned month = 0, day = 0;
+    CivilFromDays((utc + standard) / kSecondsPerDay - ((utc + standard) % kSecondsPerDay < 0), year, month, day);
+    // Each change is written in the wall time in force before it.
+    const int64_t startLocal = TransitionInYear(zone.DaylightDate, year);
+    const int64_t endLocal = TransitionInYear(zone.StandardDate, year);
+    if (startLocal == kNoTransition || endLocal == kNoTransition)
+        return standard;
+    const int64_t start = startLocal - standard;
+    const int64_t end = endLocal - daylight;
+    if (start < end)
+        return utc >= start && utc < end ? daylight : standard;
+    return utc >= end && utc < start ? standard : daylight;  // southern hemisphere
+}
+
+bool OffsetAt(const TIME_ZONE_INFORMATION* zone, int64_t utc, int64_t& offset)
+{
+    if (zone) {
+        offset = RuleOffset(*zone, utc);
+        return true;
+    }
+    return ActiveOffset(utc, offset);
+}
+
+bool ToSeconds(const SYSTEMTIME& st, int64_t& seconds, WORD& milliseconds)
+{
+    FILETIME ft;
+    if (!SystemTimeToFileTime(st, ft))
+        return false;
+    seconds = static_cast<int64_t>(FileTimeToTicks(ft) / kTicksPerSecond) - kUnixEpochSeconds;
+    milliseconds = st.wMilliseconds;
+    return true;
+}
+
+bool FromSeconds(int64_t seconds, WORD milliseconds, SYSTEMTIME& st)
+{
+    const int64_t since1601 = seconds + kUnixEpochSeconds;
+    if (since1601 < 0)
+        return false;
+    SYSTEMTIME result;
+    if (!FileTimeToSystemTime(TicksToFileTime(static_cast<uint64_t>(since1601) * kTicksPerSecond +
+                                              static_cast<uint64_t>(milliseconds) * kTicksPerMillisecond),
+                              result) ||
+        result.wYear > 30827)
+        return false;
+    st = result;
+    return true;
+}
+
+}  // namespace
+
+bool LocalSecondsToUtc(const TIME_ZONE_INFORMATION* zone, int64_t local, int64_t& utc)
+{
+    if (!zone)
+        tzset();
+    // The offsets a day either side bracket every change near this wall time.
+    int64_t before = 0, after = 0, check = 0;
+    if (!OffsetAt(zone, local - kSecondsPerDay, before) || !OffsetAt(zone, local + kSecondsPerDay, after))
+        return false;
+    const int64_t first = local - before, second = local - after;
+    if (!OffsetAt(zone, first, check))
+        return false;
+    const bool firstFits = check == before;
+    if (before == after && firstFits) {
+        utc = first;
+        return true;
+    }
+    if (!OffsetAt(zone, second, check))
+        return false;
+    const bool secondFits = check == after;
+    if (firstFits && secondFits)
+        utc = first < second ? first : second;  // repeated: the earlier instant
+    else if (firstFits)
+        utc = first;
+    else if (secondFits)
+        utc = second;
+    else
+        utc = first > second ? first : second;  // skipped: moved forward by the gap
+    return true;
+}
+
+bool UtcSecondsToLocal(const TIME_ZONE_INFORMATION* zone, int64_t utc, int64_t& local)
+{
+    if (!zone)
+        tzset();
+    int64_t offset = 0;
+    if (!OffsetAt(zone, utc, offset))
+        return false;
+    local = utc + offset;
+    return true;
+}
+
+WString GetActiveZoneName()
+{
+    tzset();
+    return ToUtf16Lenient(tzname[0]);
+}
+
+bool TzSpecificLocalTimeToSystemTime(const TIME_ZONE_INFORMATION* zone, const SYSTEMTIME& local, SYSTEMTIME& utc)
+{
+    int64_t seconds = 0, converted = 0;
+    WORD ms = 0;
+    return ToSeconds(local, seconds, ms) && LocalSecondsToUtc(zone, seconds, converted) &&
+           FromSeconds(converted, ms, utc);
+}
+
+bool SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* zone, const SYSTEMTIME& utc, SYSTEMTIME& local)
+{
+    int64_t seconds = 0, converted = 0;
+    WORD ms = 0;
+    return ToSeconds(utc, seconds, ms) && UtcSecondsToLocal(zone, seconds, converted) &&
+           FromSeconds(converted, ms, local);
+}
+
+}  // namespace platform

@@ -1,11 +1,13 @@
 #include "framework/SupportRegistry.h"
 
 #include "framework/LogMan.h"
+#include "framework/TextConversions.h"
 #include "platform/Format.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <unistd.h>
 
 namespace {
 
@@ -338,4 +340,146 @@ WString ExpandEnvironmentText(WStringView text)
         i = close + 1;
     }
     return out;
+}
+
+namespace {
+
+// Values an export must never carry: the protected account record and the proxy credentials.
+constexpr const char16_t* kSecretValueNames[] = {u"Data7", u"Data6", u"GSPW", u"GSPU"};
+
+bool IsSecretValueName(WStringView name)
+{
+    for (const char16_t* secret : kSecretValueNames) {
+        if (platform::AsciiLower(name) == platform::AsciiLower(WStringView(secret)))
+            return true;
+    }
+    return false;
+}
+
+const char* RootKeyName(HKEY root)
+{
+    if (root == HKEY_CLASSES_ROOT) return "HKEY_CLASSES_ROOT";
+    if (root == HKEY_CURRENT_USER) return "HKEY_CURRENT_USER";
+    if (root == HKEY_LOCAL_MACHINE) return "HKEY_LOCAL_MACHINE";
+    if (root == HKEY_USERS) return "HKEY_USERS";
+    if (root == HKEY_PERFORMANCE_DATA) return "HKEY_PERFORMANCE_DATA";
+    if (root == HKEY_CURRENT_CONFIG) return "HKEY_CURRENT_CONFIG";
+    if (root == HKEY_DYN_DATA) return "HKEY_DYN_DATA";
+    return "UNKNOWN";
+}
+
+// Text types reach the export in the ANSI code page, as the narrow registry calls give them.
+std::string AnsiBytes(const std::vector<uint8_t>& data)
+{
+    WString units;
+    for (size_t i = 0; i + 1 < data.size(); i += 2)
+        units.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
+    return WideToAnsi(units);
+}
+
+// Backslash and double quote escaped, bytes outside printable ASCII as \xx.
+std::string EscapeText(std::string_view bytes)
+{
+    std::string out;
+    for (char ch : bytes) {
+        auto b = static_cast<unsigned char>(ch);
+        if (b == '\\' || b == '"') {
+            out += '\\';
+            out += ch;
+        } else if (b < 0x20 || b > 0x7E) {
+            out += platform::Format("\\%02x", b);
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+std::string HexList(std::string_view bytes)
+{
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); ++i)
+        out += platform::Format("%s%02x", i ? "," : "", static_cast<unsigned char>(bytes[i]));
+    return out;
+}
+
+std::string ValueLine(const platform::RegValue& value)
+{
+    std::string line = "\"" + EscapeText(WideToAnsi(value.name)) + "\"";
+    std::string raw(value.data.begin(), value.data.end());
+    switch (value.type) {
+    case REG_SZ: {
+        std::string text = AnsiBytes(value.data);
+        if (!text.empty() && text.back() == '\0')
+            text.pop_back();
+        line += "=\"" + EscapeText(text) + "\"";
+        break;
+    }
+    case REG_DWORD:
+        if (value.data.size() == 4) {
+            line += platform::Format("=dword:%02x%02x%02x%02x", value.data[3], value.data[2], value.data[1],
+                                     value.data[0]);
+        } else {
+            line += platform::Format("=hex(%x):", value.type) + HexList(raw);
+        }
+        break;
+    case REG_BINARY:
+        line += "=hex:" + HexList(raw);
+        break;
+    case REG_EXPAND_SZ:
+    case REG_MULTI_SZ:
+        line += platform::Format("=hex(%x):", value.type) + HexList(AnsiBytes(value.data));
+        break;
+    default:
+        line += platform::Format("=hex(%x):", value.type) + HexList(raw);
+        break;
+    }
+    return line + "\r\n";
+}
+
+bool WriteAll(int fd, const std::string& text)
+{
+    ssize_t written = write(fd, text.data(), text.size());
+    return written >= 0 && static_cast<size_t>(written) == text.size();
+}
+
+bool ExportTree(HKEY root, const WString& path, const std::string& fullName, int fd, int depth)
+{
+    platform::RegKey key;
+    uint32_t error = key.Open(root, path);
+    std::vector<platform::RegValue> values;
+    std::vector<WString> subKeys;
+    if (error == ERROR_SUCCESS)
+        error = key.GetValues(values);
+    if (error == ERROR_SUCCESS)
+        error = key.GetSubKeyNames(subKeys);
+    if (error != ERROR_SUCCESS) {
+        LOG_REG_ERROR(error);
+        return false;
+    }
+    key.Close();
+    if (!WriteAll(fd, "\r\n[" + fullName + "]\r\n"))
+        return false;
+    for (const auto& value : values) {
+        if (!IsSecretValueName(value.name) && !WriteAll(fd, ValueLine(value)))
+            return false;
+    }
+    if (depth >= static_cast<int>(platform::kRegMaxKeyDepth))
+        return false;
+    for (const WString& name : subKeys) {
+        if (!ExportTree(root, path + u"\\" + name, fullName + "\\" + WideToAnsi(name), fd, depth + 1))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ExportRegistryKey(HKEY root, const char* keyPath, int fd)
+{
+    if (!keyPath || !*keyPath || fd < 0)
+        return false;
+    if (!WriteAll(fd, "REGEDIT4\r\n"))
+        return false;
+    return ExportTree(root, AnsiToCString(keyPath), std::string(RootKeyName(root)) + "\\" + keyPath, fd, 0);
 }

@@ -327,6 +327,12 @@ uint32_t OpenHive(HKEY root, bool create, std::shared_ptr<RegistryHive>& out)
     auto hive = std::make_shared<RegistryHive>(db);
     sqlite3_busy_timeout(db, g_busyTimeoutMs.load());
     sqlite3_extended_result_codes(db, 0);
+    // The user's hive takes a write-ahead log: commits need no sync of their own,
+    // and readers never wait for a writer. The machine hive may be read-only, so it
+    // keeps the plain journal that needs no writable side files.
+    if (privateFolder)
+        hive->Exec("PRAGMA journal_mode = WAL");
+    hive->Exec("PRAGMA synchronous = NORMAL");
     rc = hive->Exec("PRAGMA foreign_keys = ON");
     if (rc == SQLITE_OK) {
         // A hive we may not write (an installed machine hive) is still readable.

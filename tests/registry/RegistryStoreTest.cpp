@@ -183,7 +183,7 @@ TEST_F(RegistryStore, LockedDatabaseTimesOutWithACode)
     EXPECT_EQ(key.SetValue(u"v", REG_DWORD, Bytes{1, 0, 0, 0}), ERROR_LOCK_VIOLATION);
     DWORD type = 0;
     Bytes data;
-    EXPECT_EQ(key.QueryValue(u"v", type, data), ERROR_LOCK_VIOLATION);
+    EXPECT_EQ(key.QueryValue(u"v", type, data), ERROR_FILE_NOT_FOUND);  // readers do not wait
     SetRegistryBusyTimeoutMs(previous);
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);

@@ -1,0 +1,439 @@
+#include "google/LibicalSupport.h"
+
+#include "framework/LogMan.h"
+#include "framework/RecurrenceDates.h"
+#include "framework/SupportTime.h"
+
+#include <cstdlib>
+#include <limits>
+
+namespace {
+
+constexpr int kRuleRead = 1;
+constexpr int kNoRule = 0;
+constexpr int kRuleFailed = -1;
+constexpr int kRuleNotSupported = -2;
+
+// Weekday masks the rules name as day kinds; the end bits of the pattern word.
+constexpr DWORD kMondayToFriday = 0x7C;
+constexpr DWORD kSaturdaySunday = 0x82;
+constexpr DWORD kHasEnd = 0x2000000;
+constexpr DWORD kEndByCount = 0x1000000;
+
+// The pattern fields of the item are 16-bit.
+constexpr int kMaxFieldValue = std::numeric_limits<int16_t>::max();
+
+template <size_t N>
+int CountValues(const short (&values)[N])
+{
+    int count = 0;
+    while (count < static_cast<int>(N) && values[count] != ICAL_RECURRENCE_ARRAY_MAX)
+        ++count;
+    return count;
+}
+
+DWORD WeekdayBit(int weekday) { return weekday >= 1 && weekday <= 7 ? DWORD(1) << weekday : 0; }
+
+bool IsMondayToFriday(const COleDateTime& date) { return (WeekdayBit(GetWeekdayNumber(date)) & kMondayToFriday) != 0; }
+
+// Moves the date forward onto a weekday of the mask, at most six days.
+bool AdjustToMask(COleDateTime& date, DWORD mask)
+{
+    for (int step = 0; step < 6 && !(WeekdayBit(GetWeekdayNumber(date)) & mask); ++step)
+        AddDays(date, 1);
+    return (WeekdayBit(GetWeekdayNumber(date)) & mask) != 0;
+}
+
+// A date as libical's floating wall time, so that the iteration runs in the
+// event's own zone rather than in UTC.
+icaltimetype WallTime(const COleDateTime& date, bool isDate)
+{
+    icaltimetype time{};
+    time.year = date.GetYear();
+    time.month = date.GetMonth();
+    time.day = date.GetDay();
+    if (!isDate) {
+        time.hour = date.GetHour();
+        time.minute = date.GetMinute();
+        time.second = date.GetSecond();
+    }
+    time.is_date = isDate ? 1 : 0;
+    return time;
+}
+
+class RuleReader {
+public:
+    RuleReader(const icalrecurrencetype& rule, const COleDateTime& dtStartLocal, bool dtStartIsDate,
+               COleDateTime& start, DWORD& word, int16_t& dayOfMonth)
+        : rule_(rule), d_(dtStartLocal), dIsDate_(dtStartIsDate), start_(start), word_(word), dayOfMonth_(dayOfMonth)
+    {
+    }
+
+    int ReadTimeOfDay(int& hour, int& minute) const;
+    int ReadFrequency();
+    int ReadEnd(COleDateTime& patternEnd, int16_t& occurrenceCount);
+
+private:
+    int ReadDaily();
+    int ReadWeekly();
+    int ReadMonthly();
+    int ReadYearly();
+    int ReadMonthDay(DWORD pattern);
+    int ReadWeekOfMonth(DWORD pattern, int monthStep);
+    int ReadUntil(COleDateTime& patternEnd);
+    void SetDayOfMonth() { dayOfMonth_ = static_cast<int16_t>(start_.GetDay()); }
+
+    icalrecurrencetype rule_;
+    const COleDateTime d_;
+    const bool dIsDate_;
+    COleDateTime& start_;
+    DWORD& word_;
+    int16_t& dayOfMonth_;
+};
+
+int RuleReader::ReadTimeOfDay(int& hour, int& minute) const
+{
+    hour = d_.GetHour();
+    minute = d_.GetMinute();
+    const int hours = CountValues(rule_.by_hour);
+    if (hours > 1)
+        return LOG_ERROR(kRuleNotSupported);
+    if (hours == 1) {
+        if (rule_.by_hour[0] < 0 || rule_.by_hour[0] > 24)
+            return LOG_ERROR(kRuleFailed);
+        hour = rule_.by_hour[0];
+    }
+    const int minutes = CountValues(rule_.by_minute);
+    if (minutes > 1)
+        return LOG_ERROR(kRuleNotSupported);
+    if (minutes == 1) {
+        if (rule_.by_minute[0] < 0 || rule_.by_minute[0] > 59)
+            return LOG_ERROR(kRuleFailed);
+        minute = rule_.by_minute[0];
+    }
+    return kRuleRead;
+}
+
+int RuleReader::ReadFrequency()
+{
+    switch (rule_.freq) {
+    case ICAL_DAILY_RECURRENCE:
+        return ReadDaily();
+    case ICAL_WEEKLY_RECURRENCE:
+        return ReadWeekly();
+    case ICAL_MONTHLY_RECURRENCE:
+        return ReadMonthly();
+    case ICAL_YEARLY_RECURRENCE:
+        return ReadYearly();
+    default:
+        return LOG_ERROR(kRuleNotSupported);
+    }
+}
+
+int RuleReader::ReadDaily()
+{
+    if (CountValues(rule_.by_month_day) || CountValues(rule_.by_month) || CountValues(rule_.by_set_pos))
+        return LOG_ERROR(kRuleNotSupported);
+    const int days = CountValues(rule_.by_day);
+    if (days == 0) {
+        word_ |= kRecurSubKind1 | kRecurDaily;
+        SetDayOfMonth();
+        return kRuleRead;
+    }
+    DWORD mask = 0;
+    for (int i = 0; i < days; ++i) {
+        if (rule_.by_day[i] < 1 || rule_.by_day[i] > 7)
+            return LOG_ERROR(kRuleNotSupported);
+        mask |= WeekdayBit(rule_.by_day[i]);
+    }
+    if (mask == kMondayToFriday) {
+        for (int step = 0; step < 3 && !IsMondayToFriday(start_); ++step)
+            AddDays(start_, 1);
+        word_ |= kRecurSubKind2 | kRecurDaily;
+        SetDayOfMonth();
+        return kRuleRead;
+    }
+    // Some weekdays every n days: the item model holds it as weekly on those days.
+    word_ |= mask;
+    if (!AdjustToMask(start_, mask))
+        return LOG_ERROR(kRuleFailed);
+    word_ |= kRecurSubKind1 | kRecurWeekly;
+    SetDayOfMonth();
+    return kRuleRead;
+}
+
+int RuleReader::ReadWeekly()
+{
+    if (CountValues(rule_.by_month_day) || CountValues(rule_.by_month) || CountValues(rule_.by_set_pos))
+        return LOG_ERROR(kRuleNotSupported);
+    DWORD mask = 0;
+    const int days = CountValues(rule_.by_day);
+    for (int i = 0; i < days; ++i) {
+        if (rule_.by_day[i] < 1 || rule_.by_day[i] > 7)
+            return LOG_ERROR(kRuleNotSupported);
+        mask |= WeekdayBit(rule_.by_day[i]);
+    }
+    if (days == 0)
+        mask = WeekdayBit(GetWeekdayNumber(start_));
+    word_ |= mask;
+    if (!AdjustToMask(start_, mask))
+        return LOG_ERROR(kRuleFailed);
+    SetDayOfMonth();
+    word_ |= kRecurSubKind1 | kRecurWeekly;
+    return kRuleRead;
+}
+
+int RuleReader::ReadMonthly()
+{
+    if (CountValues(rule_.by_month))
+        return LOG_ERROR(kRuleNotSupported);
+    if (CountValues(rule_.by_month_day))
+        return ReadMonthDay(kRecurMonthly);
+    if (CountValues(rule_.by_day))
+        return ReadWeekOfMonth(kRecurMonthly, rule_.interval);
+    SetDayOfMonth();
+    word_ |= kRecurSubKind1 | kRecurMonthly;
+    return kRuleRead;
+}
+
+int RuleReader::ReadYearly()
+{
+    const int months = CountValues(rule_.by_month);
+    if (months > 1)
+        return LOG_ERROR(kRuleNotSupported);
+    if (months == 1) {
+        const int month = rule_.by_month[0];
+        if (month < 1 || month > 12)
+            return LOG_ERROR(kRuleNotSupported);
+        if (start_.GetMonth() != month) {
+            if (start_.SetDateTime(start_.GetYear(), month, 1, start_.GetHour(), start_.GetMinute(),
+                                   start_.GetSecond()) != 0 ||
+                !AddMonths(start_, d_.GetDay(), 0))
+                return LOG_ERROR(kRuleFailed);
+        }
+    }
+    if (CountValues(rule_.by_month_day))
+        return ReadMonthDay(kRecurYearly);
+    if (CountValues(rule_.by_day)) {
+        // Positions without a month count through the whole year, which the
+        // item model's week of a month cannot hold.
+        if (months == 0)
+            return LOG_ERROR(kRuleNotSupported);
+        return ReadWeekOfMonth(kRecurYearly, 12 * rule_.interval);
+    }
+    SetDayOfMonth();
+    word_ |= kRecurSubKind1 | kRecurYearly;
+    return kRuleRead;
+}
+
+int RuleReader::ReadMonthDay(DWORD pattern)
+{
+    // A day of the month that must also be a given weekday (Friday the 13th)
+    // is no pattern of the item model.
+    if (CountValues(rule_.by_day) || CountValues(rule_.by_month_day) > 1)
+        return LOG_ERROR(kRuleNotSupported);
+    const int day = rule_.by_month_day[0];
+    if (day >= 1 && day <= 31) {
+        dayOfMonth_ = static_cast<int16_t>(day);
+        if (start_.GetDay() != day && !AddMonths(start_, day, 0))
+            return LOG_ERROR(kRuleFailed);
+        word_ |= kRecurSubKind1 | pattern;
+        return kRuleRead;
+    }
+    if (day == -1 || day == -2) {
+        word_ |= (day == -1 ? kRecurWeekLast : kRecurWeekNextToLast) | kRecurDayKindDay | kRecurSubKind2;
+        SetWeekOfMonthDay(start_, word_);
+        SetDayOfMonth();
+        word_ |= pattern;
+        return kRuleRead;
+    }
+    return LOG_ERROR(kRuleNotSupported);
+}
+
+int RuleReader::ReadWeekOfMonth(DWORD pattern, int monthStep)
+{
+    int position = 0;
+    DWORD mask = 0;
+    const int days = CountValues(rule_.by_day);
+    for (int i = 0; i < days; ++i) {
+        const int value = rule_.by_day[i];
+        if (value == 0)
+            return LOG_ERROR(kRuleNotSupported);
+        const int valuePosition = value / 8;
+        const int weekday = std::abs(value) % 8;
+        if (weekday < 1)
+            return LOG_ERROR(kRuleNotSupported);
+        if (i == 0)
+            position = valuePosition;
+        else if (valuePosition != 0 && valuePosition != position)
+            return LOG_ERROR(kRuleNotSupported);
+        mask |= WeekdayBit(weekday);
+    }
+    if (position == 0) {
+        const int positions = CountValues(rule_.by_set_pos);
+        if (positions == 0)
+            return LOG_ERROR(kRuleFailed);
+        if (positions > 1)
+            return LOG_ERROR(kRuleNotSupported);
+        position = rule_.by_set_pos[0];
+    }
+    word_ |= mask;
+    if (mask == kMondayToFriday)
+        word_ |= kRecurDayKindWeekday;
+    else if (mask == kSaturdaySunday)
+        word_ |= kRecurDayKindWeekendDay;
+    else if (mask & (mask - 1))
+        return LOG_ERROR(kRuleNotSupported);
+
+    if (!AdjustToMask(start_, mask))
+        return LOG_ERROR(kRuleFailed);
+
+    switch (position) {
+    case 1: word_ |= kRecurWeekFirst; break;
+    case 2: word_ |= kRecurWeekSecond; break;
+    case 3: word_ |= kRecurWeekThird; break;
+    case 4: word_ |= kRecurWeekFourth; break;
+    case 5: word_ |= kRecurWeekFifth; break;
+    case -1: word_ |= kRecurWeekLast; break;
+    case -2: word_ |= kRecurWeekNextToLast; break;
+    default: return LOG_ERROR(kRuleNotSupported);
+    }
+
+    const bool dayKind = (word_ & kRecurDayKindMask) != 0;
+    if (dayKind)
+        word_ &= ~kRecurWeekdayMask;
+    auto place = [&](COleDateTime& date) {
+        if (dayKind)
+            SetWeekOfMonthDay(date, word_);
+        else
+            AdvanceToWeekdayOfMonth(date, word_, monthStep);
+    };
+    COleDateTime candidate = start_;
+    place(candidate);
+    // Dates only: the placement may drop the time of day, and the start's own
+    // day is an occurrence whatever its time.
+    if (GetDatePart(candidate) < GetDatePart(start_)) {
+        if (!AddMonths(candidate, start_.GetDay(), monthStep))
+            return LOG_ERROR(kRuleFailed);
+        place(candidate);
+    }
+    start_ = candidate;
+    SetDayOfMonth();
+    word_ |= kRecurSubKind2 | pattern;
+    return kRuleRead;
+}
+
+int RuleReader::ReadUntil(COleDateTime& patternEnd)
+{
+    if (IsNullIcalTime(rule_.until))
+        return kNoRule;
+    if (!IcalTimeToDate(rule_.until, patternEnd))
+        return LOG_ERROR(kRuleFailed);
+    word_ |= kHasEnd;
+    return kRuleRead;
+}
+
+int RuleReader::ReadEnd(COleDateTime& patternEnd, int16_t& occurrenceCount)
+{
+    if (rule_.count <= 0)
+        return ReadUntil(patternEnd) == kRuleFailed ? kRuleFailed : kRuleRead;
+
+    const LibicalEntryPoints& ical = Libical();
+    icalrecurrencetype wallRule = rule_;
+    if (!IsNullIcalTime(rule_.until) && !rule_.until.is_date) {
+        COleDateTime until;
+        if (IcalTimeToDate(rule_.until, until))
+            wallRule.until = WallTime(until, false);
+    }
+    icalrecur_iterator* iterator = ical.icalrecur_iterator_new(wallRule, WallTime(d_, dIsDate_));
+    if (!iterator)
+        return LOG_ERROR(kRuleFailed);
+    icaltimetype last{};
+    for (int i = 0; i < rule_.count; ++i) {
+        last = ical.icalrecur_iterator_next(iterator);
+        if (ical.icaltime_is_null_time(last))
+            break;
+    }
+    ical.icalrecur_iterator_free(iterator);
+
+    if (!ical.icaltime_is_null_time(last) && IcalTimeToDate(last, patternEnd)) {
+        occurrenceCount = static_cast<int16_t>(rule_.count);
+        word_ |= kHasEnd | kEndByCount;
+        return kRuleRead;
+    }
+    // Fewer occurrences than counted: an end date of the rule may still stand.
+    const int until = ReadUntil(patternEnd);
+    if (until == kNoRule)
+        return LOG_ERROR(kRuleFailed);
+    return until;
+}
+
+}  // namespace
+
+int ReadRecurrenceRule(icalcomponent* component, const icaltimetype& dtStart, COleDateTime& patternStart,
+                       COleDateTime& patternEnd, DWORD& patternWord, int16_t& weekStart, int16_t& interval,
+                       int16_t& dayOfMonth, int16_t& occurrenceCount)
+{
+    patternEnd = COleDateTime();
+    patternWord = 0;
+    weekStart = 0;
+    interval = 0;
+    dayOfMonth = 0;
+    occurrenceCount = 0;
+    if (!IsLibicalLoaded())
+        return LOG_ERROR(kRuleFailed);
+    const LibicalEntryPoints& ical = Libical();
+
+    if (!component) {
+        ical.icalerror_set_errno(ICAL_BADARG_ERROR);
+        return LOG_ERROR(kRuleFailed);
+    }
+    icalcomponent* inner = ical.icalcomponent_get_inner(component);
+    if (!inner) {
+        ical.icalerror_set_errno(ICAL_MALFORMEDDATA_ERROR);
+        return LOG_ERROR(kRuleFailed);
+    }
+    icalproperty* property = ical.icalcomponent_get_first_property(inner, ICAL_RRULE_PROPERTY);
+    if (!property) {
+        // libical puts an error property in place of a rule it could not parse.
+        if (ical.icalcomponent_get_first_property(inner, ICAL_XLICERROR_PROPERTY))
+            return LOG_ERROR(kRuleFailed);
+        return kNoRule;
+    }
+    if (!IsValidDate(patternStart))
+        return LOG_ERROR(kRuleNotSupported);
+
+    const icalrecurrencetype rule = ical.icalproperty_get_rrule(property);
+    COleDateTime d;
+    if (ical.icaltime_is_null_time(dtStart) || !IcalTimeToDate(dtStart, d))
+        return LOG_ERROR(kRuleFailed);
+    if (CountValues(rule.by_year_day) || CountValues(rule.by_week_no))
+        return LOG_ERROR(kRuleNotSupported);
+
+    weekStart = static_cast<int16_t>(rule.week_start);
+    if (rule.interval <= 0 || rule.interval > kMaxFieldValue)
+        return LOG_ERROR(kRuleNotSupported);
+    interval = static_cast<int16_t>(rule.interval);
+    if (rule.count < 0 || rule.count > kMaxFieldValue)
+        return LOG_ERROR(kRuleNotSupported);
+
+    RuleReader reader(rule, d, dtStart.is_date == 1, patternStart, patternWord, dayOfMonth);
+    int hour = 0;
+    int minute = 0;
+    int result = reader.ReadTimeOfDay(hour, minute);
+    if (result != kRuleRead)
+        return result;
+    result = reader.ReadFrequency();
+    if (result != kRuleRead)
+        return result;
+    // The occurrences are counted last, once the rule is known to be one the
+    // item model holds, so that no refused rule costs an iteration.
+    result = reader.ReadEnd(patternEnd, occurrenceCount);
+    if (result != kRuleRead)
+        return result;
+
+    COleDateTime placed = patternStart;
+    if (patternStart.SetDateTime(placed.GetYear(), placed.GetMonth(), placed.GetDay(), hour, minute, 0) != 0)
+        return LOG_ERROR(kRuleFailed);
+    return kRuleRead;
+}

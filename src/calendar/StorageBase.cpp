@@ -1,0 +1,1067 @@
+#include "calendar/StorageBase.h"
+
+#include "calendar/DataFileConstants.h"
+#include "framework/LogMan.h"
+#include "framework/ResultCodes.h"
+#include "platform/Clock.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+using namespace datafile;
+
+namespace {
+
+constexpr size_t kZeroFillPiece = 8192;
+constexpr size_t kPageFillPiece = 4096;
+// Blocks never pass this end: positions are 32-bit.
+constexpr uint64_t kPositionLimit = 0xFFFFFFF0u;
+constexpr uint32_t kMergeLimit = 0xFFFFFFF0u;
+constexpr uint32_t kMergeSlack = 128;
+
+uint32_t Get32(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+void Put32(uint8_t* p, uint32_t v)
+{
+    std::memcpy(p, &v, 4);
+}
+
+// The local time now as an OLE Automation date, in whole seconds.
+double NowLocalOleDate()
+{
+    int64_t ticks = platform::GetClock().NowUtcTicks();
+    time_t seconds = static_cast<time_t>((ticks - platform::kUnixEpochTicks) / 10000000);
+    tm local{};
+    localtime_r(&seconds, &local);
+    int64_t localSeconds = static_cast<int64_t>(seconds) + local.tm_gmtoff;
+    return 25569.0 + static_cast<double>(localSeconds) / 86400.0;
+}
+
+}  // namespace
+
+CStorageBase::CStorageBase() = default;
+
+CStorageBase::~CStorageBase()
+{
+    CloseFile();
+}
+
+uint32_t CStorageBase::Field(uint32_t offset) const
+{
+    return Get32(header_ + offset);
+}
+
+void CStorageBase::SetField(uint32_t offset, uint32_t value)
+{
+    Put32(header_ + offset, value);
+}
+
+HRESULT CStorageBase::WriteHeaderField(uint32_t offset, size_t n)
+{
+    return WriteAt(offset, header_ + offset, n);
+}
+
+// ---- files
+
+HRESULT CStorageBase::CreateNewFile(const WString& path)
+{
+    return OpenFile(path, true, true, false);
+}
+
+HRESULT CStorageBase::OpenFile(const WString& path, bool createNew, bool deleteOnFailure, bool readOnly)
+{
+    StorageLock guard(lock_);
+    CloseFile();
+    std::string narrow = platform::ToUtf8(path);
+    if (narrow.empty())
+        return LOG_ERROR(HRESULT_FROM_WIN32(ERROR_INVALID_NAME));
+    HRESULT hr = file_.Open(narrow,
+                            createNew ? platform::File::Disposition::CreateNew
+                                      : platform::File::Disposition::OpenExisting,
+                            readOnly && !createNew);
+    if (FAILED(hr))
+        return LOG_ERROR(hr);
+    hr = InitHeader(path, createNew, readOnly && !createNew);
+    if (FAILED(hr)) {
+        CloseFile();
+        if (deleteOnFailure)
+            platform::File::Delete(narrow);
+        return hr;
+    }
+    return S_OK;
+}
+
+HRESULT CStorageBase::AttachHandle(int fd, const WString& path, bool readOnly)
+{
+    StorageLock guard(lock_);
+    CloseFile();
+    file_.AttachDescriptor(fd);
+    attached_ = 1;
+    HRESULT hr = InitHeader(path, false, readOnly);
+    if (FAILED(hr)) {
+        CloseFile();
+        return hr;
+    }
+    return S_OK;
+}
+
+HRESULT CStorageBase::CloseFile()
+{
+    HRESULT hr = S_OK;
+    fileLock_.Reset();
+    if (file_.IsOpen()) {
+        hr = file_.Close();
+        if (FAILED(hr))
+            LOG_ERROR(hr);
+    }
+    cipher_.reset();
+    readOnly_ = 0;
+    attached_ = 0;
+    unused_ = -1;
+    std::memset(header_, 0, sizeof header_);
+    cachedDirectory_ = -1;
+    directoryPosition_ = 0;
+    cachedPage_ = -1;
+    pagePosition_ = 0;
+    return hr;
+}
+
+HRESULT CStorageBase::Flush()
+{
+    if (readOnly_ || !file_.IsOpen())
+        return S_OK;
+    HRESULT hr = file_.Flush();
+    if (FAILED(hr)) {
+        LOG_ERROR(hr);
+        return LOG_ERROR(E_STORE_FLUSH_FAILED);
+    }
+    return S_OK;
+}
+
+HRESULT CStorageBase::ReadAt(uint32_t position, void* buffer, size_t n)
+{
+    size_t done = 0;
+    HRESULT hr = file_.ReadAt(position, buffer, n, done);
+    if (FAILED(hr))
+        return LOG_ERROR(hr);
+    if (done != n)
+        return LOG_ERROR(E_STORE_CORRUPT);
+    return S_OK;
+}
+
+HRESULT CStorageBase::WriteAt(uint32_t position, const void* buffer, size_t n)
+{
+    if (stickyError_)
+        return stickyError_;
+    if (readOnly_)
+        return S_OK;
+    HRESULT hr = writeFaultHook ? writeFaultHook(position, n) : S_OK;
+    size_t done = 0;
+    if (SUCCEEDED(hr)) {
+        hr = file_.WriteAt(position, buffer, n, done);
+        if (SUCCEEDED(hr) && done != n)
+            hr = E_STORE_SHORT_WRITE;
+    }
+    if (FAILED(hr)) {
+        LOG_ERROR(hr);
+        if (structural_)
+            stickyError_ = LOG_ERROR(E_STORE_WRITE_REFUSED);
+        return hr;
+    }
+    return S_OK;
+}
+
+HRESULT CStorageBase::GetFileSize(uint64_t& size) const
+{
+    return file_.GetSize(size);
+}
+
+// ---- header
+
+HRESULT CStorageBase::InitHeader(const WString&, bool create, bool readOnly)
+{
+    std::memset(header_, 0, sizeof header_);
+    cachedDirectory_ = -1;
+    directoryPosition_ = 0;
+    cachedPage_ = -1;
+    pagePosition_ = 0;
+    structural_ = 0;
+    stickyError_ = 0;
+    unused_ = -1;
+    readOnly_ = readOnly ? 1 : 0;
+    fileLock_.Bind(file_.Descriptor(), readOnly);
+
+    if (create) {
+        structural_ = 1;
+        std::memcpy(header_ + kOffsetMagic, kMagic, sizeof kMagic);
+        SetField(kOffsetVersion, kStoreVersion);
+        SetField(kOffsetEndOfData, kHeaderSize);
+        double now = NowLocalOleDate();
+        std::memcpy(header_ + kOffsetCreationTime, &now, 8);
+        HRESULT hr = WriteAt(0, header_, kHeaderSize);
+        uint32_t root = 0;
+        if (SUCCEEDED(hr))
+            hr = Allocate(kRootPayload, root);
+        if (SUCCEEDED(hr)) {
+            uint8_t record[kRootPayload] = {};
+            Put32(record, kRootTag);
+            hr = WriteAt(root, record, sizeof record);
+        }
+        if (SUCCEEDED(hr)) {
+            SetField(kOffsetRoot, root);
+            hr = WriteHeaderField(kOffsetRoot, 4);
+        }
+        structural_ = 0;
+        return hr;
+    }
+
+    HRESULT hr = ReadAt(0, header_, kLockByteHeap);
+    if (FAILED(hr))
+        return hr == E_STORE_CORRUPT ? LOG_ERROR(E_STORE_NOT_DATA_FILE) : hr;
+    if (std::memcmp(header_ + kOffsetMagic, kMagic, sizeof kMagic) != 0 ||
+        static_cast<int32_t>(Field(kOffsetVersion)) != kStoreVersion)
+        return LOG_ERROR(E_STORE_NOT_DATA_FILE);
+    hr = ReadAt(kOffsetManagerBlock, header_ + kOffsetManagerBlock, kHeaderSize - kOffsetManagerBlock);
+    if (FAILED(hr))
+        return hr == E_STORE_CORRUPT ? LOG_ERROR(E_STORE_NOT_DATA_FILE) : hr;
+    if (GetCreationTime() == 0.0) {
+        double now = NowLocalOleDate();
+        std::memcpy(header_ + kOffsetCreationTime, &now, 8);
+        hr = WriteHeaderField(kOffsetCreationTime, 8);
+        if (FAILED(hr))
+            return hr;
+    }
+    return S_OK;
+}
+
+double CStorageBase::GetCreationTime() const
+{
+    double v;
+    std::memcpy(&v, header_ + kOffsetCreationTime, 8);
+    return v;
+}
+
+double CStorageBase::GetHeaderTime() const
+{
+    double v;
+    std::memcpy(&v, header_ + kOffsetHeaderTime, 8);
+    return v;
+}
+
+HRESULT CStorageBase::SetHeaderTime(double date)
+{
+    StorageLock guard(lock_);
+    std::memcpy(header_ + kOffsetHeaderTime, &date, 8);
+    return WriteHeaderField(kOffsetHeaderTime, 8);
+}
+
+uint16_t CStorageBase::GetFlagWord() const
+{
+    uint16_t v;
+    std::memcpy(&v, header_ + kOffsetFlags, 2);
+    return v;
+}
+
+HRESULT CStorageBase::SetBackupFlag(bool on)
+{
+    StorageLock guard(lock_);
+    uint16_t flags = GetFlagWord();
+    flags = on ? (flags | kBackupFlag) : (flags & ~kBackupFlag);
+    std::memcpy(header_ + kOffsetFlags, &flags, 2);
+    return WriteHeaderField(kOffsetFlags, 2);
+}
+
+HRESULT CStorageBase::SetStoredFileName(WStringView name)
+{
+    size_t n = std::min<size_t>(name.find(u'\0') == WStringView::npos ? name.size() : name.find(u'\0'),
+                                kStoredNameUnits - 1);
+    uint8_t* field = header_ + kOffsetStoredName;
+    std::memset(field, 0, kStoredNameUnits * 2);
+    std::memcpy(field, name.data(), n * 2);
+    return WriteHeaderField(kOffsetStoredName, kStoredNameUnits * 2);
+}
+
+HRESULT CStorageBase::ReadHeaderBlock(int block, void* buffer, size_t n) const
+{
+    uint32_t offset = block == 2 ? kOffsetHeaderBlock2 : block == 3 ? kOffsetHeaderBlock3 : 0;
+    uint32_t room = block == 2 ? kHeaderBlock2Size : kHeaderBlock3Size;
+    if (offset == 0)
+        return LOG_ERROR(E_NOT_IMPLEMENTED);
+    if (n > room)
+        return LOG_ERROR(E_INVALIDARG);
+    std::memcpy(buffer, header_ + offset, n);
+    return S_OK;
+}
+
+HRESULT CStorageBase::WriteHeaderBlock(int block, const void* buffer, size_t n)
+{
+    uint32_t offset = block == 2 ? kOffsetHeaderBlock2 : block == 3 ? kOffsetHeaderBlock3 : 0;
+    uint32_t room = block == 2 ? kHeaderBlock2Size : kHeaderBlock3Size;
+    if (offset == 0)
+        return LOG_ERROR(E_NOT_IMPLEMENTED);
+    if (n > room)
+        return LOG_ERROR(E_INVALIDARG);
+    std::memcpy(header_ + offset, buffer, n);
+    return WriteHeaderField(offset, n);
+}
+
+HRESULT CStorageBase::WriteManagerBlock(const uint8_t block[kManagerBlockSize])
+{
+    std::memcpy(header_ + kOffsetManagerBlock, block, kManagerBlockSize);
+    return WriteHeaderField(kOffsetManagerBlock, kManagerBlockSize);
+}
+
+HRESULT CStorageBase::CopyHeaderFrom(CStorageBase& other, bool copyCreationTime)
+{
+    std::memcpy(header_ + kOffsetVerifier, other.header_ + kOffsetVerifier, 16);
+    HRESULT hr = WriteHeaderField(kOffsetVerifier, 16);
+    if (FAILED(hr))
+        return hr;
+    if (other.cipher_) {
+        BlockCipherPtr clone = CloneBlockCipher(other.cipher_.get());
+        if (!clone)
+            return LOG_ERROR(E_CRYPT_FAILED);
+        cipher_ = std::move(clone);
+    }
+    if (copyCreationTime)
+        std::memcpy(header_ + kOffsetCreationTime, other.header_ + kOffsetCreationTime, 8);
+    hr = WriteHeaderField(kOffsetCreationTime, 8);
+    if (FAILED(hr))
+        return hr;
+    std::vector<uint8_t> tail(kHeaderSize - kOffsetManagerBlock);
+    {
+        StorageLock otherGuard(other.lock_);
+        hr = other.ReadAt(kOffsetManagerBlock, tail.data(), tail.size());
+    }
+    if (FAILED(hr))
+        return hr;
+    std::memcpy(header_ + kOffsetManagerBlock, tail.data(), tail.size());
+    return WriteAt(kOffsetManagerBlock, tail.data(), tail.size());
+}
+
+// ---- password and cipher
+
+namespace {
+
+BlockCipherPtr VerifierFor(const void* bytes, size_t length, uint8_t verifier[16])
+{
+    uint8_t key[16];
+    if (!ComputeMd5(bytes, length, key))
+        return nullptr;
+    BlockCipherPtr context = CreateBlockCipher(key);
+    std::memset(key, 0, sizeof key);
+    if (!context)
+        return nullptr;
+    std::memcpy(verifier, kVerifierCheckConstant, 16);
+    if (!BlockCipherEncrypt(context.get(), verifier, 16))
+        return nullptr;
+    return context;
+}
+
+}  // namespace
+
+HRESULT CStorageBase::SetPassword(WStringView password)
+{
+    uint8_t verifier[16];
+    // UTF-16LE code units without the terminator; the host is little-endian too.
+    BlockCipherPtr context = VerifierFor(password.data(), password.size() * 2, verifier);
+    if (!context)
+        return LOG_ERROR(E_CRYPT_FAILED);
+    std::memcpy(header_ + kOffsetVerifier, verifier, 16);
+    HRESULT hr = WriteHeaderField(kOffsetVerifier, 16);
+    if (FAILED(hr))
+        return hr;
+    cipher_ = std::move(context);
+    return S_OK;
+}
+
+HRESULT CStorageBase::CheckPassword(const void* bytes, size_t length, BOOL contextFlag)
+{
+    uint8_t verifier[16];
+    BlockCipherPtr context;
+    if (contextFlag) {
+        context = CloneBlockCipher(static_cast<const BlockCipherContext*>(bytes));
+        std::memcpy(verifier, kVerifierCheckConstant, 16);
+        if (!context || !BlockCipherEncrypt(context.get(), verifier, 16))
+            return LOG_ERROR(E_CRYPT_FAILED);
+    } else {
+        context = VerifierFor(bytes, length, verifier);
+        if (!context)
+            return LOG_ERROR(E_CRYPT_FAILED);
+    }
+    if (std::memcmp(verifier, header_ + kOffsetVerifier, 16) != 0) {
+        if (length == 0)
+            return LOG_WARNING_TEXT(E_INVALID_PASSWORD, u"");
+        return LOG_ERROR(E_INVALID_PASSWORD);
+    }
+    cipher_ = std::move(context);
+    return S_OK;
+}
+
+BlockCipherPtr CStorageBase::CloneCipher() const
+{
+    return CloneBlockCipher(cipher_.get());
+}
+
+bool CStorageBase::EncipherBytes(void* buffer, size_t n) const
+{
+    return BlockCipherEncrypt(cipher_.get(), buffer, n);
+}
+
+bool CStorageBase::DecipherBytes(void* buffer, size_t n) const
+{
+    return BlockCipherDecrypt(cipher_.get(), buffer, n);
+}
+
+// ---- locks
+
+HRESULT CStorageBase::LockManagerByte()
+{
+    HRESULT hr = fileLock_.Lock(kLockByteManager, platform::FileLock::Kind::Exclusive);
+    return FAILED(hr) ? LOG_ERROR(hr) : S_OK;
+}
+
+void CStorageBase::UnlockManagerByte()
+{
+    fileLock_.Unlock(kLockByteManager);
+}
+
+HRESULT CStorageBase::LockHeap()
+{
+    HRESULT hr = fileLock_.Lock(kLockByteHeap, platform::FileLock::Kind::Exclusive);
+    return FAILED(hr) ? LOG_ERROR(hr) : S_OK;
+}
+
+void CStorageBase::UnlockHeap()
+{
+    fileLock_.Unlock(kLockByteHeap);
+}
+
+// ---- heap
+
+HRESULT CStorageBase::Corrupt(int line)
+{
+    stickyError_ = E_STORE_WRITE_REFUSED;
+    CLogMan::LogError(GetThreadLog(), E_STORE_WRITE_REFUSED, u"", u"", LOG_LEVEL_ERROR, __FILE__, line);
+    return CLogMan::LogError(GetThreadLog(), E_STORE_CORRUPT, u"", u"", LOG_LEVEL_ERROR, __FILE__, line);
+}
+
+HRESULT CStorageBase::ReadHeapFields()
+{
+    return ReadAt(kOffsetEndOfData, header_ + kOffsetEndOfData, 12);
+}
+
+HRESULT CStorageBase::WriteHeapFields()
+{
+    return WriteHeaderField(kOffsetEndOfData, 12);
+}
+
+HRESULT CStorageBase::RefreshHeapHeader()
+{
+    HRESULT hr = LockHeap();
+    if (FAILED(hr))
+        return hr;
+    structural_ = 1;
+    hr = ReadHeapFields();
+    structural_ = 0;
+    UnlockHeap();
+    return hr;
+}
+
+HRESULT CStorageBase::Allocate(uint32_t size, uint32_t& payload)
+{
+    payload = 0;
+    if (stickyError_)
+        return stickyError_;
+    HRESULT hr = LockHeap();
+    if (FAILED(hr))
+        return hr;
+    structural_ = 1;
+    hr = ReadHeapFields();
+    if (SUCCEEDED(hr))
+        hr = AllocateBlock(size, payload);
+    if (SUCCEEDED(hr))
+        hr = WriteHeapFields();
+    structural_ = 0;
+    UnlockHeap();
+    return hr;
+}
+
+HRESULT CStorageBase::Free(uint32_t payload)
+{
+    if (stickyError_)
+        return stickyError_;
+    HRESULT hr = LockHeap();
+    if (FAILED(hr))
+        return hr;
+    structural_ = 1;
+    hr = ReadHeapFields();
+    if (SUCCEEDED(hr))
+        hr = FreeBlock(payload);
+    if (SUCCEEDED(hr))
+        hr = WriteHeapFields();
+    structural_ = 0;
+    UnlockHeap();
+    return hr;
+}
+
+HRESULT CStorageBase::ZeroFillRange(uint32_t size, uint32_t& payload)
+{
+    HRESULT hr = Allocate(size, payload);
+    if (FAILED(hr))
+        return hr;
+    if (readOnly_)
+        return S_OK;
+    uint32_t capacity = 0;
+    hr = ReadBlockHeader(payload, capacity);
+    static const uint8_t zeros[kZeroFillPiece] = {};
+    for (uint32_t done = 0; SUCCEEDED(hr) && done < capacity;) {
+        uint32_t piece = std::min<uint32_t>(capacity - done, kZeroFillPiece);
+        hr = WriteAt(payload + done, zeros, piece);
+        done += piece;
+    }
+    if (FAILED(hr)) {
+        Free(payload);
+        payload = 0;
+    }
+    return hr;
+}
+
+HRESULT CStorageBase::ReadBlockHeader(uint32_t payload, uint32_t& capacity)
+{
+    capacity = 0;
+    if (payload == 0)
+        return S_OK;
+    uint32_t block = payload - kBlockHeadSize;
+    if (payload < kBlockHeadSize || block % 16 != 0 || block < kHeaderSize)
+        return LOG_ERROR(E_STORE_BAD_BLOCK);
+    // Another process may have appended since the heap fields were last read.
+    if (block >= Field(kOffsetEndOfData)) {
+        HRESULT hr = RefreshHeapHeader();
+        if (FAILED(hr))
+            return hr;
+    }
+    uint32_t end = Field(kOffsetEndOfData);
+    if (block >= end)
+        return LOG_ERROR(E_STORE_BAD_BLOCK);
+    uint8_t head[kBlockHeadSize];
+    HRESULT hr = ReadAt(block, head, sizeof head);
+    if (FAILED(hr))
+        return hr;
+    uint32_t size = Get32(head);
+    // The block must lie within the data, so that reading its payload stays in the file.
+    if (size < kFreeBlockHeadSize || size > end - block)
+        return LOG_ERROR(E_STORE_BAD_BLOCK);
+    capacity = size - kBlockHeadSize;
+    return S_OK;
+}
+
+HRESULT CStorageBase::ReadFreeHead(uint32_t block, FreeHead& head)
+{
+    uint8_t bytes[kFreeBlockHeadSize];
+    HRESULT hr = ReadAt(block, bytes, sizeof bytes);
+    if (FAILED(hr))
+        return hr;
+    head.size = Get32(bytes);
+    head.previousSize = Get32(bytes + 4);
+    head.flags = bytes[8];
+    head.next = Get32(bytes + 9);
+    head.previous = Get32(bytes + 13);
+    return S_OK;
+}
+
+HRESULT CStorageBase::WriteFreeHead(uint32_t block, const FreeHead& head)
+{
+    uint8_t bytes[kFreeBlockHeadSize];
+    Put32(bytes, head.size);
+    Put32(bytes + 4, head.previousSize);
+    bytes[8] = head.flags;
+    Put32(bytes + 9, head.next);
+    Put32(bytes + 13, head.previous);
+    return WriteAt(block, bytes, sizeof bytes);
+}
+
+HRESULT CStorageBase::SetLink(uint32_t block, uint32_t fieldOffset, uint32_t value)
+{
+    uint8_t bytes[4];
+    Put32(bytes, value);
+    return WriteAt(block + fieldOffset, bytes, 4);
+}
+
+// Takes a free block out of the list: its neighbours (or the list head) are
+// pointed past it. Links are checked before they are followed.
+HRESULT CStorageBase::Unlink(const FreeHead& head)
+{
+    uint32_t end = Field(kOffsetEndOfData);
+    auto valid = [&](uint32_t link) {
+        return link == 0 || (link % 16 == 0 && link >= kHeaderSize && link < end);
+    };
+    if (!valid(head.next) || !valid(head.previous))
+        return Corrupt(__LINE__);
+    HRESULT hr = S_OK;
+    if (head.previous)
+        hr = SetLink(head.previous, 9, head.next);
+    else
+        SetField(kOffsetFreeHead, head.next);
+    if (SUCCEEDED(hr) && head.next)
+        hr = SetLink(head.next, 13, head.previous);
+    return hr;
+}
+
+HRESULT CStorageBase::AllocateBlock(uint32_t size, uint32_t& payload)
+{
+    payload = 0;
+    if (size > kPositionLimit - 32)
+        return LOG_ERROR(E_STORE_SHORT_WRITE);
+    const uint32_t t = BlockSizeFor(size);
+    const uint32_t end = Field(kOffsetEndOfData);
+    if (end < kHeaderSize || end % 16 != 0)
+        return Corrupt(__LINE__);
+
+    uint32_t b = Field(kOffsetFreeHead);
+    uint32_t walkedBefore = 0;
+    uint64_t budget = end;
+    while (b != 0) {
+        if (b % 16 != 0 || b < kHeaderSize || b > end - kFreeBlockHeadSize)
+            return Corrupt(__LINE__);
+        FreeHead head;
+        HRESULT hr = ReadFreeHead(b, head);
+        if (FAILED(hr))
+            return hr;
+        bool corrupt = head.size > budget || (head.flags & 1) || head.size < kFreeBlockHeadSize ||
+                       head.size % 16 != 0 || head.size > end - b || head.next == b || head.previous == b ||
+                       (head.next > b && head.next < b + head.size) || head.previous != walkedBefore ||
+                       (head.previous != 0 && head.previous < b &&
+                        (head.previousSize > b || head.previous > b - head.previousSize));
+        if (corrupt)
+            return Corrupt(__LINE__);
+        budget -= head.size;
+        if (head.size < t) {
+            walkedBefore = b;
+            b = head.next;
+            continue;
+        }
+        if (head.size <= t + kMergeSlack) {
+            hr = Unlink(head);
+            if (FAILED(hr))
+                return hr;
+            uint8_t flags = head.flags | 1;
+            hr = WriteAt(b + 8, &flags, 1);
+            if (FAILED(hr))
+                return hr;
+            payload = b + kBlockHeadSize;
+            return S_OK;
+        }
+        // Split: the remainder stays free in the block's place in the list.
+        uint32_t rest = b + t;
+        FreeHead remainder{head.size - t, t, 0, head.next, head.previous};
+        hr = WriteFreeHead(rest, remainder);
+        if (FAILED(hr)) {
+            stickyError_ = LOG_ERROR(E_STORE_WRITE_REFUSED);
+            return hr;
+        }
+        if (head.previous)
+            SetLink(head.previous, 9, rest);
+        else
+            SetField(kOffsetFreeHead, rest);
+        if (head.next)
+            SetLink(head.next, 13, rest);
+        if (b + head.size == end)
+            SetField(kOffsetLastBlockSize, remainder.size);
+        uint8_t used[kBlockHeadSize];
+        Put32(used, t);
+        Put32(used + 4, head.previousSize);
+        used[8] = head.flags | 1;
+        WriteAt(b, used, sizeof used);
+        SetLink(b + head.size, 4, remainder.size);
+        if (stickyError_)
+            return stickyError_;
+        payload = b + kBlockHeadSize;
+        return S_OK;
+    }
+
+    // Append at the end of the data.
+    if (static_cast<uint64_t>(end) + t > kPositionLimit)
+        return LOG_ERROR(E_STORE_SHORT_WRITE);
+    static const uint8_t zero = 0;
+    HRESULT hr = WriteAt(end + t - 1, &zero, 1);
+    if (FAILED(hr))
+        return hr;
+    uint8_t head[kBlockHeadSize];
+    Put32(head, t);
+    Put32(head + 4, Field(kOffsetLastBlockSize));
+    head[8] = 1;
+    hr = WriteAt(end, head, sizeof head);
+    if (FAILED(hr)) {
+        stickyError_ = LOG_ERROR(E_STORE_WRITE_REFUSED);
+        return hr;
+    }
+    SetField(kOffsetEndOfData, end + t);
+    SetField(kOffsetLastBlockSize, t);
+    payload = end + kBlockHeadSize;
+    return S_OK;
+}
+
+HRESULT CStorageBase::FreeBlock(uint32_t payload)
+{
+    const uint32_t end = Field(kOffsetEndOfData);
+    uint32_t b = payload - kBlockHeadSize;
+    if (payload < kBlockHeadSize || b % 16 != 0 || b < kHeaderSize || b >= end ||
+        end - b < kFreeBlockHeadSize)
+        return LOG_ERROR(E_STORE_BAD_BLOCK);
+    FreeHead head;
+    HRESULT hr = ReadFreeHead(b, head);
+    if (FAILED(hr))
+        return hr;
+    if (!(head.flags & 1) || head.size < kFreeBlockHeadSize || head.size % 16 != 0 || head.size > end - b)
+        return LOG_ERROR(E_STORE_BAD_BLOCK);
+
+    head.flags &= ~1;
+    head.previous = 0;
+    uint32_t oldHead = Field(kOffsetFreeHead);
+    head.next = oldHead;
+    hr = WriteFreeHead(b, head);
+    if (FAILED(hr))
+        return hr;
+    SetField(kOffsetFreeHead, b);
+    if (oldHead == 0)
+        return S_OK;
+    if (oldHead % 16 != 0 || oldHead < kHeaderSize || oldHead >= end)
+        return Corrupt(__LINE__);
+    hr = SetLink(oldHead, 13, b);
+    if (FAILED(hr))
+        return hr;
+
+    // Back to the first block of the run of free blocks that ends with this one.
+    uint32_t current = b;
+    FreeHead cur = head;
+    while (cur.previousSize != 0) {
+        if (cur.previousSize % 16 != 0 || cur.previousSize > current - kHeaderSize)
+            return Corrupt(__LINE__);
+        uint32_t before = current - cur.previousSize;
+        FreeHead prior;
+        hr = ReadFreeHead(before, prior);
+        if (FAILED(hr)) {
+            stickyError_ = LOG_ERROR(E_STORE_WRITE_REFUSED);
+            return hr;
+        }
+        if (prior.flags & 1)
+            break;
+        if (prior.size != cur.previousSize)
+            return Corrupt(__LINE__);
+        current = before;
+        cur = prior;
+    }
+
+    // Merge forwards while the following blocks are free.
+    while (current + cur.size < end) {
+        uint32_t following = current + cur.size;
+        if (end - following < kFreeBlockHeadSize)
+            return Corrupt(__LINE__);
+        FreeHead next;
+        hr = ReadFreeHead(following, next);
+        if (FAILED(hr))
+            return hr;
+        if (next.flags & 1)
+            break;
+        if (next.size < kFreeBlockHeadSize || next.size % 16 != 0 || next.size > end - following)
+            return Corrupt(__LINE__);
+        if (static_cast<uint64_t>(cur.size) + next.size > kMergeLimit)
+            break;
+        // Only the list head may lack a previous link; unlinking another would lose the list.
+        if (next.previous == 0 && following != Field(kOffsetFreeHead))
+            return Corrupt(__LINE__);
+        hr = Unlink(next);
+        if (FAILED(hr))
+            return hr;
+        cur.size += next.size;
+        hr = SetLink(current, 0, cur.size);
+        if (SUCCEEDED(hr))
+            hr = SetLink(current + cur.size, 4, cur.size);
+        if (FAILED(hr))
+            return hr;
+        if (current + cur.size == end) {
+            SetField(kOffsetLastBlockSize, cur.size);
+            break;
+        }
+    }
+    return S_OK;
+}
+
+// Every block in order from the start of the data, then the free list.
+HRESULT CStorageBase::CheckHeap()
+{
+    HRESULT hr = LockHeap();
+    if (FAILED(hr))
+        return hr;
+    uint8_t fields[12];
+    hr = ReadAt(kOffsetEndOfData, fields, sizeof fields);
+    if (SUCCEEDED(hr) && std::memcmp(fields, header_ + kOffsetEndOfData, sizeof fields) != 0)
+        hr = E_FAIL;
+    const uint32_t end = Field(kOffsetEndOfData);
+    std::vector<uint32_t> freeBlocks;
+    uint32_t previousSize = 0;
+    uint32_t b = kHeaderSize;
+    while (SUCCEEDED(hr) && b < end) {
+        FreeHead head;
+        if (end - b < kBlockHeadSize) {
+            hr = E_FAIL;
+            break;
+        }
+        hr = ReadFreeHead(b, head);
+        if (FAILED(hr))
+            break;
+        if (head.size < 32 || head.size % 16 != 0 || head.size > end - b || head.previousSize != previousSize) {
+            hr = E_FAIL;
+            break;
+        }
+        if (!(head.flags & 1))
+            freeBlocks.push_back(b);
+        previousSize = head.size;
+        b += head.size;
+    }
+    if (SUCCEEDED(hr) && (b != end || (end > kHeaderSize && previousSize != Field(kOffsetLastBlockSize))))
+        hr = E_FAIL;
+    // The free list: linked both ways, every free block on it exactly once.
+    uint32_t walked = 0;
+    uint32_t before = 0;
+    uint64_t budget = end;
+    for (uint32_t f = Field(kOffsetFreeHead); SUCCEEDED(hr) && f != 0;) {
+        if (!std::binary_search(freeBlocks.begin(), freeBlocks.end(), f)) {
+            hr = E_FAIL;
+            break;
+        }
+        FreeHead head;
+        hr = ReadFreeHead(f, head);
+        if (FAILED(hr))
+            break;
+        if (head.previous != before || head.size > budget) {
+            hr = E_FAIL;
+            break;
+        }
+        budget -= head.size;
+        ++walked;
+        before = f;
+        f = head.next;
+    }
+    if (SUCCEEDED(hr) && walked != freeBlocks.size())
+        hr = E_FAIL;
+    UnlockHeap();
+    return FAILED(hr) ? LOG_ERROR(hr) : S_OK;
+}
+
+// ---- objects
+
+bool CStorageBase::IsPayloadInData(uint32_t payload, uint32_t size) const
+{
+    uint32_t end = Field(kOffsetEndOfData);
+    return payload >= kHeaderSize + kBlockHeadSize && (payload - kBlockHeadSize) % 16 == 0 && payload < end &&
+           end - payload >= size;
+}
+
+HRESULT CStorageBase::GetOrCreatePage(uint32_t slot, uint32_t& page, bool create, uint32_t size, uint32_t tag)
+{
+    page = 0;
+    uint8_t bytes[4];
+    HRESULT hr = ReadAt(slot, bytes, 4);
+    if (FAILED(hr))
+        return hr;
+    uint32_t position = Get32(bytes);
+    if (position != 0) {
+        // Another process may have grown the data since the heap fields were read.
+        if (!IsPayloadInData(position, size)) {
+            hr = RefreshHeapHeader();
+            if (FAILED(hr))
+                return hr;
+            if (!IsPayloadInData(position, size))
+                return LOG_ERROR(E_STORE_CORRUPT);
+        }
+        page = position;
+        return S_OK;
+    }
+    if (!create)
+        return E_RECORD_NOT_FOUND;
+    hr = Allocate(size, position);
+    if (FAILED(hr))
+        return hr;
+    std::vector<uint8_t> fill(std::min<size_t>(size, kPageFillPiece), 0);
+    Put32(fill.data(), tag);
+    for (uint32_t done = 0; SUCCEEDED(hr) && done < size;) {
+        uint32_t piece = std::min<uint32_t>(size - done, kPageFillPiece);
+        hr = WriteAt(position + done, fill.data(), piece);
+        if (done == 0)
+            Put32(fill.data(), 0);
+        done += piece;
+    }
+    if (SUCCEEDED(hr)) {
+        Put32(bytes, position);
+        hr = WriteAt(slot, bytes, 4);
+    }
+    if (FAILED(hr)) {
+        Free(position);
+        return hr;
+    }
+    page = position;
+    return S_OK;
+}
+
+HRESULT CStorageBase::IndexOperation(uint32_t id, int operation, uint32_t& position)
+{
+    if (id >= kObjectIdLimit)
+        return LOG_ERROR(E_STORE_BAD_OBJECT_ID);
+    if (!file_.IsOpen())
+        return LOG_ERROR(HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE));
+    HRESULT hr = fileLock_.Lock(kLockByteIndex, platform::FileLock::Kind::Exclusive);
+    if (FAILED(hr))
+        return LOG_ERROR(hr);
+    const bool create = operation == kOpCreate || operation == kOpOpen;
+
+    const int32_t d = static_cast<int32_t>(id >> 20);
+    if (d != cachedDirectory_ || directoryPosition_ == 0) {
+        cachedDirectory_ = d;
+        directoryPosition_ = 0;
+        cachedPage_ = -1;
+        pagePosition_ = 0;
+        uint32_t root = Field(kOffsetRoot);
+        if (!IsPayloadInData(root, kRootPayload)) {
+            hr = RefreshHeapHeader();
+            if (SUCCEEDED(hr) && !IsPayloadInData(root, kRootPayload))
+                hr = LOG_ERROR(E_STORE_CORRUPT);
+        }
+        if (SUCCEEDED(hr))
+            hr = GetOrCreatePage(root + 4 + 4 * d, directoryPosition_, create, kDirectoryPayload, kDirectoryTag);
+    }
+    const int32_t p = static_cast<int32_t>((id >> 12) & 0xFF);
+    if (SUCCEEDED(hr) && (p != cachedPage_ || pagePosition_ == 0)) {
+        cachedPage_ = p;
+        pagePosition_ = 0;
+        hr = GetOrCreatePage(directoryPosition_ + 4 + 4 * p, pagePosition_, create, kIndexPagePayload,
+                             kIndexPageTag);
+    }
+    if (FAILED(hr)) {
+        fileLock_.Unlock(kLockByteIndex);
+        if (hr == E_RECORD_NOT_FOUND)
+            return LOG_ERROR(hr);
+        return hr;
+    }
+
+    const uint32_t entry = pagePosition_ + 4 + kIndexEntrySize * (id & 0xFFF);
+    const uint32_t lockByte = entry + 5;
+    uint8_t bytes[5];
+    bool keepEntryLock = false;
+    bool entryLocked = false;
+    if (operation <= kOpOpen) {
+        hr = fileLock_.Lock(lockByte, platform::FileLock::Kind::Shared);
+        if (FAILED(hr))
+            LOG_ERROR(hr);
+        entryLocked = SUCCEEDED(hr);
+    }
+    if (SUCCEEDED(hr) && operation != kOpUnlock)
+        hr = ReadAt(entry, bytes, 5);
+    if (SUCCEEDED(hr)) {
+        uint32_t stored = Get32(bytes);
+        bool inUse = bytes[4] != 0;
+        switch (operation) {
+        case kOpCreate:
+            if (inUse) {
+                hr = S_FALSE;
+            } else {
+                Put32(bytes, 0);
+                bytes[4] = 1;
+                hr = WriteAt(entry, bytes, 5);
+            }
+            break;
+        case kOpDelete:
+            if (inUse) {
+                Put32(bytes, 0);
+                bytes[4] = 0;
+                hr = WriteAt(entry, bytes, 5);
+                if (SUCCEEDED(hr) && stored != 0)
+                    hr = Free(stored);
+            }
+            break;
+        case kOpGet:
+            if (inUse) {
+                position = stored;
+                keepEntryLock = true;
+            } else {
+                hr = E_RECORD_NOT_FOUND;
+            }
+            break;
+        case kOpOpen:
+            if (inUse) {
+                position = stored;
+            } else {
+                Put32(bytes, 0);
+                bytes[4] = 1;
+                hr = WriteAt(entry, bytes, 5);
+                position = 0;
+            }
+            keepEntryLock = SUCCEEDED(hr);
+            break;
+        case kOpUnlock:
+            fileLock_.Unlock(lockByte);
+            break;
+        case kOpSetPosition:
+            if (position != stored) {
+                // The entry points at the new block before the old one is freed, so
+                // a failure leaves a lost block rather than a dangling position.
+                Put32(bytes, position);
+                hr = WriteAt(entry, bytes, 5);
+                if (SUCCEEDED(hr) && stored != 0)
+                    hr = Free(stored);
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    if (entryLocked && !keepEntryLock)
+        fileLock_.Unlock(lockByte);
+    fileLock_.Unlock(kLockByteIndex);
+    if (hr == E_RECORD_NOT_FOUND && operation == kOpGet)
+        return LOG_WARNING_TEXT(hr, u"");
+    return hr;
+}
+
+HRESULT CStorageBase::CreateObject(uint32_t id)
+{
+    uint32_t position = 0;
+    return IndexOperation(id, kOpCreate, position);
+}
+
+HRESULT CStorageBase::DeleteObject(uint32_t id)
+{
+    uint32_t position = 0;
+    return IndexOperation(id, kOpDelete, position);
+}
+
+HRESULT CStorageBase::GetObjectPosition(uint32_t id, uint32_t& position)
+{
+    position = 0;
+    return IndexOperation(id, kOpGet, position);
+}
+
+HRESULT CStorageBase::OpenObject(uint32_t id, uint32_t& position)
+{
+    position = 0;
+    return IndexOperation(id, kOpOpen, position);
+}
+
+HRESULT CStorageBase::UnlockObject(uint32_t id)
+{
+    uint32_t position = 0;
+    return IndexOperation(id, kOpUnlock, position);
+}
+
+HRESULT CStorageBase::SetObjectPosition(uint32_t id, uint32_t position)
+{
+    return IndexOperation(id, kOpSetPosition, position);
+}

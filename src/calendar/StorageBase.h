@@ -1,0 +1,208 @@
+#pragma once
+
+// The block store under a calendar data file: a 2048-byte header, a heap of
+// variable-sized blocks addressed by byte position, and a three-level object
+// index that maps 24-bit object ids to block positions. Structures are guarded
+// by single-byte locks of the file, because another process (the host) may
+// have the same file open and change it at the same moment.
+
+#include "calendar/SupportCrypto.h"
+#include "framework/ResultCodes.h"
+#include "platform/File.h"
+#include "platform/FileLock.h"
+#include "platform/Text.h"
+#include "platform/WinTypes.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+// Layout of the file header.
+namespace datafile {
+inline constexpr uint32_t kHeaderSize = 2048;
+inline constexpr uint32_t kOffsetMagic = 0;
+inline constexpr uint32_t kOffsetVersion = 8;
+inline constexpr uint32_t kOffsetVerifier = 12;
+inline constexpr uint32_t kOffsetFlags = 28;
+inline constexpr uint32_t kOffsetCreationTime = 48;
+inline constexpr uint32_t kOffsetHeaderTime = 56;
+inline constexpr uint32_t kOffsetRoot = 64;
+inline constexpr uint32_t kOffsetEndOfData = 68;
+inline constexpr uint32_t kOffsetFreeHead = 72;
+inline constexpr uint32_t kOffsetLastBlockSize = 76;
+inline constexpr uint32_t kLockByteHeap = 116;
+inline constexpr uint32_t kLockByteIndex = 117;
+// Taken by the record manager around each whole operation, so that a check and
+// the write that follows it are atomic across processes. Outermost file lock.
+inline constexpr uint32_t kLockByteManager = 118;
+inline constexpr uint32_t kOffsetManagerBlock = 1024;
+inline constexpr uint32_t kManagerBlockSize = 32;
+inline constexpr uint32_t kOffsetHeaderBlock2 = 1056;
+inline constexpr uint32_t kHeaderBlock2Size = 88;
+inline constexpr uint32_t kOffsetHeaderBlock3 = 1144;
+inline constexpr uint32_t kHeaderBlock3Size = 776;
+inline constexpr uint32_t kOffsetStoredName = 1920;
+inline constexpr uint32_t kStoredNameUnits = 64;
+inline constexpr uint32_t kBackupFlag = 0x80;
+inline constexpr char kMagic[8] = {'!', 'Z', 'Q', 'D', 'A', 'T', 'A', '$'};
+inline constexpr int32_t kStoreVersion = 1;
+
+// Blocks, pages and the index.
+inline constexpr uint32_t kBlockHeadSize = 9;
+inline constexpr uint32_t kFreeBlockHeadSize = 17;
+inline constexpr uint32_t kRootTag = 0xDF8780C7u;
+inline constexpr uint32_t kRootPayload = 68;
+inline constexpr uint32_t kDirectoryTag = 0xA8B8C5E4u;
+inline constexpr uint32_t kDirectoryPayload = 1028;
+inline constexpr uint32_t kIndexPageTag = 0xF563864Fu;
+inline constexpr uint32_t kIndexPagePayload = 24580;
+inline constexpr uint32_t kIndexEntrySize = 6;
+inline constexpr uint32_t kObjectIdLimit = 0x1000000;
+
+// The block size a request of n bytes takes.
+constexpr uint32_t BlockSizeFor(uint32_t n)
+{
+    return ((n < 8 ? 8 : n) + 24) & ~15u;
+}
+}  // namespace datafile
+
+// Codes of the store.
+inline constexpr HRESULT E_STORE_BAD_OBJECT_ID = MakeHResult(0x80040529u);
+inline constexpr HRESULT E_STORE_BAD_BLOCK = MakeHResult(0x8004052Au);
+inline constexpr HRESULT E_STORE_CORRUPT = MakeHResult(0x8004052Bu);
+inline constexpr HRESULT E_STORE_WRITE_REFUSED = MakeHResult(0x8004052Cu);
+inline constexpr HRESULT E_STORE_FLUSH_FAILED = MakeHResult(0x8004052Du);
+inline constexpr HRESULT E_STORE_NOT_DATA_FILE = MakeHResult(0x80040527u);
+inline constexpr HRESULT E_STORE_SHORT_WRITE = MakeHResult(0x80070027u);
+
+class CStorageBase {
+public:
+    enum IndexOp : int {
+        kOpCreate = 0,
+        kOpDelete = 1,
+        kOpGet = 2,
+        kOpOpen = 3,
+        kOpUnlock = 4,
+        kOpSetPosition = 5,
+    };
+
+    CStorageBase();
+    virtual ~CStorageBase();
+    CStorageBase(const CStorageBase&) = delete;
+    CStorageBase& operator=(const CStorageBase&) = delete;
+
+    // Files. Paths are UTF-16 as everywhere in the system.
+    HRESULT CreateNewFile(const WString& path);
+    HRESULT OpenFile(const WString& path, bool createNew, bool deleteOnFailure, bool readOnly);
+    HRESULT Open(const WString& path, bool readOnly) { return OpenFile(path, false, false, readOnly); }
+    // Works on a descriptor that stays the caller's.
+    HRESULT AttachHandle(int fd, const WString& path, bool readOnly);
+    HRESULT CloseFile();
+    HRESULT Close() { return CloseFile(); }
+    bool IsOpen() const { return file_.IsOpen(); }
+    bool IsReadOnly() const { return readOnly_ != 0; }
+    HRESULT Flush();
+    HRESULT ReadAt(uint32_t position, void* buffer, size_t n);
+    HRESULT WriteAt(uint32_t position, const void* buffer, size_t n);
+    HRESULT GetFileSize(uint64_t& size) const;
+    HRESULT GetStickyError() const { return stickyError_; }
+
+    // Heap.
+    HRESULT Allocate(uint32_t size, uint32_t& payload);
+    HRESULT Free(uint32_t payload);
+    HRESULT ZeroFillRange(uint32_t size, uint32_t& payload);
+    HRESULT ReadBlockHeader(uint32_t payload, uint32_t& capacity);
+    HRESULT RefreshHeapHeader();
+    // Walks every block and the free list; E_FAIL at the first inconsistency.
+    HRESULT CheckHeap();
+
+    // Objects.
+    HRESULT IndexOperation(uint32_t id, int operation, uint32_t& position);
+    HRESULT CreateObject(uint32_t id);
+    HRESULT DeleteObject(uint32_t id);
+    HRESULT GetObjectPosition(uint32_t id, uint32_t& position);
+    HRESULT OpenObject(uint32_t id, uint32_t& position);
+    HRESULT UnlockObject(uint32_t id);
+    HRESULT SetObjectPosition(uint32_t id, uint32_t position);
+
+    // Header.
+    double GetCreationTime() const;
+    double GetHeaderTime() const;
+    HRESULT SetHeaderTime(double date);
+    HRESULT SetBackupFlag(bool on);
+    uint16_t GetFlagWord() const;
+    // The 128 raw bytes of the stored name field.
+    const uint8_t* GetStoredFileName() const { return header_ + datafile::kOffsetStoredName; }
+    HRESULT SetStoredFileName(WStringView name);
+    HRESULT ReadHeaderBlock(int block, void* buffer, size_t n) const;
+    HRESULT WriteHeaderBlock(int block, const void* buffer, size_t n);
+    HRESULT CopyHeaderFrom(CStorageBase& other, bool copyCreationTime);
+    const uint8_t* GetManagerBlock() const { return header_ + datafile::kOffsetManagerBlock; }
+    HRESULT WriteManagerBlock(const uint8_t block[datafile::kManagerBlockSize]);
+    const uint8_t* HeaderImage() const { return header_; }
+
+    // Password and cipher.
+    HRESULT SetPassword(WStringView password);
+    // With contextFlag set, bytes is a BlockCipherContext to test (a clone is taken).
+    HRESULT CheckPassword(const void* bytes, size_t length, BOOL contextFlag);
+    BlockCipherPtr CloneCipher() const;
+    bool HasCipher() const { return cipher_ != nullptr; }
+    bool EncipherBytes(void* buffer, size_t n) const;
+    bool DecipherBytes(void* buffer, size_t n) const;
+
+    // The store's critical section; the record manager's lock.
+    std::recursive_mutex& GetLock() { return lock_; }
+    // The cross-process lock of the record manager (byte 118), nestable.
+    HRESULT LockManagerByte();
+    void UnlockManagerByte();
+
+    // Tests only: consulted before every write; a failure is returned as the write's.
+    std::function<HRESULT(uint32_t position, size_t n)> writeFaultHook;
+
+private:
+    struct FreeHead {
+        uint32_t size = 0;
+        uint32_t previousSize = 0;
+        uint8_t flags = 0;
+        uint32_t next = 0;
+        uint32_t previous = 0;
+    };
+
+    HRESULT InitHeader(const WString& path, bool create, bool readOnly);
+    HRESULT AllocateBlock(uint32_t size, uint32_t& payload);
+    HRESULT FreeBlock(uint32_t payload);
+    HRESULT ReadFreeHead(uint32_t block, FreeHead& head);
+    HRESULT WriteFreeHead(uint32_t block, const FreeHead& head);
+    HRESULT Unlink(const FreeHead& head);
+    HRESULT SetLink(uint32_t block, uint32_t fieldOffset, uint32_t value);
+    HRESULT Corrupt(int line);
+    HRESULT LockHeap();
+    void UnlockHeap();
+    HRESULT ReadHeapFields();
+    HRESULT WriteHeapFields();
+    HRESULT GetOrCreatePage(uint32_t slot, uint32_t& page, bool create, uint32_t size, uint32_t tag);
+    bool IsPayloadInData(uint32_t payload, uint32_t size) const;
+    HRESULT WriteHeaderField(uint32_t offset, size_t n);
+    uint32_t Field(uint32_t offset) const;
+    void SetField(uint32_t offset, uint32_t value);
+
+    platform::File file_;
+    int32_t readOnly_ = 0;
+    int32_t lockStyle_ = 1;
+    int32_t unused_ = -1;
+    uint8_t header_[datafile::kHeaderSize] = {};
+    int32_t cachedDirectory_ = -1;
+    uint32_t directoryPosition_ = 0;
+    int32_t cachedPage_ = -1;
+    uint32_t pagePosition_ = 0;
+    int32_t structural_ = 0;
+    HRESULT stickyError_ = 0;
+    BlockCipherPtr cipher_;
+    int32_t attached_ = 0;
+    std::recursive_mutex lock_;
+    platform::FileLock fileLock_;
+};
+
+// A scope that holds the store's critical section.
+using StorageLock = std::lock_guard<std::recursive_mutex>;

@@ -1,0 +1,764 @@
+#include "calendar/StorageMan.h"
+
+#include "calendar/DataFileConstants.h"
+#include "framework/LogMan.h"
+#include "framework/ResultCodes.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+using namespace datafile;
+
+namespace {
+
+constexpr uint32_t kSlotBatch = 1024;
+constexpr uint32_t kCopyPiece = 8192;
+constexpr uint32_t kTableGrowth = 128;
+constexpr uint32_t kTableSlotLimit = 0x100000;
+constexpr uint32_t kPlainHeadSize = 12;
+constexpr uint32_t kFixedObjects[] = {0, 1, 2, 3, 4, 5, CDbManager::kTaskTableId};
+
+uint32_t Get32(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+void Put32(uint8_t* p, uint32_t v)
+{
+    std::memcpy(p, &v, 4);
+}
+
+uint32_t TableBase(uint32_t tableId)
+{
+    return tableId == CDbManager::kTaskTableId ? CDbManager::kTaskTableId : 0;
+}
+
+// Slots a table may use: event ids must stay below the first task id.
+uint32_t UsableSlots(uint32_t tableId)
+{
+    return tableId == CDbManager::kEventTableId ? kTableSlotLimit - CDbManager::kFirstSlotOffset
+                                                : kTableSlotLimit - 1;
+}
+
+BlockCipherPtr HeaderKeyCipher()
+{
+    uint8_t key[16];
+    if (!ComputeMd5(kHeaderKeySeed, sizeof kHeaderKeySeed, key))
+        return nullptr;
+    return CreateBlockCipher(key);
+}
+
+// A record's framing: total length L, enciphered part from H, whole 16-byte blocks.
+HRESULT CheckFraming(const uint8_t* bytes, uint32_t count, uint32_t& head, uint32_t& length)
+{
+    if (count < kPlainHeadSize)
+        return LOG_ERROR(E_INVALID_VALUE);
+    length = Get32(bytes + 4);
+    head = Get32(bytes + 8);
+    if (head < kPlainHeadSize || length < head || length > count || (length - head) % 16 != 0)
+        return LOG_ERROR(E_INVALID_VALUE);
+    return S_OK;
+}
+
+struct Counts {
+    int32_t* pair;
+};
+
+HRESULT CountCallback(uint32_t, int kind, void* data)
+{
+    auto* counts = static_cast<Counts*>(data);
+    ++counts->pair[kind == 2 ? 1 : 0];
+    return S_OK;
+}
+
+}  // namespace
+
+// ---- lock
+
+CDbManager::ScopedLock::ScopedLock(CDbManager& manager)
+    : guard_(manager.store_.GetLock()), store_(manager.store_)
+{
+    if (store_.IsOpen()) {
+        result_ = store_.LockManagerByte();
+        byteHeld_ = SUCCEEDED(result_);
+    }
+}
+
+CDbManager::ScopedLock::~ScopedLock()
+{
+    if (byteHeld_)
+        store_.UnlockManagerByte();
+}
+
+// ---- lifecycle
+
+CDbManager::CDbManager() = default;
+
+CDbManager::~CDbManager()
+{
+    store_.CloseFile();
+}
+
+HRESULT CDbManager::Open(const WString& path, BOOL readOnly, DWORD* openFlags)
+{
+    ScopedLock lock(*this);
+    if (openFlags)
+        *openFlags = 0;
+    version_ = 0;
+    unused_ = 0;
+    passwordState_ = kPasswordUnknown;
+    changeFlags_[0] = changeFlags_[1] = 0xFFFF;
+    HRESULT hr = store_.Open(path, readOnly != 0);
+    if (FAILED(hr)) {
+        if (!readOnly && openFlags && (hr == HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED) ||
+                                        hr == HRESULT_FROM_WIN32(ERROR_WRITE_PROTECT))) {
+            if (::access(platform::ToUtf8(path).c_str(), R_OK) == 0)
+                *openFlags |= kOpenReadOnlyOnly;
+        }
+        return hr;
+    }
+    {
+        ScopedLock fileLock(*this);  // now that the file is open, hold its manager byte too
+        hr = fileLock.Result();
+        if (SUCCEEDED(hr))
+            hr = OpenTables();
+    }
+    if (FAILED(hr)) {
+        store_.CloseFile();
+        return hr;
+    }
+    path_ = path;
+    return S_OK;
+}
+
+HRESULT CDbManager::OpenTables()
+{
+    for (uint32_t id : kFixedObjects) {
+        uint32_t position = 0;
+        HRESULT hr = store_.OpenObject(id, position);
+        if (FAILED(hr))
+            return hr;
+        hr = store_.UnlockObject(id);
+        if (FAILED(hr))
+            return hr;
+    }
+    return S_OK;
+}
+
+HRESULT CDbManager::ValidateHeader()
+{
+    ScopedLock lock(*this);
+    uint8_t block[kManagerBlockSize];
+    std::memcpy(block, store_.GetManagerBlock(), sizeof block);
+    {
+        BlockCipherPtr cipher = HeaderKeyCipher();
+        if (!cipher || !BlockCipherDecrypt(cipher.get(), block, sizeof block))
+            return LOG_ERROR(E_RECORD_DECIPHER_FAILED);
+    }
+    if (Get32(block + 4) != kManagerCheckValue)
+        return LOG_ERROR(E_DATA_FILE_FOREIGN);
+    HRESULT hr = store_.CheckPassword(nullptr, 0, FALSE);
+    if (hr == E_INVALID_PASSWORD)
+        passwordState_ = kPasswordSet;
+    else if (FAILED(hr))
+        return hr;
+    else
+        passwordState_ = kPasswordNone;
+    version_ = static_cast<int32_t>(Get32(block));
+    if (version_ < kFormatVersion)
+        return LOG_ERROR(E_DATA_FILE_INCOMPATIBLE);
+    if (version_ > kFormatVersion)
+        return LOG_ERROR(E_DATA_FILE_NEWER);
+    return S_OK;
+}
+
+HRESULT CDbManager::CheckPassword(const void* bytes, size_t length, BOOL contextFlag)
+{
+    ScopedLock lock(*this);
+    return store_.CheckPassword(bytes, length, contextFlag);
+}
+
+HRESULT CDbManager::Close()
+{
+    ScopedLock lock(*this);
+    version_ = 0;
+    unused_ = 0;
+    passwordState_ = kPasswordUnknown;
+    path_.clear();
+    return store_.CloseFile();
+}
+
+HRESULT CDbManager::CreateFixedObjects(CStorageBase& store)
+{
+    for (uint32_t id : kFixedObjects) {
+        uint32_t position = 0;
+        HRESULT hr = store.OpenObject(id, position);
+        if (SUCCEEDED(hr))
+            hr = store.UnlockObject(id);
+        if (FAILED(hr))
+            return hr;
+    }
+    return S_OK;
+}
+
+HRESULT CDbManager::CreateDataFile(const WString& path, WStringView storedName, WStringView password,
+                                   CDbManager* templateManager, BOOL copyCreationTime)
+{
+    CStorageBase store;
+    StorageLock guard(store.GetLock());
+    HRESULT hr = store.CreateNewFile(path);
+    if (FAILED(hr))
+        return hr;
+    hr = CreateFixedObjects(store);
+    if (SUCCEEDED(hr) && templateManager)
+        hr = store.CopyHeaderFrom(templateManager->store_, copyCreationTime != 0);
+    if (SUCCEEDED(hr))
+        hr = store.SetStoredFileName(storedName);
+    if (SUCCEEDED(hr))
+        hr = store.SetPassword(password);
+    if (SUCCEEDED(hr) && !templateManager) {
+        uint8_t block[kManagerBlockSize] = {};
+        Put32(block, static_cast<uint32_t>(kFormatVersion));
+        Put32(block + 4, kManagerCheckValue);
+        std::memcpy(block + 8, kManagerBlockFill, sizeof kManagerBlockFill);
+        BlockCipherPtr cipher = HeaderKeyCipher();
+        if (!cipher || !BlockCipherEncrypt(cipher.get(), block, sizeof block))
+            hr = LOG_ERROR(E_RECORD_ENCIPHER_FAILED);
+        else
+            hr = store.WriteManagerBlock(block);
+    }
+    if (SUCCEEDED(hr))
+        hr = store.Flush();
+    HRESULT closed = store.CloseFile();
+    if (SUCCEEDED(hr))
+        hr = closed;
+    // A file that was not made whole is not left behind as if it were a data file.
+    if (FAILED(hr))
+        platform::File::Delete(platform::ToUtf8(path));
+    return hr;
+}
+
+HRESULT CDbManager::CopyToNewFile(const WString& path, CDbManager& source)
+{
+    ScopedLock lock(*this);
+    try {
+        HRESULT hr = store_.CreateNewFile(path);
+        if (FAILED(hr))
+            return hr;
+        hr = CreateFixedObjects(store_);
+        if (SUCCEEDED(hr))
+            hr = store_.CopyHeaderFrom(source.store_, true);
+        if (FAILED(hr)) {
+            store_.CloseFile();
+            platform::File::Delete(platform::ToUtf8(path));
+            return hr;
+        }
+        version_ = source.version_;
+        path_ = path;
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        store_.CloseFile();
+        platform::File::Delete(platform::ToUtf8(path));
+        return LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
+    }
+}
+
+// ---- header values
+
+WString CDbManager::GetStoredFileName()
+{
+    ScopedLock lock(*this);
+    const uint8_t* field = store_.GetStoredFileName();
+    WString name;
+    if (version_ > 0x50000) {
+        // Read within the field's 64 units, whether or not a terminator is there.
+        for (uint32_t i = 0; i < kStoredNameUnits; ++i) {
+            char16_t unit;
+            std::memcpy(&unit, field + 2 * i, 2);
+            if (unit == 0)
+                break;
+            name.push_back(unit);
+        }
+    } else {
+        for (uint32_t i = 0; i < kStoredNameUnits * 2 && field[i] != 0; ++i)
+            name.push_back(static_cast<char16_t>(field[i]));
+    }
+    return name;
+}
+
+HRESULT CDbManager::SetStoredFileName(WStringView name)
+{
+    ScopedLock lock(*this);
+    return store_.SetStoredFileName(name);
+}
+
+HRESULT CDbManager::SetBackupFlag(BOOL on)
+{
+    ScopedLock lock(*this);
+    return store_.SetBackupFlag(on != 0);
+}
+
+HRESULT CDbManager::SetHeaderTime(double date)
+{
+    ScopedLock lock(*this);
+    return store_.SetHeaderTime(date);
+}
+
+HRESULT CDbManager::ReadHeaderBlock(int block, void* buffer, size_t n)
+{
+    ScopedLock lock(*this);
+    return store_.ReadHeaderBlock(block, buffer, n);
+}
+
+HRESULT CDbManager::WriteHeaderBlock(int block, const void* buffer, size_t n)
+{
+    ScopedLock lock(*this);
+    return store_.WriteHeaderBlock(block, buffer, n);
+}
+
+// ---- tables
+
+HRESULT CDbManager::CountRecords(int itemType, int mode, int32_t counts[2])
+{
+    counts[0] = counts[1] = 0;
+    if (itemType != 1 && itemType != 2)
+        return LOG_ERROR(E_BAD_ARGUMENTS);
+    Counts data{counts};
+    return EnumerateTable(CountCallback, &data, itemType == 1 ? kEventTableId : kTaskTableId, mode);
+}
+
+HRESULT CDbManager::EnumerateEvents(EnumCallback callback, void* data, int mode)
+{
+    return EnumerateTable(callback, data, kEventTableId, mode);
+}
+
+HRESULT CDbManager::EnumerateTasks(EnumCallback callback, void* data, int mode)
+{
+    return EnumerateTable(callback, data, kTaskTableId, mode);
+}
+
+HRESULT CDbManager::EnumerateByType(int itemType, int mode, EnumCallback callback, void* data)
+{
+    if (itemType != 1 && itemType != 2)
+        return LOG_ERROR(E_BAD_ARGUMENTS);
+    return EnumerateTable(callback, data, itemType == 1 ? kEventTableId : kTaskTableId, mode);
+}
+
+HRESULT CDbManager::EnumerateTable(EnumCallback callback, void* data, uint32_t tableId, int mode)
+{
+    ScopedLock lock(*this);
+    if (!store_.IsOpen())
+        return S_OK;
+    HRESULT hr = lock.Result();
+    if (FAILED(hr))
+        return hr;
+    const bool readOnly = store_.IsReadOnly();
+    if (readOnly) {
+        hr = store_.RefreshHeapHeader();
+        if (FAILED(hr))
+            return hr;
+    }
+    uint32_t table = 0;
+    hr = store_.OpenObject(tableId, table);
+    if (FAILED(hr))
+        return hr;
+    uint32_t capacity = 0;
+    hr = store_.ReadBlockHeader(table, capacity);
+    const uint32_t base = TableBase(tableId);
+    const uint32_t slots = std::min(capacity / 4, UsableSlots(tableId));
+    HRESULT pending = S_OK;
+    std::vector<uint32_t> batch(kSlotBatch);
+    for (uint32_t first = 0; SUCCEEDED(hr) && first < slots; first += kSlotBatch) {
+        uint32_t n = std::min(kSlotBatch, slots - first);
+        hr = store_.ReadAt(table + 4 * first, batch.data(), 4 * n);
+        if (FAILED(hr))
+            break;
+        bool stop = false;
+        for (uint32_t i = 0; i < n; ++i) {
+            uint32_t value = batch[i];
+            bool selected = mode == 0 ? value == kSlotLive : mode == 1 ? value == kSlotDeleted : value > kSlotReserved;
+            if (!selected)
+                continue;
+            HRESULT result = callback(base + kFirstSlotOffset + first + i, value == kSlotDeleted ? 2 : 1, data);
+            if (result == S_OK)
+                continue;
+            // A read-only store keeps walking past records it cannot use.
+            if (readOnly && (result == S_FALSE || (result >= MakeHResult(0x80040500u) && result <= E_NO_DATA))) {
+                pending = result == E_NO_DATA ? S_OK : result;
+                continue;
+            }
+            pending = result;
+            stop = true;
+            break;
+        }
+        if (stop)
+            break;
+    }
+    HRESULT released = store_.UnlockObject(tableId);
+    if (FAILED(hr))
+        return hr;
+    if (pending != S_OK)
+        return pending;
+    return released;
+}
+
+HRESULT CDbManager::SlotIndex(uint32_t recordId, uint32_t tableId, uint32_t& index) const
+{
+    const uint32_t first = TableBase(tableId) + kFirstSlotOffset;
+    if ((tableId != kEventTableId && tableId != kTaskTableId) || recordId < first ||
+        recordId - first >= UsableSlots(tableId))
+        return LOG_ERROR(E_BAD_ARGUMENTS);
+    index = recordId - first;
+    return S_OK;
+}
+
+HRESULT CDbManager::AllocateSlot(uint32_t& recordId, uint32_t tableId)
+{
+    ScopedLock lock(*this);
+    recordId = 0;
+    if (tableId != kEventTableId && tableId != kTaskTableId)
+        return LOG_ERROR(E_BAD_ARGUMENTS);
+    if (store_.IsReadOnly())
+        return LOG_ERROR(E_BAD_ARGUMENTS);
+    HRESULT hr = lock.Result();
+    if (FAILED(hr))
+        return hr;
+    uint32_t table = 0;
+    hr = store_.OpenObject(tableId, table);
+    if (FAILED(hr))
+        return hr;
+    uint32_t capacity = 0;
+    hr = store_.ReadBlockHeader(table, capacity);
+    const uint32_t base = TableBase(tableId);
+    const uint32_t n = capacity / 4;
+    const uint32_t usable = std::min(n, UsableSlots(tableId));
+    const uint32_t reserved = kSlotReserved;
+    std::vector<uint32_t> batch(kSlotBatch);
+    bool found = false;
+    for (uint32_t first = 0; SUCCEEDED(hr) && !found && first < usable; first += kSlotBatch) {
+        uint32_t count = std::min(kSlotBatch, usable - first);
+        hr = store_.ReadAt(table + 4 * first, batch.data(), 4 * count);
+        for (uint32_t i = 0; SUCCEEDED(hr) && i < count; ++i) {
+            if (batch[i] != kSlotFree)
+                continue;
+            hr = store_.WriteAt(table + 4 * (first + i), &reserved, 4);
+            if (SUCCEEDED(hr))
+                recordId = base + kFirstSlotOffset + first + i;
+            found = true;
+            break;
+        }
+    }
+    if (SUCCEEDED(hr) && !found) {
+        const uint32_t grown = n + kTableGrowth;
+        if (grown > UsableSlots(tableId) || n >= UsableSlots(tableId)) {
+            hr = LOG_ERROR(E_TABLE_FULL);
+        } else {
+            uint32_t block = 0;
+            uint32_t newCapacity = 0;
+            hr = store_.Allocate(4 * grown, block);
+            if (SUCCEEDED(hr))
+                hr = store_.ReadBlockHeader(block, newCapacity);
+            std::vector<uint8_t> piece(kCopyPiece);
+            for (uint32_t done = 0; SUCCEEDED(hr) && done < capacity;) {
+                uint32_t size = std::min(kCopyPiece, capacity - done);
+                hr = store_.ReadAt(table + done, piece.data(), size);
+                if (SUCCEEDED(hr))
+                    hr = store_.WriteAt(block + done, piece.data(), size);
+                done += size;
+            }
+            std::fill(piece.begin(), piece.end(), 0);
+            for (uint32_t done = capacity; SUCCEEDED(hr) && done < newCapacity;) {
+                uint32_t size = std::min(kCopyPiece, newCapacity - done);
+                hr = store_.WriteAt(block + done, piece.data(), size);
+                done += size;
+            }
+            if (SUCCEEDED(hr))
+                hr = store_.WriteAt(block + 4 * n, &reserved, 4);
+            if (SUCCEEDED(hr))
+                hr = store_.SetObjectPosition(tableId, block);
+            if (SUCCEEDED(hr))
+                recordId = base + kFirstSlotOffset + n;
+            else if (block != 0)
+                store_.Free(block);
+        }
+    }
+    HRESULT released = store_.UnlockObject(tableId);
+    if (FAILED(hr)) {
+        recordId = 0;
+        return hr;
+    }
+    return released;
+}
+
+HRESULT CDbManager::SetSlot(uint32_t recordId, uint32_t value, uint32_t tableId)
+{
+    ScopedLock lock(*this);
+    uint32_t index = 0;
+    HRESULT hr = SlotIndex(recordId, tableId, index);
+    if (FAILED(hr))
+        return hr;
+    if (store_.IsReadOnly())
+        return LOG_ERROR(E_BAD_ARGUMENTS);
+    hr = lock.Result();
+    if (FAILED(hr))
+        return hr;
+    uint32_t table = 0;
+    hr = store_.OpenObject(tableId, table);
+    if (FAILED(hr))
+        return hr;
+    uint32_t capacity = 0;
+    hr = store_.ReadBlockHeader(table, capacity);
+    if (SUCCEEDED(hr) && index >= capacity / 4)
+        hr = LOG_ERROR(E_BAD_ARGUMENTS);
+    if (SUCCEEDED(hr))
+        hr = store_.WriteAt(table + 4 * index, &value, 4);
+    HRESULT released = store_.UnlockObject(tableId);
+    return FAILED(hr) ? hr : released;
+}
+
+HRESULT CDbManager::GetSlot(uint32_t recordId, uint32_t tableId, uint32_t& value)
+{
+    ScopedLock lock(*this);
+    value = 0;
+    uint32_t index = 0;
+    HRESULT hr = SlotIndex(recordId, tableId, index);
+    if (FAILED(hr))
+        return hr;
+    uint32_t table = 0;
+    hr = store_.OpenObject(tableId, table);
+    if (FAILED(hr))
+        return hr;
+    uint32_t capacity = 0;
+    hr = store_.ReadBlockHeader(table, capacity);
+    if (SUCCEEDED(hr) && index < capacity / 4)
+        hr = store_.ReadAt(table + 4 * index, &value, 4);
+    HRESULT released = store_.UnlockObject(tableId);
+    return FAILED(hr) ? hr : released;
+}
+
+HRESULT CDbManager::DeleteRecordSlot(uint32_t recordId, uint32_t tableId)
+{
+    ScopedLock lock(*this);
+    HRESULT hr = SetSlot(recordId, kSlotFree, tableId);
+    if (SUCCEEDED(hr))
+        hr = store_.DeleteObject(recordId);
+    if (SUCCEEDED(hr))
+        hr = FlushIfAsked();
+    return hr;
+}
+
+// ---- records
+
+HRESULT CDbManager::ReadRecord(uint32_t recordId, uint8_t*& buffer, uint32_t& count, int32_t limit)
+{
+    ScopedLock lock(*this);
+    buffer = nullptr;
+    count = 0;
+    const bool readOnly = store_.IsReadOnly();
+    HRESULT hr = lock.Result();
+    if (FAILED(hr))
+        return hr;
+    uint32_t position = 0;
+    hr = store_.GetObjectPosition(recordId, position);
+    if (FAILED(hr))
+        return (readOnly && hr == E_RECORD_NOT_FOUND) ? E_NO_DATA : hr;
+    uint32_t capacity = 0;
+    hr = store_.ReadBlockHeader(position, capacity);
+    if (SUCCEEDED(hr) && capacity == 0) {
+        store_.UnlockObject(recordId);
+        return readOnly ? E_NO_DATA : S_OK;
+    }
+    uint32_t amount = capacity;
+    if (limit != kNoLimit && limit >= 0)
+        amount = std::min(amount, static_cast<uint32_t>(limit));
+    std::unique_ptr<uint8_t[]> bytes;
+    if (SUCCEEDED(hr)) {
+        bytes.reset(new (std::nothrow) uint8_t[amount ? amount : 1]);
+        if (!bytes)
+            hr = LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
+    }
+    if (SUCCEEDED(hr))
+        hr = store_.ReadAt(position, bytes.get(), amount);
+    if (SUCCEEDED(hr) && limit == kNoLimit) {
+        uint32_t head = 0;
+        uint32_t length = 0;
+        hr = CheckFraming(bytes.get(), amount, head, length);
+        if (SUCCEEDED(hr) && !store_.DecipherBytes(bytes.get() + head, length - head))
+            hr = LOG_ERROR(E_RECORD_DECIPHER_FAILED);
+    }
+    HRESULT released = store_.UnlockObject(recordId);
+    if (SUCCEEDED(hr))
+        hr = released;
+    if (FAILED(hr))
+        return hr;
+    buffer = bytes.release();
+    count = amount;
+    return S_OK;
+}
+
+HRESULT CDbManager::WriteRecord(uint32_t recordId, uint8_t* bytes, uint32_t count)
+{
+    ScopedLock lock(*this);
+    if (store_.IsReadOnly())
+        return LOG_ERROR(E_BAD_ARGUMENTS);
+    uint32_t head = 0;
+    uint32_t length = 0;
+    HRESULT hr = CheckFraming(bytes, count, head, length);
+    if (SUCCEEDED(hr))
+        hr = lock.Result();
+    if (FAILED(hr))
+        return hr;
+    uint32_t position = 0;
+    hr = store_.OpenObject(recordId, position);
+    if (FAILED(hr))
+        return hr;
+    uint32_t capacity = 0;
+    hr = store_.ReadBlockHeader(position, capacity);
+    uint32_t target = position;
+    uint32_t fresh = 0;
+    if (SUCCEEDED(hr) && (position == 0 || capacity < count)) {
+        hr = store_.Allocate(count, fresh);
+        target = fresh;
+    }
+    if (SUCCEEDED(hr) && !store_.EncipherBytes(bytes + head, length - head))
+        hr = LOG_ERROR(E_RECORD_ENCIPHER_FAILED);
+    if (SUCCEEDED(hr))
+        hr = store_.WriteAt(target, bytes, count);
+    if (SUCCEEDED(hr) && fresh != 0)
+        hr = store_.SetObjectPosition(recordId, fresh);
+    if (FAILED(hr) && fresh != 0)
+        store_.Free(fresh);
+    HRESULT released = store_.UnlockObject(recordId);
+    return FAILED(hr) ? hr : released;
+}
+
+HRESULT CDbManager::AddRecord(uint32_t tableId, uint8_t* bytes, uint32_t count, uint32_t& recordId)
+{
+    ScopedLock lock(*this);
+    HRESULT hr = AllocateSlot(recordId, tableId);
+    if (FAILED(hr))
+        return hr;
+    hr = WriteRecord(recordId, bytes, count);
+    if (SUCCEEDED(hr)) {
+        hr = SetSlot(recordId, kSlotLive, tableId);
+        if (FAILED(hr))
+            store_.DeleteObject(recordId);
+    }
+    if (FAILED(hr)) {
+        // Neither a reserved slot nor an orphan record is left behind.
+        store_.DeleteObject(recordId);
+        SetSlot(recordId, kSlotFree, tableId);
+        recordId = 0;
+        return hr;
+    }
+    return FlushIfAsked();
+}
+
+HRESULT CDbManager::ReadSingle(uint32_t id, uint8_t*& buffer, uint32_t& count)
+{
+    try {
+        return ReadRecord(id, buffer, count, kNoLimit);
+    } catch (const std::bad_alloc&) {
+        return LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
+    }
+}
+
+HRESULT CDbManager::WriteSingle(uint32_t id, uint8_t* bytes, uint32_t count)
+{
+    ScopedLock lock(*this);
+    if (store_.IsReadOnly())
+        return LOG_WARNING_TEXT(S_OK, u"0");
+    HRESULT hr = WriteRecord(id, bytes, count);
+    if (SUCCEEDED(hr))
+        hr = FlushIfAsked();
+    return hr;
+}
+
+HRESULT CDbManager::FlushIfAsked()
+{
+    return flushAfterWrite_ ? store_.Flush() : S_OK;
+}
+
+HRESULT CDbManager::PurgeIndexSlots(BOOL clearDeleted, BOOL clearReserved)
+{
+    ScopedLock lock(*this);
+    if (!store_.IsOpen() || store_.IsReadOnly())
+        return S_OK;
+    for (uint32_t tableId : {kEventTableId, kTaskTableId}) {
+        uint32_t table = 0;
+        HRESULT hr = store_.OpenObject(tableId, table);
+        if (FAILED(hr))
+            return hr;
+        uint32_t capacity = 0;
+        hr = store_.ReadBlockHeader(table, capacity);
+        std::vector<uint32_t> batch(kSlotBatch);
+        for (uint32_t first = 0; SUCCEEDED(hr) && first < capacity / 4; first += kSlotBatch) {
+            uint32_t n = std::min(kSlotBatch, capacity / 4 - first);
+            hr = store_.ReadAt(table + 4 * first, batch.data(), 4 * n);
+            for (uint32_t i = 0; SUCCEEDED(hr) && i < n; ++i) {
+                if ((clearDeleted && batch[i] == kSlotDeleted) || (clearReserved && batch[i] == kSlotReserved)) {
+                    const uint32_t zero = 0;
+                    hr = store_.WriteAt(table + 4 * (first + i), &zero, 4);
+                }
+            }
+        }
+        HRESULT released = store_.UnlockObject(tableId);
+        if (FAILED(hr))
+            return hr;
+        if (FAILED(released))
+            return released;
+    }
+    return S_OK;
+}
+
+// ---- flags and times
+
+void CDbManager::SetChangeFlags(int type, int kind, BOOL on)
+{
+    ScopedLock lock(*this);
+    uint16_t mask = 0;
+    if (type == 2 || type == 3) {
+        uint16_t eventBit = type == 2 ? 0x0001 : 0x0002;
+        uint16_t taskBit = type == 2 ? 0x0100 : 0x0200;
+        mask = kind == 1 ? eventBit : kind == 2 ? taskBit : kind == 0 ? (eventBit | taskBit) : 0;
+    } else if (type == 1) {
+        if (kind == 0) {
+            changeFlags_[0] = changeFlags_[1] = on ? 0xFFFF : 0;
+            return;
+        }
+        mask = kind == 1 ? 0x00FF : kind == 2 ? 0xFF00 : 0;
+    }
+    changeFlags_[0] = on ? (changeFlags_[0] | mask) : (changeFlags_[0] & ~mask);
+}
+
+BOOL CDbManager::IsChangeFlagSet(int type, int kind)
+{
+    ScopedLock lock(*this);
+    if ((type != 2 && type != 3) || (kind != 1 && kind != 2))
+        return FALSE;
+    uint16_t bit = static_cast<uint16_t>((type == 2 ? 1 : 2) << (kind == 2 ? 8 : 0));
+    return (changeFlags_[0] & bit) != 0;
+}
+
+void CDbManager::SetTypeTime(int type, FILETIME time)
+{
+    ScopedLock lock(*this);
+    if (type == 2 || type == 3)
+        typeTimes_[type - 2] = time;
+}
+
+FILETIME CDbManager::GetTypeTime(int type)
+{
+    ScopedLock lock(*this);
+    if (type == 2 || type == 3)
+        return typeTimes_[type - 2];
+    return FILETIME{};
+}

@@ -107,6 +107,9 @@ void UnloadLibical()
     if (--state.loadCount > 0)
         return;
     state.loaded = false;
+    // The library's zone list and this thread's text buffers would outlive it.
+    state.table.icaltimezone_free_builtin_timezones();
+    state.table.icalmemory_free_ring();
     state.table = LibicalEntryPoints();
     state.library.Close();
 }

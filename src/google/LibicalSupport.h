@@ -50,7 +50,9 @@ class COleDateTime;
     X(icaltime_is_null_time)          \
     X(icaltime_convert_to_zone)       \
     X(icaltimezone_get_utc_timezone)  \
-    X(icalerror_set_errno)
+    X(icalerror_set_errno)            \
+    X(icaltimezone_free_builtin_timezones) \
+    X(icalmemory_free_ring)
 
 struct LibicalEntryPoints {
 #define QMTR_LIBICAL_MEMBER(name) decltype(&::name) name = nullptr;

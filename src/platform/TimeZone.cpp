@@ -143,12 +143,6 @@ bool UtcSecondsToLocal(const TIME_ZONE_INFORMATION* zone, int64_t utc, int64_t& 
     return true;
 }
 
-WString GetActiveZoneName()
-{
-    tzset();
-    return ToUtf16Lenient(tzname[0]);
-}
-
 bool TzSpecificLocalTimeToSystemTime(const TIME_ZONE_INFORMATION* zone, const SYSTEMTIME& local, SYSTEMTIME& utc)
 {
     int64_t seconds = 0, converted = 0;

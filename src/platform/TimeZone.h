@@ -34,6 +34,15 @@ inline constexpr DWORD TIME_ZONE_ID_INVALID = 0xFFFFFFFFu;
 
 namespace platform {
 
+// A name field of a zone record, which need not hold a terminating zero.
+inline WStringView ZoneName(const char16_t (&name)[32])
+{
+    size_t length = 0;
+    while (length < 32 && name[length] != 0)
+        ++length;
+    return WStringView(name, length);
+}
+
 // Local wall time <-> UTC. A null zone is the active zone. False when a time
 // is out of the SYSTEMTIME range (years 1601..30827) or malformed.
 bool TzSpecificLocalTimeToSystemTime(const TIME_ZONE_INFORMATION* zone, const SYSTEMTIME& local, SYSTEMTIME& utc);
@@ -43,7 +52,31 @@ bool SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* zone, const SY
 bool LocalSecondsToUtc(const TIME_ZONE_INFORMATION* zone, int64_t local, int64_t& utc);
 bool UtcSecondsToLocal(const TIME_ZONE_INFORMATION* zone, int64_t utc, int64_t& local);
 
-// The standard name of the active zone (its Windows key name when known).
+// The active zone as a Windows record: TIME_ZONE_ID_UNKNOWN for a zone without
+// daylight saving, else whether daylight saving is in force now. A zone that
+// has no Windows counterpart (a POSIX rule in TZ, say) is described by its
+// current offset and abbreviation, without rules.
+DWORD GetTimeZoneInformation(TIME_ZONE_INFORMATION& zone);
+// The standard name of the active zone.
 WString GetActiveZoneName();
+// The Windows key name of the active zone; empty when it has none.
+WString GetActiveZoneKeyName();
+
+// One zone of the Windows zone database, built from ICU's Windows-zone mapping
+// (key names) and ICU's rules for the zone's main location in force now.
+struct WindowsZone {
+    WString keyName;
+    WString standardName;
+    WString daylightName;
+    WString display;  // "(UTC+01:00) Amsterdam, Berlin, ..."
+    TIME_ZONE_INFORMATION rules;
+};
+
+std::vector<WindowsZone> GetWindowsZones();
+// By key name, without regard to case (as registry keys are found).
+bool FindWindowsZone(WStringView keyName, WindowsZone& zone);
+// The display text a zone without a known one gets: "(UTC-08:00) Pacific Time"
+// from a bias of 480 and the standard name "Pacific Standard Time".
+WString MakeZoneDisplayText(LONG bias, WStringView standardName);
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "calendar/ByteStream.h"
 
 #include "framework/LogMan.h"
+#include "framework/TextConversions.h"
 
 #include <algorithm>
 #include <bit>
@@ -279,6 +280,20 @@ CByteStream& CByteStream::ReadStringA(std::string& text)
     }
     text.assign(reinterpret_cast<const char*>(position_), bytes);
     position_ += bytes;
+    return *this;
+}
+
+CByteStream& CByteStream::WriteStringA(WStringView text)
+{
+    size_t n = CountBeforeNul(text);
+    return WriteStringA(std::string_view(WideToAnsi(text.substr(0, n))));
+}
+
+CByteStream& CByteStream::ReadStringA(WString& text)
+{
+    std::string narrow;
+    ReadStringA(narrow);
+    text = AnsiToWideString(narrow);
     return *this;
 }
 

@@ -49,6 +49,8 @@ public:
     CByteStream& Write(const void* bytes, size_t n);
     CByteStream& WriteString(WStringView text);
     CByteStream& WriteStringA(std::string_view text);
+    // The wide form is written in the ANSI code page.
+    CByteStream& WriteStringA(WStringView text);
 
     CByteStream& ReadByte(uint8_t& value);
     CByteStream& ReadShort(int16_t& value);
@@ -70,6 +72,8 @@ public:
     // A negative count throws COleException(E_INVALIDARG).
     CByteStream& ReadString(WString& text);
     CByteStream& ReadStringA(std::string& text);
+    // Narrow text in the ANSI code page, converted into the wide string.
+    CByteStream& ReadStringA(WString& text);
 
     bool IsEqual(const CByteStream& other) const;
     bool operator==(const CByteStream& other) const { return IsEqual(other); }

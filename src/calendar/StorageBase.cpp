@@ -455,7 +455,18 @@ HRESULT CStorageBase::Corrupt(int line)
 
 HRESULT CStorageBase::ReadHeapFields()
 {
-    return ReadAt(kOffsetEndOfData, header_ + kOffsetEndOfData, 12);
+    HRESULT hr = ReadAt(kOffsetEndOfData, header_ + kOffsetEndOfData, 12);
+    if (FAILED(hr))
+        return hr;
+    // The data never ends beyond the file: every block is written when it is appended.
+    uint64_t size = 0;
+    hr = file_.GetSize(size);
+    if (FAILED(hr))
+        return LOG_ERROR(hr);
+    uint32_t end = Field(kOffsetEndOfData);
+    if (end < kHeaderSize || end % 16 != 0 || end > size)
+        return Corrupt(__LINE__);
+    return S_OK;
 }
 
 HRESULT CStorageBase::WriteHeapFields()

@@ -3,6 +3,7 @@
 #include "calendar/DataFileConstants.h"
 #include "framework/LogMan.h"
 #include "framework/ResultCodes.h"
+#include "framework/TextConversions.h"
 
 #include <unistd.h>
 
@@ -288,8 +289,10 @@ WString CDbManager::GetStoredFileName()
             name.push_back(unit);
         }
     } else {
-        for (uint32_t i = 0; i < kStoredNameUnits * 2 && field[i] != 0; ++i)
-            name.push_back(static_cast<char16_t>(field[i]));
+        size_t n = 0;
+        while (n < kStoredNameUnits * 2 && field[n] != 0)
+            ++n;
+        name = AnsiToWideString(std::string(reinterpret_cast<const char*>(field), n));
     }
     return name;
 }
@@ -580,6 +583,12 @@ HRESULT CDbManager::ReadRecord(uint32_t recordId, uint8_t*& buffer, uint32_t& co
     if (limit != kNoLimit && limit >= 0)
         amount = std::min(amount, static_cast<uint32_t>(limit));
     std::unique_ptr<uint8_t[]> bytes;
+    // The block's size comes from the file: never allocate more than the file holds.
+    uint64_t fileSize = 0;
+    if (SUCCEEDED(hr))
+        hr = store_.GetFileSize(fileSize);
+    if (SUCCEEDED(hr) && static_cast<uint64_t>(position) + amount > fileSize)
+        hr = LOG_ERROR(E_STORE_CORRUPT);
     if (SUCCEEDED(hr)) {
         bytes.reset(new (std::nothrow) uint8_t[amount ? amount : 1]);
         if (!bytes)

@@ -114,6 +114,17 @@ TEST(ByteStream, WritesEveryFormLittleEndian)
     EXPECT_EQ(r.GetPosition(), expected.size());
 }
 
+TEST(ByteStream, WideTextsInTheAnsiCodePage)
+{
+    CByteStream s;
+    s.WriteStringA(WStringView(u"\u20ACx\u4E00"));  // euro sign, x, a character 1252 cannot hold
+    EXPECT_EQ(Written(s), (std::vector<uint8_t>{3, 0, 0, 0, 0x80, 'x', '?'}));
+    CByteStream r(s);
+    WString back;
+    r.ReadStringA(back);
+    EXPECT_EQ(back, u"\u20ACx?");
+}
+
 TEST(ByteStream, SpecialDoublesKeepTheirBits)
 {
     const double values[] = {-0.0, INFINITY, -INFINITY, 5e-324, 1.7976931348623157e308};

@@ -176,8 +176,15 @@ int RuleReader::ReadWeekly()
     if (days == 0)
         mask = WeekdayBit(GetWeekdayNumber(start_));
     word_ |= mask;
+    const COleDateTime requested = start_;
     if (!AdjustToMask(start_, mask))
         return LOG_ERROR(kRuleFailed);
+    // The weeks count from the start's own week: when no day of the mask is
+    // left in it, the series begins in the next active week, not the next week.
+    const int weekStart = rule_.week_start;
+    if (weekStart >= 1 && weekStart <= 7 && rule_.interval > 1 &&
+        GetWeekdayOffset(start_, weekStart) < GetWeekdayOffset(requested, weekStart))
+        AddDays(start_, 7 * (rule_.interval - 1));
     SetDayOfMonth();
     word_ |= kRecurSubKind1 | kRecurWeekly;
     return kRuleRead;

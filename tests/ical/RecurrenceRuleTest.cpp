@@ -217,3 +217,22 @@ TEST_F(RecurrenceRule, TheLargestCountIsReadQuickly)
     EXPECT_TRUE(IsSameDateTime(f.end, At(2113, 9, 26))) << Text(f.end);
     EXPECT_LT(took, std::chrono::seconds(5));
 }
+
+TEST_F(RecurrenceRule, WeeklyIntervalsCountFromTheStartsOwnWeek)
+{
+    // 10 January 2024 is a Wednesday; with WKST=SU its week ends on Saturday the 13th.
+    struct Case { const char* rule; int16_t weekStart; COleDateTime placed; };
+    const Case cases[] = {
+        { "FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,SU;WKST=SU", 1, At(2024, 1, 21) },  // the 14th is in the skipped week
+        { "FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,SU;WKST=MO", 2, At(2024, 1, 14) },  // the 14th ends the start's week
+        { "FREQ=WEEKLY;INTERVAL=3;BYDAY=MO", 2, At(2024, 1, 29) },
+        { "FREQ=WEEKLY;BYDAY=MO", 2, At(2024, 1, 15) },                        // every week: the next Monday
+    };
+    for (const auto& c : cases) {
+        Fields f = Read(At(2024, 1, 10), std::string("RRULE:") + c.rule);
+        ASSERT_EQ(f.result, 1) << c.rule;
+        EXPECT_EQ(f.weekStart, c.weekStart) << c.rule;
+        EXPECT_TRUE(IsSameDateTime(f.start, c.placed)) << c.rule << ": " << Text(f.start);
+        EXPECT_EQ(f.dayOfMonth, c.placed.GetDay()) << c.rule;
+    }
+}

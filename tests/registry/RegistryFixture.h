@@ -4,7 +4,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qmtr::test {
 
@@ -13,17 +16,24 @@ class RegistryFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Save("XDG_CONFIG_HOME", config_);
-        Save("QMTR_MACHINE_DIR", machine_);
+        for (const char* name : kSaved) {
+            const char* value = std::getenv(name);
+            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        }
         std::filesystem::create_directories(dir_ / "config");
         std::filesystem::create_directories(dir_ / "machine");
         setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
         setenv("QMTR_MACHINE_DIR", (dir_ / "machine").c_str(), 1);
     }
+    // Tests may point any of these elsewhere; all come back.
     void TearDown() override
     {
-        setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
-        setenv("QMTR_MACHINE_DIR", machine_.c_str(), 1);
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                setenv(name, value->c_str(), 1);
+            else
+                unsetenv(name);
+        }
     }
     std::filesystem::path UserHive() const { return dir_.Path() / "config" / "qmtr" / "registry.db"; }
     std::filesystem::path MachineHive() const { return dir_.Path() / "machine" / "qmtr-machine-registry.db"; }
@@ -31,13 +41,9 @@ protected:
     TempDir dir_;
 
 private:
-    static void Save(const char* name, std::string& out)
-    {
-        const char* value = std::getenv(name);
-        out = value ? value : "";
-    }
-    std::string config_;
-    std::string machine_;
+    static constexpr const char* kSaved[] = {"XDG_CONFIG_HOME", "QMTR_MACHINE_DIR", "XDG_DATA_HOME",
+                                             "XDG_STATE_HOME", "TMPDIR"};
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
 
 }  // namespace qmtr::test

@@ -221,10 +221,11 @@ void CServiceBase::OpenLog(const WString& path)
         ownLog_.Open(path, 'h', TRUE, 3, 102400);
 }
 
-void CServiceBase::SetTimeouts(long connectSeconds, long lowSpeedSeconds)
+void CServiceBase::SetTimeouts(long connectSeconds, long lowSpeedSeconds, long lowSpeedBytes)
 {
     connectTimeoutSeconds_ = connectSeconds;
     lowSpeedSeconds_ = lowSpeedSeconds;
+    lowSpeedBytes_ = lowSpeedBytes;
 }
 
 void CServiceBase::WriteTraceLine(const std::string& line)
@@ -266,7 +267,7 @@ void CServiceBase::ApplyTransportOptions()
     if (!caFile_.empty())
         curl_easy_setopt(curl_, CURLOPT_CAINFO, caFile_.c_str());
     curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT, connectTimeoutSeconds_);
-    curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, lowSpeedBytes_);
     curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, lowSpeedSeconds_);
     curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -75,7 +75,8 @@ public:
 
     // Certificates are checked against the system's store, or against this file when set.
     void SetCaFile(const std::string& path) { caFile_ = path; }
-    void SetTimeouts(long connectSeconds, long lowSpeedSeconds);
+    // A transfer slower than lowSpeedBytes a second for lowSpeedSeconds is given up.
+    void SetTimeouts(long connectSeconds, long lowSpeedSeconds, long lowSpeedBytes = 1);
 
     HRESULT SendRequest(const std::string& method, const std::string& url, const std::vector<std::string>& extraHeaders,
                         const RequestBody* body, curl_slist** replyHeaders, std::string* replyBody,
@@ -133,6 +134,7 @@ private:
     std::string caFile_;
     long connectTimeoutSeconds_ = kDefaultConnectTimeoutSeconds;
     long lowSpeedSeconds_ = kDefaultLowSpeedSeconds;
+    long lowSpeedBytes_ = 1;
     int ownLogFlag_ = 0;
     int gsrhFlag_ = 0;
     int proxyFlag_ = 0;

@@ -72,10 +72,11 @@ void CServiceBaseHTTP::SetProxy(int on, const char16_t* httpProxy, const char16_
     }
 }
 
-void CServiceBaseHTTP::SetTimeouts(long connectSeconds, long lowSpeedSeconds)
+void CServiceBaseHTTP::SetTimeouts(long connectSeconds, long lowSpeedSeconds, long lowSpeedBytes)
 {
     connectTimeoutSeconds_ = connectSeconds;
     lowSpeedSeconds_ = lowSpeedSeconds;
+    lowSpeedBytes_ = lowSpeedBytes;
 }
 
 size_t CServiceBaseHTTP::WriteCallback(char* data, size_t size, size_t count, void* text)
@@ -122,7 +123,7 @@ uint32_t CServiceBaseHTTP::Perform(const std::string& url, const std::vector<std
     if (!caFile_.empty())
         curl_easy_setopt(curl_, CURLOPT_CAINFO, caFile_.c_str());
     curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT, connectTimeoutSeconds_);
-    curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, lowSpeedBytes_);
     curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, lowSpeedSeconds_);
     curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -30,7 +30,8 @@ public:
                   const char16_t* password);
     // Certificates are checked against the system's store, or against this file when set.
     void SetCaFile(const std::string& path) { caFile_ = path; }
-    void SetTimeouts(long connectSeconds, long lowSpeedSeconds);
+    // A transfer slower than lowSpeedBytes a second for lowSpeedSeconds is given up.
+    void SetTimeouts(long connectSeconds, long lowSpeedSeconds, long lowSpeedBytes = 1);
     int EnsureHandle();
     void ReleaseHandle();
 
@@ -47,4 +48,5 @@ private:
     std::string caFile_;
     long connectTimeoutSeconds_ = 30;
     long lowSpeedSeconds_ = 60;
+    long lowSpeedBytes_ = 1;
 };

@@ -409,7 +409,9 @@ TEST_F(ServiceStandin, DroppedAndStalledRepliesEndWithTheTransportCode)
         FaultKind kind;
         int status;
     } cases[] = {{FaultKind::Drop, 500}, {FaultKind::StallMidBody, 200}, {FaultKind::StallBeforeReply, 200}};
-    service->SetTimeouts(5, 1);
+    // a stall after part of the body is seen within a second only when any slow
+    // speed counts; with the default of one byte a second it takes a few seconds more
+    service->SetTimeouts(5, 1, 100000);
     for (const auto& c : cases) {
         server.ClearRequests();
         AddFault(c.status, "", c.kind);

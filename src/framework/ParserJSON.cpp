@@ -2,6 +2,7 @@
 
 #include "framework/LogMan.h"
 #include "framework/ResultCodes.h"
+#include "framework/TextConversions.h"
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
@@ -99,7 +100,7 @@ const Value* FindMember(JsonHandle obj, const char* name)
     return it == v->MemberEnd() ? nullptr : &it->value;
 }
 
-WString Utf8ToWide(const char* s, size_t length) { return platform::ToUtf16(std::string_view(s, length)); }
+WString Utf8ToWide(const char* s, size_t length) { return Utf8ToCString(std::string_view(s, length)); }
 
 }  // namespace
 

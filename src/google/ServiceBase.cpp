@@ -298,6 +298,9 @@ HRESULT CServiceBase::SendRequest(const std::string& method, const std::string& 
     curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &reply);
     ApplyTransportOptions();
 
+    // Without a chosen proxy the connection is direct: libcurl would otherwise
+    // take one from the environment.
+    curl_easy_setopt(curl_, CURLOPT_PROXY, "");
     if (proxyFlag_) {
         const std::string& proxy = url.compare(0, 6, "https:") == 0 ? httpsProxy_ : httpProxy_;
         if (!proxy.empty()) {

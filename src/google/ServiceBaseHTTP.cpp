@@ -132,6 +132,9 @@ uint32_t CServiceBaseHTTP::Perform(const std::string& url, const std::vector<std
         curl_easy_setopt(curl_, CURLOPT_VERBOSE, 1L);
     }
 
+    // Without a chosen proxy the connection is direct: libcurl would otherwise
+    // take one from the environment.
+    curl_easy_setopt(curl_, CURLOPT_PROXY, "");
     if (proxyFlag_) {
         const std::string& proxy = url.compare(0, 6, "https:") == 0 ? httpsProxy_ : httpProxy_;
         if (!proxy.empty()) {

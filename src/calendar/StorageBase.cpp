@@ -183,6 +183,16 @@ HRESULT CStorageBase::GetFileSize(uint64_t& size) const
     return file_.GetSize(size);
 }
 
+HRESULT CStorageBase::CheckWithinFile(uint64_t end)
+{
+    if (end <= knownFileSize_)
+        return S_OK;
+    HRESULT hr = file_.GetSize(knownFileSize_);
+    if (FAILED(hr))
+        return LOG_ERROR(hr);
+    return end <= knownFileSize_ ? S_OK : LOG_ERROR(E_STORE_CORRUPT);
+}
+
 // ---- header
 
 HRESULT CStorageBase::InitHeader(const WString&, bool create, bool readOnly)
@@ -196,6 +206,7 @@ HRESULT CStorageBase::InitHeader(const WString&, bool create, bool readOnly)
     stickyError_ = 0;
     unused_ = -1;
     readOnly_ = readOnly ? 1 : 0;
+    knownFileSize_ = 0;
     fileLock_.Bind(file_.Descriptor(), readOnly);
 
     if (create) {
@@ -459,13 +470,16 @@ HRESULT CStorageBase::ReadHeapFields()
     if (FAILED(hr))
         return hr;
     // The data never ends beyond the file: every block is written when it is appended.
-    uint64_t size = 0;
-    hr = file_.GetSize(size);
-    if (FAILED(hr))
-        return LOG_ERROR(hr);
     uint32_t end = Field(kOffsetEndOfData);
-    if (end < kHeaderSize || end % 16 != 0 || end > size)
+    if (end < kHeaderSize || end % 16 != 0)
         return Corrupt(__LINE__);
+    if (end > knownFileSize_) {
+        hr = file_.GetSize(knownFileSize_);
+        if (FAILED(hr))
+            return LOG_ERROR(hr);
+        if (end > knownFileSize_)
+            return Corrupt(__LINE__);
+    }
     return S_OK;
 }
 
@@ -929,12 +943,19 @@ HRESULT CStorageBase::IndexOperation(uint32_t id, int operation, uint32_t& posit
         return LOG_ERROR(E_STORE_BAD_OBJECT_ID);
     if (!file_.IsOpen())
         return LOG_ERROR(HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE));
+    const int32_t d = static_cast<int32_t>(id >> 20);
+    const int32_t p = static_cast<int32_t>((id >> 12) & 0xFF);
+    // Releasing an entry whose page is cached touches nothing of the index.
+    if (operation == kOpUnlock && d == cachedDirectory_ && directoryPosition_ != 0 && p == cachedPage_ &&
+        pagePosition_ != 0) {
+        fileLock_.Unlock(pagePosition_ + 4 + kIndexEntrySize * (id & 0xFFF) + 5);
+        return S_OK;
+    }
     HRESULT hr = fileLock_.Lock(kLockByteIndex, platform::FileLock::Kind::Exclusive);
     if (FAILED(hr))
         return LOG_ERROR(hr);
     const bool create = operation == kOpCreate || operation == kOpOpen;
 
-    const int32_t d = static_cast<int32_t>(id >> 20);
     if (d != cachedDirectory_ || directoryPosition_ == 0) {
         cachedDirectory_ = d;
         directoryPosition_ = 0;
@@ -949,7 +970,6 @@ HRESULT CStorageBase::IndexOperation(uint32_t id, int operation, uint32_t& posit
         if (SUCCEEDED(hr))
             hr = GetOrCreatePage(root + 4 + 4 * d, directoryPosition_, create, kDirectoryPayload, kDirectoryTag);
     }
-    const int32_t p = static_cast<int32_t>((id >> 12) & 0xFF);
     if (SUCCEEDED(hr) && (p != cachedPage_ || pagePosition_ == 0)) {
         cachedPage_ = p;
         pagePosition_ = 0;

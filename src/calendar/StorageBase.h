@@ -106,6 +106,9 @@ public:
     HRESULT ReadAt(uint32_t position, void* buffer, size_t n);
     HRESULT WriteAt(uint32_t position, const void* buffer, size_t n);
     HRESULT GetFileSize(uint64_t& size) const;
+    // 0x8004052B unless the file holds at least end bytes (asks the system only
+    // when the size last seen is too small).
+    HRESULT CheckWithinFile(uint64_t end);
     HRESULT GetStickyError() const { return stickyError_; }
 
     // Heap.
@@ -200,6 +203,7 @@ private:
     HRESULT stickyError_ = 0;
     BlockCipherPtr cipher_;
     int32_t attached_ = 0;
+    uint64_t knownFileSize_ = 0;
     std::recursive_mutex lock_;
     platform::FileLock fileLock_;
 };

@@ -584,11 +584,8 @@ HRESULT CDbManager::ReadRecord(uint32_t recordId, uint8_t*& buffer, uint32_t& co
         amount = std::min(amount, static_cast<uint32_t>(limit));
     std::unique_ptr<uint8_t[]> bytes;
     // The block's size comes from the file: never allocate more than the file holds.
-    uint64_t fileSize = 0;
     if (SUCCEEDED(hr))
-        hr = store_.GetFileSize(fileSize);
-    if (SUCCEEDED(hr) && static_cast<uint64_t>(position) + amount > fileSize)
-        hr = LOG_ERROR(E_STORE_CORRUPT);
+        hr = store_.CheckWithinFile(static_cast<uint64_t>(position) + amount);
     if (SUCCEEDED(hr)) {
         bytes.reset(new (std::nothrow) uint8_t[amount ? amount : 1]);
         if (!bytes)

@@ -166,7 +166,9 @@ bool IsWholeDaysSpan(const COleDateTimeSpan& span);
 // Moves by whole days (negative too) with the half-second rule; the status is kept.
 void AddDays(COleDateTime& date, int days);
 // Moves by months onto the given day, stepped back while the month is too
-// short; keeps the time. 1 when a date results, 0 otherwise (see the .cpp).
+// short; keeps the time. 1 when a date results; 0 for a date that is not
+// valid or day 0 (both leave the date) and for a month out of range (the date
+// is then invalid).
 int AddMonths(COleDateTime& date, int day, int months);
 int GetWholeYearsBetween(const COleDateTime& from, const COleDateTime& to);
 

@@ -307,6 +307,10 @@ TEST(FileTimeValue, IsoText)
     EXPECT_EQ(ToUtf8(FileTimeToIsoText(Stamp(2020, 3, 1, 10, 0, 0, 123))), "2020-03-01T09:00:00.123Z");
     EXPECT_EQ(ToUtf8(FileTimeToIsoText(Stamp(2020, 1, 1, 0, 30, 0, 999))), "2019-12-31T23:30:00.999Z");
     EXPECT_EQ(ToUtf8(FileTimeToIsoText(Stamp(10000, 1, 1, 0, 0, 0, 0))), "<unk>");  // no OLE date
+
+    qmtr::test::ScopedTimeZone berlin("Europe/Berlin");
+    EXPECT_EQ(ToUtf8(FileTimeToIsoText(Stamp(2020, 7, 1, 12, 0, 0, 500))), "2020-07-01T10:00:00.500Z");
+    EXPECT_EQ(ToUtf8(FileTimeToIsoText(Stamp(2020, 3, 29, 2, 30, 0, 0))), "2020-03-29T01:30:00.000Z");  // skipped hour
 }
 
 TEST(DateFormat, Conversions)

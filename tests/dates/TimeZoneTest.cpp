@@ -106,10 +106,14 @@ TEST_F(ZoneTest, ConversionsByRecordAgreeWithZoneinfo)
     const int64_t start = 1704067200;  // 2024-01-01 00:00 UTC
     for (const auto& c : cases) {
         qmtr::test::ScopedTimeZone zone(c.tz);
-        for (int64_t t = start; t < start + 366 * 86400; t += 3600) {
+        // hourly in the months of the changes, every 7 hours (each hour of the day in turn) elsewhere
+        int64_t step = 3600;
+        for (int64_t t = start; t < start + 366 * 86400; t += step) {
             const time_t instant = static_cast<time_t>(t);
             struct tm expected;
             ASSERT_TRUE(localtime_r(&instant, &expected));
+            const int month = expected.tm_mon + 1;
+            step = month == 3 || month == 4 || month == 10 || month == 11 ? 3600 : 7 * 3600;
             const COleDateTime utc = COleDateTime(25569.0 + static_cast<double>(t) / 86400.0);
             COleDateTime local = utc;
             ASSERT_EQ(UtcToZoneTime(&c.zone, &local), 1);

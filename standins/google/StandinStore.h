@@ -1,0 +1,182 @@
+#pragma once
+
+// The stand-in's state (accounts, calendars, events, task lists, tasks) and the
+// handling of the Google routes over it. One lock guards everything.
+
+#include "GoogleStandin.h"
+#include "StandinUtil.h"
+
+#include <rapidjson/document.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace standin {
+
+struct Reply {
+    int status = 200;
+    std::string body;
+    std::string contentType = "application/json; charset=UTF-8";
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+Reply JsonError(int status, std::string_view reason, std::string_view message,
+                std::string_view domain = "global");
+
+class Store {
+public:
+    Store();
+
+    // Serves one request of the OAuth, Calendar or Tasks routes.
+    Reply Handle(const LoggedRequest& request);
+
+    // ---- clock
+    int64_t NowMs() const;
+    void SetClockSkew(int64_t ms);
+    void SetClock(std::function<std::chrono::system_clock::time_point()> clock);
+
+    // ---- settings
+    void SetGzipReplies(bool on);
+    bool GzipReplies() const;
+    void SetPageCap(int cap);
+    void SetUserTimeZone(const std::string& zone);
+    void SetRequireAuth(bool on);
+    void SetDenyAuthorization(bool on);
+
+    // ---- accounts
+    void SetClient(const std::string& id, const std::string& secret);
+    void AddTokens(const std::string& access, const std::string& refresh);
+    void ExpireAccessTokens();
+    void RevokeRefreshToken(const std::string& refresh);
+    std::vector<std::string> IssuedAccessTokens() const;
+
+    // ---- calendars and events as the user
+    void AddCalendar(const CalendarSpec& spec);
+    bool SetAccessRole(const std::string& calendarId, const std::string& role);
+    bool RemoveCalendar(const std::string& calendarId);
+    std::string PutEvent(const std::string& calendarId, const std::string& json, std::string* error);
+    bool ChangeEvent(const std::string& calendarId, const std::string& eventId, const std::string& json,
+                     std::string* error);
+    bool DeleteEvent(const std::string& calendarId, const std::string& eventId);
+    bool PurgeEvent(const std::string& calendarId, const std::string& eventId);
+    std::string GetEvent(const std::string& calendarId, const std::string& eventId) const;
+    std::vector<std::string> EventIds(const std::string& calendarId) const;
+
+    // ---- task lists and tasks as the user
+    std::string AddTaskList(const std::string& title, const std::string& id);
+    bool RemoveTaskList(const std::string& id);
+    std::string PutTask(const std::string& listId, const std::string& json, std::string* error);
+    bool ChangeTask(const std::string& listId, const std::string& taskId, const std::string& json,
+                    std::string* error);
+    bool DeleteTask(const std::string& listId, const std::string& taskId);
+    bool PurgeTask(const std::string& listId, const std::string& taskId);
+    std::string GetTask(const std::string& listId, const std::string& taskId) const;
+    std::vector<std::string> TaskIds(const std::string& listId) const;
+
+    // ---- persistence
+    std::string StateJson() const;
+    bool LoadStateJson(const std::string& json, std::string* error);
+    // Called (outside the lock) after every change, for the state file.
+    void SetChangeHook(std::function<void()> hook);
+
+    struct Item {
+        int64_t serial = 0;
+        int64_t updatedMs = 0;
+        std::string sortKey;       // paging order
+        rapidjson::Document doc;   // the resource as Google would give it
+    };
+    struct Calendar {
+        CalendarSpec spec;
+        int64_t serial = 0;
+        int64_t updatedMs = 0;
+        std::map<std::string, std::unique_ptr<Item>> events;  // by id
+    };
+    struct TaskList {
+        std::string id;
+        std::string title;
+        int64_t serial = 0;
+        int64_t updatedMs = 0;
+        std::map<std::string, std::unique_ptr<Item>> tasks;  // by id
+    };
+
+private:
+    struct Token {
+        std::string refresh;
+        int64_t expiresMs = 0;
+    };
+    struct Code {
+        std::string clientId;
+        std::string redirectUri;
+        std::string challenge;
+        std::string challengeMethod;
+        int64_t expiresMs = 0;
+    };
+
+    int64_t Stamp();  // a new "updated" time, strictly after the previous one
+    std::string Etag();
+    void Changed();
+
+    Reply HandleLocked(const LoggedRequest& request, bool* changed);
+    Reply TokenEndpoint(const LoggedRequest& request, bool* changed);
+    Reply AuthEndpoint(const LoggedRequest& request, bool* changed);
+    bool Authorized(const LoggedRequest& request, Reply* reply) const;
+    Reply Calendars(const LoggedRequest& request, const std::vector<std::string>& seg, bool* changed);
+    Reply Tasks(const LoggedRequest& request, const std::vector<std::string>& seg, bool* changed);
+
+    Reply CalendarListList(const LoggedRequest& request);
+    Reply EventsList(const LoggedRequest& request, Calendar& cal);
+    Reply EventGet(const LoggedRequest& request, Calendar& cal, const std::string& id);
+    Reply EventInsert(const LoggedRequest& request, Calendar& cal, bool* changed);
+    Reply EventUpdate(const LoggedRequest& request, Calendar& cal, const std::string& id, bool* changed);
+    Reply EventDelete(Calendar& cal, const std::string& id, bool* changed);
+
+    Reply TaskListsList(const LoggedRequest& request);
+    Reply TasksList(const LoggedRequest& request, TaskList& list);
+    Reply TaskInsert(const LoggedRequest& request, TaskList& list, bool* changed);
+    Reply TaskUpdate(const LoggedRequest& request, TaskList& list, const std::string& id, bool* changed);
+
+    Calendar* FindCalendar(const std::string& id);
+    const Calendar* FindCalendar(const std::string& id) const;
+    TaskList* FindTaskList(const std::string& id);
+    const TaskList* FindTaskList(const std::string& id) const;
+
+    // Builds a stored event from client JSON; Reply.status != 0 on refusal.
+    bool BuildEvent(Calendar& cal, const rapidjson::Value& body, const Item* previous, bool asUser,
+                    rapidjson::Document* out, Reply* refusal);
+    // The exception "<series>_<suffix>" of a recurring event, made virtual from its series.
+    bool InstanceFromSeries(const Calendar& cal, const std::string& id, rapidjson::Document* out,
+                            Reply* refusal) const;
+    void CancelEvent(Calendar& cal, Item& item);
+    bool BuildTask(const TaskList& list, const rapidjson::Value& body, const Item* previous, bool asUser,
+                   rapidjson::Document* out, std::string* error);
+    void InsertItem(std::map<std::string, std::unique_ptr<Item>>& items, const std::string& id,
+                    rapidjson::Document doc, const std::string& sortKey);
+    std::string EventSortKey(int64_t serial) const;
+
+    mutable std::mutex mutex_;
+    std::function<std::chrono::system_clock::time_point()> clock_;
+    int64_t skewMs_ = 0;
+    int64_t lastStampMs_ = 0;
+    int64_t nextSerial_ = 1;
+    int64_t nextEtag_ = 1;
+    bool gzipReplies_ = true;
+    int pageCap_ = 0;
+    bool requireAuth_ = true;
+    bool denyAuthorization_ = false;
+    std::string userTimeZone_ = "UTC";
+    std::map<std::string, std::string> clients_;  // id -> secret
+    std::map<std::string, Token> accessTokens_;
+    std::set<std::string> refreshTokens_;
+    std::map<std::string, Code> codes_;
+    std::vector<std::string> issuedAccess_;
+    std::map<std::string, std::unique_ptr<Calendar>> calendars_;
+    std::map<std::string, std::unique_ptr<TaskList>> taskLists_;
+    std::function<void()> changeHook_;
+};
+
+}  // namespace standin

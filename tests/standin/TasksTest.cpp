@@ -1,0 +1,109 @@
+#include "StandinClient.h"
+
+#include <set>
+
+using namespace standin;
+using namespace standin::test;
+
+namespace {
+
+using Tasks = StandinTest;
+
+std::set<std::string> Ids(const rapidjson::Document& page) {
+    std::set<std::string> ids;
+    for (auto& item : page["items"].GetArray()) ids.insert(item["id"].GetString());
+    return ids;
+}
+
+TEST_F(Tasks, ListsPageAndResolveTheDefault) {
+    std::string second = standin_.AddTaskList("Shopping");
+    standin_.AddTaskList("Work");
+    std::vector<std::string> titles;
+    std::string url = Api("/tasks/v1/users/@me/lists?maxResults=2");
+    for (std::string next = url; !next.empty();) {
+        auto page = Get(next).Json();
+        EXPECT_STREQ("tasks#taskLists", page["kind"].GetString());
+        for (auto& item : page["items"].GetArray()) titles.push_back(item["title"].GetString());
+        next = page.HasMember("nextPageToken") ? url + "&pageToken=" + page["nextPageToken"].GetString() : "";
+    }
+    EXPECT_EQ((std::vector<std::string>{"My Tasks", "Shopping", "Work"}), titles);
+
+    auto list = Get(Api("/tasks/v1/users/@me/lists/" + second + "?fields=title")).Json();
+    EXPECT_STREQ("Shopping", list["title"].GetString());
+    EXPECT_EQ(1u, list.MemberCount());
+    auto def = Get(Api("/tasks/v1/users/@me/lists/@default")).Json();
+    EXPECT_EQ(GoogleStandin::kDefaultTaskListId, std::string(def["id"].GetString()));
+    EXPECT_EQ(404, Get(Api("/tasks/v1/users/@me/lists/nosuchlist")).status);
+    EXPECT_EQ(404, Get(TasksUrl("nosuchlist")).status);
+}
+
+TEST_F(Tasks, InsertUpdateDeleteAsGoogleDoes) {
+    Response ins = Send("POST", TasksUrl() + "?fields=id,updated",
+                        R"({"title":"Buy milk","notes":"2 l","status":"needsAction","due":"2026-12-20T15:30:00.000Z"})");
+    ASSERT_EQ(200, ins.status) << ins.Text();
+    auto created = ins.Json();
+    EXPECT_EQ(2u, created.MemberCount());
+    std::string id = created["id"].GetString();
+
+    auto task = Get(TasksUrl() + "/" + id).Json();
+    EXPECT_STREQ("tasks#task", task["kind"].GetString());
+    EXPECT_STREQ("2026-12-20T00:00:00.000Z", task["due"].GetString()) << "Google keeps only the date";
+    EXPECT_FALSE(task.HasMember("completed"));
+
+    Response upd = Send("PUT", TasksUrl() + "/" + id + "?fields=updated",
+                        R"({"id":")" + id + R"(","title":"Buy milk","status":"completed"})");
+    ASSERT_EQ(200, upd.status);
+    EXPECT_GT(std::string(upd.Json()["updated"].GetString()), std::string(created["updated"].GetString()));
+    auto done = Get(TasksUrl() + "/" + id).Json();
+    EXPECT_TRUE(done.HasMember("completed"));
+    EXPECT_FALSE(done.HasMember("due")) << "PUT replaces the whole task";
+    EXPECT_FALSE(done.HasMember("notes"));
+
+    EXPECT_EQ(204, Send("DELETE", TasksUrl() + "/" + id).status);
+    auto deleted = Get(TasksUrl() + "/" + id).Json();
+    EXPECT_TRUE(deleted["deleted"].GetBool());
+    EXPECT_GT(std::string(deleted["updated"].GetString()), std::string(upd.Json()["updated"].GetString()));
+
+    EXPECT_EQ(404, Send("PUT", TasksUrl() + "/nosuchtask", R"({"title":"x"})").status);
+    EXPECT_EQ(404, Send("DELETE", TasksUrl() + "/nosuchtask").status);
+    EXPECT_EQ(400, Send("POST", TasksUrl(), R"({"title":"x","due":"soon"})").status);
+    EXPECT_EQ(400, Send("POST", TasksUrl(), "[]").status);
+}
+
+TEST_F(Tasks, ListFiltersAndPages) {
+    std::string error;
+    const std::string list = GoogleStandin::kDefaultTaskListId;
+    std::string open = standin_.PutTask(list, R"({"title":"open"})", &error);
+    std::string done = standin_.PutTask(list, R"({"title":"done","status":"completed"})", &error);
+    std::string hidden = standin_.PutTask(list, R"({"title":"hidden","status":"completed","hidden":true})", &error);
+    std::string gone = standin_.PutTask(list, R"({"title":"gone"})", &error);
+    ASSERT_TRUE(standin_.DeleteTask(list, gone));
+    std::string cutoff = Get(TasksUrl() + "/" + gone).Json()["updated"].GetString();
+    std::string later = standin_.PutTask(list, R"({"title":"later"})", &error);
+
+    struct Case {
+        std::string query;
+        std::set<std::string> expected;
+    } cases[] = {
+        {"", {open, done, later}},
+        {"?showDeleted=true&showHidden=true", {open, done, hidden, gone, later}},
+        {"?showCompleted=false", {open, later}},
+        {"?updatedMin=" + cutoff, {later}},
+        {"?updatedMin=" + cutoff + "&showDeleted=true", {gone, later}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.expected, Ids(Get(TasksUrl() + c.query).Json())) << c.query;
+
+    std::set<std::string> seen;
+    int pages = 0;
+    std::string url = TasksUrl() + "?maxResults=2&showDeleted=true&showHidden=true";
+    for (std::string next = url; !next.empty(); ++pages) {
+        auto page = Get(next).Json();
+        for (auto& id : Ids(page)) EXPECT_TRUE(seen.insert(id).second);
+        next = page.HasMember("nextPageToken") ? url + "&pageToken=" + page["nextPageToken"].GetString() : "";
+    }
+    EXPECT_EQ(3, pages);
+    EXPECT_EQ(5u, seen.size());
+    EXPECT_EQ(400, Get(TasksUrl() + "?maxResults=-1").status);
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include "platform/Clock.h"
 #include "platform/Format.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -615,9 +616,10 @@ HRESULT CServiceBase::SendRequestWithRetry(const std::string& method, const std:
 
 size_t CServiceBase::WriteCallback(char* data, size_t size, size_t count, void* text)
 {
-    if (!text)
+    auto* reply = static_cast<std::string*>(text);
+    if (!reply || size * count > kMaxReplyBytes - std::min(reply->size(), kMaxReplyBytes))
         return 0;
-    static_cast<std::string*>(text)->append(data, size * count);
+    reply->append(data, size * count);
     return size * count;
 }
 

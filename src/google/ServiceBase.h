@@ -43,6 +43,8 @@ public:
     // A transfer slower than one byte a second for this long is given up.
     static constexpr long kDefaultLowSpeedSeconds = 60;
     static constexpr int kMaxAttempts = 9;
+    // A reply body larger than this ends the transfer, so that no server can exhaust memory.
+    static constexpr size_t kMaxReplyBytes = 256u * 1024 * 1024;
 
     CServiceBase();
     explicit CServiceBase(const std::string& userAgent);

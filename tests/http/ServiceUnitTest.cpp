@@ -103,6 +103,9 @@ TEST(ServiceCallbacks, ReadHeaderWrite)
     EXPECT_EQ(CServiceBase::WriteCallback(data, 1, 3, &text), 3u);
     EXPECT_EQ(text, "xyz");
     EXPECT_EQ(CServiceBase::WriteCallback(data, 1, 3, nullptr), 0u);
+    // a reply past the limit ends the transfer before anything is read
+    EXPECT_EQ(CServiceBase::WriteCallback(data, 1, CServiceBase::kMaxReplyBytes - 2, &text), 0u);
+    EXPECT_EQ(text, "xyz");
 }
 
 TEST(ServiceSettings, TraceFlagsGzipAndTokens)

@@ -232,7 +232,7 @@ void CServiceBase::SetTimeouts(long connectSeconds, long lowSpeedSeconds, long l
 void CServiceBase::WriteTraceLine(const std::string& line)
 {
     if (ownLogFlag_)
-        ownLog_.WriteRawText((line + "\r\n").c_str(), FALSE);
+        ownLog_.WriteRawText(line.c_str(), TRUE);
 }
 
 uint32_t CServiceBase::DrawJitterMs() { return static_cast<uint32_t>(std::rand() % 1000); }

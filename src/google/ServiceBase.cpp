@@ -386,8 +386,10 @@ std::string CServiceBase::RequestLine(const std::string& method, const std::stri
     else if (traceFlags & TRACE_URL_WITHOUT_QUERY)
         shown = url.substr(0, url.find('?'));
     std::string line = method + " " + MaskSecrets(shown);
-    if (method != "GET" && body && body->data)
-        line += " " + std::to_string(body->length);
+    if (method != "GET" && body && body->data) {
+        line += ' ';
+        line += std::to_string(body->length);
+    }
     return line;
 }
 

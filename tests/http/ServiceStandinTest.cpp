@@ -271,8 +271,9 @@ TEST_F(ServiceStandin, ErrorMappingTable)
         uint32_t status = 0;
         EXPECT_EQ(Get(&body, &status), c.code) << c.status << " " << c.reason;
         EXPECT_EQ(status, static_cast<uint32_t>(c.status)) << c.status << " " << c.reason;
-        if (c.kind != FaultKind::Empty)
+        if (c.kind != FaultKind::Empty) {
             EXPECT_NE(body, "kept") << "the error body reaches the caller";
+        }
     }
     EXPECT_EQ(server.RequestCount(), std::size(cases));
     EXPECT_EQ(service->refreshCalls, 0);

@@ -1,0 +1,85 @@
+// Listing 10,000 events in pages of 2,500 with gzip from the Google stand-in, with libcurl.
+// The stand-in must stay well below the client's own work in a sync benchmark.
+
+#include "GoogleStandin.h"
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <rapidjson/document.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+size_t Collect(char* data, size_t size, size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+standin::GoogleStandin& Standin() {
+    static standin::GoogleStandin* standin = [] {
+        auto* s = new standin::GoogleStandin;
+        s->Start();
+        s->AddTokens("bench-token", "bench-refresh");
+        for (int i = 0; i < 10000; ++i) {
+            char body[512];
+            std::snprintf(body, sizeof body,
+                          R"({"summary":"Event %d","description":"A description of event %d","location":"Room %d",)"
+                          R"("start":{"dateTime":"2026-%02d-%02dT09:00:00Z"},"end":{"dateTime":"2026-%02d-%02dT10:00:00Z"},)"
+                          R"("reminders":{"useDefault":false,"overrides":[{"method":"popup","minutes":15}]}})",
+                          i, i, i % 50, i % 12 + 1, i % 28 + 1, i % 12 + 1, i % 28 + 1);
+            s->PutEvent(standin::GoogleStandin::kPrimaryCalendarId, body);
+        }
+        return s;
+    }();
+    return *standin;
+}
+
+void BM_List10000EventsGzip(benchmark::State& state) {
+    standin::GoogleStandin& standin = Standin();
+    CURL* curl = curl_easy_init();
+    const std::string base = standin.BaseUrl() + "/calendar/v3/calendars/standin.user%40example.com/events"
+                             "?maxResults=2500&showDeleted=true"
+                             "&fields=nextPageToken,timeZone,updated,accessRole,defaultReminders,items(id,summary,"
+                             "description,location,start,end,updated,sequence,status,organizer,reminders)";
+    curl_slist* headers = curl_slist_append(nullptr, "Authorization: Bearer bench-token");
+    size_t wire = 0, items = 0;
+    for (auto _ : state) {
+        std::string token;
+        items = 0;
+        do {
+            std::string body;
+            std::string url = token.empty() ? base : base + "&pageToken=" + token;
+            curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+            curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
+            curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Collect);
+            curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+            if (curl_easy_perform(curl) != CURLE_OK) {
+                state.SkipWithError("transfer failed");
+                break;
+            }
+            curl_off_t size = 0;
+            curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &size);
+            wire = static_cast<size_t>(size);
+            rapidjson::Document doc;
+            doc.Parse(body.c_str(), body.size());
+            if (doc.HasParseError() || !doc.IsObject()) {
+                state.SkipWithError("reply is not JSON");
+                break;
+            }
+            items += doc["items"].Size();
+            token = doc.HasMember("nextPageToken") ? doc["nextPageToken"].GetString() : "";
+        } while (!token.empty());
+    }
+    state.counters["events"] = static_cast<double>(items);
+    state.counters["last_page_gzip_bytes"] = static_cast<double>(wire);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+}
+BENCHMARK(BM_List10000EventsGzip)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

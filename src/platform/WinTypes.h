@@ -109,3 +109,22 @@ inline constexpr uint32_t ERROR_ENVVAR_NOT_FOUND = 203;
 inline constexpr uint32_t ERROR_BADDB = 1009;
 inline constexpr uint32_t ERROR_REGISTRY_IO_FAILED = 1016;
 inline constexpr uint32_t ERROR_KEY_DELETED = 1018;
+
+// A font description as it lies in memory (92 bytes); item types store it whole.
+struct LOGFONTW {
+    LONG lfHeight = 0;
+    LONG lfWidth = 0;
+    LONG lfEscapement = 0;
+    LONG lfOrientation = 0;
+    LONG lfWeight = 0;
+    BYTE lfItalic = 0;
+    BYTE lfUnderline = 0;
+    BYTE lfStrikeOut = 0;
+    BYTE lfCharSet = 0;
+    BYTE lfOutPrecision = 0;
+    BYTE lfClipPrecision = 0;
+    BYTE lfQuality = 0;
+    BYTE lfPitchAndFamily = 0;
+    char16_t lfFaceName[32] = {};
+};
+static_assert(sizeof(LOGFONTW) == 92, "LOGFONTW is stored byte for byte");

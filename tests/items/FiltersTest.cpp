@@ -109,7 +109,7 @@ TEST(Filters, ResetAndCopy)
     filter.SecondList() = {u"s"};
     CFilterObj copy(filter);
     EXPECT_TRUE(copy.IsEqual(filter));
-    copy.SecondList()[0] = u"t";
+    copy.SecondList() = {u"t"};
     EXPECT_FALSE(copy.IsEqual(filter));
     filter.Reset();
     EXPECT_EQ(filter.GetNameCrc(), 0u);

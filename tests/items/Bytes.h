@@ -3,6 +3,7 @@
 // Builds expected byte sequences by hand, field by field, little-endian.
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -19,6 +20,13 @@ public:
     Bytes& U16(uint16_t v) { return U8(static_cast<uint8_t>(v)).U8(static_cast<uint8_t>(v >> 8)); }
     Bytes& U32(uint32_t v) { return U16(static_cast<uint16_t>(v)).U16(static_cast<uint16_t>(v >> 16)); }
     Bytes& U64(uint64_t v) { return U32(static_cast<uint32_t>(v)).U32(static_cast<uint32_t>(v >> 32)); }
+    // IEEE 754 binary64, as dates, spans and doubles are stored.
+    Bytes& F64(double v)
+    {
+        uint64_t bits = 0;
+        std::memcpy(&bits, &v, 8);
+        return U64(bits);
+    }
     Bytes& Raw(std::initializer_list<uint8_t> v)
     {
         b.insert(b.end(), v);

@@ -1,0 +1,309 @@
+#include "calendar/BaseObj.h"
+
+#include "calendar/ItemTypeMan.h"
+#include "framework/Crc32.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr size_t kInfoGrowth = 512;
+// A description of exactly this length is kept as it is when normalised.
+constexpr size_t kUnterminatedDescriptionLength = 131070;
+
+}  // namespace
+
+int WholeDaysOfSpan(const COleDateTimeSpan& span)
+{
+    const double days = span.m_span;
+    return static_cast<int>(days < 0 ? days - kOleDateTolerance : days + kOleDateTolerance);
+}
+
+COleDateTime NoNextOccurrence() { return COleDateTime(4001, 1, 1, 0, 0, 0); }
+
+COleDateTime NoPreviousOccurrence() { return COleDateTime(1753, 1, 1, 0, 0, 0); }
+
+// ---- CSyncExtraInfo ----
+
+void CSyncExtraInfo::Merge(const CSyncExtraInfo& other)
+{
+    number_ = std::max(number_, other.number_);
+    byte_ = other.byte_;
+    flags_ = other.flags_;
+    stamp_ = other.stamp_;
+}
+
+// ---- CBaseObjInfoMan ----
+
+void CBaseObjInfoMan::Add(int32_t keyNumber, int32_t value, WStringView idText)
+{
+    auto record = std::make_unique<CBaseObjInfo>();
+    record->keyNumber = keyNumber;
+    record->value = value;
+    record->idText.assign(idText);
+    if (firstFree_ == -1) {
+        if (count_ >= GetCapacity())
+            Grow(GetCapacity() + static_cast<int>(kInfoGrowth));
+        slots_[static_cast<size_t>(count_++)] = std::move(record);
+        return;
+    }
+    slots_[static_cast<size_t>(firstFree_)] = std::move(record);
+    const int from = firstFree_ + 1;
+    firstFree_ = -1;
+    for (int i = from; i < count_; ++i)
+        if (!slots_[static_cast<size_t>(i)]) {
+            firstFree_ = i;
+            break;
+        }
+}
+
+void CBaseObjInfoMan::Remove(int32_t, int32_t, WStringView idText)
+{
+    for (int i = 0; i < count_; ++i) {
+        auto& slot = slots_[static_cast<size_t>(i)];
+        if (!slot || slot->idText != idText)
+            continue;
+        slot.reset();
+        if (firstFree_ == -1 || firstFree_ >= i)
+            firstFree_ = i;
+    }
+}
+
+CBaseObjInfo* CBaseObjInfoMan::Find(WStringView idText) const
+{
+    if (idText.empty())
+        return nullptr;
+    for (int i = 0; i < count_; ++i) {
+        const auto& slot = slots_[static_cast<size_t>(i)];
+        if (slot && slot->idText == idText)
+            return slot.get();
+    }
+    return nullptr;
+}
+
+void CBaseObjInfoMan::RemoveAll()
+{
+    for (auto& slot : slots_)
+        slot.reset();
+    count_ = 0;
+    firstFree_ = -1;
+}
+
+void CBaseObjInfoMan::Grow(int capacity)
+{
+    if (capacity <= GetCapacity())
+        return;
+    slots_.resize(static_cast<size_t>(capacity));
+}
+
+CBaseObjInfo* CBaseObjInfoMan::GetAt(int slot) const
+{
+    if (slot < 0 || slot >= count_)
+        return nullptr;
+    return slots_[static_cast<size_t>(slot)].get();
+}
+
+// ---- CBaseObj ----
+
+CBaseObj::CBaseObj() : reminderSpan_(1.0 / 96.0) {}
+
+CBaseObj::CBaseObj(int32_t kind) : CBaseObj() { kind_ = kind; }
+
+CBaseObj::CBaseObj(const CBaseObj& other) : CBaseObj() { CopyFrom(other); }
+
+CBaseObj::~CBaseObj() = default;
+
+void CBaseObj::CopyFrom(const CBaseObj& other)
+{
+    if (&other == this)
+        return;
+    recordId_ = other.recordId_;
+    itemTypeCrc_ = other.itemTypeCrc_;
+    stateByte_ = other.stateByte_;
+    statusCode_ = other.statusCode_;
+    thirdByte_ = other.thirdByte_;
+    stateFlags_ = other.stateFlags_;
+    changeFlags_ = other.changeFlags_;
+    checkValue_ = other.checkValue_;
+    created_ = other.created_;
+    modified_ = other.modified_;
+    recurrenceWord_ = other.recurrenceWord_;
+    weekStart_ = other.weekStart_;
+    interval_ = other.interval_;
+    dayOfMonth_ = other.dayOfMonth_;
+    occurrenceCount_ = other.occurrenceCount_;
+    patternStart_ = other.patternStart_;
+    patternEnd_ = other.patternEnd_;
+    reminderSpan_ = other.reminderSpan_;
+    pendingReminderTime_ = other.pendingReminderTime_;
+    pendingReminderDate_ = other.pendingReminderDate_;
+    reminderTime_ = other.reminderTime_;
+    reminderOptions_ = other.reminderOptions_;
+    subject_ = other.subject_;
+    description_ = other.description_;
+    itemTypeName_ = other.itemTypeName_;
+    tags_ = other.tags_;
+    itemTypeId_ = other.itemTypeId_;
+    reminderOccurrence_[0] = other.reminderOccurrence_[0];
+    reminderOccurrence_[1] = other.reminderOccurrence_[1];
+    idText_ = other.idText_;
+    syncInfo_ = other.syncInfo_ ? other.syncInfo_->Clone() : nullptr;
+}
+
+void CBaseObj::ResolveItemType(const CItemTypeMan* manager)
+{
+    const CString name = itemTypeName_;
+    SetItemTypeName(manager, name);
+}
+
+void CBaseObj::SetRecurrenceFields(uint32_t word, int16_t weekStart, int16_t interval, int16_t dayOfMonth,
+                                   int16_t occurrenceCount, const COleDateTime& patternStart,
+                                   const COleDateTime& patternEnd)
+{
+    weekStart_ = weekStart;
+    interval_ = interval;
+    dayOfMonth_ = dayOfMonth;
+    occurrenceCount_ = occurrenceCount;
+    patternStart_ = patternStart;
+    recurrenceWord_ = word;
+    if (word & kRecurHasEnd)
+        patternEnd_ = patternEnd;
+    stateFlags_ &= ~kStateSplitOccurrence;
+    stateFlags_ |= kStateRecurring;
+}
+
+void CBaseObj::ClearRecurrenceFields()
+{
+    stateFlags_ &= ~(kStateSplitOccurrence | kStatePendingReminder | kStateRecurring);
+    patternStart_ = COleDateTime();
+    patternEnd_ = COleDateTime();
+    recurrenceWord_ = 0;
+    weekStart_ = interval_ = dayOfMonth_ = occurrenceCount_ = 0;
+}
+
+int CBaseObj::GetNextReminderTime(int, const COleDateTime&, COleDateTime*, COleDateTime*) { return 0; }
+
+uint32_t CBaseObj::GetContentHash(int) const { return 0; }
+
+void CBaseObj::SetPendingReminder(const COleDateTime& pendingTime, const COleDateTime& pendingDate,
+                                  const COleDateTimeSpan& span, const COleDateTime& reminderTime)
+{
+    pendingReminderTime_ = pendingTime;
+    pendingReminderDate_ = pendingDate;
+    if (changeFlags_ & kChangeKeepReminderSpan)
+        changeFlags_ &= ~kChangeKeepReminderSpan;
+    else
+        reminderSpan_ = span;
+    stateFlags_ |= kStatePendingReminder;
+    reminderTime_ = reminderTime;
+}
+
+void CBaseObj::SetReminderOptions(bool enable, const ReminderOptions& options)
+{
+    if (!enable) {
+        stateFlags_ &= ~kStateOwnReminderOptions;
+        return;
+    }
+    reminderOptions_.word = options.word;
+    reminderOptions_.byte1 = options.byte1;
+    reminderOptions_.byte2 = options.byte2;
+    reminderOptions_.text = options.text;
+    stateFlags_ |= kStateOwnReminderOptions;
+}
+
+void CBaseObj::SetReminderOptionsValue1(bool enable, int low, int high)
+{
+    reminderOptions_.value1 = ReminderOptions::PackPair(enable, low, high);
+}
+
+void CBaseObj::SetReminderOptionsValue2(bool enable, int low, int high)
+{
+    reminderOptions_.value2 = ReminderOptions::PackPair(enable, low, high);
+}
+
+void CBaseObj::SetSubject(WStringView text) { subject_.assign(text.substr(0, kMaxSubjectLength)); }
+
+void CBaseObj::SetTags(WStringView text) { tags_.assign(text.substr(0, kMaxTagsLength)); }
+
+void CBaseObj::SetDescription(WStringView text, bool normalise)
+{
+    if (!normalise) {
+        description_.assign(text);
+        return;
+    }
+    CString out;
+    out.reserve(text.size() + 1);
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
+            out.push_back(u'\r');
+            ++i;
+        } else if (text[i] == u'\n') {
+            out.push_back(u'\r');
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    if (!out.empty() && out.size() != kUnterminatedDescriptionLength && out.back() != u'\r')
+        out.push_back(u'\r');
+    description_ = std::move(out);
+}
+
+void CBaseObj::SetItemTypeName(const CItemTypeMan* manager, WStringView name)
+{
+    const CString cut(name.substr(0, kMaxItemTypeNameLength));
+    const CTypeObj* type = manager != nullptr ? manager->FindByName(cut) : nullptr;
+    if (type != nullptr) {
+        SetItemType(type);
+        return;
+    }
+    itemTypeName_ = cut;
+    itemTypeId_ = -1;
+    itemTypeCrc_ = Crc32OfString(WStringView(itemTypeName_), FALSE);
+}
+
+int CBaseObj::SetItemType(const CTypeObj* type)
+{
+    if (type == nullptr)
+        return 0;
+    itemTypeName_.assign(WStringView(type->GetName()).substr(0, kMaxItemTypeNameLength));
+    itemTypeCrc_ = type->GetNameCrc();
+    itemTypeId_ = type->GetId();
+    return itemTypeId_;
+}
+
+void CBaseObj::SetItemTypeById(const CItemTypeMan* manager, int32_t id)
+{
+    if (id == 0) {
+        itemTypeCrc_ = 0;
+        itemTypeId_ = -1;
+        itemTypeName_.clear();
+        return;
+    }
+    if (manager != nullptr)
+        SetItemType(manager->GetAt(id));
+}
+
+void CBaseObj::CopyItemType(const CBaseObj& other)
+{
+    itemTypeId_ = other.itemTypeId_;
+    itemTypeCrc_ = other.itemTypeCrc_;
+    itemTypeName_.assign(WStringView(other.itemTypeName_).substr(0, kMaxItemTypeNameLength));
+}
+
+CSyncExtraInfo* CBaseObj::GetSyncInfo() const { return dynamic_cast<CSyncExtraInfo*>(syncInfo_.get()); }
+
+const CString* GetTypeObjName(const CTypeObj* type) { return type != nullptr ? &type->GetName() : nullptr; }
+
+CNewObjContainer::CNewObjContainer(int32_t kind)
+{
+    if (kind == kItemKindTask)
+        NewTask();
+}
+
+std::unique_ptr<CBaseObj> CNewObjContainer::Detach()
+{
+    const int32_t kind = CBaseObj::GetKindOf(item_.get());
+    if (kind != kItemKindEvent && kind != kItemKindTask)
+        return nullptr;
+    return std::move(item_);
+}

@@ -1,0 +1,384 @@
+// Walking the recurrence pattern of an item: first occurrence at or after a
+// date, next, previous and n-th occurrence, counting, the occurrence test and
+// the shortest distance between occurrences.
+
+#include "calendar/BaseObj.h"
+
+#include "framework/LogMan.h"
+#include "framework/RecurrenceDates.h"
+#include "platform/Format.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr double kMaxSpanDays = 3615897.0;
+constexpr double kNoWeekdayDays = 64000.0;
+// Monday to Saturday, then Sunday: the weekday bits numbered 1 to 7 from Monday.
+constexpr uint32_t kWeekdayBitsFromMonday[7] = {0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0x02};
+
+bool IsWorkday(const COleDateTime& date)
+{
+    const int weekday = GetWeekdayNumber(date);
+    return weekday >= 2 && weekday <= 6;
+}
+
+COleDateTime AddDaysTo(const COleDateTime& date, int days)
+{
+    COleDateTime out = date;
+    AddDays(out, days);
+    return out;
+}
+
+// -1 keeps the date's own day.
+int StepMonths(COleDateTime& date, int day, int months)
+{
+    if (day == -1)
+        day = date.GetDay();
+    return AddMonths(date, day, months);
+}
+
+void LogUnknownSubKind(uint32_t subKind)
+{
+    LOG_MESSAGE(platform::FormatW(u"%d", subKind), LOG_LEVEL_ERROR);
+}
+
+bool IsBefore(const COleDateTime& a, const COleDateTime& b) { return a < b; }
+
+// Not before and not the same; dates of differing status count as after.
+bool IsAfterOrApart(const COleDateTime& date, const COleDateTime& limit)
+{
+    if (date.GetStatus() != limit.GetStatus())
+        return true;
+    return !IsBefore(date, limit) && !IsSameDateTime(date, limit);
+}
+
+}  // namespace
+
+void CBaseObj::PlaceByWeekOfMonth(COleDateTime& date, int monthStep) const
+{
+    if (recurrenceWord_ & kRecurDayKindMask)
+        SetWeekOfMonthDay(date, recurrenceWord_);
+    else
+        AdvanceToWeekdayOfMonth(date, recurrenceWord_, monthStep);
+}
+
+COleDateTime CBaseObj::GetOccurrenceOnOrAfter(const COleDateTime& date) const
+{
+    const COleDateTime& start = patternStart_;
+    if (!IsValidDate(date) || !IsValidDate(start) || IsBefore(date, start))
+        return start;
+    const uint32_t subKind = GetSubKind();
+    const int interval = interval_;
+    COleDateTime result = start;
+    if (subKind == kRecurSubKind4) {
+        result = date;
+    } else {
+        switch (GetPattern()) {
+        case kRecurDaily:
+            if (subKind == kRecurSubKind1) {
+                if (interval == 0)
+                    break;
+                const int days = WholeDaysOfSpan(date - start);
+                const int rest = days % interval;
+                result = (rest == 0 || interval == 1) ? date : AddDaysTo(date, interval - rest);
+            } else if (subKind == kRecurSubKind2) {
+                for (int k = 0; k < 3; ++k) {
+                    const COleDateTime day = AddDaysTo(date, k);
+                    if (IsWorkday(day)) {
+                        result = day;
+                        break;
+                    }
+                }
+            } else {
+                LogUnknownSubKind(subKind);
+            }
+            break;
+        case kRecurWeekly: {
+            if (interval == 0)
+                break;
+            const uint32_t mask = recurrenceWord_ & kRecurWeekdayMask;
+            COleDateTime weekStart = AddDaysTo(start, -GetWeekdayOffset(start, weekStart_));
+            if (IsBefore(date, weekStart))
+                AddDays(weekStart, -7 * interval);
+            const int days = WholeDaysOfSpan(GetDatePart(date) - GetDatePart(weekStart));
+            const int rest = days % (7 * interval);
+            COleDateTime day = CombineDateAndTime(AddDaysTo(GetDatePart(date), -rest), start);
+            bool found = false;
+            for (int week = 0; week < 2 && !found; ++week) {
+                for (int i = 0; i < 7; ++i) {
+                    // the true weekday, so that a week start of 0 cannot mislabel a day
+                    const int weekday = GetWeekdayNumber(day);
+                    if (weekday > 0 && (mask & (1u << weekday)) && day >= date) {
+                        result = day;
+                        found = true;
+                        break;
+                    }
+                    AddDays(day, 1);
+                }
+                AddDays(day, 7 * (interval - 1));
+            }
+            break;
+        }
+        case kRecurMonthly:
+        case kRecurYearly: {
+            if (interval == 0)
+                break;
+            const bool yearly = GetPattern() == kRecurYearly;
+            if (subKind != kRecurSubKind1 && subKind != kRecurSubKind2) {
+                LogUnknownSubKind(subKind);
+                break;
+            }
+            int steps = yearly ? date.GetYear() - start.GetYear()
+                               : (date.GetYear() - start.GetYear()) * 12 - start.GetMonth() + date.GetMonth();
+            if (steps % interval != 0)
+                steps -= ((steps % interval) + interval) % interval;
+            const int months = yearly ? 12 * steps : steps;
+            const int stepMonths = yearly ? 12 * interval : interval;
+            const int day = (subKind == kRecurSubKind1 && !yearly) ? dayOfMonth_ : start.GetDay();
+            COleDateTime candidate = start;
+            if (!AddMonths(candidate, day, months))
+                break;
+            if (subKind == kRecurSubKind2)
+                PlaceByWeekOfMonth(candidate, stepMonths);
+            if (IsBefore(candidate, date)) {
+                if (!AddMonths(candidate, day, stepMonths))
+                    break;
+                if (subKind == kRecurSubKind2)
+                    PlaceByWeekOfMonth(candidate, stepMonths);
+            }
+            result = candidate;
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    // Never a date before the one asked for: that is no occurrence at all.
+    if (IsBefore(result, date))
+        return NoNextOccurrence();
+    return result;
+}
+
+COleDateTime CBaseObj::GetNextOccurrence(const COleDateTime& date) const
+{
+    const uint32_t subKind = GetSubKind();
+    const int interval = interval_;
+    const int startDay = IsValidDate(patternStart_) ? patternStart_.GetDay() : -1;
+    switch (GetPattern()) {
+    case kRecurDaily:
+        if (subKind == kRecurSubKind1) {
+            COleDateTime next = AddDaysTo(date, interval);
+            next.SetStatus(COleDateTime::valid);
+            return next;
+        }
+        if (subKind == kRecurSubKind2) {
+            for (int k = 1; k <= 3; ++k)
+                if (IsWorkday(AddDaysTo(date, k)))
+                    return AddDaysTo(date, k);
+            return NoNextOccurrence();
+        }
+        LogUnknownSubKind(subKind);
+        return NoNextOccurrence();
+    case kRecurWeekly: {
+        if (interval == 0)
+            return date;
+        const uint32_t mask = recurrenceWord_ & kRecurWeekdayMask;
+        COleDateTime next;
+        const int offset = IsValidDate(date) ? GetWeekdayOffset(date, weekStart_) : 6;
+        bool found = false;
+        for (int k = 1; k <= 6 - offset; ++k) {
+            const int weekday = GetWeekdayNumber(AddDaysTo(date, k));
+            if (weekday > 0 && (mask & (1u << weekday))) {
+                next = AddDaysTo(date, k);
+                found = true;
+                break;
+            }
+        }
+        if (!found)
+            next = AddDaysTo(MoveToFirstMaskedWeekday(date, mask, weekStart_, FALSE), 7 * interval);
+        next.SetStatus(COleDateTime::valid);
+        return next;
+    }
+    case kRecurMonthly:
+    case kRecurYearly: {
+        const bool yearly = GetPattern() == kRecurYearly;
+        if (subKind != kRecurSubKind1 && subKind != kRecurSubKind2) {
+            LogUnknownSubKind(subKind);
+            return date;
+        }
+        if (interval == 0)
+            return date;
+        const int months = yearly ? 12 * interval : interval;
+        COleDateTime next = date;
+        StepMonths(next, (subKind == kRecurSubKind1 && !yearly) ? dayOfMonth_ : startDay, months);
+        if (subKind == kRecurSubKind2)
+            PlaceByWeekOfMonth(next, months);
+        return next;
+    }
+    default:
+        return patternStart_;
+    }
+}
+
+COleDateTime CBaseObj::GetPreviousOccurrence(const COleDateTime& date) const
+{
+    const uint32_t subKind = GetSubKind();
+    const int interval = interval_;
+    const int startDay = IsValidDate(patternStart_) ? patternStart_.GetDay() : -1;
+    switch (GetPattern()) {
+    case kRecurDaily:
+        if (subKind == kRecurSubKind1) {
+            COleDateTime previous = AddDaysTo(date, -interval);
+            previous.SetStatus(COleDateTime::valid);
+            return previous;
+        }
+        if (subKind == kRecurSubKind2) {
+            for (int k = 1; k <= 3; ++k)
+                if (IsWorkday(AddDaysTo(date, -k)))
+                    return AddDaysTo(date, -k);
+            return NoPreviousOccurrence();
+        }
+        LogUnknownSubKind(subKind);
+        return NoPreviousOccurrence();
+    case kRecurWeekly: {
+        if (interval == 0)
+            return date;
+        const uint32_t mask = recurrenceWord_ & kRecurWeekdayMask;
+        COleDateTime previous;
+        const int offset = IsValidDate(date) ? GetWeekdayOffset(date, weekStart_) : 0;
+        bool found = false;
+        for (int k = 1; k <= offset; ++k) {
+            const int weekday = GetWeekdayNumber(AddDaysTo(date, -k));
+            if (weekday > 0 && (mask & (1u << weekday))) {
+                previous = AddDaysTo(date, -k);
+                found = true;
+                break;
+            }
+        }
+        if (!found)
+            previous = AddDaysTo(MoveToLastMaskedWeekday(date, mask, weekStart_, FALSE), -7 * interval);
+        previous.SetStatus(COleDateTime::valid);
+        return previous;
+    }
+    case kRecurMonthly:
+    case kRecurYearly: {
+        const bool yearly = GetPattern() == kRecurYearly;
+        COleDateTime previous = yearly ? date : GetDatePart(date);
+        if (subKind != kRecurSubKind1 && subKind != kRecurSubKind2) {
+            LogUnknownSubKind(subKind);
+            return previous;
+        }
+        if (interval == 0)
+            return previous;
+        const int months = yearly ? -12 * interval : -interval;
+        StepMonths(previous, (subKind == kRecurSubKind1 && !yearly) ? dayOfMonth_ : startDay, months);
+        if (subKind == kRecurSubKind2)
+            PlaceByWeekOfMonth(previous, months);
+        return previous;
+    }
+    default:
+        return patternStart_;
+    }
+}
+
+void CBaseObj::GetNthOccurrence(COleDateTime& out, const COleDateTime& from, int n) const
+{
+    COleDateTime occurrence = GetOccurrenceOnOrAfter(from);
+    for (int i = 1; i < n; ++i)
+        occurrence = GetNextOccurrence(occurrence);
+    out = occurrence;
+}
+
+int CBaseObj::GetNextOccurrenceInRange(const COleDateTime& date, COleDateTime& out) const
+{
+    if (!(stateFlags_ & kStateRecurring))
+        return 0;
+    const COleDateTime next = GetNextOccurrence(date);
+    if ((recurrenceWord_ & kRecurHasEnd) && IsBefore(patternEnd_, next))
+        return 0;
+    out = next;
+    return 1;
+}
+
+int CBaseObj::FindPreviousOccurrence(const COleDateTime& date, COleDateTime& out) const
+{
+    if (!(stateFlags_ & kStateRecurring) || IsSameDateTime(date, patternStart_))
+        return 0;
+    const COleDateTime previous = GetPreviousOccurrence(date);
+    if (IsBefore(previous, patternStart_))
+        return 0;
+    out = previous;
+    return 1;
+}
+
+int CBaseObj::CountOccurrences(int limit, const COleDateTime& from, const COleDateTime& to) const
+{
+    COleDateTime occurrence = GetOccurrenceOnOrAfter(from);
+    int count = 0;
+    while (true) {
+        if (IsAfterOrApart(occurrence, to))
+            return count;
+        if (limit != -1 && limit < count)
+            return count;
+        const COleDateTime next = GetNextOccurrence(occurrence);
+        ++count;
+        // A step that does not move forward would count the same date for ever.
+        if (!IsBefore(occurrence, next))
+            return count;
+        occurrence = next;
+    }
+}
+
+int CBaseObj::IsOccurrenceDate(const COleDateTime& date) const
+{
+    if (kind_ != kItemKindEvent && GetSubKind() == kRecurSubKind4)
+        return 1;
+    if (IsValidDate(date) && IsValidDate(patternStart_) && IsBefore(date, patternStart_))
+        return 0;
+    if ((recurrenceWord_ & kRecurHasEnd) && IsBefore(patternEnd_, date))
+        return 0;
+    return IsSameDateTime(GetOccurrenceOnOrAfter(date), date) ? 1 : 0;
+}
+
+COleDateTimeSpan CBaseObj::GetMinimumInterval() const { return GetPatternMinimumInterval(recurrenceWord_, interval_); }
+
+COleDateTimeSpan GetPatternMinimumInterval(uint32_t word, int interval)
+{
+    double days = 0.0;
+    switch (word & kRecurPatternMask) {
+    case kRecurDaily:
+        days = interval;
+        break;
+    case kRecurWeekly: {
+        int selected[7];
+        int count = 0;
+        for (int i = 0; i < 7; ++i)
+            if (word & kWeekdayBitsFromMonday[i])
+                selected[count++] = i + 1;
+        if (count == 0) {
+            days = kNoWeekdayDays;
+        } else if (count == 1) {
+            days = 7.0 * interval;
+        } else {
+            int shortest = selected[0] + 7 - selected[count - 1];
+            for (int i = 1; i < count; ++i)
+                shortest = std::min(shortest, selected[i] - selected[i - 1]);
+            days = shortest;
+        }
+        break;
+    }
+    case kRecurMonthly:
+        days = 28.0 * interval;
+        break;
+    case kRecurYearly:
+        days = 336.0 * interval + 1.0 / 86400.0;
+        break;
+    default:
+        break;
+    }
+    COleDateTimeSpan span;
+    span.m_span = days;
+    span.SetStatus(days > kMaxSpanDays || days < -kMaxSpanDays ? COleDateTimeSpan::invalid : COleDateTimeSpan::valid);
+    return span;
+}

@@ -1,5 +1,6 @@
 #include "calendar/CategoryMan.h"
 
+#include "calendar/StorageMan.h"
 #include "framework/LogMan.h"
 #include "framework/ResultCodes.h"
 #include "platform/Collate.h"
@@ -192,6 +193,43 @@ HRESULT CCategoryMan::BuildBlob(std::vector<uint8_t>& blob) const
     } catch (const std::bad_alloc&) {
         return LOG_ERROR(E_ARCHIVE_ERROR);
     }
+}
+
+HRESULT CCategoryMan::Load(CDbManager* db)
+{
+    list_.clear();
+    if (db == nullptr || db->GetVersion() != static_cast<int32_t>(kDataFileFormat))
+        return LOG_ERROR(E_INVALID_VALUE);
+    uint8_t* buffer = nullptr;
+    uint32_t count = 0;
+    const HRESULT hr = db->ReadCategoriesRecord(buffer, count);
+    const std::unique_ptr<uint8_t[]> owned(buffer);
+    if (FAILED(hr) && hr != E_NO_DATA)
+        return hr;
+    if (SUCCEEDED(hr) && buffer != nullptr && count != 0)
+        return ReadBlob(buffer, count);
+    return LoadDefaults(db);
+}
+
+HRESULT CCategoryMan::Save(CDbManager* db)
+{
+    if (db == nullptr)
+        return LOG_ERROR(E_BAD_ARGUMENTS);
+    std::vector<uint8_t> blob;
+    const HRESULT hr = BuildBlob(blob);
+    if (FAILED(hr))
+        return hr;
+    return db->WriteCategoriesRecord(blob.data(), static_cast<uint32_t>(blob.size()));
+}
+
+HRESULT CCategoryMan::LoadDefaults(CDbManager* db)
+{
+    try {
+        SetDefaults();
+    } catch (const std::bad_alloc&) {
+        return LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
+    }
+    return Save(db);
 }
 
 void CCategoryMan::SetDefaults()

@@ -1,5 +1,6 @@
 #include "calendar/ItemTypeMan.h"
 
+#include "calendar/StorageMan.h"
 #include "framework/LogMan.h"
 #include "framework/ResultCodes.h"
 #include "framework/SupportGraphicsHelpers.h"
@@ -461,6 +462,34 @@ HRESULT CItemTypeMan::ReadRecord(const uint8_t* data, size_t size)
     // A partial list saved later would overwrite the file's types: keep nothing.
     Clear();
     return LOG_ERROR(hr);
+}
+
+HRESULT CItemTypeMan::Load(CDbManager* db)
+{
+    Clear();
+    InitIconSize();
+    if (db == nullptr || db->GetVersion() != CDbManager::kFormatVersion)
+        return LOG_ERROR(E_INVALID_VALUE);
+    uint8_t* buffer = nullptr;
+    uint32_t count = 0;
+    const HRESULT hr = db->ReadItemTypesRecord(buffer, count);
+    const std::unique_ptr<uint8_t[]> owned(buffer);
+    if (hr == E_NO_DATA)
+        return S_OK;
+    if (FAILED(hr))
+        return hr;
+    return ReadRecord(buffer, count);
+}
+
+HRESULT CItemTypeMan::Save(CDbManager* db)
+{
+    if (db == nullptr)
+        return LOG_ERROR(E_BAD_ARGUMENTS);
+    std::vector<uint8_t> record;
+    const HRESULT hr = BuildRecord(record);
+    if (FAILED(hr))
+        return hr;
+    return db->WriteItemTypesRecord(record.data(), static_cast<uint32_t>(record.size()));
 }
 
 HRESULT CItemTypeMan::BuildRecord(std::vector<uint8_t>& record)

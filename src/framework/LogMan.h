@@ -3,6 +3,10 @@
 // The log file of both libraries and the macros every component reports through.
 // A component never receives a log: it asks GetThreadLog() for the calling
 // thread's log, which may be null; every operation here accepts a null log.
+//
+// Entry layout (UTF-8, CRLF line ends):
+//   "[m] YY-MM-DD hh:mm:ss - first line<spaces to column 152>[File.cpp:123]"
+//   then each further line indented under the level mark.
 
 #include "platform/Text.h"
 #include "platform/WinTypes.h"
@@ -17,6 +21,25 @@ inline constexpr int LOG_LEVEL_DETAIL = 1;
 inline constexpr int LOG_LEVEL_WARNING = 2;
 inline constexpr int LOG_LEVEL_ERROR = 3;
 
+// Column (from 0) where the location tag starts after a short first line.
+inline constexpr int kLogLocationColumn = 152;
+
+// Causes of file exceptions, as the framework's file class numbers them.
+inline constexpr int kFileCauseNone = 0;
+inline constexpr int kFileCauseGeneric = 1;
+inline constexpr int kFileCauseNotFound = 2;
+inline constexpr int kFileCauseBadPath = 3;
+inline constexpr int kFileCauseTooManyOpen = 4;
+inline constexpr int kFileCauseAccessDenied = 5;
+inline constexpr int kFileCauseInvalidFile = 6;
+inline constexpr int kFileCauseHardIo = 10;
+inline constexpr int kFileCauseSharingViolation = 11;
+inline constexpr int kFileCauseLockViolation = 12;
+inline constexpr int kFileCauseDiskFull = 13;
+
+// The file-exception cause an errno stands for.
+int FileCauseFromErrno(int err);
+
 class CLogMan {
 public:
     CLogMan();
@@ -25,7 +48,10 @@ public:
     CLogMan& operator=(const CLogMan&) = delete;
 
     // 0 when open; 1 for an empty path; otherwise HRESULT_FROM_WIN32 of the failure.
+    // keepCount 0 means no rotation; the file rotates when larger than maxBytes.
     int Open(const WString& path, char mark, BOOL append, int keepCount, int maxBytes);
+    // Takes over an open file descriptor and registers mark for the calling thread.
+    void Attach(int fd, char mark);
     virtual void Flush();
     virtual void Close();
     bool IsOpen() const;
@@ -39,25 +65,45 @@ public:
     static void UnregisterThread(CLogMan* log, char mark = 0);
     static WString GetVerboseText(const CLogMan* log, WStringView text);
 
+    // Writes at the end of the file without the entry lock.
     void WriteText(const char* narrowText, BOOL newLine);
     void WriteTextW(WStringView text, BOOL newLine);
+    // The same under the entry lock, then Flush.
     void WriteRawText(const char* narrowText, BOOL newLine);
     void WriteRawTextW(WStringView text, BOOL newLine);
 
     const WString& GetFilePath() const { return path_; }
     int GetWriteFailure() const { return writeFailure_; }
+    std::recursive_mutex& GetLock() { return lock_; }
 
     BOOL flushAfterWrite = TRUE;
     BOOL detailText = TRUE;
     BOOL withMilliseconds = FALSE;
 
 private:
+    void WriteBytes(const std::string& bytes);
+    char MarkOfCallingThread() const;
+    void CloseFile();
+
     WString path_;
     int fd_ = -1;
     int writeFailure_ = 0;
     mutable std::recursive_mutex lock_;
     std::map<uint32_t, char> threadMarks_;
 };
+
+// Shifts the numbered copies of a log file: path -> name.1.ext -> ... -> name.keepCount.ext.
+// Does nothing while another log has the file open.
+void RotateLogFiles(const WString& path, int keepCount);
+
+// "%#010Ix" of value when wide is set, else "%#06x"; zero gives "0x00000000" / "0x0000".
+WString FormatHexForLog(uint32_t value, BOOL wide = TRUE);
+// "0x" and 16 lower-case hexadecimal digits.
+WString FormatHex64ForLog(uint64_t value);
+// One level-0 entry of "%02x" per byte into the calling thread's log.
+void LogHexDump(const void* bytes, size_t count);
+// text as one level-3 entry into the calling thread's log.
+void LogErrorText(WStringView text);
 
 // The calling thread's log in this library's thread registry, or null.
 CLogMan* GetThreadLog();

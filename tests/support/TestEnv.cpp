@@ -38,6 +38,9 @@ void IsolatedEnvironment::SetUp()
     setenv("QMTR_SHM_NAMESPACE", ("qmtr-test-" + std::to_string(getpid())).c_str(), 1);
     setenv("TZ", "UTC", 1);
     tzset();
+    setenv("QMTR_SOURCE_DIR", QMTR_TEST_SOURCE_DIR, 0);
+    setenv("QMTR_BINARY_DIR", QMTR_TEST_BINARY_DIR, 0);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
 }
 
 void IsolatedEnvironment::TearDown()

@@ -1,0 +1,105 @@
+#include "framework/UserMessages.h"
+
+#include "framework/LogMan.h"
+#include "framework/ProductConstants.h"
+#include "framework/ResultCodes.h"
+#include "framework/WindowsHelpers.h"
+#include "platform/Format.h"
+
+namespace {
+
+constexpr unsigned kUnexpectedErrorString = 12;
+
+CString ReplaceCrLfBySpace(const CString& text)
+{
+    CString out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
+            out.push_back(u' ');
+            ++i;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+CString UnexpectedErrorText(HRESULT code)
+{
+    return platform::FormatW(LoadResourceString(kUnexpectedErrorString), code, GetProductString(PS_SUPPORT_ADDRESS));
+}
+
+}  // namespace
+
+bool IsOwnResultCode(HRESULT code)
+{
+    const uint32_t bits = (static_cast<uint32_t>(code) >> 16) & 0x1FFFu;
+    return bits == 4 || bits == 0x1400;
+}
+
+CString GetUserMessageForCode(HRESULT code, CString& text, BOOL withFallback)
+{
+    text.clear();
+    if (code == 0 || code == 1)
+        return text;
+
+    if (!IsOwnResultCode(code)) {
+        CString system = GetSystemErrorText(static_cast<DWORD>(code));
+        text = system.empty() ? UnexpectedErrorText(code) : ReplaceCrLfBySpace(system);
+        return text;
+    }
+
+    const CString product = GetProductString(PS_PRODUCT_NAME);
+    const uint32_t u = static_cast<uint32_t>(code);
+    if (u >= 0x80040501u && u <= 0x80040504u)
+        return text;
+    switch (code) {
+    case E_INVALID_PASSWORD:
+        text = u"Invalid password";
+        break;
+    case E_DATA_FILE_INCOMPATIBLE:
+        text = u"Incompatible version of calendar data file.\n\nUpdate the calendar data file or contact support.";
+        break;
+    case E_DATA_FILE_NEWER:
+        text = platform::FormatW(
+            u"Unable to work with calendar data file created by newer version of Veltrane.\r\nUpdate %s or contact support.",
+            product);
+        break;
+    case E_HOST_VERSION_INCOMPATIBLE:
+        text = platform::FormatW(
+            u"Incompatible versions of Veltrane and %s [%#010x]\n\nUpdate the programs or contact support at %s", product,
+            E_HOST_VERSION_INCOMPATIBLE, GetProductString(PS_SUPPORT_ADDRESS));
+        break;
+    case E_REINSTALL_REQUIRED:
+        text = platform::FormatW(u"Reinstall %s.", product);
+        break;
+    case E_SYSTEM_TIME_INVALID:
+        text = u"The time or date on your system is invalid.\nPlease use the date/time applet in the Control Panel\n"
+               u"to properly set your system time and date.";
+        break;
+    case E_ALREADY_REPORTED:
+        break;
+    case E_SERVICE_UNAVAILABLE:
+        text = u"Google Calendar is temporarily unavailable. Please try back later.";
+        break;
+    case E_SEND_CHANGES_INCOMPLETE:
+    case E_SEND_CHANGES_FAILED:
+        text = u"Cannot send all changes to Google Calendar.";
+        break;
+    case E_CANNOT_CONNECT:
+        text = u"Unable to connect to Google Calendar.";
+        break;
+    default:
+        LOG_ERROR(code);
+        text = withFallback ? UnexpectedErrorText(code) : platform::FormatW(u"Error: %#010x", code);
+        break;
+    }
+    return text;
+}
+
+CString GetUserMessageForCode(HRESULT code, BOOL withFallback)
+{
+    CString text;
+    return GetUserMessageForCode(code, text, withFallback);
+}

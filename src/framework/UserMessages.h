@@ -1,0 +1,16 @@
+#pragma once
+
+// The text shown to the user, or written to the log, for a result code.
+
+#include "platform/Text.h"
+#include "platform/WinTypes.h"
+
+// Own codes: facility 4 with bits 27 and 28 clear, or the value 0x1400 in bits 16 to 28.
+bool IsOwnResultCode(HRESULT code);
+
+// Empties text, fills it and returns it. Codes 0 and 1 give nothing; foreign codes
+// the system's message (CR LF turned into a space); own codes a fixed text. An own
+// code without one is logged and gives the generic text with the support address
+// when withFallback is set, else "Error: 0x........".
+CString GetUserMessageForCode(HRESULT code, CString& text, BOOL withFallback);
+CString GetUserMessageForCode(HRESULT code, BOOL withFallback = TRUE);

@@ -1,0 +1,128 @@
+#include "platform/OsRecord.h"
+
+#include "platform/Text.h"
+
+#include <unicode/locid.h>
+#include <unicode/uloc.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <grp.h>
+#include <mutex>
+#include <pwd.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+std::mutex g_lock;
+const OsRecord* g_installed = nullptr;
+std::atomic<uint32_t> g_generation{0};
+
+std::string UserLocaleName()
+{
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value && *value)
+            return value;
+    }
+    return "en_US";
+}
+
+bool InAdminGroup()
+{
+    int count = getgroups(0, nullptr);
+    if (count <= 0 || count > 65536)
+        return false;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    count = getgroups(count, groups.data());
+    if (count < 0)
+        return false;
+    groups.resize(static_cast<size_t>(count));
+    groups.push_back(getegid());
+    for (const char* name : {"sudo", "wheel", "admin"}) {
+        struct group entry {};
+        struct group* found = nullptr;
+        char buffer[4096];
+        if (getgrnam_r(name, &entry, buffer, sizeof buffer, &found) != 0 || !found)
+            continue;
+        for (gid_t g : groups)
+            if (g == found->gr_gid)
+                return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+OsRecord ReadSystemOsRecord()
+{
+    OsRecord record;
+    struct utsname names {};
+    if (uname(&names) == 0) {
+        record.osName = ToUtf16Lenient(names.sysname);
+        record.osRelease = ToUtf16Lenient(names.release);
+        record.machine = ToUtf16Lenient(names.machine);
+    }
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
+        record.userName = ToUtf16Lenient(found->pw_name);
+    record.elevated = geteuid() == 0;
+    record.administrator = getuid() == 0 || record.elevated || InAdminGroup();
+
+    std::string localeName = UserLocaleName();
+    const size_t cut = localeName.find_first_of(".@");
+    if (cut != std::string::npos)
+        localeName.resize(cut);
+    if (localeName == "C" || localeName == "POSIX")
+        localeName = "en_US";
+    icu::Locale locale(localeName.c_str());
+    icu::UnicodeString language;
+    locale.getDisplayLanguage(icu::Locale::getEnglish(), language);
+    record.userLanguage.assign(reinterpret_cast<const char16_t*>(language.getBuffer()),
+                               static_cast<size_t>(language.length()));
+    UErrorCode status = U_ZERO_ERROR;
+    record.middleEastEnabled =
+        uloc_getCharacterOrientation(localeName.c_str(), &status) == ULOC_LAYOUT_RTL && U_SUCCESS(status);
+    record.remoteSession = std::getenv("SSH_CONNECTION") != nullptr;
+    return record;
+}
+
+OsRecord GetOsRecord()
+{
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        if (g_installed)
+            return *g_installed;
+    }
+    static const OsRecord system = ReadSystemOsRecord();
+    return system;
+}
+
+ScopedOsRecord::ScopedOsRecord(const OsRecord& record) : record_(record)
+{
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        previous_ = g_installed;
+        g_installed = &record_;
+    }
+    ++g_generation;
+}
+
+ScopedOsRecord::~ScopedOsRecord()
+{
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        g_installed = previous_;
+    }
+    ++g_generation;
+}
+
+uint32_t GetOsRecordGeneration() { return g_generation.load(); }
+
+}  // namespace platform

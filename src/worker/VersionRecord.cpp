@@ -1,0 +1,4 @@
+// The worker library's version record.
+#include "platform/VersionRecord.h"
+
+QMTR_DEFINE_VERSION_RECORD("Brightfen for Google synchronization worker", "release");

@@ -1,0 +1,111 @@
+#include "framework/GlobalThreadMap.h"
+#include "framework/LogMan.h"
+#include "framework/ResultCodes.h"
+#include "framework/UserMessages.h"
+#include "support/TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+using platform::ToUtf8;
+
+namespace {
+const char* kUnexpected =
+    "An unexpected error has occurred, error code %s.\nPlease send a copy of this information to "
+    "support@brightfen.example.com";
+
+std::string Unexpected(const char* code)
+{
+    char buffer[256];
+    snprintf(buffer, sizeof buffer, kUnexpected, code);
+    return buffer;
+}
+}  // namespace
+
+TEST(UserMessages, OwnCodesByTable)
+{
+    struct Case { HRESULT code; std::string text; };
+    const Case cases[] = {
+        { 0, "" },
+        { 1, "" },
+        { MakeHResult(0x80040501u), "" },
+        { E_BAD_ARGUMENTS, "" },
+        { E_UNUSABLE_DATA, "" },
+        { MakeHResult(0x80040504u), "" },
+        { E_ALREADY_REPORTED, "" },
+        { E_INVALID_PASSWORD, "Invalid password" },
+        { E_DATA_FILE_INCOMPATIBLE,
+          "Incompatible version of calendar data file.\n\nUpdate the calendar data file or contact support." },
+        { E_DATA_FILE_NEWER,
+          "Unable to work with calendar data file created by newer version of Veltrane.\r\n"
+          "Update Brightfen for Google or contact support." },
+        { E_HOST_VERSION_INCOMPATIBLE,
+          "Incompatible versions of Veltrane and Brightfen for Google [0x80040678]\n\n"
+          "Update the programs or contact support at support@brightfen.example.com" },
+        { E_REINSTALL_REQUIRED, "Reinstall Brightfen for Google." },
+        { E_SYSTEM_TIME_INVALID,
+          "The time or date on your system is invalid.\nPlease use the date/time applet in the Control Panel\n"
+          "to properly set your system time and date." },
+        { E_SERVICE_UNAVAILABLE, "Google Calendar is temporarily unavailable. Please try back later." },
+        { E_SEND_CHANGES_INCOMPLETE, "Cannot send all changes to Google Calendar." },
+        { E_SEND_CHANGES_FAILED, "Cannot send all changes to Google Calendar." },
+        { E_CANNOT_CONNECT, "Unable to connect to Google Calendar." },
+    };
+    for (const auto& c : cases) {
+        CString text = u"stale";
+        EXPECT_EQ(ToUtf8(GetUserMessageForCode(c.code, text, TRUE)), c.text) << std::hex << c.code;
+        EXPECT_EQ(ToUtf8(text), c.text);
+        EXPECT_EQ(ToUtf8(GetUserMessageForCode(c.code, FALSE)), c.text);
+    }
+}
+
+TEST(UserMessages, UnknownOwnCodesAreLoggedOnce)
+{
+    qmtr::test::TempDir dir;
+    CLogMan log;
+    ASSERT_EQ(log.Open(platform::ToUtf16((dir / "log.txt").string()), 'w', FALSE, 0, 0), 0);
+    auto scope = CGlobalThreadMap::SetCurrentThreadLog(&log);
+
+    EXPECT_EQ(ToUtf8(GetUserMessageForCode(MakeHResult(0x80040656u), FALSE)), "Error: 0x80040656");
+    EXPECT_EQ(ToUtf8(GetUserMessageForCode(MakeHResult(0x80040656u), TRUE)), Unexpected("0x80040656"));
+    // facility 4 of another component, and the 0x1400 form, are own codes too
+    EXPECT_EQ(ToUtf8(GetUserMessageForCode(MakeHResult(0x80040200u), FALSE)), "Error: 0x80040200");
+    EXPECT_EQ(ToUtf8(GetUserMessageForCode(MakeHResult(0x94000001u), FALSE)), "Error: 0x94000001");
+    // known codes write nothing
+    GetUserMessageForCode(E_BAD_ARGUMENTS, TRUE);
+    GetUserMessageForCode(E_CANNOT_CONNECT, TRUE);
+    GetUserMessageForCode(E_ACCESSDENIED, TRUE);
+
+    std::ifstream in(dir / "log.txt", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    const std::string written = s.str();
+    size_t entries = 0;
+    for (size_t at = written.find("\r\n"); at != std::string::npos; at = written.find("\r\n", at + 2))
+        ++entries;
+    EXPECT_EQ(entries, 4u) << written;
+    EXPECT_NE(written.find(" * 0x80040656 "), std::string::npos);
+}
+
+TEST(UserMessages, ForeignCodesGiveTheSystemMessage)
+{
+    struct Case { HRESULT code; std::string text; };
+    const Case cases[] = {
+        { E_ACCESSDENIED, "Permission denied. " },  // CR LF became a space
+        { HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "No such file or directory. " },
+        { HRESULT_FROM_WIN32(ERROR_DISK_FULL), "No space left on device. " },
+        { static_cast<HRESULT>(ERROR_ACCESS_DENIED), "Permission denied. " },  // a raw Windows number
+        { E_PLAIN_OUT_OF_MEMORY, "Not enough memory resources are available to complete this operation. " },
+        { HRESULT_FROM_WIN32(ERROR_NO_MORE_ITEMS), "No more data is available. " },
+        { E_FAIL, "Unspecified error " },
+        // no system text: the generic one with the support address, even without the fallback
+        { MakeHResult(0x80070FFFu), Unexpected("0x80070fff") },
+        { MakeHResult(0x80090001u), Unexpected("0x80090001") },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ToUtf8(GetUserMessageForCode(c.code, FALSE)), c.text) << std::hex << c.code;
+        EXPECT_EQ(ToUtf8(GetUserMessageForCode(c.code, TRUE)), c.text) << std::hex << c.code;
+    }
+}

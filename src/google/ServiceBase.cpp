@@ -38,7 +38,8 @@ bool StartsWith(std::string_view text, size_t at, std::string_view prefix)
 
 WString Wide(std::string_view text) { return platform::ToUtf16Lenient(text); }
 
-std::string Hex(uint32_t value) { return platform::Format("%#010x", value); }
+// The log's own form of a code or status.
+std::string Hex(uint32_t value) { return platform::ToUtf8Lenient(FormatHexForLog(value)); }
 
 void LogLine(const std::string& text, int level, const char* file, int line)
 {

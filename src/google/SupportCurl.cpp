@@ -35,7 +35,7 @@ void LogBodyFailure(const void* data, size_t length, bool withText)
     CLogMan* log = GetThreadLog();
     if (!log || !log->IsOpen())
         return;
-    std::u16string text = platform::FormatW(u"%#010x %u", static_cast<uint32_t>(E_FAIL), static_cast<unsigned>(length));
+    std::u16string text = FormatHexForLog(static_cast<uint32_t>(E_FAIL)) + platform::FormatW(u" %u", static_cast<unsigned>(length));
     if (withText) {
         const size_t shown = length < 256 ? length : 256;
         text += u" ";

@@ -1,6 +1,8 @@
 // The service against the local Google stand-in: what the server received, the
 // error mapping, retries and waits, refresh on 401, gzip, TLS and time-outs.
 
+#include "framework/GlobalThreadMap.h"
+#include "framework/LogMan.h"
 #include "framework/ParserJSON.h"
 #include "framework/ResultCodes.h"
 #include "google/ServiceBase.h"
@@ -13,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -541,6 +545,43 @@ TEST_F(ServiceStandin, PlainRequest)
     plain.ReleaseHandle();
     EXPECT_EQ(plain.Perform(ListUrl(), headers, response), CServiceBaseHTTP::kNoHandle);
     EXPECT_EQ(plain.EnsureHandle(), 1);
+}
+
+std::string ReadFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Both logs of a run in Diagnostic Mode: the thread's log and the HTTP trace file.
+TEST_F(ServiceStandin, LogFilesHoldNoSecret)
+{
+    qmtr::test::TempDir dir;
+    CLogMan threadLog;
+    ASSERT_EQ(threadLog.Open(platform::ToUtf16((dir / "full.txt").string()), 's', TRUE, 0, 1 << 20), 0);
+    {
+        auto scope = CGlobalThreadMap::SetCurrentThreadLog(&threadLog);
+        service->SetTraceFlags(CServiceBase::kDiagnosticTraceFlags);
+        service->OpenLog(platform::ToUtf16((dir / "http.txt").string()));
+        server.ExpireAccessTokens();
+        AddFault(400, "required", FaultKind::Json);
+        EXPECT_EQ(Get(), E_HTTP_BAD_REQUEST);
+        ASSERT_EQ(Get(), S_OK);
+    }
+    threadLog.Close();
+    const std::string full = ReadFile(dir / "full.txt");
+    const std::string http = ReadFile(dir / "http.txt");
+    EXPECT_NE(full.find("GET " + ListUrl()), std::string::npos) << full;
+    EXPECT_NE(full.find("0x800406b0"), std::string::npos) << full;
+    EXPECT_NE(http.find("grant_type=refresh_token"), std::string::npos) << http;
+    EXPECT_NE(http.find("\"access_token\": \"***\""), std::string::npos) << http;
+    std::vector<std::string> secrets = {kAccess, kRefresh, GoogleStandin::kDefaultClientSecret};
+    for (const std::string& token : server.IssuedAccessTokens())
+        secrets.push_back(token);
+    for (const std::string& secret : secrets) {
+        EXPECT_EQ(full.find(secret), std::string::npos) << secret;
+        EXPECT_EQ(http.find(secret), std::string::npos) << secret;
+    }
 }
 
 }  // namespace

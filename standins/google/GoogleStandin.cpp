@@ -41,7 +41,7 @@ const char* DefaultMessage(int status) {
     case 409: return "Conflict";
     case 410: return "Resource has been deleted";
     case 429: return "Too Many Requests";
-    case 500: return "Internal Error";
+    case 500: return "Backend Error";
     case 502: return "Bad Gateway";
     case 503: return "Backend Error";
     default: return "Error";

@@ -192,7 +192,9 @@ bool SelectorFor(const LoggedRequest& req, const char* const* top, const char* c
     std::string bad;
     std::string text = req.Query("fields");
     if (!ParseSelector(text, sel, &bad) || !CheckSelector(*sel, top, items, &bad)) {
-        *refusal = JsonError(400, "invalidParameter", "Invalid field selection " + bad);
+        *refusal = JsonReply(GoogleErrorBody(400, "global", "invalidParameter", "Invalid field selection " + bad,
+                                             "parameter", "fields"),
+                             400);
         return false;
     }
     return true;
@@ -362,7 +364,7 @@ Reply NeedWriter() { return JsonError(403, "requiredAccessLevel", "You need to h
 }  // namespace
 
 Reply JsonError(int status, std::string_view reason, std::string_view message, std::string_view domain) {
-    return JsonReply(GoogleErrorBody(status, domain, reason, message), status);
+    return JsonReply(GoogleErrorBody(status, domain.empty() ? DomainOfReason(reason) : domain, reason, message), status);
 }
 
 Store::Store() {
@@ -485,14 +487,14 @@ bool Store::Authorized(const LoggedRequest& req, Reply* reply) const {
     std::string header = req.Header("Authorization");
     const std::string prefix = "Bearer ";
     if (header.empty()) {
-        *reply = JsonError(401, "required", "Login Required.");
+        *reply = JsonReply(GoogleErrorBody(401, "global", "required", "Login Required.", "header", "Authorization"), 401);
         reply->headers.emplace_back("WWW-Authenticate", "Bearer realm=\"https://accounts.google.com/\"");
         return false;
     }
     std::string token = header.compare(0, prefix.size(), prefix) == 0 ? header.substr(prefix.size()) : "";
     auto it = accessTokens_.find(token);
     if (it == accessTokens_.end() || it->second.expiresMs <= NowMs()) {
-        *reply = JsonError(401, "authError", "Invalid Credentials");
+        *reply = JsonReply(GoogleErrorBody(401, "global", "authError", "Invalid Credentials", "header", "Authorization"), 401);
         reply->headers.emplace_back("WWW-Authenticate",
                                     "Bearer realm=\"https://accounts.google.com/\", error=\"invalid_token\"");
         return false;
@@ -836,7 +838,9 @@ Reply Store::EventsList(const LoggedRequest& req, Calendar& cal) {
         reminders.PushBack(r, a);
     }
     doc.AddMember("defaultReminders", reminders, a);
-    Value items(rapidjson::kArrayType);
+    std::vector<const Value*> items;
+    Document projected(rapidjson::kArrayType);  // what a free/busy reader sees
+    if (freeBusy) projected.Reserve(static_cast<rapidjson::SizeType>(std::min<size_t>(order.size(), size)), a);
     std::string last;
     bool more = false;
     for (const Item* item : order) {
@@ -847,7 +851,7 @@ Reply Store::EventsList(const LoggedRequest& req, Calendar& cal) {
         if (updatedMin && item->updatedMs < *updatedMin) continue;
         // Cancelled exceptions show without showDeleted; updatedMin shows every deletion.
         if (cancelled && !showDeleted && !updatedMin && !exception) continue;
-        if (static_cast<int>(items.Size()) >= size) {
+        if (static_cast<int>(items.size()) >= size) {
             more = true;
             break;
         }
@@ -857,9 +861,10 @@ Reply Store::EventsList(const LoggedRequest& req, Calendar& cal) {
                 const Value* mv = Member(ev, name);
                 if (mv) v.AddMember(Value(name, a), Value(*mv, a), a);
             }
-            items.PushBack(v, a);
+            projected.PushBack(v, a);
+            items.push_back(&projected[projected.Size() - 1]);
         } else {
-            items.PushBack(Value(ev, a), a);
+            items.push_back(&ev);
         }
         last = item->sortKey;
     }
@@ -867,8 +872,7 @@ Reply Store::EventsList(const LoggedRequest& req, Calendar& cal) {
         SetStr(doc, "nextPageToken", "E" + last);
     else
         SetStr(doc, "nextSyncToken", "CPjX" + std::to_string(cal.updatedMs));
-    doc.AddMember("items", items, a);
-    return JsonReply(WriteJson(doc, have ? &sel : nullptr));
+    return JsonReply(WriteListJson(doc, items, have ? &sel : nullptr));
 }
 
 bool Store::InstanceFromSeries(const Calendar& cal, const std::string& id, Document* out, Reply* refusal) const {
@@ -1568,10 +1572,9 @@ Reply Store::TasksList(const LoggedRequest& req, TaskList& list) {
         if (item->sortKey > after) order.push_back(item.get());
     std::sort(order.begin(), order.end(), [](auto* x, auto* y) { return x->sortKey < y->sortKey; });
     Document doc(rapidjson::kObjectType);
-    auto& a = doc.GetAllocator();
     SetStr(doc, "kind", "tasks#tasks");
     SetStr(doc, "etag", "\"" + std::to_string(list.updatedMs) + "\"");
-    Value items(rapidjson::kArrayType);
+    std::vector<const Value*> items;
     std::string last;
     bool more = false;
     for (const Item* item : order) {
@@ -1580,16 +1583,15 @@ Reply Store::TasksList(const LoggedRequest& req, TaskList& list) {
         if (Member(t, "hidden") && t["hidden"].IsTrue() && !showHidden) continue;
         if (Str(t, "status") == "completed" && !showCompleted) continue;
         if (updatedMin && item->updatedMs < *updatedMin) continue;
-        if (static_cast<int>(items.Size()) >= size) {
+        if (static_cast<int>(items.size()) >= size) {
             more = true;
             break;
         }
-        items.PushBack(Value(t, a), a);
+        items.push_back(&t);
         last = item->sortKey;
     }
     if (more) SetStr(doc, "nextPageToken", "T" + last);
-    doc.AddMember("items", items, a);
-    return JsonReply(WriteJson(doc, have ? &sel : nullptr));
+    return JsonReply(WriteListJson(doc, items, have ? &sel : nullptr));
 }
 
 Reply Store::TaskInsert(const LoggedRequest& req, TaskList& list, bool* changed) {

@@ -25,8 +25,8 @@ struct Reply {
     std::vector<std::pair<std::string, std::string>> headers;
 };
 
-Reply JsonError(int status, std::string_view reason, std::string_view message,
-                std::string_view domain = "global");
+// Google's error reply; the domain follows the reason unless given.
+Reply JsonError(int status, std::string_view reason, std::string_view message, std::string_view domain = {});
 
 class Store {
 public:

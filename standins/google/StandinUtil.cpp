@@ -227,7 +227,7 @@ std::vector<std::pair<std::string, std::string>> ParseForm(std::string_view text
 
 std::string Gzip(std::string_view data) {
     z_stream zs{};
-    if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+    if (deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
     std::string out;
     out.resize(deflateBound(&zs, static_cast<uLong>(data.size())) + 32);
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
@@ -366,14 +366,60 @@ std::string WriteJson(const rapidjson::Value& value, const Selector* selector) {
     return std::string(buffer.GetString(), buffer.GetSize()) + "\n";
 }
 
+std::string WriteListJson(const rapidjson::Value& head, const std::vector<const rapidjson::Value*>& items,
+                          const Selector* selector) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+    writer.SetIndent(' ', 1);
+    writer.StartObject();
+    for (auto it = head.MemberBegin(); it != head.MemberEnd(); ++it) {
+        const Selector* child = nullptr;
+        if (selector) {
+            auto found = selector->members.find(it->name.GetString());
+            if (found == selector->members.end()) continue;
+            child = found->second.get();
+        }
+        writer.Key(it->name.GetString(), it->name.GetStringLength());
+        WriteValue(writer, it->value, child);
+    }
+    const Selector* itemSelector = nullptr;
+    bool wanted = true;
+    if (selector) {
+        auto found = selector->members.find("items");
+        wanted = found != selector->members.end();
+        if (wanted) itemSelector = found->second.get();
+    }
+    if (wanted) {
+        writer.Key("items");
+        writer.StartArray();
+        for (const rapidjson::Value* item : items) WriteValue(writer, *item, itemSelector);
+        writer.EndArray();
+    }
+    writer.EndObject();
+    return std::string(buffer.GetString(), buffer.GetSize()) + "\n";
+}
+
+std::string_view DomainOfReason(std::string_view reason) {
+    for (std::string_view r : {"rateLimitExceeded", "userRateLimitExceeded", "quotaExceeded", "dailyLimitExceeded"})
+        if (reason == r) return "usageLimits";
+    for (std::string_view r : {"timeRangeEmpty", "requiredAccessLevel", "forbiddenForNonOrganizer", "cannotModifyEvent"})
+        if (reason == r) return "calendar";
+    return "global";
+}
+
 std::string GoogleErrorBody(int status, std::string_view domain, std::string_view reason,
-                            std::string_view message) {
+                            std::string_view message, std::string_view locationType, std::string_view location) {
     rapidjson::Document doc(rapidjson::kObjectType);
     auto& a = doc.GetAllocator();
     rapidjson::Value err(rapidjson::kObjectType), errors(rapidjson::kArrayType), first(rapidjson::kObjectType);
     first.AddMember("domain", rapidjson::Value(domain.data(), static_cast<unsigned>(domain.size()), a), a);
     first.AddMember("reason", rapidjson::Value(reason.data(), static_cast<unsigned>(reason.size()), a), a);
     first.AddMember("message", rapidjson::Value(message.data(), static_cast<unsigned>(message.size()), a), a);
+    if (!locationType.empty())
+        first.AddMember("locationType",
+                        rapidjson::Value(locationType.data(), static_cast<unsigned>(locationType.size()), a), a);
+    if (!location.empty())
+        first.AddMember("location", rapidjson::Value(location.data(), static_cast<unsigned>(location.size()), a), a);
     errors.PushBack(first, a);
     err.AddMember("errors", errors, a);
     err.AddMember("code", status, a);

@@ -48,9 +48,18 @@ bool ParseSelector(std::string_view text, Selector* out, std::string* bad);
 // ---- JSON output in Google's layout (one blank per level)
 std::string WriteJson(const rapidjson::Value& value, const Selector* selector = nullptr);
 
+// A list reply: the members of `head`, then "items" holding `items` (each through the
+// selector's "items" part). Writes the stored items in place, without copying them.
+std::string WriteListJson(const rapidjson::Value& head, const std::vector<const rapidjson::Value*>& items,
+                          const Selector* selector);
+
 // Google's error body: {"error":{"errors":[{domain,reason,message}],"code","message"}}.
+// `location` and `locationType` are added when not empty.
 std::string GoogleErrorBody(int status, std::string_view domain, std::string_view reason,
-                            std::string_view message);
+                            std::string_view message, std::string_view locationType = {},
+                            std::string_view location = {});
+// The domain Google gives with a reason ("usageLimits" for the rate limits, and so on).
+std::string_view DomainOfReason(std::string_view reason);
 
 std::string RandomToken(size_t length);  // letters and digits
 

@@ -16,16 +16,17 @@ TEST_F(Faults, ScriptedStatusesCarryGoogleErrorBodies) {
         int status;
         const char* reason;
         const char* message;
+        const char* domain;
     } cases[] = {
-        {401, "authError", "Invalid Credentials"},
-        {403, "rateLimitExceeded", "Rate Limit Exceeded"},
-        {403, "quotaExceeded", "Calendar usage limits exceeded."},
-        {403, "forbidden", "Forbidden"},
-        {404, "notFound", "Not Found"},
-        {410, "deleted", "Resource has been deleted"},
-        {500, "backendError", "Backend Error"},
-        {503, "backendError", "Backend Error"},
-        {400, "invalid", "Invalid start time."},
+        {401, "authError", "Invalid Credentials", "global"},
+        {403, "rateLimitExceeded", "Rate Limit Exceeded", "usageLimits"},
+        {403, "quotaExceeded", "Calendar usage limits exceeded.", "usageLimits"},
+        {403, "forbidden", "Forbidden", "global"},
+        {404, "notFound", "Not Found", "global"},
+        {410, "deleted", "Resource has been deleted", "global"},
+        {500, "backendError", "Backend Error", "global"},
+        {503, "backendError", "Backend Error", "global"},
+        {400, "invalid", "Invalid start time.", "global"},
     };
     for (const Case& c : cases) {
         standin_.AddFault({"GET", "/calendar/v3/users/me/calendarList", 1, c.status, c.reason, c.message});
@@ -35,7 +36,7 @@ TEST_F(Faults, ScriptedStatusesCarryGoogleErrorBodies) {
         EXPECT_EQ(c.message, ErrorMessage(r));
         auto doc = r.Json();
         EXPECT_EQ(c.status, doc["error"]["code"].GetInt());
-        EXPECT_STREQ("global", doc["error"]["errors"][0]["domain"].GetString());
+        EXPECT_STREQ(c.domain, doc["error"]["errors"][0]["domain"].GetString());
         EXPECT_FALSE(r.Header("Date").empty());
     }
     EXPECT_EQ(200, Get(Api("/calendar/v3/users/me/calendarList")).status) << "each fault was used once";

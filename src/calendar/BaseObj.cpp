@@ -298,6 +298,8 @@ CNewObjContainer::CNewObjContainer(int32_t kind)
 {
     if (kind == kItemKindTask)
         NewTask();
+    else if (kind == kItemKindEvent)
+        NewEvent();
 }
 
 std::unique_ptr<CBaseObj> CNewObjContainer::Detach()

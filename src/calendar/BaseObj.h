@@ -322,11 +322,12 @@ const CString* GetTypeObjName(const CTypeObj* type);
 class CNewObjContainer {
 public:
     CNewObjContainer() = default;
-    // Kind 2 makes a new task; an event is made by the event's own module.
+    // Kind 1 makes a new event, kind 2 a new task.
     explicit CNewObjContainer(int32_t kind);
     virtual ~CNewObjContainer() = default;
 
     CBaseObj* NewTask();
+    CBaseObj* NewEvent();
     void Set(std::unique_ptr<CBaseObj> item) { item_ = std::move(item); }
     // Gives up an event or a task; anything else stays and null is returned.
     std::unique_ptr<CBaseObj> Detach();

@@ -17,6 +17,12 @@ inline constexpr HRESULT E_RECORD_DECIPHER_FAILED = MakeHResult(0x80040511u);
 inline constexpr HRESULT E_DATA_FILE_FOREIGN = MakeHResult(0x80040522u);
 inline constexpr HRESULT E_TABLE_FULL = MakeHResult(0x80040525u);
 
+class CBaseObj;
+class CEventObj;
+class CLoadItemParams;
+class CTaskObj;
+class COleDateTime;
+
 class CDbManager {
 public:
     using EnumCallback = HRESULT (*)(uint32_t recordId, int kind, void* data);
@@ -124,6 +130,31 @@ public:
     HRESULT WriteRecord5(uint8_t* bytes, uint32_t count) { return WriteSingle(5, bytes, count); }
     HRESULT PurgeIndexSlots(BOOL clearDeleted, BOOL clearReserved);
 
+    // Events and tasks. With stamp parameters and the stamp-check switch on, a
+    // load fails when the record belongs to another item (0x80040560) or was
+    // modified after the stamp (0x80040551); saves and deletes refuse such a
+    // record and leave the file unchanged.
+    HRESULT LoadEvent(CEventObj& event, const CLoadItemParams* params = nullptr);
+    HRESULT LoadTask(CTaskObj& task, const CLoadItemParams* params = nullptr);
+    HRESULT LoadEventHead(CEventObj& event);
+    HRESULT LoadTaskHead(CTaskObj& task);
+    HRESULT SaveEvent(CEventObj& event, BOOL rewriteSlot = FALSE);
+    HRESULT SaveTask(CTaskObj& task, BOOL rewriteSlot = FALSE);
+    HRESULT SaveItem(CBaseObj& item);
+    // Mode 0 keeps a deleted record, any other mode removes it. With a date, the
+    // series flag ends the series before it and the occurrence flag deletes
+    // that occurrence only.
+    HRESULT DeleteEvent(CEventObj& event, const COleDateTime* date, BOOL occurrence, BOOL series, int mode);
+    HRESULT DeleteTask(CTaskObj& task, const COleDateTime* date, BOOL occurrence, BOOL series, int mode);
+    HRESULT DeleteEventRecord(uint32_t recordId, const WString* idText = nullptr,
+                              const COleDateTime* modified = nullptr);
+    HRESULT DeleteTaskRecord(uint32_t recordId, const WString* idText = nullptr,
+                             const COleDateTime* modified = nullptr);
+    HRESULT UndeleteEvent(CEventObj& event);
+    HRESULT UndeleteTask(CTaskObj& task);
+    HRESULT AddEvent(CEventObj& event);
+    HRESULT AddTask(CTaskObj& task);
+
     // Flags, type times and switches.
     void SetChangeFlags(int type, int kind, BOOL on);
     BOOL IsChangeFlagSet(int type, int kind);
@@ -141,6 +172,9 @@ public:
     CStorageBase& GetStore() { return store_; }
 
 private:
+    template <class Item>
+    friend struct ItemRecords;
+
     HRESULT ReadSingle(uint32_t id, uint8_t*& buffer, uint32_t& count);
     HRESULT WriteSingle(uint32_t id, uint8_t* bytes, uint32_t count);
     HRESULT CreateFixedObjects(CStorageBase& store);

@@ -1,0 +1,1003 @@
+#include "calendar/EventObj.h"
+
+#include "calendar/ByteStream.h"
+#include "calendar/ItemTypeMan.h"
+#include "calendar/TaskObj.h"
+#include "framework/Crc32.h"
+#include "framework/LogMan.h"
+#include "framework/ResultCodes.h"
+#include "framework/RecurrenceDates.h"
+#include "framework/TextConversions.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+namespace {
+
+constexpr size_t kHeadReserved = 56;
+constexpr size_t kBodyReserved = 24;
+constexpr uint32_t kRecordFixedSize = 192 + 68;
+constexpr double kMinutesPerDay = 1440.0;
+constexpr double kMaxReminderDays = 3615897.0;
+constexpr int kHashCountLimit = 999;
+// Smallest override record: tag, length and end tag.
+constexpr size_t kMinInstanceRecord = 12;
+// A walk gives up after this many pattern steps without an answer.
+constexpr int kWalkStepLimit = 100000;
+
+size_t TextLength(const CString& text)
+{
+    const size_t nul = text.find(u'\0');
+    return nul == CString::npos ? text.size() : nul;
+}
+
+[[noreturn]] void Fail(int cause)
+{
+    LOG_MESSAGE(u"", LOG_LEVEL_ERROR);
+    AfxThrowArchiveException(cause);
+}
+
+double WholeMinutes(const COleDateTimeSpan& span)
+{
+    const double days = span.m_span;
+    return std::trunc((days < 0 ? days - kOleDateTolerance : days + kOleDateTolerance) * kMinutesPerDay);
+}
+
+bool Before(const COleDateTime& a, const COleDateTime& b)
+{
+    return OleDateToContinuous(a.m_dt) < OleDateToContinuous(b.m_dt) && !IsSameDateTime(a, b);
+}
+
+COleDateTime AddDaysTo(const COleDateTime& date, int days)
+{
+    COleDateTime out = date;
+    AddDays(out, days);
+    return out;
+}
+
+// The date's day at the time of day of another date, through a SYSTEMTIME.
+COleDateTime DayAtTimeOf(const COleDateTime& day, const COleDateTime& time)
+{
+    SYSTEMTIME d;
+    SYSTEMTIME t;
+    if (!day.GetAsSystemTime(d) || !time.GetAsSystemTime(t)) {
+        COleDateTime failed = day;
+        failed.SetStatus(COleDateTime::invalid);
+        return failed;
+    }
+    return COleDateTime(d.wYear, d.wMonth, d.wDay, t.wHour, t.wMinute, t.wSecond);
+}
+
+}  // namespace
+
+bool InstanceLess(const CEventInstance& a, const CEventInstance& b)
+{
+    if (IsSameDateTime(a.GetDate(), b.GetDate()))
+        return Before(a.GetChangeStamp(), b.GetChangeStamp());
+    return Before(a.GetDate(), b.GetDate());
+}
+
+bool ReminderLess(const COleDateTimeSpan& a, const COleDateTimeSpan& b)
+{
+    // Spans that are not valid go last.
+    if (a.GetStatus() != COleDateTimeSpan::valid)
+        return false;
+    if (b.GetStatus() != COleDateTimeSpan::valid)
+        return true;
+    return a.m_span < b.m_span;
+}
+
+// ---- construction and copying ----
+
+CEventObj::CEventObj() : CBaseObj(kItemKindEvent) { statusCode_ = 1; }
+
+CEventObj::CEventObj(uint32_t recordId) : CEventObj() { recordId_ = recordId; }
+
+CEventObj::CEventObj(const CEventObj& other) : CEventObj() { CopyFrom(other); }
+
+CEventObj::~CEventObj() = default;
+
+std::unique_ptr<CBaseObj> CEventObj::Clone() const { return std::make_unique<CEventObj>(*this); }
+
+int CEventObj::CopyFromItem(const CBaseObj* item)
+{
+    if (item == nullptr || item->GetKind() != kItemKindEvent)
+        return 0;
+    CopyFrom(static_cast<const CEventObj&>(*item));
+    return 1;
+}
+
+void CEventObj::CopyFrom(const CEventObj& other)
+{
+    if (&other == this)
+        return;
+    CBaseObj::CopyFrom(other);
+    reminders_ = other.reminders_;
+    start_ = other.start_;
+    duration_ = other.duration_;
+    showTimeAs_ = other.showTimeAs_;
+    location_ = other.location_;
+    std::vector<std::unique_ptr<CEventInstance>> copies;
+    copies.reserve(other.instances_.size());
+    for (const auto& instance : other.instances_)
+        copies.push_back(std::make_unique<CEventInstance>(*instance));
+    instances_ = std::move(copies);
+}
+
+CBaseObj* CNewObjContainer::NewEvent()
+{
+    try {
+        item_ = std::make_unique<CEventObj>();
+        return item_.get();
+    } catch (const std::bad_alloc&) {
+        item_.reset();
+        return nullptr;
+    }
+}
+
+void CEventObj::ResolveItemType(const CItemTypeMan* manager)
+{
+    CBaseObj::ResolveItemType(manager);
+    for (auto& instance : instances_) {
+        if (!instance->HasMask(kMaskItemType) || instance->IsDeleted())
+            continue;
+        const CTypeObj* type = manager != nullptr ? manager->FindByName(instance->GetItemTypeName()) : nullptr;
+        if (type != nullptr)
+            instance->SetItemType(1, type);
+        else
+            instance->SetUnboundItemType(Crc32OfString(instance->GetItemTypeName(), FALSE));
+    }
+}
+
+void CEventObj::SetRecurrenceFields(uint32_t word, int16_t weekStart, int16_t interval, int16_t dayOfMonth,
+                                    int16_t occurrenceCount, const COleDateTime& patternStart,
+                                    const COleDateTime& patternEnd)
+{
+    CBaseObj::SetRecurrenceFields(word, weekStart, interval, dayOfMonth, occurrenceCount, patternStart, patternEnd);
+    DeleteAllInstances();
+}
+
+void CEventObj::ClearRecurrenceFields()
+{
+    CBaseObj::ClearRecurrenceFields();
+    DeleteAllInstances();
+}
+
+int CEventObj::GetAgeAt(const COleDateTime& date) const
+{
+    if (!(recurrenceWord_ & kRecurCountsAge))
+        return -1;
+    return GetWholeYearsBetween(start_, date);
+}
+
+// ---- accessors ----
+
+const CString& CEventObj::GetSubject(const CEventInstance* i) const
+{
+    return i != nullptr && i->HasMask(kMaskSubject) ? i->GetSubject() : subject_;
+}
+
+const CString& CEventObj::GetDescription(const CEventInstance* i) const
+{
+    return i != nullptr && i->HasMask(kMaskDescription) ? i->GetDescription() : description_;
+}
+
+const CString& CEventObj::GetLocation(const CEventInstance* i) const
+{
+    return i != nullptr && i->HasMask(kMaskLocation) ? i->GetLocation() : location_;
+}
+
+const CString& CEventObj::GetItemTypeName(const CEventInstance* i) const
+{
+    return i != nullptr && i->HasMask(kMaskItemType) ? i->GetItemTypeName() : itemTypeName_;
+}
+
+int32_t CEventObj::GetItemTypeId(const CEventInstance* i) const
+{
+    return i != nullptr && i->HasMask(kMaskItemType) ? i->GetItemTypeId() : itemTypeId_;
+}
+
+uint32_t CEventObj::GetItemTypeCrc(const CEventInstance* i) const
+{
+    return i != nullptr && i->HasMask(kMaskItemType) ? i->GetItemTypeCrc() : itemTypeCrc_;
+}
+
+uint8_t CEventObj::GetStateByte(const CEventInstance* i) const
+{
+    return i != nullptr && i->HasMask(kMaskStateByte) ? i->GetStateByte() : stateByte_;
+}
+
+uint8_t CEventObj::GetStatusCode(const CEventInstance* i) const
+{
+    return i != nullptr && i->HasMask(kMaskStatusCode) ? i->GetStatusCode() : statusCode_;
+}
+
+uint8_t CEventObj::GetShowTimeAs(const CEventInstance* i) const
+{
+    return i != nullptr && i->HasMask(kMaskShowTimeAs) ? i->GetShowTimeAs() : showTimeAs_;
+}
+
+void CEventObj::SetLocation(WStringView text) { location_.assign(text.substr(0, kMaxLocationLength)); }
+
+COleDateTimeSpan CEventObj::GetFirstReminder() const
+{
+    return reminders_.empty() ? COleDateTimeSpan(0.0) : reminders_.front();
+}
+
+void CEventObj::SetReminders(const ReminderList& list)
+{
+    if (&list != &reminders_)
+        reminders_ = list;
+}
+
+void CEventObj::SetReminder(int on, const ReminderList* list)
+{
+    if (on)
+        stateFlags_ |= kStateReminder;
+    else
+        ClearReminder();
+    if (list != nullptr)
+        SetReminders(*list);
+}
+
+void CEventObj::ApplyInstanceItemType(const CBaseObj& source, const CEventInstance* instance)
+{
+    if (instance != nullptr && instance->HasMask(kMaskItemType)) {
+        itemTypeId_ = instance->GetItemTypeId();
+        itemTypeCrc_ = instance->GetItemTypeCrc();
+        itemTypeName_.assign(WStringView(instance->GetItemTypeName()).substr(0, kMaxItemTypeNameLength));
+    } else {
+        CopyItemType(source);
+    }
+}
+
+// ---- overrides ----
+
+CEventInstance* CEventObj::GetInstance(int index) const
+{
+    if (index < 0 || index >= GetInstanceCount())
+        return nullptr;
+    return instances_[static_cast<size_t>(index)].get();
+}
+
+CEventInstance* CEventObj::FindInstance(const COleDateTime& date, int* index) const
+{
+    if (instances_.empty())
+        return nullptr;
+    auto found = [&](int i) {
+        if (index != nullptr)
+            *index = i;
+        return instances_[static_cast<size_t>(i)].get();
+    };
+    int lo = 0;
+    int hi = GetInstanceCount() - 1;
+    if (IsSameDateTime(instances_[0]->GetDate(), date))
+        return found(0);
+    if (IsSameDateTime(instances_[static_cast<size_t>(hi)]->GetDate(), date))
+        return found(hi);
+    while (hi - lo > 1) {
+        const int mid = (lo + hi) / 2;
+        const COleDateTime& at = instances_[static_cast<size_t>(mid)]->GetDate();
+        if (IsSameDateTime(at, date))
+            return found(mid);
+        if (at.GetStatus() == COleDateTime::valid && date.GetStatus() == COleDateTime::valid && Before(at, date))
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return nullptr;
+}
+
+int CEventObj::InsertInstance(const COleDateTime& date, CEventInstance& templ)
+{
+    try {
+        templ.SetDate(date);
+        templ.SetStart(DayAtTimeOf(date, start_));
+        templ.SetDuration(duration_);
+        templ.SetShowTimeAs(templ.HasMask(kMaskShowTimeAs), showTimeAs_);
+        size_t place = instances_.size();
+        for (size_t i = 0; i < instances_.size(); ++i) {
+            const COleDateTime& at = instances_[i]->GetDate();
+            if (at.GetStatus() == COleDateTime::valid && date.GetStatus() == COleDateTime::valid && Before(date, at)) {
+                place = i;
+                break;
+            }
+        }
+        auto copy = std::make_unique<CEventInstance>(templ);
+        instances_.insert(instances_.begin() + static_cast<std::ptrdiff_t>(place), std::move(copy));
+        return static_cast<int>(place);
+    } catch (const std::bad_alloc&) {
+        LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
+        return -1;
+    }
+}
+
+CEventInstance* CEventObj::FindOrAddInstance(const COleDateTime& date, int create)
+{
+    CEventInstance* found = FindInstance(date);
+    if (found != nullptr || !create)
+        return found;
+    try {
+        CEventInstance templ;
+        return GetInstance(InsertInstance(date, templ));
+    } catch (const std::bad_alloc&) {
+        LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
+        return nullptr;
+    }
+}
+
+void CEventObj::RemoveInstance(const COleDateTime& date)
+{
+    int index = -1;
+    if (FindInstance(date, &index) != nullptr)
+        instances_.erase(instances_.begin() + index);
+}
+
+void CEventObj::SortInstances()
+{
+    std::stable_sort(instances_.begin(), instances_.end(),
+                     [](const auto& a, const auto& b) { return InstanceLess(*a, *b); });
+}
+
+void CEventObj::SortReminders() { std::stable_sort(reminders_.begin(), reminders_.end(), ReminderLess); }
+
+void CEventObj::ResetReminderState()
+{
+    stateFlags_ &= ~0x2000u;
+    if (stateFlags_ & kStatePendingReminder)
+        ClearPendingReminder();
+    SetReminderOccurrencePair(COleDateTime(0.0), COleDateTime(0.0));
+    SetReminderTime((stateFlags_ & kStateReminder) ? GetCurrentDateTime() : COleDateTime(0.0));
+}
+
+int CEventObj::CheckInstances(std::vector<COleDateTime>* dates)
+{
+    int removed = 0;
+    bool resetReminder = false;
+    auto drop = [&](size_t i, bool withFlag) {
+        const CEventInstance& instance = *instances_[i];
+        if (dates != nullptr)
+            dates->push_back(instance.GetDate());
+        if (IsSameDateTime(instance.GetDate(), reminderOccurrence_[1]))
+            resetReminder = true;
+        WString text = FormatDateForLog(instance.GetDate()) + u" ";
+        if (withFlag)
+            text += instance.IsDeleted() ? u"1 " : u"0 ";
+        text += GetSubject(&instance);
+        LOG_MESSAGE(text, LOG_LEVEL_ERROR);
+        instances_.erase(instances_.begin() + static_cast<std::ptrdiff_t>(i));
+        ++removed;
+    };
+    for (size_t i = instances_.size(); i-- > 0;) {
+        if (!IsOccurrenceDate(instances_[i]->GetDate()))
+            drop(i, false);
+    }
+    // Of overrides of one date only the one changed last stays: the list is
+    // sorted by date and stamp, so that is the last of each run.
+    SortInstances();
+    for (size_t i = instances_.size(); i-- > 1;) {
+        if (IsSameDateTime(instances_[i - 1]->GetDate(), instances_[i]->GetDate()))
+            drop(i - 1, true);
+    }
+    if (resetReminder) {
+        if (stateFlags_ & kStatePendingReminder)
+            ClearPendingReminder();
+        SetReminderOccurrencePair(COleDateTime(0.0), COleDateTime(0.0));
+    }
+    return removed;
+}
+
+int CEventObj::DeleteOccurrence(const COleDateTime& date)
+{
+    CEventInstance* instance = FindOrAddInstance(date, 1);
+    if (instance == nullptr) {
+        LOG_ERROR(E_INVALID_VALUE);
+        return -1;
+    }
+    instance->SetDate(date);
+    instance->SetDeleted(true);
+    instance->SetChangeStamp(GetCurrentDateTime());
+    // A series that ends on a date loses this occurrence only, as any other series.
+    if (IsSameDateTime(date, reminderOccurrence_[1]))
+        ResetReminderState();
+    return 1;
+}
+
+// ---- walking ----
+
+COleDateTime CEventObj::OccurrenceStart(const COleDateTime& date, const CEventInstance* instance) const
+{
+    return instance != nullptr ? instance->GetStart() : DayAtTimeOf(date, start_);
+}
+
+void CEventObj::GetOccurrenceTimes(const COleDateTime& date, COleDateTime& start, COleDateTime& end) const
+{
+    const CEventInstance* instance = FindInstance(date);
+    start = OccurrenceStart(date, instance);
+    end = start + (instance != nullptr ? instance->GetDuration() : duration_);
+}
+
+COleDateTime CEventObj::PatternOnOrAfter(const COleDateTime& date) const
+{
+    const COleDateTime found = GetOccurrenceOnOrAfter(date);
+    if ((recurrenceWord_ & kRecurHasEnd) && Before(patternEnd_, found))
+        return NoNextOccurrence();
+    return found;
+}
+
+int CEventObj::PatternNext(const COleDateTime& date, COleDateTime& out) const
+{
+    COleDateTime next;
+    if (!GetNextOccurrenceInRange(date, next) || !Before(date, next) || !Before(next, NoNextOccurrence()))
+        return 0;
+    out = next;
+    return 1;
+}
+
+int CEventObj::PatternPrevious(const COleDateTime& date, COleDateTime& out) const
+{
+    COleDateTime previous;
+    if (!FindPreviousOccurrence(date, previous) || !Before(previous, date))
+        return 0;
+    out = previous;
+    return 1;
+}
+
+int CEventObj::Walk(const COleDateTime& reference, OccurrenceCursor& cursor, int skip, bool forward) const
+{
+    if (!(stateFlags_ & kStateRecurring))
+        return 0;
+    const COleDateTime position = cursor.cleared ? reference : OccurrenceStart(cursor.date, cursor.instance);
+    const CEventInstance* own = cursor.cleared ? nullptr : cursor.instance;
+    auto acceptable = [&](const COleDateTime& date, const COleDateTime& start) {
+        if (forward ? Before(start, position) : Before(position, start))
+            return false;
+        if (!cursor.cleared && IsSameDateTime(date, cursor.date))
+            return false;
+        if (own != nullptr && (forward ? !Before(own->GetStart(), start) : !Before(start, own->GetStart())))
+            return false;
+        return FindInstance(date) == nullptr;
+    };
+    // The pattern occurrence, from the day of the position on.
+    bool havePattern = false;
+    COleDateTime patternDate;
+    COleDateTime patternStart = forward ? NoNextOccurrence() : NoPreviousOccurrence();
+    COleDateTime date = PatternOnOrAfter(GetDatePart(position));
+    bool exists = Before(date, NoNextOccurrence());
+    if (!forward) {
+        // Back from the first occurrence that does not start before the position.
+        if (!exists || Before(position, DayAtTimeOf(date, start_))) {
+            COleDateTime previous;
+            exists = exists ? PatternPrevious(date, previous) != 0
+                            : PatternPrevious(AddDaysTo(GetDatePart(position), 1), previous) != 0;
+            if (exists)
+                date = previous;
+        }
+    }
+    bool skipped = false;
+    for (int step = 0; exists && step < kWalkStepLimit; ++step) {
+        const COleDateTime start = DayAtTimeOf(date, start_);
+        if (acceptable(date, start)) {
+            if (skip && !skipped) {
+                skipped = true;
+            } else {
+                havePattern = true;
+                patternDate = date;
+                patternStart = start;
+                break;
+            }
+        }
+        COleDateTime other;
+        exists = forward ? PatternNext(date, other) != 0 : PatternPrevious(date, other) != 0;
+        date = other;
+    }
+    // An override that moved between the position and that occurrence wins.
+    CEventInstance* best = nullptr;
+    for (const auto& instance : instances_) {
+        if (instance->IsDeleted() || instance.get() == own)
+            continue;
+        if (!cursor.cleared && IsSameDateTime(instance->GetDate(), cursor.date))
+            continue;
+        const COleDateTime& start = instance->GetStart();
+        const bool inside = forward ? !Before(start, position) && Before(start, patternStart)
+                                    : !Before(position, start) && !Before(start, patternStart);
+        if (!inside)
+            continue;
+        if (best == nullptr) {
+            best = instance.get();
+            continue;
+        }
+        const COleDateTime& bestStart = best->GetStart();
+        if (IsSameDateTime(start, bestStart)) {
+            if (forward ? Before(instance->GetDate(), best->GetDate()) : Before(best->GetDate(), instance->GetDate()))
+                best = instance.get();
+        } else if (forward ? Before(start, bestStart) : Before(bestStart, start)) {
+            best = instance.get();
+        }
+    }
+    if (best != nullptr) {
+        cursor.date = best->GetDate();
+        cursor.instance = best;
+        cursor.cleared = false;
+        return 1;
+    }
+    if (!havePattern)
+        return 0;
+    cursor.date = patternDate;
+    cursor.instance = nullptr;
+    cursor.cleared = false;
+    return 1;
+}
+
+int CEventObj::NextOccurrence(const COleDateTime& reference, OccurrenceCursor& cursor, int skip) const
+{
+    return Walk(reference, cursor, skip, true);
+}
+
+int CEventObj::PreviousOccurrence(const COleDateTime& reference, OccurrenceCursor& cursor) const
+{
+    return Walk(reference, cursor, 0, false);
+}
+
+int CEventObj::NextShownOccurrence(const COleDateTime& date, OccurrenceCursor& cursor, int any) const
+{
+    COleDateTime at = date;
+    for (int step = 0; step < kWalkStepLimit; ++step) {
+        COleDateTime next;
+        if (!PatternNext(at, next))
+            return 0;
+        CEventInstance* instance = FindInstance(next);
+        if (any || instance == nullptr || !instance->IsDeleted()) {
+            cursor.date = next;
+            cursor.instance = instance;
+            cursor.cleared = false;
+            return 1;
+        }
+        at = next;
+    }
+    return 0;
+}
+
+int CEventObj::PreviousShownOccurrence(const COleDateTime& date, OccurrenceCursor& cursor, int any) const
+{
+    COleDateTime at = date;
+    for (int step = 0; step < kWalkStepLimit; ++step) {
+        COleDateTime previous;
+        if (!PatternPrevious(at, previous))
+            return 0;
+        CEventInstance* instance = FindInstance(previous);
+        if (any || instance == nullptr || !instance->IsDeleted()) {
+            cursor.date = previous;
+            cursor.instance = instance;
+            cursor.cleared = false;
+            return 1;
+        }
+        at = previous;
+    }
+    return 0;
+}
+
+int CEventObj::FindOccurrenceAround(const COleDateTime& date, int flag, OccurrenceCursor& cursor) const
+{
+    OccurrenceCursor previous;
+    if (!PreviousShownOccurrence(date, previous, 0))
+        return NextShownOccurrence(date, cursor, 0);
+    COleDateTime start;
+    COleDateTime end;
+    GetOccurrenceTimes(previous.date, start, end);
+    if (!Before(end, date)) {
+        cursor = previous;
+        return 1;
+    }
+    if (NextShownOccurrence(date, cursor, 0))
+        return 1;
+    cursor = previous;
+    return flag == 0 ? 1 : 0;
+}
+
+int CEventObj::IsOccurrenceShown(const COleDateTime& date, const COleDateTime& limit, int any) const
+{
+    const CEventInstance* instance = FindInstance(date);
+    if (instance == nullptr || any || !instance->IsDeleted())
+        return 1;
+    OccurrenceCursor next;
+    return NextShownOccurrence(date, next, 0) && !Before(limit, next.date) ? 1 : 0;
+}
+
+// ---- reminders ----
+
+COleDateTime CEventObj::ReminderTimeForOccurrence(const COleDateTime& start, const COleDateTime& limit) const
+{
+    COleDateTime remembered(0.0);
+    COleDateTime t(0.0);
+    for (const auto& lead : reminders_) {
+        t = start - lead;
+        if (reminderTime_.GetStatus() != COleDateTime::valid)
+            break;
+        if (!Before(t, reminderTime_) && !IsSameDateTime(t, reminderTime_)) {
+            if (!Before(limit, t))
+                return t;
+            remembered = t;
+            continue;
+        }
+        break;
+    }
+    return remembered.m_dt != 0.0 ? remembered : t;
+}
+
+int CEventObj::GetNextReminderTime(int mode, const COleDateTime& reference, COleDateTime* occurrence,
+                                   COleDateTime* reminder)
+{
+    if (IsDeleted() || !(stateFlags_ & kStateReminder))
+        return 0;
+    auto report = [&](const COleDateTime& date, const COleDateTime& time) {
+        if (occurrence != nullptr)
+            *occurrence = date;
+        if (reminder != nullptr)
+            *reminder = time;
+        return 1;
+    };
+    const bool recurring = (stateFlags_ & kStateRecurring) != 0;
+    if (stateFlags_ & kStatePendingReminder) {
+        const CEventInstance* pendingInstance = recurring ? FindInstance(pendingReminderDate_) : nullptr;
+        if (pendingInstance == nullptr || !pendingInstance->IsDeleted()) {
+            if (mode == 1 || (mode == 0 && !Before(reference, pendingReminderTime_)) ||
+                (mode == 2 && !Before(pendingReminderTime_, reference)))
+                return report(pendingReminderDate_, pendingReminderTime_);
+            if (mode != 2 || !recurring)
+                return 0;
+        }
+    }
+    const COleDateTime now = GetCurrentDateTime();
+    if (!recurring) {
+        const COleDateTime time = ReminderTimeForOccurrence(start_, now);
+        if ((mode == 0 && Before(reference, time)) || (mode == 2 && Before(time, reference)))
+            return 0;
+        return report(GetDatePart(start_), time);
+    }
+    OccurrenceCursor cursor;
+    if (mode == 2) {
+        for (int step = 0; step < kWalkStepLimit && NextOccurrence(reference, cursor, 0); ++step) {
+            const COleDateTime time = ReminderTimeForOccurrence(OccurrenceStart(cursor.date, cursor.instance), now);
+            if (!Before(reminderTime_, time) || Before(time, reference))
+                continue;
+            return report(cursor.date, time);
+        }
+        return 0;
+    }
+    // Modes 0 and 1: the latest reminder at or before the reference; mode 1
+    // falls back to the first one after it.
+    OccurrenceCursor first;
+    COleDateTime firstTime;
+    for (int step = 0; step < kWalkStepLimit && NextOccurrence(reference, cursor, 0); ++step) {
+        const COleDateTime time = ReminderTimeForOccurrence(OccurrenceStart(cursor.date, cursor.instance), now);
+        if (!Before(reminderTime_, time))
+            continue;
+        if (!Before(reference, time))
+            return report(cursor.date, time);
+        if (first.cleared)
+            first = cursor, firstTime = time;
+        break;
+    }
+    OccurrenceCursor back;
+    for (int step = 0; step < kWalkStepLimit && PreviousOccurrence(reference, back); ++step) {
+        const COleDateTime time = ReminderTimeForOccurrence(OccurrenceStart(back.date, back.instance), now);
+        if (!Before(reminderTime_, time))
+            break;
+        if (!Before(reference, time))
+            return report(back.date, time);
+    }
+    if (mode == 1 && !first.cleared)
+        return report(first.date, firstTime);
+    return 0;
+}
+
+// ---- series end ----
+
+int CEventObj::EndRecurrenceBefore(const COleDateTime& date)
+{
+    const COleDateTime newEnd = AddDaysTo(date, -1);
+    if (patternStart_.GetStatus() != COleDateTime::valid || !Before(patternStart_, newEnd))
+        return 0;
+    const CEventInstance* first = FindInstance(patternStart_);
+    if (first != nullptr && first->IsDeleted()) {
+        OccurrenceCursor shown;
+        if (!NextShownOccurrence(patternStart_, shown, 0) || Before(newEnd, shown.date))
+            return 0;
+    }
+    COleDateTime end = newEnd;
+    end.SetStatus(COleDateTime::valid);
+    const uint32_t word = (recurrenceWord_ & ~kRecurEndByCount) | kRecurHasEnd;
+    CBaseObj::SetRecurrenceFields(word, weekStart_, interval_, dayOfMonth_, occurrenceCount_, patternStart_, end);
+    CheckInstances(nullptr);
+    if (IsSameDateTime(date, reminderOccurrence_[1]))
+        ResetReminderState();
+    return 1;
+}
+
+// ---- record ----
+
+uint32_t CEventObj::GetRecordSize(uint32_t& head) const
+{
+    head = kItemRecordHeadLength;
+    size_t instanceBytes = 0;
+    for (const auto& instance : instances_)
+        instanceBytes += instance->GetRecordSize();
+    const size_t chars = TextLength(reminderOptions_.text) + TextLength(subject_) + TextLength(location_) +
+                         TextLength(description_) + TextLength(itemTypeName_) + TextLength(tags_) +
+                         TextLength(idText_);
+    uint32_t length = kRecordFixedSize + static_cast<uint32_t>(8 * reminders_.size() + instanceBytes + 2 * chars);
+    const uint32_t rest = (length - kItemRecordHeadLength) % 16;
+    if (rest != 0)
+        length += 16 - rest;
+    return length;
+}
+
+void CEventObj::WriteRecord(CByteStream& s)
+{
+    uint32_t head = 0;
+    const uint32_t length = GetRecordSize(head);
+    s.Reserve(length, true);
+    SYSTEMTIME st;
+    if (start_.GetStatus() == COleDateTime::valid && start_.GetAsSystemTime(st))
+        start_ = COleDateTime(st);
+    else
+        start_.SetStatus(COleDateTime::invalid);
+    const uint8_t zeros[kHeadReserved] = {};
+    s.WriteInt(kEventRecordTag).WriteInt(length).WriteInt(head);
+    s.WriteInt(checkValue_).WriteInt(stateFlags_ & ~kStateDeleted);
+    s.WriteDate(start_).WriteSpan(duration_);
+    s.WriteByte(stateByte_).WriteByte(statusCode_).WriteByte(thirdByte_).WriteByte(showTimeAs_);
+    s.WriteInt(recurrenceWord_).WriteShort(weekStart_).WriteShort(interval_).WriteShort(dayOfMonth_);
+    s.WriteShort(occurrenceCount_).WriteDate(patternEnd_);
+    s.WriteInt(static_cast<uint32_t>(instances_.size())).WriteDouble(0.0);
+    s.WriteSpan(reminderSpan_).WriteDate(pendingReminderTime_).WriteDate(pendingReminderDate_);
+    s.WriteDate(reminderTime_).WriteInt(itemTypeCrc_);
+    s.Write(zeros, kHeadReserved);
+    s.WriteInt(kEventRecordTag).WriteInt(length);
+    s.WriteDate(created_).WriteDate(modified_);
+    s.WriteInt(static_cast<uint32_t>(reminders_.size()));
+    for (const auto& lead : reminders_)
+        s.WriteSpan(lead);
+    for (const auto& instance : instances_)
+        instance->WriteRecord(s);
+    s.WriteShort(reminderOptions_.word).WriteByte(reminderOptions_.byte1).WriteByte(reminderOptions_.byte2);
+    s.WriteString(reminderOptions_.text);
+    s.WriteInt(reminderOptions_.value1).WriteInt(reminderOptions_.value2);
+    s.Write(zeros, kBodyReserved);
+    s.WriteString(subject_).WriteString(location_).WriteString(description_).WriteString(itemTypeName_);
+    s.WriteString(tags_).WriteString(idText_);
+    const size_t rest = (s.GetLength() - kItemRecordHeadLength + 4) % 16;
+    if (rest != 0)
+        s.Write(zeros, 16 - rest);
+    s.WriteInt(kEventRecordEndTag);
+}
+
+void CEventObj::ReadHeadFields(CByteStream& s, uint32_t& instanceCount)
+{
+    uint8_t third = 0;
+    s.ReadInt(checkValue_).ReadInt(stateFlags_);
+    s.ReadDate(start_).ReadSpan(duration_);
+    start_.SetStatus(COleDateTime::valid);
+    duration_.SetStatus(COleDateTimeSpan::valid);
+    SYSTEMTIME st;
+    if (start_.GetAsSystemTime(st))
+        start_ = COleDateTime(st);
+    else
+        start_.SetStatus(COleDateTime::invalid);
+    if (WholeMinutes(duration_) < 0)
+        duration_ = COleDateTimeSpan(0.0);
+    s.ReadByte(stateByte_).ReadByte(statusCode_).ReadByte(third).ReadByte(showTimeAs_);
+    SetThirdByte(third);
+    s.ReadInt(recurrenceWord_).ReadShort(weekStart_).ReadShort(interval_).ReadShort(dayOfMonth_);
+    s.ReadShort(occurrenceCount_).ReadDate(patternEnd_);
+    patternStart_ = GetDatePart(start_);
+    s.ReadInt(instanceCount);
+    s.Skip(8);
+    s.ReadSpan(reminderSpan_).ReadDate(pendingReminderTime_).ReadDate(pendingReminderDate_);
+    s.ReadDate(reminderTime_).ReadInt(itemTypeCrc_);
+    if (s.Skip(kHeadReserved) != kHeadReserved)
+        Fail(CArchiveException::endOfFile);
+}
+
+void CEventObj::ReadRecord(CByteStream& s)
+{
+    const size_t base = s.GetPosition();
+    const size_t block = s.GetBlockSize() - base;
+    uint32_t tag = 0;
+    uint32_t length = 0;
+    uint32_t head = 0;
+    s.ReadInt(tag);
+    if (tag != kEventRecordTag)
+        Fail(CArchiveException::badClass);
+    s.ReadInt(length);
+    if (length > block || length < kRecordFixedSize)
+        Fail(CArchiveException::genericException);
+    s.ReadInt(head);
+    uint32_t instanceCount = 0;
+    ReadHeadFields(s, instanceCount);
+    uint32_t length2 = 0;
+    s.ReadInt(tag);
+    if (tag != kEventRecordTag)
+        Fail(CArchiveException::badClass);
+    s.ReadInt(length2);
+    if (length2 != length)
+        Fail(CArchiveException::genericException);
+    s.ReadDate(created_).ReadDate(modified_);
+    created_.SetStatus(COleDateTime::valid);
+    modified_.SetStatus(COleDateTime::valid);
+    const size_t end = base + length;
+    auto left = [&] { return s.GetPosition() <= end ? end - s.GetPosition() : 0; };
+    uint32_t reminderCount = 0;
+    s.ReadInt(reminderCount);
+    if (reminderCount > left() / 8)
+        Fail(CArchiveException::genericException);
+    ReminderList reminders(reminderCount);
+    for (auto& lead : reminders) {
+        s.ReadSpan(lead);
+        lead.SetStatus(std::fabs(lead.m_span) > kMaxReminderDays ? COleDateTimeSpan::invalid
+                                                                   : COleDateTimeSpan::valid);
+    }
+    reminders_ = std::move(reminders);
+    if (instanceCount > left() / kMinInstanceRecord)
+        Fail(CArchiveException::genericException);
+    std::vector<std::unique_ptr<CEventInstance>> instances;
+    instances.reserve(instanceCount);
+    for (uint32_t i = 0; i < instanceCount; ++i) {
+        auto instance = std::make_unique<CEventInstance>();
+        instance->ReadRecord(s);
+        if (s.GetPosition() > end)
+            Fail(CArchiveException::genericException);
+        instances.push_back(std::move(instance));
+    }
+    instances_ = std::move(instances);
+    s.ReadShort(reminderOptions_.word).ReadByte(reminderOptions_.byte1).ReadByte(reminderOptions_.byte2);
+    s.ReadString(reminderOptions_.text);
+    s.ReadInt(reminderOptions_.value1).ReadInt(reminderOptions_.value2);
+    s.Skip(kBodyReserved);
+    s.ReadString(subject_).ReadString(location_).ReadString(description_).ReadString(itemTypeName_);
+    s.ReadString(tags_).ReadString(idText_);
+    // The fields must lie inside the record: a length shorter than them is damage.
+    if (s.GetPosition() > end - 4 || !s.SetPosition(end - 4))
+        Fail(CArchiveException::genericException);
+    s.ReadInt(tag);
+    if (tag != kEventRecordEndTag)
+        Fail(CArchiveException::badClass);
+}
+
+void CEventObj::ReadRecordHead(CByteStream& s)
+{
+    const size_t block = s.GetBlockSize() - s.GetPosition();
+    uint32_t tag = 0;
+    uint32_t length = 0;
+    uint32_t head = 0;
+    s.ReadInt(tag);
+    if (tag != kEventRecordTag)
+        Fail(CArchiveException::badClass);
+    s.ReadInt(length).ReadInt(head);
+    if (head > block)
+        Fail(CArchiveException::genericException);
+    uint32_t instanceCount = 0;
+    ReadHeadFields(s, instanceCount);
+    if (instanceCount > 0)
+        changeFlags_ |= kChangeOverridesNotLoaded;
+}
+
+// ---- change-detection images ----
+
+size_t CEventObj::GetHashSize(int selector) const
+{
+    CByteStream scratch;
+    WriteHashFields(scratch, selector);
+    return scratch.GetLength();
+}
+
+void CEventObj::WriteHashFields(CByteStream& s, int selector) const
+{
+    if (selector == 100)
+        return;
+    const uint32_t wordWithoutAge = recurrenceWord_ & ~kRecurCountsAge;
+    const double minutes = WholeMinutes(duration_);
+    auto patternFields = [&] {
+        if (weekStart_ != 0)
+            s.WriteShort(weekStart_);
+        s.WriteShort(interval_).WriteShort(dayOfMonth_).WriteShort(occurrenceCount_);
+    };
+    auto texts = [&](bool all) {
+        s.WriteString(subject_).WriteString(location_).WriteString(description_);
+        if (all)
+            s.WriteString(itemTypeName_).WriteString(tags_);
+    };
+    s.WriteInt(kEventRecordTag);
+    switch (selector) {
+    case 0:
+        s.WriteDate(start_).WriteString(subject_);
+        break;
+    case 1:
+        s.WriteDate(start_).WriteDouble(minutes).WriteInt(recurrenceWord_);
+        patternFields();
+        s.WriteDate(patternEnd_);
+        texts(true);
+        break;
+    case 2:
+        s.WriteDate(GetDatePart(start_)).WriteInt(recurrenceWord_);
+        patternFields();
+        s.WriteDate(patternEnd_);
+        texts(true);
+        break;
+    case 101:
+    case 102:
+        s.WriteDate(start_).WriteDouble(minutes).WriteInt(wordWithoutAge);
+        patternFields();
+        s.WriteDate(patternEnd_);
+        if (selector == 101)
+            texts(false);
+        break;
+    case 103: {
+        const uint32_t on = stateFlags_ & kStateReminder;
+        s.WriteInt(on);
+        if (on) {
+            s.WriteInt(static_cast<uint32_t>(reminders_.size()));
+            for (const auto& lead : reminders_)
+                s.WriteDouble(WholeMinutes(lead));
+        } else {
+            s.WriteDouble(0.0);
+        }
+        break;
+    }
+    case 104:
+    case 105: {
+        s.WriteDate(start_).WriteDouble(minutes).WriteInt(wordWithoutAge);
+        if (stateFlags_ & kStateRecurring) {
+            if (weekStart_ != 0)
+                s.WriteShort(weekStart_);
+            s.WriteShort(interval_);
+            const uint32_t pattern = GetPattern();
+            const bool byDay = (pattern == kRecurMonthly || pattern == kRecurYearly) && GetSubKind() == kRecurSubKind1;
+            s.WriteShort(static_cast<int16_t>(byDay ? dayOfMonth_ : 0));
+            int16_t endValue = 0;
+            const uint32_t endType = (recurrenceWord_ >> 24) & 3;
+            if (endType == 3) {
+                endValue = occurrenceCount_;
+            } else if (endType == 2) {
+                const int count = CountOccurrences(kHashCountLimit, GetDatePart(start_), patternEnd_);
+                endValue = static_cast<int16_t>(count > kHashCountLimit - 1 ? kHashCountLimit : count);
+            }
+            s.WriteShort(endValue);
+        } else {
+            if (weekStart_ != 0)
+                s.WriteShort(int16_t{0});
+            s.WriteShort(int16_t{0}).WriteShort(int16_t{0}).WriteShort(int16_t{0});
+        }
+        s.WriteDouble(0.0);
+        CString subject = subject_;
+        CString location = location_;
+        MakeLowerCase(subject);
+        MakeLowerCase(location);
+        s.WriteString(subject).WriteString(location);
+        if (selector == 105) {
+            for (const auto& instance : instances_)
+                s.WriteByte(instance->IsDeleted() ? 1 : 0).WriteDate(instance->GetStart());
+        }
+        break;
+    }
+    default:
+        s.WriteDate(created_).WriteDate(start_).WriteDouble(minutes).WriteInt(recurrenceWord_);
+        patternFields();
+        s.WriteDate(patternEnd_);
+        texts(true);
+        break;
+    }
+}
+
+uint32_t CEventObj::GetContentHash(int selector) const
+{
+    try {
+        CByteStream s;
+        WriteHashFields(s, selector);
+        return s.GetLength() == 0 ? 0 : ComputeCrc32(s.GetData(), s.GetLength());
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+}

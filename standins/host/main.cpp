@@ -1,0 +1,532 @@
+// qmtr-host: plays the host program over the data-file engine, so the system
+// can be used and tested as a person would: create a data file, add events and
+// tasks, list and delete them.
+
+#include "calendar/EventObj.h"
+#include "calendar/StorageMan.h"
+#include "calendar/TaskObj.h"
+#include "framework/RecurrenceDates.h"
+#include "framework/ResultCodes.h"
+#include "framework/UserMessages.h"
+#include "platform/Format.h"
+#include "platform/Text.h"
+
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr int kMaxRepeatCount = 999;
+
+const char kUsage[] =
+    "usage: qmtr-host create FILE [--password P]\n"
+    "       qmtr-host add-event FILE --subject S --start YYYY-MM-DDThh:mm --end YYYY-MM-DDThh:mm\n"
+    "                 [--all-day] [--location L] [--description D]\n"
+    "                 [--repeat daily|weekly|monthly|yearly [--interval N] [--count N | --until YYYY-MM-DD]]\n"
+    "                 [--skip YYYY-MM-DD]... [--password P]\n"
+    "       qmtr-host add-task FILE --subject S [--due YYYY-MM-DD] [--completed] [--password P]\n"
+    "       qmtr-host list FILE [--json] [--password P]\n"
+    "       qmtr-host delete FILE ID [--password P]\n";
+
+struct UsageError {
+    std::string text;
+};
+
+struct Args {
+    std::vector<std::string> positional;
+    std::map<std::string, std::string> values;
+    std::vector<std::string> skips;
+    std::map<std::string, bool> flags;
+};
+
+// Options that take a value, and options that stand alone.
+const char* const kValueOptions[] = {"--password", "--subject", "--start",    "--end", "--location", "--description",
+                                     "--repeat",   "--interval", "--count", "--until", "--skip",     "--due"};
+const char* const kFlagOptions[] = {"--all-day", "--completed", "--json"};
+
+Args Parse(int argc, char** argv)
+{
+    Args args;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--", 0) != 0) {
+            args.positional.push_back(arg);
+            continue;
+        }
+        bool known = false;
+        for (const char* name : kFlagOptions) {
+            if (arg == name) {
+                args.flags[arg] = true;
+                known = true;
+            }
+        }
+        for (const char* name : kValueOptions) {
+            if (arg != name)
+                continue;
+            if (i + 1 >= argc)
+                throw UsageError{arg + " needs a value"};
+            if (arg == "--skip")
+                args.skips.push_back(argv[++i]);
+            else
+                args.values[arg] = argv[++i];
+            known = true;
+        }
+        if (!known)
+            throw UsageError{"unknown option " + arg};
+    }
+    return args;
+}
+
+void Allow(const Args& args, std::initializer_list<const char*> allowed, size_t positional)
+{
+    auto ok = [&](const std::string& name) {
+        for (const char* a : allowed)
+            if (name == a)
+                return true;
+        return false;
+    };
+    for (const auto& [name, value] : args.values)
+        if (!ok(name))
+            throw UsageError{name + " does not belong to this command"};
+    for (const auto& [name, value] : args.flags)
+        if (!ok(name))
+            throw UsageError{name + " does not belong to this command"};
+    if (!args.skips.empty() && !ok("--skip"))
+        throw UsageError{"--skip does not belong to this command"};
+    if (args.positional.size() != positional)
+        throw UsageError{"wrong number of arguments"};
+}
+
+std::optional<std::string> Value(const Args& args, const char* name)
+{
+    auto it = args.values.find(name);
+    return it == args.values.end() ? std::nullopt : std::optional<std::string>(it->second);
+}
+
+// YYYY-MM-DD, or YYYY-MM-DDThh:mm when a time is allowed; local time.
+COleDateTime ParseDate(const std::string& text, bool withTime, const char* what)
+{
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0;
+    char rest = 0;
+    int n = 0;
+    if (withTime && text.size() > 10)
+        n = std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d%c", &y, &mo, &d, &h, &mi, &rest) == 5 ? 5 : 0;
+    else
+        n = std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &y, &mo, &d, &rest) == 3 ? 3 : 0;
+    COleDateTime date;
+    if (n == 0 || date.SetDateTime(y, mo, d, h, mi, 0) != 0 || date.GetStatus() != COleDateTime::valid)
+        throw UsageError{std::string(what) + ": not a date: " + text};
+    return date;
+}
+
+int ParseCount(const std::string& text, const char* what)
+{
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != 0 || value < 1 || value > kMaxRepeatCount)
+        throw UsageError{std::string(what) + " must be a number from 1 to " + std::to_string(kMaxRepeatCount)};
+    return static_cast<int>(value);
+}
+
+std::string Iso(const COleDateTime& date)
+{
+    SYSTEMTIME st;
+    if (!date.GetAsSystemTime(st))
+        return "";
+    return platform::Format("%04u-%02u-%02uT%02u:%02u:%02u", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute,
+                            st.wSecond);
+}
+
+std::string IsoDay(const COleDateTime& date) { return Iso(date).substr(0, 10); }
+
+std::string Utf8(WStringView text) { return platform::ToUtf8(text); }
+
+struct Failure {
+    HRESULT code;
+};
+
+void Check(HRESULT hr)
+{
+    if (FAILED(hr))
+        throw Failure{hr};
+}
+
+void Open(CDbManager& db, const std::string& path, const std::optional<std::string>& password)
+{
+    if (!std::filesystem::exists(path))
+        throw Failure{HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)};
+    Check(db.Open(platform::ToUtf16(path), FALSE));
+    Check(db.ValidateHeader());
+    if (db.GetPasswordState() == CDbManager::kPasswordSet) {
+        const WString text = platform::ToUtf16(password.value_or(""));
+        Check(db.CheckPassword(text.data(), text.size() * sizeof(char16_t)));
+    }
+    db.SetOpen(TRUE);
+}
+
+int Create(const Args& args)
+{
+    Allow(args, {"--password"}, 1);
+    const std::string& path = args.positional[0];
+    if (std::filesystem::exists(path))
+        throw Failure{HRESULT_FROM_WIN32(ERROR_FILE_EXISTS)};
+    CDbManager db;
+    const WString name = platform::ToUtf16(std::filesystem::path(path).stem().string());
+    Check(db.CreateDataFile(platform::ToUtf16(path), name, platform::ToUtf16(Value(args, "--password").value_or("")),
+                            nullptr, FALSE));
+    std::printf("created %s\n", path.c_str());
+    return 0;
+}
+
+// A simple series on the start's weekday or day of the month.
+void SetRepeat(CEventObj& event, const Args& args)
+{
+    const auto repeat = Value(args, "--repeat");
+    if (!repeat) {
+        if (Value(args, "--interval") || Value(args, "--count") || Value(args, "--until") || !args.skips.empty())
+            throw UsageError{"--interval, --count, --until and --skip need --repeat"};
+        return;
+    }
+    const COleDateTime day = GetDatePart(event.GetStart());
+    const int interval = Value(args, "--interval") ? ParseCount(*Value(args, "--interval"), "--interval") : 1;
+    uint32_t word = 0;
+    int16_t dayOfMonth = 0;
+    if (*repeat == "daily") {
+        word = kRecurDaily | kRecurSubKind1;
+    } else if (*repeat == "weekly") {
+        word = kRecurWeekly | kRecurSubKind1 | (0x02u << (day.GetDayOfWeek() - 1));
+    } else if (*repeat == "monthly") {
+        word = kRecurMonthly | kRecurSubKind1;
+        dayOfMonth = static_cast<int16_t>(day.GetDay());
+    } else if (*repeat == "yearly") {
+        word = kRecurYearly | kRecurSubKind1;
+        dayOfMonth = static_cast<int16_t>(day.GetDay());
+    } else {
+        throw UsageError{"--repeat must be daily, weekly, monthly or yearly"};
+    }
+    const auto count = Value(args, "--count");
+    const auto until = Value(args, "--until");
+    if (count && until)
+        throw UsageError{"--count and --until exclude each other"};
+    int16_t occurrences = 0;
+    COleDateTime end;
+    if (until) {
+        word |= kRecurHasEnd;
+        end = ParseDate(*until, false, "--until");
+        if (end < day)
+            throw UsageError{"--until lies before the start"};
+    }
+    event.SetRecurrence(word, 1, static_cast<int16_t>(interval), dayOfMonth, 0, day, end);
+    if (count) {
+        occurrences = static_cast<int16_t>(ParseCount(*count, "--count"));
+        event.GetNthOccurrence(end, day, occurrences);
+        event.SetRecurrence(word | kRecurHasEnd | kRecurEndByCount, 1, static_cast<int16_t>(interval), dayOfMonth,
+                            occurrences, day, end);
+    }
+    for (const auto& text : args.skips) {
+        const COleDateTime date = ParseDate(text, false, "--skip");
+        if (!event.IsOccurrenceDate(date))
+            throw UsageError{"--skip " + text + " is not an occurrence of the series"};
+        if (event.DeleteOccurrence(date) != 1)
+            throw Failure{E_INVALID_VALUE};
+    }
+}
+
+int AddEvent(const Args& args)
+{
+    Allow(args, {"--password", "--subject", "--start", "--end", "--all-day", "--location", "--description",
+                 "--repeat", "--interval", "--count", "--until", "--skip"},
+          1);
+    const auto subject = Value(args, "--subject");
+    const auto startText = Value(args, "--start");
+    const auto endText = Value(args, "--end");
+    if (!subject || !startText || !endText)
+        throw UsageError{"add-event needs --subject, --start and --end"};
+    const bool allDay = args.flags.count("--all-day") != 0;
+    COleDateTime start = ParseDate(*startText, true, "--start");
+    COleDateTime end = ParseDate(*endText, true, "--end");
+    if (allDay) {
+        // Whole days, the end day included.
+        start = GetDatePart(start);
+        end = GetDatePart(end) + COleDateTimeSpan(1.0);
+    }
+    if (end < start)
+        throw UsageError{"--end lies before --start"};
+    CEventObj event;
+    event.SetStart(start);
+    event.SetDuration(end - start);
+    event.SetSubject(platform::ToUtf16(*subject));
+    event.SetLocation(platform::ToUtf16(Value(args, "--location").value_or("")));
+    event.SetDescription(platform::ToUtf16(Value(args, "--description").value_or("")), true);
+    SetRepeat(event, args);
+
+    CDbManager db;
+    Open(db, args.positional[0], Value(args, "--password"));
+    Check(db.SaveEvent(event, FALSE));
+    std::printf("added event %u\n", event.GetRecordId());
+    return 0;
+}
+
+int AddTask(const Args& args)
+{
+    Allow(args, {"--password", "--subject", "--due", "--completed"}, 1);
+    const auto subject = Value(args, "--subject");
+    if (!subject)
+        throw UsageError{"add-task needs --subject"};
+    CTaskObj task;
+    task.SetSubject(platform::ToUtf16(*subject));
+    if (const auto due = Value(args, "--due"))
+        task.SetDueDate(ParseDate(*due, false, "--due"));
+    if (args.flags.count("--completed"))
+        task.MarkCompleted(GetToday());
+    CDbManager db;
+    Open(db, args.positional[0], Value(args, "--password"));
+    Check(db.SaveTask(task, FALSE));
+    std::printf("added task %u\n", task.GetRecordId());
+    return 0;
+}
+
+HRESULT CollectLive(uint32_t recordId, int kind, void* data)
+{
+    if (kind != 2)
+        static_cast<std::vector<uint32_t>*>(data)->push_back(recordId);
+    return S_OK;
+}
+
+std::vector<uint32_t> LiveIds(CDbManager& db, bool events)
+{
+    std::vector<uint32_t> ids;
+    Check(events ? db.EnumerateEvents(CollectLive, &ids, 2) : db.EnumerateTasks(CollectLive, &ids, 2));
+    return ids;
+}
+
+bool IsAllDay(const CEventObj& e)
+{
+    const double days = e.GetDuration().m_span;
+    return IsMidnight(e.GetStart()) && days >= 1.0 - kOleDateTolerance && IsWholeDaysSpan(e.GetDuration());
+}
+
+const char* Frequency(const CEventObj& e)
+{
+    switch (e.GetPattern()) {
+    case kRecurDaily: return "daily";
+    case kRecurWeekly: return "weekly";
+    case kRecurMonthly: return "monthly";
+    case kRecurYearly: return "yearly";
+    default: return "other";
+    }
+}
+
+std::vector<std::string> Skipped(const CEventObj& e)
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < e.GetInstanceCount(); ++i)
+        if (e.GetInstance(i)->IsDeleted())
+            out.push_back(IsoDay(e.GetInstance(i)->GetDate()));
+    return out;
+}
+
+template <class Writer>
+void WriteEvent(Writer& w, const CEventObj& e)
+{
+    w.StartObject();
+    w.Key("id");
+    w.Uint(e.GetRecordId());
+    w.Key("subject");
+    w.String(Utf8(e.GetSubject()).c_str());
+    w.Key("start");
+    w.String(Iso(e.GetStart()).c_str());
+    w.Key("end");
+    w.String(Iso(e.GetStart() + e.GetDuration()).c_str());
+    w.Key("allDay");
+    w.Bool(IsAllDay(e));
+    w.Key("location");
+    w.String(Utf8(e.GetLocation()).c_str());
+    w.Key("description");
+    w.String(Utf8(e.GetDescription()).c_str());
+    w.Key("recurrence");
+    if (!(e.GetStateFlags() & kStateRecurring)) {
+        w.Null();
+    } else {
+        w.StartObject();
+        w.Key("frequency");
+        w.String(Frequency(e));
+        w.Key("interval");
+        w.Int(e.GetInterval());
+        if (e.IsRecurrenceEndByCount()) {
+            w.Key("count");
+            w.Int(e.GetOccurrenceCount());
+        } else if (e.GetRecurrenceWord() & kRecurHasEnd) {
+            w.Key("until");
+            w.String(IsoDay(e.GetPatternEnd()).c_str());
+        }
+        w.EndObject();
+    }
+    w.Key("skipped");
+    w.StartArray();
+    for (const auto& day : Skipped(e))
+        w.String(day.c_str());
+    w.EndArray();
+    w.EndObject();
+}
+
+template <class Writer>
+void WriteTask(Writer& w, const CTaskObj& t)
+{
+    w.StartObject();
+    w.Key("id");
+    w.Uint(t.GetRecordId());
+    w.Key("subject");
+    w.String(Utf8(t.GetSubject()).c_str());
+    w.Key("due");
+    if (t.GetStateFlags() & kStateDueDate)
+        w.String(IsoDay(t.GetDueDate()).c_str());
+    else
+        w.Null();
+    w.Key("completed");
+    w.Bool(t.IsCompleted() != 0);
+    w.EndObject();
+}
+
+std::string RecurrenceText(const CEventObj& e)
+{
+    if (!(e.GetStateFlags() & kStateRecurring))
+        return "";
+    std::string text = std::string(" repeats ") + Frequency(e) + " every " + std::to_string(e.GetInterval());
+    if (e.IsRecurrenceEndByCount())
+        text += ", " + std::to_string(e.GetOccurrenceCount()) + " times";
+    else if (e.GetRecurrenceWord() & kRecurHasEnd)
+        text += " until " + IsoDay(e.GetPatternEnd());
+    const auto skipped = Skipped(e);
+    for (size_t i = 0; i < skipped.size(); ++i)
+        text += (i == 0 ? "; skipped " : ", ") + skipped[i];
+    return text;
+}
+
+int List(const Args& args)
+{
+    Allow(args, {"--password", "--json"}, 1);
+    CDbManager db;
+    Open(db, args.positional[0], Value(args, "--password"));
+    std::vector<std::unique_ptr<CEventObj>> events;
+    for (uint32_t id : LiveIds(db, true)) {
+        auto e = std::make_unique<CEventObj>(id);
+        Check(db.LoadEvent(*e));
+        events.push_back(std::move(e));
+    }
+    std::vector<std::unique_ptr<CTaskObj>> tasks;
+    for (uint32_t id : LiveIds(db, false)) {
+        auto t = std::make_unique<CTaskObj>(id);
+        Check(db.LoadTask(*t));
+        tasks.push_back(std::move(t));
+    }
+    if (args.flags.count("--json")) {
+        rapidjson::StringBuffer buffer;
+        rapidjson::PrettyWriter<rapidjson::StringBuffer> w(buffer);
+        w.StartObject();
+        w.Key("events");
+        w.StartArray();
+        for (const auto& e : events)
+            WriteEvent(w, *e);
+        w.EndArray();
+        w.Key("tasks");
+        w.StartArray();
+        for (const auto& t : tasks)
+            WriteTask(w, *t);
+        w.EndArray();
+        w.EndObject();
+        std::printf("%s\n", buffer.GetString());
+        return 0;
+    }
+    for (const auto& e : events) {
+        const bool allDay = IsAllDay(*e);
+        std::printf("event %u: %s  %s .. %s%s%s%s%s\n", e->GetRecordId(), Utf8(e->GetSubject()).c_str(),
+                    allDay ? IsoDay(e->GetStart()).c_str() : Iso(e->GetStart()).c_str(),
+                    allDay ? IsoDay(e->GetStart() + e->GetDuration() - COleDateTimeSpan(1.0)).c_str()
+                           : Iso(e->GetStart() + e->GetDuration()).c_str(),
+                    allDay ? " (all day)" : "", e->GetLocation().empty() ? "" : " at ",
+                    Utf8(e->GetLocation()).c_str(), RecurrenceText(*e).c_str());
+        if (!e->GetDescription().empty()) {
+            std::string description = Utf8(e->GetDescription());
+            for (char& c : description)
+                if (c == '\r')
+                    c = ' ';
+            std::printf("    %s\n", description.c_str());
+        }
+    }
+    for (const auto& t : tasks) {
+        const std::string due = (t->GetStateFlags() & kStateDueDate) ? " due " + IsoDay(t->GetDueDate()) : "";
+        std::printf("task %u: %s%s%s\n", t->GetRecordId(), Utf8(t->GetSubject()).c_str(), due.c_str(),
+                    t->IsCompleted() ? " (completed)" : "");
+    }
+    return 0;
+}
+
+int Delete(const Args& args)
+{
+    Allow(args, {"--password"}, 2);
+    const std::string& idText = args.positional[1];
+    char* end = nullptr;
+    const unsigned long id = std::strtoul(idText.c_str(), &end, 10);
+    if (idText.empty() || *end != 0 || id < CDbManager::kFirstSlotOffset || id > 0xFFFFFFFFul)
+        throw UsageError{"not a record id: " + idText};
+    CDbManager db;
+    Open(db, args.positional[0], Value(args, "--password"));
+    const auto recordId = static_cast<uint32_t>(id);
+    if (recordId >= CDbManager::kTaskTableId) {
+        CTaskObj task(recordId);
+        Check(db.LoadTask(task));
+        Check(db.DeleteTask(task, nullptr, FALSE, FALSE, 1));
+    } else {
+        CEventObj event(recordId);
+        Check(db.LoadEvent(event));
+        Check(db.DeleteEvent(event, nullptr, FALSE, FALSE, 1));
+    }
+    std::printf("deleted %u\n", recordId);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fputs(kUsage, stderr);
+        return kExitUsage;
+    }
+    const std::string command = argv[1];
+    try {
+        const Args args = Parse(argc, argv);
+        if (command == "create")
+            return Create(args);
+        if (command == "add-event")
+            return AddEvent(args);
+        if (command == "add-task")
+            return AddTask(args);
+        if (command == "list")
+            return List(args);
+        if (command == "delete")
+            return Delete(args);
+        throw UsageError{"unknown command " + command};
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "qmtr-host: %s\n%s", e.text.c_str(), kUsage);
+        return kExitUsage;
+    } catch (const Failure& f) {
+        const std::string message = Utf8(GetUserMessageForCode(f.code, TRUE));
+        std::fprintf(stderr, "qmtr-host: %s (0x%08X)\n", message.c_str(), static_cast<unsigned>(f.code));
+        return kExitFailure;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "qmtr-host: %s\n", e.what());
+        return kExitFailure;
+    }
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+// The Google account record of one data file: its authorization and the chosen
+// calendar and task list. Stored protected in the registry (GoogleAccountStorage).
+
+#include "platform/Text.h"
+
+class CGoogleAccountInfo {
+public:
+    CGoogleAccountInfo() = default;
+    CGoogleAccountInfo(const CGoogleAccountInfo&) = default;
+    CGoogleAccountInfo& operator=(const CGoogleAccountInfo&) = default;
+    virtual ~CGoogleAccountInfo() = default;
+
+    // "GA-%08X" of the data file's path: names the settings subkey and the record.
+    WString accountKey;
+    WString accessToken;
+    WString refreshToken;
+    // The account's identification as the authorization stored it.
+    WString accountText;
+    WString calendarId;
+    WString calendarName;
+    WString taskListId;
+    WString taskListName;
+};

@@ -1,0 +1,168 @@
+#include "google/GoogleAccountStorage.h"
+
+#include "calendar/ByteStream.h"
+#include "framework/LogMan.h"
+#include "framework/ResultCodes.h"
+#include "framework/SupportRegistry.h"
+#include "google/SupportProtect.h"
+#include "platform/ArchiveException.h"
+#include "platform/Format.h"
+
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace {
+
+constexpr const char16_t* kRecordValueName = u"Data7";
+constexpr const char16_t* kSettingsKey = u"Settings";
+
+WString Hex(uint32_t value) { return platform::FormatW(u"%#010x", value); }
+
+void Wipe(std::vector<uint8_t>& bytes)
+{
+    volatile uint8_t* p = bytes.data();
+    for (size_t i = 0; i < bytes.size(); ++i)
+        p[i] = 0;
+}
+
+// The fields after the header; false (logged) for a mismatch.
+bool ParseRecord(CByteStream& stream, WStringView accountKey, CGoogleAccountInfo& record)
+{
+    uint32_t tag = 0, version = 0;
+    stream.ReadInt(tag);
+    if (tag != kAccountRecordTag) {
+        LOG_MESSAGE(Hex(tag), LOG_LEVEL_ERROR);
+        return false;
+    }
+    stream.ReadInt(version);
+    if (version != kAccountRecordVersion && version != kAccountRecordVersionOld) {
+        LOG_MESSAGE(Hex(version), LOG_LEVEL_ERROR);
+        return false;
+    }
+    WString reserved, storedKey;
+    stream.ReadString(reserved);
+    stream.ReadString(storedKey);
+    if (storedKey != accountKey) {
+        LOG_MESSAGE(storedKey, LOG_LEVEL_ERROR);
+        return false;
+    }
+    stream.ReadString(record.accessToken);
+    stream.ReadString(record.refreshToken);
+    stream.ReadString(record.calendarId);
+    stream.ReadString(record.calendarName);
+    if (version == kAccountRecordVersion) {
+        stream.ReadString(record.accountText);
+        stream.ReadString(record.taskListId);
+        stream.ReadString(record.taskListName);
+        LOG_MESSAGE(record.accountText, LOG_LEVEL_INFO);
+    }
+    stream.ReadInt(tag);
+    if (tag != kAccountRecordTag) {
+        LOG_MESSAGE(Hex(tag), LOG_LEVEL_ERROR);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+WString GetAccountKeyPath(WStringView accountKey)
+{
+    WString path = GetSettingsKeyPath(kSettingsKey);
+    path += u'\\';
+    path += accountKey;
+    return path;
+}
+
+bool ReadAccountRecord(WStringView accountKey, CGoogleAccountInfo& record)
+{
+    record.accessToken.clear();
+    record.refreshToken.clear();
+    record.accountText.clear();
+    record.calendarId.clear();
+    record.calendarName.clear();
+    record.taskListId.clear();
+    record.taskListName.clear();
+    record.accountKey = WString(accountKey);
+    if (accountKey.empty()) {
+        LOG_ERROR(E_AUTHORIZATION_FAILED);
+        return false;
+    }
+    std::vector<uint8_t> bytes;
+    if (!RegReadValue(HKEY_CURRENT_USER, GetAccountKeyPath(accountKey), kRecordValueName, bytes) || bytes.empty()) {
+        LOG_ERROR(E_AUTHORIZATION_FAILED);
+        return false;
+    }
+    if (!UnprotectBlob(bytes)) {
+        LOG_ERROR(E_CRYPT_FAILED);
+        LOG_ERROR(E_AUTHORIZATION_FAILED);
+        return false;
+    }
+    bool parsed = false;
+    try {
+        CByteStream stream;
+        stream.AttachBorrowed(bytes.data(), bytes.size());
+        parsed = ParseRecord(stream, accountKey, record);
+    } catch (const CArchiveException&) {
+        LOG_ERROR(E_SERIALIZED_DATA_INVALID);
+    } catch (const COleException& e) {
+        // A negative count in a stored string.
+        LOG_ERROR_TEXT(E_SERIALIZED_DATA_INVALID, Hex(static_cast<uint32_t>(e.m_sc)));
+    } catch (const std::bad_alloc&) {
+        LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
+    }
+    Wipe(bytes);
+    return parsed;
+}
+
+bool WriteAccountRecord(const CGoogleAccountInfo& record)
+{
+    if (record.accountKey.empty()) {
+        LOG_ERROR(E_INVALID_VALUE);
+        return false;
+    }
+    std::vector<uint8_t> content;
+    if (record.accessToken.empty() || record.refreshToken.empty()) {
+        LOG_MESSAGE(Hex(static_cast<uint32_t>(E_INVALID_VALUE)), LOG_LEVEL_WARNING);
+    } else {
+        try {
+            CByteStream stream;
+            stream.WriteInt(kAccountRecordTag).WriteInt(kAccountRecordVersion).WriteString(u"");
+            stream.WriteString(record.accountKey).WriteString(record.accessToken).WriteString(record.refreshToken);
+            stream.WriteString(record.calendarId).WriteString(record.calendarName);
+            stream.WriteString(record.accountText).WriteString(record.taskListId).WriteString(record.taskListName);
+            stream.WriteInt(kAccountRecordTag);
+            // The whole block goes to protection, room after the closing tag included.
+            const size_t size = stream.GetBlockSize();
+            std::unique_ptr<uint8_t[]> block(stream.Detach());
+            content.assign(block.get(), block.get() + size);
+            volatile uint8_t* p = block.get();
+            for (size_t i = 0; i < size; ++i)
+                p[i] = 0;
+        } catch (const std::bad_alloc&) {
+            Wipe(content);
+            content.clear();
+            LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
+        }
+        if (!content.empty() && !ProtectBlob(content)) {
+            LOG_ERROR(E_CRYPT_FAILED);
+            Wipe(content);
+            content.clear();
+        }
+    }
+    const uint32_t error = RegWriteBinary(HKEY_CURRENT_USER, GetAccountKeyPath(record.accountKey), kRecordValueName,
+                                          content.data(), static_cast<DWORD>(content.size()));
+    return error == ERROR_SUCCESS;
+}
+
+bool WriteAccountTokens(WStringView accountKey, const WString& accessToken, const WString& refreshToken)
+{
+    CGoogleAccountInfo stored;
+    if (!ReadAccountRecord(accountKey, stored))
+        return false;
+    stored.accessToken = accessToken;
+    if (!refreshToken.empty())
+        stored.refreshToken = refreshToken;
+    return WriteAccountRecord(stored);
+}

@@ -1,0 +1,340 @@
+#include "google/SupportGCal.h"
+
+#include "framework/LogMan.h"
+#include "framework/ResultCodes.h"
+#include "platform/Format.h"
+#include "platform/SystemTime.h"
+
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+namespace {
+
+// The parsers work in a buffer of 64 wide characters, as Google's texts always fit.
+constexpr size_t kMaxParsedLength = 63;
+constexpr size_t kMaxIcalLength = 16;
+
+WString Cut(WStringView text)
+{
+    return WString(text.substr(0, text.size() < kMaxParsedLength ? text.size() : kMaxParsedLength));
+}
+
+bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+// Reads 1 to maxDigits digits at pos; false when there is none.
+bool ReadNumber(WStringView text, size_t& pos, size_t maxDigits, int& value)
+{
+    size_t start = pos;
+    value = 0;
+    while (pos < text.size() && pos - start < maxDigits && IsDigit(text[pos]))
+        value = value * 10 + (text[pos++] - u'0');
+    return pos > start;
+}
+
+void SkipBlanks(WStringView text, size_t& pos)
+{
+    while (pos < text.size() && (text[pos] == u' ' || text[pos] == u'\t'))
+        ++pos;
+}
+
+bool ReadTime(WStringView text, size_t& pos, int& hour, int& minute, int& second)
+{
+    second = 0;
+    if (!ReadNumber(text, pos, 2, hour) || pos >= text.size() || text[pos] != u':')
+        return false;
+    ++pos;
+    if (!ReadNumber(text, pos, 2, minute))
+        return false;
+    if (pos < text.size() && text[pos] == u':') {
+        ++pos;
+        if (!ReadNumber(text, pos, 2, second))
+            return false;
+    }
+    return true;
+}
+
+// Builds the date through the validating conversion: a field out of range fails.
+bool BuildDate(COleDateTime& date, int year, int month, int day, int hour, int minute, int second)
+{
+    if (year < 100 || year > 9999)
+        return date.SetStatus(COleDateTime::invalid), false;
+    return date.SetDateTime(year, month, day, hour, minute, second) == 0 &&
+           date.GetStatus() == COleDateTime::valid;
+}
+
+bool IsZeroDate(const COleDateTime& date) { return date.GetStatus() == COleDateTime::valid && date.m_dt == 0.0; }
+
+HRESULT CheckOutgoing(const COleDateTime& date)
+{
+    if (date.GetStatus() != COleDateTime::valid)
+        return LOG_ERROR_TEXT(E_INVALID_VALUE, date.GetStatus() == COleDateTime::null ? u"null" : u"inv");
+    if (IsZeroDate(date))
+        return LOG_ERROR_TEXT(E_INVALID_VALUE, u"zero");
+    return S_OK;
+}
+
+HRESULT FormatOutgoing(const COleDateTime& date, BOOL dateOnly, WStringView dateFormat, WStringView timeFormat,
+                       WString& text)
+{
+    text.clear();
+    if (HRESULT hr = CheckOutgoing(date); FAILED(hr))
+        return hr;
+    if (dateOnly) {
+        text = FormatDateTime(date, dateFormat);
+        return S_OK;
+    }
+    bool converted = false;
+    const COleDateTime utc = LocalOleDateToUtc(date, &converted);
+    if (!converted || utc.GetStatus() != COleDateTime::valid)
+        return LOG_ERROR_TEXT(E_INVALID_VALUE, FormatDateTimeForLog(date));
+    text = FormatDateTime(utc, timeFormat);
+    return S_OK;
+}
+
+bool ToLocal(COleDateTime& date)
+{
+    bool converted = false;
+    date = UtcOleDateToLocal(date, &converted);
+    return converted && date.GetStatus() == COleDateTime::valid;
+}
+
+// The offset after a zone marker as hh:mm: "05" gives 05:00, "0530" 05:30.
+bool ParseOffset(WStringView offset, int& hours, int& minutes)
+{
+    WString normal(offset);
+    if (normal.size() == 2)
+        normal += u":00";
+    else if (normal.size() == 4)
+        normal.insert(2, 1, u':');
+    if (normal.size() > 5)
+        return false;
+    COleDateTime time;
+    if (!ParseDateText(normal, time, true))
+        return false;
+    hours = time.GetHour();
+    minutes = time.GetMinute();
+    return true;
+}
+
+// The common part of the two ISO readers for a text with 'T': the wall-clock
+// time as written, the marker found and the offset after it.
+bool ParseIsoWithTime(WString work, size_t t, COleDateTime& date, char16_t& marker, int& offsetMinutes)
+{
+    work[t] = u' ';
+    size_t at = WString::npos;
+    for (char16_t m : {u'+', u'-', u'Z', u'z'}) {
+        at = work.find(m, t);
+        if (at != WString::npos) {
+            marker = m;
+            break;
+        }
+    }
+    if (at == WString::npos)
+        return false;
+    WString stamp = work.substr(0, at);
+    const size_t point = stamp.find(u'.');
+    if (point != WString::npos)
+        stamp.resize(point);
+    if (!ParseDateText(stamp, date, false))
+        return false;
+    offsetMinutes = 0;
+    if (marker == u'+' || marker == u'-') {
+        int hours = 0, minutes = 0;
+        if (!ParseOffset(WStringView(work).substr(at + 1), hours, minutes))
+            return false;
+        offsetMinutes = (hours * 60 + minutes) * (marker == u'-' ? -1 : 1);
+    }
+    return true;
+}
+
+const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+}  // namespace
+
+bool ParseDateText(WStringView text, COleDateTime& date, bool timeOnly)
+{
+    size_t pos = 0;
+    SkipBlanks(text, pos);
+    int year = 1899, month = 12, day = 30, hour = 0, minute = 0, second = 0;
+    if (timeOnly) {
+        if (!ReadTime(text, pos, hour, minute, second))
+            return false;
+    } else {
+        if (!ReadNumber(text, pos, 4, year) || pos >= text.size() || text[pos] != u'-')
+            return false;
+        ++pos;
+        if (!ReadNumber(text, pos, 2, month) || pos >= text.size() || text[pos] != u'-')
+            return false;
+        ++pos;
+        if (!ReadNumber(text, pos, 2, day))
+            return false;
+        SkipBlanks(text, pos);
+        if (pos < text.size() && !ReadTime(text, pos, hour, minute, second))
+            return false;
+    }
+    SkipBlanks(text, pos);
+    if (pos != text.size())
+        return false;
+    return BuildDate(date, year, month, day, hour, minute, second);
+}
+
+HRESULT FormatRfc3339(const COleDateTime& date, BOOL dateOnly, WString& text)
+{
+    return FormatOutgoing(date, dateOnly, u"%Y-%m-%d", u"%Y-%m-%dT%H:%M:%S.000Z", text);
+}
+
+HRESULT FormatICalDate(const COleDateTime& date, BOOL dateOnly, WString& text)
+{
+    return FormatOutgoing(date, dateOnly, u"%Y%m%d", u"%Y%m%dT%H%M%SZ", text);
+}
+
+HRESULT FormatHttpDate(const COleDateTime& date, WString& text)
+{
+    return FormatOutgoing(date, FALSE, u"", u"%a, %d %b %Y %H:%M:%S GMT", text);
+}
+
+HRESULT FormatFileTimeRfc3339(const FILETIME& localStamp, WString& text)
+{
+    text.clear();
+    if (IsZeroFileTime(localStamp))
+        return LOG_ERROR_TEXT(E_INVALID_VALUE, u"zero");
+    SYSTEMTIME st;
+    if (!IsValidFileTime(localStamp) || !platform::FileTimeToSystemTime(localStamp, st))
+        return LOG_ERROR_TEXT(E_INVALID_VALUE, u"inv");
+    bool converted = false;
+    const FILETIME utc = LocalFileTimeToUtc(localStamp, &converted);
+    SYSTEMTIME u;
+    if (!converted || !platform::FileTimeToSystemTime(utc, u))
+        return LOG_ERROR_TEXT(E_INVALID_VALUE, FormatFileTimeForLog(localStamp));
+    text = platform::FormatW(u"%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", u.wYear, u.wMonth, u.wDay, u.wHour, u.wMinute,
+                             u.wSecond, u.wMilliseconds);
+    return S_OK;
+}
+
+bool ParseRfc3339DateTime(WStringView text, FILETIME& stamp)
+{
+    WString work = Cut(text);
+    if (work.empty())
+        return false;
+    const size_t t = work.find(u'T');
+    const size_t point = work.find(u'.');
+    if (t == WString::npos || point == WString::npos)
+        return false;
+    work[t] = u' ';
+    COleDateTime date;
+    if (!ParseDateText(WStringView(work).substr(0, point), date, false) || !ToLocal(date))
+        return false;
+    const WStringView fraction = WStringView(work).substr(point + 1);
+    if (fraction.size() < 4 || fraction.back() != u'Z')
+        return false;
+    for (size_t i = 0; i < 3; ++i) {
+        if (!IsDigit(fraction[i]))
+            return false;
+    }
+    SYSTEMTIME st;
+    if (!date.GetAsSystemTime(st))
+        return false;
+    st.wMilliseconds = static_cast<WORD>((fraction[0] - u'0') * 100 + (fraction[1] - u'0') * 10 + (fraction[2] - u'0'));
+    return platform::SystemTimeToFileTime(st, stamp);
+}
+
+bool ParseIsoDateTime(WStringView text, COleDateTime& date, BOOL& dateOnly, BOOL toLocal)
+{
+    WString work = Cut(text);
+    if (work.empty())
+        return false;
+    const size_t t = work.find(u'T');
+    if (t == WString::npos) {
+        dateOnly = TRUE;
+        return ParseDateText(work, date, false);
+    }
+    dateOnly = FALSE;
+    char16_t marker = 0;
+    int offsetMinutes = 0;
+    if (!ParseIsoWithTime(work, t, date, marker, offsetMinutes))
+        return false;
+    if (offsetMinutes != 0) {
+        date -= COleDateTimeSpan(0, offsetMinutes / 60, offsetMinutes % 60, 0);
+        if (date.GetStatus() != COleDateTime::valid)
+            return false;
+    }
+    if (toLocal && !ToLocal(date))
+        return false;
+    return true;
+}
+
+bool ParseIsoDateTimeOffset(WStringView text, COleDateTime& date, int& offsetMinutes, BOOL& utc)
+{
+    offsetMinutes = 0;
+    utc = FALSE;
+    WString work = Cut(text);
+    if (work.empty())
+        return false;
+    const size_t t = work.find(u'T');
+    if (t == WString::npos)
+        return ParseDateText(work, date, false);
+    char16_t marker = 0;
+    if (!ParseIsoWithTime(work, t, date, marker, offsetMinutes))
+        return false;
+    utc = marker == u'Z' || marker == u'z';
+    return true;
+}
+
+bool ParseIcalDateTime(WStringView text, COleDateTime& date, BOOL& dateOnly, BOOL toLocal)
+{
+    if (text.empty())
+        return false;
+    const std::string narrow = platform::ToUtf8Lenient(text);
+    auto fail = [&] {
+        LOG_MESSAGE(WString(text), LOG_LEVEL_ERROR);
+        return false;
+    };
+    if (text.size() > kMaxIcalLength)
+        return fail();
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (text.find(u'T') == WStringView::npos) {
+        dateOnly = TRUE;
+        if (std::sscanf(narrow.c_str(), "%4d%2d%2d", &year, &month, &day) != 3)
+            return fail();
+        if (!BuildDate(date, year, month, day, 0, 0, 0))
+            return fail();
+        return true;
+    }
+    dateOnly = FALSE;
+    char separator = 0, last = 0;
+    if (std::sscanf(narrow.c_str(), "%4d%2d%2d%c%2d%2d%2d%c", &year, &month, &day, &separator, &hour, &minute, &second,
+                    &last) != 8)
+        return fail();
+    if (separator != 'T' && last != 'Z')
+        return fail();
+    // Occurrence ids carry whole minutes; the seconds must be there but do not count.
+    if (!BuildDate(date, year, month, day, hour, minute, 0))
+        return fail();
+    if (toLocal && !ToLocal(date))
+        return fail();
+    return true;
+}
+
+bool ParseHttpDate(const char* text, COleDateTime& date)
+{
+    if (!text || !*text)
+        return false;
+    char dayName[4] = {}, monthName[4] = {}, zone[4] = {};
+    int day = 0, year = 0, hour = 0, minute = 0, second = 0;
+    if (std::sscanf(text, "%3s, %2d %3s %4d %2d:%2d:%2d %3s", dayName, &day, monthName, &year, &hour, &minute, &second,
+                    zone) != 8)
+        return false;
+    if (strcasecmp(zone, "GMT") != 0)
+        return false;
+    int month = 0;
+    for (int i = 0; i < 12; ++i) {
+        if (strcasecmp(monthName, kMonths[i]) == 0) {
+            month = i + 1;
+            break;
+        }
+    }
+    if (!BuildDate(date, year, month, day, hour, minute, second))
+        return false;
+    return ToLocal(date);
+}

@@ -1,25 +1,26 @@
 #include "framework/FileLocations.h"
 
 #include "framework/LogMan.h"
+#include "framework/ProductConstants.h"
 #include "framework/SupportRegistry.h"
 #include "framework/SupportUtilities.h"
+#include "framework/WindowsHelpers.h"
 #include "platform/Format.h"
 #include "platform/Paths.h"
 
 namespace {
 
-// Until the product constants table is in: entries 23, 27, 28, 29, 38, 41, 42, 44, 47.
-constexpr const char16_t* kHostExeName = u"zqde.exe";
-constexpr const char16_t* kLogFolderName = u"qmtr_logs";
-constexpr const char16_t* kLogFileNamePattern = u"qmtr_log_%s";
-constexpr const char16_t* kKeptLogsValue = u"LRM";
-constexpr const char16_t* kInstallKey = u"Install";
-constexpr const char16_t* kPathValue = u"Path";
-constexpr const char16_t* kHostDataFolderValue = u"DDIR";
-constexpr const char16_t* kStampValue = u"Stamp";
-constexpr const char16_t* kHostProgramName = u"Veltrane";
-constexpr const char16_t* kCommonKey = u"Common";
-constexpr const char16_t* kSettingsKey = u"Settings";
+const char16_t* kHostExeName = GetProductString(PS_HOST_PROGRAM_FILE);
+const char16_t* kLogFolderName = GetProductString(PS_LOG_FOLDER);
+const char16_t* kLogFileNamePattern = GetProductString(PS_LOG_FILE_PATTERN);
+const char16_t* kKeptLogsValue = GetProductString(PS_LOG_KEEP_VALUE);
+const char16_t* kInstallKey = GetProductString(PS_INSTALL_KEY);
+const char16_t* kPathValue = GetProductString(PS_PATH_VALUE);
+const char16_t* kHostDataFolderValue = GetProductString(PS_DATA_FOLDER_VALUE);
+const char16_t* kStampValue = GetProductString(PS_STAMP_VALUE);
+const char16_t* kHostProgramName = GetProductString(PS_HOST_PROGRAM);
+const char16_t* kCommonKey = GetProductString(PS_COMMON_KEY);
+const char16_t* kSettingsKey = GetProductString(PS_SETTINGS_KEY);
 
 constexpr const char16_t* kInterfaceLibraryName = u"libqmtri.so";
 constexpr const char16_t* kWorkerLibraryName = u"libqmtrw.so";
@@ -146,10 +147,13 @@ void GetFileKeyPaths(WStringView fileKey, WString& workerPath, WString& dataFile
 
 WString GetHostInstallValue(WStringView name)
 {
+    const WString key = GetSettingsKeyPath({}, kHostProgramName, kInstallKey);
     WString value;
-    RegReadString(value, HKEY_LOCAL_MACHINE, GetSettingsKeyPath({}, kHostProgramName, kInstallKey), name, {});
-    if (platform::AsciiLower(name) != platform::AsciiLower(WStringView(kPathValue)))
+    RegReadString(value, HKEY_LOCAL_MACHINE, key, name, {});
+    if (!IsSameTextNoCase(name, kPathValue))
         return value;
+    if (value.empty() && GetWindowsVersionCode() < WINDOWS_VERSION_VISTA)
+        RegReadString(value, HKEY_CURRENT_USER, key, name, {});
     return TrimFinalSeparators(TrimBlanks(value));
 }
 
@@ -171,3 +175,16 @@ WString GetHostDataFolder()
 WString GetCommonAppDataFolder() { return GetProductDataFolder(CSIDL_COMMON_APPDATA); }
 WString GetLocalAppDataFolder() { return GetProductDataFolder(CSIDL_LOCAL_APPDATA); }
 WString GetRoamingAppDataFolder() { return GetProductDataFolder(CSIDL_APPDATA); }
+
+bool CheckDllVersionsMatch()
+{
+    const WString interfacePath = GetInterfaceDllPathTrimmed();
+    const WString workerPath = GetWorkerDllPathTrimmed();
+    if (interfacePath.empty() || workerPath.empty() || !FileExists(interfacePath) || !FileExists(workerPath))
+        return false;
+    DWORD interfaceVersion = GetModuleVersion(interfacePath.c_str());
+    LOG_INFO(FormatHexForLog(interfaceVersion, TRUE) + u" " + interfacePath);
+    DWORD workerVersion = GetModuleVersion(workerPath.c_str());
+    LOG_INFO(FormatHexForLog(workerVersion, TRUE) + u" " + workerPath);
+    return (interfaceVersion >> 16) == (workerVersion >> 16);
+}

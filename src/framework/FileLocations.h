@@ -31,6 +31,8 @@ bool InterfaceDllExists();
 bool InterfaceDllInstalled();
 bool WorkerDllInstalled();
 WString GetUtilityDllPath();
+// Both libraries exist at their trimmed paths and agree in the first two version parts.
+bool CheckDllVersionsMatch();
 // "MMDDhh" of a "YYMMDDhhmmss" installation stamp; "no" without one; any other
 // stamp unchanged.
 WString GetInstallStampShort();

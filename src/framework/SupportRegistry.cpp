@@ -1,6 +1,7 @@
 #include "framework/SupportRegistry.h"
 
 #include "framework/LogMan.h"
+#include "framework/ProductConstants.h"
 #include "framework/TextConversions.h"
 #include "platform/Format.h"
 
@@ -11,10 +12,6 @@
 
 namespace {
 
-// Until the product constants table is in: entries 0, 37 and 50.
-constexpr const char16_t* kMakerName = u"Corvane Software";
-constexpr const char16_t* kSoftwareLevel = u"SOFTWARE";
-constexpr const char16_t* kProductKeyName = u"ZQ SyncGCal";
 
 std::mutex g_appKeyLock;
 WString* g_appRegistryKey = nullptr;
@@ -125,16 +122,16 @@ void SetAppRegistryKey(WStringView maker)
 WString GetAppRegistryKey()
 {
     std::lock_guard guard(g_appKeyLock);
-    return g_appRegistryKey && !g_appRegistryKey->empty() ? *g_appRegistryKey : WString(kMakerName);
+    return g_appRegistryKey && !g_appRegistryKey->empty() ? *g_appRegistryKey : WString(GetProductString(PS_MAKER_NAME));
 }
 
 WString GetSettingsKeyPath(WStringView maker, WStringView product, WStringView subKey)
 {
-    WString path = kSoftwareLevel;
+    WString path = GetProductString(PS_SOFTWARE_KEY);
     path += u'\\';
     path += maker.empty() ? GetAppRegistryKey() : WString(maker);
     path += u'\\';
-    path += product.empty() ? WStringView(kProductKeyName) : product;
+    path += product.empty() ? WStringView(GetProductKeyName()) : product;
     if (!subKey.empty()) {
         path += u'\\';
         path += subKey;

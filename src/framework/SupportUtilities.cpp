@@ -1,10 +1,13 @@
 #include "framework/SupportUtilities.h"
 
+#include "framework/FileVersionInfo.h"
 #include "framework/LogMan.h"
+#include "framework/ProductConstants.h"
 #include "platform/Clock.h"
 #include "platform/Format.h"
 #include "platform/Launcher.h"
 #include "platform/Paths.h"
+#include "platform/SystemError.h"
 
 #include <atomic>
 #include <cerrno>
@@ -19,10 +22,8 @@
 
 namespace {
 
-// Until the product constants table is in: entries 0, 15 and 22.
-constexpr const char16_t* kMakerName = u"Corvane Software";
-constexpr const char16_t* kProductName = u"Brightfen for Google";
-constexpr const char* kProductCode = "qmtr";
+const char16_t* MakerName() { return GetProductString(PS_MAKER_NAME); }
+const char16_t* ProductName() { return GetProductString(PS_PRODUCT_NAME); }
 
 constexpr int kMaxDeleteDepth = 64;
 
@@ -54,12 +55,12 @@ uint32_t MakeFolders(const std::string& path, mode_t mode)
             next = path.size();
         partial = path.substr(0, next);
         if (!partial.empty() && mkdir(partial.c_str(), mode) != 0 && errno != EEXIST)
-            return platform::WinErrorFromErrno(errno);
+            return platform::Win32ErrorFromErrno(errno);
         pos = next + 1;
     }
     struct stat st {};
     if (stat(path.c_str(), &st) != 0)
-        return platform::WinErrorFromErrno(errno);
+        return platform::Win32ErrorFromErrno(errno);
     return S_ISDIR(st.st_mode) ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS;
 }
 
@@ -256,10 +257,10 @@ WString GetProductDataFolder(int folderId)
     std::string out;
     uint32_t error;
     if ((folderId & ~CSIDL_FLAG_CREATE) == CSIDL_COMMON_APPDATA) {
-        out = Narrow(base) + "/" + Narrow(kMakerName) + "/" + Narrow(kProductName);
+        out = Narrow(base) + "/" + Narrow(MakerName()) + "/" + Narrow(ProductName());
         error = MakeFolders(out, 0755);
     } else {
-        error = MakePrivateLevels(Narrow(base), {Narrow(kMakerName), Narrow(kProductName)}, out);
+        error = MakePrivateLevels(Narrow(base), {Narrow(MakerName()), Narrow(ProductName())}, out);
     }
     if (error != ERROR_SUCCESS) {
         LOG_ERROR(static_cast<HRESULT>(error));
@@ -276,7 +277,7 @@ WString GetLogFolder(WStringView name, WStringView subfolder)
         LOG_ERROR(static_cast<HRESULT>(error));
         return {};
     }
-    std::vector<std::string> levels = {Narrow(kMakerName), "Logs"};
+    std::vector<std::string> levels = {Narrow(MakerName()), "Logs"};
     for (const auto& level : SplitLevels(Narrow(name)))
         levels.push_back(level);
     for (const auto& level : SplitLevels(Narrow(subfolder)))
@@ -334,10 +335,10 @@ WString CreateTempFile(WStringView subfolder)
     std::string pattern = Narrow(folder);
     if (pattern.back() != '/')
         pattern += '/';
-    pattern += std::string(kProductCode) + "XXXXXX.tmp";
+    pattern += Narrow(GetProductString(PS_PRODUCT_CODE)) + "XXXXXX.tmp";
     int fd = mkstemps(pattern.data(), 4);
     if (fd < 0) {
-        LOG_ERROR(HRESULT_FROM_WIN32(platform::WinErrorFromErrno(errno)));
+        LOG_ERROR(HRESULT_FROM_WIN32(platform::Win32ErrorFromErrno(errno)));
         return {};
     }
     close(fd);
@@ -447,7 +448,7 @@ int DeleteFileOrFolder(WStringView path, BOOL)
     // Emptying a folder goes through that folder itself, never through a link to it.
     int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (wildcard ? O_NOFOLLOW : 0));
     if (dirFd < 0) {
-        int error = static_cast<int>(platform::WinErrorFromErrno(errno));
+        int error = static_cast<int>(platform::Win32ErrorFromErrno(errno));
         return static_cast<int>(LOG_ERROR(static_cast<HRESULT>(error)));
     }
     int result = 0;
@@ -471,7 +472,7 @@ int DeleteFileOrFolder(WStringView path, BOOL)
     }
     close(dirFd);
     if (result != 0) {
-        int error = static_cast<int>(platform::WinErrorFromErrno(result));
+        int error = static_cast<int>(platform::Win32ErrorFromErrno(result));
         return static_cast<int>(LOG_ERROR(static_cast<HRESULT>(error)));
     }
     return 0;
@@ -627,4 +628,49 @@ DWORD WaitWithMessages(DWORD count, platform::WaitObject* const* handles, int, D
     if (withTimer)
         timer.Cancel();
     return result;
+}
+
+namespace {
+WString OwnModuleFile() { return Wide(platform::GetOwnModulePath()); }
+}  // namespace
+
+DWORD GetModuleVersion(const char16_t* path, int* beta)
+{
+    if (beta)
+        *beta = 0;
+    WString file = path ? WString(path) : OwnModuleFile();
+    if (file.empty()) {
+        LOG_ERROR(static_cast<HRESULT>(ERROR_MOD_NOT_FOUND));
+        return 0;
+    }
+    CFileVersionInfo info(file);
+    WORD words[4] = {};
+    if (!info.Read() || !info.GetFileVersion(words)) {
+        LOG_ERROR(static_cast<HRESULT>(ERROR_RESOURCE_TYPE_NOT_FOUND));
+        return 0;
+    }
+    if (beta) {
+        CString special;
+        *beta = info.QueryString(u"SpecialBuild", special) && platform::AsciiLower(special) == u"beta" ? 1 : 0;
+    }
+    return (static_cast<DWORD>(words[0] & 0xFF) << 24) | (static_cast<DWORD>(words[1] & 0xFF) << 16) |
+           (static_cast<DWORD>(words[2] & 0xFF) << 8) | static_cast<DWORD>(words[3] & 0xFF);
+}
+
+WString GetModuleVersionText(const char16_t* path)
+{
+    WString file = path ? WString(path) : OwnModuleFile();
+    if (file.empty())
+        return platform::FormatW(u"(%#010x)", ERROR_MOD_NOT_FOUND);
+    CFileVersionInfo info(file);
+    WORD words[4] = {};
+    WString text;
+    if (info.Read() && info.GetFileVersion(words)) {
+        CString special;
+        info.QueryString(u"SpecialBuild", special);
+        text = platform::FormatW(u"%d.%d.%d.%d %s", words[0], words[1], words[2], words[3], special);
+    } else {
+        text = platform::FormatW(u"(%#010x)", ERROR_RESOURCE_TYPE_NOT_FOUND);
+    }
+    return text + u" " + file;
 }

@@ -75,6 +75,13 @@ DWORD FolderExists(WStringView path);
 // 0, a Windows error, or -1 for a path over 260 characters.
 int DeleteFileOrFolder(WStringView path, BOOL permanent);
 
+// The packed file version of a library (null: this library's own file): the low
+// byte of each of the four parts, the first highest; 0 when it has no version
+// record. beta, when given, tells whether "SpecialBuild" is "beta" in any case.
+DWORD GetModuleVersion(const char16_t* path, int* beta = nullptr);
+// "a.b.c.d SpecialBuild path", or "(%#010x) path" with the error when unreadable.
+WString GetModuleVersionText(const char16_t* path);
+
 // 0 none, 1 UTF-8, 2 UTF-16 big-endian, 3 UTF-16 little-endian.
 int DetectTextFileBom(FILE* file);  // the position is restored
 int DetectFileBom(int fd);          // left after the mark, or at the start

@@ -1,12 +1,22 @@
 #include "framework/SyncReport.h"
 
+#include "framework/FileLocations.h"
+#include "framework/FileVersionInfo.h"
 #include "framework/LogMan.h"
+#include "framework/ProductConstants.h"
+#include "framework/ResultCodes.h"
+#include "framework/UserMessages.h"
+#include "framework/WindowsHelpers.h"
 #include "google/LibicalSupport.h"
 #include "framework/SupportTime.h"
 #include "platform/Clock.h"
 #include "platform/Format.h"
+#include "platform/OsRecord.h"
 
 #include <climits>
+#include <cstdio>
+#include <sys/utsname.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <curl/curl.h>
 #include <dlfcn.h>
@@ -15,6 +25,31 @@
 #include <zlib.h>
 
 namespace {
+
+// The distribution's name, from os-release; empty when it gives none.
+std::string DistributionName()
+{
+    std::string name;
+    for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
+        FILE* f = fopen(path, "r");
+        if (!f)
+            continue;
+        char line[512];
+        while (fgets(line, sizeof line, f)) {
+            std::string text = line;
+            if (text.rfind("PRETTY_NAME=", 0) != 0)
+                continue;
+            name = text.substr(12);
+            while (!name.empty() && (name.back() == '\n' || name.back() == '\r'))
+                name.pop_back();
+            if (name.size() >= 2 && (name.front() == '"' || name.front() == '\'') && name.back() == name.front())
+                name = name.substr(1, name.size() - 2);
+        }
+        fclose(f);
+        return name;
+    }
+    return name;
+}
 
 const char16_t* EditionText(DWORD type)
 {
@@ -234,4 +269,152 @@ std::vector<LinkedLibraryVersion> GetLinkedLibraryVersions()
         list.push_back({u"libical", FourPartVersion(version)});
     }
     return list;
+}
+
+namespace {
+
+constexpr size_t kReportFenceWidth = 84;
+constexpr size_t kBannerFenceWidth = 79;
+constexpr size_t kVersionTextCapacity = 256;
+
+void Line(WStringView text, int level = LOG_LEVEL_INFO)
+{
+    CLogMan::LogMessage(GetThreadLog(), text, level, __FILE__, __LINE__);
+}
+
+WString ReplaceAll(WStringView text, WStringView from, WStringView to)
+{
+    WString out;
+    size_t start = 0;
+    for (;;) {
+        size_t at = text.find(from, start);
+        if (at == WStringView::npos) {
+            out.append(text.substr(start));
+            return out;
+        }
+        out.append(text.substr(start, at - start));
+        out.append(to);
+        start = at + from.size();
+    }
+}
+
+}  // namespace
+
+void ReportSyncResult(HRESULT code, const ISyncRunError* manager, BOOL)
+{
+    if (!GetThreadLog())
+        return;
+    WString message;
+    if (code == E_ALREADY_REPORTED) {
+        if (manager && manager->GetRunErrorCode() != 0)
+            CLogMan::LogError(GetThreadLog(), manager->GetRunErrorCode(), u"", u"", LOG_LEVEL_ERROR, __FILE__,
+                              __LINE__);
+    } else {
+        GetUserMessageForCode(code, message, FALSE);
+        message = ReplaceAll(message, u"\r\n", u"\n");
+    }
+
+    if (!manager) {
+        Line(message);
+    } else {
+        const WString row(kReportFenceWidth, u'#');
+        WString shown = message;
+        const WString errorText = manager->GetRunErrorText();
+        const bool doubled = !errorText.empty();
+        if (doubled) {
+            if (code != E_ALREADY_REPORTED)
+                Line(message);
+            shown = u"### " + ReplaceAll(errorText, u"\n", u"\n### ");
+        }
+        Line(u" ");
+        Line(row);
+        if (doubled)
+            Line(row);
+        Line(shown);
+        Line(row);
+        if (doubled)
+            Line(row);
+        Line(u" ");
+        if (code == E_ALREADY_REPORTED && manager->GetRunErrorCode() != 0)
+            code = manager->GetRunErrorCode();
+    }
+
+    if (code == E_CANNOT_CONNECT)
+        return;
+    Line(u" ");
+    Line(platform::FormatW(u"Synchronization failed [%#010x]", static_cast<uint32_t>(code)));
+    if (code == E_DATA_FILE_OTHER_VERSION) {
+        Line(u" ");
+        Line(platform::FormatW(u"   -- Unable to work with calendar data file created by another version of "
+                               u"Veltrane.\r\n      Update %s or contact support at %s",
+                               GetProductString(PS_PRODUCT_NAME), GetProductString(PS_SUPPORT_ADDRESS)));
+    } else {
+        Line(LoadResourceString(24) + GetProductString(PS_SUPPORT_ADDRESS));
+    }
+}
+
+void WriteLogBanner(WStringView kindText, WStringView modulePath, DWORD hostVersion)
+{
+    CLogMan* log = GetThreadLog();
+    if (!log)
+        return;
+    auto write = [log](WStringView text, int level = LOG_LEVEL_INFO) {
+        if (log->IsOpen())
+            CLogMan::LogMessage(log, text, level, __FILE__, __LINE__);
+    };
+    write(WString(kBannerFenceWidth, u'*'));
+    write(GetOperatingSystemText(kVersionTextCapacity));
+
+    WString product = GetProductString(PS_PRODUCT_NAME);
+    CFileVersionInfo info(modulePath);
+    WORD words[4] = {};
+    if (!modulePath.empty() && info.Read() && info.GetFileVersion(words)) {
+        product += platform::FormatW(u" %d.%d.%d.%d", words[0], words[1], words[2], words[3]);
+        CString special;
+        if (info.QueryString(u"SpecialBuild", special) && !special.empty())
+            product += u" " + special;
+    } else {
+        write(WString(modulePath), LOG_LEVEL_WARNING);
+        product += u" -.-.-.-";
+    }
+    if (hostVersion != 0)
+        product += platform::FormatW(u" (%d.%d.%d.%d)", hostVersion >> 24, (hostVersion >> 16) & 0xFF,
+                                     (hostVersion >> 8) & 0xFF, hostVersion & 0xFF);
+    product += platform::FormatW(u" (%s)", kindText);
+    write(product);
+
+    write(platform::FormatW(u"%llu %s", static_cast<unsigned long long>(platform::GetClock().TickCountMs()),
+                            log->GetFilePath()));
+    write(GetInstallValue(GetProductString(PS_STAMP_VALUE)));
+    for (const auto& library : GetLinkedLibraryVersions()) {
+        if (library.version == u"-.-.-.-")
+            write(library.name, LOG_LEVEL_WARNING);
+        write(library.version);
+    }
+
+    char host[256] = {};
+    WString computer;
+    if (gethostname(host, sizeof host - 1) == 0)
+        computer = platform::ToUtf16Lenient(host);
+    if (computer.empty()) {
+        CLogMan::LogError(log, HRESULT_FROM_WIN32(static_cast<uint32_t>(errno)), u"", u"", LOG_LEVEL_ERROR,
+                          __FILE__, __LINE__);
+        computer = u"<null>";
+    }
+    WString user = platform::GetOsRecord().userName;
+    if (user.empty()) {
+        CLogMan::LogError(log, E_FAIL, u"", u"", LOG_LEVEL_ERROR, __FILE__, __LINE__);
+        user = u"<null>";
+    }
+    write(platform::FormatW(u"%s [%s] %d", computer, user, IsUserAdministrator() ? 1 : 0));
+}
+
+WString GetOperatingSystemText(size_t capacity)
+{
+    platform::OsRecord os = platform::GetOsRecord();
+    std::string distribution = DistributionName();
+    WString text = platform::FormatW(u"%s (%s %s, %s)",
+                                     distribution.empty() ? platform::ToUtf8Lenient(os.osName) : distribution,
+                                     os.osName, os.osRelease, os.machine);
+    return text.substr(0, capacity);
 }

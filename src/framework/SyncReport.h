@@ -30,6 +30,10 @@ void ReportSyncResult(HRESULT code, const ISyncRunError* manager, BOOL reserved)
 // is shown, hostVersion the host's version, one byte per part (0 unknown).
 void WriteLogBanner(WStringView kindText, WStringView modulePath, DWORD hostVersion);
 
+// The banner's line of the system: the distribution, then the kernel's name,
+// release and machine from the OS record, cut at capacity characters.
+WString GetOperatingSystemText(size_t capacity);
+
 // The facts of a Windows system that its version line is made of.
 struct WindowsVersionFacts {
     bool versionRead = true;           // RtlGetVersion answered

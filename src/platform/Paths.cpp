@@ -1,5 +1,6 @@
 #include "platform/Paths.h"
 
+#include "platform/SystemError.h"
 #include "platform/WinTypes.h"
 
 #include <cerrno>
@@ -110,7 +111,7 @@ uint32_t MakePrivateFolders(const std::string& base, std::initializer_list<std::
     out.clear();
     Fd dir(open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.Get() < 0)
-        return errno == ENOENT ? ERROR_PATH_NOT_FOUND : WinErrorFromErrno(errno);
+        return errno == ENOENT ? ERROR_PATH_NOT_FOUND : Win32ErrorFromErrno(errno);
     std::string path = base;
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
@@ -119,48 +120,23 @@ uint32_t MakePrivateFolders(const std::string& base, std::initializer_list<std::
         if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
             return ERROR_INVALID_NAME;
         if (mkdirat(dir.Get(), name.c_str(), 0700) != 0 && errno != EEXIST)
-            return WinErrorFromErrno(errno);
+            return Win32ErrorFromErrno(errno);
         // O_NOFOLLOW: a planted link in place of our folder is refused, never entered.
         int next = openat(dir.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0)
-            return errno == ELOOP || errno == ENOTDIR ? ERROR_ACCESS_DENIED : WinErrorFromErrno(errno);
+            return errno == ELOOP || errno == ENOTDIR ? ERROR_ACCESS_DENIED : Win32ErrorFromErrno(errno);
         dir.Reset(next);
         struct stat st {};
         if (fstat(dir.Get(), &st) != 0)
-            return WinErrorFromErrno(errno);
+            return Win32ErrorFromErrno(errno);
         if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid())
             return ERROR_ACCESS_DENIED;
         if ((st.st_mode & 077) != 0 && fchmod(dir.Get(), 0700) != 0)
-            return WinErrorFromErrno(errno);
+            return Win32ErrorFromErrno(errno);
         path += (path == "/" ? "" : "/") + name;
     }
     out = path;
     return ERROR_SUCCESS;
-}
-
-uint32_t WinErrorFromErrno(int error)
-{
-    switch (error) {
-    case 0: return ERROR_SUCCESS;
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case ELOOP: return ERROR_ACCESS_DENIED;
-    case EEXIST: return ERROR_ALREADY_EXISTS;
-    case ENOSPC:
-    case EDQUOT: return ERROR_DISK_FULL;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    case EMFILE:
-    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
-    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
-    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
-    case EINVAL: return ERROR_INVALID_PARAMETER;
-    case EBADF: return ERROR_INVALID_HANDLE;
-    case EBUSY: return ERROR_SHARING_VIOLATION;
-    default: return ERROR_ACCESS_DENIED;
-    }
 }
 
 }  // namespace platform

@@ -36,7 +36,4 @@ std::string GetTempRoot();
 uint32_t MakePrivateFolders(const std::string& base, std::initializer_list<std::string_view> levels,
                             std::string& out);
 
-// The Windows error number closest to an errno value.
-uint32_t WinErrorFromErrno(int error);
-
 }  // namespace platform

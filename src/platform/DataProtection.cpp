@@ -1,6 +1,7 @@
 #include "platform/DataProtection.h"
 
 #include "platform/Paths.h"
+#include "platform/SystemError.h"
 #include "platform/WinTypes.h"
 
 #include <gcrypt.h>
@@ -76,7 +77,7 @@ uint32_t ReadKeyFile(int fd, KeyBuffer& key)
 {
     struct stat st {};
     if (fstat(fd, &st) != 0)
-        return WinErrorFromErrno(errno);
+        return Win32ErrorFromErrno(errno);
     // A key another user could read or replace protects nothing.
     if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0)
         return ERROR_ACCESS_DENIED;
@@ -109,7 +110,7 @@ uint32_t CreateKeyFile(const std::string& folder, const std::string& path)
     std::string temp = folder + "/.protect.key.XXXXXX";
     const int fd = mkstemp(temp.data());
     if (fd < 0)
-        return WinErrorFromErrno(errno);
+        return Win32ErrorFromErrno(errno);
     uint8_t content[kKeyFileBytes];
     std::memcpy(content, kKeyMagic, sizeof(kKeyMagic));
     gcry_randomize(content + sizeof(kKeyMagic), kKeyBytes, GCRY_VERY_STRONG_RANDOM);
@@ -120,7 +121,7 @@ uint32_t CreateKeyFile(const std::string& folder, const std::string& path)
     if (!written)
         result = ERROR_WRITE_PROTECT;
     else if (link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST)
-        result = WinErrorFromErrno(errno);
+        result = Win32ErrorFromErrno(errno);
     unlink(temp.c_str());
     return result;
 }
@@ -139,7 +140,7 @@ uint32_t LoadKey(KeyBuffer& key)
             return result;
         }
         if (errno != ENOENT)
-            return WinErrorFromErrno(errno);
+            return Win32ErrorFromErrno(errno);
         if (const uint32_t error = CreateKeyFile(folder, path))
             return error;
     }

@@ -341,8 +341,8 @@ WString ExpandEnvironmentText(WStringView text)
 
 namespace {
 
-// Values an export must never carry: the protected account record and the proxy credentials.
-constexpr const char16_t* kSecretValueNames[] = {u"Data7", u"Data6", u"GSPW", u"GSPU"};
+// Values an export must never carry: the protected account record, the proxy credentials and the OAuth client secret.
+constexpr const char16_t* kSecretValueNames[] = {u"Data7", u"Data6", u"GSPW", u"GSPU", u"OAuthClientSecret"};
 
 bool IsSecretValueName(WStringView name)
 {

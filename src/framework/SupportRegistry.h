@@ -64,7 +64,7 @@ WString ExpandEnvironmentText(WStringView text);
 
 // Writes the key keyPath (ANSI text) under root and its whole tree to the open
 // file descriptor fd as REGEDIT4 text with CRLF line ends. Secrets (the account
-// record "Data7" and "Data6", the proxy user "GSPU" and password "GSPW") are
+// record "Data7" and "Data6", the proxy user "GSPU" and password "GSPW", the OAuth client secret) are
 // never written. False at once for an empty path or a bad descriptor; false
 // when a key cannot be read or a write fails (what was written stays).
 bool ExportRegistryKey(HKEY root, const char* keyPath, int fd);

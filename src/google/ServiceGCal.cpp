@@ -1,0 +1,383 @@
+#include "google/ServiceGCal.h"
+
+#include "calendar/SupportCrypto.h"
+#include "framework/FileLocations.h"
+#include "framework/LogMan.h"
+#include "framework/ParserJSON.h"
+#include "framework/ResultCodes.h"
+#include "framework/TextConversions.h"
+#include "google/SupportCurl.h"
+#include "google/SupportGCal.h"
+#include "platform/Format.h"
+
+#include <gcrypt.h>
+
+#include <mutex>
+#include <optional>
+
+namespace {
+
+const char* const kCalendarScope = "https://www.googleapis.com/auth/calendar";
+const char* const kTasksScope = "https://www.googleapis.com/auth/tasks";
+const char* const kBearerPrefix = "Authorization: Bearer ";
+const char* const kJsonType = "application/json";
+const char* const kAccessTokenMember = "access_token";
+const char* const kRefreshTokenMember = "refresh_token";
+const char* const kGzipHeader = "Accept-Encoding: gzip";
+
+std::mutex g_endpointsLock;
+std::optional<GoogleEndpoints> g_endpoints;
+
+std::string Hex(HRESULT code) { return platform::Format("%#010x", static_cast<uint32_t>(code)); }
+
+void LogLine(const std::string& text, int level, const char* file, int line)
+{
+    CLogMan::LogMessage(GetThreadLog(), platform::ToUtf16Lenient(text), level, file, line);
+}
+#define LOG_LINE(text, level) LogLine((text), (level), __FILE__, __LINE__)
+
+std::string HostOf(std::string_view url)
+{
+    const size_t scheme = url.find("://");
+    std::string_view rest = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
+    return std::string(rest.substr(0, rest.find('/')));
+}
+
+// A plain-http address towards anything but this machine would carry tokens in clear.
+std::string SecureAccountsUrl(std::string url)
+{
+    while (!url.empty() && url.back() == '/')
+        url.pop_back();
+    if (url.compare(0, 7, "http://") == 0 && !IsLoopbackHost(HostOf(url))) {
+        LOG_LINE(url, LOG_LEVEL_WARNING);
+        url = "https://" + url.substr(7);
+    } else if (url.compare(0, 7, "http://") != 0 && url.compare(0, 8, "https://") != 0) {
+        url = "https://" + url;
+    }
+    return url;
+}
+
+GoogleEndpoints LoadEndpoints()
+{
+    GoogleEndpoints endpoints;
+    const std::string accounts = platform::ToUtf8Lenient(GetInstallValue(u"GoogleAccountsUrl"));
+    const std::string apiHost = platform::ToUtf8Lenient(GetInstallValue(u"GoogleApiHost"));
+    if (!accounts.empty())
+        endpoints.accountsUrl = SecureAccountsUrl(accounts);
+    if (!apiHost.empty())
+        endpoints.apiHost = apiHost;
+    endpoints.clientId = platform::ToUtf8Lenient(GetInstallValue(u"OAuthClientId"));
+    endpoints.clientSecret = platform::ToUtf8Lenient(GetInstallValue(u"OAuthClientSecret"));
+    return endpoints;
+}
+
+std::string Base64Url(const uint8_t* bytes, size_t count)
+{
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < count; i += 3) {
+        const uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += kAlphabet[(v >> 6) & 63];
+        out += kAlphabet[v & 63];
+    }
+    if (count - i == 1) {
+        const uint32_t v = bytes[i] << 16;
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+    } else if (count - i == 2) {
+        const uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8);
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += kAlphabet[(v >> 6) & 63];
+    }
+    return out;
+}
+
+std::string RandomText()
+{
+    uint8_t bytes[32];
+    gcry_randomize(bytes, sizeof(bytes), GCRY_STRONG_RANDOM);
+    return Base64Url(bytes, sizeof(bytes));
+}
+
+// Ids come from Google and from the settings: escape what would change the
+// address ("#", "@" as Google expects, and the URL's own delimiters), and send
+// characters beyond ASCII as UTF-8 escapes.
+std::string EscapeId(const WString& id, bool escapeAt)
+{
+    std::string out;
+    for (unsigned char c : platform::ToUtf8Lenient(id)) {
+        const bool escape = c == '#' || (c == '@' && escapeAt) || c == '/' || c == '?' || c == '%' || c <= 0x20 ||
+                            c >= 0x7F;
+        if (escape)
+            out += platform::Format("%%%02X", c);
+        else
+            out += static_cast<char>(c);
+    }
+    return out;
+}
+
+std::string ApiBase(int httpsFlag, const char* path)
+{
+    const std::string host = GetGoogleEndpoints().apiHost;
+    const bool plain = !httpsFlag && IsLoopbackHost(host);
+    return std::string(plain ? "http://" : "https://") + host + path;
+}
+
+}  // namespace
+
+bool IsLoopbackHost(std::string_view hostAndPort)
+{
+    std::string host(hostAndPort);
+    if (!host.empty() && host.front() == '[') {
+        const size_t close = host.find(']');
+        return close != std::string::npos && host.substr(1, close - 1) == "::1";
+    }
+    host = host.substr(0, host.find(':'));
+    for (char& c : host)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (host == "localhost")
+        return true;
+    // Only a complete dotted address in 127.0.0.0/8: "127.evil.com" is a name.
+    if (host.compare(0, 4, "127.") != 0)
+        return false;
+    int dots = 0;
+    for (char c : host) {
+        if (c == '.')
+            ++dots;
+        else if (c < '0' || c > '9')
+            return false;
+    }
+    return dots == 3;
+}
+
+GoogleEndpoints GetGoogleEndpoints()
+{
+    std::lock_guard guard(g_endpointsLock);
+    if (!g_endpoints)
+        g_endpoints = LoadEndpoints();
+    return *g_endpoints;
+}
+
+void SetGoogleEndpoints(const GoogleEndpoints& endpoints)
+{
+    GoogleEndpoints checked = endpoints;
+    checked.accountsUrl = SecureAccountsUrl(checked.accountsUrl);
+    std::lock_guard guard(g_endpointsLock);
+    g_endpoints = checked;
+}
+
+void ResetGoogleEndpoints()
+{
+    std::lock_guard guard(g_endpointsLock);
+    g_endpoints.reset();
+}
+
+std::string GetTokenEndpoint() { return GetGoogleEndpoints().accountsUrl + CServiceGCal::kTokenPath; }
+
+std::string GetAuthorizationEndpoint() { return GetGoogleEndpoints().accountsUrl + CServiceGCal::kAuthorizationPath; }
+
+CServiceGCal::CServiceGCal() : CServiceBase(kUserAgentPrefix) {}
+
+CServiceGCal::~CServiceGCal() = default;
+
+void CServiceGCal::UpdateStandardHeaders()
+{
+    standardHeaders_.clear();
+    std::string agent = "User-Agent: " + userAgent_;
+    if (gzip)
+        agent += " (gzip)";
+    standardHeaders_.push_back(agent);
+    if (!accessToken_.empty())
+        standardHeaders_.push_back(kBearerPrefix + accessToken_);
+}
+
+WString CServiceGCal::BuildAuthorizationUrl()
+{
+    state_ = RandomText();
+    verifier_ = RandomText();
+    Sha256Context sha;
+    sha.Update(verifier_.data(), verifier_.size());
+    uint8_t digest[32];
+    sha.Finish(digest);
+    const GoogleEndpoints endpoints = GetGoogleEndpoints();
+    const std::string url = endpoints.accountsUrl + kAuthorizationPath + "?scope=" + kCalendarScope + "+" +
+                            kTasksScope + "&response_type=code&client_id=" + PercentEncode(endpoints.clientId) +
+                            "&state=" + state_ + "&code_challenge=" + Base64Url(digest, sizeof(digest)) +
+                            "&code_challenge_method=S256";
+    return AnsiToCString(url);
+}
+
+// Posts a token request and checks that the reply is JSON; the reply's
+// members are the caller's to read.
+HRESULT CServiceGCal::PostTokenRequest(const std::string& form, bool exchange, std::string& reply)
+{
+    std::vector<std::string> extra;
+    if (gzip && !exchange)
+        extra.push_back(kGzipHeader);
+    RequestBody body{form.data(), static_cast<int32_t>(form.size())};
+    curl_slist* replyHeaders = nullptr;
+    uint32_t status = 0;
+    tokenRequest_ = true;
+    HRESULT hr = SendRequestWithRetry("POST", GetTokenEndpoint(), extra, &body, &replyHeaders, &reply, nullptr,
+                                      &status);
+    tokenRequest_ = false;
+    if (FAILED(hr)) {
+        if (exchange)
+            UpdateStandardHeaders();
+        LOG_LINE(Hex(hr) + " " + std::to_string(status) + " " + MaskSecrets(reply), LOG_LEVEL_ERROR);
+        curl_slist_free_all(replyHeaders);
+        return exchange ? hr : LOG_ERROR(E_AUTHORIZATION_FAILED);
+    }
+    const bool json = FindHeaderValue(replyHeaders, "Content-Type: ", 1).find(kJsonType) != std::string::npos;
+    curl_slist_free_all(replyHeaders);
+    if (!json) {
+        LOG_LINE(MaskSecrets(reply), LOG_LEVEL_INFO);
+        return LOG_ERROR(E_AUTHORIZATION_FAILED);
+    }
+    return S_OK;
+}
+
+HRESULT CServiceGCal::ExchangeAuthorizationCode(const std::string& code, const std::string& redirectUri)
+{
+    if (!InitCurl())
+        return LOG_ERROR(E_INVALID_STATE);
+    UpdateStandardHeaders();
+    const GoogleEndpoints endpoints = GetGoogleEndpoints();
+    std::string form = "code=" + PercentEncode(code) + "&client_id=" + PercentEncode(endpoints.clientId) +
+                       "&client_secret=" + PercentEncode(endpoints.clientSecret) +
+                       "&redirect_uri=" + PercentEncode(redirectUri) + "&grant_type=authorization_code";
+    if (!verifier_.empty())
+        form += "&code_verifier=" + PercentEncode(verifier_);
+    std::string reply;
+    if (HRESULT hr = PostTokenRequest(form, true, reply); FAILED(hr))
+        return hr;
+    CParserJSON parser;
+    JsonHandle root = nullptr;
+    if (!parser.Parse(reply.c_str(), &root)) {
+        LOG_INFO(platform::FormatW(u"%s : %d", parser.GetParseError(), parser.GetErrorOffset()));
+        LOG_INFO(platform::ToUtf16Lenient(MaskSecrets(reply)));
+        return LOG_ERROR(E_AUTHORIZATION_FAILED);
+    }
+    const char* access = CParserJSON::GetStringA(root, kAccessTokenMember);
+    const char* refresh = CParserJSON::GetStringA(root, kRefreshTokenMember);
+    if (!access || !*access || !refresh || !*refresh) {
+        LOG_INFO(platform::ToUtf16Lenient(MaskSecrets(reply)));
+        return LOG_ERROR(E_AUTHORIZATION_FAILED);
+    }
+    accessToken_ = access;
+    refreshToken_ = refresh;
+    // A verifier answers one code only.
+    verifier_.clear();
+    UpdateStandardHeaders();
+    LOG_INFO(u"1");
+    tokenChanged = 1;
+    return S_OK;
+}
+
+HRESULT CServiceGCal::RefreshAccessToken()
+{
+    // A token request answered 401 (a refused client): refreshing cannot help.
+    if (tokenRequest_)
+        return LOG_ERROR(E_AUTHORIZATION_FAILED);
+    const GoogleEndpoints endpoints = GetGoogleEndpoints();
+    const std::string form = "refresh_token=" + PercentEncode(refreshToken_) +
+                             "&client_id=" + PercentEncode(endpoints.clientId) +
+                             "&client_secret=" + PercentEncode(endpoints.clientSecret) + "&grant_type=refresh_token";
+    std::string reply;
+    if (HRESULT hr = PostTokenRequest(form, false, reply); FAILED(hr))
+        return hr;
+    CParserJSON parser;
+    JsonHandle root = nullptr;
+    if (!parser.Parse(reply.c_str(), &root)) {
+        LOG_INFO(platform::FormatW(u"%s : %d", parser.GetParseError(), parser.GetErrorOffset()));
+        LOG_INFO(platform::ToUtf16Lenient(MaskSecrets(reply)));
+        return LOG_ERROR(E_AUTHORIZATION_FAILED);
+    }
+    const char* access = CParserJSON::GetStringA(root, kAccessTokenMember);
+    if (!access || !*access) {
+        LOG_INFO(platform::ToUtf16Lenient(MaskSecrets(reply)));
+        return LOG_ERROR(E_AUTHORIZATION_FAILED);
+    }
+    accessToken_ = access;
+    UpdateStandardHeaders();
+    LOG_INFO(u"1");
+    tokenChanged = 1;
+    return S_OK;
+}
+
+HRESULT CServiceGCal::GetWithServerDate(const std::string& url, COleDateTime* serverDate, std::string* body,
+                                        uint32_t* status)
+{
+    if (status)
+        *status = 0;
+    if (serverDate)
+        *serverDate = COleDateTime(0.0);
+    if (accessToken_.empty() || refreshToken_.empty())
+        return LOG_ERROR(E_AUTHORIZATION_FAILED);
+    if (!InitCurl())
+        return LOG_ERROR(E_INVALID_STATE);
+    UpdateStandardHeaders();
+    std::vector<std::string> extra;
+    if (gzip)
+        extra.push_back(kGzipHeader);
+    curl_slist* replyHeaders = nullptr;
+    std::string reply;
+    std::string dateText;
+    uint32_t thisStatus = 0;
+    const HRESULT hr = SendRequestWithRetry("GET", url, extra, nullptr, &replyHeaders, &reply, &dateText, &thisStatus);
+    if (status)
+        *status = thisStatus;
+    if (hr != E_CONNECT_FAILED && hr != E_TRANSPORT_FAILED) {
+        // The reply's own header, so that an HTTP error still gives the server's time.
+        const std::string date = FindHeaderValue(replyHeaders, "Date: ", 1);
+        COleDateTime parsed;
+        if (ParseHttpDate(date.c_str(), parsed)) {
+            if (serverDate)
+                *serverDate = parsed;
+        } else {
+            LOG_LINE(date, LOG_LEVEL_ERROR);
+        }
+    }
+    if (thisStatus != 0 && !(traceFlags & TRACE_NO_DATE_LINE))
+        LOG_LINE(Hex(hr) + " " + std::to_string(thisStatus) + " " + MaskSecrets(reply), LOG_LEVEL_ERROR);
+    curl_slist_free_all(replyHeaders);
+    if (body)
+        *body = std::move(reply);
+    if (FAILED(hr))
+        return LOG_ERROR(hr);
+    return hr;
+}
+
+std::string CServiceGCal::GetCalendarApiBase(int httpsFlag) { return ApiBase(httpsFlag, "/calendar/v3"); }
+
+std::string CServiceGCal::GetTasksApiBase(int httpsFlag) { return ApiBase(httpsFlag, "/tasks/v1"); }
+
+std::string CServiceGCal::GetCalendarUrl(const WString& calendarId) const
+{
+    return GetCalendarApiBase(https) + "/calendars/" + EscapeId(calendarId, true);
+}
+
+std::string CServiceGCal::GetEventsUrl(const WString& calendarId) const { return GetCalendarUrl(calendarId) + "/events"; }
+
+std::string CServiceGCal::GetCalendarListUrl() const { return GetCalendarApiBase(https) + "/users/me/calendarList"; }
+
+std::string CServiceGCal::GetTimeZoneSettingUrl() const
+{
+    return GetCalendarApiBase(https) + "/users/me/settings/timezone";
+}
+
+std::string CServiceGCal::GetTaskListsUrl() const { return GetTasksApiBase(https) + "/users/@me/lists"; }
+
+std::string CServiceGCal::GetTaskListUrl(const WString& taskListId) const
+{
+    return GetTaskListsUrl() + "/" + EscapeId(taskListId, false);
+}
+
+std::string CServiceGCal::GetTasksUrl(const WString& taskListId) const
+{
+    return GetTasksApiBase(https) + "/lists/" + EscapeId(taskListId, false) + "/tasks";
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+// The Google service: OAuth 2.0 token requests, Google's addresses for the
+// Calendar v3 and Tasks v1 APIs, the standing headers and a GET that also
+// reports the server's clock.
+
+#include "framework/SupportTime.h"
+#include "google/ServiceBase.h"
+#include "platform/Text.h"
+
+#include <string>
+#include <string_view>
+
+// Google's addresses and the product's OAuth client, one table for the
+// process. The defaults are Google's published hosts; the installation values
+// "GoogleAccountsUrl", "GoogleApiHost", "OAuthClientId" and "OAuthClientSecret"
+// (the client is never built in) replace them, and tests point the table at
+// the local stand-in.
+struct GoogleEndpoints {
+    // Scheme and host (with port) of the OAuth endpoints.
+    std::string accountsUrl = "https://accounts.google.com";
+    // Host (with port) of both APIs; the scheme follows the service's https flag.
+    std::string apiHost = "www.googleapis.com";
+    std::string clientId;
+    std::string clientSecret;
+};
+
+// Read from the installation values at first use.
+GoogleEndpoints GetGoogleEndpoints();
+// A plain-http accounts URL is kept only towards a loopback host.
+void SetGoogleEndpoints(const GoogleEndpoints& endpoints);
+// The next use reads the installation values again.
+void ResetGoogleEndpoints();
+// 127.0.0.0/8, ::1 or localhost, with or without a port.
+bool IsLoopbackHost(std::string_view hostAndPort);
+
+class CServiceGCal : public CServiceBase {
+public:
+    static constexpr const char* kUserAgentPrefix = "CorvaneSoftware-Brightfen-v";
+    static constexpr const char* kTokenPath = "/o/oauth2/token";
+    static constexpr const char* kAuthorizationPath = "/o/oauth2/auth";
+
+    CServiceGCal();
+    ~CServiceGCal() override;
+
+    void UpdateStandardHeaders() override;
+    // Sends the PKCE verifier of the last link this object built.
+    HRESULT ExchangeAuthorizationCode(const std::string& code, const std::string& redirectUri) override;
+    // 0 or E_AUTHORIZATION_FAILED.
+    HRESULT RefreshAccessToken() override;
+    // A GET that also gives the server's "Date" as local time (0.0 when absent),
+    // after an HTTP error too; nothing is sent without both tokens.
+    HRESULT GetWithServerDate(const std::string& url, COleDateTime* serverDate, std::string* body,
+                              uint32_t* status);
+
+    // The authorization link without redirect URI: scopes, client id, a fresh
+    // random state and a PKCE S256 challenge, whose verifier this object keeps
+    // for its next code exchange.
+    WString BuildAuthorizationUrl();
+    const std::string& GetAuthorizationState() const { return state_; }
+
+    // "https://" (or "http://" for a loopback API host when the flag is 0) +
+    // API host + base path.
+    static std::string GetCalendarApiBase(int httpsFlag);
+    static std::string GetTasksApiBase(int httpsFlag);
+    std::string GetCalendarUrl(const WString& calendarId) const;
+    std::string GetEventsUrl(const WString& calendarId) const;
+    std::string GetCalendarListUrl() const;
+    std::string GetTimeZoneSettingUrl() const;
+    std::string GetTaskListsUrl() const;
+    std::string GetTaskListUrl(const WString& taskListId) const;
+    std::string GetTasksUrl(const WString& taskListId) const;
+    int GetHttps() const { return https; }
+
+private:
+    HRESULT PostTokenRequest(const std::string& form, bool exchange, std::string& reply);
+    std::string state_;
+    std::string verifier_;
+    bool tokenRequest_ = false;
+};
+
+// The full token endpoint and authorization endpoint of the table.
+std::string GetTokenEndpoint();
+std::string GetAuthorizationEndpoint();

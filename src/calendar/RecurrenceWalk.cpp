@@ -57,9 +57,13 @@ bool IsAfterOrApart(const COleDateTime& date, const COleDateTime& limit)
 
 void CBaseObj::PlaceByWeekOfMonth(COleDateTime& date, int monthStep) const
 {
-    if (recurrenceWord_ & kRecurDayKindMask)
+    if (recurrenceWord_ & kRecurDayKindMask) {
+        // The placement lands on 00:00; an occurrence keeps the series' time of day.
+        const COleDateTime time = date;
         SetWeekOfMonthDay(date, recurrenceWord_);
-    else
+        if (date.GetStatus() == COleDateTime::valid && time.GetStatus() == COleDateTime::valid)
+            date = CombineDateAndTime(date, time);
+    } else
         AdvanceToWeekdayOfMonth(date, recurrenceWord_, monthStep);
 }
 
@@ -306,7 +310,8 @@ int CBaseObj::FindPreviousOccurrence(const COleDateTime& date, COleDateTime& out
     if (!(stateFlags_ & kStateRecurring) || IsSameDateTime(date, patternStart_))
         return 0;
     const COleDateTime previous = GetPreviousOccurrence(date);
-    if (IsBefore(previous, patternStart_))
+    // Days only: a monthly step back drops the time of day, yet the start's day is an occurrence.
+    if (IsBefore(GetDatePart(previous), GetDatePart(patternStart_)))
         return 0;
     out = previous;
     return 1;

@@ -150,3 +150,27 @@ TEST(RecurrenceWalk, MinimumIntervals)
     }
     EXPECT_EQ(GetPatternMinimumInterval(kYearlyDay, 20000).GetStatus(), COleDateTimeSpan::invalid);
 }
+
+TEST(RecurrenceWalk, DayKindSeriesWithATimeOfDayStartsOnItsStart)
+{
+    struct Case { const char* what; Item item; COleDateTime second; };
+    const Case cases[] = {
+        { "last weekday monthly", Series(kMonthlyRule | kRecurDayKindWeekday | kRecurWeekLast, 1, D(2024, 1, 31, 9, 30)), D(2024, 2, 29, 9, 30) },
+        { "second day monthly", Series(kMonthlyRule | kRecurDayKindDay | kRecurWeekSecond, 1, D(2024, 1, 2, 18)), D(2024, 2, 2, 18) },
+        { "last weekend day yearly", Series(kYearlyRule | kRecurDayKindWeekendDay | kRecurWeekLast, 1, D(2024, 3, 31, 7)), D(2025, 3, 30, 7) },
+        { "second Tuesday monthly", Series(kMonthlyRule | kTue | kRecurWeekSecond, 1, D(2024, 1, 9, 14)), D(2024, 2, 13, 14) },
+    };
+    for (const auto& c : cases) {
+        const COleDateTime start = c.item.GetPatternStart();
+        EXPECT_TRUE(IsSameDateTime(c.item.GetOccurrenceOnOrAfter(start), start)) << c.what;
+        EXPECT_EQ(c.item.IsOccurrenceDate(start), 1) << c.what;
+        COleDateTime got = c.item.GetNextOccurrence(start);
+        EXPECT_TRUE(IsSameDateTime(got, c.second)) << c.what << ": " << Text(got);
+        got = c.item.GetOccurrenceOnOrAfter(D(start.GetYear(), start.GetMonth(), start.GetDay(), 23));
+        EXPECT_TRUE(IsSameDateTime(got, c.second)) << c.what << " later that day: " << Text(got);
+        EXPECT_EQ(c.item.IsOccurrenceDate(c.second), 1) << c.what;
+        COleDateTime previous;
+        EXPECT_EQ(c.item.FindPreviousOccurrence(c.second, previous), 1) << c.what;
+        EXPECT_EQ(GetDatePart(previous).GetDay(), start.GetDay()) << c.what;
+    }
+}

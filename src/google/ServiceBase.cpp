@@ -307,6 +307,8 @@ HRESULT CServiceBase::SendRequest(const std::string& method, const std::string& 
         const std::string& proxy = url.compare(0, 6, "https:") == 0 ? httpsProxy_ : httpProxy_;
         if (!proxy.empty()) {
             curl_easy_setopt(curl_, CURLOPT_PROXY, proxy.c_str());
+            // The chosen proxy is used for every host: no_proxy from the environment does not apply.
+            curl_easy_setopt(curl_, CURLOPT_NOPROXY, "");
             if (!proxyUser_.empty()) {
                 const std::string userPassword = proxyUser_ + ":" + proxyPassword_;
                 curl_easy_setopt(curl_, CURLOPT_PROXYUSERPWD, userPassword.c_str());  // libcurl copies it

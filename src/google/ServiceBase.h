@@ -65,6 +65,10 @@ public:
     void SetTokens(const WString& accessToken, const WString& refreshToken);
     void SetProxy(int on, const WString& httpProxy, const WString& httpsProxy, const WString& user,
                   const WString& password);
+    int GetProxyFlag() const { return proxyFlag_; }
+    const std::string& GetHttpProxy() const { return httpProxy_; }
+    const std::string& GetHttpsProxy() const { return httpsProxy_; }
+    const std::string& GetProxyUser() const { return proxyUser_; }
     void SetCipherList(const WString& cipherList);
     // Ignored once the handle exists.
     void SetGzip(int on);

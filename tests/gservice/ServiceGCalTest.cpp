@@ -170,3 +170,21 @@ TEST(GoogleEndpointsTest, PlainHttpAccountsUrlOnlyTowardsLoopback)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ServiceGCalTest, GzipMarksTheUserAgentAndNoTokenSendsNoAuthorization)
+{
+    service_.SetGzip(1);
+    ASSERT_TRUE(service_.InitCurl());
+    service_.UpdateStandardHeaders();
+    std::string body;
+    uint32_t status = 0;
+    service_.SendRequest("GET", service_.GetCalendarListUrl(), {}, nullptr, nullptr, &body, nullptr, &status);
+    const auto request = standin_.Requests().back();
+    const std::string agent = request.Header("User-Agent");
+    EXPECT_EQ(agent.substr(agent.size() - 7), " (gzip)");
+    EXPECT_FALSE(request.HasHeader("Authorization"));
+}
+
+}  // namespace

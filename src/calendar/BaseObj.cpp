@@ -225,12 +225,8 @@ void CBaseObj::SetSubject(WStringView text) { subject_.assign(text.substr(0, kMa
 
 void CBaseObj::SetTags(WStringView text) { tags_.assign(text.substr(0, kMaxTagsLength)); }
 
-void CBaseObj::SetDescription(WStringView text, bool normalise)
+CString NormaliseDescription(WStringView text)
 {
-    if (!normalise) {
-        description_.assign(text);
-        return;
-    }
     CString out;
     out.reserve(text.size() + 1);
     for (size_t i = 0; i < text.size(); ++i) {
@@ -245,7 +241,15 @@ void CBaseObj::SetDescription(WStringView text, bool normalise)
     }
     if (!out.empty() && out.size() != kUnterminatedDescriptionLength && out.back() != u'\r')
         out.push_back(u'\r');
-    description_ = std::move(out);
+    return out;
+}
+
+void CBaseObj::SetDescription(WStringView text, bool normalise)
+{
+    if (normalise)
+        description_ = NormaliseDescription(text);
+    else
+        description_.assign(text);
 }
 
 void CBaseObj::SetItemTypeName(const CItemTypeMan* manager, WStringView name)

@@ -95,6 +95,9 @@ private:
     FILETIME stamp_;
 };
 
+// Line breaks become CR, and a text that does not end with CR gets one.
+CString NormaliseDescription(WStringView text);
+
 class CBaseObjInfo {
 public:
     CBaseObjInfo() = default;

@@ -6,8 +6,6 @@
 
 namespace {
 
-// A description of exactly this length is kept as it is when normalised.
-constexpr size_t kUnterminatedDescriptionLength = 131070;
 constexpr uint32_t kDeletedRecordSize = 32;
 constexpr uint32_t kPlainRecordSize = 72;
 constexpr uint32_t kTextRecordSize = 92;
@@ -25,25 +23,6 @@ size_t TextLength(const CString& text)
 }
 
 }  // namespace
-
-CString NormaliseDescription(WStringView text)
-{
-    CString out;
-    out.reserve(text.size() + 1);
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
-            out.push_back(u'\r');
-            ++i;
-        } else if (text[i] == u'\n') {
-            out.push_back(u'\r');
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    if (!out.empty() && out.size() != kUnterminatedDescriptionLength && out.back() != u'\r')
-        out.push_back(u'\r');
-    return out;
-}
 
 CEventInstance::CEventInstance() : syncInfo_(std::make_unique<CSyncExtraInfo>()) {}
 

@@ -118,5 +118,3 @@ private:
     std::unique_ptr<CSyncExtraInfo> syncInfo_;
 };
 
-// Line breaks become CR, and a text that does not end with CR gets one.
-CString NormaliseDescription(WStringView text);

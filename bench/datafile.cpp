@@ -21,10 +21,7 @@ constexpr uint32_t kRecords = 10000;
 constexpr uint32_t kRecordSize = 600;
 constexpr uint32_t kPlainHead = 24;  // 576 enciphered bytes: 36 blocks
 
-std::filesystem::path BenchFile(const char* name)
-{
-    return std::filesystem::temp_directory_path() / name;
-}
+std::filesystem::path BenchFile(const char* name) { return std::filesystem::temp_directory_path() / name; }
 
 std::vector<uint8_t> Record(uint32_t n)
 {
@@ -38,10 +35,7 @@ std::vector<uint8_t> Record(uint32_t n)
     return r;
 }
 
-const char16_t* PasswordFor(bool withPassword)
-{
-    return withPassword ? u"correct horse" : u"";
-}
+const char16_t* PasswordFor(bool withPassword) { return withPassword ? u"correct horse" : u""; }
 
 // A fresh file with the manager open and checked.
 void OpenFresh(CDbManager& m, const std::filesystem::path& path, bool withPassword)

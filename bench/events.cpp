@@ -8,8 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <malloc.h>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -54,8 +54,8 @@ void Prepare()
         e.GetReminders().push_back(COleDateTimeSpan(0, 0, 15, 0));
         if (i % 10 == 0) {
             const COleDateTime day = GetDatePart(start);
-            e.SetRecurrenceFields(kRecurWeekly | kRecurSubKind1 | (0x02u << (day.GetDayOfWeek() - 1)), 1, 1, 0, 0,
-                                  day, COleDateTime());
+            e.SetRecurrenceFields(kRecurWeekly | kRecurSubKind1 | (0x02u << (day.GetDayOfWeek() - 1)), 1, 1, 0, 0, day,
+                                  COleDateTime());
             e.DeleteOccurrence(day + COleDateTimeSpan(7.0));
             e.FindOrAddInstance(day + COleDateTimeSpan(14.0), 1)->SetSubject(1, u"Moved");
             e.FindOrAddInstance(day + COleDateTimeSpan(21.0), 1)->SetShowTimeAs(1, 1);

@@ -12,23 +12,26 @@
 
 namespace {
 
-size_t Collect(char* data, size_t size, size_t count, void* out) {
+size_t Collect(char* data, size_t size, size_t count, void* out)
+{
     static_cast<std::string*>(out)->append(data, size * count);
     return size * count;
 }
 
-standin::GoogleStandin& Standin() {
+standin::GoogleStandin& Standin()
+{
     static standin::GoogleStandin* standin = [] {
         auto* s = new standin::GoogleStandin;
         s->Start();
         s->AddTokens("bench-token", "bench-refresh");
         for (int i = 0; i < 10000; ++i) {
             char body[512];
-            std::snprintf(body, sizeof body,
-                          R"({"summary":"Event %d","description":"A description of event %d","location":"Room %d",)"
-                          R"("start":{"dateTime":"2026-%02d-%02dT09:00:00Z"},"end":{"dateTime":"2026-%02d-%02dT10:00:00Z"},)"
-                          R"("reminders":{"useDefault":false,"overrides":[{"method":"popup","minutes":15}]}})",
-                          i, i, i % 50, i % 12 + 1, i % 28 + 1, i % 12 + 1, i % 28 + 1);
+            std::snprintf(
+                body, sizeof body,
+                R"({"summary":"Event %d","description":"A description of event %d","location":"Room %d",)"
+                R"("start":{"dateTime":"2026-%02d-%02dT09:00:00Z"},"end":{"dateTime":"2026-%02d-%02dT10:00:00Z"},)"
+                R"("reminders":{"useDefault":false,"overrides":[{"method":"popup","minutes":15}]}})",
+                i, i, i % 50, i % 12 + 1, i % 28 + 1, i % 12 + 1, i % 28 + 1);
             s->PutEvent(standin::GoogleStandin::kPrimaryCalendarId, body);
         }
         return s;
@@ -36,10 +39,12 @@ standin::GoogleStandin& Standin() {
     return *standin;
 }
 
-void BM_List10000EventsGzip(benchmark::State& state) {
+void BM_List10000EventsGzip(benchmark::State& state)
+{
     standin::GoogleStandin& standin = Standin();
     CURL* curl = curl_easy_init();
-    const std::string base = standin.BaseUrl() + "/calendar/v3/calendars/standin.user%40example.com/events"
+    const std::string base = standin.BaseUrl() +
+                             "/calendar/v3/calendars/standin.user%40example.com/events"
                              "?maxResults=2500&showDeleted=true"
                              "&fields=nextPageToken,timeZone,updated,accessRole,defaultReminders,items(id,summary,"
                              "description,location,start,end,updated,sequence,status,organizer,reminders)";

@@ -13,8 +13,8 @@
 
 namespace {
 
-const char* const kEventTexts[] = {"kind", "etag", "id", "status", "htmlLink", "created", "updated",
-                                   "summary", "description", "location", "iCalUID"};
+const char* const kEventTexts[] = {"kind",    "etag",    "id",          "status",   "htmlLink", "created",
+                                   "updated", "summary", "description", "location", "iCalUID"};
 const char* const kPeople[] = {"creator", "organizer"};
 const char* const kPersonTexts[] = {"email", "displayName"};
 const char* const kTimes[] = {"start", "end"};
@@ -23,24 +23,33 @@ const char* const kPrivate[] = {"X-CORVANESOFT-ITEMTYPE", "X-CORVANESOFT-TAGS"};
 
 std::string MakePage(int events)
 {
-    std::string page = R"({"kind":"calendar#events","etag":"\"p3\"","summary":"Work","updated":"2024-05-01T10:00:00.000Z",)"
-                       R"("timeZone":"Europe/Berlin","accessRole":"owner","nextSyncToken":"CPDAlvWDx70CEPDAlvWDx70CGAU=","items":[)";
+    std::string page =
+        R"({"kind":"calendar#events","etag":"\"p3\"","summary":"Work","updated":"2024-05-01T10:00:00.000Z",)"
+        R"("timeZone":"Europe/Berlin","accessRole":"owner","nextSyncToken":"CPDAlvWDx70CEPDAlvWDx70CGAU=","items":[)";
     for (int i = 0; i < events; ++i) {
         std::string n = std::to_string(i);
         if (i)
             page += ',';
-        page += R"({"kind":"calendar#event","etag":"\"3181161784712000\"","id":"evt)" + n +
-                R"(abcdefghijklmnop","status":"confirmed","htmlLink":"https://www.google.com/calendar/event?eid=ZXZ0)" + n +
-                R"(","created":"2024-01-02T09:00:00.000Z","updated":"2024-01-03T09:30:00.000Z","summary":"Meeting number )" + n +
-                R"( with the team","description":"Agenda:\n1. Review of the week\n2. Plans for the next sprint\n3. Questions and answers about the release \u00e9t\u00e9 )" +
-                n + R"(","location":"Room 4.12, Main building","creator":{"email":"someone@example.com","displayName":"Some One"},)"
-                R"("organizer":{"email":"someone@example.com","displayName":"Some One"},)"
-                R"("start":{"dateTime":"2024-05-)" + std::to_string(1 + i % 28) + R"(T10:00:00+02:00","timeZone":"Europe/Berlin"},)"
-                R"("end":{"dateTime":"2024-05-)" + std::to_string(1 + i % 28) + R"(T11:00:00+02:00","timeZone":"Europe/Berlin"},)"
-                R"("recurrence":["RRULE:FREQ=WEEKLY;BYDAY=MO,WE;UNTIL=20241231T000000Z"],)"
-                R"("iCalUID":"evt)" + n + R"(abcdefghijklmnop@google.com","sequence":)" + std::to_string(i % 7) +
-                R"(,"reminders":{"useDefault":true},)"
-                R"("extendedProperties":{"private":{"X-CORVANESOFT-ITEMTYPE":"Business","X-CORVANESOFT-TAGS":"a,b,c"}}})";
+        page +=
+            R"({"kind":"calendar#event","etag":"\"3181161784712000\"","id":"evt)" + n +
+            R"(abcdefghijklmnop","status":"confirmed","htmlLink":"https://www.google.com/calendar/event?eid=ZXZ0)" + n +
+            R"(","created":"2024-01-02T09:00:00.000Z","updated":"2024-01-03T09:30:00.000Z","summary":"Meeting number )" +
+            n +
+            R"( with the team","description":"Agenda:\n1. Review of the week\n2. Plans for the next sprint\n3. Questions and answers about the release \u00e9t\u00e9 )" +
+            n +
+            R"(","location":"Room 4.12, Main building","creator":{"email":"someone@example.com","displayName":"Some One"},)"
+            R"("organizer":{"email":"someone@example.com","displayName":"Some One"},)"
+            R"("start":{"dateTime":"2024-05-)" +
+            std::to_string(1 + i % 28) +
+            R"(T10:00:00+02:00","timeZone":"Europe/Berlin"},)"
+            R"("end":{"dateTime":"2024-05-)" +
+            std::to_string(1 + i % 28) +
+            R"(T11:00:00+02:00","timeZone":"Europe/Berlin"},)"
+            R"("recurrence":["RRULE:FREQ=WEEKLY;BYDAY=MO,WE;UNTIL=20241231T000000Z"],)"
+            R"("iCalUID":"evt)" +
+            n + R"(abcdefghijklmnop@google.com","sequence":)" + std::to_string(i % 7) +
+            R"(,"reminders":{"useDefault":true},)"
+            R"("extendedProperties":{"private":{"X-CORVANESOFT-ITEMTYPE":"Business","X-CORVANESOFT-TAGS":"a,b,c"}}})";
     }
     page += "]}";
     return page;

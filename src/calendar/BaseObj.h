@@ -141,11 +141,10 @@ private:
 class CLoadItemParams {
 public:
     CLoadItemParams() = default;
-    CLoadItemParams(const COleDateTime& first, int32_t number, const COleDateTime& second,
-                    const COleDateTime& third, WStringView text)
+    CLoadItemParams(const COleDateTime& first, int32_t number, const COleDateTime& second, const COleDateTime& third,
+                    WStringView text)
         : first(first), number(number), second(second), third(third), text(text)
-    {
-    }
+    {}
     virtual ~CLoadItemParams() = default;
 
     COleDateTime first;
@@ -211,10 +210,7 @@ public:
     int16_t GetOccurrenceCount() const { return occurrenceCount_; }
     const COleDateTime& GetPatternStart() const { return patternStart_; }
     const COleDateTime& GetPatternEnd() const { return patternEnd_; }
-    int IsRecurrenceEndByCount() const
-    {
-        return (recurrenceWord_ & kRecurEndBits) == kRecurEndBits ? 1 : 0;
-    }
+    int IsRecurrenceEndByCount() const { return (recurrenceWord_ & kRecurEndBits) == kRecurEndBits ? 1 : 0; }
 
     const COleDateTimeSpan& GetReminderSpan() const { return reminderSpan_; }
     const COleDateTime& GetPendingReminderTime() const { return pendingReminderTime_; }

@@ -29,10 +29,7 @@ size_t CountBeforeNul(std::string_view text)
 
 }  // namespace
 
-CByteStream::CByteStream(const CByteStream& source)
-{
-    *this = source;
-}
+CByteStream::CByteStream(const CByteStream& source) { *this = source; }
 
 CByteStream& CByteStream::operator=(const CByteStream& source)
 {
@@ -49,10 +46,7 @@ CByteStream& CByteStream::operator=(const CByteStream& source)
     return *this;
 }
 
-CByteStream::~CByteStream()
-{
-    ReleaseBlock();
-}
+CByteStream::~CByteStream() { ReleaseBlock(); }
 
 void CByteStream::ReleaseBlock()
 {

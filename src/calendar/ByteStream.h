@@ -43,9 +43,15 @@ public:
     CByteStream& WriteFileTime(const FILETIME& value);
     // Dates and spans store their day value only, never the status.
     template <class Date>
-    CByteStream& WriteDate(const Date& date) { return WriteDouble(date.m_dt); }
+    CByteStream& WriteDate(const Date& date)
+    {
+        return WriteDouble(date.m_dt);
+    }
     template <class Span>
-    CByteStream& WriteSpan(const Span& span) { return WriteDouble(span.m_span); }
+    CByteStream& WriteSpan(const Span& span)
+    {
+        return WriteDouble(span.m_span);
+    }
     CByteStream& Write(const void* bytes, size_t n);
     CByteStream& WriteString(WStringView text);
     CByteStream& WriteStringA(std::string_view text);
@@ -62,9 +68,15 @@ public:
     CByteStream& ReadDouble(double& value);
     CByteStream& ReadFileTime(FILETIME& value);
     template <class Date>
-    CByteStream& ReadDate(Date& date) { return ReadDouble(date.m_dt); }
+    CByteStream& ReadDate(Date& date)
+    {
+        return ReadDouble(date.m_dt);
+    }
     template <class Span>
-    CByteStream& ReadSpan(Span& span) { return ReadDouble(span.m_span); }
+    CByteStream& ReadSpan(Span& span)
+    {
+        return ReadDouble(span.m_span);
+    }
     size_t Read(void* buffer, size_t n);
     size_t Peek(void* buffer, size_t n) const;
     size_t ReadSome(void* buffer, size_t n);

@@ -24,7 +24,8 @@ inline constexpr size_t kCategoriesReserved = 202;
 inline constexpr int kMaxCategories = 150;
 inline constexpr uint32_t kDataFileFormat = 0x000B0000;
 // String resource 59168.
-inline constexpr char16_t kDefaultCategories[] = u"Business,Gifts,Holiday,Ideas,Miscellaneous,Personal,Phone Calls,Waiting";
+inline constexpr char16_t kDefaultCategories[] =
+    u"Business,Gifts,Holiday,Ideas,Miscellaneous,Personal,Phone Calls,Waiting";
 
 using CategoryArray = std::vector<std::unique_ptr<CCategoryObj>>;
 

@@ -139,8 +139,8 @@ uint32_t CEventInstance::GetRecordSize() const
         return kDeletedRecordSize;
     if ((mask_ & kMaskTexts) == 0)
         return kPlainRecordSize;
-    const size_t chars = TextLength(subject_) + TextLength(description_) + TextLength(location_) +
-                         TextLength(itemTypeName_);
+    const size_t chars =
+        TextLength(subject_) + TextLength(description_) + TextLength(location_) + TextLength(itemTypeName_);
     return kTextRecordSize + static_cast<uint32_t>(2 * chars);
 }
 

@@ -117,4 +117,3 @@ private:
     uint32_t itemTypeCrc_ = 0;
     std::unique_ptr<CSyncExtraInfo> syncInfo_;
 };
-

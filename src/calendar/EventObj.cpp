@@ -5,8 +5,8 @@
 #include "calendar/TaskObj.h"
 #include "framework/Crc32.h"
 #include "framework/LogMan.h"
-#include "framework/ResultCodes.h"
 #include "framework/RecurrenceDates.h"
+#include "framework/ResultCodes.h"
 #include "framework/TextConversions.h"
 
 #include <algorithm>
@@ -725,8 +725,7 @@ uint32_t CEventObj::GetRecordSize(uint32_t& head) const
     for (const auto& instance : instances_)
         instanceBytes += instance->GetRecordSize();
     const size_t chars = TextLength(reminderOptions_.text) + TextLength(subject_) + TextLength(location_) +
-                         TextLength(description_) + TextLength(itemTypeName_) + TextLength(tags_) +
-                         TextLength(idText_);
+                         TextLength(description_) + TextLength(itemTypeName_) + TextLength(tags_) + TextLength(idText_);
     uint32_t length = kRecordFixedSize + static_cast<uint32_t>(8 * reminders_.size() + instanceBytes + 2 * chars);
     const uint32_t rest = (length - kItemRecordHeadLength) % 16;
     if (rest != 0)
@@ -836,8 +835,7 @@ void CEventObj::ReadRecord(CByteStream& s)
     ReminderList reminders(reminderCount);
     for (auto& lead : reminders) {
         s.ReadSpan(lead);
-        lead.SetStatus(std::fabs(lead.m_span) > kMaxReminderDays ? COleDateTimeSpan::invalid
-                                                                   : COleDateTimeSpan::valid);
+        lead.SetStatus(std::fabs(lead.m_span) > kMaxReminderDays ? COleDateTimeSpan::invalid : COleDateTimeSpan::valid);
     }
     reminders_ = std::move(reminders);
     if (instanceCount > left() / kMinInstanceRecord)
@@ -911,9 +909,7 @@ void CEventObj::WriteHashFields(CByteStream& s, int selector) const
     };
     s.WriteInt(kEventRecordTag);
     switch (selector) {
-    case 0:
-        s.WriteDate(start_).WriteString(subject_);
-        break;
+    case 0: s.WriteDate(start_).WriteString(subject_); break;
     case 1:
         s.WriteDate(start_).WriteDouble(minutes).WriteInt(recurrenceWord_);
         patternFields();

@@ -72,8 +72,8 @@ public:
     COleDateTime GetZeroDate() const { return COleDateTime(0.0); }
     int GetAgeAt(const COleDateTime& date) const;
 
-    void SetRecurrence(uint32_t word, int16_t weekStart, int16_t interval, int16_t dayOfMonth,
-                       int16_t occurrenceCount, const COleDateTime& patternStart, const COleDateTime& patternEnd)
+    void SetRecurrence(uint32_t word, int16_t weekStart, int16_t interval, int16_t dayOfMonth, int16_t occurrenceCount,
+                       const COleDateTime& patternStart, const COleDateTime& patternEnd)
     {
         SetRecurrenceFields(word, weekStart, interval, dayOfMonth, occurrenceCount, patternStart, patternEnd);
     }

@@ -206,8 +206,7 @@ void CItemTypeMan::EnsureIconLists()
     }
 }
 
-int CItemTypeMan::AddType(const CTypeObj& type, const IconImage* smallIcon, const IconImage* largeIcon,
-                          bool checkLimit)
+int CItemTypeMan::AddType(const CTypeObj& type, const IconImage* smallIcon, const IconImage* largeIcon, bool checkLimit)
 {
     if (checkLimit && GetCount() >= kMaxItemTypes)
         return 0;

@@ -38,10 +38,7 @@ int StepMonths(COleDateTime& date, int day, int months)
     return AddMonths(date, day, months);
 }
 
-void LogUnknownSubKind(uint32_t subKind)
-{
-    LOG_MESSAGE(platform::FormatW(u"%d", subKind), LOG_LEVEL_ERROR);
-}
+void LogUnknownSubKind(uint32_t subKind) { LOG_MESSAGE(platform::FormatW(u"%d", subKind), LOG_LEVEL_ERROR); }
 
 bool IsBefore(const COleDateTime& a, const COleDateTime& b) { return a < b; }
 
@@ -154,8 +151,7 @@ COleDateTime CBaseObj::GetOccurrenceOnOrAfter(const COleDateTime& date) const
             result = candidate;
             break;
         }
-        default:
-            break;
+        default: break;
         }
     }
     // Never a date before the one asked for: that is no occurrence at all.
@@ -220,8 +216,7 @@ COleDateTime CBaseObj::GetNextOccurrence(const COleDateTime& date) const
             PlaceByWeekOfMonth(next, months);
         return next;
     }
-    default:
-        return patternStart_;
+    default: return patternStart_;
     }
 }
 
@@ -281,8 +276,7 @@ COleDateTime CBaseObj::GetPreviousOccurrence(const COleDateTime& date) const
             PlaceByWeekOfMonth(previous, months);
         return previous;
     }
-    default:
-        return patternStart_;
+    default: return patternStart_;
     }
 }
 
@@ -352,9 +346,7 @@ COleDateTimeSpan GetPatternMinimumInterval(uint32_t word, int interval)
 {
     double days = 0.0;
     switch (word & kRecurPatternMask) {
-    case kRecurDaily:
-        days = interval;
-        break;
+    case kRecurDaily: days = interval; break;
     case kRecurWeekly: {
         int selected[7];
         int count = 0;
@@ -373,14 +365,9 @@ COleDateTimeSpan GetPatternMinimumInterval(uint32_t word, int interval)
         }
         break;
     }
-    case kRecurMonthly:
-        days = 28.0 * interval;
-        break;
-    case kRecurYearly:
-        days = 336.0 * interval + 1.0 / 86400.0;
-        break;
-    default:
-        break;
+    case kRecurMonthly: days = 28.0 * interval; break;
+    case kRecurYearly: days = 336.0 * interval + 1.0 / 86400.0; break;
+    default: break;
     }
     COleDateTimeSpan span;
     span.m_span = days;

@@ -19,7 +19,8 @@ struct ReminderOptions {
     // (high << 16) | (low & 0xFFFF) when enabled, else 0.
     static int32_t PackPair(bool enable, int low, int high)
     {
-        return enable ? static_cast<int32_t>((static_cast<uint32_t>(high) << 16) | (static_cast<uint32_t>(low) & 0xFFFFu))
-                      : 0;
+        return enable
+                   ? static_cast<int32_t>((static_cast<uint32_t>(high) << 16) | (static_cast<uint32_t>(low) & 0xFFFFu))
+                   : 0;
     }
 };

@@ -28,10 +28,7 @@ uint32_t Get32(const uint8_t* p)
     return v;
 }
 
-void Put32(uint8_t* p, uint32_t v)
-{
-    std::memcpy(p, &v, 4);
-}
+void Put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 // The local time now as an OLE Automation date, in whole seconds.
 double NowLocalOleDate()
@@ -48,32 +45,17 @@ double NowLocalOleDate()
 
 CStorageBase::CStorageBase() = default;
 
-CStorageBase::~CStorageBase()
-{
-    CloseFile();
-}
+CStorageBase::~CStorageBase() { CloseFile(); }
 
-uint32_t CStorageBase::Field(uint32_t offset) const
-{
-    return Get32(header_ + offset);
-}
+uint32_t CStorageBase::Field(uint32_t offset) const { return Get32(header_ + offset); }
 
-void CStorageBase::SetField(uint32_t offset, uint32_t value)
-{
-    Put32(header_ + offset, value);
-}
+void CStorageBase::SetField(uint32_t offset, uint32_t value) { Put32(header_ + offset, value); }
 
-HRESULT CStorageBase::WriteHeaderField(uint32_t offset, size_t n)
-{
-    return WriteAt(offset, header_ + offset, n);
-}
+HRESULT CStorageBase::WriteHeaderField(uint32_t offset, size_t n) { return WriteAt(offset, header_ + offset, n); }
 
 // ---- files
 
-HRESULT CStorageBase::CreateNewFile(const WString& path)
-{
-    return OpenFile(path, true, true, false);
-}
+HRESULT CStorageBase::CreateNewFile(const WString& path) { return OpenFile(path, true, true, false); }
 
 HRESULT CStorageBase::OpenFile(const WString& path, bool createNew, bool deleteOnFailure, bool readOnly)
 {
@@ -82,10 +64,9 @@ HRESULT CStorageBase::OpenFile(const WString& path, bool createNew, bool deleteO
     std::string narrow = platform::ToUtf8(path);
     if (narrow.empty())
         return LOG_ERROR(HRESULT_FROM_WIN32(ERROR_INVALID_NAME));
-    HRESULT hr = file_.Open(narrow,
-                            createNew ? platform::File::Disposition::CreateNew
-                                      : platform::File::Disposition::OpenExisting,
-                            readOnly && !createNew);
+    HRESULT hr = file_.Open(
+        narrow, createNew ? platform::File::Disposition::CreateNew : platform::File::Disposition::OpenExisting,
+        readOnly && !createNew);
     if (FAILED(hr))
         return LOG_ERROR(hr);
     hr = InitHeader(path, createNew, readOnly && !createNew);
@@ -178,10 +159,7 @@ HRESULT CStorageBase::WriteAt(uint32_t position, const void* buffer, size_t n)
     return S_OK;
 }
 
-HRESULT CStorageBase::GetFileSize(uint64_t& size) const
-{
-    return file_.GetSize(size);
-}
+HRESULT CStorageBase::GetFileSize(uint64_t& size) const { return file_.GetSize(size); }
 
 HRESULT CStorageBase::CheckWithinFile(uint64_t end)
 {
@@ -291,8 +269,8 @@ HRESULT CStorageBase::SetBackupFlag(bool on)
 
 HRESULT CStorageBase::SetStoredFileName(WStringView name)
 {
-    size_t n = std::min<size_t>(name.find(u'\0') == WStringView::npos ? name.size() : name.find(u'\0'),
-                                kStoredNameUnits - 1);
+    size_t n =
+        std::min<size_t>(name.find(u'\0') == WStringView::npos ? name.size() : name.find(u'\0'), kStoredNameUnits - 1);
     uint8_t* field = header_ + kOffsetStoredName;
     std::memset(field, 0, kStoredNameUnits * 2);
     std::memcpy(field, name.data(), n * 2);
@@ -416,20 +394,11 @@ HRESULT CStorageBase::CheckPassword(const void* bytes, size_t length, BOOL conte
     return S_OK;
 }
 
-BlockCipherPtr CStorageBase::CloneCipher() const
-{
-    return CloneBlockCipher(cipher_.get());
-}
+BlockCipherPtr CStorageBase::CloneCipher() const { return CloneBlockCipher(cipher_.get()); }
 
-bool CStorageBase::EncipherBytes(void* buffer, size_t n) const
-{
-    return BlockCipherEncrypt(cipher_.get(), buffer, n);
-}
+bool CStorageBase::EncipherBytes(void* buffer, size_t n) const { return BlockCipherEncrypt(cipher_.get(), buffer, n); }
 
-bool CStorageBase::DecipherBytes(void* buffer, size_t n) const
-{
-    return BlockCipherDecrypt(cipher_.get(), buffer, n);
-}
+bool CStorageBase::DecipherBytes(void* buffer, size_t n) const { return BlockCipherDecrypt(cipher_.get(), buffer, n); }
 
 // ---- locks
 
@@ -439,10 +408,7 @@ HRESULT CStorageBase::LockManagerByte()
     return FAILED(hr) ? LOG_ERROR(hr) : S_OK;
 }
 
-void CStorageBase::UnlockManagerByte()
-{
-    fileLock_.Unlock(kLockByteManager);
-}
+void CStorageBase::UnlockManagerByte() { fileLock_.Unlock(kLockByteManager); }
 
 HRESULT CStorageBase::LockHeap()
 {
@@ -450,10 +416,7 @@ HRESULT CStorageBase::LockHeap()
     return FAILED(hr) ? LOG_ERROR(hr) : S_OK;
 }
 
-void CStorageBase::UnlockHeap()
-{
-    fileLock_.Unlock(kLockByteHeap);
-}
+void CStorageBase::UnlockHeap() { fileLock_.Unlock(kLockByteHeap); }
 
 // ---- heap
 
@@ -483,10 +446,7 @@ HRESULT CStorageBase::ReadHeapFields()
     return S_OK;
 }
 
-HRESULT CStorageBase::WriteHeapFields()
-{
-    return WriteHeaderField(kOffsetEndOfData, 12);
-}
+HRESULT CStorageBase::WriteHeapFields() { return WriteHeaderField(kOffsetEndOfData, 12); }
 
 HRESULT CStorageBase::RefreshHeapHeader()
 {
@@ -625,9 +585,7 @@ HRESULT CStorageBase::SetLink(uint32_t block, uint32_t fieldOffset, uint32_t val
 HRESULT CStorageBase::Unlink(const FreeHead& head)
 {
     uint32_t end = Field(kOffsetEndOfData);
-    auto valid = [&](uint32_t link) {
-        return link == 0 || (link % 16 == 0 && link >= kHeaderSize && link < end);
-    };
+    auto valid = [&](uint32_t link) { return link == 0 || (link % 16 == 0 && link >= kHeaderSize && link < end); };
     if (!valid(head.next) || !valid(head.previous))
         return Corrupt(__LINE__);
     HRESULT hr = S_OK;
@@ -738,8 +696,7 @@ HRESULT CStorageBase::FreeBlock(uint32_t payload)
 {
     const uint32_t end = Field(kOffsetEndOfData);
     uint32_t b = payload - kBlockHeadSize;
-    if (payload < kBlockHeadSize || b % 16 != 0 || b < kHeaderSize || b >= end ||
-        end - b < kFreeBlockHeadSize)
+    if (payload < kBlockHeadSize || b % 16 != 0 || b < kHeaderSize || b >= end || end - b < kFreeBlockHeadSize)
         return LOG_ERROR(E_STORE_BAD_BLOCK);
     FreeHead head;
     HRESULT hr = ReadFreeHead(b, head);
@@ -973,8 +930,7 @@ HRESULT CStorageBase::IndexOperation(uint32_t id, int operation, uint32_t& posit
     if (SUCCEEDED(hr) && (p != cachedPage_ || pagePosition_ == 0)) {
         cachedPage_ = p;
         pagePosition_ = 0;
-        hr = GetOrCreatePage(directoryPosition_ + 4 + 4 * p, pagePosition_, create, kIndexPagePayload,
-                             kIndexPageTag);
+        hr = GetOrCreatePage(directoryPosition_ + 4 + 4 * p, pagePosition_, create, kIndexPagePayload, kIndexPageTag);
     }
     if (FAILED(hr)) {
         fileLock_.Unlock(kLockByteIndex);
@@ -1037,9 +993,7 @@ HRESULT CStorageBase::IndexOperation(uint32_t id, int operation, uint32_t& posit
             }
             keepEntryLock = SUCCEEDED(hr);
             break;
-        case kOpUnlock:
-            fileLock_.Unlock(lockByte);
-            break;
+        case kOpUnlock: fileLock_.Unlock(lockByte); break;
         case kOpSetPosition:
             if (position != stored) {
                 // The entry points at the new block before the old one is freed, so
@@ -1050,8 +1004,7 @@ HRESULT CStorageBase::IndexOperation(uint32_t id, int operation, uint32_t& posit
                     hr = Free(stored);
             }
             break;
-        default:
-            break;
+        default: break;
         }
     }
     if (entryLocked && !keepEntryLock)

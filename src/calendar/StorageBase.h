@@ -61,10 +61,7 @@ inline constexpr uint32_t kIndexEntrySize = 6;
 inline constexpr uint32_t kObjectIdLimit = 0x1000000;
 
 // The block size a request of n bytes takes.
-constexpr uint32_t BlockSizeFor(uint32_t n)
-{
-    return ((n < 8 ? 8 : n) + 24) & ~15u;
-}
+constexpr uint32_t BlockSizeFor(uint32_t n) { return ((n < 8 ? 8 : n) + 24) & ~15u; }
 }  // namespace datafile
 
 // Codes of the store.

@@ -32,21 +32,14 @@ uint32_t Get32(const uint8_t* p)
     return v;
 }
 
-void Put32(uint8_t* p, uint32_t v)
-{
-    std::memcpy(p, &v, 4);
-}
+void Put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
-uint32_t TableBase(uint32_t tableId)
-{
-    return tableId == CDbManager::kTaskTableId ? CDbManager::kTaskTableId : 0;
-}
+uint32_t TableBase(uint32_t tableId) { return tableId == CDbManager::kTaskTableId ? CDbManager::kTaskTableId : 0; }
 
 // Slots a table may use: event ids must stay below the first task id.
 uint32_t UsableSlots(uint32_t tableId)
 {
-    return tableId == CDbManager::kEventTableId ? kTableSlotLimit - CDbManager::kFirstSlotOffset
-                                                : kTableSlotLimit - 1;
+    return tableId == CDbManager::kEventTableId ? kTableSlotLimit - CDbManager::kFirstSlotOffset : kTableSlotLimit - 1;
 }
 
 BlockCipherPtr HeaderKeyCipher()
@@ -84,8 +77,7 @@ HRESULT CountCallback(uint32_t, int kind, void* data)
 
 // ---- lock
 
-CDbManager::ScopedLock::ScopedLock(CDbManager& manager)
-    : guard_(manager.store_.GetLock()), store_(manager.store_)
+CDbManager::ScopedLock::ScopedLock(CDbManager& manager) : guard_(manager.store_.GetLock()), store_(manager.store_)
 {
     if (store_.IsOpen()) {
         result_ = store_.LockManagerByte();
@@ -103,10 +95,7 @@ CDbManager::ScopedLock::~ScopedLock()
 
 CDbManager::CDbManager() = default;
 
-CDbManager::~CDbManager()
-{
-    store_.CloseFile();
-}
+CDbManager::~CDbManager() { store_.CloseFile(); }
 
 HRESULT CDbManager::Open(const WString& path, BOOL readOnly, DWORD* openFlags)
 {
@@ -119,8 +108,8 @@ HRESULT CDbManager::Open(const WString& path, BOOL readOnly, DWORD* openFlags)
     changeFlags_[0] = changeFlags_[1] = 0xFFFF;
     HRESULT hr = store_.Open(path, readOnly != 0);
     if (FAILED(hr)) {
-        if (!readOnly && openFlags && (hr == HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED) ||
-                                        hr == HRESULT_FROM_WIN32(ERROR_WRITE_PROTECT))) {
+        if (!readOnly && openFlags &&
+            (hr == HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED) || hr == HRESULT_FROM_WIN32(ERROR_WRITE_PROTECT))) {
             if (::access(platform::ToUtf8(path).c_str(), R_OK) == 0)
                 *openFlags |= kOpenReadOnlyOnly;
         }
@@ -688,10 +677,7 @@ HRESULT CDbManager::WriteSingle(uint32_t id, uint8_t* bytes, uint32_t count)
     return hr;
 }
 
-HRESULT CDbManager::FlushIfAsked()
-{
-    return flushAfterWrite_ ? store_.Flush() : S_OK;
-}
+HRESULT CDbManager::FlushIfAsked() { return flushAfterWrite_ ? store_.Flush() : S_OK; }
 
 HRESULT CDbManager::PurgeIndexSlots(BOOL clearDeleted, BOOL clearReserved)
 {

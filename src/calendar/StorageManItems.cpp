@@ -180,8 +180,7 @@ struct ItemRecords {
         return db.GetFlushAfterWrite() ? db.Flush() : S_OK;
     }
 
-    static HRESULT DeleteRecord(CDbManager& db, uint32_t recordId, const WString* idText,
-                                const COleDateTime* modified)
+    static HRESULT DeleteRecord(CDbManager& db, uint32_t recordId, const WString* idText, const COleDateTime* modified)
     {
         CDbManager::ScopedLock lock(db);
         if (db.IsReadOnly())
@@ -204,8 +203,8 @@ struct ItemRecords {
             const bool exempt = (item.GetChangeFlags() & kChangeNoStampCheck) != 0;
             const WString idText = item.GetSyncKey();
             const COleDateTime modified = item.GetModifiedTime();
-            const HRESULT hr = DeleteRecord(db, item.GetRecordId(), exempt ? nullptr : &idText,
-                                            exempt ? nullptr : &modified);
+            const HRESULT hr =
+                DeleteRecord(db, item.GetRecordId(), exempt ? nullptr : &idText, exempt ? nullptr : &modified);
             if (SUCCEEDED(hr))
                 item.SetStateFlags(kStateDeleted);
             return hr;
@@ -295,8 +294,8 @@ uint32_t ItemRecords<CTaskObj>::Table()
 
 namespace {
 
-void LogDeletion(const CBaseObj& item, const WString& subject, const COleDateTime* date, BOOL occurrence,
-                 BOOL series, int mode)
+void LogDeletion(const CBaseObj& item, const WString& subject, const COleDateTime* date, BOOL occurrence, BOOL series,
+                 int mode)
 {
     CLogMan* log = GetThreadLog();
     if (log == nullptr)
@@ -304,8 +303,8 @@ void LogDeletion(const CBaseObj& item, const WString& subject, const COleDateTim
     WString text = u"DEB [" + item.GetSyncKey() + u"] " + FormatHexForLog(item.GetRecordId()) + u" <";
     if (occurrence && date != nullptr)
         text += FormatDateTimeLocale(*date);
-    text += u"> " + platform::ToUtf16(std::to_string(series)) + u"," + platform::ToUtf16(std::to_string(mode)) +
-            u" " + CLogMan::GetVerboseText(log, subject);
+    text += u"> " + platform::ToUtf16(std::to_string(series)) + u"," + platform::ToUtf16(std::to_string(mode)) + u" " +
+            CLogMan::GetVerboseText(log, subject);
     LOG_MESSAGE(text, LOG_LEVEL_DETAIL);
 }
 

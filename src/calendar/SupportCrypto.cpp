@@ -43,10 +43,7 @@ struct BlockCipherContext {
     gcry_cipher_hd_t handle = nullptr;
 };
 
-void BlockCipherDeleter::operator()(BlockCipherContext* context) const
-{
-    FreeBlockCipher(context);
-}
+void BlockCipherDeleter::operator()(BlockCipherContext* context) const { FreeBlockCipher(context); }
 
 void FreeBlockCipher(BlockCipherContext* context)
 {
@@ -95,10 +92,7 @@ bool BlockCipherDecrypt(const BlockCipherContext* context, void* bytes, size_t n
     return n == 0 || gcry_cipher_decrypt(context->handle, bytes, n, nullptr, 0) == 0;
 }
 
-Sha256Context::Sha256Context()
-{
-    Start();
-}
+Sha256Context::Sha256Context() { Start(); }
 
 Sha256Context::~Sha256Context()
 {

@@ -195,8 +195,7 @@ int CTaskObj::GetNextTaskOccurrence(const COleDateTime& current, const COleDateT
         }
         return 0;
     }
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -263,12 +262,8 @@ int CTaskObj::GetNextReminderTime(int mode, const COleDateTime& reference, COleD
     if (stateFlags_ & kStatePendingReminder) {
         const COleDateTime& pending = pendingReminderTime_;
         switch (mode) {
-        case 1:
-            give(pendingReminderDate_, pending);
-            return 1;
-        case 0:
-            give(pendingReminderDate_, pending);
-            return pending <= reference ? 1 : 0;
+        case 1: give(pendingReminderDate_, pending); return 1;
+        case 0: give(pendingReminderDate_, pending); return pending <= reference ? 1 : 0;
         case 2:
             give(pendingReminderDate_, pending);
             if (reference <= pending)
@@ -276,8 +271,7 @@ int CTaskObj::GetNextReminderTime(int mode, const COleDateTime& reference, COleD
             if (!(stateFlags_ & kStateRecurring))
                 return 0;
             break;
-        default:
-            return 0;
+        default: return 0;
         }
     }
     if (!(stateFlags_ & kStateReminder))
@@ -285,9 +279,7 @@ int CTaskObj::GetNextReminderTime(int mode, const COleDateTime& reference, COleD
     const COleDateTime& time = taskReminderTime_;
     const COleDateTime day = GetDatePart(time);
     switch (mode) {
-    case 1:
-        give(day, time);
-        return 1;
+    case 1: give(day, time); return 1;
     case 0:
         if (reference < time)
             return 0;
@@ -298,8 +290,7 @@ int CTaskObj::GetNextReminderTime(int mode, const COleDateTime& reference, COleD
             return 1;
         give(day, time);
         return 1;
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -458,9 +449,7 @@ void CTaskObj::WriteHashFields(CByteStream& s, int selector) const
     const uint32_t wordWithoutAge = recurrenceWord_ & ~kRecurCountsAge;
     s.WriteInt(kTaskRecordTag);
     switch (selector) {
-    case 0:
-        s.WriteDate(due).WriteInt(IsCompleted()).WriteString(subject_);
-        break;
+    case 0: s.WriteDate(due).WriteInt(IsCompleted()).WriteString(subject_); break;
     case 1:
         s.WriteDate(due).WriteDate(start).WriteDate(completion).WriteInt(recurrenceWord_);
         WritePatternFields(s);

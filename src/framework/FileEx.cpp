@@ -4,11 +4,11 @@
 #include "platform/Format.h"
 #include "platform/SystemError.h"
 
-#include <cerrno>
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <filesystem>
 
 BOOL CFileEx::GetStatus(const char16_t* path, CFileStatus& status)
 {
@@ -18,8 +18,8 @@ BOOL CFileEx::GetStatus(const char16_t* path, CFileStatus& status)
     CLogMan* log = GetThreadLog();
     if (wide.size() >= 260) {
         if (log && log->IsOpen())
-            CLogMan::LogMessage(log, platform::FormatW(u"%d", static_cast<int>(wide.size())), LOG_LEVEL_ERROR,
-                                __FILE__, __LINE__);
+            CLogMan::LogMessage(log, platform::FormatW(u"%d", static_cast<int>(wide.size())), LOG_LEVEL_ERROR, __FILE__,
+                                __LINE__);
         return 0;
     }
     const std::string bytes = platform::ToUtf8(wide);

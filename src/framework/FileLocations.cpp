@@ -163,8 +163,8 @@ bool HostExeExists() { return FileExists(GetHostExePath()); }
 WString GetHostDataFolder()
 {
     WString folder;
-    RegReadString(folder, HKEY_CURRENT_USER, GetSettingsKeyPath({}, kHostProgramName, kCommonKey),
-                  kHostDataFolderValue, {});
+    RegReadString(folder, HKEY_CURRENT_USER, GetSettingsKeyPath({}, kHostProgramName, kCommonKey), kHostDataFolderValue,
+                  {});
     if (folder.size() > 1 && IsSeparator(folder.back()))
         folder.pop_back();
     if (folder.empty() || !FolderExists(folder))

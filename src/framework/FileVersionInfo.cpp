@@ -82,8 +82,14 @@ BOOL CFileVersionInfo::GetProductVersion(WORD words[4]) const
     return 1;
 }
 
-BOOL CFileVersionInfo::GetCompanyName(char16_t* buffer, int length) const { return CopyOut(companyName_, buffer, length); }
-BOOL CFileVersionInfo::GetProductName(char16_t* buffer, int length) const { return CopyOut(productName_, buffer, length); }
+BOOL CFileVersionInfo::GetCompanyName(char16_t* buffer, int length) const
+{
+    return CopyOut(companyName_, buffer, length);
+}
+BOOL CFileVersionInfo::GetProductName(char16_t* buffer, int length) const
+{
+    return CopyOut(productName_, buffer, length);
+}
 BOOL CFileVersionInfo::GetFileDescription(char16_t* buffer, int length) const
 {
     return CopyOut(fileDescription_, buffer, length);

@@ -21,8 +21,7 @@ CThreadLogScope::CThreadLogScope(CThreadLogScope&& other) noexcept
       log_(other.log_),
       hadEntry_(other.hadEntry_),
       previous_(other.previous_)
-{
-}
+{}
 
 CThreadLogScope& CThreadLogScope::operator=(CThreadLogScope&& other) noexcept
 {

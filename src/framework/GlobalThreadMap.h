@@ -32,8 +32,7 @@ private:
     friend class CGlobalThreadMap;
     CThreadLogScope(CGlobalThreadMap* map, uint32_t threadId, CLogMan* log, bool hadEntry, CLogMan* previous)
         : map_(map), threadId_(threadId), log_(log), hadEntry_(hadEntry), previous_(previous)
-    {
-    }
+    {}
 
     CGlobalThreadMap* map_ = nullptr;
     uint32_t threadId_ = 0;

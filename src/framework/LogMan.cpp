@@ -6,12 +6,12 @@
 #include "platform/SystemError.h"
 #include "platform/ThreadId.h"
 
-#include <cerrno>
-#include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <ctime>
 
 namespace {
 
@@ -248,8 +248,8 @@ char CLogMan::MarkOfCallingThread() const
     return it == threadMarks_.end() ? '*' : it->second;
 }
 
-void CLogMan::LogMessage(CLogMan* log, WStringView text, int level, const char* sourceFile, int line,
-                         BOOL showLocation, BOOL endLine)
+void CLogMan::LogMessage(CLogMan* log, WStringView text, int level, const char* sourceFile, int line, BOOL showLocation,
+                         BOOL endLine)
 {
     if (!log)
         return;
@@ -279,7 +279,8 @@ void CLogMan::LogMessage(CLogMan* log, WStringView text, int level, const char* 
         WString entry = prefix;
         entry += first;
         if (showLocation) {
-            const int64_t pad = kLogLocationColumn - static_cast<int64_t>(prefix.size()) - static_cast<int64_t>(first.size());
+            const int64_t pad =
+                kLogLocationColumn - static_cast<int64_t>(prefix.size()) - static_cast<int64_t>(first.size());
             if (pad > 0)
                 entry.append(static_cast<size_t>(pad), u' ');
             else

@@ -61,9 +61,17 @@ struct DepthLimitedHandler {
     bool String(const char* s, rapidjson::SizeType n, bool copy) { return doc.String(s, n, copy); }
     bool Key(const char* s, rapidjson::SizeType n, bool copy) { return doc.Key(s, n, copy); }
     bool StartObject() { return Enter() && doc.StartObject(); }
-    bool EndObject(rapidjson::SizeType n) { --depth; return doc.EndObject(n); }
+    bool EndObject(rapidjson::SizeType n)
+    {
+        --depth;
+        return doc.EndObject(n);
+    }
     bool StartArray() { return Enter() && doc.StartArray(); }
-    bool EndArray(rapidjson::SizeType n) { --depth; return doc.EndArray(n); }
+    bool EndArray(rapidjson::SizeType n)
+    {
+        --depth;
+        return doc.EndArray(n);
+    }
 
     bool Enter()
     {
@@ -288,8 +296,7 @@ WString CParserJSON::WriteDocument(JsonHandle v)
 // ---- output buffer
 
 CSimpleByteStream::CSimpleByteStream(int blockSize) : blockSize_(blockSize < kMinBlockSize ? kMinBlockSize : blockSize)
-{
-}
+{}
 
 CSimpleByteStream::~CSimpleByteStream()
 {

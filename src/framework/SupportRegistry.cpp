@@ -5,13 +5,12 @@
 #include "framework/TextConversions.h"
 #include "platform/Format.h"
 
+#include <unistd.h>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <unistd.h>
 
 namespace {
-
 
 std::mutex g_appKeyLock;
 WString* g_appRegistryKey = nullptr;
@@ -64,8 +63,8 @@ uint32_t OpenForRead(platform::RegKey& key, HKEY root, WStringView path, const c
 }
 
 // Reads a value; logs every failure but a missing key or value.
-bool ReadValue(HKEY root, WStringView path, WStringView name, DWORD& type, std::vector<uint8_t>& data,
-               const char* file, int line)
+bool ReadValue(HKEY root, WStringView path, WStringView name, DWORD& type, std::vector<uint8_t>& data, const char* file,
+               int line)
 {
     platform::RegKey key;
     if (OpenForRead(key, root, path, file, line) != ERROR_SUCCESS)
@@ -91,9 +90,8 @@ uint32_t WriteValue(HKEY root, WStringView path, WStringView name, DWORD type, c
         LogRegistryError(error, file, line);
     if (error != ERROR_SUCCESS) {
         CLogMan::LogMessage(GetThreadLog(),
-                            platform::FormatW(u"%IX %s %s %u 0", reinterpret_cast<uintptr_t>(root),
-                                              TextOrNull(path), TextOrNull(name),
-                                              static_cast<unsigned>(data.size())),
+                            platform::FormatW(u"%IX %s %s %u 0", reinterpret_cast<uintptr_t>(root), TextOrNull(path),
+                                              TextOrNull(name), static_cast<unsigned>(data.size())),
                             LOG_LEVEL_ERROR, file, line);
     }
     return error;
@@ -122,7 +120,8 @@ void SetAppRegistryKey(WStringView maker)
 WString GetAppRegistryKey()
 {
     std::lock_guard guard(g_appKeyLock);
-    return g_appRegistryKey && !g_appRegistryKey->empty() ? *g_appRegistryKey : WString(GetProductString(PS_MAKER_NAME));
+    return g_appRegistryKey && !g_appRegistryKey->empty() ? *g_appRegistryKey
+                                                          : WString(GetProductString(PS_MAKER_NAME));
 }
 
 WString GetSettingsKeyPath(WStringView maker, WStringView product, WStringView subKey)
@@ -297,8 +296,8 @@ BOOL WriteProfileString(WStringView section, const char16_t* entry, const char16
         return error == ERROR_SUCCESS ? TRUE : FALSE;
     }
     // Written with its terminating zero, as the profile functions always have.
-    return WriteValue(HKEY_CURRENT_USER, ProfileSectionPath(section), entry, REG_SZ,
-                      BytesFromText(value, true), __FILE__, __LINE__) == ERROR_SUCCESS
+    return WriteValue(HKEY_CURRENT_USER, ProfileSectionPath(section), entry, REG_SZ, BytesFromText(value, true),
+                      __FILE__, __LINE__) == ERROR_SUCCESS
                ? TRUE
                : FALSE;
 }
@@ -355,13 +354,20 @@ bool IsSecretValueName(WStringView name)
 
 const char* RootKeyName(HKEY root)
 {
-    if (root == HKEY_CLASSES_ROOT) return "HKEY_CLASSES_ROOT";
-    if (root == HKEY_CURRENT_USER) return "HKEY_CURRENT_USER";
-    if (root == HKEY_LOCAL_MACHINE) return "HKEY_LOCAL_MACHINE";
-    if (root == HKEY_USERS) return "HKEY_USERS";
-    if (root == HKEY_PERFORMANCE_DATA) return "HKEY_PERFORMANCE_DATA";
-    if (root == HKEY_CURRENT_CONFIG) return "HKEY_CURRENT_CONFIG";
-    if (root == HKEY_DYN_DATA) return "HKEY_DYN_DATA";
+    if (root == HKEY_CLASSES_ROOT)
+        return "HKEY_CLASSES_ROOT";
+    if (root == HKEY_CURRENT_USER)
+        return "HKEY_CURRENT_USER";
+    if (root == HKEY_LOCAL_MACHINE)
+        return "HKEY_LOCAL_MACHINE";
+    if (root == HKEY_USERS)
+        return "HKEY_USERS";
+    if (root == HKEY_PERFORMANCE_DATA)
+        return "HKEY_PERFORMANCE_DATA";
+    if (root == HKEY_CURRENT_CONFIG)
+        return "HKEY_CURRENT_CONFIG";
+    if (root == HKEY_DYN_DATA)
+        return "HKEY_DYN_DATA";
     return "UNKNOWN";
 }
 
@@ -414,22 +420,16 @@ std::string ValueLine(const platform::RegValue& value)
     }
     case REG_DWORD:
         if (value.data.size() == 4) {
-            line += platform::Format("=dword:%02x%02x%02x%02x", value.data[3], value.data[2], value.data[1],
-                                     value.data[0]);
+            line +=
+                platform::Format("=dword:%02x%02x%02x%02x", value.data[3], value.data[2], value.data[1], value.data[0]);
         } else {
             line += platform::Format("=hex(%x):", value.type) + HexList(raw);
         }
         break;
-    case REG_BINARY:
-        line += "=hex:" + HexList(raw);
-        break;
+    case REG_BINARY: line += "=hex:" + HexList(raw); break;
     case REG_EXPAND_SZ:
-    case REG_MULTI_SZ:
-        line += platform::Format("=hex(%x):", value.type) + HexList(AnsiBytes(value.data));
-        break;
-    default:
-        line += platform::Format("=hex(%x):", value.type) + HexList(raw);
-        break;
+    case REG_MULTI_SZ: line += platform::Format("=hex(%x):", value.type) + HexList(AnsiBytes(value.data)); break;
+    default: line += platform::Format("=hex(%x):", value.type) + HexList(raw); break;
     }
     return line + "\r\n";
 }

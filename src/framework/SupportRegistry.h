@@ -31,8 +31,7 @@ HKEY GetInstallRootKey();
 // RegReadDword and RegReadQword give the default unless the value has exactly
 // their type and size.
 DWORD RegReadDword(HKEY root, WStringView key, WStringView name, DWORD defaultValue, BOOL use64BitView = FALSE);
-ULONGLONG RegReadQword(HKEY root, WStringView key, WStringView name, ULONGLONG defaultValue,
-                       BOOL use64BitView = FALSE);
+ULONGLONG RegReadQword(HKEY root, WStringView key, WStringView name, ULONGLONG defaultValue, BOOL use64BitView = FALSE);
 // REG_SZ or REG_EXPAND_SZ (expanded with the environment), cut at the first
 // zero; the default for a missing value or one of another type.
 void RegReadString(WString& text, HKEY root, WStringView key, WStringView name, WStringView defaultValue = {},

@@ -200,8 +200,7 @@ bool COleDateTime::operator==(const COleDateTime& other) const { return IsSameDa
 
 bool COleDateTime::operator<(const COleDateTime& other) const
 {
-    return m_status == valid && other.m_status == valid &&
-           OleDateToContinuous(m_dt) < OleDateToContinuous(other.m_dt);
+    return m_status == valid && other.m_status == valid && OleDateToContinuous(m_dt) < OleDateToContinuous(other.m_dt);
 }
 
 namespace {
@@ -282,7 +281,10 @@ COleDateTime FileTimeToDateTime(const FILETIME& stamp)
     return date;
 }
 
-bool GetFileTimeAsSystemTime(const FILETIME& stamp, SYSTEMTIME& st) { return platform::FileTimeToSystemTime(stamp, st); }
+bool GetFileTimeAsSystemTime(const FILETIME& stamp, SYSTEMTIME& st)
+{
+    return platform::FileTimeToSystemTime(stamp, st);
+}
 
 bool FileTimeEquals(const FILETIME& a, const FILETIME& b) { return platform::CompareFileTime(a, b) == 0; }
 bool FileTimeDiffers(const FILETIME& a, const FILETIME& b) { return platform::CompareFileTime(a, b) != 0; }
@@ -365,10 +367,7 @@ bool IsWholeDaysSpan(const COleDateTimeSpan& span)
     return minutes >= 1440.0 && std::fmod(minutes, 1440.0) == 0.0;
 }
 
-void AddDays(COleDateTime& date, int days)
-{
-    date.m_dt = ContinuousToOleDate(OleDateToContinuous(date.m_dt) + days);
-}
+void AddDays(COleDateTime& date, int days) { date.m_dt = ContinuousToOleDate(OleDateToContinuous(date.m_dt) + days); }
 
 int AddMonths(COleDateTime& date, int day, int months)
 {

@@ -9,15 +9,15 @@
 #include "platform/Paths.h"
 #include "platform/SystemError.h"
 
-#include <atomic>
-#include <cerrno>
-#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -214,8 +214,7 @@ void OnInvalidParameter(const char16_t*, const char16_t*, const char16_t* file, 
     if (!log || !log->IsOpen())
         return;
     std::string source = file ? Narrow(file) : std::string();
-    CLogMan::LogMessage(log, u"Invalid parameter detected", LOG_LEVEL_ERROR, source.c_str(),
-                        static_cast<int>(line));
+    CLogMan::LogMessage(log, u"Invalid parameter detected", LOG_LEVEL_ERROR, source.c_str(), static_cast<int>(line));
 }
 
 bool GetSpecialFolderPath(WString& path, int folderId, bool create)
@@ -232,9 +231,7 @@ bool GetSpecialFolderPath(WString& path, int folderId, bool create)
         perUser = false;
         break;
     }
-    default:
-        LOG_ERROR(E_INVALIDARG);
-        return false;
+    default: LOG_ERROR(E_INVALIDARG); return false;
     }
     if (create || (folderId & CSIDL_FLAG_CREATE)) {
         uint32_t error = perUser ? EnsureUserBase(folder) : MakeFolders(folder, 0755);
@@ -369,8 +366,7 @@ uint32_t CreateFolderTree(WStringView path)
     if (error == ERROR_ALREADY_EXISTS)
         error = ERROR_SUCCESS;
     if (error != ERROR_SUCCESS)
-        CLogMan::LogError(GetThreadLog(), static_cast<HRESULT>(error), u"", path, LOG_LEVEL_ERROR, __FILE__,
-                          __LINE__);
+        CLogMan::LogError(GetThreadLog(), static_cast<HRESULT>(error), u"", path, LOG_LEVEL_ERROR, __FILE__, __LINE__);
     return error;
 }
 

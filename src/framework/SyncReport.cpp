@@ -5,24 +5,24 @@
 #include "framework/LogMan.h"
 #include "framework/ProductConstants.h"
 #include "framework/ResultCodes.h"
+#include "framework/SupportTime.h"
 #include "framework/UserMessages.h"
 #include "framework/WindowsHelpers.h"
 #include "google/LibicalSupport.h"
-#include "framework/SupportTime.h"
 #include "platform/Clock.h"
 #include "platform/Format.h"
 #include "platform/OsRecord.h"
 
-#include <climits>
-#include <cstdio>
-#include <sys/utsname.h>
-#include <unistd.h>
-#include <cstdlib>
 #include <curl/curl.h>
 #include <dlfcn.h>
 #include <gcrypt.h>
 #include <sqlite3.h>
+#include <sys/utsname.h>
+#include <unistd.h>
 #include <zlib.h>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -345,9 +345,10 @@ void ReportSyncResult(HRESULT code, const ISyncRunError* manager, BOOL)
     Line(platform::FormatW(u"Synchronization failed [%#010x]", static_cast<uint32_t>(code)));
     if (code == E_DATA_FILE_OTHER_VERSION) {
         Line(u" ");
-        Line(platform::FormatW(u"   -- Unable to work with calendar data file created by another version of "
-                               u"Veltrane.\r\n      Update %s or contact support at %s",
-                               GetProductString(PS_PRODUCT_NAME), GetProductString(PS_SUPPORT_ADDRESS)));
+        Line(
+            platform::FormatW(u"   -- Unable to work with calendar data file created by another version of "
+                              u"Veltrane.\r\n      Update %s or contact support at %s",
+                              GetProductString(PS_PRODUCT_NAME), GetProductString(PS_SUPPORT_ADDRESS)));
     } else {
         Line(LoadResourceString(24) + GetProductString(PS_SUPPORT_ADDRESS));
     }
@@ -397,8 +398,8 @@ void WriteLogBanner(WStringView kindText, WStringView modulePath, DWORD hostVers
     if (gethostname(host, sizeof host - 1) == 0)
         computer = platform::ToUtf16Lenient(host);
     if (computer.empty()) {
-        CLogMan::LogError(log, HRESULT_FROM_WIN32(static_cast<uint32_t>(errno)), u"", u"", LOG_LEVEL_ERROR,
-                          __FILE__, __LINE__);
+        CLogMan::LogError(log, HRESULT_FROM_WIN32(static_cast<uint32_t>(errno)), u"", u"", LOG_LEVEL_ERROR, __FILE__,
+                          __LINE__);
         computer = u"<null>";
     }
     WString user = platform::GetOsRecord().userName;
@@ -413,8 +414,8 @@ WString GetOperatingSystemText(size_t capacity)
 {
     platform::OsRecord os = platform::GetOsRecord();
     std::string distribution = DistributionName();
-    WString text = platform::FormatW(u"%s (%s %s, %s)",
-                                     distribution.empty() ? platform::ToUtf8Lenient(os.osName) : distribution,
-                                     os.osName, os.osRelease, os.machine);
+    WString text =
+        platform::FormatW(u"%s (%s %s, %s)", distribution.empty() ? platform::ToUtf8Lenient(os.osName) : distribution,
+                          os.osName, os.osRelease, os.machine);
     return text.substr(0, capacity);
 }

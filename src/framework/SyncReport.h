@@ -45,15 +45,15 @@ struct WindowsVersionFacts {
     DWORD platformId = 2;
     WString servicePack;
     WORD suiteMask = 0;
-    BYTE productType = 1;               // 1 workstation
-    WORD processorArchitecture = 9;     // 0 x86, 6 Itanium, 9 x64
-    DWORD productInfoType = 0;          // GetProductInfo
-    bool serverR2 = false;              // GetSystemMetrics(SM_SERVERR2)
-    int versionCode = 0;                // the Windows version code (7 is Windows 10)
-    DWORD updateBuildRevision = 0;      // "UBR"
-    WString productName;                // "ProductName"
-    WString displayVersion;             // "DisplayVersion"
-    DWORD installDate = 0;              // "InstallDate", seconds since 1970 UTC
+    BYTE productType = 1;            // 1 workstation
+    WORD processorArchitecture = 9;  // 0 x86, 6 Itanium, 9 x64
+    DWORD productInfoType = 0;       // GetProductInfo
+    bool serverR2 = false;           // GetSystemMetrics(SM_SERVERR2)
+    int versionCode = 0;             // the Windows version code (7 is Windows 10)
+    DWORD updateBuildRevision = 0;   // "UBR"
+    WString productName;             // "ProductName"
+    WString displayVersion;          // "DisplayVersion"
+    DWORD installDate = 0;           // "InstallDate", seconds since 1970 UTC
 };
 
 // The banner's version line of a Windows system, cut at capacity characters;

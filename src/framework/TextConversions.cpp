@@ -191,8 +191,14 @@ void HexEncode(const void* bytes, size_t count, std::string& out)
     }
 }
 
-void MakeLowerCase(CString& text) { MapCase(text, [](UChar32 c) { return u_tolower(c); }); }
-void MakeUpperCase(CString& text) { MapCase(text, [](UChar32 c) { return u_toupper(c); }); }
+void MakeLowerCase(CString& text)
+{
+    MapCase(text, [](UChar32 c) { return u_tolower(c); });
+}
+void MakeUpperCase(CString& text)
+{
+    MapCase(text, [](UChar32 c) { return u_toupper(c); });
+}
 
 int StripControlCharacters(CString& text, BOOL removeLineBreaks)
 {

@@ -9,16 +9,16 @@ void* ThreadMapTestHookSet(void* log);
 void* ThreadMapTestHookGet();
 void ThreadMapTestHookClear();
 
-#define QMTR_EXPORT_THREAD_MAP_TEST_HOOKS()                                                            \
-    extern "C" __attribute__((visibility("default"))) void* qmtr_testhook_set_thread_log(void* log)    \
-    {                                                                                                  \
-        return ThreadMapTestHookSet(log);                                                              \
-    }                                                                                                  \
-    extern "C" __attribute__((visibility("default"))) void* qmtr_testhook_get_thread_log()             \
-    {                                                                                                  \
-        return ThreadMapTestHookGet();                                                                 \
-    }                                                                                                  \
-    extern "C" __attribute__((visibility("default"))) void qmtr_testhook_clear_thread_log()            \
-    {                                                                                                  \
-        ThreadMapTestHookClear();                                                                      \
+#define QMTR_EXPORT_THREAD_MAP_TEST_HOOKS()                                                         \
+    extern "C" __attribute__((visibility("default"))) void* qmtr_testhook_set_thread_log(void* log) \
+    {                                                                                               \
+        return ThreadMapTestHookSet(log);                                                           \
+    }                                                                                               \
+    extern "C" __attribute__((visibility("default"))) void* qmtr_testhook_get_thread_log()          \
+    {                                                                                               \
+        return ThreadMapTestHookGet();                                                              \
+    }                                                                                               \
+    extern "C" __attribute__((visibility("default"))) void qmtr_testhook_clear_thread_log()         \
+    {                                                                                               \
+        ThreadMapTestHookClear();                                                                   \
     }

@@ -5,11 +5,11 @@
 #include "platform/OsRecord.h"
 #include "platform/SystemError.h"
 
+#include <unistd.h>
 #include <atomic>
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 void CGlobalOptionsData::DetectRightToLeft()
 {
@@ -114,7 +114,7 @@ int GetWindowsVersionCode()
     int code = g_versionCode.load();
     if (code != 0 && g_versionCodeGeneration.load() == generation)
         return code;
-    RTL_OSVERSIONINFOEXW info {};
+    RTL_OSVERSIONINFOEXW info{};
     if (!GetRtlOsVersion(&info))
         std::memset(&info, 0, sizeof info);
     code = WindowsVersionCodeFor(info.dwMajorVersion, info.dwMinorVersion, info.dwBuildNumber);

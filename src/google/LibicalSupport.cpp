@@ -31,9 +31,9 @@ BindingState& State()
 const char* FillTable(const platform::DynamicLibrary& library, LibicalEntryPoints& table)
 {
     const char* missing = nullptr;
-#define QMTR_LIBICAL_LOOKUP(name)                                                      \
-    table.name = reinterpret_cast<decltype(table.name)>(library.Symbol(#name));        \
-    if (!table.name && !missing)                                                       \
+#define QMTR_LIBICAL_LOOKUP(name)                                               \
+    table.name = reinterpret_cast<decltype(table.name)>(library.Symbol(#name)); \
+    if (!table.name && !missing)                                                \
         missing = #name;
     QMTR_LIBICAL_ENTRY_POINTS(QMTR_LIBICAL_LOOKUP)
 #undef QMTR_LIBICAL_LOOKUP
@@ -130,8 +130,8 @@ void SetLibicalPathForTest(const std::string& path) { State().forcedPath = path;
 std::string GetCustomPropertyName(int kind)
 {
     static const char* const kNames[] = {
-        "ITEMTYPE", "HIDDEN", "LOCKED", "SHOWTIMEAS", "IMPORTANCE", "STATUS", "DEL-CMPL",
-        "R-TOP", "R-DSO", "TAGS", "CALCAGE",
+        "ITEMTYPE", "HIDDEN", "LOCKED", "SHOWTIMEAS", "IMPORTANCE", "STATUS",
+        "DEL-CMPL", "R-TOP",  "R-DSO",  "TAGS",       "CALCAGE",
     };
     constexpr int kOwnCount = static_cast<int>(sizeof kNames / sizeof kNames[0]);
     if (kind >= 0 && kind < kOwnCount)

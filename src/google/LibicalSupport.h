@@ -19,38 +19,38 @@ class COleDateTime;
 
 // Every entry point the system calls. All must be present for a library to be
 // accepted, so a caller that finds the binding loaded may call any of them.
-#define QMTR_LIBICAL_ENTRY_POINTS(X)  \
-    X(icalparser_parse_string)        \
-    X(icalcomponent_new)              \
-    X(icalcomponent_free)             \
-    X(icalcomponent_isa)              \
-    X(icalcomponent_count_errors)     \
-    X(icalcomponent_as_ical_string)   \
-    X(icalcomponent_add_property)     \
-    X(icalcomponent_get_inner)        \
-    X(icalcomponent_get_first_component) \
-    X(icalcomponent_get_next_component)  \
-    X(icalcomponent_get_first_property)  \
-    X(icalcomponent_get_next_property)   \
-    X(icalcomponent_get_timezone)     \
-    X(icalcomponent_get_parent)       \
-    X(icalproperty_new_dtstart)       \
-    X(icalproperty_new_dtend)         \
-    X(icalproperty_new_rrule)         \
-    X(icalproperty_get_rrule)         \
-    X(icalproperty_get_exdate)        \
-    X(icalproperty_get_first_parameter) \
-    X(icalproperty_get_parent)        \
-    X(icalparameter_get_tzid)         \
-    X(icalrecurrencetype_clear)       \
-    X(icalrecur_iterator_new)         \
-    X(icalrecur_iterator_next)        \
-    X(icalrecur_iterator_free)        \
-    X(icaltime_null_time)             \
-    X(icaltime_is_null_time)          \
-    X(icaltime_convert_to_zone)       \
-    X(icaltimezone_get_utc_timezone)  \
-    X(icalerror_set_errno)            \
+#define QMTR_LIBICAL_ENTRY_POINTS(X)       \
+    X(icalparser_parse_string)             \
+    X(icalcomponent_new)                   \
+    X(icalcomponent_free)                  \
+    X(icalcomponent_isa)                   \
+    X(icalcomponent_count_errors)          \
+    X(icalcomponent_as_ical_string)        \
+    X(icalcomponent_add_property)          \
+    X(icalcomponent_get_inner)             \
+    X(icalcomponent_get_first_component)   \
+    X(icalcomponent_get_next_component)    \
+    X(icalcomponent_get_first_property)    \
+    X(icalcomponent_get_next_property)     \
+    X(icalcomponent_get_timezone)          \
+    X(icalcomponent_get_parent)            \
+    X(icalproperty_new_dtstart)            \
+    X(icalproperty_new_dtend)              \
+    X(icalproperty_new_rrule)              \
+    X(icalproperty_get_rrule)              \
+    X(icalproperty_get_exdate)             \
+    X(icalproperty_get_first_parameter)    \
+    X(icalproperty_get_parent)             \
+    X(icalparameter_get_tzid)              \
+    X(icalrecurrencetype_clear)            \
+    X(icalrecur_iterator_new)              \
+    X(icalrecur_iterator_next)             \
+    X(icalrecur_iterator_free)             \
+    X(icaltime_null_time)                  \
+    X(icaltime_is_null_time)               \
+    X(icaltime_convert_to_zone)            \
+    X(icaltimezone_get_utc_timezone)       \
+    X(icalerror_set_errno)                 \
     X(icaltimezone_free_builtin_timezones) \
     X(icalmemory_free_ring)
 
@@ -88,8 +88,7 @@ void SetLibicalPathForTest(const std::string& path);
 // libical's null time (all date and time fields zero), tested without the library.
 inline bool IsNullIcalTime(const icaltimetype& time)
 {
-    return time.year == 0 && time.month == 0 && time.day == 0 && time.hour == 0 && time.minute == 0 &&
-           time.second == 0;
+    return time.year == 0 && time.month == 0 && time.day == 0 && time.hour == 0 && time.minute == 0 && time.second == 0;
 }
 
 // Conversions between the system's dates (local time) and libical time values.

@@ -66,8 +66,7 @@ public:
     RuleReader(const icalrecurrencetype& rule, const COleDateTime& dtStartLocal, bool dtStartIsDate,
                COleDateTime& start, DWORD& word, int16_t& dayOfMonth)
         : rule_(rule), d_(dtStartLocal), dIsDate_(dtStartIsDate), start_(start), word_(word), dayOfMonth_(dayOfMonth)
-    {
-    }
+    {}
 
     int ReadTimeOfDay(int& hour, int& minute) const;
     int ReadFrequency();
@@ -117,16 +116,11 @@ int RuleReader::ReadTimeOfDay(int& hour, int& minute) const
 int RuleReader::ReadFrequency()
 {
     switch (rule_.freq) {
-    case ICAL_DAILY_RECURRENCE:
-        return ReadDaily();
-    case ICAL_WEEKLY_RECURRENCE:
-        return ReadWeekly();
-    case ICAL_MONTHLY_RECURRENCE:
-        return ReadMonthly();
-    case ICAL_YEARLY_RECURRENCE:
-        return ReadYearly();
-    default:
-        return LOG_ERROR(kRuleNotSupported);
+    case ICAL_DAILY_RECURRENCE: return ReadDaily();
+    case ICAL_WEEKLY_RECURRENCE: return ReadWeekly();
+    case ICAL_MONTHLY_RECURRENCE: return ReadMonthly();
+    case ICAL_YEARLY_RECURRENCE: return ReadYearly();
+    default: return LOG_ERROR(kRuleNotSupported);
     }
 }
 

@@ -199,12 +199,11 @@ HRESULT LoadNetworkSettings(CServiceBase& service)
     WString httpProxy, httpsProxy, user, password;
     bool on = false;
     switch (mode) {
-    case 0:
-        break;
+    case 0: break;
     case 1: {
         // The environment stands in for both of the system's proxy queries.
-        LOG_INFO(platform::FormatW(u"%u", RegReadDword(HKEY_CURRENT_USER, GetSettingsKeyPath(kCommonKey),
-                                                       GetProductString(kIqo), 1)));
+        LOG_INFO(platform::FormatW(
+            u"%u", RegReadDword(HKEY_CURRENT_USER, GetSettingsKeyPath(kCommonKey), GetProductString(kIqo), 1)));
         const SystemProxy system = ReadSystemProxy();
         if (!system.text.empty())
             LOG_INFO(system.text);
@@ -234,9 +233,7 @@ HRESULT LoadNetworkSettings(CServiceBase& service)
         on = true;
         break;
     }
-    default:
-        LOG_ERROR(static_cast<HRESULT>(mode));
-        return LOG_ERROR(E_PROXY_SETTINGS_INVALID);
+    default: LOG_ERROR(static_cast<HRESULT>(mode)); return LOG_ERROR(E_PROXY_SETTINGS_INVALID);
     }
 
     if (on) {

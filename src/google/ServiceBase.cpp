@@ -427,8 +427,8 @@ int CServiceBase::PerformRequest(const std::string& method, const std::string& u
     if (code != CURLE_OK) {
         LOG_LINE(platform::Format("%d %s", static_cast<int>(code), errorBuffer), LOG_LEVEL_ERROR);
         LOG_LINE(platform::Format("%d %s", static_cast<int>(code), curl_easy_strerror(code)), LOG_LEVEL_ERROR);
-        const int composite = static_cast<int>((static_cast<uint32_t>(code) & 0xFFu) << 24 |
-                                               (static_cast<uint32_t>(status) & 0xFFFFu));
+        const int composite =
+            static_cast<int>((static_cast<uint32_t>(code) & 0xFFu) << 24 | (static_cast<uint32_t>(status) & 0xFFFFu));
         LOG_ERROR(composite);
         TraceError(true, nullptr, static_cast<int>(code), errorBuffer);
         return composite;
@@ -545,8 +545,8 @@ HRESULT CServiceBase::MapFailure(int result, const curl_slist* replyHeaders, con
 
 HRESULT CServiceBase::SendRequestWithRetry(const std::string& method, const std::string& url,
                                            const std::vector<std::string>& extraHeaders, const RequestBody* body,
-                                           curl_slist** replyHeaders, std::string* replyBody,
-                                           std::string* replyDate, uint32_t* status)
+                                           curl_slist** replyHeaders, std::string* replyBody, std::string* replyDate,
+                                           uint32_t* status)
 {
     HRESULT previousCode = S_OK;
     uint32_t previousStatus = 0;

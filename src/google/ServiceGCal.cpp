@@ -110,8 +110,8 @@ std::string EscapeId(const WString& id, bool escapeAt)
 {
     std::string out;
     for (unsigned char c : platform::ToUtf8Lenient(id)) {
-        const bool escape = c == '#' || (c == '@' && escapeAt) || c == '/' || c == '?' || c == '%' || c <= 0x20 ||
-                            c >= 0x7F;
+        const bool escape =
+            c == '#' || (c == '@' && escapeAt) || c == '/' || c == '?' || c == '%' || c <= 0x20 || c >= 0x7F;
         if (escape)
             out += platform::Format("%%%02X", c);
         else
@@ -222,8 +222,8 @@ HRESULT CServiceGCal::PostTokenRequest(const std::string& form, bool exchange, s
     curl_slist* replyHeaders = nullptr;
     uint32_t status = 0;
     tokenRequest_ = true;
-    HRESULT hr = SendRequestWithRetry("POST", GetTokenEndpoint(), extra, &body, &replyHeaders, &reply, nullptr,
-                                      &status);
+    HRESULT hr =
+        SendRequestWithRetry("POST", GetTokenEndpoint(), extra, &body, &replyHeaders, &reply, nullptr, &status);
     tokenRequest_ = false;
     if (FAILED(hr)) {
         if (exchange)
@@ -361,7 +361,10 @@ std::string CServiceGCal::GetCalendarUrl(const WString& calendarId) const
     return GetCalendarApiBase(https) + "/calendars/" + EscapeId(calendarId, true);
 }
 
-std::string CServiceGCal::GetEventsUrl(const WString& calendarId) const { return GetCalendarUrl(calendarId) + "/events"; }
+std::string CServiceGCal::GetEventsUrl(const WString& calendarId) const
+{
+    return GetCalendarUrl(calendarId) + "/events";
+}
 
 std::string CServiceGCal::GetCalendarListUrl() const { return GetCalendarApiBase(https) + "/users/me/calendarList"; }
 

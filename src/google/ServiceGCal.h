@@ -50,8 +50,7 @@ public:
     HRESULT RefreshAccessToken() override;
     // A GET that also gives the server's "Date" as local time (0.0 when absent),
     // after an HTTP error too; nothing is sent without both tokens.
-    HRESULT GetWithServerDate(const std::string& url, COleDateTime* serverDate, std::string* body,
-                              uint32_t* status);
+    HRESULT GetWithServerDate(const std::string& url, COleDateTime* serverDate, std::string* body, uint32_t* status);
 
     // The authorization link without redirect URI: scopes, client id, a fresh
     // random state and a PKCE S256 challenge, whose verifier this object keeps

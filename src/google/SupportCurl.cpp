@@ -24,10 +24,7 @@ bool StartsWith(std::string_view line, std::string_view prefix, bool caseInsensi
     return true;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && StartsWith(a, b, true);
-}
+bool EqualsNoCase(std::string_view a, std::string_view b) { return a.size() == b.size() && StartsWith(a, b, true); }
 
 // Only into an open log: the body may be large and is of no use elsewhere.
 void LogBodyFailure(const void* data, size_t length, bool withText)
@@ -35,7 +32,8 @@ void LogBodyFailure(const void* data, size_t length, bool withText)
     CLogMan* log = GetThreadLog();
     if (!log || !log->IsOpen())
         return;
-    std::u16string text = FormatHexForLog(static_cast<uint32_t>(E_FAIL)) + platform::FormatW(u" %u", static_cast<unsigned>(length));
+    std::u16string text =
+        FormatHexForLog(static_cast<uint32_t>(E_FAIL)) + platform::FormatW(u" %u", static_cast<unsigned>(length));
     if (withText) {
         const size_t shown = length < 256 ? length : 256;
         text += u" ";
@@ -104,8 +102,7 @@ void GunzipBuffer(const void* data, int count, std::string& out)
     out.assign(reinterpret_cast<const char*>(buffer.GetData()), static_cast<size_t>(buffer.GetLength()));
 }
 
-void ParseStatusAndContentType(const curl_slist* headers, int status, std::string& statusText,
-                               std::string& contentType)
+void ParseStatusAndContentType(const curl_slist* headers, int status, std::string& statusText, std::string& contentType)
 {
     statusText.clear();
     contentType.clear();

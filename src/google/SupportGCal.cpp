@@ -5,9 +5,9 @@
 #include "platform/Format.h"
 #include "platform/SystemTime.h"
 
+#include <strings.h>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 namespace {
 
@@ -59,8 +59,7 @@ bool BuildDate(COleDateTime& date, int year, int month, int day, int hour, int m
 {
     if (year < 100 || year > 9999)
         return date.SetStatus(COleDateTime::invalid), false;
-    return date.SetDateTime(year, month, day, hour, minute, second) == 0 &&
-           date.GetStatus() == COleDateTime::valid;
+    return date.SetDateTime(year, month, day, hour, minute, second) == 0 && date.GetStatus() == COleDateTime::valid;
 }
 
 bool IsZeroDate(const COleDateTime& date) { return date.GetStatus() == COleDateTime::valid && date.m_dt == 0.0; }

@@ -51,9 +51,9 @@ int Collate(WStringView a, WStringView b, icu::Collator::ECollationStrength stre
     if (collator == nullptr)
         return strength == icu::Collator::TERTIARY ? OrdinalCompare(a, b) : CompareNoCase(a, b);
     UErrorCode status = U_ZERO_ERROR;
-    UCollationResult r = collator->compare(reinterpret_cast<const UChar*>(a.data()), static_cast<int32_t>(a.size()),
-                                           reinterpret_cast<const UChar*>(b.data()), static_cast<int32_t>(b.size()),
-                                           status);
+    UCollationResult r =
+        collator->compare(reinterpret_cast<const UChar*>(a.data()), static_cast<int32_t>(a.size()),
+                          reinterpret_cast<const UChar*>(b.data()), static_cast<int32_t>(b.size()), status);
     if (U_FAILURE(status))
         return OrdinalCompare(a, b);
     return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);

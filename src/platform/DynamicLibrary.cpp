@@ -1,14 +1,14 @@
 #include "platform/DynamicLibrary.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace platform {
@@ -142,7 +142,7 @@ std::string ReadSharedObjectName(const std::string& path)
         return {};
     const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
 
-    ElfW(Ehdr) header {};
+    ElfW(Ehdr) header{};
     if (!ReadAt(fd.get(), 0, &header, sizeof header, fileSize))
         return {};
     if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != kOwnElfClass ||

@@ -11,46 +11,28 @@ namespace platform {
 HRESULT ErrnoResult(int error)
 {
     switch (error) {
-    case 0:
-        return E_FAIL;
-    case ENOENT:
-        return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    case ENOTDIR:
-        return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+    case 0: return E_FAIL;
+    case ENOENT: return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    case ENOTDIR: return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
     case EMFILE:
-    case ENFILE:
-        return HRESULT_FROM_WIN32(ERROR_TOO_MANY_OPEN_FILES);
+    case ENFILE: return HRESULT_FROM_WIN32(ERROR_TOO_MANY_OPEN_FILES);
     case EACCES:
-    case EPERM:
-        return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
-    case EROFS:
-        return HRESULT_FROM_WIN32(ERROR_WRITE_PROTECT);
-    case EBADF:
-        return HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE);
-    case ENOMEM:
-        return HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY);
-    case EEXIST:
-        return HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
+    case EPERM: return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+    case EROFS: return HRESULT_FROM_WIN32(ERROR_WRITE_PROTECT);
+    case EBADF: return HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE);
+    case ENOMEM: return HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_MEMORY);
+    case EEXIST: return HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
     case ENOSPC:
-    case EFBIG:
-        return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
-    case EAGAIN:
-        return HRESULT_FROM_WIN32(ERROR_LOCK_VIOLATION);
-    case EINVAL:
-        return HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER);
-    case ENAMETOOLONG:
-        return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
-    case EIO:
-        return HRESULT_FROM_WIN32(1117);  // ERROR_IO_DEVICE
-    default:
-        return E_FAIL;
+    case EFBIG: return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
+    case EAGAIN: return HRESULT_FROM_WIN32(ERROR_LOCK_VIOLATION);
+    case EINVAL: return HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER);
+    case ENAMETOOLONG: return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+    case EIO: return HRESULT_FROM_WIN32(1117);  // ERROR_IO_DEVICE
+    default: return E_FAIL;
     }
 }
 
-File::~File()
-{
-    Close();
-}
+File::~File() { Close(); }
 
 HRESULT File::Open(const std::string& path, Disposition disposition, bool readOnly)
 {

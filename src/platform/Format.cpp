@@ -44,9 +44,12 @@ struct Spec {
 // Length of one UTF-8 sequence starting with byte b (1 for stray bytes).
 size_t SeqLen(unsigned char b)
 {
-    if (b >= 0xF0) return 4;
-    if (b >= 0xE0) return 3;
-    if (b >= 0xC0) return 2;
+    if (b >= 0xF0)
+        return 4;
+    if (b >= 0xE0)
+        return 3;
+    if (b >= 0xC0)
+        return 2;
     return 1;
 }
 
@@ -110,13 +113,20 @@ void AppendCodePoint(std::string& out, uint32_t c)
 std::string NumericSpec(const Spec& spec, const char* length, char conv, bool allowAlt)
 {
     std::string f = "%";
-    if (spec.left) f += '-';
-    if (spec.plus) f += '+';
-    if (spec.space) f += ' ';
-    if (spec.alt && allowAlt) f += '#';
-    if (spec.zero) f += '0';
-    if (spec.width >= 0) f += std::to_string(spec.width);
-    if (spec.precision >= 0) f += '.' + std::to_string(spec.precision);
+    if (spec.left)
+        f += '-';
+    if (spec.plus)
+        f += '+';
+    if (spec.space)
+        f += ' ';
+    if (spec.alt && allowAlt)
+        f += '#';
+    if (spec.zero)
+        f += '0';
+    if (spec.width >= 0)
+        f += std::to_string(spec.width);
+    if (spec.precision >= 0)
+        f += '.' + std::to_string(spec.precision);
     f += length;
     f += conv;
     return f;
@@ -163,12 +173,18 @@ std::string FormatUtf8(std::string_view fmt, std::span<const FormatArg> args, bo
         Spec spec;
         for (; i < fmt.size(); ++i) {
             char f = fmt[i];
-            if (f == '-') spec.left = true;
-            else if (f == '+') spec.plus = true;
-            else if (f == ' ') spec.space = true;
-            else if (f == '#') spec.alt = true;
-            else if (f == '0') spec.zero = true;
-            else break;
+            if (f == '-')
+                spec.left = true;
+            else if (f == '+')
+                spec.plus = true;
+            else if (f == ' ')
+                spec.space = true;
+            else if (f == '#')
+                spec.alt = true;
+            else if (f == '0')
+                spec.zero = true;
+            else
+                break;
         }
         if (i < fmt.size() && fmt[i] == '*') {
             const FormatArg* a = take();
@@ -200,15 +216,24 @@ std::string FormatUtf8(std::string_view fmt, std::span<const FormatArg> args, bo
             }
         }
         // length prefixes
-        if (fmt.substr(i, 3) == "I64") spec.bits = 64, i += 3;
-        else if (fmt.substr(i, 3) == "I32") spec.bits = 32, i += 3;
-        else if (fmt.substr(i, 2) == "hh") spec.bits = 8, i += 2;
-        else if (fmt.substr(i, 2) == "ll") spec.bits = 64, i += 2;
-        else if (i < fmt.size() && fmt[i] == 'I') spec.bits = sizeof(void*) * 8, ++i;
-        else if (i < fmt.size() && fmt[i] == 'h') spec.bits = 16, ++i;
-        else if (i < fmt.size() && (fmt[i] == 'l' || fmt[i] == 'w')) spec.bits = 32, ++i;
-        else if (i < fmt.size() && (fmt[i] == 'z' || fmt[i] == 'j' || fmt[i] == 't')) spec.bits = 64, ++i;
-        else if (i < fmt.size() && fmt[i] == 'L') ++i;
+        if (fmt.substr(i, 3) == "I64")
+            spec.bits = 64, i += 3;
+        else if (fmt.substr(i, 3) == "I32")
+            spec.bits = 32, i += 3;
+        else if (fmt.substr(i, 2) == "hh")
+            spec.bits = 8, i += 2;
+        else if (fmt.substr(i, 2) == "ll")
+            spec.bits = 64, i += 2;
+        else if (i < fmt.size() && fmt[i] == 'I')
+            spec.bits = sizeof(void*) * 8, ++i;
+        else if (i < fmt.size() && fmt[i] == 'h')
+            spec.bits = 16, ++i;
+        else if (i < fmt.size() && (fmt[i] == 'l' || fmt[i] == 'w'))
+            spec.bits = 32, ++i;
+        else if (i < fmt.size() && (fmt[i] == 'z' || fmt[i] == 'j' || fmt[i] == 't'))
+            spec.bits = 64, ++i;
+        else if (i < fmt.size() && fmt[i] == 'L')
+            ++i;
 
         if (i >= fmt.size()) {
             out.append(fmt.substr(start));  // an unfinished spec stays as written
@@ -216,18 +241,19 @@ std::string FormatUtf8(std::string_view fmt, std::span<const FormatArg> args, bo
         }
         spec.conv = fmt[i++];
         switch (spec.conv) {
-        case '%':
-            out += '%';
-            break;
+        case '%': out += '%'; break;
         case 'd':
         case 'i': {
             const FormatArg* a = take();
             if (!a)
                 break;
             int64_t v = a->AsSigned();
-            if (spec.bits == 8) v = static_cast<int8_t>(v);
-            else if (spec.bits == 16) v = static_cast<int16_t>(v);
-            else if (spec.bits == 32) v = static_cast<int32_t>(v);
+            if (spec.bits == 8)
+                v = static_cast<int8_t>(v);
+            else if (spec.bits == 16)
+                v = static_cast<int16_t>(v);
+            else if (spec.bits == 32)
+                v = static_cast<int32_t>(v);
             AppendPrintf(out, NumericSpec(spec, "ll", 'd', false), static_cast<long long>(v));
             break;
         }
@@ -239,9 +265,12 @@ std::string FormatUtf8(std::string_view fmt, std::span<const FormatArg> args, bo
             if (!a)
                 break;
             uint64_t v = a->AsUnsigned();
-            if (spec.bits == 8) v = static_cast<uint8_t>(v);
-            else if (spec.bits == 16) v = static_cast<uint16_t>(v);
-            else if (spec.bits == 32) v = static_cast<uint32_t>(v);
+            if (spec.bits == 8)
+                v = static_cast<uint8_t>(v);
+            else if (spec.bits == 16)
+                v = static_cast<uint16_t>(v);
+            else if (spec.bits == 32)
+                v = static_cast<uint32_t>(v);
             Spec s = spec;
             s.plus = s.space = false;
             AppendPrintf(out, NumericSpec(s, "ll", spec.conv, spec.conv != 'u'), static_cast<unsigned long long>(v));
@@ -302,9 +331,7 @@ std::string FormatUtf8(std::string_view fmt, std::span<const FormatArg> args, bo
             Pad(out, text, spec, wide);
             break;
         }
-        case 'n':
-            take();
-            break;
+        case 'n': take(); break;
         default:
             // an unknown conversion is written as it stands
             out.append(fmt.substr(start, i - start));

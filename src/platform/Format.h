@@ -29,11 +29,14 @@ public:
     enum class Kind { Signed, Unsigned, Double, Narrow, Wide, Pointer };
 
     template <class T, std::enable_if_t<std::is_integral_v<T> && std::is_signed_v<T>, int> = 0>
-    FormatArg(T v) : kind_(Kind::Signed), i_(static_cast<int64_t>(v)) {}
+    FormatArg(T v) : kind_(Kind::Signed), i_(static_cast<int64_t>(v))
+    {}
     template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_signed_v<T>, int> = 0>
-    FormatArg(T v) : kind_(Kind::Unsigned), u_(static_cast<uint64_t>(v)) {}
+    FormatArg(T v) : kind_(Kind::Unsigned), u_(static_cast<uint64_t>(v))
+    {}
     template <class T, std::enable_if_t<std::is_enum_v<T>, int> = 0>
-    FormatArg(T v) : FormatArg(static_cast<std::underlying_type_t<T>>(v)) {}
+    FormatArg(T v) : FormatArg(static_cast<std::underlying_type_t<T>>(v))
+    {}
     FormatArg(double v) : kind_(Kind::Double), d_(v) {}
     FormatArg(float v) : kind_(Kind::Double), d_(v) {}
     FormatArg(const char* s) : kind_(Kind::Narrow), narrow_(s ? s : ""), null_(!s) {}

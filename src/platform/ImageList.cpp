@@ -8,7 +8,7 @@ namespace platform {
 namespace {
 
 constexpr int kColumns = 4;
-constexpr int kMaxSide = 256;          // icons larger than this are not icons
+constexpr int kMaxSide = 256;  // icons larger than this are not icons
 constexpr uint32_t kMaxImages = 0xFFFF;
 constexpr size_t kFileHeaderSize = 14;
 constexpr size_t kInfoHeaderSize = 40;
@@ -34,10 +34,8 @@ bool IsKnownDepth(uint32_t flags)
     case ILC_COLOR16:
     case ILC_COLOR24:
     case ILC_COLOR32:
-    case ILC_COLORDDB:
-        return true;
-    default:
-        return false;
+    case ILC_COLORDDB: return true;
+    default: return false;
     }
 }
 
@@ -192,10 +190,7 @@ bool ImageList::Create(int cx, int cy, uint32_t flags, int initial, int grow)
     return true;
 }
 
-void ImageList::Destroy()
-{
-    *this = ImageList();
-}
+void ImageList::Destroy() { *this = ImageList(); }
 
 int ImageList::Add(const IconImage& icon)
 {
@@ -298,7 +293,9 @@ bool ImageList::Read(const uint8_t* data, size_t size, size_t& consumed)
                     p[3] = c[3];
                 else if (hasMask)
                     p[3] = (mask.At(left + x, top + y)[0] | mask.At(left + x, top + y)[1] |
-                            mask.At(left + x, top + y)[2]) != 0 ? 0 : 255;
+                            mask.At(left + x, top + y)[2]) != 0
+                               ? 0
+                               : 255;
                 else
                     p[3] = 255;
                 if (p[3] == 0)

@@ -1,10 +1,10 @@
 #include "platform/Launcher.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
-#include <sys/wait.h>
-#include <unistd.h>
 
 extern char** environ;
 

@@ -5,13 +5,13 @@
 #include <unicode/locid.h>
 #include <unicode/uloc.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <grp.h>
-#include <mutex>
 #include <pwd.h>
 #include <sys/utsname.h>
 #include <unistd.h>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
 #include <vector>
 
 namespace platform {

@@ -17,9 +17,9 @@ struct OsRecord {
     uint32_t windowsMinor = 0;
     uint32_t windowsBuild = 19045;
     std::u16string userName;
-    bool administrator = false;  // may become root (root, or a member of sudo, wheel or admin)
-    bool elevated = false;       // runs as root now
-    std::u16string userLanguage;  // English name of the user's language, e.g. "Hebrew"
+    bool administrator = false;      // may become root (root, or a member of sudo, wheel or admin)
+    bool elevated = false;           // runs as root now
+    std::u16string userLanguage;     // English name of the user's language, e.g. "Hebrew"
     bool middleEastEnabled = false;  // the user's language is written right to left
     bool remoteSession = false;
     uint32_t dpi = 96;

@@ -3,13 +3,13 @@
 #include "platform/SystemError.h"
 #include "platform/WinTypes.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
 
 namespace platform {
 
@@ -105,8 +105,7 @@ std::string GetTempRoot()
     return tmp.empty() ? "/tmp" : tmp;
 }
 
-uint32_t MakePrivateFolders(const std::string& base, std::initializer_list<std::string_view> levels,
-                            std::string& out)
+uint32_t MakePrivateFolders(const std::string& base, std::initializer_list<std::string_view> levels, std::string& out)
 {
     out.clear();
     Fd dir(open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -33,7 +33,6 @@ std::string GetTempRoot();
 // a folder owned by the effective user, and loses any group or other access.
 // Windows error numbers: 0, ERROR_ACCESS_DENIED for a link or a folder of
 // someone else, ERROR_PATH_NOT_FOUND for a missing base, others from errno.
-uint32_t MakePrivateFolders(const std::string& base, std::initializer_list<std::string_view> levels,
-                            std::string& out);
+uint32_t MakePrivateFolders(const std::string& base, std::initializer_list<std::string_view> levels, std::string& out);
 
 }  // namespace platform

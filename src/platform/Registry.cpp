@@ -6,13 +6,13 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <atomic>
 #include <cstdlib>
 #include <map>
 #include <mutex>
-#include <pthread.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace platform {
 
@@ -249,7 +249,8 @@ private:
 namespace {
 
 std::mutex g_hivesLock;
-std::map<std::string, std::shared_ptr<RegistryHive>>* g_hives = new std::map<std::string, std::shared_ptr<RegistryHive>>;
+std::map<std::string, std::shared_ptr<RegistryHive>>* g_hives =
+    new std::map<std::string, std::shared_ptr<RegistryHive>>;
 
 void LockHivesBeforeFork() { g_hivesLock.lock(); }
 void UnlockHivesInParent() { g_hivesLock.unlock(); }
@@ -293,8 +294,8 @@ uint32_t OpenHive(HKEY root, bool create, std::shared_ptr<RegistryHive>& out)
     std::string folder = HiveFolder(root, privateFolder);
     if (folder.empty())
         return ERROR_INVALID_HANDLE;
-    std::string path = privateFolder ? folder + "/" + kUserHiveFolder + "/" + kUserHiveFile
-                                     : folder + "/" + kMachineHiveFile;
+    std::string path =
+        privateFolder ? folder + "/" + kUserHiveFolder + "/" + kUserHiveFile : folder + "/" + kMachineHiveFile;
 
     std::lock_guard guard(g_hivesLock);
     auto found = g_hives->find(path);
@@ -315,8 +316,7 @@ uint32_t OpenHive(HKEY root, bool create, std::shared_ptr<RegistryHive>& out)
     }
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX |
-                                 SQLITE_OPEN_NOFOLLOW,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,
                              nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_close_v2(db);

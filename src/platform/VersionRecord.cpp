@@ -2,11 +2,11 @@
 
 #include "platform/Text.h"
 
-#include <charconv>
-#include <cstring>
 #include <elf.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include <charconv>
+#include <cstring>
 
 namespace platform {
 
@@ -58,10 +58,10 @@ bool ReadAt(int fd, uint64_t offset, void* buffer, size_t size)
 
 bool FindSection(int fd, std::string& block)
 {
-    Elf64_Ehdr header {};
+    Elf64_Ehdr header{};
     if (!ReadAt(fd, 0, &header, sizeof header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
-        header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_shentsize != sizeof(Elf64_Shdr) ||
-        header.e_shnum == 0 || header.e_shnum > kMaxSections || header.e_shstrndx >= header.e_shnum)
+        header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_shentsize != sizeof(Elf64_Shdr) || header.e_shnum == 0 ||
+        header.e_shnum > kMaxSections || header.e_shstrndx >= header.e_shnum)
         return false;
     std::vector<Elf64_Shdr> sections(header.e_shnum);
     if (!ReadAt(fd, header.e_shoff, sections.data(), sections.size() * sizeof(Elf64_Shdr)))

@@ -38,20 +38,23 @@ bool ReadVersionRecord(const std::string& path, VersionRecord& record);
 }  // namespace platform
 
 #define QMTR_VERSION_RECORD_TEXT(description, specialBuild) \
-    "QMTRVER1\n"                                              \
-    "FileVersion=" QMTR_VERSION_TEXT "\n"                    \
-    "ProductVersion=" QMTR_VERSION_TEXT "\n"                 \
-    "FileFlags=0\n"                                           \
-    "FileOS=0x40004\n"                                        \
-    "FileType=2\n"                                            \
-    "FileSubtype=0\n"                                         \
-    "Translation=0409 04b0\n"                                 \
-    "CompanyName=Corvane Software\n"                          \
-    "ProductName=Brightfen for Google\n"                      \
-    "FileDescription=" description "\n"                      \
+    "QMTRVER1\n"                                            \
+    "FileVersion=" QMTR_VERSION_TEXT                        \
+    "\n"                                                    \
+    "ProductVersion=" QMTR_VERSION_TEXT                     \
+    "\n"                                                    \
+    "FileFlags=0\n"                                         \
+    "FileOS=0x40004\n"                                      \
+    "FileType=2\n"                                          \
+    "FileSubtype=0\n"                                       \
+    "Translation=0409 04b0\n"                               \
+    "CompanyName=Corvane Software\n"                        \
+    "ProductName=Brightfen for Google\n"                    \
+    "FileDescription=" description                          \
+    "\n"                                                    \
     "SpecialBuild=" specialBuild "\n"
 
 // Compiles the record into the library that expands it (once per library).
-#define QMTR_DEFINE_VERSION_RECORD(description, specialBuild)                              \
+#define QMTR_DEFINE_VERSION_RECORD(description, specialBuild)                               \
     __attribute__((used, section(".qmtr_version"))) static const char qmtrVersionRecord[] = \
         QMTR_VERSION_RECORD_TEXT(description, specialBuild)

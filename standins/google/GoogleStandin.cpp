@@ -18,21 +18,24 @@
 namespace standin {
 
 namespace {
-constexpr size_t kMaxRequestBody = 64u << 20;   // raw bytes
+constexpr size_t kMaxRequestBody = 64u << 20;  // raw bytes
 constexpr size_t kMaxInflatedBody = 256u << 20;
 constexpr size_t kMaxLogEntries = 200000;
 constexpr const char* kAdminPrefix = "/_standin/";
 
-bool ReadFile(const std::filesystem::path& path, std::string* out) {
+bool ReadFile(const std::filesystem::path& path, std::string* out)
+{
     std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    if (!in)
+        return false;
     std::ostringstream s;
     s << in.rdbuf();
     *out = s.str();
     return true;
 }
 
-const char* DefaultMessage(int status) {
+const char* DefaultMessage(int status)
+{
     switch (status) {
     case 400: return "Bad Request";
     case 401: return "Invalid Credentials";
@@ -51,27 +54,35 @@ const char* DefaultMessage(int status) {
 
 // ---------------------------------------------------------------- LoggedRequest
 
-std::string LoggedRequest::Header(std::string_view name) const {
+std::string LoggedRequest::Header(std::string_view name) const
+{
     for (auto& [k, v] : headers)
-        if (EqualsNoCase(k, name)) return v;
+        if (EqualsNoCase(k, name))
+            return v;
     return "";
 }
 
-bool LoggedRequest::HasHeader(std::string_view name) const {
+bool LoggedRequest::HasHeader(std::string_view name) const
+{
     for (auto& [k, v] : headers)
-        if (EqualsNoCase(k, name)) return true;
+        if (EqualsNoCase(k, name))
+            return true;
     return false;
 }
 
-std::string LoggedRequest::Query(std::string_view name) const {
+std::string LoggedRequest::Query(std::string_view name) const
+{
     for (auto& [k, v] : ParseForm(rawQuery))
-        if (k == name) return v;
+        if (k == name)
+            return v;
     return "";
 }
 
-bool LoggedRequest::HasQuery(std::string_view name) const {
+bool LoggedRequest::HasQuery(std::string_view name) const
+{
     for (auto& [k, v] : ParseForm(rawQuery))
-        if (k == name) return true;
+        if (k == name)
+            return true;
     return false;
 }
 
@@ -89,38 +100,47 @@ public:
     uint16_t Port() const { return port_; }
     bool Https() const { return https_; }
 
-    void AddFault(const Fault& fault) {
+    void AddFault(const Fault& fault)
+    {
         std::lock_guard<std::mutex> lock(mutex_);
         faults_.push_back(fault);
     }
-    void ClearFaults() {
+    void ClearFaults()
+    {
         std::lock_guard<std::mutex> lock(mutex_);
         faults_.clear();
     }
-    int PendingFaults() const {
+    int PendingFaults() const
+    {
         std::lock_guard<std::mutex> lock(mutex_);
         int n = 0;
-        for (auto& f : faults_) n += f.count;
+        for (auto& f : faults_)
+            n += f.count;
         return n;
     }
-    void ReleaseStalls() {
+    void ReleaseStalls()
+    {
         std::lock_guard<std::mutex> lock(mutex_);
         ++releaseGeneration_;
         stallCv_.notify_all();
     }
-    int Stalled() const {
+    int Stalled() const
+    {
         std::lock_guard<std::mutex> lock(mutex_);
         return stalled_;
     }
-    std::vector<LoggedRequest> Requests() const {
+    std::vector<LoggedRequest> Requests() const
+    {
         std::lock_guard<std::mutex> lock(mutex_);
         return std::vector<LoggedRequest>(log_.begin(), log_.end());
     }
-    size_t RequestCount() const {
+    size_t RequestCount() const
+    {
         std::lock_guard<std::mutex> lock(mutex_);
         return log_.size();
     }
-    void ClearRequests() {
+    void ClearRequests()
+    {
         std::lock_guard<std::mutex> lock(mutex_);
         log_.clear();
     }
@@ -167,15 +187,19 @@ private:
     std::deque<LoggedRequest> log_;
 };
 
-bool Server::Start(const Options& options, std::string* error) {
+bool Server::Start(const Options& options, std::string* error)
+{
     auto fail = [&](const std::string& why) {
-        if (error) *error = why;
+        if (error)
+            *error = why;
         return false;
     };
-    if (daemon_) return fail("already running");
+    if (daemon_)
+        return fail("already running");
     https_ = options.https;
     if (https_) {
-        if (!MHD_is_feature_supported(MHD_FEATURE_TLS)) return fail("libmicrohttpd was built without TLS");
+        if (!MHD_is_feature_supported(MHD_FEATURE_TLS))
+            return fail("libmicrohttpd was built without TLS");
         if (!ReadFile(options.certFile, &cert_) || !ReadFile(options.keyFile, &key_))
             return fail("cannot read the certificate or key");
     }
@@ -183,9 +207,11 @@ bool Server::Start(const Options& options, std::string* error) {
         stateFile_ = options.stateFile;
         std::string text;
         if (std::filesystem::exists(stateFile_)) {
-            if (!ReadFile(stateFile_, &text)) return fail("cannot read " + stateFile_.string());
+            if (!ReadFile(stateFile_, &text))
+                return fail("cannot read " + stateFile_.string());
             std::string why;
-            if (!store.LoadStateJson(text, &why)) return fail(why);
+            if (!store.LoadStateJson(text, &why))
+                return fail(why);
         }
         store.SetChangeHook([this] { SaveState(); });
         SaveState();
@@ -198,28 +224,31 @@ bool Server::Start(const Options& options, std::string* error) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(options.port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_SUPPRESS_DATE_NO_CLOCK |
-                     MHD_USE_POLL;
-    if (https_) flags |= MHD_USE_TLS;
+    unsigned flags =
+        MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_SUPPRESS_DATE_NO_CLOCK | MHD_USE_POLL;
+    if (https_)
+        flags |= MHD_USE_TLS;
     if (https_) {
         daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &Server::Access, this, MHD_OPTION_SOCK_ADDR, &addr,
-                                   MHD_OPTION_URI_LOG_CALLBACK, &Server::UriLog, this,
-                                   MHD_OPTION_NOTIFY_COMPLETED, &Server::Completed, this,
-                                   MHD_OPTION_HTTPS_MEM_KEY, key_.c_str(), MHD_OPTION_HTTPS_MEM_CERT, cert_.c_str(),
-                                   MHD_OPTION_END);
+                                   MHD_OPTION_URI_LOG_CALLBACK, &Server::UriLog, this, MHD_OPTION_NOTIFY_COMPLETED,
+                                   &Server::Completed, this, MHD_OPTION_HTTPS_MEM_KEY, key_.c_str(),
+                                   MHD_OPTION_HTTPS_MEM_CERT, cert_.c_str(), MHD_OPTION_END);
     } else {
         daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &Server::Access, this, MHD_OPTION_SOCK_ADDR, &addr,
-                                   MHD_OPTION_URI_LOG_CALLBACK, &Server::UriLog, this,
-                                   MHD_OPTION_NOTIFY_COMPLETED, &Server::Completed, this, MHD_OPTION_END);
+                                   MHD_OPTION_URI_LOG_CALLBACK, &Server::UriLog, this, MHD_OPTION_NOTIFY_COMPLETED,
+                                   &Server::Completed, this, MHD_OPTION_END);
     }
-    if (!daemon_) return fail("cannot start the HTTP daemon on 127.0.0.1:" + std::to_string(options.port));
+    if (!daemon_)
+        return fail("cannot start the HTTP daemon on 127.0.0.1:" + std::to_string(options.port));
     const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
     port_ = info ? info->port : options.port;
     return true;
 }
 
-void Server::Stop() {
-    if (!daemon_) return;
+void Server::Stop()
+{
+    if (!daemon_)
+        return;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
@@ -230,8 +259,10 @@ void Server::Stop() {
     port_ = 0;
 }
 
-void Server::SaveState() {
-    if (stateFile_.empty()) return;
+void Server::SaveState()
+{
+    if (stateFile_.empty())
+        return;
     std::lock_guard<std::mutex> lock(stateFileMutex_);
     std::string text = store.StateJson();
     std::filesystem::path tmp = stateFile_;
@@ -239,28 +270,33 @@ void Server::SaveState() {
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         out << text;
-        if (!out) return;
+        if (!out)
+            return;
     }
     std::error_code ec;
     std::filesystem::rename(tmp, stateFile_, ec);
 }
 
-void* Server::UriLog(void*, const char* uri, MHD_Connection*) {
+void* Server::UriLog(void*, const char* uri, MHD_Connection*)
+{
     auto* ctx = new Context;
     ctx->uri = uri ? uri : "";
     return ctx;
 }
 
-void Server::Completed(void*, MHD_Connection*, void** ctx, MHD_RequestTerminationCode) {
+void Server::Completed(void*, MHD_Connection*, void** ctx, MHD_RequestTerminationCode)
+{
     delete static_cast<Context*>(*ctx);
     *ctx = nullptr;
 }
 
 MHD_Result Server::Access(void* cls, MHD_Connection* connection, const char*, const char* method, const char*,
-                          const char* uploadData, size_t* uploadSize, void** ctxp) {
+                          const char* uploadData, size_t* uploadSize, void** ctxp)
+{
     auto* self = static_cast<Server*>(cls);
     auto* ctx = static_cast<Context*>(*ctxp);
-    if (!ctx) return MHD_NO;
+    if (!ctx)
+        return MHD_NO;
     if (!ctx->started) {
         ctx->started = true;
         return MHD_YES;
@@ -276,7 +312,8 @@ MHD_Result Server::Access(void* cls, MHD_Connection* connection, const char*, co
     return self->Serve(connection, method, *ctx);
 }
 
-bool Server::WaitForRelease() {
+bool Server::WaitForRelease()
+{
     std::unique_lock<std::mutex> lock(mutex_);
     uint64_t generation = releaseGeneration_;
     ++stalled_;
@@ -285,7 +322,8 @@ bool Server::WaitForRelease() {
     return !stopping_;
 }
 
-ssize_t Server::StallReader(void* cls, uint64_t pos, char* buf, size_t max) {
+ssize_t Server::StallReader(void* cls, uint64_t pos, char* buf, size_t max)
+{
     auto* stall = static_cast<Stall*>(cls);
     if (pos < stall->cut) {
         size_t n = std::min<size_t>(max, stall->cut - pos);
@@ -298,7 +336,8 @@ ssize_t Server::StallReader(void* cls, uint64_t pos, char* buf, size_t max) {
 
 void Server::StallFree(void* cls) { delete static_cast<Stall*>(cls); }
 
-MHD_Result Server::Serve(MHD_Connection* connection, const char* method, Context& ctx) {
+MHD_Result Server::Serve(MHD_Connection* connection, const char* method, Context& ctx)
+{
     LoggedRequest req;
     req.method = method ? method : "";
     size_t q = ctx.uri.find('?');
@@ -316,7 +355,8 @@ MHD_Result Server::Serve(MHD_Connection* connection, const char* method, Context
     req.rawBody = std::move(ctx.body);
     req.body = req.rawBody;
 
-    if (req.path.rfind(kAdminPrefix, 0) == 0) return Queue(connection, req, Admin(req));
+    if (req.path.rfind(kAdminPrefix, 0) == 0)
+        return Queue(connection, req, Admin(req));
 
     Reply reply;
     bool decoded = true;
@@ -325,7 +365,8 @@ MHD_Result Server::Serve(MHD_Connection* connection, const char* method, Context
         decoded = false;
     } else if (EqualsNoCase(req.Header("Content-Encoding"), "gzip")) {
         decoded = Gunzip(req.rawBody, kMaxInflatedBody, &req.body);
-        if (!decoded) reply = JsonError(400, "badContent", "The request body could not be decoded.");
+        if (!decoded)
+            reply = JsonError(400, "badContent", "The request body could not be decoded.");
     }
 
     std::optional<Fault> fault;
@@ -334,11 +375,12 @@ MHD_Result Server::Serve(MHD_Connection* connection, const char* method, Context
         for (auto it = faults_.begin(); it != faults_.end(); ++it) {
             bool methodOk = it->method.empty() || it->method == req.method;
             bool pathOk = it->path.empty() || it->path == req.path ||
-                          (it->path.back() == '*' && req.path.compare(0, it->path.size() - 1, it->path, 0,
-                                                                      it->path.size() - 1) == 0);
+                          (it->path.back() == '*' &&
+                           req.path.compare(0, it->path.size() - 1, it->path, 0, it->path.size() - 1) == 0);
             if (methodOk && pathOk && it->count > 0) {
                 fault = *it;
-                if (--it->count == 0) faults_.erase(it);
+                if (--it->count == 0)
+                    faults_.erase(it);
                 break;
             }
         }
@@ -349,23 +391,21 @@ MHD_Result Server::Serve(MHD_Connection* connection, const char* method, Context
         LoggedRequest entry = req;
         entry.status = status;
         log_.push_back(std::move(entry));
-        if (log_.size() > kMaxLogEntries) log_.pop_front();
+        if (log_.size() > kMaxLogEntries)
+            log_.pop_front();
     };
 
     if (fault) {
         std::string message = fault->message.empty() ? DefaultMessage(fault->status) : fault->message;
         switch (fault->kind) {
-        case FaultKind::Drop:
-            log(0);
-            return MHD_NO;
+        case FaultKind::Drop: log(0); return MHD_NO;
         case FaultKind::StallBeforeReply:
             log(0);
-            if (!WaitForRelease()) return MHD_NO;
+            if (!WaitForRelease())
+                return MHD_NO;
             reply = store.Handle(req);
             return Queue(connection, req, reply);
-        case FaultKind::Json:
-            reply = JsonError(fault->status, fault->reason, message);
-            break;
+        case FaultKind::Json: reply = JsonError(fault->status, fault->reason, message); break;
         case FaultKind::OAuthJson: {
             rapidjson::Document doc(rapidjson::kObjectType);
             auto& a = doc.GetAllocator();
@@ -390,8 +430,10 @@ MHD_Result Server::Serve(MHD_Connection* connection, const char* method, Context
             reply.body.clear();
             break;
         case FaultKind::StallMidBody: {
-            Reply real = fault->status >= 200 && fault->status < 300 ? store.Handle(req) : JsonError(fault->status, fault->reason, message);
-            if (real.body.size() < 2) real.body = "{\n \"kind\": \"calendar#events\"\n}\n";
+            Reply real = fault->status >= 200 && fault->status < 300 ? store.Handle(req)
+                                                                     : JsonError(fault->status, fault->reason, message);
+            if (real.body.size() < 2)
+                real.body = "{\n \"kind\": \"calendar#events\"\n}\n";
             auto* stall = new Stall{this, real.body, real.body.size() / 2};
             MHD_Response* response = MHD_create_response_from_callback(real.body.size(), 4096, &Server::StallReader,
                                                                        stall, &Server::StallFree);
@@ -411,28 +453,32 @@ MHD_Result Server::Serve(MHD_Connection* connection, const char* method, Context
         return Queue(connection, req, reply);
     }
 
-    if (decoded) reply = store.Handle(req);
+    if (decoded)
+        reply = store.Handle(req);
     log(reply.status);
     return Queue(connection, req, reply);
 }
 
-MHD_Result Server::Queue(MHD_Connection* connection, const LoggedRequest& req, const Reply& reply) {
+MHD_Result Server::Queue(MHD_Connection* connection, const LoggedRequest& req, const Reply& reply)
+{
     std::string body = reply.body;
     bool gzipped = false;
     if (!body.empty() && store.GzipReplies() && req.Header("Accept-Encoding").find("gzip") != std::string::npos) {
         body = Gzip(body);
         gzipped = true;
     }
-    MHD_Response* response =
-        MHD_create_response_from_buffer(body.size(), body.data(), MHD_RESPMEM_MUST_COPY);
-    if (!response) return MHD_NO;
+    MHD_Response* response = MHD_create_response_from_buffer(body.size(), body.data(), MHD_RESPMEM_MUST_COPY);
+    if (!response)
+        return MHD_NO;
     MHD_add_response_header(response, "Date", FormatHttpDate(store.NowMs()).c_str());
-    if (!reply.contentType.empty()) MHD_add_response_header(response, "Content-Type", reply.contentType.c_str());
+    if (!reply.contentType.empty())
+        MHD_add_response_header(response, "Content-Type", reply.contentType.c_str());
     if (gzipped) {
         MHD_add_response_header(response, "Content-Encoding", "gzip");
         MHD_add_response_header(response, "Vary", "Origin, X-Origin, Referer");
     }
-    for (auto& [k, v] : reply.headers) MHD_add_response_header(response, k.c_str(), v.c_str());
+    for (auto& [k, v] : reply.headers)
+        MHD_add_response_header(response, k.c_str(), v.c_str());
     MHD_Result rc = MHD_queue_response(connection, static_cast<unsigned>(reply.status), response);
     MHD_destroy_response(response);
     return rc;
@@ -441,50 +487,65 @@ MHD_Result Server::Queue(MHD_Connection* connection, const LoggedRequest& req, c
 // ---------------------------------------------------------------- admin path of the program
 
 namespace {
-std::string JStr(const rapidjson::Value& v, const char* name) {
+std::string JStr(const rapidjson::Value& v, const char* name)
+{
     auto it = v.FindMember(name);
     return it != v.MemberEnd() && it->value.IsString() ? it->value.GetString() : "";
 }
-int JInt(const rapidjson::Value& v, const char* name, int fallback) {
+int JInt(const rapidjson::Value& v, const char* name, int fallback)
+{
     auto it = v.FindMember(name);
     return it != v.MemberEnd() && it->value.IsInt() ? it->value.GetInt() : fallback;
 }
-bool JBool(const rapidjson::Value& v, const char* name, bool fallback) {
+bool JBool(const rapidjson::Value& v, const char* name, bool fallback)
+{
     auto it = v.FindMember(name);
     return it != v.MemberEnd() && it->value.IsBool() ? it->value.GetBool() : fallback;
 }
 std::string Compact(const rapidjson::Value& v) { return WriteJson(v); }
-Reply Ok(const std::string& json = "{}\n") {
+Reply Ok(const std::string& json = "{}\n")
+{
     Reply r;
     r.body = json;
     return r;
 }
-std::string IdReply(const std::string& id) {
+std::string IdReply(const std::string& id)
+{
     rapidjson::Document d(rapidjson::kObjectType);
     d.AddMember("id", rapidjson::Value(id.c_str(), d.GetAllocator()), d.GetAllocator());
     return WriteJson(d);
 }
-FaultKind KindFromText(const std::string& text) {
-    if (text == "oauth") return FaultKind::OAuthJson;
-    if (text == "html") return FaultKind::Html;
-    if (text == "malformed") return FaultKind::Malformed;
-    if (text == "empty") return FaultKind::Empty;
-    if (text == "drop") return FaultKind::Drop;
-    if (text == "stall") return FaultKind::StallBeforeReply;
-    if (text == "stall-mid-body") return FaultKind::StallMidBody;
+FaultKind KindFromText(const std::string& text)
+{
+    if (text == "oauth")
+        return FaultKind::OAuthJson;
+    if (text == "html")
+        return FaultKind::Html;
+    if (text == "malformed")
+        return FaultKind::Malformed;
+    if (text == "empty")
+        return FaultKind::Empty;
+    if (text == "drop")
+        return FaultKind::Drop;
+    if (text == "stall")
+        return FaultKind::StallBeforeReply;
+    if (text == "stall-mid-body")
+        return FaultKind::StallMidBody;
     return FaultKind::Json;
 }
 }  // namespace
 
 // Routes under /_standin/: the same calls as the in-process test API, for the program.
-Reply Server::Admin(const LoggedRequest& req) {
+Reply Server::Admin(const LoggedRequest& req)
+{
     std::vector<std::string> seg;
     for (const std::string& s : Split(req.rawPath.substr(std::strlen(kAdminPrefix)), '/'))
         seg.push_back(PercentDecode(s, false));
     rapidjson::Document body;
     if (!req.body.empty()) {
         body.Parse(req.body.c_str(), req.body.size());
-        if (body.HasParseError() || !body.IsObject()) return JsonError(400, "parseError", "Parse Error");
+        if (body.HasParseError() || !body.IsObject())
+            return JsonError(400, "parseError", "Parse Error");
     } else {
         body.SetObject();
     }
@@ -513,12 +574,14 @@ Reply Server::Admin(const LoggedRequest& req) {
             e.AddMember("headers", headers, a);
             e.AddMember("body", rapidjson::Value(r.body.c_str(), static_cast<unsigned>(r.body.size()), a), a);
             e.AddMember("status", r.status, a);
-            e.AddMember("arrival", rapidjson::Value(FormatRfc3339(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                                      r.arrival.time_since_epoch())
-                                                                      .count())
-                                                        .c_str(),
-                                                    a),
-                        a);
+            e.AddMember(
+                "arrival",
+                rapidjson::Value(
+                    FormatRfc3339(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(r.arrival.time_since_epoch()).count())
+                        .c_str(),
+                    a),
+                a);
             d.PushBack(e, a);
         }
         return Ok(WriteJson(d));
@@ -543,14 +606,21 @@ Reply Server::Admin(const LoggedRequest& req) {
         ReleaseStalls();
         return Ok();
     }
-    if (seg.size() == 1 && seg[0] == "state" && m == "GET") return Ok(store.StateJson());
+    if (seg.size() == 1 && seg[0] == "state" && m == "GET")
+        return Ok(store.StateJson());
     if (seg.size() == 1 && seg[0] == "settings" && m == "POST") {
-        if (body.HasMember("clockSkewSeconds")) store.SetClockSkew(JInt(body, "clockSkewSeconds", 0) * 1000LL);
-        if (body.HasMember("gzip")) store.SetGzipReplies(JBool(body, "gzip", true));
-        if (body.HasMember("pageCap")) store.SetPageCap(JInt(body, "pageCap", 0));
-        if (body.HasMember("requireAuth")) store.SetRequireAuth(JBool(body, "requireAuth", true));
-        if (body.HasMember("denyAuthorization")) store.SetDenyAuthorization(JBool(body, "denyAuthorization", false));
-        if (body.HasMember("userTimeZone")) store.SetUserTimeZone(JStr(body, "userTimeZone"));
+        if (body.HasMember("clockSkewSeconds"))
+            store.SetClockSkew(JInt(body, "clockSkewSeconds", 0) * 1000LL);
+        if (body.HasMember("gzip"))
+            store.SetGzipReplies(JBool(body, "gzip", true));
+        if (body.HasMember("pageCap"))
+            store.SetPageCap(JInt(body, "pageCap", 0));
+        if (body.HasMember("requireAuth"))
+            store.SetRequireAuth(JBool(body, "requireAuth", true));
+        if (body.HasMember("denyAuthorization"))
+            store.SetDenyAuthorization(JBool(body, "denyAuthorization", false));
+        if (body.HasMember("userTimeZone"))
+            store.SetUserTimeZone(JStr(body, "userTimeZone"));
         return Ok();
     }
     if (seg.size() == 1 && seg[0] == "clients" && m == "POST") {
@@ -571,11 +641,14 @@ Reply Server::Admin(const LoggedRequest& req) {
             spec.id = JStr(body, "id");
             spec.summary = JStr(body, "summary");
             spec.description = JStr(body, "description");
-            if (!JStr(body, "timeZone").empty()) spec.timeZone = JStr(body, "timeZone");
-            if (!JStr(body, "accessRole").empty()) spec.accessRole = JStr(body, "accessRole");
+            if (!JStr(body, "timeZone").empty())
+                spec.timeZone = JStr(body, "timeZone");
+            if (!JStr(body, "accessRole").empty())
+                spec.accessRole = JStr(body, "accessRole");
             spec.primary = JBool(body, "primary", false);
             spec.hidden = JBool(body, "hidden", false);
-            if (spec.id.empty()) return failed("a calendar needs an id");
+            if (spec.id.empty())
+                return failed("a calendar needs an id");
             store.AddCalendar(spec);
             return Ok();
         }
@@ -590,16 +663,18 @@ Reply Server::Admin(const LoggedRequest& req) {
                 std::string e = store.GetEvent(seg[1], seg[3]);
                 return e.empty() ? JsonError(404, "notFound", "Not Found") : Ok(e);
             }
-            if (m == "PATCH") return store.ChangeEvent(seg[1], seg[3], Compact(body), &error) ? Ok() : failed(error);
+            if (m == "PATCH")
+                return store.ChangeEvent(seg[1], seg[3], Compact(body), &error) ? Ok() : failed(error);
             if (m == "DELETE") {
-                bool ok = req.Query("purge") == "true" ? store.PurgeEvent(seg[1], seg[3])
-                                                       : store.DeleteEvent(seg[1], seg[3]);
+                bool ok =
+                    req.Query("purge") == "true" ? store.PurgeEvent(seg[1], seg[3]) : store.DeleteEvent(seg[1], seg[3]);
                 return ok ? Ok() : JsonError(404, "notFound", "Not Found");
             }
         }
     }
     if (seg.size() >= 1 && seg[0] == "tasklists") {
-        if (seg.size() == 1 && m == "POST") return Ok(IdReply(store.AddTaskList(JStr(body, "title"), JStr(body, "id"))));
+        if (seg.size() == 1 && m == "POST")
+            return Ok(IdReply(store.AddTaskList(JStr(body, "title"), JStr(body, "id"))));
         if (seg.size() == 2 && m == "DELETE")
             return store.RemoveTaskList(seg[1]) ? Ok() : JsonError(404, "notFound", "Not Found");
         if (seg.size() == 3 && seg[2] == "tasks" && m == "POST") {
@@ -611,10 +686,11 @@ Reply Server::Admin(const LoggedRequest& req) {
                 std::string t = store.GetTask(seg[1], seg[3]);
                 return t.empty() ? JsonError(404, "notFound", "Not Found") : Ok(t);
             }
-            if (m == "PATCH") return store.ChangeTask(seg[1], seg[3], Compact(body), &error) ? Ok() : failed(error);
+            if (m == "PATCH")
+                return store.ChangeTask(seg[1], seg[3], Compact(body), &error) ? Ok() : failed(error);
             if (m == "DELETE") {
-                bool ok = req.Query("purge") == "true" ? store.PurgeTask(seg[1], seg[3])
-                                                       : store.DeleteTask(seg[1], seg[3]);
+                bool ok =
+                    req.Query("purge") == "true" ? store.PurgeTask(seg[1], seg[3]) : store.DeleteTask(seg[1], seg[3]);
                 return ok ? Ok() : JsonError(404, "notFound", "Not Found");
             }
         }
@@ -634,8 +710,12 @@ uint16_t GoogleStandin::Port() const { return server_->Port(); }
 std::string GoogleStandin::HostPort() const { return "127.0.0.1:" + std::to_string(Port()); }
 std::string GoogleStandin::BaseUrl() const { return (server_->Https() ? "https://" : "http://") + HostPort(); }
 
-void GoogleStandin::SetClient(const std::string& id, const std::string& secret) { server_->store.SetClient(id, secret); }
-void GoogleStandin::AddTokens(const std::string& access, const std::string& refresh) {
+void GoogleStandin::SetClient(const std::string& id, const std::string& secret)
+{
+    server_->store.SetClient(id, secret);
+}
+void GoogleStandin::AddTokens(const std::string& access, const std::string& refresh)
+{
     server_->store.AddTokens(access, refresh);
 }
 void GoogleStandin::ExpireAccessTokens() { server_->store.ExpireAccessTokens(); }
@@ -645,10 +725,12 @@ void GoogleStandin::SetDenyAuthorization(bool on) { server_->store.SetDenyAuthor
 std::vector<std::string> GoogleStandin::IssuedAccessTokens() const { return server_->store.IssuedAccessTokens(); }
 
 void GoogleStandin::SetClockSkew(std::chrono::milliseconds skew) { server_->store.SetClockSkew(skew.count()); }
-void GoogleStandin::SetClock(std::function<std::chrono::system_clock::time_point()> clock) {
+void GoogleStandin::SetClock(std::function<std::chrono::system_clock::time_point()> clock)
+{
     server_->store.SetClock(std::move(clock));
 }
-std::chrono::system_clock::time_point GoogleStandin::Now() const {
+std::chrono::system_clock::time_point GoogleStandin::Now() const
+{
     return std::chrono::system_clock::time_point(std::chrono::milliseconds(server_->store.NowMs()));
 }
 void GoogleStandin::SetGzipReplies(bool on) { server_->store.SetGzipReplies(on); }
@@ -666,52 +748,65 @@ size_t GoogleStandin::RequestCount() const { return server_->RequestCount(); }
 void GoogleStandin::ClearRequests() { server_->ClearRequests(); }
 
 void GoogleStandin::AddCalendar(const CalendarSpec& calendar) { server_->store.AddCalendar(calendar); }
-bool GoogleStandin::SetAccessRole(const std::string& id, const std::string& role) {
+bool GoogleStandin::SetAccessRole(const std::string& id, const std::string& role)
+{
     return server_->store.SetAccessRole(id, role);
 }
 bool GoogleStandin::RemoveCalendar(const std::string& id) { return server_->store.RemoveCalendar(id); }
-std::string GoogleStandin::PutEvent(const std::string& cal, const std::string& json, std::string* error) {
+std::string GoogleStandin::PutEvent(const std::string& cal, const std::string& json, std::string* error)
+{
     return server_->store.PutEvent(cal, json, error);
 }
 bool GoogleStandin::ChangeEvent(const std::string& cal, const std::string& id, const std::string& json,
-                                std::string* error) {
+                                std::string* error)
+{
     return server_->store.ChangeEvent(cal, id, json, error);
 }
-bool GoogleStandin::DeleteEvent(const std::string& cal, const std::string& id) {
+bool GoogleStandin::DeleteEvent(const std::string& cal, const std::string& id)
+{
     return server_->store.DeleteEvent(cal, id);
 }
-bool GoogleStandin::PurgeEvent(const std::string& cal, const std::string& id) {
+bool GoogleStandin::PurgeEvent(const std::string& cal, const std::string& id)
+{
     return server_->store.PurgeEvent(cal, id);
 }
-std::string GoogleStandin::GetEvent(const std::string& cal, const std::string& id) const {
+std::string GoogleStandin::GetEvent(const std::string& cal, const std::string& id) const
+{
     return server_->store.GetEvent(cal, id);
 }
 std::vector<std::string> GoogleStandin::EventIds(const std::string& cal) const { return server_->store.EventIds(cal); }
 
-std::string GoogleStandin::AddTaskList(const std::string& title, const std::string& id) {
+std::string GoogleStandin::AddTaskList(const std::string& title, const std::string& id)
+{
     return server_->store.AddTaskList(title, id);
 }
 bool GoogleStandin::RemoveTaskList(const std::string& id) { return server_->store.RemoveTaskList(id); }
-std::string GoogleStandin::PutTask(const std::string& list, const std::string& json, std::string* error) {
+std::string GoogleStandin::PutTask(const std::string& list, const std::string& json, std::string* error)
+{
     return server_->store.PutTask(list, json, error);
 }
 bool GoogleStandin::ChangeTask(const std::string& list, const std::string& id, const std::string& json,
-                               std::string* error) {
+                               std::string* error)
+{
     return server_->store.ChangeTask(list, id, json, error);
 }
-bool GoogleStandin::DeleteTask(const std::string& list, const std::string& id) {
+bool GoogleStandin::DeleteTask(const std::string& list, const std::string& id)
+{
     return server_->store.DeleteTask(list, id);
 }
-bool GoogleStandin::PurgeTask(const std::string& list, const std::string& id) {
+bool GoogleStandin::PurgeTask(const std::string& list, const std::string& id)
+{
     return server_->store.PurgeTask(list, id);
 }
-std::string GoogleStandin::GetTask(const std::string& list, const std::string& id) const {
+std::string GoogleStandin::GetTask(const std::string& list, const std::string& id) const
+{
     return server_->store.GetTask(list, id);
 }
 std::vector<std::string> GoogleStandin::TaskIds(const std::string& list) const { return server_->store.TaskIds(list); }
 
 std::string GoogleStandin::StateJson() const { return server_->store.StateJson(); }
-bool GoogleStandin::LoadStateJson(const std::string& json, std::string* error) {
+bool GoogleStandin::LoadStateJson(const std::string& json, std::string* error)
+{
     return server_->store.LoadStateJson(json, error);
 }
 

@@ -19,14 +19,14 @@ namespace standin {
 // One request as it arrived, for assertions.
 struct LoggedRequest {
     std::string method;
-    std::string rawPath;   // as sent, escapes kept
-    std::string rawQuery;  // after the "?", "" when none
-    std::string path;      // percent-decoded path
+    std::string rawPath;                                       // as sent, escapes kept
+    std::string rawQuery;                                      // after the "?", "" when none
+    std::string path;                                          // percent-decoded path
     std::vector<std::pair<std::string, std::string>> headers;  // arrival order
-    std::string rawBody;   // bytes as received
-    std::string body;      // inflated when the request declared "Content-Encoding: gzip"
+    std::string rawBody;                                       // bytes as received
+    std::string body;  // inflated when the request declared "Content-Encoding: gzip"
     std::chrono::system_clock::time_point arrival;
-    int status = 0;        // status answered; 0 when the connection was dropped
+    int status = 0;  // status answered; 0 when the connection was dropped
 
     // First header of that name (letter case ignored), "" when absent.
     std::string Header(std::string_view name) const;
@@ -37,14 +37,14 @@ struct LoggedRequest {
 };
 
 enum class FaultKind {
-    Json,          // Google's JSON error body with the status, reason and message
-    OAuthJson,     // the OAuth form {"error": reason, "error_description": message}
-    Html,          // a text/html page with the status
-    Malformed,     // Content-Type JSON, body cut off in the middle
-    Empty,         // Content-Type JSON, empty body
-    Drop,          // the connection is closed without an answer
+    Json,              // Google's JSON error body with the status, reason and message
+    OAuthJson,         // the OAuth form {"error": reason, "error_description": message}
+    Html,              // a text/html page with the status
+    Malformed,         // Content-Type JSON, body cut off in the middle
+    Empty,             // Content-Type JSON, empty body
+    Drop,              // the connection is closed without an answer
     StallBeforeReply,  // no answer until ReleaseStalls() or Stop()
-    StallMidBody,  // status and headers and part of the body, then a stall; the body is then cut off
+    StallMidBody,      // status and headers and part of the body, then a stall; the body is then cut off
 };
 
 // The next `count` requests matching `method` ("" any) and `path` answer this instead.
@@ -61,10 +61,10 @@ struct Fault {
 
 struct Options {
     bool https = false;
-    std::filesystem::path certFile;  // PEM server certificate (with https)
-    std::filesystem::path keyFile;   // PEM private key (with https)
-    std::filesystem::path stateFile; // read at start when present, rewritten after each change
-    uint16_t port = 0;               // 0: an ephemeral port
+    std::filesystem::path certFile;   // PEM server certificate (with https)
+    std::filesystem::path keyFile;    // PEM private key (with https)
+    std::filesystem::path stateFile;  // read at start when present, rewritten after each change
+    uint16_t port = 0;                // 0: an ephemeral port
 };
 
 // A calendar of the user's calendar list.
@@ -80,9 +80,9 @@ struct CalendarSpec {
 
 // Files made by MakeTestPki.
 struct TestPki {
-    std::filesystem::path caFile;    // the CA certificate a client trusts
-    std::filesystem::path certFile;  // server certificate for 127.0.0.1 and localhost
-    std::filesystem::path keyFile;   // its key
+    std::filesystem::path caFile;       // the CA certificate a client trusts
+    std::filesystem::path certFile;     // server certificate for 127.0.0.1 and localhost
+    std::filesystem::path keyFile;      // its key
     std::filesystem::path otherCaFile;  // a CA that did not sign the server certificate
 };
 
@@ -113,8 +113,8 @@ public:
     bool Running() const;
 
     uint16_t Port() const;
-    std::string BaseUrl() const;     // "http://127.0.0.1:<port>" or "https://..."
-    std::string HostPort() const;    // "127.0.0.1:<port>"
+    std::string BaseUrl() const;   // "http://127.0.0.1:<port>" or "https://..."
+    std::string HostPort() const;  // "127.0.0.1:<port>"
 
     // ---- accounts
     void SetClient(const std::string& clientId, const std::string& clientSecret);
@@ -135,8 +135,8 @@ public:
     // Replaces the server's base clock (nullptr: the system clock). The skew still applies.
     void SetClock(std::function<std::chrono::system_clock::time_point()> clock);
     std::chrono::system_clock::time_point Now() const;  // the server's time
-    void SetGzipReplies(bool on);  // replies are gzipped when asked (default on)
-    void SetPageCap(int cap);      // largest page of any list; 0: Google's own caps
+    void SetGzipReplies(bool on);                       // replies are gzipped when asked (default on)
+    void SetPageCap(int cap);                           // largest page of any list; 0: Google's own caps
     void SetUserTimeZone(const std::string& zone);
 
     // ---- faults
@@ -158,11 +158,10 @@ public:
     // Creates an event from Event JSON. Server fields are filled in; "id", "sequence",
     // "organizer", "created" and "updated" are taken when given. An id of the form
     // "<series>_<suffix>" makes an exception of that series. Returns the id, "" on failure.
-    std::string PutEvent(const std::string& calendarId, const std::string& eventJson,
-                         std::string* error = nullptr);
+    std::string PutEvent(const std::string& calendarId, const std::string& eventJson, std::string* error = nullptr);
     // Replaces the members given in the JSON; a new "updated" unless the JSON gives one.
-    bool ChangeEvent(const std::string& calendarId, const std::string& eventId,
-                     const std::string& membersJson, std::string* error = nullptr);
+    bool ChangeEvent(const std::string& calendarId, const std::string& eventId, const std::string& membersJson,
+                     std::string* error = nullptr);
     bool DeleteEvent(const std::string& calendarId, const std::string& eventId);  // cancels
     bool PurgeEvent(const std::string& calendarId, const std::string& eventId);   // forgets
     std::string GetEvent(const std::string& calendarId, const std::string& eventId) const;
@@ -171,10 +170,9 @@ public:
     // ---- task lists and tasks, changed "as the user on Google"
     std::string AddTaskList(const std::string& title, const std::string& id = "");
     bool RemoveTaskList(const std::string& taskListId);
-    std::string PutTask(const std::string& taskListId, const std::string& taskJson,
-                        std::string* error = nullptr);
-    bool ChangeTask(const std::string& taskListId, const std::string& taskId,
-                    const std::string& membersJson, std::string* error = nullptr);
+    std::string PutTask(const std::string& taskListId, const std::string& taskJson, std::string* error = nullptr);
+    bool ChangeTask(const std::string& taskListId, const std::string& taskId, const std::string& membersJson,
+                    std::string* error = nullptr);
     bool DeleteTask(const std::string& taskListId, const std::string& taskId);  // marks deleted
     bool PurgeTask(const std::string& taskListId, const std::string& taskId);
     std::string GetTask(const std::string& taskListId, const std::string& taskId) const;

@@ -13,10 +13,12 @@ namespace standin {
 
 namespace {
 // Runs openssl with an argument vector (no shell); its output goes to /dev/null.
-bool RunOpenssl(const std::vector<std::string>& args, std::string* error) {
+bool RunOpenssl(const std::vector<std::string>& args, std::string* error)
+{
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>("openssl"));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -26,21 +28,23 @@ bool RunOpenssl(const std::vector<std::string>& args, std::string* error) {
     int rc = posix_spawnp(&pid, "openssl", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
-        if (error) *error = "cannot run openssl";
+        if (error)
+            *error = "cannot run openssl";
         return false;
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        if (error) *error = "openssl " + (args.empty() ? std::string() : args[0]) + " failed";
+        if (error)
+            *error = "openssl " + (args.empty() ? std::string() : args[0]) + " failed";
         return false;
     }
     return true;
 }
 }  // namespace
 
-bool MakeTestPki(const std::filesystem::path& folder, TestPki* out, std::string* error) {
+bool MakeTestPki(const std::filesystem::path& folder, TestPki* out, std::string* error)
+{
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     const std::string dir = folder.string();
@@ -55,7 +59,8 @@ bool MakeTestPki(const std::filesystem::path& folder, TestPki* out, std::string*
              "keyUsage=digitalSignature,keyEncipherment\n"
              "extendedKeyUsage=serverAuth\n";
         if (!e) {
-            if (error) *error = "cannot write " + ext;
+            if (error)
+                *error = "cannot write " + ext;
             return false;
         }
     }
@@ -63,8 +68,8 @@ bool MakeTestPki(const std::filesystem::path& folder, TestPki* out, std::string*
     auto caArgs = [&](const std::string& certOut, const std::string& keyOut, const std::string& name) {
         std::vector<std::string> a = {"req", "-x509"};
         a.insert(a.end(), ecKey.begin(), ecKey.end());
-        a.insert(a.end(), {"-keyout", keyOut, "-out", certOut, "-days", "2", "-subj", "/CN=" + name,
-                           "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+        a.insert(a.end(), {"-keyout", keyOut, "-out", certOut, "-days", "2", "-subj", "/CN=" + name, "-addext",
+                           "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
         return a;
     };
     std::vector<std::string> req = {"req"};
@@ -72,8 +77,8 @@ bool MakeTestPki(const std::filesystem::path& folder, TestPki* out, std::string*
     req.insert(req.end(), {"-keyout", key, "-out", csr, "-subj", "/CN=127.0.0.1"});
     if (!RunOpenssl(caArgs(ca, caKey, "Standin Test CA"), error) ||
         !RunOpenssl(caArgs(other, otherKey, "Standin Other CA"), error) || !RunOpenssl(req, error) ||
-        !RunOpenssl({"x509", "-req", "-in", csr, "-CA", ca, "-CAkey", caKey, "-CAcreateserial", "-out", cert,
-                     "-days", "2", "-extfile", ext},
+        !RunOpenssl({"x509", "-req", "-in", csr, "-CA", ca, "-CAkey", caKey, "-CAcreateserial", "-out", cert, "-days",
+                     "2", "-extfile", ext},
                     error))
         return false;
     if (out) {

@@ -20,7 +20,8 @@ constexpr int64_t kMsPerDay = 86400000;
 constexpr int kLastYear = 2200;
 constexpr int kMaxCandidates = 100000;
 
-const icu::TimeZone* Zone(const std::string& name) {
+const icu::TimeZone* Zone(const std::string& name)
+{
     static std::mutex mutex;
     static std::map<std::string, std::unique_ptr<icu::TimeZone>> zones;
     std::lock_guard<std::mutex> lock(mutex);
@@ -29,7 +30,8 @@ const icu::TimeZone* Zone(const std::string& name) {
         slot.reset(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(name)));
         icu::UnicodeString id;
         slot->getID(id);
-        if (id == icu::UnicodeString("Etc/Unknown")) slot.reset(icu::TimeZone::getGMT()->clone());
+        if (id == icu::UnicodeString("Etc/Unknown"))
+            slot.reset(icu::TimeZone::getGMT()->clone());
     }
     return slot.get();
 }
@@ -37,7 +39,8 @@ const icu::TimeZone* Zone(const std::string& name) {
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 int Weekday(int64_t days) { return static_cast<int>(((days + 4) % 7 + 7) % 7); }  // 0 = Sunday
 
-unsigned DaysInMonth(int y, unsigned m) {
+unsigned DaysInMonth(int y, unsigned m)
+{
     static const unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
     return m == 2 && leap ? 29 : days[m - 1];
@@ -64,46 +67,56 @@ struct DateValue {
     int64_t ms = 0;
 };
 
-bool ParseInt(const std::string& text, int* out) {
-    if (text.empty() || text.size() > 6) return false;
+bool ParseInt(const std::string& text, int* out)
+{
+    if (text.empty() || text.size() > 6)
+        return false;
     char* end = nullptr;
     long v = std::strtol(text.c_str(), &end, 10);
-    if (*end != '\0') return false;
+    if (*end != '\0')
+        return false;
     *out = static_cast<int>(v);
     return true;
 }
 
-int WeekdayCode(const std::string& code) {
+int WeekdayCode(const std::string& code)
+{
     static const char* const names[] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
     for (int i = 0; i < 7; ++i)
-        if (code == names[i]) return i;
+        if (code == names[i])
+            return i;
     return -1;
 }
 
 // 20261214, 20261214T090000 or 20261214T090000Z
-bool ParseIcalStamp(const std::string& text, bool* isDate, bool* utc, int64_t* ms) {
+bool ParseIcalStamp(const std::string& text, bool* isDate, bool* utc, int64_t* ms)
+{
     auto date = ParseDate(text.size() >= 8 ? text.substr(0, 4) + "-" + text.substr(4, 2) + "-" + text.substr(6, 2)
                                            : std::string());
-    if (!date) return false;
+    if (!date)
+        return false;
     if (text.size() == 8) {
         *isDate = true;
         *utc = false;
         *ms = *date;
         return true;
     }
-    if (text.size() < 15 || text[8] != 'T') return false;
+    if (text.size() < 15 || text[8] != 'T')
+        return false;
     int h, m, s;
     if (!ParseInt(text.substr(9, 2), &h) || !ParseInt(text.substr(11, 2), &m) || !ParseInt(text.substr(13, 2), &s) ||
         h > 23 || m > 59 || s > 59)
         return false;
     *isDate = false;
     *utc = text.size() == 16 && text[15] == 'Z';
-    if (text.size() != 15 && !*utc) return false;
+    if (text.size() != 15 && !*utc)
+        return false;
     *ms = *date + (h * 3600 + m * 60 + s) * 1000LL;
     return true;
 }
 
-bool ParseRule(const std::string& value, Rule* rule, std::string* error) {
+bool ParseRule(const std::string& value, Rule* rule, std::string* error)
+{
     bool haveFreq = false;
     for (const std::string& part : Split(value, ';')) {
         size_t eq = part.find('=');
@@ -114,10 +127,14 @@ bool ParseRule(const std::string& value, Rule* rule, std::string* error) {
         std::string key = part.substr(0, eq), val = part.substr(eq + 1);
         if (key == "FREQ") {
             haveFreq = true;
-            if (val == "DAILY") rule->freq = Freq::Daily;
-            else if (val == "WEEKLY") rule->freq = Freq::Weekly;
-            else if (val == "MONTHLY") rule->freq = Freq::Monthly;
-            else if (val == "YEARLY") rule->freq = Freq::Yearly;
+            if (val == "DAILY")
+                rule->freq = Freq::Daily;
+            else if (val == "WEEKLY")
+                rule->freq = Freq::Weekly;
+            else if (val == "MONTHLY")
+                rule->freq = Freq::Monthly;
+            else if (val == "YEARLY")
+                rule->freq = Freq::Yearly;
             else {
                 *error = "Unsupported frequency: " + val;
                 return false;
@@ -149,16 +166,17 @@ bool ParseRule(const std::string& value, Rule* rule, std::string* error) {
                 }
                 int wd = WeekdayCode(d.substr(d.size() - 2));
                 int ord = 0;
-                if (wd < 0 || (d.size() > 2 && (!ParseInt(d.substr(0, d.size() - 2), &ord) || ord == 0 ||
-                                                ord < -53 || ord > 53))) {
+                if (wd < 0 || (d.size() > 2 &&
+                               (!ParseInt(d.substr(0, d.size() - 2), &ord) || ord == 0 || ord < -53 || ord > 53))) {
                     *error = "Invalid BYDAY: " + val;
                     return false;
                 }
                 rule->byDay.emplace_back(ord, wd);
             }
         } else if (key == "BYMONTHDAY" || key == "BYMONTH" || key == "BYSETPOS") {
-            std::vector<int>& list =
-                key == "BYMONTHDAY" ? rule->byMonthDay : key == "BYMONTH" ? rule->byMonth : rule->bySetPos;
+            std::vector<int>& list = key == "BYMONTHDAY" ? rule->byMonthDay
+                                     : key == "BYMONTH"  ? rule->byMonth
+                                                         : rule->bySetPos;
             for (const std::string& n : Split(val, ',')) {
                 int v;
                 int limit = key == "BYMONTH" ? 12 : key == "BYMONTHDAY" ? 31 : 366;
@@ -179,13 +197,16 @@ bool ParseRule(const std::string& value, Rule* rule, std::string* error) {
             return false;
         }
     }
-    if (!haveFreq) *error = "Recurrence rule without FREQ";
-    if (rule->count > 0 && rule->until) *error = "COUNT and UNTIL together";
+    if (!haveFreq)
+        *error = "Recurrence rule without FREQ";
+    if (rule->count > 0 && rule->until)
+        *error = "COUNT and UNTIL together";
     return error->empty();
 }
 
 // "EXDATE;TZID=Europe/Berlin:20261221T100000,20261228T100000"
-bool ParseDateList(const std::string& line, size_t nameEnd, std::vector<DateValue>* out, std::string* error) {
+bool ParseDateList(const std::string& line, size_t nameEnd, std::vector<DateValue>* out, std::string* error)
+{
     size_t colon = line.find(':', nameEnd);
     if (colon == std::string::npos) {
         *error = "Invalid line: " + line;
@@ -194,7 +215,8 @@ bool ParseDateList(const std::string& line, size_t nameEnd, std::vector<DateValu
     std::string params = line.substr(nameEnd, colon - nameEnd);
     std::string zone;
     for (const std::string& p : Split(params, ';')) {
-        if (p.rfind("TZID=", 0) == 0) zone = p.substr(5);
+        if (p.rfind("TZID=", 0) == 0)
+            zone = p.substr(5);
     }
     if (!zone.empty() && !ValidZone(zone)) {
         *error = "Unknown time zone: " + zone;
@@ -228,16 +250,20 @@ struct Parsed {
     std::vector<DateValue> rdates;
 };
 
-bool ParseLines(const std::vector<std::string>& lines, Parsed* out, std::string* error) {
+bool ParseLines(const std::vector<std::string>& lines, Parsed* out, std::string* error)
+{
     for (const std::string& line : lines) {
         if (line.rfind("RRULE:", 0) == 0) {
             Rule rule;
-            if (!ParseRule(line.substr(6), &rule, error)) return false;
+            if (!ParseRule(line.substr(6), &rule, error))
+                return false;
             out->rules.push_back(rule);
         } else if (line.rfind("EXDATE", 0) == 0 && line.size() > 6 && (line[6] == ':' || line[6] == ';')) {
-            if (!ParseDateList(line, 6, &out->exdates, error)) return false;
+            if (!ParseDateList(line, 6, &out->exdates, error))
+                return false;
         } else if (line.rfind("RDATE", 0) == 0 && line.size() > 5 && (line[5] == ':' || line[5] == ';')) {
-            if (!ParseDateList(line, 5, &out->rdates, error)) return false;
+            if (!ParseDateList(line, 5, &out->rdates, error))
+                return false;
         } else {
             *error = "Unsupported recurrence line: " + line;
             return false;
@@ -246,28 +272,33 @@ bool ParseLines(const std::vector<std::string>& lines, Parsed* out, std::string*
     return true;
 }
 
-void AddMonthDays(const Rule& rule, int y, unsigned m, std::vector<int64_t>* days, int startDay) {
+void AddMonthDays(const Rule& rule, int y, unsigned m, std::vector<int64_t>* days, int startDay)
+{
     const unsigned dim = DaysInMonth(y, m);
     const int64_t first = DaysFromCivil(y, m, 1);
     std::vector<int64_t> fromMonthDay, fromDay;
     for (int md : rule.byMonthDay) {
         int d = md > 0 ? md : static_cast<int>(dim) + md + 1;
-        if (d >= 1 && d <= static_cast<int>(dim)) fromMonthDay.push_back(first + d - 1);
+        if (d >= 1 && d <= static_cast<int>(dim))
+            fromMonthDay.push_back(first + d - 1);
     }
     for (auto [ord, wd] : rule.byDay) {
         std::vector<int64_t> matches;
         for (unsigned d = 0; d < dim; ++d)
-            if (Weekday(first + d) == wd) matches.push_back(first + d);
+            if (Weekday(first + d) == wd)
+                matches.push_back(first + d);
         if (ord == 0) {
             fromDay.insert(fromDay.end(), matches.begin(), matches.end());
         } else {
             int idx = ord > 0 ? ord - 1 : static_cast<int>(matches.size()) + ord;
-            if (idx >= 0 && idx < static_cast<int>(matches.size())) fromDay.push_back(matches[static_cast<size_t>(idx)]);
+            if (idx >= 0 && idx < static_cast<int>(matches.size()))
+                fromDay.push_back(matches[static_cast<size_t>(idx)]);
         }
     }
     if (!rule.byMonthDay.empty() && !rule.byDay.empty()) {
         for (int64_t d : fromMonthDay)
-            if (std::find(fromDay.begin(), fromDay.end(), d) != fromDay.end()) days->push_back(d);
+            if (std::find(fromDay.begin(), fromDay.end(), d) != fromDay.end())
+                days->push_back(d);
     } else if (!rule.byMonthDay.empty()) {
         days->insert(days->end(), fromMonthDay.begin(), fromMonthDay.end());
     } else if (!rule.byDay.empty()) {
@@ -279,14 +310,16 @@ void AddMonthDays(const Rule& rule, int y, unsigned m, std::vector<int64_t>* day
 
 // Walks the occurrence dates (local days) of one rule in order; the visitor returns
 // false to stop. The series start always counts as the first occurrence.
-void WalkRule(const Rule& rule, int64_t startDay, const std::function<bool(int64_t)>& visit) {
+void WalkRule(const Rule& rule, int64_t startDay, const std::function<bool(int64_t)>& visit)
+{
     int sy;
     unsigned sm, sd;
     CivilFromDays(startDay, &sy, &sm, &sd);
     int candidates = 0;
     bool startSeen = false;
     auto inMonth = [&](int64_t day) {
-        if (rule.byMonth.empty()) return true;
+        if (rule.byMonth.empty())
+            return true;
         int y;
         unsigned m, d;
         CivilFromDays(day, &y, &m, &d);
@@ -313,10 +346,12 @@ void WalkRule(const Rule& rule, int64_t startDay, const std::function<bool(int64
             }
             if (!rule.byDay.empty()) {
                 bool any = false;
-                for (auto [ord, wd] : rule.byDay) any = any || wd == Weekday(day);
+                for (auto [ord, wd] : rule.byDay)
+                    any = any || wd == Weekday(day);
                 ok = ok && any;
             }
-            if (ok) days.push_back(day);
+            if (ok)
+                days.push_back(day);
             break;
         }
         case Freq::Weekly: {
@@ -327,9 +362,12 @@ void WalkRule(const Rule& rule, int64_t startDay, const std::function<bool(int64
             periodYear = y;
             for (int64_t day = weekStart; day < weekStart + 7; ++day) {
                 bool match = false;
-                if (rule.byDay.empty()) match = Weekday(day) == Weekday(startDay);
-                for (auto [ord, wd] : rule.byDay) match = match || wd == Weekday(day);
-                if (match && inMonth(day)) days.push_back(day);
+                if (rule.byDay.empty())
+                    match = Weekday(day) == Weekday(startDay);
+                for (auto [ord, wd] : rule.byDay)
+                    match = match || wd == Weekday(day);
+                if (match && inMonth(day))
+                    days.push_back(day);
             }
             break;
         }
@@ -341,7 +379,8 @@ void WalkRule(const Rule& rule, int64_t startDay, const std::function<bool(int64
             std::vector<int64_t> all;
             AddMonthDays(rule, y, m, &all, static_cast<int>(sd));
             for (int64_t day : all)
-                if (inMonth(day)) days.push_back(day);
+                if (inMonth(day))
+                    days.push_back(day);
             break;
         }
         case Freq::Yearly: {
@@ -362,7 +401,8 @@ void WalkRule(const Rule& rule, int64_t startDay, const std::function<bool(int64
                 for (auto [ord, wd] : rule.byDay) {
                     std::vector<int64_t> matches;
                     for (int64_t d = first; d <= last; ++d)
-                        if (Weekday(d) == wd) matches.push_back(d);
+                        if (Weekday(d) == wd)
+                            matches.push_back(d);
                     if (ord == 0) {
                         days.insert(days.end(), matches.begin(), matches.end());
                     } else {
@@ -372,44 +412,53 @@ void WalkRule(const Rule& rule, int64_t startDay, const std::function<bool(int64
                     }
                 }
             } else if (!rule.byMonthDay.empty()) {
-                for (unsigned m = 1; m <= 12; ++m) AddMonthDays(rule, y, m, &days, static_cast<int>(sd));
+                for (unsigned m = 1; m <= 12; ++m)
+                    AddMonthDays(rule, y, m, &days, static_cast<int>(sd));
             } else if (sd <= DaysInMonth(y, sm)) {
                 days.push_back(DaysFromCivil(y, sm, sd));
             }
             break;
         }
         }
-        if (periodYear > kLastYear) return;
+        if (periodYear > kLastYear)
+            return;
         std::sort(days.begin(), days.end());
         days.erase(std::unique(days.begin(), days.end()), days.end());
         if (!rule.bySetPos.empty()) {
             std::vector<int64_t> chosen;
             for (int pos : rule.bySetPos) {
                 int idx = pos > 0 ? pos - 1 : static_cast<int>(days.size()) + pos;
-                if (idx >= 0 && idx < static_cast<int>(days.size())) chosen.push_back(days[static_cast<size_t>(idx)]);
+                if (idx >= 0 && idx < static_cast<int>(days.size()))
+                    chosen.push_back(days[static_cast<size_t>(idx)]);
             }
             std::sort(chosen.begin(), chosen.end());
             chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
             days.swap(chosen);
         }
         for (int64_t day : days) {
-            if (day < startDay) continue;
+            if (day < startDay)
+                continue;
             if (!startSeen && day > startDay) {
                 startSeen = true;
-                if (!visit(startDay)) return;
+                if (!visit(startDay))
+                    return;
             }
             startSeen = true;
-            if (!visit(day)) return;
-            if (++candidates > kMaxCandidates) return;
+            if (!visit(day))
+                return;
+            if (++candidates > kMaxCandidates)
+                return;
         }
-        if (++candidates > kMaxCandidates) return;
+        if (++candidates > kMaxCandidates)
+            return;
     }
 }
 
 // Calls `visit` with the occurrence starts of one rule (dates or instants).
-void WalkStarts(const Rule& rule, const SeriesStart& start, const std::function<bool(int64_t)>& visit) {
-    int64_t startDay = FloorDiv(start.allDay ? start.ms : start.ms + ZoneOffsetMinutes(start.zone, start.ms) * 60000LL,
-                                kMsPerDay);
+void WalkStarts(const Rule& rule, const SeriesStart& start, const std::function<bool(int64_t)>& visit)
+{
+    int64_t startDay =
+        FloorDiv(start.allDay ? start.ms : start.ms + ZoneOffsetMinutes(start.zone, start.ms) * 60000LL, kMsPerDay);
     int64_t localStart = start.ms + (start.allDay ? 0 : ZoneOffsetMinutes(start.zone, start.ms) * 60000LL);
     int64_t timeOfDay = localStart - startDay * kMsPerDay;
     int emitted = 0;
@@ -417,22 +466,27 @@ void WalkStarts(const Rule& rule, const SeriesStart& start, const std::function<
         int64_t value = start.allDay ? day * kMsPerDay : LocalToUtc(start.zone, day * kMsPerDay + timeOfDay);
         if (rule.until) {
             if (rule.untilIsDate) {
-                if (day * kMsPerDay > *rule.until) return false;
+                if (day * kMsPerDay > *rule.until)
+                    return false;
             } else if (start.allDay ? day * kMsPerDay > *rule.until : value > *rule.until) {
                 return false;
             }
         }
-        if (rule.count > 0 && emitted >= rule.count) return false;
+        if (rule.count > 0 && emitted >= rule.count)
+            return false;
         ++emitted;
         return visit(value);
     });
 }
 
-bool Matches(const DateValue& v, const SeriesStart& start, int64_t occurrence) {
+bool Matches(const DateValue& v, const SeriesStart& start, int64_t occurrence)
+{
     switch (v.kind) {
     case DateValue::Date:
-        if (start.allDay) return v.ms == occurrence;
-        return FloorDiv(occurrence + ZoneOffsetMinutes(start.zone, occurrence) * 60000LL, kMsPerDay) * kMsPerDay == v.ms;
+        if (start.allDay)
+            return v.ms == occurrence;
+        return FloorDiv(occurrence + ZoneOffsetMinutes(start.zone, occurrence) * 60000LL, kMsPerDay) * kMsPerDay ==
+               v.ms;
     case DateValue::Instant:
         return start.allDay ? FloorDiv(v.ms, kMsPerDay) * kMsPerDay == occurrence : v.ms == occurrence;
     case DateValue::Floating:
@@ -442,68 +496,87 @@ bool Matches(const DateValue& v, const SeriesStart& start, int64_t occurrence) {
     return false;
 }
 
-int64_t RdateStart(const DateValue& v, const SeriesStart& start) {
-    if (start.allDay) return FloorDiv(v.ms, kMsPerDay) * kMsPerDay;
-    if (v.kind == DateValue::Instant) return v.ms;
-    if (v.kind == DateValue::Floating) return LocalToUtc(start.zone, v.ms);
+int64_t RdateStart(const DateValue& v, const SeriesStart& start)
+{
+    if (start.allDay)
+        return FloorDiv(v.ms, kMsPerDay) * kMsPerDay;
+    if (v.kind == DateValue::Instant)
+        return v.ms;
+    if (v.kind == DateValue::Floating)
+        return LocalToUtc(start.zone, v.ms);
     int64_t local = start.ms + ZoneOffsetMinutes(start.zone, start.ms) * 60000LL;
     return LocalToUtc(start.zone, v.ms + (local - FloorDiv(local, kMsPerDay) * kMsPerDay));
 }
 }  // namespace
 
-bool ValidZone(const std::string& zone) {
+bool ValidZone(const std::string& zone)
+{
     std::unique_ptr<icu::TimeZone> tz(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone)));
     icu::UnicodeString id;
     tz->getID(id);
     return id != icu::UnicodeString("Etc/Unknown");
 }
 
-int ZoneOffsetMinutes(const std::string& zone, int64_t utcMs) {
-    if (zone.empty() || zone == "UTC") return 0;
+int ZoneOffsetMinutes(const std::string& zone, int64_t utcMs)
+{
+    if (zone.empty() || zone == "UTC")
+        return 0;
     int32_t raw = 0, dst = 0;
     UErrorCode status = U_ZERO_ERROR;
     Zone(zone)->getOffset(static_cast<UDate>(utcMs), false, raw, dst, status);
     return U_SUCCESS(status) ? (raw + dst) / 60000 : 0;
 }
 
-int64_t LocalToUtc(const std::string& zone, int64_t localMs) {
-    if (zone.empty() || zone == "UTC") return localMs;
+int64_t LocalToUtc(const std::string& zone, int64_t localMs)
+{
+    if (zone.empty() || zone == "UTC")
+        return localMs;
     int32_t raw = 0, dst = 0;
     UErrorCode status = U_ZERO_ERROR;
     Zone(zone)->getOffset(static_cast<UDate>(localMs), true, raw, dst, status);
     return U_SUCCESS(status) ? localMs - raw - dst : localMs;
 }
 
-bool CheckRecurrence(const std::vector<std::string>& lines, std::string* error) {
+bool CheckRecurrence(const std::vector<std::string>& lines, std::string* error)
+{
     Parsed parsed;
     return ParseLines(lines, &parsed, error);
 }
 
-bool IsOccurrence(const std::vector<std::string>& lines, const SeriesStart& start, int64_t originalMs) {
+bool IsOccurrence(const std::vector<std::string>& lines, const SeriesStart& start, int64_t originalMs)
+{
     Parsed parsed;
     std::string error;
-    if (!ParseLines(lines, &parsed, &error)) return false;
+    if (!ParseLines(lines, &parsed, &error))
+        return false;
     for (const DateValue& ex : parsed.exdates)
-        if (Matches(ex, start, originalMs)) return false;
-    if (originalMs == start.ms) return true;
+        if (Matches(ex, start, originalMs))
+            return false;
+    if (originalMs == start.ms)
+        return true;
     for (const DateValue& rd : parsed.rdates)
-        if (RdateStart(rd, start) == originalMs) return true;
+        if (RdateStart(rd, start) == originalMs)
+            return true;
     for (const Rule& rule : parsed.rules) {
         bool found = false;
         WalkStarts(rule, start, [&](int64_t value) {
-            if (value == originalMs) found = true;
+            if (value == originalMs)
+                found = true;
             return value < originalMs;
         });
-        if (found) return true;
+        if (found)
+            return true;
     }
     return false;
 }
 
-std::vector<int64_t> Occurrences(const std::vector<std::string>& lines, const SeriesStart& start, size_t limit) {
+std::vector<int64_t> Occurrences(const std::vector<std::string>& lines, const SeriesStart& start, size_t limit)
+{
     Parsed parsed;
     std::string error;
     std::vector<int64_t> all;
-    if (!ParseLines(lines, &parsed, &error)) return all;
+    if (!ParseLines(lines, &parsed, &error))
+        return all;
     all.push_back(start.ms);
     for (const Rule& rule : parsed.rules) {
         size_t n = 0;
@@ -512,15 +585,19 @@ std::vector<int64_t> Occurrences(const std::vector<std::string>& lines, const Se
             return ++n < limit + parsed.exdates.size();
         });
     }
-    for (const DateValue& rd : parsed.rdates) all.push_back(RdateStart(rd, start));
+    for (const DateValue& rd : parsed.rdates)
+        all.push_back(RdateStart(rd, start));
     std::sort(all.begin(), all.end());
     all.erase(std::unique(all.begin(), all.end()), all.end());
     std::vector<int64_t> out;
     for (int64_t v : all) {
         bool excluded = false;
-        for (const DateValue& ex : parsed.exdates) excluded = excluded || Matches(ex, start, v);
-        if (!excluded) out.push_back(v);
-        if (out.size() >= limit) break;
+        for (const DateValue& ex : parsed.exdates)
+            excluded = excluded || Matches(ex, start, v);
+        if (!excluded)
+            out.push_back(v);
+        if (out.size() >= limit)
+            break;
     }
     return out;
 }

@@ -32,7 +32,6 @@ bool CheckRecurrence(const std::vector<std::string>& lines, std::string* error);
 bool IsOccurrence(const std::vector<std::string>& lines, const SeriesStart& start, int64_t originalMs);
 
 // The first `limit` occurrence starts (for tests and the instance view).
-std::vector<int64_t> Occurrences(const std::vector<std::string>& lines, const SeriesStart& start,
-                                 size_t limit);
+std::vector<int64_t> Occurrences(const std::vector<std::string>& lines, const SeriesStart& start, size_t limit);
 
 }  // namespace standin

@@ -71,8 +71,7 @@ public:
     std::string AddTaskList(const std::string& title, const std::string& id);
     bool RemoveTaskList(const std::string& id);
     std::string PutTask(const std::string& listId, const std::string& json, std::string* error);
-    bool ChangeTask(const std::string& listId, const std::string& taskId, const std::string& json,
-                    std::string* error);
+    bool ChangeTask(const std::string& listId, const std::string& taskId, const std::string& json, std::string* error);
     bool DeleteTask(const std::string& listId, const std::string& taskId);
     bool PurgeTask(const std::string& listId, const std::string& taskId);
     std::string GetTask(const std::string& listId, const std::string& taskId) const;
@@ -87,8 +86,8 @@ public:
     struct Item {
         int64_t serial = 0;
         int64_t updatedMs = 0;
-        std::string sortKey;       // paging order
-        rapidjson::Document doc;   // the resource as Google would give it
+        std::string sortKey;      // paging order
+        rapidjson::Document doc;  // the resource as Google would give it
     };
     struct Calendar {
         CalendarSpec spec;
@@ -149,13 +148,12 @@ private:
     bool BuildEvent(Calendar& cal, const rapidjson::Value& body, const Item* previous, bool asUser,
                     rapidjson::Document* out, Reply* refusal);
     // The exception "<series>_<suffix>" of a recurring event, made virtual from its series.
-    bool InstanceFromSeries(const Calendar& cal, const std::string& id, rapidjson::Document* out,
-                            Reply* refusal) const;
+    bool InstanceFromSeries(const Calendar& cal, const std::string& id, rapidjson::Document* out, Reply* refusal) const;
     void CancelEvent(Calendar& cal, Item& item);
     bool BuildTask(const TaskList& list, const rapidjson::Value& body, const Item* previous, bool asUser,
                    rapidjson::Document* out, std::string* error);
-    void InsertItem(std::map<std::string, std::unique_ptr<Item>>& items, const std::string& id,
-                    rapidjson::Document doc, const std::string& sortKey);
+    void InsertItem(std::map<std::string, std::unique_ptr<Item>>& items, const std::string& id, rapidjson::Document doc,
+                    const std::string& sortKey);
     std::string EventSortKey(int64_t serial) const;
 
     mutable std::mutex mutex_;

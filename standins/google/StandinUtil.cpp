@@ -15,18 +15,22 @@ constexpr int64_t kMsPerDay = 86400000;
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
-bool Digits(std::string_view text, size_t pos, size_t count, int* out) {
-    if (pos + count > text.size()) return false;
+bool Digits(std::string_view text, size_t pos, size_t count, int* out)
+{
+    if (pos + count > text.size())
+        return false;
     int value = 0;
     for (size_t i = pos; i < pos + count; ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+        if (!std::isdigit(static_cast<unsigned char>(text[i])))
+            return false;
         value = value * 10 + (text[i] - '0');
     }
     *out = value;
     return true;
 }
 
-unsigned DaysInMonth(int y, unsigned m) {
+unsigned DaysInMonth(int y, unsigned m)
+{
     static const unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
     return m == 2 && leap ? 29 : days[m - 1];
@@ -34,7 +38,8 @@ unsigned DaysInMonth(int y, unsigned m) {
 }  // namespace
 
 // Howard Hinnant's civil-date algorithms.
-int64_t DaysFromCivil(int y, unsigned m, unsigned d) {
+int64_t DaysFromCivil(int y, unsigned m, unsigned d)
+{
     y -= m <= 2;
     const int64_t era = (y >= 0 ? y : y - 399) / 400;
     const unsigned yoe = static_cast<unsigned>(y - era * 400);
@@ -43,7 +48,8 @@ int64_t DaysFromCivil(int y, unsigned m, unsigned d) {
     return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
 
-void CivilFromDays(int64_t z, int* y, unsigned* m, unsigned* d) {
+void CivilFromDays(int64_t z, int* y, unsigned* m, unsigned* d)
+{
     z += 719468;
     const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
     const unsigned doe = static_cast<unsigned>(z - era * 146097);
@@ -55,7 +61,8 @@ void CivilFromDays(int64_t z, int* y, unsigned* m, unsigned* d) {
     *y = static_cast<int>(static_cast<int64_t>(yoe) + era * 400 + (*m <= 2));
 }
 
-std::string FormatRfc3339Offset(int64_t ms, int offsetMinutes) {
+std::string FormatRfc3339Offset(int64_t ms, int offsetMinutes)
+{
     int64_t local = ms + static_cast<int64_t>(offsetMinutes) * 60000;
     int64_t days = FloorDiv(local, kMsPerDay);
     int64_t rest = local - days * kMsPerDay;
@@ -65,18 +72,18 @@ std::string FormatRfc3339Offset(int64_t ms, int offsetMinutes) {
     char buf[64];
     int secs = static_cast<int>(rest / 1000);
     if (offsetMinutes == 0) {
-        std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", y, m, d, secs / 3600,
-                      secs / 60 % 60, secs % 60);
+        std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", y, m, d, secs / 3600, secs / 60 % 60,
+                      secs % 60);
     } else {
         int off = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
-        std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d%c%02d:%02d", y, m, d,
-                      secs / 3600, secs / 60 % 60, secs % 60, offsetMinutes < 0 ? '-' : '+',
-                      off / 60, off % 60);
+        std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d%c%02d:%02d", y, m, d, secs / 3600, secs / 60 % 60,
+                      secs % 60, offsetMinutes < 0 ? '-' : '+', off / 60, off % 60);
     }
     return buf;
 }
 
-std::string FormatRfc3339(int64_t ms) {
+std::string FormatRfc3339(int64_t ms)
+{
     int64_t days = FloorDiv(ms, kMsPerDay);
     int64_t rest = ms - days * kMsPerDay;
     int y;
@@ -84,12 +91,13 @@ std::string FormatRfc3339(int64_t ms) {
     CivilFromDays(days, &y, &m, &d);
     char buf[64];
     int secs = static_cast<int>(rest / 1000);
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", y, m, d, secs / 3600,
-                  secs / 60 % 60, secs % 60, static_cast<int>(rest % 1000));
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", y, m, d, secs / 3600, secs / 60 % 60,
+                  secs % 60, static_cast<int>(rest % 1000));
     return buf;
 }
 
-std::string FormatDate(int64_t ms) {
+std::string FormatDate(int64_t ms)
+{
     int y;
     unsigned m, d;
     CivilFromDays(FloorDiv(ms, kMsPerDay), &y, &m, &d);
@@ -98,7 +106,8 @@ std::string FormatDate(int64_t ms) {
     return buf;
 }
 
-std::string FormatHttpDate(int64_t ms) {
+std::string FormatHttpDate(int64_t ms)
+{
     static const char* const wd[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
     static const char* const mn[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -108,13 +117,13 @@ std::string FormatHttpDate(int64_t ms) {
     unsigned m, d;
     CivilFromDays(days, &y, &m, &d);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%s, %02u %s %04d %02d:%02d:%02d GMT",
-                  wd[static_cast<size_t>(((days % 7) + 7) % 7)], d, mn[m - 1], y, secs / 3600,
-                  secs / 60 % 60, secs % 60);
+    std::snprintf(buf, sizeof buf, "%s, %02u %s %04d %02d:%02d:%02d GMT", wd[static_cast<size_t>(((days % 7) + 7) % 7)],
+                  d, mn[m - 1], y, secs / 3600, secs / 60 % 60, secs % 60);
     return buf;
 }
 
-std::optional<int64_t> ParseDate(std::string_view t) {
+std::optional<int64_t> ParseDate(std::string_view t)
+{
     int y, m, d;
     if (t.size() != 10 || !Digits(t, 0, 4, &y) || t[4] != '-' || !Digits(t, 5, 2, &m) || t[7] != '-' ||
         !Digits(t, 8, 2, &d))
@@ -124,13 +133,14 @@ std::optional<int64_t> ParseDate(std::string_view t) {
     return DaysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)) * kMsPerDay;
 }
 
-std::optional<int64_t> ParseRfc3339(std::string_view t) {
-    if (t.size() < 20) return std::nullopt;
+std::optional<int64_t> ParseRfc3339(std::string_view t)
+{
+    if (t.size() < 20)
+        return std::nullopt;
     auto date = ParseDate(t.substr(0, 10));
     int hh, mm, ss;
-    if (!date || (t[10] != 'T' && t[10] != 't') || !Digits(t, 11, 2, &hh) || t[13] != ':' ||
-        !Digits(t, 14, 2, &mm) || t[16] != ':' || !Digits(t, 17, 2, &ss) || hh > 23 || mm > 59 ||
-        ss > 60)
+    if (!date || (t[10] != 'T' && t[10] != 't') || !Digits(t, 11, 2, &hh) || t[13] != ':' || !Digits(t, 14, 2, &mm) ||
+        t[16] != ':' || !Digits(t, 17, 2, &ss) || hh > 23 || mm > 59 || ss > 60)
         return std::nullopt;
     size_t pos = 19;
     int64_t ms = 0;
@@ -141,34 +151,41 @@ std::optional<int64_t> ParseRfc3339(std::string_view t) {
             ms += (t[pos] - '0') * scale;
             scale /= 10;
             ++pos;
-            if (++n > 9) return std::nullopt;
+            if (++n > 9)
+                return std::nullopt;
         }
-        if (n == 0) return std::nullopt;
+        if (n == 0)
+            return std::nullopt;
     }
     int64_t offset = 0;
     if (pos < t.size() && (t[pos] == 'Z' || t[pos] == 'z')) {
         ++pos;
     } else if (pos < t.size() && (t[pos] == '+' || t[pos] == '-')) {
         int oh, om;
-        if (!Digits(t, pos + 1, 2, &oh) || pos + 3 >= t.size() || t[pos + 3] != ':' ||
-            !Digits(t, pos + 4, 2, &om) || oh > 23 || om > 59)
+        if (!Digits(t, pos + 1, 2, &oh) || pos + 3 >= t.size() || t[pos + 3] != ':' || !Digits(t, pos + 4, 2, &om) ||
+            oh > 23 || om > 59)
             return std::nullopt;
         offset = (oh * 60 + om) * 60000LL * (t[pos] == '-' ? -1 : 1);
         pos += 6;
     } else {
         return std::nullopt;
     }
-    if (pos != t.size()) return std::nullopt;
+    if (pos != t.size())
+        return std::nullopt;
     return *date + (hh * 3600 + mm * 60 + ss) * 1000LL + ms - offset;
 }
 
-std::string PercentDecode(std::string_view text, bool plusIsBlank) {
+std::string PercentDecode(std::string_view text, bool plusIsBlank)
+{
     std::string out;
     out.reserve(text.size());
     auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
         return -1;
     };
     for (size_t i = 0; i < text.size(); ++i) {
@@ -185,36 +202,44 @@ std::string PercentDecode(std::string_view text, bool plusIsBlank) {
     return out;
 }
 
-std::string ToLower(std::string_view text) {
+std::string ToLower(std::string_view text)
+{
     std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+bool EqualsNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
     for (size_t i = 0; i < a.size(); ++i)
         if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
             return false;
     return true;
 }
 
-std::vector<std::string> Split(std::string_view text, char separator) {
+std::vector<std::string> Split(std::string_view text, char separator)
+{
     std::vector<std::string> parts;
     size_t start = 0;
     while (true) {
         size_t end = text.find(separator, start);
         parts.emplace_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-        if (end == std::string_view::npos) break;
+        if (end == std::string_view::npos)
+            break;
         start = end + 1;
     }
     return parts;
 }
 
-std::vector<std::pair<std::string, std::string>> ParseForm(std::string_view text) {
+std::vector<std::pair<std::string, std::string>> ParseForm(std::string_view text)
+{
     std::vector<std::pair<std::string, std::string>> out;
     for (const std::string& piece : Split(text, '&')) {
-        if (piece.empty()) continue;
+        if (piece.empty())
+            continue;
         size_t eq = piece.find('=');
         if (eq == std::string::npos)
             out.emplace_back(PercentDecode(piece, true), "");
@@ -225,9 +250,11 @@ std::vector<std::pair<std::string, std::string>> ParseForm(std::string_view text
     return out;
 }
 
-std::string Gzip(std::string_view data) {
+std::string Gzip(std::string_view data)
+{
     z_stream zs{};
-    if (deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+    if (deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
     std::string out;
     out.resize(deflateBound(&zs, static_cast<uLong>(data.size())) + 32);
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
@@ -240,9 +267,11 @@ std::string Gzip(std::string_view data) {
     return rc == Z_STREAM_END ? out : std::string();
 }
 
-bool Gunzip(std::string_view data, size_t limit, std::string* out) {
+bool Gunzip(std::string_view data, size_t limit, std::string* out)
+{
     z_stream zs{};
-    if (inflateInit2(&zs, 47) != Z_OK) return false;  // gzip or zlib header
+    if (inflateInit2(&zs, 47) != Z_OK)
+        return false;  // gzip or zlib header
     out->clear();
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     zs.avail_in = static_cast<uInt>(data.size());
@@ -252,13 +281,15 @@ bool Gunzip(std::string_view data, size_t limit, std::string* out) {
         zs.next_out = reinterpret_cast<Bytef*>(buf);
         zs.avail_out = sizeof buf;
         rc = inflate(&zs, Z_NO_FLUSH);
-        if (rc != Z_OK && rc != Z_STREAM_END) break;
+        if (rc != Z_OK && rc != Z_STREAM_END)
+            break;
         out->append(buf, sizeof buf - zs.avail_out);
         if (out->size() > limit) {
             rc = Z_MEM_ERROR;
             break;
         }
-        if (rc == Z_OK && zs.avail_in == 0 && zs.avail_out != 0) break;  // truncated input
+        if (rc == Z_OK && zs.avail_in == 0 && zs.avail_out != 0)
+            break;  // truncated input
     }
     inflateEnd(&zs);
     return rc == Z_STREAM_END;
@@ -267,9 +298,11 @@ bool Gunzip(std::string_view data, size_t limit, std::string* out) {
 namespace {
 bool ParseSelectorList(std::string_view text, size_t* pos, Selector* out, std::string* bad, int depth);
 
-bool ParseSelectorItem(std::string_view text, size_t* pos, Selector* out, std::string* bad, int depth) {
+bool ParseSelectorItem(std::string_view text, size_t* pos, Selector* out, std::string* bad, int depth)
+{
     size_t start = *pos;
-    while (*pos < text.size() && text[*pos] != ',' && text[*pos] != '(' && text[*pos] != ')') ++*pos;
+    while (*pos < text.size() && text[*pos] != ',' && text[*pos] != '(' && text[*pos] != ')')
+        ++*pos;
     std::string path(text.substr(start, *pos - start));
     std::vector<std::string> names = Split(path, '/');
     for (const std::string& n : names) {
@@ -289,7 +322,8 @@ bool ParseSelectorItem(std::string_view text, size_t* pos, Selector* out, std::s
         bool last = i + 1 == names.size();
         bool hasSub = last && *pos < text.size() && text[*pos] == '(';
         if (!last || hasSub) {
-            if (!child) child = std::make_unique<Selector>();
+            if (!child)
+                child = std::make_unique<Selector>();
             node = child.get();
         } else {
             child.reset();  // the whole member
@@ -297,7 +331,8 @@ bool ParseSelectorItem(std::string_view text, size_t* pos, Selector* out, std::s
     }
     if (*pos < text.size() && text[*pos] == '(') {
         ++*pos;
-        if (!ParseSelectorList(text, pos, node, bad, depth + 1)) return false;
+        if (!ParseSelectorList(text, pos, node, bad, depth + 1))
+            return false;
         if (*pos >= text.size() || text[*pos] != ')') {
             *bad = std::string(text.substr(start));
             return false;
@@ -307,13 +342,15 @@ bool ParseSelectorItem(std::string_view text, size_t* pos, Selector* out, std::s
     return true;
 }
 
-bool ParseSelectorList(std::string_view text, size_t* pos, Selector* out, std::string* bad, int depth) {
+bool ParseSelectorList(std::string_view text, size_t* pos, Selector* out, std::string* bad, int depth)
+{
     if (depth > 16) {
         *bad = std::string(text);
         return false;
     }
     while (true) {
-        if (!ParseSelectorItem(text, pos, out, bad, depth)) return false;
+        if (!ParseSelectorItem(text, pos, out, bad, depth))
+            return false;
         if (*pos < text.size() && text[*pos] == ',') {
             ++*pos;
             continue;
@@ -323,15 +360,18 @@ bool ParseSelectorList(std::string_view text, size_t* pos, Selector* out, std::s
 }
 
 template <typename Writer>
-void WriteValue(Writer& w, const rapidjson::Value& v, const Selector* sel) {
+void WriteValue(Writer& w, const rapidjson::Value& v, const Selector* sel)
+{
     if (v.IsObject()) {
         w.StartObject();
         for (auto it = v.MemberBegin(); it != v.MemberEnd(); ++it) {
             const Selector* child = nullptr;
             if (sel) {
                 auto found = sel->members.find(it->name.GetString());
-                if (found == sel->members.end()) found = sel->members.find("*");
-                if (found == sel->members.end()) continue;
+                if (found == sel->members.end())
+                    found = sel->members.find("*");
+                if (found == sel->members.end())
+                    continue;
                 child = found->second.get();
             }
             w.Key(it->name.GetString(), it->name.GetStringLength());
@@ -340,7 +380,8 @@ void WriteValue(Writer& w, const rapidjson::Value& v, const Selector* sel) {
         w.EndObject();
     } else if (v.IsArray()) {
         w.StartArray();
-        for (auto& e : v.GetArray()) WriteValue(w, e, sel);
+        for (auto& e : v.GetArray())
+            WriteValue(w, e, sel);
         w.EndArray();
     } else {
         v.Accept(w);
@@ -348,9 +389,11 @@ void WriteValue(Writer& w, const rapidjson::Value& v, const Selector* sel) {
 }
 }  // namespace
 
-bool ParseSelector(std::string_view text, Selector* out, std::string* bad) {
+bool ParseSelector(std::string_view text, Selector* out, std::string* bad)
+{
     size_t pos = 0;
-    if (!ParseSelectorList(text, &pos, out, bad, 0)) return false;
+    if (!ParseSelectorList(text, &pos, out, bad, 0))
+        return false;
     if (pos != text.size()) {
         *bad = std::string(text.substr(pos));
         return false;
@@ -358,7 +401,8 @@ bool ParseSelector(std::string_view text, Selector* out, std::string* bad) {
     return true;
 }
 
-std::string WriteJson(const rapidjson::Value& value, const Selector* selector) {
+std::string WriteJson(const rapidjson::Value& value, const Selector* selector)
+{
     rapidjson::StringBuffer buffer;
     rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
     writer.SetIndent(' ', 1);
@@ -367,7 +411,8 @@ std::string WriteJson(const rapidjson::Value& value, const Selector* selector) {
 }
 
 std::string WriteListJson(const rapidjson::Value& head, const std::vector<const rapidjson::Value*>& items,
-                          const Selector* selector) {
+                          const Selector* selector)
+{
     rapidjson::StringBuffer buffer;
     rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
     writer.SetIndent(' ', 1);
@@ -376,7 +421,8 @@ std::string WriteListJson(const rapidjson::Value& head, const std::vector<const 
         const Selector* child = nullptr;
         if (selector) {
             auto found = selector->members.find(it->name.GetString());
-            if (found == selector->members.end()) continue;
+            if (found == selector->members.end())
+                continue;
             child = found->second.get();
         }
         writer.Key(it->name.GetString(), it->name.GetStringLength());
@@ -387,28 +433,35 @@ std::string WriteListJson(const rapidjson::Value& head, const std::vector<const 
     if (selector) {
         auto found = selector->members.find("items");
         wanted = found != selector->members.end();
-        if (wanted) itemSelector = found->second.get();
+        if (wanted)
+            itemSelector = found->second.get();
     }
     if (wanted) {
         writer.Key("items");
         writer.StartArray();
-        for (const rapidjson::Value* item : items) WriteValue(writer, *item, itemSelector);
+        for (const rapidjson::Value* item : items)
+            WriteValue(writer, *item, itemSelector);
         writer.EndArray();
     }
     writer.EndObject();
     return std::string(buffer.GetString(), buffer.GetSize()) + "\n";
 }
 
-std::string_view DomainOfReason(std::string_view reason) {
+std::string_view DomainOfReason(std::string_view reason)
+{
     for (std::string_view r : {"rateLimitExceeded", "userRateLimitExceeded", "quotaExceeded", "dailyLimitExceeded"})
-        if (reason == r) return "usageLimits";
-    for (std::string_view r : {"timeRangeEmpty", "requiredAccessLevel", "forbiddenForNonOrganizer", "cannotModifyEvent"})
-        if (reason == r) return "calendar";
+        if (reason == r)
+            return "usageLimits";
+    for (std::string_view r :
+         {"timeRangeEmpty", "requiredAccessLevel", "forbiddenForNonOrganizer", "cannotModifyEvent"})
+        if (reason == r)
+            return "calendar";
     return "global";
 }
 
-std::string GoogleErrorBody(int status, std::string_view domain, std::string_view reason,
-                            std::string_view message, std::string_view locationType, std::string_view location) {
+std::string GoogleErrorBody(int status, std::string_view domain, std::string_view reason, std::string_view message,
+                            std::string_view locationType, std::string_view location)
+{
     rapidjson::Document doc(rapidjson::kObjectType);
     auto& a = doc.GetAllocator();
     rapidjson::Value err(rapidjson::kObjectType), errors(rapidjson::kArrayType), first(rapidjson::kObjectType);
@@ -428,12 +481,14 @@ std::string GoogleErrorBody(int status, std::string_view domain, std::string_vie
     return WriteJson(doc);
 }
 
-std::string RandomToken(size_t length) {
+std::string RandomToken(size_t length)
+{
     static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     thread_local std::mt19937_64 gen{std::random_device{}()};
     std::uniform_int_distribution<size_t> pick(0, sizeof alphabet - 2);
     std::string out(length, 'a');
-    for (char& c : out) c = alphabet[pick(gen)];
+    for (char& c : out)
+        c = alphabet[pick(gen)];
     return out;
 }
 

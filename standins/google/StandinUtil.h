@@ -18,12 +18,12 @@ namespace standin {
 // ---- times: milliseconds since 1970-01-01 UTC
 int64_t DaysFromCivil(int y, unsigned m, unsigned d);
 void CivilFromDays(int64_t days, int* y, unsigned* m, unsigned* d);
-std::string FormatRfc3339(int64_t ms);              // 2026-12-14T09:00:00.000Z
+std::string FormatRfc3339(int64_t ms);                           // 2026-12-14T09:00:00.000Z
 std::string FormatRfc3339Offset(int64_t ms, int offsetMinutes);  // 2026-12-14T10:00:00+01:00
-std::string FormatHttpDate(int64_t ms);             // Mon, 14 Dec 2026 09:00:00 GMT
+std::string FormatHttpDate(int64_t ms);                          // Mon, 14 Dec 2026 09:00:00 GMT
 std::optional<int64_t> ParseRfc3339(std::string_view text);
 std::optional<int64_t> ParseDate(std::string_view text);  // YYYY-MM-DD at 00:00 UTC
-std::string FormatDate(int64_t ms);                  // YYYY-MM-DD
+std::string FormatDate(int64_t ms);                       // YYYY-MM-DD
 
 // ---- text
 std::string PercentDecode(std::string_view text, bool plusIsBlank);
@@ -55,9 +55,8 @@ std::string WriteListJson(const rapidjson::Value& head, const std::vector<const 
 
 // Google's error body: {"error":{"errors":[{domain,reason,message}],"code","message"}}.
 // `location` and `locationType` are added when not empty.
-std::string GoogleErrorBody(int status, std::string_view domain, std::string_view reason,
-                            std::string_view message, std::string_view locationType = {},
-                            std::string_view location = {});
+std::string GoogleErrorBody(int status, std::string_view domain, std::string_view reason, std::string_view message,
+                            std::string_view locationType = {}, std::string_view location = {});
 // The domain Google gives with a reason ("usageLimits" for the rate limits, and so on).
 std::string_view DomainOfReason(std::string_view reason);
 

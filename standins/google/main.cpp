@@ -5,18 +5,19 @@
 
 #include "GoogleStandin.h"
 
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 namespace {
 volatile std::sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
 
-int Usage() {
+int Usage()
+{
     std::fprintf(stderr,
                  "usage: google-standin --port N [--state FILE] [--https CERT KEY]\n"
                  "                      [--client-id ID --client-secret SECRET]\n");
@@ -24,7 +25,8 @@ int Usage() {
 }
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     standin::Options options;
     std::string clientId, clientSecret;
     bool havePort = false;
@@ -35,33 +37,39 @@ int main(int argc, char** argv) {
             const char* v = next();
             char* end = nullptr;
             long port = v ? std::strtol(v, &end, 10) : -1;
-            if (!v || *end || port < 0 || port > 65535) return Usage();
+            if (!v || *end || port < 0 || port > 65535)
+                return Usage();
             options.port = static_cast<uint16_t>(port);
             havePort = true;
         } else if (a == "--state") {
             const char* v = next();
-            if (!v) return Usage();
+            if (!v)
+                return Usage();
             options.stateFile = v;
         } else if (a == "--https") {
             const char* cert = next();
             const char* key = next();
-            if (!cert || !key) return Usage();
+            if (!cert || !key)
+                return Usage();
             options.https = true;
             options.certFile = cert;
             options.keyFile = key;
         } else if (a == "--client-id") {
             const char* v = next();
-            if (!v) return Usage();
+            if (!v)
+                return Usage();
             clientId = v;
         } else if (a == "--client-secret") {
             const char* v = next();
-            if (!v) return Usage();
+            if (!v)
+                return Usage();
             clientSecret = v;
         } else {
             return Usage();
         }
     }
-    if (!havePort || clientId.empty() != clientSecret.empty()) return Usage();
+    if (!havePort || clientId.empty() != clientSecret.empty())
+        return Usage();
 
     standin::GoogleStandin standin;
     std::string error;
@@ -69,13 +77,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "google-standin: %s\n", error.c_str());
         return 1;
     }
-    if (!clientId.empty()) standin.SetClient(clientId, clientSecret);
+    if (!clientId.empty())
+        standin.SetClient(clientId, clientSecret);
     std::printf("%s\n", standin.BaseUrl().c_str());
     std::fflush(stdout);
 
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
-    while (!g_stop) pause();
+    while (!g_stop)
+        pause();
     standin.Stop();
     return 0;
 }

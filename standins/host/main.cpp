@@ -50,7 +50,7 @@ struct Args {
 };
 
 // Options that take a value, and options that stand alone.
-const char* const kValueOptions[] = {"--password", "--subject", "--start",    "--end", "--location", "--description",
+const char* const kValueOptions[] = {"--password", "--subject",  "--start", "--end",   "--location", "--description",
                                      "--repeat",   "--interval", "--count", "--until", "--skip",     "--due"};
 const char* const kFlagOptions[] = {"--all-day", "--completed", "--json"};
 
@@ -244,8 +244,9 @@ void SetRepeat(CEventObj& event, const Args& args)
 
 int AddEvent(const Args& args)
 {
-    Allow(args, {"--password", "--subject", "--start", "--end", "--all-day", "--location", "--description",
-                 "--repeat", "--interval", "--count", "--until", "--skip"},
+    Allow(args,
+          {"--password", "--subject", "--start", "--end", "--all-day", "--location", "--description", "--repeat",
+           "--interval", "--count", "--until", "--skip"},
           1);
     const auto subject = Value(args, "--subject");
     const auto startText = Value(args, "--start");
@@ -454,8 +455,8 @@ int List(const Args& args)
                     allDay ? IsoDay(e->GetStart()).c_str() : Iso(e->GetStart()).c_str(),
                     allDay ? IsoDay(e->GetStart() + e->GetDuration() - COleDateTimeSpan(1.0)).c_str()
                            : Iso(e->GetStart() + e->GetDuration()).c_str(),
-                    allDay ? " (all day)" : "", e->GetLocation().empty() ? "" : " at ",
-                    Utf8(e->GetLocation()).c_str(), RecurrenceText(*e).c_str());
+                    allDay ? " (all day)" : "", e->GetLocation().empty() ? "" : " at ", Utf8(e->GetLocation()).c_str(),
+                    RecurrenceText(*e).c_str());
         if (!e->GetDescription().empty()) {
             std::string description = Utf8(e->GetDescription());
             for (char& c : description)

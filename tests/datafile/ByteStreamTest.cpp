@@ -62,19 +62,19 @@ TEST(ByteStream, WritesEveryFormLittleEndian)
         .WriteFileTime(FILETIME{0xAABBCCDD, 0x01020304});
     s.Write("xy", 2).WriteString(u"abc").WriteString(u"").WriteStringA("hi\0dden");
     const std::vector<uint8_t> expected = {
-        0xAB,                                            // byte
-        0xFE, 0xFF,                                      // int16 -2
-        0x04, 0x03, 0x02, 0x01,                          // int32
-        0x0E, 0x12, 0x97, 0xF1,                          // unsigned int32
-        0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11,  // int64
-        0, 0, 0, 0, 0, 0, 0x00, 0x40,                    // double 2.0
-        0, 0, 0, 0, 0, 0, 0xF8, 0x3F,                    // date 1.5
-        0, 0, 0, 0, 0, 0, 0xD0, 0xBF,                    // span -0.25
-        0xDD, 0xCC, 0xBB, 0xAA, 0x04, 0x03, 0x02, 0x01,  // FILETIME low, high
-        'x', 'y',                                        // raw bytes, no count
-        3, 0, 0, 0, 'a', 0, 'b', 0, 'c', 0,              // wide text
-        0, 0, 0, 0,                                      // empty wide text
-        2, 0, 0, 0, 'h', 'i',                            // narrow text up to the NUL
+        0xAB,                                                    // byte
+        0xFE, 0xFF,                                              // int16 -2
+        0x04, 0x03, 0x02, 0x01,                                  // int32
+        0x0E, 0x12, 0x97, 0xF1,                                  // unsigned int32
+        0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11,          // int64
+        0,    0,    0,    0,    0,    0,    0x00, 0x40,          // double 2.0
+        0,    0,    0,    0,    0,    0,    0xF8, 0x3F,          // date 1.5
+        0,    0,    0,    0,    0,    0,    0xD0, 0xBF,          // span -0.25
+        0xDD, 0xCC, 0xBB, 0xAA, 0x04, 0x03, 0x02, 0x01,          // FILETIME low, high
+        'x',  'y',                                               // raw bytes, no count
+        3,    0,    0,    0,    'a',  0,    'b',  0,    'c', 0,  // wide text
+        0,    0,    0,    0,                                     // empty wide text
+        2,    0,    0,    0,    'h',  'i',                       // narrow text up to the NUL
     };
     EXPECT_EQ(Written(s), expected);
 
@@ -191,12 +191,37 @@ TEST(ByteStream, ReadsPastTheEndThrowAndConsumeNothing)
         std::function<void(CByteStream&)> read;
     };
     const Case cases[] = {
-        {"short", [](CByteStream& s) { int16_t v; s.Skip(2); s.ReadShort(v); }},
-        {"int64", [](CByteStream& s) { int64_t v; s.ReadInt64(v); }},
-        {"double", [](CByteStream& s) { double v; s.ReadDouble(v); }},
-        {"filetime", [](CByteStream& s) { FILETIME v; s.ReadFileTime(v); }},
-        {"read", [](CByteStream& s) { char b[4]; s.Read(b, 4); }},
-        {"peek", [](CByteStream& s) { char b[4]; s.Peek(b, 4); }},
+        {"short",
+         [](CByteStream& s) {
+             int16_t v;
+             s.Skip(2);
+             s.ReadShort(v);
+         }},
+        {"int64",
+         [](CByteStream& s) {
+             int64_t v;
+             s.ReadInt64(v);
+         }},
+        {"double",
+         [](CByteStream& s) {
+             double v;
+             s.ReadDouble(v);
+         }},
+        {"filetime",
+         [](CByteStream& s) {
+             FILETIME v;
+             s.ReadFileTime(v);
+         }},
+        {"read",
+         [](CByteStream& s) {
+             char b[4];
+             s.Read(b, 4);
+         }},
+        {"peek",
+         [](CByteStream& s) {
+             char b[4];
+             s.Peek(b, 4);
+         }},
         {"skip", [](CByteStream& s) { s.Skip(4); }},
     };
     for (const auto& c : cases) {

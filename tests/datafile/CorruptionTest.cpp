@@ -58,9 +58,9 @@ std::vector<uint8_t> BaseFile(const std::filesystem::path& path)
     for (int i = 0; i < 24; ++i) {
         auto r = MakeRecord(0xF197120E, 1 + i % 7, uint8_t(i));
         uint32_t id = 0;
-        EXPECT_EQ(m.AddRecord(i % 3 ? CDbManager::kEventTableId : CDbManager::kTaskTableId, r.data(),
-                              uint32_t(r.size()), id),
-                  S_OK);
+        EXPECT_EQ(
+            m.AddRecord(i % 3 ? CDbManager::kEventTableId : CDbManager::kTaskTableId, r.data(), uint32_t(r.size()), id),
+            S_OK);
         ids.push_back(id);
     }
     for (int i = 0; i < 24; i += 5)
@@ -85,7 +85,7 @@ TEST(Corruption, SeededDamageIsReadSafely)
     std::mt19937 random(20261214);
     const uint32_t edges[] = {0, 1, 15, 16, 17, 2047, 2048, 2057, 0x7FFFFFFF, 0x80000000, 0xFFFFFFF0, 0xFFFFFFFF};
     // The structures that matter most: header fields, the heap and the index's first pages.
-    const std::pair<size_t, size_t> regions[] = {{0, 116}, {1024, 1056}, {1920, 2048}, {2048, 2200},
+    const std::pair<size_t, size_t> regions[] = {{0, 116},     {1024, 1056},   {1920, 2048},        {2048, 2200},
                                                  {2200, 4000}, {27760, 28900}, {53392, base.size()}};
     const int rounds = 2500;
     int opened = 0;

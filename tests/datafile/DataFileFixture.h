@@ -40,10 +40,7 @@ inline void WriteFileBytes(const std::filesystem::path& path, const std::vector<
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-inline WString W(const std::filesystem::path& path)
-{
-    return platform::ToUtf16(path.string());
-}
+inline WString W(const std::filesystem::path& path) { return platform::ToUtf16(path.string()); }
 
 // A record with a 12-byte plain head and a body of `blocks` 16-byte blocks whose
 // bytes start at `seed`.

@@ -96,17 +96,17 @@ TEST(DataFile, NewFileHasTheLayoutOfItsOffsetTables)
 
     const std::vector<uint8_t> head = {
         '!', 'Z', 'Q', 'D', 'A', 'T', 'A', '$',  // magic
-        1, 0, 0, 0,                              // store version
+        1,   0,   0,   0,                        // store version
     };
     EXPECT_EQ(Slice(b, 0, 12), head);
     // Verifier: the check constant enciphered under MD5 of the empty password.
     std::vector<uint8_t> check(kVerifierCheckConstant, kVerifierCheckConstant + 16);
     EXPECT_EQ(Slice(b, 12, 16), Encipher(nullptr, 0, check));
-    EXPECT_EQ(Slice(b, 28, 20), std::vector<uint8_t>(20, 0));  // flags and unused bytes
+    EXPECT_EQ(Slice(b, 28, 20), std::vector<uint8_t>(20, 0));                               // flags and unused bytes
     const std::vector<uint8_t> created = {0x02, 0xc9, 0x3a, 0x17, 0x04, 0x79, 0xe6, 0x40};  // 46024.12783564815
     EXPECT_EQ(Slice(b, 48, 8), created);
-    EXPECT_EQ(Slice(b, 56, 8), std::vector<uint8_t>(8, 0));  // second date
-    EXPECT_EQ(Slice(b, 64, 16), Le32({2057, 53392, 0, 24592}));  // root, end, free head, last size
+    EXPECT_EQ(Slice(b, 56, 8), std::vector<uint8_t>(8, 0));            // second date
+    EXPECT_EQ(Slice(b, 64, 16), Le32({2057, 53392, 0, 24592}));        // root, end, free head, last size
     EXPECT_EQ(Slice(b, 80, 1024 - 80), std::vector<uint8_t>(944, 0));  // unused and lock bytes
 
     // Manager header block: version 0x000B0000, the check value, 24 fill bytes, enciphered.
@@ -123,11 +123,11 @@ TEST(DataFile, NewFileHasTheLayoutOfItsOffsetTables)
         std::vector<std::pair<uint32_t, uint32_t>> slots;  // payload offset, value
     };
     const Block blocks[] = {
-        {2048, 80, 0, 0xDF8780C7, {{4, 2137}, {8, 27769}, {12, 0}}},   // root: directories 0 and 1
-        {2128, 1040, 80, 0xA8B8C5E4, {{4, 3177}, {8, 0}}},             // directory 0
-        {3168, 24592, 1040, 0xF563864F, {}},                           // index page of ids 0..0xFFF
-        {27760, 1040, 24592, 0xA8B8C5E4, {{4, 28809}, {8, 0}}},        // directory 1
-        {28800, 24592, 1040, 0xF563864F, {}},                          // index page of ids 0x100000..
+        {2048, 80, 0, 0xDF8780C7, {{4, 2137}, {8, 27769}, {12, 0}}},  // root: directories 0 and 1
+        {2128, 1040, 80, 0xA8B8C5E4, {{4, 3177}, {8, 0}}},            // directory 0
+        {3168, 24592, 1040, 0xF563864F, {}},                          // index page of ids 0..0xFFF
+        {27760, 1040, 24592, 0xA8B8C5E4, {{4, 28809}, {8, 0}}},       // directory 1
+        {28800, 24592, 1040, 0xF563864F, {}},                         // index page of ids 0x100000..
     };
     for (const auto& k : blocks) {
         EXPECT_EQ(Slice(b, k.start, 8), Le32({k.size, k.previousSize})) << k.start;
@@ -336,10 +336,10 @@ TEST_F(Store, BlockSizesSplitAndTakeWhole)
     EXPECT_EQ(Capacity(split), 23u);
     auto b = Bytes();
     uint32_t rest = split - 9 + 32;
-    EXPECT_EQ(U32(b, rest), 144u);       // the remainder
-    EXPECT_EQ(U32(b, rest + 4), 32u);    // after the 32-byte part
-    EXPECT_EQ(b[rest + 8], 0);           // free
-    EXPECT_EQ(U32(b, 72), rest);         // and on the list
+    EXPECT_EQ(U32(b, rest), 144u);     // the remainder
+    EXPECT_EQ(U32(b, rest + 4), 32u);  // after the 32-byte part
+    EXPECT_EQ(b[rest + 8], 0);         // free
+    EXPECT_EQ(U32(b, 72), rest);       // and on the list
     EXPECT_EQ(U32(b, guard2 - 9 + 4), 144u);
     EXPECT_EQ(IntegrityWalk(b), "");
     (void)guard1;

@@ -87,8 +87,12 @@ TEST_F(Manager, SlotsAreReservedFromTheLowestFreeIndexAndTablesGrow)
 TEST_F(Manager, WalksSelectSlotsByMode)
 {
     const std::pair<uint32_t, uint32_t> slots[] = {
-        {16, CDbManager::kSlotLive}, {17, CDbManager::kSlotDeleted}, {18, CDbManager::kSlotReserved},
-        {19, 0},                     {20, 0x1234},                    {21, CDbManager::kSlotLive},
+        {16, CDbManager::kSlotLive},
+        {17, CDbManager::kSlotDeleted},
+        {18, CDbManager::kSlotReserved},
+        {19, 0},
+        {20, 0x1234},
+        {21, CDbManager::kSlotLive},
     };
     for (size_t i = 0; i < std::size(slots); ++i) {
         uint32_t id = 0;
@@ -151,7 +155,8 @@ TEST_F(Manager, RecordsReadBackWholeOrAsTheirPlainHead)
     EXPECT_EQ(std::vector<uint8_t>(whole.begin(), whole.begin() + plain.size()), plain);
     auto head = Read(id, 164);
     ASSERT_EQ(head.size(), 164u);
-    EXPECT_EQ(std::vector<uint8_t>(head.begin(), head.begin() + 12), std::vector<uint8_t>(plain.begin(), plain.begin() + 12));
+    EXPECT_EQ(std::vector<uint8_t>(head.begin(), head.begin() + 12),
+              std::vector<uint8_t>(plain.begin(), plain.begin() + 12));
     EXPECT_NE(head, std::vector<uint8_t>(plain.begin(), plain.begin() + 164));  // still enciphered
 
     // A shorter rewrite stays in its block; a longer one moves and frees the old block.
@@ -216,8 +221,8 @@ TEST_F(Manager, ReadOnlyStoresRefuseRecordWritesButNotBlobs)
     EXPECT_EQ(manager.WriteRecord(id, r.data(), uint32_t(r.size())), E_BAD_ARGUMENTS);
     EXPECT_EQ(manager.DeleteRecordSlot(id, 0), E_BAD_ARGUMENTS);
     EXPECT_EQ(manager.WriteCategoriesRecord(r.data(), uint32_t(r.size())), S_OK);  // a warning, nothing written
-    Read(0x4444, CDbManager::kNoLimit, E_NO_DATA);  // missing record
-    Read(3, CDbManager::kNoLimit, E_NO_DATA);       // record without data
+    Read(0x4444, CDbManager::kNoLimit, E_NO_DATA);                                 // missing record
+    Read(3, CDbManager::kNoLimit, E_NO_DATA);                                      // record without data
     EXPECT_FALSE(Read(id).empty());
     manager.Close();
     EXPECT_EQ(ReadFileBytes(path), before);
@@ -231,7 +236,7 @@ TEST_F(Manager, MissingRecordsAndIdsOutsideTheTables)
     EXPECT_EQ(manager.DeleteRecordSlot(0, 0), E_BAD_ARGUMENTS);  // id 0 is the event table itself
     EXPECT_EQ(manager.DeleteRecordSlot(15, 0), E_BAD_ARGUMENTS);
     EXPECT_EQ(manager.SetEventSlot(16 + 500, CDbManager::kSlotLive), E_BAD_ARGUMENTS);  // beyond the table
-    EXPECT_EQ(manager.SetSlot(0x100010, 1, 0), E_BAD_ARGUMENTS);  // a task id in the event table
+    EXPECT_EQ(manager.SetSlot(0x100010, 1, 0), E_BAD_ARGUMENTS);                        // a task id in the event table
     EXPECT_EQ(manager.SetTaskSlot(0x100000, 1), E_BAD_ARGUMENTS);
     EXPECT_EQ(manager.DeleteRecordSlot(id, 0), S_OK);
     Read(id, CDbManager::kNoLimit, E_RECORD_NOT_FOUND);
@@ -272,7 +277,7 @@ TEST_F(Manager, FailedAddsLeaveNoSlotOrOrphanBehind)
         EXPECT_EQ(id, 0u);
         uint32_t value = 9;
         EXPECT_EQ(manager.GetSlot(first + 1, 0, value), S_OK);
-        EXPECT_EQ(value, 0u) << c.name;  // the slot is given back
+        EXPECT_EQ(value, 0u) << c.name;                             // the slot is given back
         Read(first + 1, CDbManager::kNoLimit, E_RECORD_NOT_FOUND);  // and no record stays
     }
     EXPECT_EQ(store.GetStickyError(), S_OK);
@@ -307,7 +312,7 @@ TEST_F(Manager, EventIdsStayBelowTheTaskTable)
     EXPECT_EQ(id, 0u);
     Seen seen;
     ASSERT_EQ(manager.EnumerateEvents(Record, &seen, 2), S_OK);
-    ASSERT_EQ(seen.calls.size(), usable - 1);  // the reserved last slot is not a record
+    ASSERT_EQ(seen.calls.size(), usable - 1);      // the reserved last slot is not a record
     EXPECT_EQ(seen.calls.back().first, 0xFFFFEu);  // and nothing past it is walked
 }
 

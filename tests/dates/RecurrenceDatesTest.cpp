@@ -18,7 +18,11 @@ constexpr DWORD kSunday = 0x02, kMonday = 0x04, kTuesday = 0x08, kThursday = 0x2
 
 TEST(RecurrenceDates, WeekOfMonthDayByDayKind)
 {
-    struct Case { COleDateTime month; DWORD pattern; const char* expected; };
+    struct Case {
+        COleDateTime month;
+        DWORD pattern;
+        const char* expected;
+    };
     const Case cases[] = {
         // May 2020 runs Friday 1st to Sunday 31st
         {D(2020, 5, 17, 9, 0, 0), kRecurDayKindWeekday | kRecurWeekLast, "2020-05-29 00:00 Fri"},
@@ -45,7 +49,12 @@ TEST(RecurrenceDates, WeekOfMonthDayByDayKind)
 
 TEST(RecurrenceDates, WeekdayOfMonth)
 {
-    struct Case { COleDateTime month; DWORD pattern; int months; const char* expected; };
+    struct Case {
+        COleDateTime month;
+        DWORD pattern;
+        int months;
+        const char* expected;
+    };
     const Case cases[] = {
         {D(2020, 8, 12, 10, 30, 0), kSunday | kRecurWeekLast, 1, "2020-08-30 10:30 Sun"},  // five Sundays
         {D(2020, 9, 12, 10, 30, 0), kSunday | kRecurWeekLast, 1, "2020-09-27 10:30 Sun"},  // four
@@ -55,7 +64,8 @@ TEST(RecurrenceDates, WeekdayOfMonth)
         {D(2020, 3, 31), kTuesday | kRecurWeekFirst, 1, "2020-03-03 00:00 Tue"},
         // fifth Sunday: September and October 2020 have none, November has
         {D(2020, 9, 12), kSunday | kRecurWeekFifth, 1, "2020-11-29 00:00 Sun"},
-        {D(2020, 9, 12), kSunday | kRecurWeekFifth, 3, "2023-12-31 00:00 Sun"},  // quarterly: first fifth Sunday in 2023
+        {D(2020, 9, 12), kSunday | kRecurWeekFifth, 3,
+         "2023-12-31 00:00 Sun"},  // quarterly: first fifth Sunday in 2023
         {D(2020, 8, 12), kSunday | kRecurWeekFifth, 1, "2020-08-30 00:00 Sun"},
     };
     for (const auto& c : cases) {
@@ -111,7 +121,12 @@ TEST(RecurrenceDates, FirstOccurrence)
 {
     const DWORD daily = kRecurDaily, weekly = kRecurWeekly, monthly = kRecurMonthly, yearly = kRecurYearly;
     const DWORD dayOfMonth = kRecurSubKind1, weekRule = kRecurSubKind2;
-    struct Case { COleDateTime start; DWORD pattern; int interval, day, month, result; const char* expected; };
+    struct Case {
+        COleDateTime start;
+        DWORD pattern;
+        int interval, day, month, result;
+        const char* expected;
+    };
     const Case cases[] = {
         {D(2020, 3, 7, 15, 0, 0), daily | kRecurSubKind2, 1, 0, 0, 1, "2020-03-09 00:00 Mon"},  // from a Saturday
         {D(2020, 3, 8), daily | kRecurSubKind2, 1, 0, 0, 1, "2020-03-09 00:00 Mon"},

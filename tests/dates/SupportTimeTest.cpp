@@ -36,15 +36,15 @@ constexpr double kSecond = 1.0 / 86400.0;
 
 TEST(OleDate, FieldsAndDayNumbers)
 {
-    struct Case { int y, mo, d, h, mi, s; double value; };
+    struct Case {
+        int y, mo, d, h, mi, s;
+        double value;
+    };
     const Case cases[] = {
-        {1899, 12, 30, 0, 0, 0, 0.0},
-        {1899, 12, 30, 12, 0, 0, 0.5},
-        {1899, 12, 29, 6, 0, 0, -1.25},   // the fraction runs forward below zero
-        {1899, 12, 28, 18, 0, 0, -2.75},
-        {1900, 1, 1, 0, 0, 0, 2.0},
-        {2000, 2, 29, 18, 0, 0, 36585.75},
-        {100, 1, 1, 0, 0, 0, -657434.0},
+        {1899, 12, 30, 0, 0, 0, 0.0},       {1899, 12, 30, 12, 0, 0, 0.5},
+        {1899, 12, 29, 6, 0, 0, -1.25},  // the fraction runs forward below zero
+        {1899, 12, 28, 18, 0, 0, -2.75},    {1900, 1, 1, 0, 0, 0, 2.0},
+        {2000, 2, 29, 18, 0, 0, 36585.75},  {100, 1, 1, 0, 0, 0, -657434.0},
         {9999, 12, 31, 0, 0, 0, 2958465.0},
     };
     for (const auto& c : cases) {
@@ -59,14 +59,16 @@ TEST(OleDate, FieldsAndDayNumbers)
     }
     EXPECT_EQ(Text(COleDateTime(-0.5)), "1899-12-30 12:00:00");
     EXPECT_EQ(Text(COleDateTime(1.0 - 0.4 * kSecond)), "1899-12-31 00:00:00");  // nearest second
-    EXPECT_EQ(D(2020, 3, 1).GetDayOfWeek(), 1);   // Sunday
-    EXPECT_EQ(D(2020, 2, 29).GetDayOfWeek(), 7);  // Saturday
+    EXPECT_EQ(D(2020, 3, 1).GetDayOfWeek(), 1);                                 // Sunday
+    EXPECT_EQ(D(2020, 2, 29).GetDayOfWeek(), 7);                                // Saturday
     EXPECT_EQ(D(2020, 12, 31).GetDayOfYear(), 366);
 }
 
 TEST(OleDate, FieldsOutOfRangeAreInvalid)
 {
-    struct Case { int y, mo, d, h, mi, s; };
+    struct Case {
+        int y, mo, d, h, mi, s;
+    };
     const Case cases[] = {
         {2021, 2, 29, 0, 0, 0}, {2020, 2, 30, 0, 0, 0}, {2020, 13, 1, 0, 0, 0}, {2020, 0, 1, 0, 0, 0},
         {2020, 1, 1, 24, 0, 0}, {2020, 1, 1, 0, 60, 0}, {2020, 1, 1, 0, 0, 60}, {99, 12, 31, 0, 0, 0},
@@ -124,10 +126,13 @@ TEST(OleDate, Spans)
     EXPECT_EQ(COleDateTimeSpan(3615898, 0, 0, 0).GetStatus(), COleDateTimeSpan::invalid);
     EXPECT_EQ(COleDateTimeSpan(-3615898, 0, 0, 0).GetStatus(), COleDateTimeSpan::invalid);
 
-    struct Case { double days; bool whole; };
+    struct Case {
+        double days;
+        bool whole;
+    };
     const Case cases[] = {
-        {1.0, true}, {3.0, true}, {2.0 - 0.3 * kSecond, true}, {2.0 + 0.3 * kSecond, true},
-        {0.0, false}, {0.5, false}, {1.0 + 1.0 / 1440, false}, {-1.0, false},
+        {1.0, true},  {3.0, true},  {2.0 - 0.3 * kSecond, true}, {2.0 + 0.3 * kSecond, true},
+        {0.0, false}, {0.5, false}, {1.0 + 1.0 / 1440, false},   {-1.0, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsWholeDaysSpan(COleDateTimeSpan(c.days)), c.whole) << c.days;
@@ -139,7 +144,10 @@ TEST(OleDate, SameDateTimeWithinHalfASecond)
     nullDate.SetStatus(COleDateTime::null);
     invalid.SetStatus(COleDateTime::invalid);
     const COleDateTime noon = D(2020, 5, 4, 12, 0, 0);
-    struct Case { COleDateTime a, b; bool same; };
+    struct Case {
+        COleDateTime a, b;
+        bool same;
+    };
     const Case cases[] = {
         {noon, COleDateTime(noon.m_dt + 0.4 * kSecond), true},
         {noon, COleDateTime(noon.m_dt + 0.6 * kSecond), false},
@@ -161,7 +169,12 @@ TEST(OleDate, SameDateTimeWithinHalfASecond)
 
 TEST(OleDate, AddMonths)
 {
-    struct Case { COleDateTime from; int day, months; int result; const char* expected; };
+    struct Case {
+        COleDateTime from;
+        int day, months;
+        int result;
+        const char* expected;
+    };
     const Case cases[] = {
         {D(2021, 1, 31, 9, 30, 0), 31, 1, 1, "2021-02-28 09:30:00"},
         {D(2020, 1, 31), 31, 1, 1, "2020-02-29 00:00:00"},
@@ -169,7 +182,7 @@ TEST(OleDate, AddMonths)
         {D(2020, 1, 10), 10, -1, 1, "2019-12-10 00:00:00"},
         {D(2020, 3, 31), 31, -13, 1, "2019-02-28 00:00:00"},
         {D(2020, 5, 5), 5, 24, 1, "2022-05-05 00:00:00"},
-        {D(2020, 5, 5), 0, 1, 0, "2020-05-05 00:00:00"},   // day 0 leaves the date
+        {D(2020, 5, 5), 0, 1, 0, "2020-05-05 00:00:00"},  // day 0 leaves the date
         {D(2020, 5, 5), 40, 1, 1, "2020-06-30 00:00:00"},
         {D(9999, 12, 5), 5, 1, 0, "<unk>"},
     };
@@ -182,16 +195,15 @@ TEST(OleDate, AddMonths)
 
 TEST(OleDate, WholeYearsBetween)
 {
-    struct Case { COleDateTime from, to; int years; };
+    struct Case {
+        COleDateTime from, to;
+        int years;
+    };
     const Case cases[] = {
-        {D(2000, 2, 29), D(2001, 2, 28), 1},
-        {D(2000, 2, 29), D(2004, 2, 28), 3},
-        {D(2000, 2, 29), D(2004, 2, 29), 4},
-        {D(2000, 2, 29), D(2001, 2, 27), 0},
-        {D(1990, 6, 15), D(2020, 6, 14), 29},
-        {D(1990, 6, 15), D(2020, 6, 15), 30},
-        {D(2020, 6, 15), D(1990, 6, 15), 0},
-        {COleDateTime(-400.0), COleDateTime(-10.0), 1},
+        {D(2000, 2, 29), D(2001, 2, 28), 1},  {D(2000, 2, 29), D(2004, 2, 28), 3},
+        {D(2000, 2, 29), D(2004, 2, 29), 4},  {D(2000, 2, 29), D(2001, 2, 27), 0},
+        {D(1990, 6, 15), D(2020, 6, 14), 29}, {D(1990, 6, 15), D(2020, 6, 15), 30},
+        {D(2020, 6, 15), D(1990, 6, 15), 0},  {COleDateTime(-400.0), COleDateTime(-10.0), 1},
     };
     for (const auto& c : cases)
         EXPECT_EQ(GetWholeYearsBetween(c.from, c.to), c.years) << Text(c.from) << " " << Text(c.to);
@@ -237,8 +249,7 @@ TEST(FileTimeValue, ConversionsWithDates)
     // "no time" and the invalid stamp never become a real date
     EXPECT_EQ(FileTimeToDateTime(zero).GetStatus(), COleDateTime::invalid);
     EXPECT_EQ(FileTimeToDateTime(kInvalidFileTime).GetStatus(), COleDateTime::invalid);
-    EXPECT_EQ(FileTimeToDateTime(platform::TicksToFileTime(0x8000000000000000ull)).GetStatus(),
-              COleDateTime::invalid);
+    EXPECT_EQ(FileTimeToDateTime(platform::TicksToFileTime(0x8000000000000000ull)).GetStatus(), COleDateTime::invalid);
 
     COleDateTime invalid;
     invalid.SetStatus(COleDateTime::invalid);
@@ -258,7 +269,10 @@ TEST(FileTimeValue, ConversionsWithDates)
 TEST(FileTimeValue, Comparisons)
 {
     const FILETIME early = Stamp(2020, 1, 1, 0, 0, 0, 0), late = Stamp(2020, 1, 1, 0, 0, 0, 1);
-    struct Case { FILETIME a, b; bool eq, ne, earlier, notLater, later, notEarlier; };
+    struct Case {
+        FILETIME a, b;
+        bool eq, ne, earlier, notLater, later, notEarlier;
+    };
     const Case cases[] = {
         {early, late, false, true, true, true, false, false},
         {late, early, false, true, false, false, true, true},
@@ -316,7 +330,10 @@ TEST(FileTimeValue, IsoText)
 TEST(DateFormat, Conversions)
 {
     const COleDateTime date = D(2020, 3, 1, 14, 5, 7);  // a Sunday
-    struct Case { const char16_t* format; const char* expected; };
+    struct Case {
+        const char16_t* format;
+        const char* expected;
+    };
     const Case cases[] = {
         {u"%c", "03/01/20 14:05:07"},
         {u"%x", "03/01/20"},

@@ -69,7 +69,11 @@ TIME_ZONE_INFORMATION Load(const char16_t* keyName)
 
 TEST_F(ZoneTest, RecordsFromTheDatabaseMatchPublishedRules)
 {
-    struct Case { const char16_t* keyName; TIME_ZONE_INFORMATION expected; const char* display; };
+    struct Case {
+        const char16_t* keyName;
+        TIME_ZONE_INFORMATION expected;
+        const char* display;
+    };
     const Case cases[] = {
         {u"Pacific Standard Time", kPacific, "(UTC-08:00) Pacific Time (US & Canada)"},
         {u"W. Europe Standard Time", kWEurope, "(UTC+01:00) Amsterdam, Berlin, Bern, Rome, Stockholm, Vienna"},
@@ -96,7 +100,10 @@ TEST_F(ZoneTest, RecordsFromTheDatabaseMatchPublishedRules)
 
 TEST_F(ZoneTest, ConversionsByRecordAgreeWithZoneinfo)
 {
-    struct Case { TIME_ZONE_INFORMATION zone; const char* tz; };
+    struct Case {
+        TIME_ZONE_INFORMATION zone;
+        const char* tz;
+    };
     const Case cases[] = {
         {kPacific, "America/Los_Angeles"},
         {kWEurope, "Europe/Berlin"},
@@ -134,7 +141,11 @@ TEST_F(ZoneTest, ConversionsByRecordAgreeWithZoneinfo)
 
 TEST_F(ZoneTest, GapsAndOverlapsOfARecord)
 {
-    struct Case { TIME_ZONE_INFORMATION zone; COleDateTime local; const char* utc; };
+    struct Case {
+        TIME_ZONE_INFORMATION zone;
+        COleDateTime local;
+        const char* utc;
+    };
     const Case cases[] = {
         {kWEurope, D(2024, 3, 31, 2, 30, 0), "2024-03-31 01:30:00"},   // skipped: read as 03:30
         {kWEurope, D(2024, 10, 27, 2, 30, 0), "2024-10-27 00:30:00"},  // repeated: the summer-time one
@@ -185,7 +196,13 @@ TEST_F(ZoneTest, BetweenTheActiveZoneAndARecord)
 
 TEST_F(ZoneTest, ActiveZoneRecord)
 {
-    struct Case { const char* tz; DWORD id; const char* name; const char* keyName; LONG bias; };
+    struct Case {
+        const char* tz;
+        DWORD id;
+        const char* name;
+        const char* keyName;
+        LONG bias;
+    };
     const Case cases[] = {
         {"Europe/Berlin", TIME_ZONE_ID_DAYLIGHT, "W. Europe Standard Time", "W. Europe Standard Time", -60},
         {":/usr/share/zoneinfo/Australia/Sydney", TIME_ZONE_ID_STANDARD, "AUS Eastern Standard Time",
@@ -251,8 +268,7 @@ TEST_F(ZoneTest, StorageListAndLookups)
 
     TIME_ZONE_INFORMATION active;
     platform::GetTimeZoneInformation(active);
-    EXPECT_EQ(ToUtf8(storage.GetDisplayName(active)),
-              "(UTC+01:00) Amsterdam, Berlin, Bern, Rome, Stockholm, Vienna");
+    EXPECT_EQ(ToUtf8(storage.GetDisplayName(active)), "(UTC+01:00) Amsterdam, Berlin, Bern, Rome, Stockholm, Vienna");
 
     EXPECT_EQ(storage.HasSystemZoneChanged(), 0);
     {
@@ -269,7 +285,11 @@ TEST_F(ZoneTest, StorageListAndLookups)
 TEST(ZoneDisplay, MadeTextForZonesUnknownToTheList)
 {
     CTimeZoneInfoStorage empty;
-    struct Case { LONG bias; const char16_t* name; const char* expected; };
+    struct Case {
+        LONG bias;
+        const char16_t* name;
+        const char* expected;
+    };
     const Case cases[] = {
         {480, u"Pacific Standard Time", "(UTC-08:00) Pacific Time"},
         {0, u"Greenwich Standard Time", "(UTC+00:00) Greenwich Time"},

@@ -93,12 +93,16 @@ TEST(EventObj, FindingAndInsertingOverrides)
 
 TEST(EventObj, CheckInstancesKeepsTheLastChangedOfDuplicatesAndDropsStrays)
 {
-    struct Case { std::vector<int> days; std::vector<int> left; int removed; };
+    struct Case {
+        std::vector<int> days;
+        std::vector<int> left;
+        int removed;
+    };
     const Case cases[] = {
-        { {5, 5, 7, 9}, {5, 7, 9}, 1 },
-        { {5, 5}, {5}, 1 },
-        { {3, 5, 5, 5}, {3, 5}, 2 },
-        { {6}, {}, 1 },  // a Wednesday: not an occurrence of the Monday series
+        {{5, 5, 7, 9}, {5, 7, 9}, 1},
+        {{5, 5}, {5}, 1},
+        {{3, 5, 5, 5}, {3, 5}, 2},
+        {{6}, {}, 1},  // a Wednesday: not an occurrence of the Monday series
     };
     for (const auto& c : cases) {
         const bool stray = c.days == std::vector<int>{6};
@@ -167,11 +171,15 @@ TEST(EventObj, WalkingHonoursMovedAndDeletedOccurrences)
 
 TEST(EventObj, ReminderTimeOfAnOccurrence)
 {
-    struct Case { COleDateTime reminderTime; COleDateTime limit; COleDateTime want; };
+    struct Case {
+        COleDateTime reminderTime;
+        COleDateTime limit;
+        COleDateTime want;
+    };
     const Case cases[] = {
-        { D(2024, 3, 4, 10), D(2024, 3, 4, 11, 30), D(2024, 3, 4, 11) },
-        { D(2024, 3, 4, 10), D(2024, 3, 4, 11, 55), D(2024, 3, 4, 11, 50) },
-        { D(2024, 3, 4, 11, 20), D(2024, 3, 4, 11, 30), D(2024, 3, 4, 11, 50) },
+        {D(2024, 3, 4, 10), D(2024, 3, 4, 11, 30), D(2024, 3, 4, 11)},
+        {D(2024, 3, 4, 10), D(2024, 3, 4, 11, 55), D(2024, 3, 4, 11, 50)},
+        {D(2024, 3, 4, 11, 20), D(2024, 3, 4, 11, 30), D(2024, 3, 4, 11, 50)},
     };
     for (const auto& c : cases) {
         CEventObj e;

@@ -177,18 +177,23 @@ TEST(EventRecord, LongerRecordsReadAndDamageFails)
     Put32(wideOverride, overrideAt + 4, 36);
     EXPECT_EQ(ArchiveCause(wideOverride), -1);
 
-    struct Case { const char* what; size_t at; uint32_t value; int cause; };
+    struct Case {
+        const char* what;
+        size_t at;
+        uint32_t value;
+        int cause;
+    };
     const Case cases[] = {
-        { "wrong tag", 0, 0x12345678, CArchiveException::badClass },
-        { "second length differs", 168, static_cast<uint32_t>(good.size() - 16), CArchiveException::genericException },
-        { "length beyond the block", 4, static_cast<uint32_t>(good.size() + 16), CArchiveException::genericException },
-        { "wrong end tag", good.size() - 4, 0, CArchiveException::badClass },
-        { "reminder count beyond the bytes", 188, 0x10000000, CArchiveException::genericException },
-        { "override count beyond the bytes", 60, 0x7FFFFFFF, CArchiveException::genericException },
-        { "override length beyond the record", overrideAt + 4, 0x7FFFFFF0, CArchiveException::genericException },
-        { "override length shorter than its fields", overrideAt + 4, 16, CArchiveException::genericException },
-        { "override tag", overrideAt, 0xF597120F, CArchiveException::badClass },
-        { "override end tag", overrideAt + 28, 0, CArchiveException::badClass },
+        {"wrong tag", 0, 0x12345678, CArchiveException::badClass},
+        {"second length differs", 168, static_cast<uint32_t>(good.size() - 16), CArchiveException::genericException},
+        {"length beyond the block", 4, static_cast<uint32_t>(good.size() + 16), CArchiveException::genericException},
+        {"wrong end tag", good.size() - 4, 0, CArchiveException::badClass},
+        {"reminder count beyond the bytes", 188, 0x10000000, CArchiveException::genericException},
+        {"override count beyond the bytes", 60, 0x7FFFFFFF, CArchiveException::genericException},
+        {"override length beyond the record", overrideAt + 4, 0x7FFFFFF0, CArchiveException::genericException},
+        {"override length shorter than its fields", overrideAt + 4, 16, CArchiveException::genericException},
+        {"override tag", overrideAt, 0xF597120F, CArchiveException::badClass},
+        {"override end tag", overrideAt + 28, 0, CArchiveException::badClass},
     };
     for (const auto& c : cases) {
         auto bad = good;
@@ -204,8 +209,11 @@ TEST(EventRecord, StartInWholeSecondsAndNegativeDurations)
     const auto bytes = Record(e);
     EXPECT_EQ(e.GetStart().m_dt, D(2024, 3, 4, 9, 30).m_dt);
 
-    struct Case { double stored; double read; };
-    const Case cases[] = { { -1.0 / 1440, 0.0 }, { -0.2 / 86400, -0.2 / 86400 } };
+    struct Case {
+        double stored;
+        double read;
+    };
+    const Case cases[] = {{-1.0 / 1440, 0.0}, {-0.2 / 86400, -0.2 / 86400}};
     for (const auto& c : cases) {
         auto b = bytes;
         std::memcpy(b.data() + 28, &c.stored, 8);

@@ -2,10 +2,10 @@
 #include "support/TestEnv.h"
 
 #include <fcntl.h>
-#include <fstream>
-#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <fstream>
+#include <set>
 
 using platform::ToUtf16;
 using platform::ToUtf8;
@@ -45,13 +45,14 @@ private:
 
 TEST(Paths, AppendToPath)
 {
-    struct Case { const char16_t* path; const char16_t* name; const char16_t* expected; };
+    struct Case {
+        const char16_t* path;
+        const char16_t* name;
+        const char16_t* expected;
+    };
     const Case cases[] = {
-        {u"/a", u"b", u"/a/b"},
-        {u"/a/", u"b", u"/a/b"},
-        {u"", u"b", u"b"},
-        {u"/a", u"/b", u"/a/b"},
-        {u"/a", u"", u"/a"},
+        {u"/a", u"b", u"/a/b"},  {u"/a/", u"b", u"/a/b"}, {u"", u"b", u"b"},
+        {u"/a", u"/b", u"/a/b"}, {u"/a", u"", u"/a"},
     };
     for (const auto& c : cases) {
         WString path = c.path;
@@ -68,7 +69,11 @@ TEST(Paths, AppendToPath)
 
 TEST(Paths, SplitFolderAndName)
 {
-    struct Case { const char16_t* path; const char16_t* folder; const char16_t* name; };
+    struct Case {
+        const char16_t* path;
+        const char16_t* folder;
+        const char16_t* name;
+    };
     const Case cases[] = {
         {u"  C:\\dir/sub\\file.txt  ", u"C:\\dir/sub\\", u"file.txt"},
         {u"/home/u/cal.zqd", u"/home/u/", u"cal.zqd"},
@@ -87,7 +92,11 @@ TEST(Paths, SplitFolderAndName)
 
 TEST(Paths, SplitFileExtensionOnlyInTheLastComponent)
 {
-    struct Case { const char16_t* path; const char16_t* before; const char16_t* extension; };
+    struct Case {
+        const char16_t* path;
+        const char16_t* before;
+        const char16_t* extension;
+    };
     const Case cases[] = {
         {u"C:\\a.b\\c", u"C:\\a.b\\c", u""},
         {u"/home/u.v/cal", u"/home/u.v/cal", u""},
@@ -243,10 +252,13 @@ TEST(Paths, NamesIdsAndComparisons)
 TEST(Paths, ByteOrderMarks)
 {
     qmtr::test::TempDir dir;
-    struct Case { std::string bytes; int expected; };
+    struct Case {
+        std::string bytes;
+        int expected;
+    };
     const Case cases[] = {
-        {"\xEF\xBB\xBFx", 1}, {"\xFE\xFFx", 2}, {"\xFF\xFEx", 3},
-        {"\xEF\xBB", 0}, {"\xEF\xBBx", 0}, {"a", 0}, {"", 0}, {"abc", 0},
+        {"\xEF\xBB\xBFx", 1}, {"\xFE\xFFx", 2}, {"\xFF\xFEx", 3}, {"\xEF\xBB", 0},
+        {"\xEF\xBBx", 0},     {"a", 0},         {"", 0},          {"abc", 0},
     };
     for (const auto& c : cases) {
         const auto path = dir / "bom.txt";

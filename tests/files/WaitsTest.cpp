@@ -2,12 +2,12 @@
 #include "platform/Launcher.h"
 #include "support/TestEnv.h"
 
-#include <deque>
 #include <dlfcn.h>
+#include <zlib.h>
+#include <deque>
 #include <fstream>
 #include <mutex>
 #include <thread>
-#include <zlib.h>
 
 using namespace platform;
 

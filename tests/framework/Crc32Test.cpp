@@ -35,20 +35,23 @@ TEST(Crc32, UpdateInPiecesEqualsComputeOverTheWhole)
 
 TEST(Crc32, StringFormsStandardAndOwn)
 {
-    struct Case { uint32_t got; uint32_t expected; };
+    struct Case {
+        uint32_t got;
+        uint32_t expected;
+    };
     const Case cases[] = {
-        { Crc32OfString(u"", FALSE), 0u },
-        { Crc32OfString(u"", TRUE), 0u },                      // 0xFFFFFFFF inverted
-        { Crc32OfString(static_cast<const char16_t*>(nullptr), FALSE), 0u },
-        { Crc32OfString(u"ab", FALSE), 0xD4519943u },          // bytes 61 00 62 00
-        { Crc32OfString(u"ab", TRUE), 0xF515465Fu },
-        { Crc32OfString(u"123456789", TRUE), 0xA290E877u },
-        { Crc32OfString(std::u16string(u"ab\0cd", 5), FALSE), 0xD4519943u },  // stops at the zero
-        { Crc32OfAnsiString("", FALSE), 0u },
-        { Crc32OfAnsiString(nullptr, TRUE), 0u },
-        { Crc32OfAnsiString("123456789", TRUE), 0xCBF43926u },  // the standard check value
-        { Crc32OfAnsiString("123456789", FALSE), 0x2DFD2D88u },
-        { Crc32OfAnsiString("ab", FALSE), 0xDF5A5A92u },
+        {Crc32OfString(u"", FALSE), 0u},
+        {Crc32OfString(u"", TRUE), 0u},  // 0xFFFFFFFF inverted
+        {Crc32OfString(static_cast<const char16_t*>(nullptr), FALSE), 0u},
+        {Crc32OfString(u"ab", FALSE), 0xD4519943u},  // bytes 61 00 62 00
+        {Crc32OfString(u"ab", TRUE), 0xF515465Fu},
+        {Crc32OfString(u"123456789", TRUE), 0xA290E877u},
+        {Crc32OfString(std::u16string(u"ab\0cd", 5), FALSE), 0xD4519943u},  // stops at the zero
+        {Crc32OfAnsiString("", FALSE), 0u},
+        {Crc32OfAnsiString(nullptr, TRUE), 0u},
+        {Crc32OfAnsiString("123456789", TRUE), 0xCBF43926u},  // the standard check value
+        {Crc32OfAnsiString("123456789", FALSE), 0x2DFD2D88u},
+        {Crc32OfAnsiString("ab", FALSE), 0xDF5A5A92u},
     };
     for (size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(cases[i].got, cases[i].expected) << "case " << i;
@@ -60,13 +63,16 @@ TEST(Crc32, NamesOfDataFilesAndListIds)
     WString path = u"c:\\users\\ann\\calendar.vdb";
     EXPECT_EQ(ToUtf8(platform::FormatW(u"GA-%08X", Crc32OfString(path, FALSE))), "GA-F832C0D6");
 
-    struct Case { const char16_t* id; const char* name; };
+    struct Case {
+        const char16_t* id;
+        const char* name;
+    };
     const Case cases[] = {
-        { u"primary", "8A2935F8" },
-        { u"PRIMARY", "8A2935F8" },            // lower-cased first
-        { u"tasks@example.com", "BE71A954" },
-        { u"Caf\u00c9", "8AF76F07" },          // lower-cased, then the ANSI byte E9
-        { u"", "" },
+        {u"primary", "8A2935F8"},
+        {u"PRIMARY", "8A2935F8"},  // lower-cased first
+        {u"tasks@example.com", "BE71A954"},
+        {u"Caf\u00c9", "8AF76F07"},  // lower-cased, then the ANSI byte E9
+        {u"", ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ToUtf8(FormatNameCrc32(c.id)), c.name) << ToUtf8(c.id);

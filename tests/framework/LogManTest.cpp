@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <csignal>
 #include <fstream>
 #include <sstream>
-#include <sys/resource.h>
 #include <thread>
 
 using platform::ToUtf16;
@@ -68,18 +68,25 @@ TEST_F(LogFile, EntryLayoutToTheByte)
 
     std::string expected =
         // prefix (24 characters), text, spaces up to column 152, location, CRLF
-        "[w] 24-03-05 07:08:09 - hello" + Spaces(152 - 24 - 5) + "[Sample.cpp:42]\r\n"
+        "[w] 24-03-05 07:08:09 - hello" + Spaces(152 - 24 - 5) +
+        "[Sample.cpp:42]\r\n"
         // an empty text: prefix, padding and tag only; the tag names the base name after '\'
-        "[w] 24-03-05 07:08:09 . " + Spaces(152 - 24) + "[Win.cpp:7]\r\n"
+        "[w] 24-03-05 07:08:09 . " +
+        Spaces(152 - 24) +
+        "[Win.cpp:7]\r\n"
         // trailing line breaks dropped, the second line under the level mark
-        "[w] 24-03-05 07:08:09 - a" + Spaces(152 - 25) + "[Sample.cpp:1]\r\n" +
-        Spaces(21) + " - b\r\n"
+        "[w] 24-03-05 07:08:09 - a" +
+        Spaces(152 - 25) + "[Sample.cpp:1]\r\n" + Spaces(21) +
+        " - b\r\n"
         // a first line of 128 characters leaves no room: " - " before the tag
-        "[w] 24-03-05 07:08:09 W " + std::string(128, 'x') + " - [Sample.cpp:2]\r\n"
+        "[w] 24-03-05 07:08:09 W " +
+        std::string(128, 'x') +
+        " - [Sample.cpp:2]\r\n"
         // unknown level: no mark, prefix 21 characters, continuation indented by 18;
         // three line breaks in a row leave two; lengths count UTF-16 units
-        "[w] 24-03-05 07:08:09caf\xC3\xA9" + Spaces(152 - 21 - 4) + "[Sample.cpp:3]\r\n" +
-        Spaces(18) + "line\r\n" + Spaces(18) + "\r\n" + Spaces(18) + "end\r\n"
+        "[w] 24-03-05 07:08:09caf\xC3\xA9" +
+        Spaces(152 - 21 - 4) + "[Sample.cpp:3]\r\n" + Spaces(18) + "line\r\n" + Spaces(18) + "\r\n" + Spaces(18) +
+        "end\r\n"
         // without location, and without line end
         "[w] 24-03-05 07:08:09 * no tag\r\n"
         "[w] 24-03-05 07:08:09 * open";
@@ -252,7 +259,7 @@ TEST_F(LogFile, AWriteFailureLatches)
 
     // a size limit stands in for a full disk that later has room again
     signal(SIGXFSZ, SIG_IGN);
-    rlimit old {};
+    rlimit old{};
     getrlimit(RLIMIT_FSIZE, &old);
     CLogMan log;
     OpenLog(log);

@@ -7,23 +7,107 @@ using platform::ToUtf8;
 TEST(ProductConstants, AllEntries)
 {
     const char* const expected[101] = {
-        "Corvane Software", "6.3.5.1r", "6.3.5", "https://brightfen.example.com", "Common",  // 0-4
-        "Backup", "", "RTL", "", "info",                                                     // 5-9
-        "online", "NULH", "Settings", "", "",                                                // 10-14
-        "Brightfen for Google", "Brightfen\xE2\x84\xA2 for Google", "support@brightfen.example.com",  // 15-17
-        "/google-calendar/?src=%s&version=%s", "",                                           // 18-19
-        "/google-calendar/feedbacku.html?version=", "", "qmtr", "zqde.exe", "Google record",  // 20-24
-        "Segoe UI", "Tahoma", "qmtr_logs", "qmtr_log_%s", "LRM",                             // 25-29
-        "", "mailto:", "Query/Info Request ", "Feedback ", "Bug Report ",                     // 30-34
-        "Support Request ", "Corvane Software", "SOFTWARE", "Install", "Users",              // 35-39
-        "Database", "Path", "DDIR", "Data", "Stamp",                                         // 40-44
-        "", "MAPI", "Veltrane", "", "",                                                      // 45-49
-        "ZQ SyncGCal", "GSTZD", "GSBP", "GSMR", "GSBB", "GSAG", "GSBN", "GSIE400", "GSRC", "GSDC",  // 50-59
-        "GSDR", "GSDM", "GSLF", "GSSL", "GSGZ", "GSRH", "GSHL", "GSPT", "GSPS", "GSPP",      // 60-69
-        "GSPA", "GSPU", "GSPW", "GSCL", "GSCS", "GSRR", "GSRS", "GSRF", "GSCC", "GSDU",      // 70-79
-        "GSTR", "GSTO", "GS1S", "GS1SR", "GS1DF", "P70", "GAL", "R2S", "TWM", "HF",          // 80-89
-        "SDIR", "SBND", "LDC", "FT", "BA", "Period", "DDD", "IQO", "DD", "DS",               // 90-99
-        "",                                                                                   // 100
+        "Corvane Software",
+        "6.3.5.1r",
+        "6.3.5",
+        "https://brightfen.example.com",
+        "Common",  // 0-4
+        "Backup",
+        "",
+        "RTL",
+        "",
+        "info",  // 5-9
+        "online",
+        "NULH",
+        "Settings",
+        "",
+        "",  // 10-14
+        "Brightfen for Google",
+        "Brightfen\xE2\x84\xA2 for Google",
+        "support@brightfen.example.com",  // 15-17
+        "/google-calendar/?src=%s&version=%s",
+        "",  // 18-19
+        "/google-calendar/feedbacku.html?version=",
+        "",
+        "qmtr",
+        "zqde.exe",
+        "Google record",  // 20-24
+        "Segoe UI",
+        "Tahoma",
+        "qmtr_logs",
+        "qmtr_log_%s",
+        "LRM",  // 25-29
+        "",
+        "mailto:",
+        "Query/Info Request ",
+        "Feedback ",
+        "Bug Report ",  // 30-34
+        "Support Request ",
+        "Corvane Software",
+        "SOFTWARE",
+        "Install",
+        "Users",  // 35-39
+        "Database",
+        "Path",
+        "DDIR",
+        "Data",
+        "Stamp",  // 40-44
+        "",
+        "MAPI",
+        "Veltrane",
+        "",
+        "",  // 45-49
+        "ZQ SyncGCal",
+        "GSTZD",
+        "GSBP",
+        "GSMR",
+        "GSBB",
+        "GSAG",
+        "GSBN",
+        "GSIE400",
+        "GSRC",
+        "GSDC",  // 50-59
+        "GSDR",
+        "GSDM",
+        "GSLF",
+        "GSSL",
+        "GSGZ",
+        "GSRH",
+        "GSHL",
+        "GSPT",
+        "GSPS",
+        "GSPP",  // 60-69
+        "GSPA",
+        "GSPU",
+        "GSPW",
+        "GSCL",
+        "GSCS",
+        "GSRR",
+        "GSRS",
+        "GSRF",
+        "GSCC",
+        "GSDU",  // 70-79
+        "GSTR",
+        "GSTO",
+        "GS1S",
+        "GS1SR",
+        "GS1DF",
+        "P70",
+        "GAL",
+        "R2S",
+        "TWM",
+        "HF",  // 80-89
+        "SDIR",
+        "SBND",
+        "LDC",
+        "FT",
+        "BA",
+        "Period",
+        "DDD",
+        "IQO",
+        "DD",
+        "DS",  // 90-99
+        "",    // 100
     };
     for (unsigned i = 0; i < 101; ++i)
         EXPECT_EQ(ToUtf8(GetProductString(i)), expected[i]) << "entry " << i;

@@ -21,7 +21,9 @@ TEST(TextConversions, Utf8AndWide)
 
 TEST(TextConversions, Utf8WithCut)
 {
-    const char* five = "ab\xC3\xA9\xE2\x82\xAC" "d";  // a b é € d
+    const char* five =
+        "ab\xC3\xA9\xE2\x82\xAC"
+        "d";  // a b é € d
     EXPECT_EQ(Utf8ToCStringN(five, 3), u"ab\u00e9");
     EXPECT_EQ(Utf8ToCStringN(five, 10), u"ab\u00e9\u20acd");
     EXPECT_EQ(Utf8ToCStringN(five, -1), u"ab\u00e9\u20acd");
@@ -31,7 +33,7 @@ TEST(TextConversions, Utf8WithCut)
 TEST(TextConversions, AnsiIsWindows1252WithQuestionMarks)
 {
     EXPECT_EQ(WideToAnsi(u"caf\u00e9 \u20ac"), "caf\xE9 \x80");
-    EXPECT_EQ(WideToAnsi(u"\u0101\u4e2d"), "??");           // not in the code page
+    EXPECT_EQ(WideToAnsi(u"\u0101\u4e2d"), "??");  // not in the code page
     EXPECT_EQ(CStringToAnsi(u"x\U0001F600"), "x?");
     EXPECT_EQ(WideToAnsiString(u"\u201chi\u201d"), "\x93hi\x94");
     EXPECT_EQ(AnsiToCString("caf\xE9 \x80"), u"caf\u00e9 \u20ac");
@@ -57,18 +59,23 @@ TEST(TextConversions, ReinterpretAnsiBytes)
 
 TEST(TextConversions, Utf8Validity)
 {
-    struct Case { const char* bytes; int length; int result; int tail; };
+    struct Case {
+        const char* bytes;
+        int length;
+        int result;
+        int tail;
+    };
     const Case cases[] = {
-        { "", 0, 0, -1 },
-        { "\xE2\x82\xAC", 3, 0, -1 },
-        { "ok\xE2\x82", 4, 1, 2 },               // incomplete at the end
-        { "\xC0\x80", 2, 2, -1 },                // overlong
-        { "\xED\xA0\x80", 3, 2, -1 },            // surrogate
-        { "\xF4\x90\x80\x80", 4, 2, -1 },        // above U+10FFFF
-        { "\xF0\x90\x80\x80", 4, 0, -1 },
-        { "\x80", 1, 2, -1 },                    // stray continuation byte
-        { "\xF8\x88\x80\x80\x80", 5, 2, -1 },    // five-byte form
-        { "\xE2\x82\xAC", -1, 0, -1 },           // up to the terminator
+        {"", 0, 0, -1},
+        {"\xE2\x82\xAC", 3, 0, -1},
+        {"ok\xE2\x82", 4, 1, 2},         // incomplete at the end
+        {"\xC0\x80", 2, 2, -1},          // overlong
+        {"\xED\xA0\x80", 3, 2, -1},      // surrogate
+        {"\xF4\x90\x80\x80", 4, 2, -1},  // above U+10FFFF
+        {"\xF0\x90\x80\x80", 4, 0, -1},
+        {"\x80", 1, 2, -1},                  // stray continuation byte
+        {"\xF8\x88\x80\x80\x80", 5, 2, -1},  // five-byte form
+        {"\xE2\x82\xAC", -1, 0, -1},         // up to the terminator
     };
     for (const auto& c : cases) {
         int tail = -1;

@@ -26,32 +26,35 @@ std::string Unexpected(const char* code)
 
 TEST(UserMessages, OwnCodesByTable)
 {
-    struct Case { HRESULT code; std::string text; };
+    struct Case {
+        HRESULT code;
+        std::string text;
+    };
     const Case cases[] = {
-        { 0, "" },
-        { 1, "" },
-        { MakeHResult(0x80040501u), "" },
-        { E_BAD_ARGUMENTS, "" },
-        { E_UNUSABLE_DATA, "" },
-        { MakeHResult(0x80040504u), "" },
-        { E_ALREADY_REPORTED, "" },
-        { E_INVALID_PASSWORD, "Invalid password" },
-        { E_DATA_FILE_INCOMPATIBLE,
-          "Incompatible version of calendar data file.\n\nUpdate the calendar data file or contact support." },
-        { E_DATA_FILE_NEWER,
-          "Unable to work with calendar data file created by newer version of Veltrane.\r\n"
-          "Update Brightfen for Google or contact support." },
-        { E_HOST_VERSION_INCOMPATIBLE,
-          "Incompatible versions of Veltrane and Brightfen for Google [0x80040678]\n\n"
-          "Update the programs or contact support at support@brightfen.example.com" },
-        { E_REINSTALL_REQUIRED, "Reinstall Brightfen for Google." },
-        { E_SYSTEM_TIME_INVALID,
-          "The time or date on your system is invalid.\nPlease use the date/time applet in the Control Panel\n"
-          "to properly set your system time and date." },
-        { E_SERVICE_UNAVAILABLE, "Google Calendar is temporarily unavailable. Please try back later." },
-        { E_SEND_CHANGES_INCOMPLETE, "Cannot send all changes to Google Calendar." },
-        { E_SEND_CHANGES_FAILED, "Cannot send all changes to Google Calendar." },
-        { E_CANNOT_CONNECT, "Unable to connect to Google Calendar." },
+        {0, ""},
+        {1, ""},
+        {MakeHResult(0x80040501u), ""},
+        {E_BAD_ARGUMENTS, ""},
+        {E_UNUSABLE_DATA, ""},
+        {MakeHResult(0x80040504u), ""},
+        {E_ALREADY_REPORTED, ""},
+        {E_INVALID_PASSWORD, "Invalid password"},
+        {E_DATA_FILE_INCOMPATIBLE,
+         "Incompatible version of calendar data file.\n\nUpdate the calendar data file or contact support."},
+        {E_DATA_FILE_NEWER,
+         "Unable to work with calendar data file created by newer version of Veltrane.\r\n"
+         "Update Brightfen for Google or contact support."},
+        {E_HOST_VERSION_INCOMPATIBLE,
+         "Incompatible versions of Veltrane and Brightfen for Google [0x80040678]\n\n"
+         "Update the programs or contact support at support@brightfen.example.com"},
+        {E_REINSTALL_REQUIRED, "Reinstall Brightfen for Google."},
+        {E_SYSTEM_TIME_INVALID,
+         "The time or date on your system is invalid.\nPlease use the date/time applet in the Control Panel\n"
+         "to properly set your system time and date."},
+        {E_SERVICE_UNAVAILABLE, "Google Calendar is temporarily unavailable. Please try back later."},
+        {E_SEND_CHANGES_INCOMPLETE, "Cannot send all changes to Google Calendar."},
+        {E_SEND_CHANGES_FAILED, "Cannot send all changes to Google Calendar."},
+        {E_CANNOT_CONNECT, "Unable to connect to Google Calendar."},
     };
     for (const auto& c : cases) {
         CString text = u"stale";
@@ -91,18 +94,21 @@ TEST(UserMessages, UnknownOwnCodesAreLoggedOnce)
 
 TEST(UserMessages, ForeignCodesGiveTheSystemMessage)
 {
-    struct Case { HRESULT code; std::string text; };
+    struct Case {
+        HRESULT code;
+        std::string text;
+    };
     const Case cases[] = {
-        { E_ACCESSDENIED, "Permission denied. " },  // CR LF became a space
-        { HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "No such file or directory. " },
-        { HRESULT_FROM_WIN32(ERROR_DISK_FULL), "No space left on device. " },
-        { static_cast<HRESULT>(ERROR_ACCESS_DENIED), "Permission denied. " },  // a raw Windows number
-        { E_PLAIN_OUT_OF_MEMORY, "Not enough memory resources are available to complete this operation. " },
-        { HRESULT_FROM_WIN32(ERROR_NO_MORE_ITEMS), "No more data is available. " },
-        { E_FAIL, "Unspecified error " },
+        {E_ACCESSDENIED, "Permission denied. "},  // CR LF became a space
+        {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "No such file or directory. "},
+        {HRESULT_FROM_WIN32(ERROR_DISK_FULL), "No space left on device. "},
+        {static_cast<HRESULT>(ERROR_ACCESS_DENIED), "Permission denied. "},  // a raw Windows number
+        {E_PLAIN_OUT_OF_MEMORY, "Not enough memory resources are available to complete this operation. "},
+        {HRESULT_FROM_WIN32(ERROR_NO_MORE_ITEMS), "No more data is available. "},
+        {E_FAIL, "Unspecified error "},
         // no system text: the generic one with the support address, even without the fallback
-        { MakeHResult(0x80070FFFu), Unexpected("0x80070fff") },
-        { MakeHResult(0x80090001u), Unexpected("0x80090001") },
+        {MakeHResult(0x80070FFFu), Unexpected("0x80070fff")},
+        {MakeHResult(0x80090001u), Unexpected("0x80090001")},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ToUtf8(GetUserMessageForCode(c.code, FALSE)), c.text) << std::hex << c.code;

@@ -8,34 +8,35 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
-#include <unistd.h>
 
 using platform::ToUtf16;
 using platform::ToUtf8;
 
 TEST(WindowsVersion, CodesByVersionNumbers)
 {
-    struct Case { DWORD major, minor, build; int code; };
+    struct Case {
+        DWORD major, minor, build;
+        int code;
+    };
     const Case cases[] = {
-        { 5, 0, 2195, 8 },  // 2000: "anything else"
-        { 5, 1, 2600, 2 },  { 5, 2, 3790, 2 },
-        { 6, 0, 6000, 3 },  { 6, 1, 7601, 4 },  { 6, 2, 9200, 5 },  { 6, 3, 9600, 6 },
-        { 6, 4, 9841, 8 },
-        { 10, 0, 19045, 7 }, { 10, 0, 21999, 7 }, { 10, 0, 22000, 8 },
-        { 11, 0, 0, 8 },    { 0, 0, 0, 8 },
+        {5, 0, 2195, 8},  // 2000: "anything else"
+        {5, 1, 2600, 2}, {5, 2, 3790, 2},   {6, 0, 6000, 3},   {6, 1, 7601, 4},   {6, 2, 9200, 5}, {6, 3, 9600, 6},
+        {6, 4, 9841, 8}, {10, 0, 19045, 7}, {10, 0, 21999, 7}, {10, 0, 22000, 8}, {11, 0, 0, 8},   {0, 0, 0, 8},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(WindowsVersionCodeFor(c.major, c.minor, c.build), c.code) << c.major << "." << c.minor << "." << c.build;
+        EXPECT_EQ(WindowsVersionCodeFor(c.major, c.minor, c.build), c.code)
+            << c.major << "." << c.minor << "." << c.build;
 }
 
 TEST(WindowsVersion, FixedValueThatTestsOverride)
 {
     EXPECT_EQ(GetWindowsVersionCode(), WINDOWS_VERSION_10);
-    RTL_OSVERSIONINFOEXW info {};
+    RTL_OSVERSIONINFOEXW info{};
     ASSERT_TRUE(GetRtlOsVersion(&info));
     EXPECT_EQ(info.dwOSVersionInfoSize, 284u);
     EXPECT_EQ(info.dwMajorVersion, 10u);
@@ -60,13 +61,14 @@ TEST(WindowsVersion, FixedValueThatTestsOverride)
 
 TEST(WindowsHelpers, RightToLeftNeedsBothConditions)
 {
-    struct Case { const char16_t* language; bool middleEast; bool rtl; };
+    struct Case {
+        const char16_t* language;
+        bool middleEast;
+        bool rtl;
+    };
     const Case cases[] = {
-        { u"Hebrew", true, true },
-        { u"HEBREW", true, true },
-        { u"Hebrew", false, false },
-        { u"Arabic", true, false },
-        { u"English", false, false },
+        {u"Hebrew", true, true},  {u"HEBREW", true, true},    {u"Hebrew", false, false},
+        {u"Arabic", true, false}, {u"English", false, false},
     };
     for (const auto& c : cases) {
         platform::OsRecord record;
@@ -130,7 +132,7 @@ TEST(FileVersionInfo, ReadsTheRecordCompiledIntoEachLibrary)
         EXPECT_TRUE(info.GetCompanyName(company, 8));
         EXPECT_EQ(ToUtf8(company), "Corvane");  // at most length - 1 characters
         EXPECT_FALSE(info.GetProductName(nullptr, 8));
-        VS_FIXEDFILEINFO fixed {};
+        VS_FIXEDFILEINFO fixed{};
         info.GetFixedInfo(fixed);
         EXPECT_EQ(fixed.dwFileVersionMS, 0x00060003u);
         EXPECT_EQ(fixed.dwFileVersionLS, 0x00050001u);

@@ -48,8 +48,8 @@ TEST(NetworkSettingsTest, ProxyModes)
     };
     const Case cases[] = {
         {0, u"", 0, "http://p.example:3128", nullptr, S_OK, 0, "", "", ""},
-        {1, u"", 0, "http://Bob:S%40cret@Proxy.example:3128/", "http://plain.example:80", S_OK, 1,
-         "plain.example:80", "proxy.example:3128", "Bob"},
+        {1, u"", 0, "http://Bob:S%40cret@Proxy.example:3128/", "http://plain.example:80", S_OK, 1, "plain.example:80",
+         "proxy.example:3128", "Bob"},
         {1, u"", 0, nullptr, nullptr, S_OK, 0, "", "", ""},
         // A proxy on this machine is left out.
         {1, u"", 0, "http://127.0.0.1:8888", nullptr, S_OK, 0, "", "", ""},

@@ -2,11 +2,11 @@
 // code exchange, the refresh and its refusals, the standing headers and the
 // API addresses as the server received them.
 
+#include "GoogleStandin.h"
 #include "framework/ResultCodes.h"
 #include "framework/TextConversions.h"
 #include "google/ServiceGCal.h"
 #include "google/SupportCurl.h"
-#include "GoogleStandin.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -68,8 +68,7 @@ TEST_F(ServiceGCalTest, LinkCodeExchangeAndAuthorizedRequest)
     const std::string location = FindHeaderValue(headers, "Location: ", 1);
     curl_slist_free_all(headers);
     const auto visit = standin_.Requests().back();
-    EXPECT_EQ(visit.Query("scope"),
-              "https://www.googleapis.com/auth/calendar https://www.googleapis.com/auth/tasks");
+    EXPECT_EQ(visit.Query("scope"), "https://www.googleapis.com/auth/calendar https://www.googleapis.com/auth/tasks");
     EXPECT_EQ(visit.Query("client_id"), GoogleStandin::kDefaultClientId);
     EXPECT_EQ(visit.Query("code_challenge_method"), "S256");
     EXPECT_EQ(visit.Query("code_challenge").size(), 43u);

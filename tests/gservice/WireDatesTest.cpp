@@ -88,7 +88,7 @@ TEST(WireDates, IsoDateTimesInEveryOffsetForm)
             {u"2024-01-15T10:00:00+0200", true},
             {u"2024-01-15T10:00:00+02", true},
             {u"2024-01-15T08:00:00Z", true},
-            {u"2024-01-15t08:00:00z", false},  // a lower-case t is no date-time
+            {u"2024-01-15t08:00:00z", false},     // a lower-case t is no date-time
             {u"2024-01-15T08:00:00.987Z", true},  // fraction dropped
             {u"2024-01-15T03:00:00-05:00", true},
             {u"2024-01-15T02:30:00-0530", true},
@@ -162,8 +162,7 @@ TEST(WireDates, OccurrenceIdSuffixes)
     ASSERT_TRUE(ParseIcalDateTime(u"20240115", date, dateOnly, TRUE));
     EXPECT_TRUE(dateOnly);
     EXPECT_EQ(date, Date(2024, 1, 15));
-    for (const char16_t* bad : {u"20240115T100030ZZ", u"20240230", u"20240115T1000",
-                                u""})
+    for (const char16_t* bad : {u"20240115T100030ZZ", u"20240230", u"20240115T1000", u""})
         EXPECT_FALSE(ParseIcalDateTime(bad, date, dateOnly, FALSE)) << U8(bad);
 }
 
@@ -175,8 +174,9 @@ TEST(WireDates, HttpDatesInAnyLetterCase)
     EXPECT_EQ(date, Date(2024, 1, 15, 11, 0, 5));
     ASSERT_TRUE(ParseHttpDate("Sat, 29 Feb 2020 23:59:59 GMT", date));
     EXPECT_EQ(date, Date(2020, 3, 1, 0, 59, 59));
-    for (const char* bad : std::initializer_list<const char*>{"Mon, 15 Jan 2024 10:00:05 UTC", "Mon, 15 Foo 2024 10:00:05 GMT",
-                            "Mon, 30 Feb 2024 10:00:05 GMT", "Mon, 15 Jan 2024 10:00 GMT", "", nullptr})
+    for (const char* bad :
+         std::initializer_list<const char*>{"Mon, 15 Jan 2024 10:00:05 UTC", "Mon, 15 Foo 2024 10:00:05 GMT",
+                                            "Mon, 30 Feb 2024 10:00:05 GMT", "Mon, 15 Jan 2024 10:00 GMT", "", nullptr})
         EXPECT_FALSE(ParseHttpDate(bad, date)) << (bad ? bad : "null");
 }
 

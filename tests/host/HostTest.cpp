@@ -111,15 +111,22 @@ TEST(Host, FailedCommandsSayWhyAndChangeNothing)
     ASSERT_EQ(Host("add-task " + file + " --subject One --password s3cret").status, 0);
     const std::string before = Bytes(path);
 
-    struct Case { const char* what; std::string args; const char* says; };
+    struct Case {
+        const char* what;
+        std::string args;
+        const char* says;
+    };
     const Case cases[] = {
-        { "wrong password", "add-task " + file + " --subject Two --password nope", "Invalid password" },
-        { "no password", "list " + file, "Invalid password" },
-        { "not an occurrence", "add-event " + file + " --subject X --start 2026-12-07T10:00 --end 2026-12-07T11:00"
-              " --repeat weekly --skip 2026-12-08 --password s3cret", "not an occurrence" },
-        { "no such record", "delete " + file + " 99 --password s3cret", "0x80040560" },
-        { "existing file", "create " + file, "0x80070050" },
-        { "missing file", "list " + Quote((dir / "none.zq0").string()), "0x80070002" },
+        {"wrong password", "add-task " + file + " --subject Two --password nope", "Invalid password"},
+        {"no password", "list " + file, "Invalid password"},
+        {"not an occurrence",
+         "add-event " + file +
+             " --subject X --start 2026-12-07T10:00 --end 2026-12-07T11:00"
+             " --repeat weekly --skip 2026-12-08 --password s3cret",
+         "not an occurrence"},
+        {"no such record", "delete " + file + " 99 --password s3cret", "0x80040560"},
+        {"existing file", "create " + file, "0x80070050"},
+        {"missing file", "list " + Quote((dir / "none.zq0").string()), "0x80070002"},
     };
     for (const auto& c : cases) {
         const HostRun run = Host(c.args);

@@ -161,8 +161,8 @@ TEST(Gzip, DamagedMembersAreRefusedAndLeftAsReceived)
     m = Bytes({0x1F, 0x8B, 0x08, 0x08, 0, 0, 0, 0, 0, 0, 'n', 'a', 'm', 'e'});  // FNAME without its zero
     damaged.emplace_back("name", m);
     // cut anywhere, the trailer included
-    for (size_t cut : {size_t(1), size_t(9), size_t(10), size_t(11), good.size() / 2, good.size() - 8,
-                       good.size() - 1}) {
+    for (size_t cut :
+         {size_t(1), size_t(9), size_t(10), size_t(11), good.size() / 2, good.size() - 8, good.size() - 1}) {
         damaged.emplace_back("cut at " + std::to_string(cut), good.substr(0, cut));
     }
 
@@ -225,12 +225,9 @@ TEST(ResponseEncoding, OnlyAGzipContentEncodingIsDecoded)
         bool decoded;
     };
     const Case cases[] = {
-        {"Content-Encoding: gzip", true},
-        {"content-encoding: gzip", true},  // HTTP/2 spelling
-        {"Content-Encoding: GZIP", true},
-        {"Content-Encoding: x-gzip", false},
-        {"Content-Encoding: gzip, br", false},
-        {"Content-Encoding:gzip", false},
+        {"Content-Encoding: gzip", true},          {"content-encoding: gzip", true},  // HTTP/2 spelling
+        {"Content-Encoding: GZIP", true},          {"Content-Encoding: x-gzip", false},
+        {"Content-Encoding: gzip, br", false},     {"Content-Encoding:gzip", false},
         {"Content-Type: application/json", false},
     };
     for (const auto& c : cases) {

@@ -15,11 +15,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <fstream>
+#include <iterator>
 
 #include <string>
 #include <vector>
@@ -52,8 +52,7 @@ public:
         if (refreshWithoutNewToken)
             return S_OK;
         const std::string form = "&refresh_token=" + refreshToken_ + "&client_id=" + GoogleStandin::kDefaultClientId +
-                                 "&client_secret=" + GoogleStandin::kDefaultClientSecret +
-                                 "&grant_type=refresh_token";
+                                 "&client_secret=" + GoogleStandin::kDefaultClientSecret + "&grant_type=refresh_token";
         RequestBody body{form.data(), static_cast<int32_t>(form.size())};
         std::string reply;
         uint32_t status = 0;
@@ -61,7 +60,8 @@ public:
             return E_AUTHORIZATION_FAILED;
         CParserJSON parser;
         JsonHandle root = nullptr;
-        const char* token = parser.Parse(reply.c_str(), &root) ? CParserJSON::GetStringA(root, "access_token") : nullptr;
+        const char* token =
+            parser.Parse(reply.c_str(), &root) ? CParserJSON::GetStringA(root, "access_token") : nullptr;
         if (!token || !*token)
             return E_AUTHORIZATION_FAILED;
         accessToken_ = token;
@@ -149,9 +149,9 @@ TEST_F(ServiceStandin, StandingAndExtraHeadersInOrder)
     std::string body;
     uint32_t status = 1;
     std::string date = "kept";
-    ASSERT_EQ(service->SendRequest("GET", ListUrl(), {"X-First: 1", "X-Second: 2"}, nullptr, nullptr, &body, &date,
-                                   &status),
-              S_OK);
+    ASSERT_EQ(
+        service->SendRequest("GET", ListUrl(), {"X-First: 1", "X-Second: 2"}, nullptr, nullptr, &body, &date, &status),
+        S_OK);
     EXPECT_EQ(status, 0u);
     EXPECT_NE(body.find("calendar#calendarList"), std::string::npos);
     EXPECT_NE(date.find(" GMT"), std::string::npos);
@@ -197,8 +197,12 @@ TEST_F(ServiceStandin, MethodsAndBodiesAsReceived)
     const struct {
         const char* method;
         std::string body;
-    } expected[] = {{"POST", bytes.substr(0, 11)}, {"PUT", bytes.substr(0, 11)}, {"PATCH", bytes.substr(0, 11)},
-                    {"POST", ""},                  {"PUT", ""},                  {"DELETE", ""}};
+    } expected[] = {{"POST", bytes.substr(0, 11)},
+                    {"PUT", bytes.substr(0, 11)},
+                    {"PATCH", bytes.substr(0, 11)},
+                    {"POST", ""},
+                    {"PUT", ""},
+                    {"DELETE", ""}};
     for (size_t i = 0; i < requests.size(); ++i) {
         EXPECT_EQ(requests[i].method, expected[i].method) << i;
         EXPECT_EQ(requests[i].rawBody, expected[i].body) << i;
@@ -214,11 +218,11 @@ TEST_F(ServiceStandin, GzipRequestAndReplyBodies)
     std::string reply;
     uint32_t status = 0;
     curl_slist* replyHeaders = nullptr;
-    ASSERT_EQ(service->SendRequestWithRetry("POST", EventsUrl(),
-                                            {"Content-Type: application/json", "Content-Encoding: gzip",
-                                             "Accept-Encoding: gzip"},
-                                            &body, &replyHeaders, &reply, nullptr, &status),
-              S_OK);
+    ASSERT_EQ(
+        service->SendRequestWithRetry(
+            "POST", EventsUrl(), {"Content-Type: application/json", "Content-Encoding: gzip", "Accept-Encoding: gzip"},
+            &body, &replyHeaders, &reply, nullptr, &status),
+        S_OK);
     EXPECT_EQ(FindHeaderValue(replyHeaders, "Content-Encoding: ", 1), "gzip");
     curl_slist_free_all(replyHeaders);
     CParserJSON parser;
@@ -301,7 +305,7 @@ TEST_F(ServiceStandin, BackOffWaitsAndAttemptCounts)
         {500, "backendError", 3, E_HTTP_BACKEND_ERROR, {2999, 4999}},
         {500, "internal_failure", 3, E_HTTP_INTERNAL_FAILURE, {2999, 4999}},
         {500, "backendError", 2, S_OK, {2999, 4999}},  // the third attempt succeeds
-        {404, "notFound", 1, E_HTTP_NOT_FOUND, {}},   // not retried
+        {404, "notFound", 1, E_HTTP_NOT_FOUND, {}},    // not retried
     };
     for (const auto& c : cases) {
         server.ClearRequests();
@@ -401,8 +405,9 @@ TEST_F(ServiceStandin, DatesAndRedirects)
     // a 3xx answer is a success carrying its own body; no redirect is followed
     std::string body;
     uint32_t status = 0;
-    const std::string url = server.BaseUrl() + "/o/oauth2/auth?response_type=code&client_id=" +
-                            GoogleStandin::kDefaultClientId + "&redirect_uri=http://127.0.0.1:1&scope=x";
+    const std::string url = server.BaseUrl() +
+                            "/o/oauth2/auth?response_type=code&client_id=" + GoogleStandin::kDefaultClientId +
+                            "&redirect_uri=http://127.0.0.1:1&scope=x";
     EXPECT_EQ(service->SendRequest("GET", url, {}, nullptr, nullptr, &body, &date, &status), S_OK);
     EXPECT_EQ(server.RequestCount(), 2u);
     EXPECT_NE(body, "");
@@ -445,7 +450,8 @@ uint16_t ClosedPort()
 
 TEST_F(ServiceStandin, ProxyChosenByScheme)
 {
-    const std::string unreachable = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/calendar/v3/users/me/calendarList";
+    const std::string unreachable =
+        "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/calendar/v3/users/me/calendarList";
     std::string body;
     uint32_t status = 0;
     // the HTTP proxy carries an http URL

@@ -25,14 +25,18 @@ TEST(MaskSecrets, EverySecretSpelling)
     const Case cases[] = {
         {"Authorization: Bearer ya29.secret", "Authorization: ***"},
         {"authorization: Bearer ya29.secret", "authorization: ***"},
-        {"GET /x HTTP/1.1\r\nAuthorization: Bearer t\r\nAccept: */*", "GET /x HTTP/1.1\r\nAuthorization: ***\r\nAccept: */*"},
+        {"GET /x HTTP/1.1\r\nAuthorization: Bearer t\r\nAccept: */*",
+         "GET /x HTTP/1.1\r\nAuthorization: ***\r\nAccept: */*"},
         {"Proxy-Authorization: Basic dXNlcjpwdw==", "Proxy-Authorization: ***"},
         {"&refresh_token=1//0gabc&client_id=id.apps&client_secret=GOCSPX-x&grant_type=refresh_token",
          "&refresh_token=***&client_id=id.apps&client_secret=***&grant_type=refresh_token"},
-        {"code=4/0Ad-abc&client_id=c&redirect_uri=http://127.0.0.1:8888", "code=***&client_id=c&redirect_uri=http://127.0.0.1:8888"},
+        {"code=4/0Ad-abc&client_id=c&redirect_uri=http://127.0.0.1:8888",
+         "code=***&client_id=c&redirect_uri=http://127.0.0.1:8888"},
         {"https://h/x?access_token=abc&alt=json", "https://h/x?access_token=***&alt=json"},
-        {"{\n  \"access_token\": \"ya29.a0\",\n  \"expires_in\": 3599,\n  \"refresh_token\":\"1//0g\\\"x\",\n  \"id_token\": \"eyJ\"\n}",
-         "{\n  \"access_token\": \"***\",\n  \"expires_in\": 3599,\n  \"refresh_token\":\"***\",\n  \"id_token\": \"***\"\n}"},
+        {"{\n  \"access_token\": \"ya29.a0\",\n  \"expires_in\": 3599,\n  \"refresh_token\":\"1//0g\\\"x\",\n  "
+         "\"id_token\": \"eyJ\"\n}",
+         "{\n  \"access_token\": \"***\",\n  \"expires_in\": 3599,\n  \"refresh_token\":\"***\",\n  \"id_token\": "
+         "\"***\"\n}"},
         // not secrets: other names that merely contain a secret's name, and numbers
         {"{\"error\":{\"code\":401,\"message\":\"x\"}}", "{\"error\":{\"code\":401,\"message\":\"x\"}}"},
         {"response_type=code&scope=a", "response_type=code&scope=a"},
@@ -153,8 +157,8 @@ TEST(ServiceRequests, RefusedBeforeSending)
     const struct {
         const char* method;
         const RequestBody* body;
-    } refused[] = {{"get", nullptr}, {"HEAD", nullptr}, {"GETX", nullptr}, {"POST", nullptr}, {"POST", &nullBody},
-                   {"PUT", &negative}};
+    } refused[] = {{"get", nullptr},  {"HEAD", nullptr},   {"GETX", nullptr},
+                   {"POST", nullptr}, {"POST", &nullBody}, {"PUT", &negative}};
     for (const auto& r : refused) {
         status = 0;
         EXPECT_EQ(service.SendRequest(r.method, "http://127.0.0.1:1/", {}, r.body, nullptr, &body, nullptr, &status),
@@ -195,7 +199,8 @@ TEST(ServiceRequests, RefusedConnectionIsTriedThreeTimes)
     const std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/calendar/v3/users/me/calendarList";
     std::string body = "kept";
     uint32_t status = 0;
-    EXPECT_EQ(service.SendRequestWithRetry("GET", url, {}, nullptr, nullptr, &body, nullptr, &status), E_CONNECT_FAILED);
+    EXPECT_EQ(service.SendRequestWithRetry("GET", url, {}, nullptr, nullptr, &body, nullptr, &status),
+              E_CONNECT_FAILED);
     EXPECT_EQ(status, static_cast<uint32_t>(CURLE_COULDNT_CONNECT) << 24);
     EXPECT_EQ(service.requestCount, 3u);
     EXPECT_EQ(clock.Sleeps(), (std::vector<uint32_t>{1007, 2007}));

@@ -65,13 +65,16 @@ TEST_F(LibicalLoad, RefusedLibrariesLeaveTheBindingUnloaded)
     const std::string notALibrary = (dir / "libical.so.3").string();
     std::ofstream(notALibrary) << "not a shared object\n";
 
-    struct Case { std::string path; DWORD error; };
+    struct Case {
+        std::string path;
+        DWORD error;
+    };
     const Case cases[] = {
-        { (dir / "missing" / "libical.so.3").string(), ERROR_MOD_NOT_FOUND },
-        { "libical-absent.so.3", ERROR_MOD_NOT_FOUND },               // searched by name
-        { notALibrary, ERROR_BAD_EXE_FORMAT },
-        { FAKE_LIBICAL_OLD, static_cast<DWORD>(E_LIBICAL_VERSION_MISMATCH) },   // libical.so.2
-        { FAKE_LIBICAL_PARTIAL, static_cast<DWORD>(E_LIBICAL_ENTRY_MISSING) },  // libical.so.3, two entries
+        {(dir / "missing" / "libical.so.3").string(), ERROR_MOD_NOT_FOUND},
+        {"libical-absent.so.3", ERROR_MOD_NOT_FOUND},  // searched by name
+        {notALibrary, ERROR_BAD_EXE_FORMAT},
+        {FAKE_LIBICAL_OLD, static_cast<DWORD>(E_LIBICAL_VERSION_MISMATCH)},   // libical.so.2
+        {FAKE_LIBICAL_PARTIAL, static_cast<DWORD>(E_LIBICAL_ENTRY_MISSING)},  // libical.so.3, two entries
     };
     for (const auto& c : cases) {
         SetLibicalPathForTest(c.path);
@@ -92,16 +95,15 @@ TEST_F(LibicalLoad, RefusedLibrariesLeaveTheBindingUnloaded)
 
 TEST(LibicalVersion, OnlyLibical3IsTheExpectedVersion)
 {
-    struct Case { const char* name; DWORD version; };
+    struct Case {
+        const char* name;
+        DWORD version;
+    };
     const Case cases[] = {
-        { "libical.so.3", 0x01000004 },
-        { "libical.so.3.0.16", 0x01000004 },
-        { "libical.so.2", 2 },
-        { "libical.so.4", 4 },
-        { "libical.so.", 0 },
-        { "libical.so.3x", 0 },
-        { "libicalss.so.3", 0 },
-        { "", 0 },
+        {"libical.so.3", 0x01000004}, {"libical.so.3.0.16", 0x01000004},
+        {"libical.so.2", 2},          {"libical.so.4", 4},
+        {"libical.so.", 0},           {"libical.so.3x", 0},
+        {"libicalss.so.3", 0},        {"", 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(GetLibicalVersionOf(c.name), c.version) << c.name;
@@ -109,16 +111,27 @@ TEST(LibicalVersion, OnlyLibical3IsTheExpectedVersion)
 
 TEST(LibicalNames, CustomPropertyNames)
 {
-    struct Case { int kind; const char* name; };
+    struct Case {
+        int kind;
+        const char* name;
+    };
     const Case cases[] = {
-        { 0, "X-CORVANESOFT-ITEMTYPE" },   { 1, "X-CORVANESOFT-HIDDEN" },
-        { 2, "X-CORVANESOFT-LOCKED" },     { 3, "X-CORVANESOFT-SHOWTIMEAS" },
-        { 4, "X-CORVANESOFT-IMPORTANCE" }, { 5, "X-CORVANESOFT-STATUS" },
-        { 6, "X-CORVANESOFT-DEL-CMPL" },   { 7, "X-CORVANESOFT-R-TOP" },
-        { 8, "X-CORVANESOFT-R-DSO" },      { 9, "X-CORVANESOFT-TAGS" },
-        { 10, "X-CORVANESOFT-CALCAGE" },   { 11, "X-MICROSOFT-CDO-BUSYSTATUS" },
-        { 12, "X-MICROSOFT-CDO-IMPORTANCE" },
-        { 13, "" }, { -1, "" }, { 1000, "" },
+        {0, "X-CORVANESOFT-ITEMTYPE"},
+        {1, "X-CORVANESOFT-HIDDEN"},
+        {2, "X-CORVANESOFT-LOCKED"},
+        {3, "X-CORVANESOFT-SHOWTIMEAS"},
+        {4, "X-CORVANESOFT-IMPORTANCE"},
+        {5, "X-CORVANESOFT-STATUS"},
+        {6, "X-CORVANESOFT-DEL-CMPL"},
+        {7, "X-CORVANESOFT-R-TOP"},
+        {8, "X-CORVANESOFT-R-DSO"},
+        {9, "X-CORVANESOFT-TAGS"},
+        {10, "X-CORVANESOFT-CALCAGE"},
+        {11, "X-MICROSOFT-CDO-BUSYSTATUS"},
+        {12, "X-MICROSOFT-CDO-IMPORTANCE"},
+        {13, ""},
+        {-1, ""},
+        {1000, ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(GetCustomPropertyName(c.kind), c.name) << c.kind;

@@ -30,11 +30,11 @@ TEST_F(LibicalTime, DateToIcalTime)
     icaltimetype t;
 
     ASSERT_TRUE(DateToIcalTime(COleDateTime(2024, 1, 15, 10, 30, 45), t, TRUE));
-    ExpectTime(t, 2024, 1, 15, 9, 30, 0, true);          // seconds dropped, UTC
+    ExpectTime(t, 2024, 1, 15, 9, 30, 0, true);  // seconds dropped, UTC
     ASSERT_TRUE(DateToIcalTime(COleDateTime(2024, 7, 15, 0, 30, 0), t, TRUE));
-    ExpectTime(t, 2024, 7, 14, 22, 30, 0, true);         // summer time, day before
+    ExpectTime(t, 2024, 7, 14, 22, 30, 0, true);  // summer time, day before
     ASSERT_TRUE(DateToIcalTime(COleDateTime(2024, 1, 15, 10, 30, 45), t, FALSE));
-    ExpectTime(t, 2024, 1, 15, 10, 30, 0, false);        // wall time as it stands
+    ExpectTime(t, 2024, 1, 15, 10, 30, 0, false);  // wall time as it stands
 
     COleDateTime invalid;
     invalid.SetStatus(COleDateTime::invalid);
@@ -54,18 +54,18 @@ TEST_F(LibicalTime, IcalTimeToDate)
     icaltimetype date = IcalTime(2024, 3, 31, 0, 0, 0, true);
     date.is_date = 1;
     const Case cases[] = {
-        { IcalTime(2024, 1, 15, 9, 30, 15, true), true, COleDateTime(2024, 1, 15, 10, 30, 15) },  // UTC to local
-        { IcalTime(2024, 7, 14, 22, 30, 0, true), true, COleDateTime(2024, 7, 15, 0, 30, 0) },
-        { IcalTime(2024, 1, 15, 9, 30, 0, false), true, COleDateTime(2024, 1, 15, 9, 30, 0) },    // floating
-        { date, true, COleDateTime(2024, 3, 31, 0, 0, 0) },                                       // a date: not converted
-        { IcalTime(1753, 1, 1, 0, 0, 0, false), true, COleDateTime(1753, 1, 1, 0, 0, 0) },
-        { IcalTime(4001, 1, 1, 23, 59, 59, false), true, COleDateTime(4001, 1, 1, 23, 59, 59) },
-        { IcalTime(1700, 6, 1, 12, 0, 0, false), false, COleDateTime() },
-        { IcalTime(1752, 12, 31, 23, 59, 59, false), false, COleDateTime() },
-        { IcalTime(4001, 1, 2, 0, 0, 0, false), false, COleDateTime() },
-        { IcalTime(2023, 2, 30, 0, 0, 0, false), false, COleDateTime() },                         // no such day
-        { IcalTime(2023, 1, 1, 24, 0, 0, false), false, COleDateTime() },
-        { icaltimetype{}, false, COleDateTime() },                                                // null time
+        {IcalTime(2024, 1, 15, 9, 30, 15, true), true, COleDateTime(2024, 1, 15, 10, 30, 15)},  // UTC to local
+        {IcalTime(2024, 7, 14, 22, 30, 0, true), true, COleDateTime(2024, 7, 15, 0, 30, 0)},
+        {IcalTime(2024, 1, 15, 9, 30, 0, false), true, COleDateTime(2024, 1, 15, 9, 30, 0)},  // floating
+        {date, true, COleDateTime(2024, 3, 31, 0, 0, 0)},                                     // a date: not converted
+        {IcalTime(1753, 1, 1, 0, 0, 0, false), true, COleDateTime(1753, 1, 1, 0, 0, 0)},
+        {IcalTime(4001, 1, 1, 23, 59, 59, false), true, COleDateTime(4001, 1, 1, 23, 59, 59)},
+        {IcalTime(1700, 6, 1, 12, 0, 0, false), false, COleDateTime()},
+        {IcalTime(1752, 12, 31, 23, 59, 59, false), false, COleDateTime()},
+        {IcalTime(4001, 1, 2, 0, 0, 0, false), false, COleDateTime()},
+        {IcalTime(2023, 2, 30, 0, 0, 0, false), false, COleDateTime()},  // no such day
+        {IcalTime(2023, 1, 1, 24, 0, 0, false), false, COleDateTime()},
+        {icaltimetype{}, false, COleDateTime()},  // null time
     };
     for (const auto& c : cases) {
         COleDateTime got(12345.0);
@@ -100,13 +100,17 @@ TEST_F(LibicalTime, ConvertIcalTimeToUtcThroughTheTzid)
     icalcomponent* event = ical.icalcomponent_get_first_component(calendar.get(), ICAL_VEVENT_COMPONENT);
     ASSERT_NE(event, nullptr);
 
-    struct Expected { bool ok; int day; int hour; };
+    struct Expected {
+        bool ok;
+        int day;
+        int hour;
+    };
     const Expected expected[] = {
-        { true, 10, 8 },    // zone found in the parent calendar
-        { false, 11, 10 },  // zone named but defined nowhere
-        { false, 12, 10 },  // empty TZID
-        { false, 13, 10 },  // floating, no TZID
-        { true, 14, 10 },   // already UTC
+        {true, 10, 8},    // zone found in the parent calendar
+        {false, 11, 10},  // zone named but defined nowhere
+        {false, 12, 10},  // empty TZID
+        {false, 13, 10},  // floating, no TZID
+        {true, 14, 10},   // already UTC
     };
     int i = 0;
     for (icalproperty* p = ical.icalcomponent_get_first_property(event, ICAL_EXDATE_PROPERTY); p;

@@ -36,12 +36,15 @@ TEST(BaseObj, TextsAreCutNotRefused)
     EXPECT_EQ(item.GetSubject().size(), 255u);
     EXPECT_EQ(item.GetTags().size(), 511u);
 
-    struct Case { const char16_t* in; const char16_t* out; };
+    struct Case {
+        const char16_t* in;
+        const char16_t* out;
+    };
     const Case cases[] = {
-        { u"a\r\nb\nc", u"a\rb\rc\r" },
-        { u"", u"" },
-        { u"done\r", u"done\r" },
-        { u"\n", u"\r" },
+        {u"a\r\nb\nc", u"a\rb\rc\r"},
+        {u"", u""},
+        {u"done\r", u"done\r"},
+        {u"\n", u"\r"},
     };
     for (const auto& c : cases) {
         item.SetDescription(c.in, true);
@@ -68,7 +71,8 @@ TEST(BaseObj, ItemTypeBinding)
     EXPECT_EQ(item.GetItemTypeCrc(), Crc32OfString(WStringView(u"Meeting"), FALSE));
 
     const std::u16string longName(70, u'n');
-    for (const CItemTypeMan* manager : {static_cast<const CItemTypeMan*>(&types), static_cast<const CItemTypeMan*>(nullptr)}) {
+    for (const CItemTypeMan* manager :
+         {static_cast<const CItemTypeMan*>(&types), static_cast<const CItemTypeMan*>(nullptr)}) {
         item.SetItemTypeName(manager, longName);
         EXPECT_EQ(item.GetItemTypeId(), -1);
         EXPECT_EQ(item.GetItemTypeName(), longName.substr(0, 63));
@@ -90,8 +94,11 @@ TEST(BaseObj, RecurrenceFieldsAndEndByCount)
     EXPECT_DOUBLE_EQ(item.GetPatternEnd().m_dt, 0.0);  // no end bit: the end stays
     EXPECT_EQ(item.GetStateFlags() & (kStateRecurring | kStateSplitOccurrence), kStateRecurring);
 
-    struct Case { uint32_t word; int byCount; };
-    const Case cases[] = { { 0x3000000, 1 }, { 0x2000000, 0 }, { 0x1000000, 0 }, { 0x7000000, 1 }, { 0, 0 } };
+    struct Case {
+        uint32_t word;
+        int byCount;
+    };
+    const Case cases[] = {{0x3000000, 1}, {0x2000000, 0}, {0x1000000, 0}, {0x7000000, 1}, {0, 0}};
     for (const auto& c : cases) {
         item.SetRecurrenceWord(c.word);
         EXPECT_EQ(item.IsRecurrenceEndByCount(), c.byCount) << std::hex << c.word;
@@ -158,8 +165,10 @@ TEST(SyncExtraInfo, FlagsAndMerge)
     a.ChangeSyncFlags(0, 0x10);
     EXPECT_EQ(a.GetSyncFlags(), 0x80);
 
-    struct Case { int mine, other, kept; };
-    const Case cases[] = { { 5, 3, 5 }, { -1, 7, 7 }, { 2, 2, 2 } };
+    struct Case {
+        int mine, other, kept;
+    };
+    const Case cases[] = {{5, 3, 5}, {-1, 7, 7}, {2, 2, 2}};
     for (const auto& c : cases) {
         CSyncExtraInfo x, y;
         x.SetNumber(c.mine);

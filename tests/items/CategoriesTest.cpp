@@ -1,6 +1,6 @@
+#include "Bytes.h"
 #include "calendar/CategoryMan.h"
 #include "framework/ResultCodes.h"
-#include "Bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -50,10 +50,10 @@ TEST(Categories, BlobOfOneCategoryByteForByte)
     ASSERT_EQ(man.Add(category), 1);
 
     Bytes expected;
-    expected.U32(0xFF505C54).U32(332).U32(12);             // marker, L, head length
+    expected.U32(0xFF505C54).U32(332).U32(12);                 // marker, L, head length
     expected.U32(0xFF505C54).U32(332).U32(0x00060000).U32(1);  // marker, L, format, N
-    expected.U32(0x01434154).U32(7);                        // entry marker, value
-    expected.Raw({0xFF, 0xFE, 0xFF, 0x02, 'A', 0, 'b', 0});  // name
+    expected.U32(0x01434154).U32(7);                           // entry marker, value
+    expected.Raw({0xFF, 0xFE, 0xFF, 0x02, 'A', 0, 'b', 0});    // name
     expected.Zeros(64).U32(0x02434154);
     expected.Zeros(202).U32(0x0F505C54);
     expected.Zeros(14);  // 318 - 12 = 306 leaves 2 bytes in the last block
@@ -98,7 +98,11 @@ TEST(Categories, LoadSortsCapsAndReadsNarrowNames)
 
 TEST(Categories, DamagedBlobsFail)
 {
-    struct Case { const char* what; Bytes blob; size_t keep; };
+    struct Case {
+        const char* what;
+        Bytes blob;
+        size_t keep;
+    };
     Bytes badEnd = Blob({Entry(0, u"a")});
     badEnd.b[28 + 82 + 202] = 0x55;  // an entry with a one-letter name is 82 bytes
     Bytes hugeCount = Blob({Entry(0, u"a")});
@@ -108,11 +112,11 @@ TEST(Categories, DamagedBlobsFail)
     Bytes cut = Blob({Entry(0, u"a")});
     cut.b.resize(200);
     const Case cases[] = {
-        { "second length differs", Blob({Entry(0, u"a")}, 999), 0 },
-        { "wrong end marker", badEnd, 1 },
-        { "count beyond the bytes", hugeCount, 0 },
-        { "damaged second entry", badEntry, 1 },
-        { "cut short", cut, 1 },
+        {"second length differs", Blob({Entry(0, u"a")}, 999), 0},
+        {"wrong end marker", badEnd, 1},
+        {"count beyond the bytes", hugeCount, 0},
+        {"damaged second entry", badEntry, 1},
+        {"cut short", cut, 1},
     };
     for (const auto& c : cases) {
         CCategoryMan man;
@@ -144,12 +148,15 @@ TEST(Categories, DefaultsInResourceOrderAndFindIgnoresCase)
 
 TEST(Categories, TagTexts)
 {
-    struct Case { const char16_t* text; const char16_t* normal; };
+    struct Case {
+        const char16_t* text;
+        const char16_t* normal;
+    };
     const Case cases[] = {
-        { u"", u"" },
-        { u"  b ; a , c ", u"a, b, c" },
-        { u"x,\tx,,X", u"x" },
-        { u"Work;home", u"home, Work" },
+        {u"", u""},
+        {u"  b ; a , c ", u"a, b, c"},
+        {u"x,\tx,,X", u"x"},
+        {u"Work;home", u"home, Work"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(NormalizeTagText(c.text), c.normal) << platform::ToUtf8(c.text);

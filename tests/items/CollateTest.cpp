@@ -6,7 +6,7 @@ using namespace platform;
 
 TEST(Collate, LinguisticOrderAndCase)
 {
-    EXPECT_LT(CompareLocale(u"apple", u"Banana"), 0);   // by code unit 'B' < 'a'
+    EXPECT_LT(CompareLocale(u"apple", u"Banana"), 0);  // by code unit 'B' < 'a'
     EXPECT_GT(CompareLocale(u"Banana", u"apple"), 0);
     EXPECT_NE(CompareLocale(u"Personal", u"personal"), 0);
     EXPECT_EQ(CompareLocale(u"Phone Calls", u"Phone Calls"), 0);

@@ -1,6 +1,6 @@
+#include "Bytes.h"
 #include "calendar/FilterObj.h"
 #include "framework/Crc32.h"
-#include "Bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -70,12 +70,17 @@ TEST(Filters, FailuresRaiseArchiveCauses)
     Bytes cut = good;
     cut.b.resize(good.size() - 10);
 
-    struct Case { const char* what; Bytes bytes; int cause; size_t firstList; };
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        int cause;
+        size_t firstList;
+    };
     const Case cases[] = {
-        { "wrong end marker after both lists", badEnd, CArchiveException::badClass, 1 },
-        { "wrong marker", badStart, CArchiveException::badClass, 0 },
-        { "list count beyond the bytes", hugeCount, CArchiveException::endOfFile, 0 },
-        { "cut short", cut, CArchiveException::endOfFile, 1 },
+        {"wrong end marker after both lists", badEnd, CArchiveException::badClass, 1},
+        {"wrong marker", badStart, CArchiveException::badClass, 0},
+        {"list count beyond the bytes", hugeCount, CArchiveException::endOfFile, 0},
+        {"cut short", cut, CArchiveException::endOfFile, 1},
     };
     for (const auto& c : cases) {
         CArchive in(c.bytes.b.data(), c.bytes.size());

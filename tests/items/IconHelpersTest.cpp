@@ -32,11 +32,12 @@ bool HasValueBetween(const IconImage& icon, uint8_t low, uint8_t high)
 
 TEST(IconHelpers, InterpolationByWholeRatio)
 {
-    struct Case { int from, to, interpolation; };
+    struct Case {
+        int from, to, interpolation;
+    };
     const Case cases[] = {
-        { 16, 32, kInterpolationNearest }, { 16, 48, kInterpolationNearest },
-        { 16, 31, kInterpolationBicubic }, { 16, 24, kInterpolationBicubic },
-        { 16, 8, kInterpolationBicubic },  { 32, 20, kInterpolationBicubic },
+        {16, 32, kInterpolationNearest}, {16, 48, kInterpolationNearest}, {16, 31, kInterpolationBicubic},
+        {16, 24, kInterpolationBicubic}, {16, 8, kInterpolationBicubic},  {32, 20, kInterpolationBicubic},
     };
     for (const auto& c : cases)
         EXPECT_EQ(SelectIconInterpolation(c.from, c.to), c.interpolation) << c.from << " -> " << c.to;

@@ -1,7 +1,7 @@
+#include "Bytes.h"
 #include "calendar/ItemTypeMan.h"
 #include "framework/Crc32.h"
 #include "framework/ResultCodes.h"
-#include "Bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,11 @@ Bytes ListStream(int size, int count, uint8_t grey, uint16_t flags = 0x21, int b
     const uint32_t palette = bits == 4 ? 2 : 0;
     const uint32_t colorOff = 54 + palette * 4;
     s.Raw({'B', 'M'}).U32(static_cast<uint32_t>(colorOff + colorRow * height)).U32(0).U32(colorOff);
-    s.U32(40).U32(static_cast<uint32_t>(width)).U32(static_cast<uint32_t>(height)).U16(1).U16(static_cast<uint16_t>(bits));
+    s.U32(40)
+        .U32(static_cast<uint32_t>(width))
+        .U32(static_cast<uint32_t>(height))
+        .U16(1)
+        .U16(static_cast<uint16_t>(bits));
     s.U32(0).U32(static_cast<uint32_t>(colorRow * height)).U32(0).U32(0).U32(palette).U32(0);
     if (bits == 4)
         s.U32(0).U32(grey * 0x010101u);
@@ -75,17 +79,17 @@ Bytes TypeRecord(uint32_t flags, const std::u16string& name, const std::vector<d
         std::memcpy(&bits, &r, 8);
         t.U32(0).U64(bits);  // status valid, days
     }
-    t.U32(11).U32(22);                                   // values A and B
+    t.U32(11).U32(22);                                     // values A and B
     t.U32(static_cast<uint32_t>(-12)).Zeros(12).U32(700);  // font: height, width, escapement, orientation, weight
     t.Zeros(8).Units(u"Arial").Zeros(2 * (32 - 5));        // eight bytes and the face name
-    t.U16(1).U8(2).U8(30).Append(Text(u"r").b);          // reminder options
+    t.U16(1).U8(2).U8(30).Append(Text(u"r").b);            // reminder options
     t.Zeros(44).U32(0x02505954);
     return t;
 }
 
 // The whole record: head, lists, types, filters, tail, padding.
-Bytes Record(int count, const std::vector<Bytes>& types, const std::vector<Bytes>& filters,
-             const std::u16string& text, uint32_t secondLength = 0, uint16_t listFlags = 0x21, int bits = 32)
+Bytes Record(int count, const std::vector<Bytes>& types, const std::vector<Bytes>& filters, const std::u16string& text,
+             uint32_t secondLength = 0, uint16_t listFlags = 0x21, int bits = 32)
 {
     Bytes body;
     body.Append(ListStream(16, count, 0x40, listFlags, bits).b).Append(ListStream(32, count, 0x80, listFlags, bits).b);
@@ -100,7 +104,9 @@ Bytes Record(int count, const std::vector<Bytes>& types, const std::vector<Bytes
     const size_t length = unpadded + (16 - (unpadded - 12) % 16) % 16;
     Bytes r;
     r.U32(0xFF505954).U32(static_cast<uint32_t>(length)).U32(12);
-    r.U32(0xFF505954).U32(secondLength ? secondLength : static_cast<uint32_t>(length)).U32(static_cast<uint32_t>(count));
+    r.U32(0xFF505954)
+        .U32(secondLength ? secondLength : static_cast<uint32_t>(length))
+        .U32(static_cast<uint32_t>(count));
     r.Append(body.b).Zeros(length - unpadded);
     return r;
 }
@@ -220,13 +226,21 @@ TEST_F(ItemTypes, FailedLoadLeavesTheManagerEmpty)
     Bytes hugeCount = Record(0, {}, {}, u"");
     hugeCount.b[20] = 0xFF, hugeCount.b[21] = 0xFF, hugeCount.b[22] = 0xFF;
 
-    struct Case { const char* what; Bytes bytes; };
+    struct Case {
+        const char* what;
+        Bytes bytes;
+    };
     const Case cases[] = {
-        { "second length differs", Record(1, {TypeRecord(0, u"a")}, {}, u"", 1234) },
-        { "image count differs from N", wrongCount },
-        { "wrong end tag", badEnd },
-        { "type count beyond the bytes", hugeCount },
-        { "cut short", [] { Bytes b = Record(1, {TypeRecord(0, u"a")}, {}, u""); b.b.resize(b.size() - 60); return b; }() },
+        {"second length differs", Record(1, {TypeRecord(0, u"a")}, {}, u"", 1234)},
+        {"image count differs from N", wrongCount},
+        {"wrong end tag", badEnd},
+        {"type count beyond the bytes", hugeCount},
+        {"cut short",
+         [] {
+             Bytes b = Record(1, {TypeRecord(0, u"a")}, {}, u"");
+             b.b.resize(b.size() - 60);
+             return b;
+         }()},
     };
     for (const auto& c : cases) {
         CItemTypeMan man;
@@ -297,7 +311,8 @@ TEST_F(ItemTypes, LimitsRefuseOnlyWhenAsked)
     for (int i = 0; i < 100; ++i)
         ASSERT_EQ(man.AddType(MakeType(u"t" + std::u16string(1, static_cast<char16_t>(u'0' + i % 10)) +
                                        std::u16string(1, static_cast<char16_t>(u'0' + i / 10))),
-                              &small, &large, true), 1);
+                              &small, &large, true),
+                  1);
     EXPECT_EQ(man.AddType(MakeType(u"x"), &small, &large, true), 0);
     EXPECT_EQ(man.GetCount(), 100);
     EXPECT_EQ(man.SmallIcons().GetImageCount(), 100);

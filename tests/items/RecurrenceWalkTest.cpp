@@ -38,43 +38,78 @@ constexpr uint32_t kMon = 0x04, kTue = 0x08, kThu = 0x20, kFri = 0x40;
 TEST(RecurrenceWalk, StepsPerPatternKind)
 {
     enum Op { OnOrAfter, Next, Previous };
-    struct Case { const char* what; Item item; Op op; COleDateTime from; COleDateTime expected; };
+    struct Case {
+        const char* what;
+        Item item;
+        Op op;
+        COleDateTime from;
+        COleDateTime expected;
+    };
     const Case cases[] = {
-        { "every 3 days, between", Series(kEveryNDays, 3, D(2024, 1, 1, 10)), OnOrAfter, D(2024, 1, 5, 10), D(2024, 1, 7, 10) },
-        { "every 3 days, on one", Series(kEveryNDays, 3, D(2024, 1, 1, 10)), OnOrAfter, D(2024, 1, 7, 10), D(2024, 1, 7, 10) },
-        { "before the start gives the start", Series(kEveryNDays, 3, D(2024, 1, 1, 10)), OnOrAfter, D(2023, 12, 1), D(2024, 1, 1, 10) },
-        { "every 3 days, next", Series(kEveryNDays, 3, D(2024, 1, 1, 10)), Next, D(2024, 1, 7, 10), D(2024, 1, 10, 10) },
-        { "every 3 days, previous", Series(kEveryNDays, 3, D(2024, 1, 1, 10)), Previous, D(2024, 1, 10, 10), D(2024, 1, 7, 10) },
-        { "weekdays from a Saturday", Series(kEveryWeekday, 1, D(2024, 1, 1)), OnOrAfter, D(2024, 1, 6), D(2024, 1, 8) },
-        { "weekdays after a Friday", Series(kEveryWeekday, 1, D(2024, 1, 1)), Next, D(2024, 1, 5), D(2024, 1, 8) },
-        { "weekdays before a Monday", Series(kEveryWeekday, 1, D(2024, 1, 1)), Previous, D(2024, 1, 8), D(2024, 1, 5) },
-        { "fortnightly Mon+Thu, next in the week", Series(kWeekly | kMon | kThu, 2, D(2024, 1, 1)), Next, D(2024, 1, 1), D(2024, 1, 4) },
-        { "fortnightly Mon+Thu, next skips a week", Series(kWeekly | kMon | kThu, 2, D(2024, 1, 1)), Next, D(2024, 1, 4), D(2024, 1, 15) },
-        { "fortnightly Mon+Thu, inactive week", Series(kWeekly | kMon | kThu, 2, D(2024, 1, 1)), OnOrAfter, D(2024, 1, 9), D(2024, 1, 15) },
-        { "fortnightly Mon+Thu, later in the week", Series(kWeekly | kMon | kThu, 2, D(2024, 1, 1)), OnOrAfter, D(2024, 1, 2), D(2024, 1, 4) },
-        { "fortnightly Mon+Thu, previous", Series(kWeekly | kMon | kThu, 2, D(2024, 1, 1)), Previous, D(2024, 1, 15), D(2024, 1, 4) },
-        { "weekly keeps the start's time", Series(kWeekly | kFri, 1, D(2024, 1, 5, 9, 30)), OnOrAfter, D(2024, 1, 6), D(2024, 1, 12, 9, 30) },
-        { "day 31 into February", Series(kMonthlyDay, 1, D(2023, 1, 31), 1, 31), Next, D(2023, 1, 31), D(2023, 2, 28) },
-        { "day 31, on or after mid-February", Series(kMonthlyDay, 1, D(2023, 1, 31), 1, 31), OnOrAfter, D(2023, 2, 15), D(2023, 2, 28) },
-        { "day 31, on or after 1 March", Series(kMonthlyDay, 1, D(2023, 1, 31), 1, 31), OnOrAfter, D(2023, 3, 1), D(2023, 3, 31) },
-        { "day 15 every 2 months, skipped month", Series(kMonthlyDay, 2, D(2024, 1, 15), 1, 15), OnOrAfter, D(2024, 2, 1), D(2024, 3, 15) },
-        { "day 31 previous into February", Series(kMonthlyDay, 1, D(2023, 1, 31), 1, 31), Previous, D(2023, 3, 31, 8), D(2023, 2, 28) },
-        { "second Tuesday, on or after", Series(kMonthlyRule | kTue | kRecurWeekSecond, 1, D(2024, 1, 9)), OnOrAfter, D(2024, 1, 10), D(2024, 2, 13) },
-        { "second Tuesday, next", Series(kMonthlyRule | kTue | kRecurWeekSecond, 1, D(2024, 1, 9)), Next, D(2024, 1, 9), D(2024, 2, 13) },
-        { "second Tuesday, previous", Series(kMonthlyRule | kTue | kRecurWeekSecond, 1, D(2024, 1, 9)), Previous, D(2024, 2, 13), D(2024, 1, 9) },
-        { "last Friday, next", Series(kMonthlyRule | kFri | kRecurWeekLast, 1, D(2024, 1, 26)), Next, D(2024, 2, 23), D(2024, 3, 29) },
-        { "last weekday, month ending on a Sunday", Series(kMonthlyRule | kRecurDayKindWeekday | kRecurWeekLast, 1, D(2024, 1, 31)), Next, D(2024, 2, 29), D(2024, 3, 29) },
-        { "yearly from 29 February, next", Series(kYearlyDay, 1, D(2024, 2, 29)), Next, D(2024, 2, 29), D(2025, 2, 28) },
-        { "yearly from 29 February, back to a leap year", Series(kYearlyDay, 1, D(2024, 2, 29)), Next, D(2027, 2, 28), D(2028, 2, 29) },
-        { "yearly from 29 February, on or after", Series(kYearlyDay, 1, D(2024, 2, 29)), OnOrAfter, D(2024, 3, 1), D(2025, 2, 28) },
-        { "yearly from 29 February, previous", Series(kYearlyDay, 1, D(2024, 2, 29)), Previous, D(2028, 2, 29), D(2027, 2, 28) },
-        { "first Monday of September", Series(kYearlyRule | kMon | kRecurWeekFirst, 1, D(2024, 9, 2)), Next, D(2024, 9, 2), D(2025, 9, 1) },
-        { "first Monday of September, on or after", Series(kYearlyRule | kMon | kRecurWeekFirst, 1, D(2024, 9, 2)), OnOrAfter, D(2024, 10, 1), D(2025, 9, 1) },
-        { "unknown daily kind has no next", Series(kRecurDaily | 0x3000, 1, D(2024, 1, 1)), Next, D(2024, 1, 2), D(4001, 1, 1) },
-        { "unknown daily kind has no previous", Series(kRecurDaily | 0x3000, 1, D(2024, 1, 1)), Previous, D(2024, 1, 2), D(1753, 1, 1) },
-        { "unknown kind never answers before the date", Series(kRecurDaily | 0x3000, 1, D(2024, 1, 1)), OnOrAfter, D(2024, 1, 2), D(4001, 1, 1) },
-        { "weekly without days has none", Series(kWeekly, 1, D(2024, 1, 1)), OnOrAfter, D(2024, 1, 2), D(4001, 1, 1) },
-        { "negative interval never answers before the date", Series(kEveryNDays, -3, D(2024, 1, 1)), OnOrAfter, D(2024, 1, 5), D(4001, 1, 1) },
+        {"every 3 days, between", Series(kEveryNDays, 3, D(2024, 1, 1, 10)), OnOrAfter, D(2024, 1, 5, 10),
+         D(2024, 1, 7, 10)},
+        {"every 3 days, on one", Series(kEveryNDays, 3, D(2024, 1, 1, 10)), OnOrAfter, D(2024, 1, 7, 10),
+         D(2024, 1, 7, 10)},
+        {"before the start gives the start", Series(kEveryNDays, 3, D(2024, 1, 1, 10)), OnOrAfter, D(2023, 12, 1),
+         D(2024, 1, 1, 10)},
+        {"every 3 days, next", Series(kEveryNDays, 3, D(2024, 1, 1, 10)), Next, D(2024, 1, 7, 10), D(2024, 1, 10, 10)},
+        {"every 3 days, previous", Series(kEveryNDays, 3, D(2024, 1, 1, 10)), Previous, D(2024, 1, 10, 10),
+         D(2024, 1, 7, 10)},
+        {"weekdays from a Saturday", Series(kEveryWeekday, 1, D(2024, 1, 1)), OnOrAfter, D(2024, 1, 6), D(2024, 1, 8)},
+        {"weekdays after a Friday", Series(kEveryWeekday, 1, D(2024, 1, 1)), Next, D(2024, 1, 5), D(2024, 1, 8)},
+        {"weekdays before a Monday", Series(kEveryWeekday, 1, D(2024, 1, 1)), Previous, D(2024, 1, 8), D(2024, 1, 5)},
+        {"fortnightly Mon+Thu, next in the week", Series(kWeekly | kMon | kThu, 2, D(2024, 1, 1)), Next, D(2024, 1, 1),
+         D(2024, 1, 4)},
+        {"fortnightly Mon+Thu, next skips a week", Series(kWeekly | kMon | kThu, 2, D(2024, 1, 1)), Next, D(2024, 1, 4),
+         D(2024, 1, 15)},
+        {"fortnightly Mon+Thu, inactive week", Series(kWeekly | kMon | kThu, 2, D(2024, 1, 1)), OnOrAfter,
+         D(2024, 1, 9), D(2024, 1, 15)},
+        {"fortnightly Mon+Thu, later in the week", Series(kWeekly | kMon | kThu, 2, D(2024, 1, 1)), OnOrAfter,
+         D(2024, 1, 2), D(2024, 1, 4)},
+        {"fortnightly Mon+Thu, previous", Series(kWeekly | kMon | kThu, 2, D(2024, 1, 1)), Previous, D(2024, 1, 15),
+         D(2024, 1, 4)},
+        {"weekly keeps the start's time", Series(kWeekly | kFri, 1, D(2024, 1, 5, 9, 30)), OnOrAfter, D(2024, 1, 6),
+         D(2024, 1, 12, 9, 30)},
+        {"day 31 into February", Series(kMonthlyDay, 1, D(2023, 1, 31), 1, 31), Next, D(2023, 1, 31), D(2023, 2, 28)},
+        {"day 31, on or after mid-February", Series(kMonthlyDay, 1, D(2023, 1, 31), 1, 31), OnOrAfter, D(2023, 2, 15),
+         D(2023, 2, 28)},
+        {"day 31, on or after 1 March", Series(kMonthlyDay, 1, D(2023, 1, 31), 1, 31), OnOrAfter, D(2023, 3, 1),
+         D(2023, 3, 31)},
+        {"day 15 every 2 months, skipped month", Series(kMonthlyDay, 2, D(2024, 1, 15), 1, 15), OnOrAfter,
+         D(2024, 2, 1), D(2024, 3, 15)},
+        {"day 31 previous into February", Series(kMonthlyDay, 1, D(2023, 1, 31), 1, 31), Previous, D(2023, 3, 31, 8),
+         D(2023, 2, 28)},
+        {"second Tuesday, on or after", Series(kMonthlyRule | kTue | kRecurWeekSecond, 1, D(2024, 1, 9)), OnOrAfter,
+         D(2024, 1, 10), D(2024, 2, 13)},
+        {"second Tuesday, next", Series(kMonthlyRule | kTue | kRecurWeekSecond, 1, D(2024, 1, 9)), Next, D(2024, 1, 9),
+         D(2024, 2, 13)},
+        {"second Tuesday, previous", Series(kMonthlyRule | kTue | kRecurWeekSecond, 1, D(2024, 1, 9)), Previous,
+         D(2024, 2, 13), D(2024, 1, 9)},
+        {"last Friday, next", Series(kMonthlyRule | kFri | kRecurWeekLast, 1, D(2024, 1, 26)), Next, D(2024, 2, 23),
+         D(2024, 3, 29)},
+        {"last weekday, month ending on a Sunday",
+         Series(kMonthlyRule | kRecurDayKindWeekday | kRecurWeekLast, 1, D(2024, 1, 31)), Next, D(2024, 2, 29),
+         D(2024, 3, 29)},
+        {"yearly from 29 February, next", Series(kYearlyDay, 1, D(2024, 2, 29)), Next, D(2024, 2, 29), D(2025, 2, 28)},
+        {"yearly from 29 February, back to a leap year", Series(kYearlyDay, 1, D(2024, 2, 29)), Next, D(2027, 2, 28),
+         D(2028, 2, 29)},
+        {"yearly from 29 February, on or after", Series(kYearlyDay, 1, D(2024, 2, 29)), OnOrAfter, D(2024, 3, 1),
+         D(2025, 2, 28)},
+        {"yearly from 29 February, previous", Series(kYearlyDay, 1, D(2024, 2, 29)), Previous, D(2028, 2, 29),
+         D(2027, 2, 28)},
+        {"first Monday of September", Series(kYearlyRule | kMon | kRecurWeekFirst, 1, D(2024, 9, 2)), Next,
+         D(2024, 9, 2), D(2025, 9, 1)},
+        {"first Monday of September, on or after", Series(kYearlyRule | kMon | kRecurWeekFirst, 1, D(2024, 9, 2)),
+         OnOrAfter, D(2024, 10, 1), D(2025, 9, 1)},
+        {"unknown daily kind has no next", Series(kRecurDaily | 0x3000, 1, D(2024, 1, 1)), Next, D(2024, 1, 2),
+         D(4001, 1, 1)},
+        {"unknown daily kind has no previous", Series(kRecurDaily | 0x3000, 1, D(2024, 1, 1)), Previous, D(2024, 1, 2),
+         D(1753, 1, 1)},
+        {"unknown kind never answers before the date", Series(kRecurDaily | 0x3000, 1, D(2024, 1, 1)), OnOrAfter,
+         D(2024, 1, 2), D(4001, 1, 1)},
+        {"weekly without days has none", Series(kWeekly, 1, D(2024, 1, 1)), OnOrAfter, D(2024, 1, 2), D(4001, 1, 1)},
+        {"negative interval never answers before the date", Series(kEveryNDays, -3, D(2024, 1, 1)), OnOrAfter,
+         D(2024, 1, 5), D(4001, 1, 1)},
     };
     for (const auto& c : cases) {
         COleDateTime got;
@@ -132,16 +167,16 @@ TEST(RecurrenceWalk, OccurrenceTestAndRangeBounds)
 
 TEST(RecurrenceWalk, MinimumIntervals)
 {
-    struct Case { uint32_t word; int interval; double days; };
+    struct Case {
+        uint32_t word;
+        int interval;
+        double days;
+    };
     const Case cases[] = {
-        { kWeekly | kMon | kFri, 1, 3.0 },
-        { kWeekly | kTue, 2, 14.0 },
-        { kWeekly, 1, 64000.0 },
-        { kWeekly | 0x02 | 0x80, 1, 1.0 },  // Saturday and Sunday
-        { kMonthlyDay, 2, 56.0 },
-        { kYearlyDay, 1, 336.0 + 1.0 / 86400.0 },
-        { kEveryNDays, 4, 4.0 },
-        { 0, 4, 0.0 },
+        {kWeekly | kMon | kFri, 1, 3.0}, {kWeekly | kTue, 2, 14.0},
+        {kWeekly, 1, 64000.0},           {kWeekly | 0x02 | 0x80, 1, 1.0},  // Saturday and Sunday
+        {kMonthlyDay, 2, 56.0},          {kYearlyDay, 1, 336.0 + 1.0 / 86400.0},
+        {kEveryNDays, 4, 4.0},           {0, 4, 0.0},
     };
     for (const auto& c : cases) {
         const COleDateTimeSpan span = GetPatternMinimumInterval(c.word, c.interval);
@@ -153,12 +188,20 @@ TEST(RecurrenceWalk, MinimumIntervals)
 
 TEST(RecurrenceWalk, DayKindSeriesWithATimeOfDayStartsOnItsStart)
 {
-    struct Case { const char* what; Item item; COleDateTime second; };
+    struct Case {
+        const char* what;
+        Item item;
+        COleDateTime second;
+    };
     const Case cases[] = {
-        { "last weekday monthly", Series(kMonthlyRule | kRecurDayKindWeekday | kRecurWeekLast, 1, D(2024, 1, 31, 9, 30)), D(2024, 2, 29, 9, 30) },
-        { "second day monthly", Series(kMonthlyRule | kRecurDayKindDay | kRecurWeekSecond, 1, D(2024, 1, 2, 18)), D(2024, 2, 2, 18) },
-        { "last weekend day yearly", Series(kYearlyRule | kRecurDayKindWeekendDay | kRecurWeekLast, 1, D(2024, 3, 31, 7)), D(2025, 3, 30, 7) },
-        { "second Tuesday monthly", Series(kMonthlyRule | kTue | kRecurWeekSecond, 1, D(2024, 1, 9, 14)), D(2024, 2, 13, 14) },
+        {"last weekday monthly", Series(kMonthlyRule | kRecurDayKindWeekday | kRecurWeekLast, 1, D(2024, 1, 31, 9, 30)),
+         D(2024, 2, 29, 9, 30)},
+        {"second day monthly", Series(kMonthlyRule | kRecurDayKindDay | kRecurWeekSecond, 1, D(2024, 1, 2, 18)),
+         D(2024, 2, 2, 18)},
+        {"last weekend day yearly",
+         Series(kYearlyRule | kRecurDayKindWeekendDay | kRecurWeekLast, 1, D(2024, 3, 31, 7)), D(2025, 3, 30, 7)},
+        {"second Tuesday monthly", Series(kMonthlyRule | kTue | kRecurWeekSecond, 1, D(2024, 1, 9, 14)),
+         D(2024, 2, 13, 14)},
     };
     for (const auto& c : cases) {
         const COleDateTime start = c.item.GetPatternStart();

@@ -1,8 +1,8 @@
+#include "Bytes.h"
 #include "calendar/ByteStream.h"
 #include "calendar/TaskObj.h"
 #include "framework/Crc32.h"
 #include "framework/RecurrenceDates.h"
-#include "Bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -66,19 +66,19 @@ TEST(TaskRecord, FieldsByteForByte)
 
     Bytes e;
     e.U32(0xA101971E).U32(308).U32(164).U32(0x11223344);  // tag, L, H, check value
-    e.U32(0x00000183);                                      // state flags without 0x10000000
-    e.F64(45292.0).F64(0.0).F64(0.0);                       // due (its day), start, completion
-    e.U8(3).U8(0x11).U8(2).U8(40);                          // state byte, status, third byte, percent
-    e.U32(0x1100).U16(1).U16(2).U16(0).U16(0);              // word, week start, interval, day, count
-    e.F64(45292.0).F64(0.0);                                // pattern start, end (no end bit)
-    e.F64(45291.375).F64(1.0 / 96.0);                       // task reminder, reminder span
-    e.F64(0.0).F64(0.0).F64(0.0);                           // pending time and date, reminder time
+    e.U32(0x00000183);                                    // state flags without 0x10000000
+    e.F64(45292.0).F64(0.0).F64(0.0);                     // due (its day), start, completion
+    e.U8(3).U8(0x11).U8(2).U8(40);                        // state byte, status, third byte, percent
+    e.U32(0x1100).U16(1).U16(2).U16(0).U16(0);            // word, week start, interval, day, count
+    e.F64(45292.0).F64(0.0);                              // pattern start, end (no end bit)
+    e.F64(45291.375).F64(1.0 / 96.0);                     // task reminder, reminder span
+    e.F64(0.0).F64(0.0).F64(0.0);                         // pending time and date, reminder time
     e.U32(Crc32OfString(u"T", FALSE)).Zeros(44);
     e.U32(0xA101971E).U32(308).F64(45293.0).F64(45293.5);  // body: tag, L, created, modified
-    e.U16(1).U8(2).U8(30).U32(0);                           // reminder options and its empty text
+    e.U16(1).U8(2).U8(30).U32(0);                          // reminder options and its empty text
     e.Zeros(8).U32(0).U32(0x00020001).Zeros(64);
     e.U32(2).Units(u"Hi").U32(0).U32(1).Units(u"T").U32(0).U32(1).Units(u"k");
-    e.U32(0xA301971E);                                      // 304 - 164 + 4 = 144: no padding
+    e.U32(0xA301971E);  // 304 - 164 + 4 = 144: no padding
     uint32_t head = 0;
     EXPECT_EQ(task.GetRecordSize(head), 308u);
     EXPECT_EQ(head, 164u);
@@ -124,19 +124,30 @@ TEST(TaskRecord, DamagedRecordsRaise)
     longer[168] = static_cast<uint8_t>(longer.size());
     EXPECT_EQ(CauseOfReading(longer), -1);
 
-    struct Case { const char* what; std::vector<uint8_t> bytes; int cause; };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        int cause;
+    };
     const Case cases[] = {
-        { "wrong tag", with(0, 0), CArchiveException::badClass },
-        { "second tag wrong", with(164, 0), CArchiveException::badClass },
-        { "second length differs", with(168, 0x40), CArchiveException::genericException },
-        { "length beyond the block", with(5, 0x10), CArchiveException::genericException },
-        { "end tag wrong", with(307, 0), CArchiveException::badClass },
-        { "length shorter than the fields", [&] { auto b = with(4, 200); b[168] = 200; return b; }(), CArchiveException::genericException },
-        { "cut short", std::vector<uint8_t>(good.begin(), good.begin() + 100), CArchiveException::genericException },
+        {"wrong tag", with(0, 0), CArchiveException::badClass},
+        {"second tag wrong", with(164, 0), CArchiveException::badClass},
+        {"second length differs", with(168, 0x40), CArchiveException::genericException},
+        {"length beyond the block", with(5, 0x10), CArchiveException::genericException},
+        {"end tag wrong", with(307, 0), CArchiveException::badClass},
+        {"length shorter than the fields",
+         [&] {
+             auto b = with(4, 200);
+             b[168] = 200;
+             return b;
+         }(),
+         CArchiveException::genericException},
+        {"cut short", std::vector<uint8_t>(good.begin(), good.begin() + 100), CArchiveException::genericException},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CauseOfReading(c.bytes), c.cause) << c.what;
-    EXPECT_EQ(CauseOfReading(std::vector<uint8_t>(good.begin(), good.begin() + 100), true), CArchiveException::genericException);
+    EXPECT_EQ(CauseOfReading(std::vector<uint8_t>(good.begin(), good.begin() + 100), true),
+              CArchiveException::genericException);
     EXPECT_EQ(CauseOfReading(std::vector<uint8_t>(good.begin(), good.begin() + 164), true), -1);
 }
 
@@ -224,15 +235,22 @@ TEST(TaskObj, CompletingTheLastOccurrenceEndsTheSeries)
 
 TEST(TaskObj, NextTaskOccurrenceByKind)
 {
-    struct Case { const char* what; uint32_t word; int interval; COleDateTime current; COleDateTime completion; COleDateTime next; };
+    struct Case {
+        const char* what;
+        uint32_t word;
+        int interval;
+        COleDateTime current;
+        COleDateTime completion;
+        COleDateTime next;
+    };
     const Case cases[] = {
-        { "daily every 2", kRecurDaily | kRecurSubKind1, 2, D(2024, 1, 10), D(2024, 1, 20), D(2024, 1, 12) },
-        { "weekdays after Friday", kRecurDaily | kRecurSubKind2, 1, D(2024, 1, 5), D(2024, 1, 20), D(2024, 1, 8) },
-        { "daily after completion", kRecurDaily | kRecurSubKind4, 3, D(2024, 1, 10), D(2024, 1, 20), D(2024, 1, 23) },
-        { "weekly after completion", kRecurWeekly | kRecurSubKind4, 2, D(2024, 1, 10), D(2024, 1, 20), D(2024, 2, 3) },
-        { "monthly after completion", kRecurMonthly | kRecurSubKind4, 1, D(2024, 1, 10), D(2024, 1, 31), D(2024, 2, 29) },
-        { "yearly after completion", kRecurYearly | kRecurSubKind4, 1, D(2024, 1, 10), D(2024, 2, 29), D(2025, 2, 28) },
-        { "monthly day", kRecurMonthly | kRecurSubKind1, 1, D(2024, 1, 10), D(2024, 1, 20), D(2024, 2, 10) },
+        {"daily every 2", kRecurDaily | kRecurSubKind1, 2, D(2024, 1, 10), D(2024, 1, 20), D(2024, 1, 12)},
+        {"weekdays after Friday", kRecurDaily | kRecurSubKind2, 1, D(2024, 1, 5), D(2024, 1, 20), D(2024, 1, 8)},
+        {"daily after completion", kRecurDaily | kRecurSubKind4, 3, D(2024, 1, 10), D(2024, 1, 20), D(2024, 1, 23)},
+        {"weekly after completion", kRecurWeekly | kRecurSubKind4, 2, D(2024, 1, 10), D(2024, 1, 20), D(2024, 2, 3)},
+        {"monthly after completion", kRecurMonthly | kRecurSubKind4, 1, D(2024, 1, 10), D(2024, 1, 31), D(2024, 2, 29)},
+        {"yearly after completion", kRecurYearly | kRecurSubKind4, 1, D(2024, 1, 10), D(2024, 2, 29), D(2025, 2, 28)},
+        {"monthly day", kRecurMonthly | kRecurSubKind1, 1, D(2024, 1, 10), D(2024, 1, 20), D(2024, 2, 10)},
     };
     for (const auto& c : cases) {
         CTaskObj task;
@@ -257,14 +275,15 @@ TEST(TaskObj, ReminderModes)
     COleDateTime occurrence, reminder;
     EXPECT_EQ(task.GetNextReminderTime(1, D(2024, 1, 1), &occurrence, &reminder), 0);  // reminder off
     task.SetStateFlags(kStateReminder);
-    struct Case { int mode; COleDateTime reference; int result; bool outputs; };
+    struct Case {
+        int mode;
+        COleDateTime reference;
+        int result;
+        bool outputs;
+    };
     const Case cases[] = {
-        { 1, D(2024, 1, 1), 1, true },
-        { 0, D(2024, 1, 1), 0, false },
-        { 0, D(2024, 1, 11), 1, true },
-        { 2, D(2024, 1, 11), 1, false },
-        { 2, D(2024, 1, 1), 1, true },
-        { 5, D(2024, 1, 1), 0, false },
+        {1, D(2024, 1, 1), 1, true},   {0, D(2024, 1, 1), 0, false}, {0, D(2024, 1, 11), 1, true},
+        {2, D(2024, 1, 11), 1, false}, {2, D(2024, 1, 1), 1, true},  {5, D(2024, 1, 1), 0, false},
     };
     for (const auto& c : cases) {
         occurrence = COleDateTime();
@@ -298,12 +317,16 @@ TEST(TaskHash, ImagesAsLaidOut)
     Bytes lower;
     lower.U32(0xA101971E).F64(45296.0).F64(0.0).U32(0).U16(0).U16(0).U16(0).F64(0.0).U32(10).Units(u"mixed case");
 
-    struct Case { int selector; const Bytes& image; };
-    const Case cases[] = { { 103, reminders }, { 0, first }, { 102, schedule }, { 104, lower } };
+    struct Case {
+        int selector;
+        const Bytes& image;
+    };
+    const Case cases[] = {{103, reminders}, {0, first}, {102, schedule}, {104, lower}};
     for (const auto& c : cases) {
         CByteStream stream;
         task.WriteHashFields(stream, c.selector);
-        EXPECT_EQ(std::vector<uint8_t>(stream.GetData(), stream.GetData() + stream.GetLength()), c.image.b) << c.selector;
+        EXPECT_EQ(std::vector<uint8_t>(stream.GetData(), stream.GetData() + stream.GetLength()), c.image.b)
+            << c.selector;
         EXPECT_EQ(task.GetHashSize(c.selector), c.image.size()) << c.selector;
         EXPECT_EQ(task.GetContentHash(c.selector), ComputeCrc32(c.image.b.data(), c.image.size())) << c.selector;
     }
@@ -314,7 +337,8 @@ TEST(TaskHash, ImagesAsLaidOut)
 TEST(TaskHash, SizesMatchWhatIsWrittenForEverySelector)
 {
     CTaskObj task = RecurringTask(kRecurMonthly | kRecurSubKind1 | kRecurHasEnd, 1, D(2024, 1, 10), 0, D(2024, 6, 10));
-    task.SetRecurrenceFields(kRecurMonthly | kRecurSubKind1 | kRecurHasEnd, 2, 1, 10, 0, D(2024, 1, 10), D(2024, 6, 10));
+    task.SetRecurrenceFields(kRecurMonthly | kRecurSubKind1 | kRecurHasEnd, 2, 1, 10, 0, D(2024, 1, 10),
+                             D(2024, 6, 10));
     task.SetSubject(u"s");
     task.SetDescription(u"dd", false);
     task.SetTags(u"t");

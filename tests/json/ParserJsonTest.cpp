@@ -131,8 +131,8 @@ TEST(ParserJSON, NullHandlesAndWrongKinds)
     EXPECT_EQ(CParserJSON::GetArrayObject(a, 4), nullptr);
     EXPECT_EQ(CParserJSON::GetInt(CParserJSON::GetArrayObject(a, 0)), 10);
     EXPECT_EQ(CParserJSON::GetDouble(CParserJSON::GetArrayObject(a, 0)), 10.0);
-    EXPECT_EQ(CParserJSON::GetInt(CParserJSON::GetArrayObject(a, 1)), 0);   // a text is no number
-    EXPECT_EQ(CParserJSON::GetInt(CParserJSON::GetArrayObject(a, 2)), 0);   // nor is a fraction read as one
+    EXPECT_EQ(CParserJSON::GetInt(CParserJSON::GetArrayObject(a, 1)), 0);  // a text is no number
+    EXPECT_EQ(CParserJSON::GetInt(CParserJSON::GetArrayObject(a, 2)), 0);  // nor is a fraction read as one
     EXPECT_EQ(CParserJSON::GetDouble(CParserJSON::GetArrayObject(a, 2)), 2.5);
     EXPECT_EQ(CParserJSON::GetUint(CParserJSON::GetArrayObject(a, 3)), 0xFFFFFFFFu);
     EXPECT_EQ(CParserJSON::GetStringA(CParserJSON::GetArrayObject(a, 0)), nullptr);
@@ -243,7 +243,8 @@ TEST(WriterJSON, StringFormsAndNull)
     w.String("abcdef", 3, true);
     w.String("a\0b", 3);
     w.EndArray();
-    EXPECT_STREQ(w.GetResultString(), "[\n    null,\n    null,\n    \"v\",\n    \"\",\n    \"abc\",\n    \"a\\u0000b\"\n]");
+    EXPECT_STREQ(w.GetResultString(),
+                 "[\n    null,\n    null,\n    \"v\",\n    \"\",\n    \"abc\",\n    \"a\\u0000b\"\n]");
 }
 
 TEST(WriterJSON, DoublesIgnoreTheLocaleAndRefuseNonFinite)
@@ -272,16 +273,16 @@ TEST(WriterJSON, DoublesIgnoreTheLocaleAndRefuseNonFinite)
 TEST(WriterJSON, MisuseIsRefusedNotFatal)
 {
     CWriterJSON w;
-    w.EndObject();          // nothing open
+    w.EndObject();  // nothing open
     w.StartObject();
-    w.Int(1);               // value without a name
-    w.EndArray();           // wrong container
+    w.Int(1);      // value without a name
+    w.EndArray();  // wrong container
     w.Name("a");
-    w.Name("b");            // name after a name
-    w.EndObject();          // name without a value
+    w.Name("b");    // name after a name
+    w.EndObject();  // name without a value
     w.Int(2);
     w.EndObject();
-    w.StartObject();        // second root
+    w.StartObject();  // second root
     EXPECT_STREQ(w.GetResultString(), "{\n    \"a\": 2\n}");
 }
 
@@ -299,7 +300,7 @@ TEST(SimpleByteStream, GrowsByWholeBlocks)
     EXPECT_EQ(std::string(s.GetString()), std::string(300, 'x'));
     EXPECT_EQ(s.GetSize(), 300u);  // the terminator is not counted
 
-    CSimpleByteStream small(10);   // raised to the minimum block
+    CSimpleByteStream small(10);  // raised to the minimum block
     for (int i = 0; i < 256; ++i)
         small.Put('y');
     EXPECT_EQ(small.GetCapacity(), 256u);

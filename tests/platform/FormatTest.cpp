@@ -11,32 +11,35 @@ using platform::ToUtf8;
 
 TEST(Format, FormsTheSystemWrites)
 {
-    struct Case { std::string got; const char* expected; };
+    struct Case {
+        std::string got;
+        const char* expected;
+    };
     const Case cases[] = {
-        { Format("%#010x", 0x80040502u), "0x80040502" },
-        { Format("%#010x", 0), "0000000000" },            // no 0x for zero
-        { Format("%#010Ix", 0x1234), "0x00001234" },
-        { Format("%#06x", 0xBEEF), "0xbeef" },
-        { Format("%#02d", 7), "07" },                      // '#' means nothing for d
-        { Format("%#03d", 5), "005" },
-        { Format("%-4d|", 12), "12  |" },
-        { Format("%02d", 123), "123" },
-        { Format("%08X", 0x8A2935F8u), "8A2935F8" },
-        { Format("%d", -2147483647 - 1), "-2147483648" },
-        { Format("%d", 0x1FFFFFFFFLL), "-1" },              // cut to 32 bits as the C runtime does
-        { Format("%I64d", 0x1FFFFFFFFLL), "8589934591" },
-        { Format("%lld", LLONG_MIN), "-9223372036854775808" },
-        { Format("%hx", 0x12345), "2345" },
-        { Format("%u", -1), "4294967295" },
-        { Format("%5.1f|", 2.25), "  2.2|" },
-        { Format("%c%c", 'o', u'\u00e9'), "o\xc3\xa9" },
-        { Format("%s-%s", "narrow", u"wide"), "narrow-wide" },
-        { Format("%S", std::u16string(u"x")), "x" },
-        { Format("%-6s|%6s", "ab", "cd"), "ab    |    cd" },
-        { Format("%.2s", "\xc3\xa9\xc3\xa9\xc3\xa9"), "\xc3\xa9\xc3\xa9" },  // never splits a character
-        { Format("100%%"), "100%" },
-        { Format("%*d", 5, 42), "   42" },
-        { Format("%s", static_cast<const char*>(nullptr)), "(null)" },
+        {Format("%#010x", 0x80040502u), "0x80040502"},
+        {Format("%#010x", 0), "0000000000"},  // no 0x for zero
+        {Format("%#010Ix", 0x1234), "0x00001234"},
+        {Format("%#06x", 0xBEEF), "0xbeef"},
+        {Format("%#02d", 7), "07"},  // '#' means nothing for d
+        {Format("%#03d", 5), "005"},
+        {Format("%-4d|", 12), "12  |"},
+        {Format("%02d", 123), "123"},
+        {Format("%08X", 0x8A2935F8u), "8A2935F8"},
+        {Format("%d", -2147483647 - 1), "-2147483648"},
+        {Format("%d", 0x1FFFFFFFFLL), "-1"},  // cut to 32 bits as the C runtime does
+        {Format("%I64d", 0x1FFFFFFFFLL), "8589934591"},
+        {Format("%lld", LLONG_MIN), "-9223372036854775808"},
+        {Format("%hx", 0x12345), "2345"},
+        {Format("%u", -1), "4294967295"},
+        {Format("%5.1f|", 2.25), "  2.2|"},
+        {Format("%c%c", 'o', u'\u00e9'), "o\xc3\xa9"},
+        {Format("%s-%s", "narrow", u"wide"), "narrow-wide"},
+        {Format("%S", std::u16string(u"x")), "x"},
+        {Format("%-6s|%6s", "ab", "cd"), "ab    |    cd"},
+        {Format("%.2s", "\xc3\xa9\xc3\xa9\xc3\xa9"), "\xc3\xa9\xc3\xa9"},  // never splits a character
+        {Format("100%%"), "100%"},
+        {Format("%*d", 5, 42), "   42"},
+        {Format("%s", static_cast<const char*>(nullptr)), "(null)"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.got, c.expected);
@@ -44,11 +47,11 @@ TEST(Format, FormsTheSystemWrites)
 
 TEST(Format, NoArgumentCanMisbehave)
 {
-    EXPECT_EQ(Format("%d %s %x"), "  ");          // missing arguments write nothing
-    EXPECT_EQ(Format("%d", "text"), "0");          // text to a number conversion
-    EXPECT_EQ(Format("[%s]", 5), "[]");            // a number to %s
+    EXPECT_EQ(Format("%d %s %x"), "  ");   // missing arguments write nothing
+    EXPECT_EQ(Format("%d", "text"), "0");  // text to a number conversion
+    EXPECT_EQ(Format("[%s]", 5), "[]");    // a number to %s
     EXPECT_EQ(Format("%n%d", 1, 2), "2");
-    EXPECT_EQ(Format("abc%"), "abc%");             // an unfinished spec stays
+    EXPECT_EQ(Format("abc%"), "abc%");  // an unfinished spec stays
     EXPECT_EQ(Format("%q"), "%q");
     EXPECT_EQ(Format("%99999999d", 1).size(), 4096u);  // widths are bounded
 }
@@ -57,7 +60,7 @@ TEST(Format, WideResults)
 {
     EXPECT_EQ(FormatW(u"%s: %#010x", u"code", 0x80040695u), u"code: 0x80040695");
     EXPECT_EQ(FormatW(u"%3s|", u"\U0001F600"), u" \U0001F600|");  // a pair counts two units
-    EXPECT_EQ(FormatW(u"%s", "\xff"), u"\uFFFD");                   // bad UTF-8 is replaced, not lost
+    EXPECT_EQ(FormatW(u"%s", "\xff"), u"\uFFFD");                 // bad UTF-8 is replaced, not lost
     const char16_t lone[] = {u'a', 0xD800, 0};
     EXPECT_EQ(FormatW(u"%s", lone), u"a\uFFFD");
 }

@@ -45,7 +45,10 @@ TEST_F(FileLocations, InstallFolderAndLibraries)
 TEST_F(FileLocations, InstallStamp)
 {
     EXPECT_EQ(GetInstallStampShort(), u"no");
-    struct Case { const char16_t* stamp; const char16_t* expected; };
+    struct Case {
+        const char16_t* stamp;
+        const char16_t* expected;
+    };
     const Case cases[] = {
         {u"240305123456", u"031234"},
         {u"2403", u"2403"},
@@ -75,9 +78,9 @@ TEST_F(FileLocations, HostProgramAndDataFolders)
     EXPECT_EQ(GetHostDataFolder(), local);
     EXPECT_EQ(GetLocalAppDataFolder(), local);
 
-    ASSERT_EQ(RegWriteString(HKEY_CURRENT_USER, GetSettingsKeyPath(u"Settings\\GA-00000001"), u"Path",
-                             u" /home/u/cal.zqd "),
-              0u);
+    ASSERT_EQ(
+        RegWriteString(HKEY_CURRENT_USER, GetSettingsKeyPath(u"Settings\\GA-00000001"), u"Path", u" /home/u/cal.zqd "),
+        0u);
     WString worker, dataFile;
     GetFileKeyPaths(u"GA-00000001", worker, dataFile);
     EXPECT_EQ(dataFile, u"/home/u/cal.zqd");

@@ -2,12 +2,12 @@
 #include "registry/RegistryFixture.h"
 
 #include <fcntl.h>
-#include <fstream>
 #include <signal.h>
-#include <sstream>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <fstream>
+#include <sstream>
 
 using namespace platform;
 
@@ -117,7 +117,9 @@ TEST_F(RegistryExport, FullDiskStopsTheExport)
     ASSERT_GE(child, 0);
     if (child == 0) {
         signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit {100, 100};
+        struct rlimit limit {
+            100, 100
+        };
         setrlimit(RLIMIT_FSIZE, &limit);
         int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         bool ok = ExportRegistryKey(HKEY_CURRENT_USER, "SOFTWARE\\Corvane Software\\ZQ SyncGCal", fd);

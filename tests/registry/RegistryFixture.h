@@ -41,8 +41,8 @@ protected:
     TempDir dir_;
 
 private:
-    static constexpr const char* kSaved[] = {"XDG_CONFIG_HOME", "QMTR_MACHINE_DIR", "XDG_DATA_HOME",
-                                             "XDG_STATE_HOME", "TMPDIR"};
+    static constexpr const char* kSaved[] = {"XDG_CONFIG_HOME", "QMTR_MACHINE_DIR", "XDG_DATA_HOME", "XDG_STATE_HOME",
+                                             "TMPDIR"};
     std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
 

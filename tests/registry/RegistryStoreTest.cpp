@@ -1,12 +1,12 @@
 #include "platform/Registry.h"
 #include "registry/RegistryFixture.h"
 
-#include <fstream>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <fstream>
+#include <thread>
 
 using namespace platform;
 
@@ -20,17 +20,21 @@ TEST_F(RegistryStore, ValuesKeepTypeAndExactBytes)
 {
     RegKey key;
     ASSERT_EQ(key.Create(HKEY_CURRENT_USER, u"SOFTWARE\\Maker\\Product"), 0u);
-    struct Case { const char16_t* name; DWORD type; Bytes data; };
+    struct Case {
+        const char16_t* name;
+        DWORD type;
+        Bytes data;
+    };
     const Case cases[] = {
-        {u"text", REG_SZ, {'a', 0, 'b', 0}},                 // no terminator stays without one
-        {u"textz", REG_SZ, {'a', 0, 0, 0}},                  // a terminator stays too
-        {u"odd", REG_SZ, {'a', 0, 'b'}},                     // odd length kept as written
+        {u"text", REG_SZ, {'a', 0, 'b', 0}},  // no terminator stays without one
+        {u"textz", REG_SZ, {'a', 0, 0, 0}},   // a terminator stays too
+        {u"odd", REG_SZ, {'a', 0, 'b'}},      // odd length kept as written
         {u"empty", REG_BINARY, {}},
         {u"dword", REG_DWORD, {0x0A, 0, 0, 0x80}},
         {u"qword", REG_QWORD, {1, 2, 3, 4, 5, 6, 7, 8}},
         {u"multi", REG_MULTI_SZ, {'x', 0, 0, 0, 'y', 0, 0, 0, 0, 0}},
         {u"custom", 0x12345678u, {0xFF, 0x00, 0xFE}},
-        {u"", REG_SZ, {'d', 0}},                             // the key's default value
+        {u"", REG_SZ, {'d', 0}},  // the key's default value
     };
     for (const auto& c : cases)
         ASSERT_EQ(key.SetValue(c.name, c.type, c.data), 0u) << platform::ToUtf8(c.name);

@@ -35,10 +35,13 @@ TEST_F(SupportRegistry, ReadDwordOnlyFromADwordValue)
     Put(u"OneChar", REG_SZ, {'7', 0, 0, 0});  // 4 bytes, but text
     Put(u"Short", REG_DWORD, {1, 0});
     Put(u"Bin", REG_BINARY, {1, 0, 0, 0});
-    struct Case { const char16_t* name; DWORD expected; };
+    struct Case {
+        const char16_t* name;
+        DWORD expected;
+    };
     const Case cases[] = {
-        {u"Dword", 10}, {u"dword", 10}, {u"Minus", 0xFFFFFFFFu},
-        {u"OneChar", 77}, {u"Short", 77}, {u"Bin", 77}, {u"Missing", 77},
+        {u"Dword", 10}, {u"dword", 10}, {u"Minus", 0xFFFFFFFFu}, {u"OneChar", 77},
+        {u"Short", 77}, {u"Bin", 77},   {u"Missing", 77},
     };
     for (const auto& c : cases)
         EXPECT_EQ(RegReadDword(HKEY_CURRENT_USER, kKey, c.name, 77), c.expected) << ToUtf8(c.name);
@@ -57,13 +60,16 @@ TEST_F(SupportRegistry, ReadStringForms)
     Put(u"Terminated", REG_SZ, {'a', 0, 'b', 0, 0, 0});
     Put(u"Inner", REG_SZ, {'a', 0, 0, 0, 'b', 0});
     Put(u"Odd", REG_SZ, {'a', 0, 'b'});
-    Put(u"Expand", REG_EXPAND_SZ, {'%', 0, 'Q', 0, 'M', 0, 'T', 0, 'R', 0, '_', 0, 'T', 0, 'E', 0, 'S', 0, 'T', 0, '_', 0,
-                                   'E', 0, 'X', 0, 'P', 0, 'A', 0, 'N', 0, 'D', 0, '%', 0, '/', 0, 0, 0});
+    Put(u"Expand", REG_EXPAND_SZ, {'%', 0, 'Q', 0, 'M', 0, 'T', 0, 'R', 0, '_', 0, 'T', 0, 'E', 0, 'S', 0, 'T', 0,
+                                   '_', 0, 'E', 0, 'X', 0, 'P', 0, 'A', 0, 'N', 0, 'D', 0, '%', 0, '/', 0, 0,   0});
     Put(u"Number", REG_DWORD, {1, 0, 0, 0});
-    struct Case { const char16_t* name; const char16_t* expected; };
+    struct Case {
+        const char16_t* name;
+        const char16_t* expected;
+    };
     const Case cases[] = {
-        {u"Plain", u"ab"}, {u"Terminated", u"ab"}, {u"Inner", u"a"}, {u"Odd", u"a"},
-        {u"Expand", u"value/"}, {u"Number", u"dflt"}, {u"Missing", u"dflt"},
+        {u"Plain", u"ab"},      {u"Terminated", u"ab"}, {u"Inner", u"a"},      {u"Odd", u"a"},
+        {u"Expand", u"value/"}, {u"Number", u"dflt"},   {u"Missing", u"dflt"},
     };
     for (const auto& c : cases) {
         WString text = u"old";
@@ -79,7 +85,10 @@ TEST_F(SupportRegistry, ExpandEnvironmentText)
 {
     setenv("QMTR_A", "1", 1);
     unsetenv("QMTR_UNSET");
-    struct Case { const char16_t* in; const char16_t* out; };
+    struct Case {
+        const char16_t* in;
+        const char16_t* out;
+    };
     const Case cases[] = {
         {u"%QMTR_A%", u"1"},
         {u"x%QMTR_A%y%QMTR_A%", u"x1y1"},

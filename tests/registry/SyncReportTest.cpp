@@ -98,8 +98,17 @@ TEST_F(SyncReportTest, ManagerWithATwoLineErrorText)
     // The unknown own code is logged by the message lookup first.
     ASSERT_GE(entries.size(), 11u);
     std::vector<std::string> expected = {
-        "Error: 0x80040692", kSpace, kRow, kRow, "### first line\n### second line", kRow, kRow, kSpace, kSpace,
-        "Synchronization failed [0x80040692]", kSendTo,
+        "Error: 0x80040692",
+        kSpace,
+        kRow,
+        kRow,
+        "### first line\n### second line",
+        kRow,
+        kRow,
+        kSpace,
+        kSpace,
+        "Synchronization failed [0x80040692]",
+        kSendTo,
     };
     auto texts = Texts(entries);
     EXPECT_EQ(std::vector<std::string>(texts.end() - 11, texts.end()), expected);
@@ -136,8 +145,9 @@ TEST_F(SyncReportTest, AlreadyReportedTakesTheManagersCode)
     ReportSyncResult(E_ALREADY_REPORTED, &manager, TRUE);
     auto entries = Entries();
     std::vector<std::string> expected = {
-        "0x80040694", kSpace, kRow, kRow, "### Event \"x\" was not sent", kRow, kRow, kSpace, kSpace,
-        "Synchronization failed [0x80040694]", kSendTo,
+        "0x80040694", kSpace, kRow,   kRow,   "### Event \"x\" was not sent",
+        kRow,         kRow,   kSpace, kSpace, "Synchronization failed [0x80040694]",
+        kSendTo,
     };
     EXPECT_EQ(Texts(entries), expected);
     EXPECT_EQ(entries[0].level, '*');

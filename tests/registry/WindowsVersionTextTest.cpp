@@ -28,7 +28,11 @@ TEST(WindowsVersionText, TableOfSystems)
     qmtr::test::ScopedTimeZone utc("UTC");
     const WString date = FormatDateTimeLocale(COleDateTime(1970, 1, 2, 0, 0, 0));
 
-    struct Case { const char* what; WindowsVersionFacts facts; WString expected; };
+    struct Case {
+        const char* what;
+        WindowsVersionFacts facts;
+        WString expected;
+    };
     std::vector<Case> cases;
     cases.push_back({"Windows 10", Windows10(),
                      u"Windows 10 [30], 64-bit (build 19045.3570) [1, 0x100] Windows 10 Pro 22H2 " + date});
@@ -39,7 +43,8 @@ TEST(WindowsVersionText, TableOfSystems)
         f.productInfoType = 1;
         f.processorArchitecture = 0;
         f.updateBuildRevision = 0;
-        cases.push_back({"Windows 11", f, u"Windows 11 Ultimate Edition, 32-bit (build 22631) [1, 0x100] Windows 10 Pro 22H2 " + date});
+        cases.push_back({"Windows 11", f,
+                         u"Windows 11 Ultimate Edition, 32-bit (build 22631) [1, 0x100] Windows 10 Pro 22H2 " + date});
     }
     {
         auto f = Windows10();
@@ -51,7 +56,9 @@ TEST(WindowsVersionText, TableOfSystems)
         f.processorArchitecture = 6;
         f.servicePack = u"Service Pack 1";
         f.productName = u"Windows 7 Professional";
-        cases.push_back({"Windows 7", f, u"Windows 7 Business Edition Service Pack 1 (build 7601) [1, 0x100] Windows 7 Professional " + date});
+        cases.push_back(
+            {"Windows 7", f,
+             u"Windows 7 Business Edition Service Pack 1 (build 7601) [1, 0x100] Windows 7 Professional " + date});
     }
     {
         auto f = Windows10();
@@ -59,7 +66,9 @@ TEST(WindowsVersionText, TableOfSystems)
         f.productType = 3;
         f.productInfoType = 8;
         f.versionCode = 3;
-        cases.push_back({"Server 2008", f, u"Windows Server 2008 Datacenter Edition, 64-bit (build 19045) [3, 0x100] Windows 10 Pro " + date});
+        cases.push_back(
+            {"Server 2008", f,
+             u"Windows Server 2008 Datacenter Edition, 64-bit (build 19045) [3, 0x100] Windows 10 Pro " + date});
     }
     {
         auto f = Windows10();
@@ -80,7 +89,8 @@ TEST(WindowsVersionText, TableOfSystems)
         f.suiteMask = 0x2;
         f.versionCode = 2;
         f.productName = u"";
-        cases.push_back({"Server 2003 x64", f, u"Windows Server 2003, Enterprise x64 Edition (build 3790) [3, 0x2]  " + date});
+        cases.push_back(
+            {"Server 2003 x64", f, u"Windows Server 2003, Enterprise x64 Edition (build 3790) [3, 0x2]  " + date});
         f.productType = 1;
         f.suiteMask = 0;
         cases.push_back({"XP x64", f, u"Windows XP Professional x64 Edition (build 3790) [1, 0x0]  " + date});
@@ -88,7 +98,8 @@ TEST(WindowsVersionText, TableOfSystems)
         f.productType = 3;
         f.suiteMask = 0x400;
         f.serverR2 = true;
-        cases.push_back({"Server 2003 R2 web", f, u"Windows Server 2003 R2, Web Edition (build 3790) [3, 0x400]  " + date});
+        cases.push_back(
+            {"Server 2003 R2 web", f, u"Windows Server 2003 R2, Web Edition (build 3790) [3, 0x400]  " + date});
     }
     {
         auto f = Windows10();
@@ -127,11 +138,13 @@ namespace {
 
 TEST(LinkedLibraries, VersionsInFourParts)
 {
-    struct Case { const char* text; const char16_t* expected; };
+    struct Case {
+        const char* text;
+        const char16_t* expected;
+    };
     const Case cases[] = {
-        {"7.88.1", u"7.88.1.0"}, {"1.2.13", u"1.2.13.0"}, {"3.40.1", u"3.40.1.0"},
-        {"1.10.1-beta", u"1.10.1.0"}, {"3.0.16", u"3.0.16.0"}, {"1.2.3.4.5", u"1.2.3.4"},
-        {"", u"-.-.-.-"}, {"x1", u"-.-.-.-"},
+        {"7.88.1", u"7.88.1.0"}, {"1.2.13", u"1.2.13.0"},   {"3.40.1", u"3.40.1.0"}, {"1.10.1-beta", u"1.10.1.0"},
+        {"3.0.16", u"3.0.16.0"}, {"1.2.3.4.5", u"1.2.3.4"}, {"", u"-.-.-.-"},        {"x1", u"-.-.-.-"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(FourPartVersion(c.text), c.expected) << c.text;

@@ -11,16 +11,20 @@ namespace {
 
 using Events = StandinTest;
 
-std::vector<std::string> Ids(const rapidjson::Document& page) {
+std::vector<std::string> Ids(const rapidjson::Document& page)
+{
     std::vector<std::string> ids;
-    for (auto& item : page["items"].GetArray()) ids.push_back(item["id"].GetString());
+    for (auto& item : page["items"].GetArray())
+        ids.push_back(item["id"].GetString());
     return ids;
 }
 
-TEST_F(Events, InsertGetUpdateDeleteKeepGoogleSemantics) {
-    Response ins = Send("POST", EventsUrl(),
-                        R"({"summary":"Dentist","location":"Main St","start":{"dateTime":"2026-12-14T09:00:00Z"},)"
-                        R"("end":{"dateTime":"2026-12-14T10:00:00Z"},"guestsCanInviteOthers":true,"guestsCanModify":false})");
+TEST_F(Events, InsertGetUpdateDeleteKeepGoogleSemantics)
+{
+    Response ins =
+        Send("POST", EventsUrl(),
+             R"({"summary":"Dentist","location":"Main St","start":{"dateTime":"2026-12-14T09:00:00Z"},)"
+             R"("end":{"dateTime":"2026-12-14T10:00:00Z"},"guestsCanInviteOthers":true,"guestsCanModify":false})");
     ASSERT_EQ(200, ins.status) << ins.Text();
     auto ev = ins.Json();
     std::string id = ev["id"].GetString();
@@ -68,7 +72,8 @@ TEST_F(Events, InsertGetUpdateDeleteKeepGoogleSemantics) {
     EXPECT_STREQ("confirmed", restored.Json()["status"].GetString());
 }
 
-TEST_F(Events, MissingThingsAnswer404AndBadBodies400) {
+TEST_F(Events, MissingThingsAnswer404AndBadBodies400)
+{
     struct Case {
         std::string method, url, body;
         long status;
@@ -80,10 +85,11 @@ TEST_F(Events, MissingThingsAnswer404AndBadBodies400) {
         {"GET", EventsUrl("nobody%40example.com"), "", 404, "notFound"},
         {"POST", EventsUrl(), "{not json", 400, "parseError"},
         {"POST", EventsUrl(), R"({"start":{"dateTime":"2026-12-14T09:00:00Z"}})", 400, "required"},
-        {"POST", EventsUrl(), R"({"start":{"dateTime":"2026-12-14T10:00:00Z"},"end":{"dateTime":"2026-12-14T09:00:00Z"}})",
-         400, "timeRangeEmpty"},
-        {"POST", EventsUrl(), R"({"start":{"dateTime":"2026-12-14T10:00:00"},"end":{"dateTime":"2026-12-14T11:00:00"}})",
-         400, "required"},
+        {"POST", EventsUrl(),
+         R"({"start":{"dateTime":"2026-12-14T10:00:00Z"},"end":{"dateTime":"2026-12-14T09:00:00Z"}})", 400,
+         "timeRangeEmpty"},
+        {"POST", EventsUrl(),
+         R"({"start":{"dateTime":"2026-12-14T10:00:00"},"end":{"dateTime":"2026-12-14T11:00:00"}})", 400, "required"},
         {"POST", EventsUrl(), R"({"id":"UPPER_case","start":{"date":"2026-12-14"},"end":{"date":"2026-12-15"}})", 400,
          "invalid"},
         {"GET", EventsUrl() + "?fields=items(id,nosuchfield)", "", 400, "invalidParameter"},
@@ -101,7 +107,8 @@ TEST_F(Events, MissingThingsAnswer404AndBadBodies400) {
     EXPECT_EQ(404, html.status);
 }
 
-TEST_F(Events, ClientIdsAreKeptAndDuplicatesRefused) {
+TEST_F(Events, ClientIdsAreKeptAndDuplicatesRefused)
+{
     const std::string body = R"({"id":"abcdef0123","start":{"date":"2026-12-14"},"end":{"date":"2026-12-15"}})";
     Response first = Send("POST", EventsUrl(), body);
     ASSERT_EQ(200, first.status) << first.Text();
@@ -111,8 +118,10 @@ TEST_F(Events, ClientIdsAreKeptAndDuplicatesRefused) {
     EXPECT_EQ("duplicate", ErrorReason(second));
 }
 
-TEST_F(Events, PagingWalksEveryEventOnceWithThePageCap) {
-    for (int i = 0; i < 7; ++i) InsertEvent("e" + std::to_string(i));
+TEST_F(Events, PagingWalksEveryEventOnceWithThePageCap)
+{
+    for (int i = 0; i < 7; ++i)
+        InsertEvent("e" + std::to_string(i));
     std::set<std::string> seen;
     std::string url = EventsUrl() + "?maxResults=3&showDeleted=true";
     std::string next = url;
@@ -120,7 +129,8 @@ TEST_F(Events, PagingWalksEveryEventOnceWithThePageCap) {
     while (!next.empty()) {
         auto page = Get(next).Json();
         ++pages;
-        for (auto& id : Ids(page)) EXPECT_TRUE(seen.insert(id).second) << "twice: " << id;
+        for (auto& id : Ids(page))
+            EXPECT_TRUE(seen.insert(id).second) << "twice: " << id;
         EXPECT_LE(page["items"].Size(), 3u);
         if (page.HasMember("nextPageToken")) {
             EXPECT_FALSE(page.HasMember("nextSyncToken"));
@@ -143,7 +153,8 @@ TEST_F(Events, PagingWalksEveryEventOnceWithThePageCap) {
     EXPECT_EQ(400, badToken.status);
 }
 
-TEST_F(Events, UpdatedMinAndShowDeletedChooseWhatIsListed) {
+TEST_F(Events, UpdatedMinAndShowDeletedChooseWhatIsListed)
+{
     std::string early = InsertEvent("early");
     std::string gone = InsertEvent("gone");
     Send("DELETE", EventsUrl() + "/" + gone);
@@ -168,7 +179,8 @@ TEST_F(Events, UpdatedMinAndShowDeletedChooseWhatIsListed) {
     }
 }
 
-TEST_F(Events, UpdatedStampsIncreaseWithEachWriteAndTheListCarriesTheLast) {
+TEST_F(Events, UpdatedStampsIncreaseWithEachWriteAndTheListCarriesTheLast)
+{
     // a frozen clock (ahead of every stamp so far): stamps must still increase strictly
     auto frozen = std::chrono::system_clock::time_point(std::chrono::seconds(1894006800));
     standin_.SetClock([frozen] { return frozen; });
@@ -188,9 +200,11 @@ TEST_F(Events, UpdatedStampsIncreaseWithEachWriteAndTheListCarriesTheLast) {
     EXPECT_EQ("Mon, 07 Jan 2030 08:29:00 GMT", Get(EventsUrl()).Header("Date"));
 }
 
-TEST_F(Events, LowerSequenceIsRefusedAndMovingRaisesIt) {
+TEST_F(Events, LowerSequenceIsRefusedAndMovingRaisesIt)
+{
     std::string id = InsertEvent("s");
-    const std::string times = R"("start":{"dateTime":"2026-12-14T09:00:00Z"},"end":{"dateTime":"2026-12-14T10:00:00Z"})";
+    const std::string times =
+        R"("start":{"dateTime":"2026-12-14T09:00:00Z"},"end":{"dateTime":"2026-12-14T10:00:00Z"})";
     ASSERT_EQ(200, Send("PUT", EventsUrl() + "/" + id, "{" + times + ",\"sequence\":3}").status);
     Response low = Send("PUT", EventsUrl() + "/" + id, "{" + times + ",\"sequence\":2}");
     EXPECT_EQ(400, low.status);
@@ -198,14 +212,16 @@ TEST_F(Events, LowerSequenceIsRefusedAndMovingRaisesIt) {
     EXPECT_NE(std::string::npos, ErrorMessage(low).find("Invalid sequence value."));
     auto same = Send("PUT", EventsUrl() + "/" + id, "{" + times + ",\"sequence\":3}").Json();
     EXPECT_EQ(3, same["sequence"].GetInt());
-    auto moved = Send("PUT", EventsUrl() + "/" + id,
-                      R"({"start":{"dateTime":"2026-12-15T09:00:00Z"},"end":{"dateTime":"2026-12-15T10:00:00Z"},"sequence":3})")
-                     .Json();
+    auto moved =
+        Send("PUT", EventsUrl() + "/" + id,
+             R"({"start":{"dateTime":"2026-12-15T09:00:00Z"},"end":{"dateTime":"2026-12-15T10:00:00Z"},"sequence":3})")
+            .Json();
     EXPECT_EQ(4, moved["sequence"].GetInt());
     EXPECT_EQ(4, Send("GET", EventsUrl() + "/" + id + "?fields=sequence").Json()["sequence"].GetInt());
 }
 
-TEST_F(Events, AccessRolesAndOrganizersLimitWrites) {
+TEST_F(Events, AccessRolesAndOrganizersLimitWrites)
+{
     std::string id = InsertEvent("mine");
     standin_.SetAccessRole(GoogleStandin::kPrimaryCalendarId, "reader");
     const std::string body = R"({"start":{"date":"2026-12-14"},"end":{"date":"2026-12-15"}})";
@@ -221,23 +237,27 @@ TEST_F(Events, AccessRolesAndOrganizersLimitWrites) {
     EXPECT_EQ(0u, list["defaultReminders"].Size());
 
     standin_.SetAccessRole(GoogleStandin::kPrimaryCalendarId, "owner");
-    std::string invited = standin_.PutEvent(GoogleStandin::kPrimaryCalendarId,
-                                            R"({"summary":"their meeting","organizer":{"email":"boss@example.com"},)"
-                                            R"("start":{"dateTime":"2026-12-14T09:00:00Z"},"end":{"dateTime":"2026-12-14T10:00:00Z"}})");
+    std::string invited =
+        standin_.PutEvent(GoogleStandin::kPrimaryCalendarId,
+                          R"({"summary":"their meeting","organizer":{"email":"boss@example.com"},)"
+                          R"("start":{"dateTime":"2026-12-14T09:00:00Z"},"end":{"dateTime":"2026-12-14T10:00:00Z"}})");
     ASSERT_FALSE(invited.empty());
     auto ev = Get(EventsUrl() + "/" + invited).Json();
     EXPECT_FALSE(ev["organizer"].HasMember("self"));
-    Response change = Send("PUT", EventsUrl() + "/" + invited,
-                           R"({"summary":"renamed","start":{"dateTime":"2026-12-14T09:00:00Z"},"end":{"dateTime":"2026-12-14T10:00:00Z"}})");
+    Response change = Send(
+        "PUT", EventsUrl() + "/" + invited,
+        R"({"summary":"renamed","start":{"dateTime":"2026-12-14T09:00:00Z"},"end":{"dateTime":"2026-12-14T10:00:00Z"}})");
     EXPECT_EQ(403, change.status);
     EXPECT_EQ("forbiddenForNonOrganizer", ErrorReason(change));
     // an attendee may change what is only theirs
-    Response own = Send("PUT", EventsUrl() + "/" + invited,
-                        R"({"summary":"their meeting","colorId":"5","start":{"dateTime":"2026-12-14T09:00:00Z"},"end":{"dateTime":"2026-12-14T10:00:00Z"}})");
+    Response own = Send(
+        "PUT", EventsUrl() + "/" + invited,
+        R"({"summary":"their meeting","colorId":"5","start":{"dateTime":"2026-12-14T09:00:00Z"},"end":{"dateTime":"2026-12-14T10:00:00Z"}})");
     EXPECT_EQ(200, own.status) << own.Text();
 }
 
-TEST_F(Events, CalendarIdsWithEscapesAndTheCalendarRoutes) {
+TEST_F(Events, CalendarIdsWithEscapesAndTheCalendarRoutes)
+{
     CalendarSpec holidays;
     holidays.id = "en.usa#holiday@group.v.calendar.google.com";
     holidays.summary = "Holidays in United States";
@@ -254,7 +274,8 @@ TEST_F(Events, CalendarIdsWithEscapesAndTheCalendarRoutes) {
     EXPECT_STREQ("Europe/Berlin", tz["value"].GetString());
 }
 
-TEST_F(Events, CalendarListPagesAndReportsRoles) {
+TEST_F(Events, CalendarListPagesAndReportsRoles)
+{
     for (int i = 0; i < 4; ++i) {
         CalendarSpec c;
         c.id = "cal" + std::to_string(i) + "@group.calendar.google.com";
@@ -267,7 +288,8 @@ TEST_F(Events, CalendarListPagesAndReportsRoles) {
     std::string url = Api("/calendar/v3/users/me/calendarList?maxResults=2");
     for (std::string next = url; !next.empty();) {
         auto page = Get(next).Json();
-        for (auto& item : page["items"].GetArray()) ids.push_back(item["id"].GetString());
+        for (auto& item : page["items"].GetArray())
+            ids.push_back(item["id"].GetString());
         next = page.HasMember("nextPageToken") ? url + "&pageToken=" + page["nextPageToken"].GetString() : "";
     }
     ASSERT_EQ(4u, ids.size());  // the hidden one is left out
@@ -275,7 +297,8 @@ TEST_F(Events, CalendarListPagesAndReportsRoles) {
 
     auto writers = Get(Api("/calendar/v3/users/me/calendarList?minAccessRole=writer&showHidden=true")).Json();
     std::vector<std::string> roles;
-    for (auto& item : writers["items"].GetArray()) roles.push_back(item["accessRole"].GetString());
+    for (auto& item : writers["items"].GetArray())
+        roles.push_back(item["accessRole"].GetString());
     EXPECT_EQ((std::vector<std::string>{"owner", "writer", "writer"}), roles);
     EXPECT_TRUE(writers["items"][0]["primary"].GetBool());
 }

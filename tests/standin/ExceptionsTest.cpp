@@ -9,13 +9,15 @@ namespace {
 
 class Exceptions : public StandinTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         StandinTest::SetUp();
         // Mondays and Wednesdays at 09:00 in Berlin (08:00Z in winter), the 16th left out.
-        Response r = Send("POST", EventsUrl(),
-                          R"({"summary":"Standup","start":{"dateTime":"2026-12-14T09:00:00+01:00","timeZone":"Europe/Berlin"},)"
-                          R"("end":{"dateTime":"2026-12-14T09:15:00+01:00","timeZone":"Europe/Berlin"},)"
-                          R"("recurrence":["RRULE:FREQ=WEEKLY;BYDAY=MO,WE;COUNT=10","EXDATE;TZID=Europe/Berlin:20261216T090000"]})");
+        Response r = Send(
+            "POST", EventsUrl(),
+            R"({"summary":"Standup","start":{"dateTime":"2026-12-14T09:00:00+01:00","timeZone":"Europe/Berlin"},)"
+            R"("end":{"dateTime":"2026-12-14T09:15:00+01:00","timeZone":"Europe/Berlin"},)"
+            R"("recurrence":["RRULE:FREQ=WEEKLY;BYDAY=MO,WE;COUNT=10","EXDATE;TZID=Europe/Berlin:20261216T090000"]})");
         ASSERT_EQ(200, r.status) << r.Text();
         series_ = r.Json()["id"].GetString();
         uid_ = r.Json()["iCalUID"].GetString();
@@ -23,13 +25,15 @@ protected:
     std::string series_, uid_;
 };
 
-TEST_F(Exceptions, PutToARealOccurrenceCreatesAnException) {
+TEST_F(Exceptions, PutToARealOccurrenceCreatesAnException)
+{
     const std::string id = series_ + "_20261221T080000Z";
-    Response r = Send("PUT", EventsUrl() + "/" + id + "?fields=updated,sequence,colorId,start",
-                      R"({"recurringEventId":")" + series_ +
-                          R"(","originalStartTime":{"dateTime":"2026-12-21T09:00:00+01:00","timeZone":"Europe/Berlin"},)"
-                          R"("summary":"Standup late","start":{"dateTime":"2026-12-21T10:00:00+01:00","timeZone":"Europe/Berlin"},)"
-                          R"("end":{"dateTime":"2026-12-21T10:15:00+01:00","timeZone":"Europe/Berlin"}})");
+    Response r = Send(
+        "PUT", EventsUrl() + "/" + id + "?fields=updated,sequence,colorId,start",
+        R"({"recurringEventId":")" + series_ +
+            R"(","originalStartTime":{"dateTime":"2026-12-21T09:00:00+01:00","timeZone":"Europe/Berlin"},)"
+            R"("summary":"Standup late","start":{"dateTime":"2026-12-21T10:00:00+01:00","timeZone":"Europe/Berlin"},)"
+            R"("end":{"dateTime":"2026-12-21T10:15:00+01:00","timeZone":"Europe/Berlin"}})");
     ASSERT_EQ(200, r.status) << r.Text();
     EXPECT_STREQ("2026-12-21T10:00:00+01:00", r.Json()["start"]["dateTime"].GetString());
 
@@ -43,12 +47,15 @@ TEST_F(Exceptions, PutToARealOccurrenceCreatesAnException) {
     // the list shows the series and the exception as separate items; iCalUID finds both
     auto list = Get(EventsUrl() + "?iCalUID=" + uid_).Json();
     std::set<std::string> ids;
-    for (auto& item : list["items"].GetArray()) ids.insert(item["id"].GetString());
+    for (auto& item : list["items"].GetArray())
+        ids.insert(item["id"].GetString());
     EXPECT_EQ((std::set<std::string>{series_, id}), ids);
 }
 
-TEST_F(Exceptions, InstanceIdsThatNameNoOccurrence) {
-    const std::string body = R"({"start":{"dateTime":"2026-12-16T09:00:00+01:00"},"end":{"dateTime":"2026-12-16T10:00:00+01:00"}})";
+TEST_F(Exceptions, InstanceIdsThatNameNoOccurrence)
+{
+    const std::string body =
+        R"({"start":{"dateTime":"2026-12-16T09:00:00+01:00"},"end":{"dateTime":"2026-12-16T10:00:00+01:00"}})";
     struct Case {
         std::string suffix;
         long status;
@@ -59,8 +66,7 @@ TEST_F(Exceptions, InstanceIdsThatNameNoOccurrence) {
         {"_20261221T090000Z", 404, "notFound"},  // wrong time of day
         {"_20270201T080000Z", 404, "notFound"},  // past COUNT
         {"_20261221", 404, "notFound"},          // date form for a timed series
-        {"_2026122", 400, "invalid"},
-        {"_20261221T080000", 400, "invalid"},
+        {"_2026122", 400, "invalid"},           {"_20261221T080000", 400, "invalid"},
     };
     for (const Case& c : cases) {
         Response put = Send("PUT", EventsUrl() + "/" + series_ + c.suffix, body);
@@ -71,7 +77,8 @@ TEST_F(Exceptions, InstanceIdsThatNameNoOccurrence) {
     EXPECT_EQ(404, Get(EventsUrl() + "/nosuchseries_20261221T080000Z").status);
 }
 
-TEST_F(Exceptions, DeletingAnOccurrenceCancelsIt) {
+TEST_F(Exceptions, DeletingAnOccurrenceCancelsIt)
+{
     const std::string id = series_ + "_20261223T080000Z";
     // an occurrence not yet changed is readable as an instance of the series
     auto instance = Get(EventsUrl() + "/" + id).Json();
@@ -88,24 +95,28 @@ TEST_F(Exceptions, DeletingAnOccurrenceCancelsIt) {
     // cancelled exceptions show even without showDeleted
     auto list = Get(EventsUrl()).Json();
     std::set<std::string> ids;
-    for (auto& item : list["items"].GetArray()) ids.insert(item["id"].GetString());
+    for (auto& item : list["items"].GetArray())
+        ids.insert(item["id"].GetString());
     EXPECT_EQ((std::set<std::string>{series_, id}), ids);
 
     // a cancelled occurrence sent as the client does: status only, no times
     const std::string other = series_ + "_20261228T080000Z";
-    Response put = Send("PUT", EventsUrl() + "/" + other,
-                        R"({"recurringEventId":")" + series_ +
-                            R"(","originalStartTime":{"timeZone":"Europe/Berlin","dateTime":"2026-12-28T09:00:00+01:00"},"status":"cancelled"})");
+    Response put = Send(
+        "PUT", EventsUrl() + "/" + other,
+        R"({"recurringEventId":")" + series_ +
+            R"(","originalStartTime":{"timeZone":"Europe/Berlin","dateTime":"2026-12-28T09:00:00+01:00"},"status":"cancelled"})");
     EXPECT_EQ(200, put.status) << put.Text();
     EXPECT_STREQ("cancelled", put.Json()["status"].GetString());
 
     // deleting the series cancels its exceptions too
     EXPECT_EQ(204, Send("DELETE", EventsUrl() + "/" + series_).status);
     auto after = Get(EventsUrl() + "?showDeleted=true").Json();
-    for (auto& item : after["items"].GetArray()) EXPECT_STREQ("cancelled", item["status"].GetString());
+    for (auto& item : after["items"].GetArray())
+        EXPECT_STREQ("cancelled", item["status"].GetString());
 }
 
-TEST_F(Exceptions, AllDaySeriesUseDateSuffixesAndSequencesAreChecked) {
+TEST_F(Exceptions, AllDaySeriesUseDateSuffixesAndSequencesAreChecked)
+{
     Response r = Send("POST", EventsUrl(),
                       R"({"summary":"Bins","start":{"date":"2026-12-15"},"end":{"date":"2026-12-16"},)"
                       R"("recurrence":["RRULE:FREQ=WEEKLY"],"sequence":2})");
@@ -117,28 +128,36 @@ TEST_F(Exceptions, AllDaySeriesUseDateSuffixesAndSequencesAreChecked) {
     EXPECT_STREQ("2026-12-22", instance["start"]["date"].GetString());
     EXPECT_STREQ("2026-12-22", instance["originalStartTime"]["date"].GetString());
 
-    const std::string body = R"({"summary":"Bins moved","start":{"date":"2026-12-23"},"end":{"date":"2026-12-24"},"sequence":1})";
+    const std::string body =
+        R"({"summary":"Bins moved","start":{"date":"2026-12-23"},"end":{"date":"2026-12-24"},"sequence":1})";
     Response low = Send("PUT", EventsUrl() + "/" + id, body);
     EXPECT_EQ(400, low.status);
     EXPECT_NE(std::string::npos, ErrorMessage(low).find("Invalid sequence value."));
     EXPECT_EQ(404, Get(EventsUrl() + "/" + bins + "_20261223").status);
 }
 
-TEST_F(Exceptions, UserOnGoogleCanMakeExceptions) {
+TEST_F(Exceptions, UserOnGoogleCanMakeExceptions)
+{
     const std::string id = series_ + "_20261221T080000Z";
     std::string error;
-    ASSERT_EQ(id, standin_.PutEvent(GoogleStandin::kPrimaryCalendarId,
-                                    R"({"id":")" + id + R"(","summary":"moved by the user","sequence":5,)"
-                                    R"("start":{"dateTime":"2026-12-21T11:00:00+01:00"},"end":{"dateTime":"2026-12-21T12:00:00+01:00"}})",
-                                    &error))
+    ASSERT_EQ(
+        id,
+        standin_.PutEvent(
+            GoogleStandin::kPrimaryCalendarId,
+            R"({"id":")" + id +
+                R"(","summary":"moved by the user","sequence":5,)"
+                R"("start":{"dateTime":"2026-12-21T11:00:00+01:00"},"end":{"dateTime":"2026-12-21T12:00:00+01:00"}})",
+            &error))
         << error;
     auto ex = Get(EventsUrl() + "/" + id).Json();
     EXPECT_EQ(5, ex["sequence"].GetInt());
     EXPECT_EQ(series_, ex["recurringEventId"].GetString());
     EXPECT_TRUE(standin_.ChangeEvent(GoogleStandin::kPrimaryCalendarId, id, R"({"sequence":7,"colorId":"3"})"));
     EXPECT_EQ(7, Get(EventsUrl() + "/" + id).Json()["sequence"].GetInt());
-    EXPECT_EQ("", standin_.PutEvent(GoogleStandin::kPrimaryCalendarId,
-                                    R"({"id":")" + series_ + R"(_20261222T080000Z","start":{"date":"2026-12-22"},"end":{"date":"2026-12-23"}})"));
+    EXPECT_EQ(
+        "", standin_.PutEvent(GoogleStandin::kPrimaryCalendarId,
+                              R"({"id":")" + series_ +
+                                  R"(_20261222T080000Z","start":{"date":"2026-12-22"},"end":{"date":"2026-12-23"}})"));
 }
 
 }  // namespace

@@ -11,7 +11,8 @@ namespace {
 
 using Faults = StandinTest;
 
-TEST_F(Faults, ScriptedStatusesCarryGoogleErrorBodies) {
+TEST_F(Faults, ScriptedStatusesCarryGoogleErrorBodies)
+{
     struct Case {
         int status;
         const char* reason;
@@ -42,7 +43,8 @@ TEST_F(Faults, ScriptedStatusesCarryGoogleErrorBodies) {
     EXPECT_EQ(200, Get(Api("/calendar/v3/users/me/calendarList")).status) << "each fault was used once";
 }
 
-TEST_F(Faults, CountMethodAndPathChooseTheRequests) {
+TEST_F(Faults, CountMethodAndPathChooseTheRequests)
+{
     standin_.AddFault({"PUT", "/calendar/v3/calendars/*", 2, 503, "backendError", ""});
     EXPECT_EQ(2, standin_.PendingFaults());
     std::string id = InsertEvent("x");  // POST: not matched
@@ -59,7 +61,8 @@ TEST_F(Faults, CountMethodAndPathChooseTheRequests) {
     EXPECT_STREQ("invalid_grant", oauth.Json()["error"].GetString());
 }
 
-TEST_F(Faults, BodiesThatAreNotGoogleJson) {
+TEST_F(Faults, BodiesThatAreNotGoogleJson)
+{
     const std::string url = Api("/calendar/v3/users/me/calendarList");
     standin_.AddFault({"", "", 1, 401, "", "Sign in", FaultKind::Html});
     Response html = Get(url);
@@ -80,7 +83,8 @@ TEST_F(Faults, BodiesThatAreNotGoogleJson) {
     EXPECT_TRUE(empty.body.empty());
 }
 
-TEST_F(Faults, DroppedConnectionGivesNoAnswer) {
+TEST_F(Faults, DroppedConnectionGivesNoAnswer)
+{
     standin_.AddFault({"", "", 1, 0, "", "", FaultKind::Drop});
     Response dropped = Get(Api("/calendar/v3/users/me/calendarList"));
     EXPECT_EQ(CURLE_GOT_NOTHING, dropped.curl);
@@ -91,12 +95,15 @@ TEST_F(Faults, DroppedConnectionGivesNoAnswer) {
     EXPECT_EQ(200, log[1].status);
 }
 
-TEST_F(Faults, StallsHoldUntilReleased) {
-    for (int i = 0; i < 30; ++i) InsertEvent("e" + std::to_string(i));
+TEST_F(Faults, StallsHoldUntilReleased)
+{
+    for (int i = 0; i < 30; ++i)
+        InsertEvent("e" + std::to_string(i));
     standin_.AddFault({"GET", "", 1, 200, "", "", FaultKind::StallMidBody});
     Response partial;
     std::thread t([&] { partial = Get(EventsUrl()); });
-    while (standin_.StalledRequests() == 0) std::this_thread::yield();
+    while (standin_.StalledRequests() == 0)
+        std::this_thread::yield();
     standin_.ReleaseStalls();
     t.join();
     EXPECT_EQ(200, partial.status);
@@ -106,7 +113,8 @@ TEST_F(Faults, StallsHoldUntilReleased) {
     standin_.AddFault({"GET", "", 1, 200, "", "", FaultKind::StallBeforeReply});
     Response late;
     std::thread u([&] { late = Get(EventsUrl()); });
-    while (standin_.StalledRequests() == 0) std::this_thread::yield();
+    while (standin_.StalledRequests() == 0)
+        std::this_thread::yield();
     standin_.ReleaseStalls();
     u.join();
     EXPECT_EQ(CURLE_OK, late.curl);
@@ -114,17 +122,20 @@ TEST_F(Faults, StallsHoldUntilReleased) {
     EXPECT_EQ(30u, late.Json()["items"].Size());
 }
 
-TEST_F(Faults, StopEndsAStall) {
+TEST_F(Faults, StopEndsAStall)
+{
     standin_.AddFault({"GET", "", 1, 200, "", "", FaultKind::StallBeforeReply});
     Response r;
     std::thread t([&] { r = Get(EventsUrl()); });
-    while (standin_.StalledRequests() == 0) std::this_thread::yield();
+    while (standin_.StalledRequests() == 0)
+        std::this_thread::yield();
     standin_.Stop();
     t.join();
     EXPECT_NE(CURLE_OK, r.curl);
 }
 
-TEST_F(Faults, RequestLogKeepsWhatArrived) {
+TEST_F(Faults, RequestLogKeepsWhatArrived)
+{
     std::string gz = Gzip(R"({"summary":"zipped","start":{"date":"2026-12-14"},"end":{"date":"2026-12-15"}})");
     Response r = client_.Send("POST", EventsUrl() + "?fields=id,updated", gz,
                               Auth({"Content-Type: application/json", "Content-Encoding: gzip"}));
@@ -149,7 +160,8 @@ TEST_F(Faults, RequestLogKeepsWhatArrived) {
     EXPECT_EQ(400, bad.status);
 }
 
-TEST_F(Faults, RepliesAreGzippedWhenAskedAndSwitchedOn) {
+TEST_F(Faults, RepliesAreGzippedWhenAskedAndSwitchedOn)
+{
     InsertEvent("g");
     Response zipped = client_.Get(EventsUrl(), Auth({"Accept-Encoding: gzip"}));
     EXPECT_EQ("gzip", zipped.Header("Content-Encoding"));
@@ -159,7 +171,8 @@ TEST_F(Faults, RepliesAreGzippedWhenAskedAndSwitchedOn) {
     EXPECT_EQ("", client_.Get(EventsUrl(), Auth({"Accept-Encoding: gzip"})).Header("Content-Encoding"));
 }
 
-TEST_F(Faults, KeepAliveReusesTheConnection) {
+TEST_F(Faults, KeepAliveReusesTheConnection)
+{
     EXPECT_EQ(1, Get(EventsUrl()).connects);
     EXPECT_EQ(0, Get(EventsUrl()).connects);
 }

@@ -7,7 +7,8 @@ using namespace standin::test;
 
 namespace {
 
-TEST(StandinHttps, ServesWithACertificateThatTheClientChecks) {
+TEST(StandinHttps, ServesWithACertificateThatTheClientChecks)
+{
     qmtr::test::TempDir dir;
     TestPki pki;
     std::string error;
@@ -43,7 +44,8 @@ TEST(StandinHttps, ServesWithACertificateThatTheClientChecks) {
     EXPECT_NE(CURLE_OK, wrongHost.curl) << "nothing listens beyond 127.0.0.1";
 }
 
-TEST(StandinHttps, RefusesToStartWithoutItsFiles) {
+TEST(StandinHttps, RefusesToStartWithoutItsFiles)
+{
     GoogleStandin standin;
     Options options;
     options.https = true;

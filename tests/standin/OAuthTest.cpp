@@ -9,12 +9,14 @@ namespace {
 
 class OAuth : public StandinTest {
 protected:
-    std::string Form(const std::string& body) {
+    std::string Form(const std::string& body)
+    {
         last_ = client_.Send("POST", Api("/o/oauth2/token"), body);
         return last_.Text();
     }
     // Runs the authorization step and returns the code from the redirect.
-    std::string Authorize(const std::string& extra = "") {
+    std::string Authorize(const std::string& extra = "")
+    {
         Response r = client_.Get(Api("/o/oauth2/auth?scope=https://www.googleapis.com/auth/calendar+"
                                      "https://www.googleapis.com/auth/tasks&response_type=code&client_id=") +
                                  GoogleStandin::kDefaultClientId + "&redirect_uri=http%3A%2F%2F127.0.0.1%3A5555%2F" +
@@ -27,19 +29,22 @@ protected:
         parsed.rawQuery = location.substr(location.find('?') + 1);
         return parsed.Query("code");
     }
-    std::string Exchange(const std::string& code, const std::string& extra = "") {
+    std::string Exchange(const std::string& code, const std::string& extra = "")
+    {
         return Form("code=" + code + "&client_id=" + GoogleStandin::kDefaultClientId +
                     "&client_secret=" + GoogleStandin::kDefaultClientSecret +
                     "&redirect_uri=http://127.0.0.1:5555/&grant_type=authorization_code" + extra);
     }
-    std::string OAuthError() {
+    std::string OAuthError()
+    {
         auto doc = last_.Json();
         return doc.IsObject() && doc.HasMember("error") && doc["error"].IsString() ? doc["error"].GetString() : "";
     }
     Response last_;
 };
 
-TEST_F(OAuth, CodeExchangeThenRefreshAsTheClientSendsThem) {
+TEST_F(OAuth, CodeExchangeThenRefreshAsTheClientSendsThem)
+{
     std::string code = Authorize();
     ASSERT_FALSE(code.empty());
     Exchange(code);
@@ -70,7 +75,8 @@ TEST_F(OAuth, CodeExchangeThenRefreshAsTheClientSendsThem) {
     EXPECT_EQ("invalid_grant", OAuthError());
 }
 
-TEST_F(OAuth, RefusalsFollowGoogle) {
+TEST_F(OAuth, RefusalsFollowGoogle)
+{
     const std::string id = GoogleStandin::kDefaultClientId, secret = GoogleStandin::kDefaultClientSecret;
     struct Case {
         std::string body;
@@ -83,7 +89,8 @@ TEST_F(OAuth, RefusalsFollowGoogle) {
          "invalid_client"},
         {"grant_type=refresh_token&refresh_token=unknown&client_id=" + id + "&client_secret=" + secret, 400,
          "invalid_grant"},
-        {"grant_type=authorization_code&code=4/never-issued&redirect_uri=x&client_id=" + id + "&client_secret=" + secret,
+        {"grant_type=authorization_code&code=4/never-issued&redirect_uri=x&client_id=" + id +
+             "&client_secret=" + secret,
          400, "invalid_grant"},
         {"grant_type=password&client_id=" + id + "&client_secret=" + secret, 400, "unsupported_grant_type"},
     };
@@ -98,7 +105,8 @@ TEST_F(OAuth, RefusalsFollowGoogle) {
     EXPECT_EQ(401, Get(Api("/calendar/v3/users/me/calendarList")).status);  // its access token went with it
 }
 
-TEST_F(OAuth, PkceVerifierIsCheckedWhenTheAuthorizationCarriedAChallenge) {
+TEST_F(OAuth, PkceVerifierIsCheckedWhenTheAuthorizationCarriedAChallenge)
+{
     const std::string verifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
     // RFC 7636 appendix B gives this challenge for that verifier.
     const std::string challenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
@@ -114,7 +122,8 @@ TEST_F(OAuth, PkceVerifierIsCheckedWhenTheAuthorizationCarriedAChallenge) {
     EXPECT_EQ(200, last_.status) << last_.Text();
 }
 
-TEST_F(OAuth, AuthorizationEndpointRedirectsOrRefuses) {
+TEST_F(OAuth, AuthorizationEndpointRedirectsOrRefuses)
+{
     // redirect_uri must match between the authorization and the exchange
     std::string code = Authorize();
     Form("code=" + code + "&client_id=" + GoogleStandin::kDefaultClientId + "&client_secret=" +
@@ -126,13 +135,15 @@ TEST_F(OAuth, AuthorizationEndpointRedirectsOrRefuses) {
     EXPECT_EQ(0u, unknown.Header("Content-Type").rfind("text/html", 0));
 
     standin_.SetDenyAuthorization(true);
-    Response denied = client_.Get(Api("/o/oauth2/auth?scope=a&response_type=code&redirect_uri=http://h/cb&state=s&client_id=") +
-                                  GoogleStandin::kDefaultClientId);
+    Response denied =
+        client_.Get(Api("/o/oauth2/auth?scope=a&response_type=code&redirect_uri=http://h/cb&state=s&client_id=") +
+                    GoogleStandin::kDefaultClientId);
     EXPECT_EQ(302, denied.status);
     EXPECT_EQ("http://h/cb?error=access_denied&state=s", denied.Header("Location"));
 }
 
-TEST_F(OAuth, ApiRequestsNeedAValidBearerToken) {
+TEST_F(OAuth, ApiRequestsNeedAValidBearerToken)
+{
     const std::string url = Api("/calendar/v3/users/me/calendarList");
     Response none = client_.Get(url);
     EXPECT_EQ(401, none.status);

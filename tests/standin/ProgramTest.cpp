@@ -4,12 +4,12 @@
 
 #include "support/TestEnv.h"
 
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 extern char** environ;
 
@@ -20,29 +20,38 @@ namespace {
 
 class Program {
 public:
-    explicit Program(const std::string& stateFile) {
+    explicit Program(const std::string& stateFile)
+    {
         std::string path = std::string(STANDIN_TEST_BINARY_DIR) + "/standins/google/google-standin";
         int fds[2];
-        if (pipe(fds) != 0) return;
+        if (pipe(fds) != 0)
+            return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
-        std::vector<std::string> args = {path, "--port", "0", "--state", stateFile, "--client-id", "cid", "--client-secret", "csecret"};
+        std::vector<std::string> args = {path,  "--port",          "0",      "--state", stateFile, "--client-id",
+                                         "cid", "--client-secret", "csecret"};
         std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
+        for (auto& a : args)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = 0;
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
         FILE* out = fdopen(fds[0], "r");
         char line[256] = {};
-        if (out && std::fgets(line, sizeof line, out)) base_ = line;
-        if (out) std::fclose(out);
-        while (!base_.empty() && base_.back() == '\n') base_.pop_back();
+        if (out && std::fgets(line, sizeof line, out))
+            base_ = line;
+        if (out)
+            std::fclose(out);
+        while (!base_.empty() && base_.back() == '\n')
+            base_.pop_back();
     }
     ~Program() { Stop(); }
-    int Stop() {
+    int Stop()
+    {
         int status = -1;
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
@@ -58,7 +67,8 @@ private:
     std::string base_;
 };
 
-TEST(StandinProgram, ServesAndKeepsItsStateFile) {
+TEST(StandinProgram, ServesAndKeepsItsStateFile)
+{
     qmtr::test::TempDir dir;
     const std::string state = (dir / "state.json").string();
     std::string eventId;
@@ -68,19 +78,27 @@ TEST(StandinProgram, ServesAndKeepsItsStateFile) {
         Client client;
         RequestOptions json;
         json.headers = {"Content-Type: application/json"};
-        EXPECT_EQ(200, client.Send("POST", program.Base() + "/_standin/tokens",
-                                   R"({"access_token":"a","refresh_token":"r"})", json).status);
-        Response ev = client.Send("POST", program.Base() + "/_standin/calendars/primary/events",
-                                  R"({"summary":"kept","start":{"date":"2026-12-14"},"end":{"date":"2026-12-15"}})", json);
+        EXPECT_EQ(200, client
+                           .Send("POST", program.Base() + "/_standin/tokens",
+                                 R"({"access_token":"a","refresh_token":"r"})", json)
+                           .status);
+        Response ev =
+            client.Send("POST", program.Base() + "/_standin/calendars/primary/events",
+                        R"({"summary":"kept","start":{"date":"2026-12-14"},"end":{"date":"2026-12-15"}})", json);
         ASSERT_EQ(200, ev.status) << ev.Text();
         eventId = ev.Json()["id"].GetString();
         // the client registered on the command line can refresh
         Response token = client.Send("POST", program.Base() + "/o/oauth2/token",
                                      "grant_type=refresh_token&refresh_token=r&client_id=cid&client_secret=csecret");
         EXPECT_EQ(200, token.status) << token.Text();
-        EXPECT_EQ(200, client.Send("POST", program.Base() + "/_standin/faults",
-                                   R"({"method":"GET","path":"/calendar/v3/users/me/calendarList","status":503,"reason":"backendError"})",
-                                   json).status);
+        EXPECT_EQ(
+            200,
+            client
+                .Send(
+                    "POST", program.Base() + "/_standin/faults",
+                    R"({"method":"GET","path":"/calendar/v3/users/me/calendarList","status":503,"reason":"backendError"})",
+                    json)
+                .status);
         RequestOptions auth;
         auth.headers = {"Authorization: Bearer a"};
         EXPECT_EQ(503, client.Get(program.Base() + "/calendar/v3/users/me/calendarList", auth).status);

@@ -10,7 +10,8 @@ namespace {
 int64_t At(const char* rfc3339) { return *ParseRfc3339(rfc3339); }
 int64_t Day(const char* date) { return *ParseDate(date); }
 
-TEST(Recurrence, TellsRealOccurrencesFromOthers) {
+TEST(Recurrence, TellsRealOccurrencesFromOthers)
+{
     struct Case {
         std::vector<std::string> lines;
         SeriesStart start;
@@ -27,19 +28,35 @@ TEST(Recurrence, TellsRealOccurrencesFromOthers) {
         // 09:00 in Berlin is 07:00Z once summer time begins on 2027-03-28
         {{"RRULE:FREQ=WEEKLY"}, mondayBerlin, At("2027-03-29T07:00:00Z"), true, "after DST"},
         {{"RRULE:FREQ=WEEKLY"}, mondayBerlin, At("2027-03-29T08:00:00Z"), false, "after DST, winter hour"},
-        {{"RRULE:FREQ=WEEKLY;UNTIL=20261221T080000Z"}, mondayBerlin, At("2026-12-21T08:00:00Z"), true, "until inclusive"},
+        {{"RRULE:FREQ=WEEKLY;UNTIL=20261221T080000Z"},
+         mondayBerlin,
+         At("2026-12-21T08:00:00Z"),
+         true,
+         "until inclusive"},
         {{"RRULE:FREQ=WEEKLY;UNTIL=20261221T075959Z"}, mondayBerlin, At("2026-12-21T08:00:00Z"), false, "past until"},
         {{"RRULE:FREQ=WEEKLY;INTERVAL=2"}, mondayBerlin, At("2026-12-21T08:00:00Z"), false, "odd week"},
         {{"RRULE:FREQ=WEEKLY;INTERVAL=2"}, mondayBerlin, At("2026-12-28T08:00:00Z"), true, "even week"},
-        {{"RRULE:FREQ=WEEKLY", "EXDATE;TZID=Europe/Berlin:20261221T090000"}, mondayBerlin, At("2026-12-21T08:00:00Z"),
-         false, "excluded"},
-        {{"RRULE:FREQ=WEEKLY", "EXDATE:20261228T080000Z"}, mondayBerlin, At("2026-12-21T08:00:00Z"), true,
+        {{"RRULE:FREQ=WEEKLY", "EXDATE;TZID=Europe/Berlin:20261221T090000"},
+         mondayBerlin,
+         At("2026-12-21T08:00:00Z"),
+         false,
+         "excluded"},
+        {{"RRULE:FREQ=WEEKLY", "EXDATE:20261228T080000Z"},
+         mondayBerlin,
+         At("2026-12-21T08:00:00Z"),
+         true,
          "another excluded"},
-        {{"RRULE:FREQ=WEEKLY;COUNT=2", "RDATE;TZID=Europe/Berlin:20270105T090000"}, mondayBerlin,
-         At("2027-01-05T08:00:00Z"), true, "added date"},
+        {{"RRULE:FREQ=WEEKLY;COUNT=2", "RDATE;TZID=Europe/Berlin:20270105T090000"},
+         mondayBerlin,
+         At("2027-01-05T08:00:00Z"),
+         true,
+         "added date"},
         {{"RRULE:FREQ=MONTHLY;BYDAY=-1FR"}, mondayBerlin, At("2027-01-29T08:00:00Z"), true, "last Friday"},
         {{"RRULE:FREQ=MONTHLY;BYDAY=-1FR"}, mondayBerlin, At("2027-01-22T08:00:00Z"), false, "not the last Friday"},
-        {{"RRULE:FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1"}, mondayBerlin, At("2027-04-30T07:00:00Z"), true,
+        {{"RRULE:FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1"},
+         mondayBerlin,
+         At("2027-04-30T07:00:00Z"),
+         true,
          "last weekday"},
         {{"RRULE:FREQ=MONTHLY;BYMONTHDAY=31"}, mondayBerlin, At("2027-03-31T07:00:00Z"), true, "31st"},
         {{"RRULE:FREQ=DAILY;INTERVAL=3"}, mondayBerlin, At("2026-12-20T08:00:00Z"), true, "every third day"},
@@ -47,30 +64,41 @@ TEST(Recurrence, TellsRealOccurrencesFromOthers) {
         // all-day series name dates
         {{"RRULE:FREQ=YEARLY"}, {true, Day("2024-02-29"), ""}, Day("2028-02-29"), true, "leap day"},
         {{"RRULE:FREQ=YEARLY"}, {true, Day("2024-02-29"), ""}, Day("2027-02-28"), false, "no leap day"},
-        {{"RRULE:FREQ=YEARLY;BYMONTH=11;BYDAY=4TH"}, {true, Day("2026-11-26"), ""}, Day("2027-11-25"), true,
+        {{"RRULE:FREQ=YEARLY;BYMONTH=11;BYDAY=4TH"},
+         {true, Day("2026-11-26"), ""},
+         Day("2027-11-25"),
+         true,
          "fourth Thursday"},
-        {{"RRULE:FREQ=WEEKLY;BYDAY=SA,SU", "EXDATE;VALUE=DATE:20261220"}, {true, Day("2026-12-19"), ""},
-         Day("2026-12-20"), false, "all-day exclusion"},
+        {{"RRULE:FREQ=WEEKLY;BYDAY=SA,SU", "EXDATE;VALUE=DATE:20261220"},
+         {true, Day("2026-12-19"), ""},
+         Day("2026-12-20"),
+         false,
+         "all-day exclusion"},
         {{"RRULE:FREQ=WEEKLY;BYDAY=SA,SU"}, {true, Day("2026-12-19"), ""}, Day("2026-12-27"), true, "weekend"},
         {{"RRULE:FREQ=DAILY"}, {true, Day("2026-12-19"), ""}, Day("2230-01-01"), false, "beyond the walk's end"},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.expected, IsOccurrence(c.lines, c.start, c.candidate)) << c.what;
+    for (const Case& c : cases)
+        EXPECT_EQ(c.expected, IsOccurrence(c.lines, c.start, c.candidate)) << c.what;
 }
 
-TEST(Recurrence, RefusesWhatItCannotServe) {
-    for (const char* line : {"EXRULE:FREQ=DAILY", "RRULE:FREQ=HOURLY", "RRULE:FREQ=WEEKLY;BYWEEKNO=3",
-                             "RRULE:FREQ=DAILY;COUNT=2;UNTIL=20270101", "RRULE:INTERVAL=2", "RRULE:FREQ=WEEKLY;BYDAY=XX",
-                             "EXDATE;TZID=Nowhere/City:20261221T090000", "RRULE:FREQ=DAILY;COUNT=0"}) {
+TEST(Recurrence, RefusesWhatItCannotServe)
+{
+    for (const char* line :
+         {"EXRULE:FREQ=DAILY", "RRULE:FREQ=HOURLY", "RRULE:FREQ=WEEKLY;BYWEEKNO=3",
+          "RRULE:FREQ=DAILY;COUNT=2;UNTIL=20270101", "RRULE:INTERVAL=2", "RRULE:FREQ=WEEKLY;BYDAY=XX",
+          "EXDATE;TZID=Nowhere/City:20261221T090000", "RRULE:FREQ=DAILY;COUNT=0"}) {
         std::string why;
         EXPECT_FALSE(CheckRecurrence({line}, &why)) << line;
         EXPECT_FALSE(why.empty()) << line;
     }
     std::string why;
-    EXPECT_TRUE(CheckRecurrence({"RRULE:FREQ=MONTHLY;BYDAY=2TU;WKST=SU", "EXDATE:20270101T000000Z,20270201T000000Z"}, &why))
+    EXPECT_TRUE(
+        CheckRecurrence({"RRULE:FREQ=MONTHLY;BYDAY=2TU;WKST=SU", "EXDATE:20270101T000000Z,20270201T000000Z"}, &why))
         << why;
 }
 
-TEST(Recurrence, ListsOccurrencesInOrder) {
+TEST(Recurrence, ListsOccurrencesInOrder)
+{
     SeriesStart start{false, At("2026-12-14T08:00:00Z"), "Europe/Berlin"};
     auto list = Occurrences({"RRULE:FREQ=WEEKLY;BYDAY=MO,WE", "EXDATE:20261216T080000Z"}, start, 3);
     ASSERT_EQ(3u, list.size());
@@ -79,7 +107,8 @@ TEST(Recurrence, ListsOccurrencesInOrder) {
     EXPECT_EQ(At("2026-12-23T08:00:00Z"), list[2]);
 }
 
-TEST(StandinTimes, ParseAndFormatGoogleForms) {
+TEST(StandinTimes, ParseAndFormatGoogleForms)
+{
     EXPECT_EQ(At("2026-12-14T10:00:00+01:00"), At("2026-12-14T09:00:00Z"));
     EXPECT_EQ(At("2026-12-14T09:00:00.5Z") - At("2026-12-14T09:00:00Z"), 500);
     for (const char* bad : {"2026-12-14", "2026-12-14T09:00:00", "2026-13-01T00:00:00Z", "2026-02-30T00:00:00Z",
@@ -93,7 +122,8 @@ TEST(StandinTimes, ParseAndFormatGoogleForms) {
     EXPECT_EQ(120, ZoneOffsetMinutes("Europe/Berlin", At("2027-07-01T09:00:00Z")));
 }
 
-TEST(StandinSelectors, ParseGoogleFieldSelections) {
+TEST(StandinSelectors, ParseGoogleFieldSelections)
+{
     Selector sel;
     std::string bad;
     ASSERT_TRUE(ParseSelector("nextPageToken,items(id,start/dateTime,organizer(email)),updated", &sel, &bad));
@@ -103,8 +133,10 @@ TEST(StandinSelectors, ParseGoogleFieldSelections) {
     std::string out = WriteJson(doc, &sel), compact;
     bool inString = false;
     for (char c : out) {
-        if (c == '"') inString = !inString;
-        if (inString || (c != ' ' && c != '\n')) compact += c;
+        if (c == '"')
+            inString = !inString;
+        if (inString || (c != ' ' && c != '\n'))
+            compact += c;
     }
     EXPECT_EQ(R"({"updated":"u","items":[{"id":"1","start":{"dateTime":"d"},"organizer":{"email":"e"}}]})", compact);
     for (const char* text : {"items(id", "a,,b", "items)", "a b"}) {

@@ -13,7 +13,8 @@ using namespace standin::test;
 
 namespace {
 
-rapidjson::Document LoadDiscovery(const std::string& name) {
+rapidjson::Document LoadDiscovery(const std::string& name)
+{
     std::ifstream in(std::string(STANDIN_TEST_SOURCE_DIR) + "/tests/data/google-api/" + name);
     std::stringstream text;
     text << in.rdbuf();
@@ -25,13 +26,16 @@ rapidjson::Document LoadDiscovery(const std::string& name) {
 
 // Collects every member or value that the schema does not allow.
 void Walk(const rapidjson::Value& v, const rapidjson::Value& schema, const rapidjson::Value& schemas,
-          const std::string& path, std::vector<std::string>* problems) {
+          const std::string& path, std::vector<std::string>* problems)
+{
     const rapidjson::Value* s = &schema;
-    if (s->HasMember("$ref")) s = &schemas[(*s)["$ref"].GetString()];
+    if (s->HasMember("$ref"))
+        s = &schemas[(*s)["$ref"].GetString()];
     std::string type = s->HasMember("type") ? (*s)["type"].GetString() : "any";
     auto problem = [&](const std::string& what) { problems->push_back(path + ": " + what); };
     if (type == "object") {
-        if (!v.IsObject()) return problem("not an object");
+        if (!v.IsObject())
+            return problem("not an object");
         for (auto m = v.MemberBegin(); m != v.MemberEnd(); ++m) {
             std::string name = m->name.GetString();
             if (s->HasMember("properties") && (*s)["properties"].HasMember(name.c_str()))
@@ -42,31 +46,41 @@ void Walk(const rapidjson::Value& v, const rapidjson::Value& schema, const rapid
                 problem("unknown member " + name);
         }
     } else if (type == "array") {
-        if (!v.IsArray()) return problem("not an array");
+        if (!v.IsArray())
+            return problem("not an array");
         for (rapidjson::SizeType i = 0; i < v.Size(); ++i)
             Walk(v[i], (*s)["items"], schemas, path + "[" + std::to_string(i) + "]", problems);
     } else if (type == "string") {
-        if (!v.IsString()) return problem("not a string");
+        if (!v.IsString())
+            return problem("not a string");
         std::string format = s->HasMember("format") ? (*s)["format"].GetString() : "";
-        if (format == "date-time" && !ParseRfc3339(v.GetString())) problem("not RFC 3339");
-        if (format == "date" && !ParseDate(v.GetString())) problem("not a date");
+        if (format == "date-time" && !ParseRfc3339(v.GetString()))
+            problem("not RFC 3339");
+        if (format == "date" && !ParseDate(v.GetString()))
+            problem("not a date");
         if (s->HasMember("enum")) {
             bool found = false;
-            for (auto& e : (*s)["enum"].GetArray()) found = found || e == v;
-            if (!found) problem(std::string("not a listed value: ") + v.GetString());
+            for (auto& e : (*s)["enum"].GetArray())
+                found = found || e == v;
+            if (!found)
+                problem(std::string("not a listed value: ") + v.GetString());
         }
     } else if (type == "integer") {
-        if (!v.IsInt64()) problem("not an integer");
+        if (!v.IsInt64())
+            problem("not an integer");
     } else if (type == "boolean") {
-        if (!v.IsBool()) problem("not a boolean");
+        if (!v.IsBool())
+            problem("not a boolean");
     } else if (type == "number") {
-        if (!v.IsNumber()) problem("not a number");
+        if (!v.IsNumber())
+            problem("not a number");
     }
 }
 
 class Schemas : public StandinTest {
 protected:
-    void Check(const Response& r, const rapidjson::Document& discovery, const char* schema) {
+    void Check(const Response& r, const rapidjson::Document& discovery, const char* schema)
+    {
         ASSERT_EQ(200, r.status) << r.Text();
         auto doc = r.Json();
         std::vector<std::string> problems;
@@ -77,7 +91,8 @@ protected:
     int checked_ = 0;
 };
 
-TEST_F(Schemas, EveryReplyKindFitsGoogleSchemas) {
+TEST_F(Schemas, EveryReplyKindFitsGoogleSchemas)
+{
     auto calendar = LoadDiscovery("calendar-v3-discovery.json");
     auto tasks = LoadDiscovery("tasks-v1-discovery.json");
     CalendarSpec shared;
@@ -87,23 +102,27 @@ TEST_F(Schemas, EveryReplyKindFitsGoogleSchemas) {
     shared.accessRole = "freeBusyReader";
     shared.timeZone = "Europe/Berlin";
     standin_.AddCalendar(shared);
-    standin_.PutEvent(shared.id, R"({"summary":"busy","start":{"dateTime":"2026-12-14T09:00:00Z"},"end":{"dateTime":"2026-12-14T10:00:00Z"}})");
+    standin_.PutEvent(
+        shared.id,
+        R"({"summary":"busy","start":{"dateTime":"2026-12-14T09:00:00Z"},"end":{"dateTime":"2026-12-14T10:00:00Z"}})");
 
-    Response timed = Send("POST", EventsUrl(),
-                          R"({"summary":"S","description":"D","location":"L","colorId":"5","transparency":"transparent",)"
-                          R"("visibility":"private","start":{"dateTime":"2026-12-14T09:00:00+01:00","timeZone":"Europe/Berlin"},)"
-                          R"("end":{"dateTime":"2026-12-14T10:00:00+01:00","timeZone":"Europe/Berlin"},)"
-                          R"("recurrence":["RRULE:FREQ=DAILY;COUNT=5"],"guestsCanModify":true,"guestsCanInviteOthers":false,)"
-                          R"("guestsCanSeeOtherGuests":false,"extendedProperties":{"private":{"k":"v"}},)"
-                          R"("attendees":[{"email":"a@example.com","responseStatus":"needsAction"}],)"
-                          R"("reminders":{"useDefault":false,"overrides":[{"method":"popup","minutes":15}]}})");
+    Response timed =
+        Send("POST", EventsUrl(),
+             R"({"summary":"S","description":"D","location":"L","colorId":"5","transparency":"transparent",)"
+             R"("visibility":"private","start":{"dateTime":"2026-12-14T09:00:00+01:00","timeZone":"Europe/Berlin"},)"
+             R"("end":{"dateTime":"2026-12-14T10:00:00+01:00","timeZone":"Europe/Berlin"},)"
+             R"("recurrence":["RRULE:FREQ=DAILY;COUNT=5"],"guestsCanModify":true,"guestsCanInviteOthers":false,)"
+             R"("guestsCanSeeOtherGuests":false,"extendedProperties":{"private":{"k":"v"}},)"
+             R"("attendees":[{"email":"a@example.com","responseStatus":"needsAction"}],)"
+             R"("reminders":{"useDefault":false,"overrides":[{"method":"popup","minutes":15}]}})");
     Check(timed, calendar, "Event");
     std::string series = timed.Json()["id"].GetString();
     Check(Send("PUT", EventsUrl() + "/" + series + "_20261216T080000Z",
                R"({"status":"cancelled","recurringEventId":")" + series + R"("})"),
           calendar, "Event");
     Check(Get(EventsUrl() + "/" + series + "_20261217T080000Z"), calendar, "Event");
-    Response allDay = Send("POST", EventsUrl(), R"({"summary":"A","start":{"date":"2026-12-14"},"end":{"date":"2026-12-15"}})");
+    Response allDay =
+        Send("POST", EventsUrl(), R"({"summary":"A","start":{"date":"2026-12-14"},"end":{"date":"2026-12-15"}})");
     Check(allDay, calendar, "Event");
     Send("DELETE", EventsUrl() + "/" + allDay.Json()["id"].GetString());
 
@@ -114,12 +133,14 @@ TEST_F(Schemas, EveryReplyKindFitsGoogleSchemas) {
     Check(Get(Api("/calendar/v3/calendars/team%40group.calendar.google.com")), calendar, "Calendar");
     Check(Get(Api("/calendar/v3/users/me/settings/timezone")), calendar, "Setting");
 
-    Response task = Send("POST", TasksUrl(), R"({"title":"T","notes":"N","due":"2026-12-20T00:00:00.000Z","status":"completed"})");
+    Response task =
+        Send("POST", TasksUrl(), R"({"title":"T","notes":"N","due":"2026-12-20T00:00:00.000Z","status":"completed"})");
     Check(task, tasks, "Task");
     std::string error;
-    ASSERT_FALSE(standin_.PutTask(GoogleStandin::kDefaultTaskListId, R"({"title":"sub","parent":")" +
-                                                                         std::string(task.Json()["id"].GetString()) + "\"}",
-                                  &error)
+    ASSERT_FALSE(standin_
+                     .PutTask(GoogleStandin::kDefaultTaskListId,
+                              R"({"title":"sub","parent":")" + std::string(task.Json()["id"].GetString()) + "\"}",
+                              &error)
                      .empty())
         << error;
     Send("DELETE", TasksUrl() + "/" + task.Json()["id"].GetString());
@@ -129,7 +150,8 @@ TEST_F(Schemas, EveryReplyKindFitsGoogleSchemas) {
     EXPECT_EQ(14, checked_);
 }
 
-TEST_F(Schemas, TheWalkFindsWhatDoesNotFit) {
+TEST_F(Schemas, TheWalkFindsWhatDoesNotFit)
+{
     auto calendar = LoadDiscovery("calendar-v3-discovery.json");
     rapidjson::Document bad;
     bad.Parse(R"({"kind":"calendar#event","sequence":"1","start":{"dateTime":"monday"},"bogus":1,"attendees":{}})");

@@ -55,14 +55,17 @@ protected:
 
     RequestOptions Auth(std::vector<std::string> extra = {}) const;
     std::string Api(const std::string& path) const { return standin_.BaseUrl() + path; }
-    std::string EventsUrl(const std::string& calendar = "standin.user%40example.com") const {
+    std::string EventsUrl(const std::string& calendar = "standin.user%40example.com") const
+    {
         return Api("/calendar/v3/calendars/" + calendar + "/events");
     }
-    std::string TasksUrl(const std::string& list = GoogleStandin::kDefaultTaskListId) const {
+    std::string TasksUrl(const std::string& list = GoogleStandin::kDefaultTaskListId) const
+    {
         return Api("/tasks/v1/lists/" + list + "/tasks");
     }
     Response Get(const std::string& url) { return client_.Get(url, Auth()); }
-    Response Send(const std::string& method, const std::string& url, const std::string& body = "") {
+    Response Send(const std::string& method, const std::string& url, const std::string& body = "")
+    {
         return client_.Send(method, url, body, Auth({"Content-Type: application/json"}));
     }
     // Inserts a timed event through the API and returns its id.

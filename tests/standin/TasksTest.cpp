@@ -9,13 +9,16 @@ namespace {
 
 using Tasks = StandinTest;
 
-std::set<std::string> Ids(const rapidjson::Document& page) {
+std::set<std::string> Ids(const rapidjson::Document& page)
+{
     std::set<std::string> ids;
-    for (auto& item : page["items"].GetArray()) ids.insert(item["id"].GetString());
+    for (auto& item : page["items"].GetArray())
+        ids.insert(item["id"].GetString());
     return ids;
 }
 
-TEST_F(Tasks, ListsPageAndResolveTheDefault) {
+TEST_F(Tasks, ListsPageAndResolveTheDefault)
+{
     std::string second = standin_.AddTaskList("Shopping");
     standin_.AddTaskList("Work");
     std::vector<std::string> titles;
@@ -23,7 +26,8 @@ TEST_F(Tasks, ListsPageAndResolveTheDefault) {
     for (std::string next = url; !next.empty();) {
         auto page = Get(next).Json();
         EXPECT_STREQ("tasks#taskLists", page["kind"].GetString());
-        for (auto& item : page["items"].GetArray()) titles.push_back(item["title"].GetString());
+        for (auto& item : page["items"].GetArray())
+            titles.push_back(item["title"].GetString());
         next = page.HasMember("nextPageToken") ? url + "&pageToken=" + page["nextPageToken"].GetString() : "";
     }
     EXPECT_EQ((std::vector<std::string>{"My Tasks", "Shopping", "Work"}), titles);
@@ -37,9 +41,11 @@ TEST_F(Tasks, ListsPageAndResolveTheDefault) {
     EXPECT_EQ(404, Get(TasksUrl("nosuchlist")).status);
 }
 
-TEST_F(Tasks, InsertUpdateDeleteAsGoogleDoes) {
-    Response ins = Send("POST", TasksUrl() + "?fields=id,updated",
-                        R"({"title":"Buy milk","notes":"2 l","status":"needsAction","due":"2026-12-20T15:30:00.000Z"})");
+TEST_F(Tasks, InsertUpdateDeleteAsGoogleDoes)
+{
+    Response ins =
+        Send("POST", TasksUrl() + "?fields=id,updated",
+             R"({"title":"Buy milk","notes":"2 l","status":"needsAction","due":"2026-12-20T15:30:00.000Z"})");
     ASSERT_EQ(200, ins.status) << ins.Text();
     auto created = ins.Json();
     EXPECT_EQ(2u, created.MemberCount());
@@ -70,7 +76,8 @@ TEST_F(Tasks, InsertUpdateDeleteAsGoogleDoes) {
     EXPECT_EQ(400, Send("POST", TasksUrl(), "[]").status);
 }
 
-TEST_F(Tasks, ListFiltersAndPages) {
+TEST_F(Tasks, ListFiltersAndPages)
+{
     std::string error;
     const std::string list = GoogleStandin::kDefaultTaskListId;
     std::string open = standin_.PutTask(list, R"({"title":"open"})", &error);
@@ -91,14 +98,16 @@ TEST_F(Tasks, ListFiltersAndPages) {
         {"?updatedMin=" + cutoff, {later}},
         {"?updatedMin=" + cutoff + "&showDeleted=true", {gone, later}},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.expected, Ids(Get(TasksUrl() + c.query).Json())) << c.query;
+    for (const Case& c : cases)
+        EXPECT_EQ(c.expected, Ids(Get(TasksUrl() + c.query).Json())) << c.query;
 
     std::set<std::string> seen;
     int pages = 0;
     std::string url = TasksUrl() + "?maxResults=2&showDeleted=true&showHidden=true";
     for (std::string next = url; !next.empty(); ++pages) {
         auto page = Get(next).Json();
-        for (auto& id : Ids(page)) EXPECT_TRUE(seen.insert(id).second);
+        for (auto& id : Ids(page))
+            EXPECT_TRUE(seen.insert(id).second);
         next = page.HasMember("nextPageToken") ? url + "&pageToken=" + page["nextPageToken"].GetString() : "";
     }
     EXPECT_EQ(3, pages);

@@ -1,9 +1,9 @@
 #include "support/TestEnv.h"
 
+#include <unistd.h>
 #include <cstdlib>
 #include <ctime>
 #include <random>
-#include <unistd.h>
 
 namespace qmtr::test {
 

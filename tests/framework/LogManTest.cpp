@@ -1,7 +1,7 @@
+#include "common/TestEnv.h"
 #include "framework/GlobalThreadMap.h"
 #include "framework/LogMan.h"
 #include "platform/Clock.h"
-#include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
+#include "common/TestEnv.h"
 #include "framework/GlobalThreadMap.h"
 #include "framework/LogMan.h"
 #include "framework/ResultCodes.h"
 #include "framework/UserMessages.h"
-#include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
+#include "common/TestEnv.h"
 #include "framework/FileEx.h"
 #include "framework/FileVersionInfo.h"
 #include "framework/GlobalThreadMap.h"
 #include "framework/LogMan.h"
 #include "framework/WindowsHelpers.h"
 #include "platform/OsRecord.h"
-#include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
 

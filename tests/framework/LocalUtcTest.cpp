@@ -1,0 +1,137 @@
+#include "framework/SupportTime.h"
+
+#include "common/TestEnv.h"
+#include "platform/TimeZone.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using platform::ToUtf8;
+
+namespace {
+
+COleDateTime D(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) { return COleDateTime(y, mo, d, h, mi, s); }
+
+std::string Text(const COleDateTime& date) { return ToUtf8(FormatDateTime(date, u"%Y-%m-%d %H:%M:%S")); }
+
+FILETIME Stamp(int y, int mo, int d, int h, int mi, int s, int ms)
+{
+    SYSTEMTIME st;
+    st.wYear = static_cast<WORD>(y);
+    st.wMonth = static_cast<WORD>(mo);
+    st.wDay = static_cast<WORD>(d);
+    st.wHour = static_cast<WORD>(h);
+    st.wMinute = static_cast<WORD>(mi);
+    st.wSecond = static_cast<WORD>(s);
+    st.wMilliseconds = static_cast<WORD>(ms);
+    return SystemTimeToFileTimeValue(st);
+}
+
+struct ZoneCase {
+    const char* zone;
+    COleDateTime local;
+    const char* utc;
+    const char* back;  // local again from the UTC result
+};
+
+void CheckCases(const ZoneCase* cases, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        const auto& c = cases[i];
+        qmtr::test::ScopedTimeZone zone(c.zone);
+        bool converted = false;
+        const COleDateTime utc = LocalOleDateToUtc(c.local, &converted);
+        EXPECT_TRUE(converted) << c.zone << " " << Text(c.local);
+        EXPECT_EQ(Text(utc), c.utc) << c.zone << " " << Text(c.local);
+        EXPECT_EQ(Text(UtcOleDateToLocal(utc)), c.back) << c.zone << " " << Text(c.local);
+    }
+}
+
+}  // namespace
+
+TEST(LocalUtc, FixedZones)
+{
+    const ZoneCase cases[] = {
+        {"UTC", D(2020, 3, 1, 10, 0, 0), "2020-03-01 10:00:00", "2020-03-01 10:00:00"},
+        {"Etc/GMT-1", D(2020, 3, 1, 10, 0, 0), "2020-03-01 09:00:00", "2020-03-01 10:00:00"},
+        {"Etc/GMT-1", D(2020, 1, 1, 0, 30, 0), "2019-12-31 23:30:00", "2020-01-01 00:30:00"},
+        {"Asia/Kolkata", D(2021, 6, 1, 5, 0, 0), "2021-05-31 23:30:00", "2021-06-01 05:00:00"},
+        {"Asia/Tokyo", D(1899, 12, 29, 6, 0, 0), "1899-12-28 21:00:00", "1899-12-29 06:00:00"},
+        {"Europe/Berlin", D(1890, 1, 1, 12, 0, 0), "1890-01-01 11:06:32", "1890-01-01 12:00:00"},  // local mean time
+    };
+    CheckCases(cases, std::size(cases));
+}
+
+TEST(LocalUtc, DaylightSavingAndItsChanges)
+{
+    const ZoneCase cases[] = {
+        {"Europe/Berlin", D(2020, 1, 15, 12, 0, 0), "2020-01-15 11:00:00", "2020-01-15 12:00:00"},
+        {"Europe/Berlin", D(2020, 7, 15, 12, 0, 0), "2020-07-15 10:00:00", "2020-07-15 12:00:00"},
+        // spring forward on 29 March 2020 at 02:00: the skipped 02:30 moves forward to 03:30
+        {"Europe/Berlin", D(2020, 3, 29, 1, 59, 59), "2020-03-29 00:59:59", "2020-03-29 01:59:59"},
+        {"Europe/Berlin", D(2020, 3, 29, 2, 30, 0), "2020-03-29 01:30:00", "2020-03-29 03:30:00"},
+        {"Europe/Berlin", D(2020, 3, 29, 3, 0, 0), "2020-03-29 01:00:00", "2020-03-29 03:00:00"},
+        // fall back on 25 October 2020 at 03:00: the repeated 02:30 is the first one (summer time)
+        {"Europe/Berlin", D(2020, 10, 25, 2, 30, 0), "2020-10-25 00:30:00", "2020-10-25 02:30:00"},
+        {"Europe/Berlin", D(2020, 10, 25, 3, 0, 0), "2020-10-25 02:00:00", "2020-10-25 03:00:00"},
+        {"America/New_York", D(2021, 3, 14, 2, 15, 0), "2021-03-14 07:15:00", "2021-03-14 03:15:00"},
+        {"America/New_York", D(2021, 11, 7, 1, 30, 0), "2021-11-07 05:30:00", "2021-11-07 01:30:00"},
+        // southern hemisphere: summer time over new year
+        {"Australia/Sydney", D(2021, 1, 10, 12, 0, 0), "2021-01-10 01:00:00", "2021-01-10 12:00:00"},
+        {"Australia/Sydney", D(2021, 4, 4, 2, 30, 0), "2021-04-03 15:30:00", "2021-04-04 02:30:00"},
+        // history of the zone, not this year's rules: no summer time in Berlin in 1975
+        {"Europe/Berlin", D(1975, 7, 1, 12, 0, 0), "1975-07-01 11:00:00", "1975-07-01 12:00:00"},
+    };
+    CheckCases(cases, std::size(cases));
+}
+
+TEST(LocalUtc, ZoneChangeIsSeenAtTheNextConversion)
+{
+    const COleDateTime local = D(2020, 7, 1, 12, 0, 0);
+    qmtr::test::ScopedTimeZone berlin("Europe/Berlin");
+    EXPECT_EQ(Text(LocalOleDateToUtc(local)), "2020-07-01 10:00:00");
+    qmtr::test::ScopedTimeZone tokyo("Asia/Tokyo");
+    EXPECT_EQ(Text(LocalOleDateToUtc(local)), "2020-07-01 03:00:00");
+}
+
+TEST(LocalUtc, FailuresAreReported)
+{
+    qmtr::test::ScopedTimeZone zone("Europe/Berlin");
+    COleDateTime invalid, nullDate;
+    invalid.SetStatus(COleDateTime::invalid);
+    nullDate.SetStatus(COleDateTime::null);
+    bool converted = true;
+    EXPECT_EQ(LocalOleDateToUtc(invalid, &converted).GetStatus(), COleDateTime::invalid);
+    EXPECT_FALSE(converted);
+    converted = true;
+    EXPECT_EQ(UtcOleDateToLocal(nullDate, &converted).GetStatus(), COleDateTime::null);
+    EXPECT_FALSE(converted);
+
+    // a valid date without a UTC form is not handed back as if converted
+    const COleDateTime early = D(1500, 6, 1, 12, 0, 0);
+    converted = true;
+    const COleDateTime result = LocalOleDateToUtc(early, &converted);
+    EXPECT_FALSE(converted);
+    EXPECT_EQ(result.GetStatus(), COleDateTime::invalid);
+    EXPECT_DOUBLE_EQ(result.m_dt, early.m_dt);
+    EXPECT_EQ(UtcOleDateToLocal(D(9999, 12, 31, 23, 30, 0)).GetStatus(), COleDateTime::invalid);
+}
+
+TEST(LocalUtc, Stamps)
+{
+    qmtr::test::ScopedTimeZone zone("Europe/Berlin");
+    bool converted = false;
+    const FILETIME utc = LocalFileTimeToUtc(Stamp(2020, 7, 1, 12, 0, 0, 345), &converted);
+    EXPECT_TRUE(converted);
+    EXPECT_TRUE(FileTimeEquals(utc, Stamp(2020, 7, 1, 10, 0, 0, 345)));
+    EXPECT_TRUE(FileTimeEquals(UtcFileTimeToLocal(utc), Stamp(2020, 7, 1, 12, 0, 0, 345)));
+
+    EXPECT_TRUE(IsZeroFileTime(LocalFileTimeToUtc(FILETIME{}, &converted)));
+    EXPECT_TRUE(converted);
+    EXPECT_FALSE(IsValidFileTime(LocalFileTimeToUtc(kInvalidFileTime, &converted)));
+    EXPECT_FALSE(converted);
+    // 1601-01-01 00:30 local is before the first stamp in UTC
+    EXPECT_FALSE(IsValidFileTime(LocalFileTimeToUtc(Stamp(1601, 1, 1, 0, 30, 0, 0), &converted)));
+    EXPECT_FALSE(converted);
+}

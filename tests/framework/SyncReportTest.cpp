@@ -1,0 +1,236 @@
+#include "common/RegistryFixture.h"
+#include "framework/GlobalThreadMap.h"
+#include "framework/LogMan.h"
+#include "framework/ProductConstants.h"
+#include "framework/ResultCodes.h"
+#include "framework/SupportRegistry.h"
+#include "framework/SyncReport.h"
+#include "framework/UserMessages.h"
+#include "platform/Clock.h"
+#include "platform/OsRecord.h"
+
+#include <fstream>
+#include <sstream>
+
+using platform::ToUtf16;
+using platform::ToUtf8;
+
+namespace {
+
+struct Entry {
+    char level;        // '-', '.', 'W', '*'
+    std::string text;  // lines joined by '\n', location removed
+};
+
+class SyncReportTest : public qmtr::test::RegistryFixture {
+protected:
+    void SetUp() override
+    {
+        RegistryFixture::SetUp();
+        path_ = dir_ / "log.txt";
+        ASSERT_EQ(log_.Open(ToUtf16(path_.string()), 's', TRUE, 0, 0), 0);
+    }
+
+    // The entries written so far: the text after the 24-character prefix, without the location.
+    std::vector<Entry> Entries()
+    {
+        log_.Flush();
+        std::ifstream in(path_, std::ios::binary);
+        std::stringstream all;
+        all << in.rdbuf();
+        std::vector<Entry> entries;
+        std::string line;
+        std::istringstream lines(all.str());
+        while (std::getline(lines, line)) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (line.empty())
+                continue;  // the blank line that opening a log writes
+            bool continuation = line.rfind("[", 0) != 0;
+            std::string text = line.size() > 24 ? line.substr(24) : "";
+            size_t tag = text.rfind(" [");
+            if (!text.empty() && text.back() == ']' && tag != std::string::npos &&
+                text.find(':', tag) != std::string::npos)
+                text.erase(text.find_last_not_of(' ', tag) + 1);
+            else if (!text.empty() && text.back() == ']' && text.front() == '[')
+                text.clear();  // an empty entry: only the tag
+            if (continuation && !entries.empty())
+                entries.back().text += "\n" + text;
+            else
+                entries.push_back({line.size() > 22 ? line[22] : ' ', text});
+        }
+        return entries;
+    }
+    static std::vector<std::string> Texts(const std::vector<Entry>& entries)
+    {
+        std::vector<std::string> texts;
+        for (const auto& e : entries)
+            texts.push_back(e.text);
+        return texts;
+    }
+
+    std::filesystem::path path_;
+    CLogMan log_;
+};
+
+class FakeManager : public ISyncRunError {
+public:
+    FakeManager(HRESULT code, WString text) : code_(code), text_(std::move(text)) {}
+    HRESULT GetRunErrorCode() const override { return code_; }
+    WString GetRunErrorText() const override { return text_; }
+
+private:
+    HRESULT code_;
+    WString text_;
+};
+
+const std::string kRow(84, '#');
+// A single space pads out like an empty entry in the log's layout.
+const std::string kSpace;
+const std::string kSendTo = "Please send a copy of this information to " + ToUtf8(GetProductString(PS_SUPPORT_ADDRESS));
+
+TEST_F(SyncReportTest, ManagerWithATwoLineErrorText)
+{
+    auto scope = CGlobalThreadMap::SetCurrentThreadLog(&log_);
+    FakeManager manager(E_SERVICE_ERROR, u"first line\nsecond line");
+    ReportSyncResult(E_SERVICE_ERROR, &manager, TRUE);
+    auto entries = Entries();
+    // The unknown own code is logged by the message lookup first.
+    ASSERT_GE(entries.size(), 11u);
+    std::vector<std::string> expected = {
+        "Error: 0x80040692",
+        kSpace,
+        kRow,
+        kRow,
+        "### first line\n### second line",
+        kRow,
+        kRow,
+        kSpace,
+        kSpace,
+        "Synchronization failed [0x80040692]",
+        kSendTo,
+    };
+    auto texts = Texts(entries);
+    EXPECT_EQ(std::vector<std::string>(texts.end() - 11, texts.end()), expected);
+}
+
+TEST_F(SyncReportTest, CannotConnectStopsAfterTheBlock)
+{
+    auto scope = CGlobalThreadMap::SetCurrentThreadLog(&log_);
+    FakeManager manager(0, u"");
+    ReportSyncResult(E_CANNOT_CONNECT, &manager, TRUE);
+    std::vector<std::string> expected = {kSpace, kRow, "Unable to connect to Google Calendar.", kRow, kSpace};
+    EXPECT_EQ(Texts(Entries()), expected);
+    for (const auto& e : Entries())
+        EXPECT_EQ(e.level, '-');
+}
+
+TEST_F(SyncReportTest, AlreadyReportedAndOtherVersionWithoutAManager)
+{
+    auto scope = CGlobalThreadMap::SetCurrentThreadLog(&log_);
+    ReportSyncResult(E_ALREADY_REPORTED, nullptr, FALSE);
+    std::vector<std::string> expected = {"", kSpace, "Synchronization failed [0x8004067b]", kSendTo};
+    EXPECT_EQ(Texts(Entries()), expected);
+
+    std::ofstream(path_, std::ios::trunc).close();
+    ReportSyncResult(E_DATA_FILE_OTHER_VERSION, nullptr, FALSE);
+    auto texts = Texts(Entries());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Synchronization failed [0x80040675]"), texts.end());
+}
+
+TEST_F(SyncReportTest, AlreadyReportedTakesTheManagersCode)
+{
+    auto scope = CGlobalThreadMap::SetCurrentThreadLog(&log_);
+    FakeManager manager(E_SEND_CHANGES_FAILED, u"Event \"x\" was not sent");
+    ReportSyncResult(E_ALREADY_REPORTED, &manager, TRUE);
+    auto entries = Entries();
+    std::vector<std::string> expected = {
+        "0x80040694", kSpace, kRow,   kRow,   "### Event \"x\" was not sent",
+        kRow,         kRow,   kSpace, kSpace, "Synchronization failed [0x80040694]",
+        kSendTo,
+    };
+    EXPECT_EQ(Texts(entries), expected);
+    EXPECT_EQ(entries[0].level, '*');
+}
+
+TEST_F(SyncReportTest, NothingWithoutALog)
+{
+    ReportSyncResult(E_SERVICE_ERROR, nullptr, FALSE);
+    WriteLogBanner(u"sync", u"", 0);
+    EXPECT_TRUE(Entries().empty());
+}
+
+TEST_F(SyncReportTest, Banner)
+{
+    auto scope = CGlobalThreadMap::SetCurrentThreadLog(&log_);
+    platform::ManualClock clock(platform::kUnixEpochTicks + 1709622489LL * 10000000);  // 2024-03-05
+    clock.AdvanceMs(123456);
+    platform::ScopedClock useClock(clock);
+    platform::OsRecord os;
+    os.osName = u"Linux";
+    os.osRelease = u"6.1.0-test";
+    os.machine = u"x86_64";
+    os.userName = u"tester";
+    os.administrator = true;
+    platform::ScopedOsRecord useOs(os);
+    ASSERT_EQ(RegWriteString(HKEY_LOCAL_MACHINE, GetSettingsKeyPath(u"Install"), u"Stamp", u"240305123456"), 0u);
+
+    WriteLogBanner(u"sync", u"/no/such/libqmtrw.so", 0x0C010203);
+    auto all = Entries();
+    auto start = std::find_if(all.begin(), all.end(), [](const Entry& e) { return e.text == std::string(79, '*'); });
+    ASSERT_NE(start, all.end());
+    std::vector<Entry> entries(start, all.end());
+    ASSERT_GE(entries.size(), 11u);
+    EXPECT_NE(entries[1].text.find("(Linux 6.1.0-test, x86_64)"), std::string::npos) << entries[1].text;
+    EXPECT_EQ(entries[2].level, 'W');
+    EXPECT_EQ(entries[2].text, "/no/such/libqmtrw.so");
+    EXPECT_EQ(entries[3].text, "Brightfen for Google -.-.-.- (12.1.2.3) (sync)");
+    EXPECT_EQ(entries[4].text, "123456 " + path_.string());
+    EXPECT_EQ(entries[5].text, "240305123456");
+    for (size_t i = 6; i < 10; ++i)  // libcurl, zlib, libgcrypt, SQLite
+        EXPECT_EQ(std::count(entries[i].text.begin(), entries[i].text.end(), '.'), 3) << entries[i].text;
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    EXPECT_EQ(entries.back().text, std::string(host) + " [tester] 1");
+}
+
+}  // namespace
+
+#include "framework/FileLocations.h"
+#include "framework/SupportUtilities.h"
+
+namespace {
+
+// The libraries of this build carry their version records.
+std::string BuiltLibrary(const char* name)
+{
+    const char* dir = std::getenv("QMTR_BINARY_DIR");
+    return dir ? std::string(dir) + "/" + name : std::string();
+}
+
+TEST_F(SyncReportTest, VersionsOfTheBuiltLibraries)
+{
+    const std::string worker = BuiltLibrary("libqmtrw.so");
+    if (worker.empty() || !std::filesystem::exists(worker))
+        GTEST_SKIP() << "runs under ctest, beside the built libraries";
+    int beta = -1;
+    EXPECT_EQ(GetModuleVersion(ToUtf16(worker).c_str(), &beta), 0x06030501u);
+    EXPECT_EQ(beta, 0);
+    EXPECT_EQ(GetModuleVersionText(ToUtf16(worker).c_str()), u"6.3.5.1 release " + ToUtf16(worker));
+    EXPECT_EQ(GetModuleVersion(u"/no/such/file"), 0u);
+    EXPECT_EQ(GetModuleVersionText(u"/no/such/file"), u"(0x00000715) /no/such/file");
+
+    auto scope = CGlobalThreadMap::SetCurrentThreadLog(&log_);
+    WriteLogBanner(u"sync", ToUtf16(worker), 0);
+    auto texts = Texts(Entries());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Brightfen for Google 6.3.5.1 release (sync)"), texts.end());
+
+    // Both libraries beside each other agree in their versions.
+    const std::string folder = std::filesystem::path(worker).parent_path().string();
+    ASSERT_EQ(RegWriteString(HKEY_LOCAL_MACHINE, GetSettingsKeyPath(u"Install"), u"Path", ToUtf16(folder) + u"/"), 0u);
+    EXPECT_TRUE(CheckDllVersionsMatch());
+    ASSERT_EQ(RegWriteString(HKEY_LOCAL_MACHINE, GetSettingsKeyPath(u"Install"), u"Path", u"/no/such/folder"), 0u);
+    EXPECT_FALSE(CheckDllVersionsMatch());
+}
+
+}  // namespace

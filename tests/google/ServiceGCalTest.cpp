@@ -1,0 +1,189 @@
+// The Google service against the local stand-in: the authorization link, the
+// code exchange, the refresh and its refusals, the standing headers and the
+// API addresses as the server received them.
+
+#include "GoogleStandin.h"
+#include "common/TestEnv.h"
+#include "framework/ResultCodes.h"
+#include "framework/TextConversions.h"
+#include "google/ServiceGCal.h"
+#include "google/SupportCurl.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using standin::GoogleStandin;
+
+class ServiceGCalTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(standin_.Start());
+        GoogleEndpoints endpoints;
+        endpoints.accountsUrl = standin_.BaseUrl();
+        endpoints.apiHost = standin_.HostPort();
+        endpoints.clientId = GoogleStandin::kDefaultClientId;
+        endpoints.clientSecret = GoogleStandin::kDefaultClientSecret;
+        SetGoogleEndpoints(endpoints);
+        service_.SetHttps(0);
+    }
+    void TearDown() override
+    {
+        standin_.Stop();
+        ResetGoogleEndpoints();
+    }
+
+    int TokenRequests() const
+    {
+        int count = 0;
+        for (const auto& request : standin_.Requests())
+            count += request.path == "/o/oauth2/token";
+        return count;
+    }
+
+    GoogleStandin standin_;
+    CServiceGCal service_;
+};
+
+std::string Utf8(const WString& text) { return std::string(text.begin(), text.end()); }
+
+TEST_F(ServiceGCalTest, LinkCodeExchangeAndAuthorizedRequest)
+{
+    const std::string redirect = "http://127.0.0.1:1234/cb?x=1";
+    const std::string link = Utf8(service_.BuildAuthorizationUrl());
+    ASSERT_EQ(link.rfind(standin_.BaseUrl() + "/o/oauth2/auth?", 0), 0u) << link;
+    EXPECT_EQ(link.find("redirect_uri"), std::string::npos);
+
+    // The browser's visit, with the redirect the listener adds.
+    ASSERT_TRUE(service_.InitCurl());
+    curl_slist* headers = nullptr;
+    std::string body;
+    uint32_t status = 0;
+    ASSERT_EQ(service_.SendRequest("GET", link + "&redirect_uri=" + PercentEncode(redirect), {}, nullptr, &headers,
+                                   &body, nullptr, &status),
+              S_OK);
+    const std::string location = FindHeaderValue(headers, "Location: ", 1);
+    curl_slist_free_all(headers);
+    const auto visit = standin_.Requests().back();
+    EXPECT_EQ(visit.Query("scope"), "https://www.googleapis.com/auth/calendar https://www.googleapis.com/auth/tasks");
+    EXPECT_EQ(visit.Query("client_id"), GoogleStandin::kDefaultClientId);
+    EXPECT_EQ(visit.Query("code_challenge_method"), "S256");
+    EXPECT_EQ(visit.Query("code_challenge").size(), 43u);
+    EXPECT_EQ(visit.Query("state"), service_.GetAuthorizationState());
+    EXPECT_GE(service_.GetAuthorizationState().size(), 43u);
+    ASSERT_NE(location.find("state=" + service_.GetAuthorizationState()), std::string::npos) << location;
+
+    const size_t at = location.find("code=") + 5;
+    std::string code = location.substr(at, location.find('&', at) - at);
+    for (size_t p; (p = code.find("%2F")) != std::string::npos;)
+        code.replace(p, 3, "/");
+    ASSERT_EQ(service_.ExchangeAuthorizationCode(code, redirect), S_OK);
+    EXPECT_EQ(service_.tokenChanged, 1);
+    const auto exchange = standin_.Requests().back();
+    EXPECT_NE(exchange.body.find("code_verifier="), std::string::npos);
+    EXPECT_NE(exchange.body.find("redirect_uri=http%3A%2F%2F127%2E0%2E0%2E1%3A1234%2Fcb%3Fx%3D1"), std::string::npos);
+
+    WString access, refresh;
+    service_.GetTokens(access, refresh);
+    EXPECT_FALSE(access.empty());
+    EXPECT_FALSE(refresh.empty());
+    // The code and its verifier are spent.
+    EXPECT_EQ(service_.ExchangeAuthorizationCode(code, redirect) == S_OK, false);
+
+    COleDateTime serverDate;
+    ASSERT_EQ(service_.GetWithServerDate(service_.GetCalendarListUrl(), &serverDate, &body, &status), S_OK);
+    EXPECT_GT(serverDate.m_dt, 0.0);
+    const auto list = standin_.Requests().back();
+    EXPECT_EQ(list.path, "/calendar/v3/users/me/calendarList");
+    EXPECT_EQ(list.Header("Authorization"), "Bearer " + Utf8(access));
+    EXPECT_EQ(list.Header("User-Agent").rfind(CServiceGCal::kUserAgentPrefix, 0), 0u);
+}
+
+TEST_F(ServiceGCalTest, RefreshKeepsTheRefreshTokenAndRefusalsStopAtOneRequest)
+{
+    standin_.AddTokens("ya29.old", "1//keep");
+    service_.SetTokens(u"ya29.old", u"1//keep");
+    standin_.ExpireAccessTokens();
+    std::string body;
+    uint32_t status = 0;
+    ASSERT_EQ(service_.GetWithServerDate(service_.GetCalendarListUrl(), nullptr, &body, &status), S_OK);
+    WString access, refresh;
+    service_.GetTokens(access, refresh);
+    EXPECT_NE(Utf8(access), "ya29.old");
+    EXPECT_EQ(Utf8(refresh), "1//keep");
+    EXPECT_EQ(TokenRequests(), 1);
+
+    // invalid_grant: the refresh token was revoked.
+    standin_.RevokeRefreshToken("1//keep");
+    standin_.ExpireAccessTokens();
+    EXPECT_EQ(service_.GetWithServerDate(service_.GetCalendarListUrl(), nullptr, &body, &status),
+              E_AUTHORIZATION_FAILED);
+    EXPECT_EQ(TokenRequests(), 2);
+
+    // invalid_client answers 401 on the token request itself: no refresh of the refresh.
+    standin_.AddTokens("ya29.b", "1//b");
+    service_.SetTokens(u"ya29.b", u"1//b");
+    standin_.ExpireAccessTokens();
+    GoogleEndpoints endpoints = GetGoogleEndpoints();
+    endpoints.clientSecret = "wrong";
+    SetGoogleEndpoints(endpoints);
+    EXPECT_EQ(service_.GetWithServerDate(service_.GetCalendarListUrl(), nullptr, &body, &status),
+              E_AUTHORIZATION_FAILED);
+    EXPECT_EQ(TokenRequests(), 3);
+}
+
+TEST_F(ServiceGCalTest, AddressesEscapeIdsAsTheServerReceivesThem)
+{
+    standin_.AddTokens("ya29.a", "1//a");
+    service_.SetTokens(u"ya29.a", u"1//a");
+    std::string body;
+    uint32_t status = 0;
+    service_.GetWithServerDate(service_.GetEventsUrl(u"a#b@group/x?y"), nullptr, &body, &status);
+    EXPECT_EQ(standin_.Requests().back().rawPath, "/calendar/v3/calendars/a%23b%40group%2Fx%3Fy/events");
+    service_.GetWithServerDate(service_.GetTasksUrl(u"L@1"), nullptr, &body, &status);
+    EXPECT_EQ(standin_.Requests().back().rawPath, "/tasks/v1/lists/L@1/tasks");
+    EXPECT_EQ(service_.GetTaskListsUrl(), "http://" + standin_.HostPort() + "/tasks/v1/users/@me/lists");
+    // Plain http is only ever used towards this machine.
+    EXPECT_EQ(service_.GetCalendarUrl(u"\u00e9").substr(0, 7), "http://");
+    EXPECT_NE(service_.GetCalendarUrl(u"\u00e9").find("/calendars/%C3%A9"), std::string::npos);
+}
+
+TEST(GoogleEndpointsTest, PlainHttpAccountsUrlOnlyTowardsLoopback)
+{
+    GoogleEndpoints endpoints;
+    endpoints.accountsUrl = "http://accounts.example.com/";
+    SetGoogleEndpoints(endpoints);
+    EXPECT_EQ(GetTokenEndpoint(), "https://accounts.example.com/o/oauth2/token");
+    endpoints.accountsUrl = "http://127.0.0.1:8080";
+    SetGoogleEndpoints(endpoints);
+    EXPECT_EQ(GetTokenEndpoint(), "http://127.0.0.1:8080/o/oauth2/token");
+    ResetGoogleEndpoints();
+    EXPECT_EQ(GetAuthorizationEndpoint(), "https://accounts.google.com/o/oauth2/auth");
+    for (const char* host : {"127.evil.com", "127.0.0.1.evil.com", "localhost.evil.com"})
+        EXPECT_FALSE(IsLoopbackHost(host)) << host;
+    for (const char* host : {"localhost:1", "127.1.2.3", "[::1]:80"})
+        EXPECT_TRUE(IsLoopbackHost(host)) << host;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ServiceGCalTest, GzipMarksTheUserAgentAndNoTokenSendsNoAuthorization)
+{
+    service_.SetGzip(1);
+    ASSERT_TRUE(service_.InitCurl());
+    service_.UpdateStandardHeaders();
+    std::string body;
+    uint32_t status = 0;
+    service_.SendRequest("GET", service_.GetCalendarListUrl(), {}, nullptr, nullptr, &body, nullptr, &status);
+    const auto request = standin_.Requests().back();
+    const std::string agent = request.Header("User-Agent");
+    EXPECT_EQ(agent.substr(agent.size() - 7), " (gzip)");
+    EXPECT_FALSE(request.HasHeader("Authorization"));
+}
+
+}  // namespace

@@ -1,0 +1,183 @@
+// Google's date texts: formatting towards Google with refusals, and the four
+// parsers under two zones.
+
+#include "common/TestEnv.h"
+#include "framework/ResultCodes.h"
+#include "google/SupportGCal.h"
+#include "platform/SystemTime.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using qmtr::test::ScopedTimeZone;
+
+std::string U8(const WString& text) { return platform::ToUtf8(text); }
+
+COleDateTime Date(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) { return COleDateTime(y, mo, d, h, mi, s); }
+
+FILETIME Stamp(int y, int mo, int d, int h, int mi, int s, int ms)
+{
+    SYSTEMTIME st{};
+    st.wYear = static_cast<WORD>(y);
+    st.wMonth = static_cast<WORD>(mo);
+    st.wDay = static_cast<WORD>(d);
+    st.wHour = static_cast<WORD>(h);
+    st.wMinute = static_cast<WORD>(mi);
+    st.wSecond = static_cast<WORD>(s);
+    st.wMilliseconds = static_cast<WORD>(ms);
+    FILETIME ft{};
+    EXPECT_TRUE(platform::SystemTimeToFileTime(st, ft));
+    return ft;
+}
+
+TEST(WireDates, FormatsLocalDatesAsUtcUnlessDateOnly)
+{
+    ScopedTimeZone zone("Europe/Berlin");  // UTC+1 in January
+    const COleDateTime local = Date(2024, 1, 15, 0, 30, 0);
+    WString text;
+    ASSERT_EQ(FormatRfc3339(local, FALSE, text), S_OK);
+    EXPECT_EQ(U8(text), "2024-01-14T23:30:00.000Z");
+    ASSERT_EQ(FormatRfc3339(local, TRUE, text), S_OK);
+    EXPECT_EQ(U8(text), "2024-01-15");  // the local day, unconverted
+    ASSERT_EQ(FormatICalDate(local, FALSE, text), S_OK);
+    EXPECT_EQ(U8(text), "20240114T233000Z");
+    ASSERT_EQ(FormatICalDate(local, TRUE, text), S_OK);
+    EXPECT_EQ(U8(text), "20240115");
+    ASSERT_EQ(FormatHttpDate(local, text), S_OK);
+    EXPECT_EQ(U8(text), "Sun, 14 Jan 2024 23:30:00 GMT");
+    ASSERT_EQ(FormatFileTimeRfc3339(Stamp(2024, 7, 1, 12, 0, 5, 123), text), S_OK);
+    EXPECT_EQ(U8(text), "2024-07-01T10:00:05.123Z");  // summer time, UTC+2
+}
+
+TEST(WireDates, FormattersRefuseValuesThatAreNoTime)
+{
+    COleDateTime invalid = Date(2024, 1, 1);
+    invalid.SetStatus(COleDateTime::invalid);
+    COleDateTime null = Date(2024, 1, 1);
+    null.SetStatus(COleDateTime::null);
+    const COleDateTime zero;  // 30 December 1899, never a real date
+    for (const COleDateTime& bad : {invalid, null, zero}) {
+        for (BOOL dateOnly : {FALSE, TRUE}) {
+            WString text = u"old";
+            EXPECT_EQ(FormatRfc3339(bad, dateOnly, text), E_INVALID_VALUE);
+            EXPECT_TRUE(text.empty());
+            EXPECT_EQ(FormatICalDate(bad, dateOnly, text), E_INVALID_VALUE);
+        }
+        WString text;
+        EXPECT_EQ(FormatHttpDate(bad, text), E_INVALID_VALUE);
+    }
+    WString text = u"old";
+    EXPECT_EQ(FormatFileTimeRfc3339(FILETIME{0, 0}, text), E_INVALID_VALUE);
+    EXPECT_TRUE(text.empty());
+    EXPECT_EQ(FormatFileTimeRfc3339(kInvalidFileTime, text), E_INVALID_VALUE);
+}
+
+TEST(WireDates, IsoDateTimesInEveryOffsetForm)
+{
+    for (const char* tz : {"UTC", "America/New_York"}) {
+        ScopedTimeZone zone(tz);
+        struct Case {
+            const char16_t* text;
+            bool ok;
+        };
+        const Case cases[] = {
+            {u"2024-01-15T10:00:00+02:00", true},
+            {u"2024-01-15T10:00:00+0200", true},
+            {u"2024-01-15T10:00:00+02", true},
+            {u"2024-01-15T08:00:00Z", true},
+            {u"2024-01-15t08:00:00z", false},     // a lower-case t is no date-time
+            {u"2024-01-15T08:00:00.987Z", true},  // fraction dropped
+            {u"2024-01-15T03:00:00-05:00", true},
+            {u"2024-01-15T02:30:00-0530", true},
+            {u"2024-01-15T08:00:00", false},  // no zone
+            {u"2024-01-15T08:00:00+2", false},
+            {u"2024-01-15T10:00:00+02:00:00", false},
+            {u"2024-04-31T08:00:00Z", false},
+            {u"2024-01-15T24:00:00Z", false},
+            {u"", false},
+        };
+        for (const Case& c : cases) {
+            COleDateTime date;
+            BOOL dateOnly = TRUE;
+            const bool ok = ParseIsoDateTime(c.text, date, dateOnly, FALSE);
+            EXPECT_EQ(ok, c.ok) << U8(c.text) << " " << tz;
+            if (ok && c.ok) {
+                EXPECT_EQ(date, Date(2024, 1, 15, 8, 0, 0)) << U8(c.text);
+                EXPECT_FALSE(dateOnly);
+            }
+        }
+        COleDateTime local;
+        BOOL dateOnly = TRUE;
+        ASSERT_TRUE(ParseIsoDateTime(u"2024-01-15T08:00:00Z", local, dateOnly, TRUE));
+        EXPECT_EQ(local, std::string(tz) == "UTC" ? Date(2024, 1, 15, 8) : Date(2024, 1, 15, 3));
+
+        COleDateTime day;
+        ASSERT_TRUE(ParseIsoDateTime(u"2024-01-15", day, dateOnly, TRUE));
+        EXPECT_TRUE(dateOnly);
+        EXPECT_EQ(day, Date(2024, 1, 15));  // midnight, never converted
+        EXPECT_FALSE(ParseIsoDateTime(u"2024-02-30", day, dateOnly, FALSE));
+    }
+}
+
+TEST(WireDates, OffsetTextsKeepTheWallClock)
+{
+    COleDateTime date;
+    int offset = 1;
+    BOOL utc = TRUE;
+    ASSERT_TRUE(ParseIsoDateTimeOffset(u"2024-01-15T10:00:00-05:30", date, offset, utc));
+    EXPECT_EQ(date, Date(2024, 1, 15, 10));
+    EXPECT_EQ(offset, -330);
+    EXPECT_FALSE(utc);
+    ASSERT_TRUE(ParseIsoDateTimeOffset(u"2024-01-15T10:00:00Z", date, offset, utc));
+    EXPECT_EQ(offset, 0);
+    EXPECT_TRUE(utc);
+}
+
+TEST(WireDates, UpdatedStampsNeedFractionAndZ)
+{
+    ScopedTimeZone zone("Europe/Berlin");
+    FILETIME stamp{};
+    ASSERT_TRUE(ParseRfc3339DateTime(u"2024-01-15T10:00:00.123Z", stamp));
+    EXPECT_EQ(platform::FileTimeToTicks(stamp), platform::FileTimeToTicks(Stamp(2024, 1, 15, 11, 0, 0, 123)));
+    ASSERT_TRUE(ParseRfc3339DateTime(u"2024-01-15T10:00:00.123456Z", stamp));
+    EXPECT_EQ(platform::FileTimeToTicks(stamp), platform::FileTimeToTicks(Stamp(2024, 1, 15, 11, 0, 0, 123)));
+    for (const char16_t* bad : {u"2024-01-15T10:00:00Z", u"2024-01-15T10:00:00.123+01:00", u"2024-01-15T10:00:00.12Z",
+                                u"2024-01-15 10:00:00.123Z", u"2024-13-15T10:00:00.123Z", u""})
+        EXPECT_FALSE(ParseRfc3339DateTime(bad, stamp)) << U8(bad);
+}
+
+TEST(WireDates, OccurrenceIdSuffixes)
+{
+    ScopedTimeZone zone("Europe/Berlin");
+    COleDateTime date;
+    BOOL dateOnly = TRUE;
+    ASSERT_TRUE(ParseIcalDateTime(u"20240115T100030Z", date, dateOnly, FALSE));
+    EXPECT_EQ(date, Date(2024, 1, 15, 10, 0, 0));  // seconds dropped
+    EXPECT_FALSE(dateOnly);
+    ASSERT_TRUE(ParseIcalDateTime(u"20240115T100030Z", date, dateOnly, TRUE));
+    EXPECT_EQ(date, Date(2024, 1, 15, 11, 0, 0));
+    ASSERT_TRUE(ParseIcalDateTime(u"20240115", date, dateOnly, TRUE));
+    EXPECT_TRUE(dateOnly);
+    EXPECT_EQ(date, Date(2024, 1, 15));
+    for (const char16_t* bad : {u"20240115T100030ZZ", u"20240230", u"20240115T1000", u""})
+        EXPECT_FALSE(ParseIcalDateTime(bad, date, dateOnly, FALSE)) << U8(bad);
+}
+
+TEST(WireDates, HttpDatesInAnyLetterCase)
+{
+    ScopedTimeZone zone("Europe/Berlin");
+    COleDateTime date;
+    ASSERT_TRUE(ParseHttpDate("mon, 15 JAN 2024 10:00:05 gmt", date));
+    EXPECT_EQ(date, Date(2024, 1, 15, 11, 0, 5));
+    ASSERT_TRUE(ParseHttpDate("Sat, 29 Feb 2020 23:59:59 GMT", date));
+    EXPECT_EQ(date, Date(2020, 3, 1, 0, 59, 59));
+    for (const char* bad :
+         std::initializer_list<const char*>{"Mon, 15 Jan 2024 10:00:05 UTC", "Mon, 15 Foo 2024 10:00:05 GMT",
+                                            "Mon, 30 Feb 2024 10:00:05 GMT", "Mon, 15 Jan 2024 10:00 GMT", "", nullptr})
+        EXPECT_FALSE(ParseHttpDate(bad, date)) << (bad ? bad : "null");
+}
+
+}  // namespace

@@ -1,6 +1,5 @@
 #include "google/ServiceGCal.h"
 
-#include "calendar/SupportCrypto.h"
 #include "framework/FileLocations.h"
 #include "framework/LogMan.h"
 #include "framework/ParserJSON.h"
@@ -8,9 +7,8 @@
 #include "framework/TextConversions.h"
 #include "google/SupportCurl.h"
 #include "google/SupportGCal.h"
+#include "platform/Crypto.h"
 #include "platform/Format.h"
-
-#include <gcrypt.h>
 
 #include <mutex>
 #include <optional>
@@ -99,7 +97,10 @@ std::string Base64Url(const uint8_t* bytes, size_t count)
 std::string RandomText()
 {
     uint8_t bytes[32];
-    gcry_randomize(bytes, sizeof(bytes), GCRY_STRONG_RANDOM);
+    if (!platform::RandomBytes(bytes, sizeof(bytes))) {
+        LOG_ERROR(E_FAIL);
+        return {};
+    }
     return Base64Url(bytes, sizeof(bytes));
 }
 
@@ -199,7 +200,7 @@ WString CServiceGCal::BuildAuthorizationUrl()
 {
     state_ = RandomText();
     verifier_ = RandomText();
-    Sha256Context sha;
+    platform::Sha256Context sha;
     sha.Update(verifier_.data(), verifier_.size());
     uint8_t digest[32];
     sha.Finish(digest);

@@ -1,15 +1,13 @@
 #include "platform/DataProtection.h"
 
+#include "platform/Crypto.h"
 #include "platform/Paths.h"
 #include "platform/SystemError.h"
 #include "platform/WinTypes.h"
 
-#include <gcrypt.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,43 +18,22 @@ namespace platform {
 namespace {
 
 constexpr char kKeyMagic[8] = {'Q', 'M', 'T', 'R', 'K', 'E', 'Y', '1'};
-constexpr size_t kKeyBytes = 32;
+constexpr size_t kKeyBytes = kAeadKeyBytes;
 constexpr size_t kKeyFileBytes = sizeof(kKeyMagic) + kKeyBytes;
 // Protected bytes: the mark (also authenticated), a fresh nonce, the cipher text, the tag.
 constexpr uint8_t kBlobMagic[4] = {'Q', 'P', 'D', '1'};
-constexpr size_t kNonceBytes = 12;
-constexpr size_t kTagBytes = 16;
+constexpr size_t kNonceBytes = kAeadNonceBytes;
+constexpr size_t kTagBytes = kAeadTagBytes;
 constexpr size_t kOverhead = sizeof(kBlobMagic) + kNonceBytes + kTagBytes;
 // The account record is a few kilobytes; anything far larger is not ours.
 constexpr size_t kMaxPlainBytes = 16u * 1024 * 1024;
 
 std::atomic<bool> g_failForTests{false};
 
-bool EnsureLibrary()
-{
-    static std::once_flag once;
-    static bool ready = false;
-    std::call_once(once, [] {
-        if (!gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) {
-            if (!gcry_check_version(GCRYPT_VERSION))
-                return;
-            gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
-            gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-        }
-        ready = true;
-    });
-    return ready;
-}
-
 // Wipes the key when it goes out of scope.
 struct KeyBuffer {
     uint8_t bytes[kKeyBytes] = {};
-    ~KeyBuffer()
-    {
-        volatile uint8_t* p = bytes;
-        for (size_t i = 0; i < kKeyBytes; ++i)
-            p[i] = 0;
-    }
+    ~KeyBuffer() { WipeBytes(bytes, kKeyBytes); }
 };
 
 bool WriteAll(int fd, const uint8_t* data, size_t length)
@@ -98,7 +75,7 @@ uint32_t ReadKeyFile(int fd, KeyBuffer& key)
         std::memcpy(key.bytes, content + sizeof(kKeyMagic), kKeyBytes);
         result = ERROR_SUCCESS;
     }
-    std::memset(content, 0, sizeof(content));
+    WipeBytes(content, sizeof(content));
     return result;
 }
 
@@ -113,9 +90,9 @@ uint32_t CreateKeyFile(const std::string& folder, const std::string& path)
         return Win32ErrorFromErrno(errno);
     uint8_t content[kKeyFileBytes];
     std::memcpy(content, kKeyMagic, sizeof(kKeyMagic));
-    gcry_randomize(content + sizeof(kKeyMagic), kKeyBytes, GCRY_VERY_STRONG_RANDOM);
-    const bool written = fchmod(fd, 0600) == 0 && WriteAll(fd, content, sizeof(content)) && fsync(fd) == 0;
-    std::memset(content, 0, sizeof(content));
+    const bool written = KeyBytes(content + sizeof(kKeyMagic), kKeyBytes) && fchmod(fd, 0600) == 0 &&
+                         WriteAll(fd, content, sizeof(content)) && fsync(fd) == 0;
+    WipeBytes(content, sizeof(content));
     close(fd);
     uint32_t result = ERROR_SUCCESS;
     if (!written)
@@ -147,25 +124,6 @@ uint32_t LoadKey(KeyBuffer& key)
     return ERROR_FILE_NOT_FOUND;
 }
 
-struct CipherHandle {
-    gcry_cipher_hd_t handle = nullptr;
-    ~CipherHandle()
-    {
-        if (handle)
-            gcry_cipher_close(handle);
-    }
-};
-
-uint32_t OpenCipher(CipherHandle& cipher, const KeyBuffer& key, const uint8_t* nonce)
-{
-    if (gcry_cipher_open(&cipher.handle, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_GCM, 0) != 0 ||
-        gcry_cipher_setkey(cipher.handle, key.bytes, kKeyBytes) != 0 ||
-        gcry_cipher_setiv(cipher.handle, nonce, kNonceBytes) != 0 ||
-        gcry_cipher_authenticate(cipher.handle, kBlobMagic, sizeof(kBlobMagic)) != 0)
-        return ERROR_INVALID_DATA;
-    return ERROR_SUCCESS;
-}
-
 }  // namespace
 
 uint32_t ProtectData(const uint8_t* data, size_t length, std::vector<uint8_t>& out)
@@ -174,7 +132,7 @@ uint32_t ProtectData(const uint8_t* data, size_t length, std::vector<uint8_t>& o
         return ERROR_ACCESS_DENIED;
     if ((!data && length) || length > kMaxPlainBytes)
         return ERROR_INVALID_PARAMETER;
-    if (!EnsureLibrary())
+    if (!EnsureCryptoLibrary())
         return ERROR_DLL_INIT_FAILED;
     KeyBuffer key;
     if (const uint32_t error = LoadKey(key))
@@ -182,14 +140,8 @@ uint32_t ProtectData(const uint8_t* data, size_t length, std::vector<uint8_t>& o
     std::vector<uint8_t> sealed(length + kOverhead);
     std::memcpy(sealed.data(), kBlobMagic, sizeof(kBlobMagic));
     uint8_t* nonce = sealed.data() + sizeof(kBlobMagic);
-    gcry_create_nonce(nonce, kNonceBytes);
-    uint8_t* body = nonce + kNonceBytes;
-    CipherHandle cipher;
-    if (const uint32_t error = OpenCipher(cipher, key, nonce))
-        return error;
-    if (gcry_cipher_final(cipher.handle) != 0 ||
-        gcry_cipher_encrypt(cipher.handle, body, length, length ? data : nullptr, length) != 0 ||
-        gcry_cipher_gettag(cipher.handle, body + length, kTagBytes) != 0)
+    if (!NonceBytes(nonce, kNonceBytes) ||
+        !AeadSeal(key.bytes, nonce, kBlobMagic, sizeof(kBlobMagic), data, length, nonce + kNonceBytes))
         return ERROR_INVALID_DATA;
     out = std::move(sealed);
     return ERROR_SUCCESS;
@@ -202,24 +154,16 @@ uint32_t UnprotectData(const uint8_t* data, size_t length, std::vector<uint8_t>&
     if (!data || length < kOverhead || length - kOverhead > kMaxPlainBytes ||
         std::memcmp(data, kBlobMagic, sizeof(kBlobMagic)) != 0)
         return ERROR_INVALID_DATA;
-    if (!EnsureLibrary())
+    if (!EnsureCryptoLibrary())
         return ERROR_DLL_INIT_FAILED;
     KeyBuffer key;
     if (const uint32_t error = LoadKey(key))
         return error;
     const uint8_t* nonce = data + sizeof(kBlobMagic);
-    const uint8_t* body = nonce + kNonceBytes;
     const size_t plainLength = length - kOverhead;
-    CipherHandle cipher;
-    if (const uint32_t error = OpenCipher(cipher, key, nonce))
-        return error;
     std::vector<uint8_t> plain(plainLength);
-    if (gcry_cipher_final(cipher.handle) != 0 ||
-        gcry_cipher_decrypt(cipher.handle, plain.data(), plainLength, body, plainLength) != 0 ||
-        gcry_cipher_checktag(cipher.handle, body + plainLength, kTagBytes) != 0) {
-        std::memset(plain.data(), 0, plain.size());
+    if (!AeadOpen(key.bytes, nonce, kBlobMagic, sizeof(kBlobMagic), nonce + kNonceBytes, plainLength, plain.data()))
         return ERROR_INVALID_DATA;
-    }
     out = std::move(plain);
     return ERROR_SUCCESS;
 }

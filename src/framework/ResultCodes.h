@@ -22,6 +22,15 @@ inline constexpr HRESULT E_LIBICAL_VERSION_MISMATCH = MakeHResult(0x8004053Fu);
 inline constexpr HRESULT E_RECORD_MODIFIED = MakeHResult(0x80040551u);
 inline constexpr HRESULT E_RECORD_NOT_FOUND = MakeHResult(0x80040560u);
 inline constexpr HRESULT E_MODULE_VERSION_MISMATCH = MakeHResult(0x800405E3u);
+inline constexpr HRESULT E_BACKUP_DATA_FILE = MakeHResult(0x80040513u);
+// The synchronization's control codes: a Google load failure reported by the store itself,
+// a read-only data file, the run's log, and the quiet results of a kind's run.
+inline constexpr HRESULT E_GOOGLE_LOAD_REPORTED = MakeHResult(0x80040652u);
+inline constexpr HRESULT E_DATA_FILE_READ_ONLY = MakeHResult(0x80040653u);
+inline constexpr HRESULT E_LOG_NOT_OPENED = MakeHResult(0x80040656u);
+inline constexpr HRESULT E_SYNC_NOT_NEEDED = MakeHResult(0x80040657u);
+inline constexpr HRESULT E_SYNC_DISABLED = MakeHResult(0x80040658u);
+inline constexpr HRESULT E_SYNC_DEFERRED = MakeHResult(0x80040659u);
 inline constexpr HRESULT E_DATA_FILE_OTHER_VERSION = MakeHResult(0x80040675u);
 inline constexpr HRESULT E_HOST_VERSION_INCOMPATIBLE = MakeHResult(0x80040678u);
 inline constexpr HRESULT E_REINSTALL_REQUIRED = MakeHResult(0x80040679u);
@@ -34,7 +43,9 @@ inline constexpr HRESULT E_SEND_CHANGES_INCOMPLETE = MakeHResult(0x80040693u);
 inline constexpr HRESULT E_SEND_CHANGES_FAILED = MakeHResult(0x80040694u);
 inline constexpr HRESULT E_CANNOT_CONNECT = MakeHResult(0x80040695u);
 inline constexpr HRESULT E_PROXY_SETTINGS_INVALID = MakeHResult(0x80040696u);
+inline constexpr HRESULT E_INVALID_GOOGLE_LIST = MakeHResult(0x80040697u);
 inline constexpr HRESULT E_JSON_PARSE_FAILED = MakeHResult(0x8004069Bu);
+inline constexpr HRESULT E_MISSING_MEMBER = MakeHResult(0x8004069Cu);
 
 // Google HTTP errors by status and reason.
 inline constexpr HRESULT E_HTTP_INVALID_GRANT = MakeHResult(0x800406A0u);

@@ -1,0 +1,113 @@
+#include "stores/SyncStorageGoogle.h"
+
+#include "framework/ResultCodes.h"
+#include "framework/SettingsKeys.h"
+#include "google/GoogleAccountStorage.h"
+#include "google/ServiceBase.h"
+#include "google/ServiceGCal.h"
+#include "platform/Format.h"
+#include "sync/SyncManBase.h"
+#include "sync/SyncObj.h"
+
+CSyncStorageGoogle::CSyncStorageGoogle(int32_t storeKind, const CGoogleAccountInfo& account, CServiceGCal* service)
+    : CSyncStorageBase(storeKind), account_(account), service_(service)
+{}
+
+CSyncStorageGoogle::~CSyncStorageGoogle() = default;
+
+HRESULT CSyncStorageGoogle::Initialize() { return E_NOT_IMPLEMENTED; }
+
+HRESULT CSyncStorageGoogle::HasChanges(int32_t, int32_t&) { return E_NOT_IMPLEMENTED; }
+
+HRESULT CSyncStorageGoogle::Connect() { return E_NOT_IMPLEMENTED; }
+
+HRESULT CSyncStorageGoogle::LoadItems(int32_t) { return E_NOT_IMPLEMENTED; }
+
+HRESULT CSyncStorageGoogle::PrepareStamp(int32_t) { return S_OK; }
+
+HRESULT CSyncStorageGoogle::LoadOptions()
+{
+    using namespace settings;
+    constexpr SettingsReader worker = SettingsReader::Worker;
+    pageSize_ = ReadSetting(GSMR, worker);
+    batchSize_ = ReadSetting(GSBB, worker);
+    restoreDeleted_ = ReadSetting(GSRC, worker);
+    deleteLocally_ = ReadSetting(GSDC, worker);
+    ReadSetting(GSBP, worker);
+    // requests are sent one by one whatever "GSBP" says
+    batching_ = 0;
+    hiddenFlag_ = ReadSetting(HF, worker);
+    return S_OK;
+}
+
+HRESULT CSyncStorageGoogle::SaveChanges(SYNC_STATISTICS& stats)
+{
+    CSyncManBase* manager = GetManager();
+    if (!manager)
+        return LOG_ERROR(E_INVALID_STATE);
+    const SyncObjList& pairs = manager->GetLocalObjects();
+    int modified = 0;
+    for (const auto& pair : pairs)
+        if (pair->googleAction == kSyncActionAdd || pair->googleAction == kSyncActionUpdate ||
+            pair->googleAction == kSyncActionDelete)
+            ++modified;
+    CLogMan::LogMessage(GetThreadLog(), platform::FormatW(u"%d entries modified", modified), LOG_LEVEL_INFO,
+                        __FILE__, __LINE__);
+
+    stats.firstIndex = 0;
+    stats.endIndex = static_cast<int32_t>(pairs.size());
+    const HRESULT hr = SaveStandard(stats);
+    if (hr != S_OK)
+        return LOG_ERROR(hr);
+    SetSyncTime(googleTime_);
+    return S_OK;
+}
+
+HRESULT CSyncStorageGoogle::SaveStandard(SYNC_STATISTICS&) { return E_NOT_IMPLEMENTED; }
+
+HRESULT CSyncStorageGoogle::SaveBatch(SYNC_STATISTICS&) { return E_NOT_IMPLEMENTED; }
+
+HRESULT CSyncStorageGoogle::EndSession()
+{
+    SaveAccountRecord();
+    return S_OK;
+}
+
+HRESULT CSyncStorageGoogle::ReportRequestError(HRESULT code, CSyncObj* object, const std::string& replyText)
+{
+    if (object)
+        object->resultFlags |= kSyncResultFailed;
+    if ((!replyText.empty() && IsDiagnosticMode()) || code == E_SERVICE_ERROR || code == E_HTTP_BAD_REQUEST)
+        CLogMan::LogMessage(GetThreadLog(), platform::ToUtf16Lenient(MaskSecrets(replyText)), LOG_LEVEL_ERROR, __FILE__, __LINE__);
+    if (code == E_HTTP_BACKEND_UNAVAILABLE || code == E_HTTP_INTERNAL_FAILURE || code == E_HTTP_BACKEND_ERROR)
+        code = E_SERVICE_UNAVAILABLE;
+    return LOG_ERROR(code);
+}
+
+void CSyncStorageGoogle::SaveAccountRecord()
+{
+    if (!service_ || !service_->tokenChanged)
+        return;
+    WString accessToken;
+    WString refreshToken;
+    service_->GetTokens(accessToken, refreshToken);
+    account_.accessToken = accessToken;
+    if (WriteAccountRecord(account_))
+        service_->tokenChanged = 0;
+    else
+        LOG_ERROR(S_FALSE);
+}
+
+bool CSyncStorageGoogle::IsDiagnosticMode() const
+{
+    return service_ && service_->traceFlags == CServiceBase::kDiagnosticTraceFlags;
+}
+
+uint32_t CSyncStorageGoogle::GetRequestCount() const { return service_ ? service_->requestCount : 0; }
+
+void CSyncStorageGoogle::SetList(WStringView id, WStringView name)
+{
+    listId_.assign(id);
+    listName_.assign(name);
+    SetName(id);
+}

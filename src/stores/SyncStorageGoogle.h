@@ -1,0 +1,94 @@
+#pragma once
+
+// The Google side of a synchronization (store kind 2): what the events store
+// and the tasks store share. It holds the account record of the data file, the
+// run's service (every request goes through it), the paging and batching
+// options and the Google time of the run; it counts the Google actions of a
+// save and hands them to the kind store, maps request failures to result
+// codes, and keeps a refreshed access token at the end of the run.
+//
+// A kind store overrides Initialize (list id and name from the account),
+// HasChanges, Connect, LoadItems and SaveStandard.
+
+#include "google/GoogleAccountInfo.h"
+#include "sync/SyncStorageBase.h"
+
+#include <string>
+
+class CServiceGCal;
+
+class CSyncStorageGoogle : public CSyncStorageBase {
+public:
+    static constexpr int32_t kDefaultPageSize = 300;
+    static constexpr int32_t kDefaultBatchSize = 100;
+
+    // service: the run's service, not owned.
+    CSyncStorageGoogle(int32_t storeKind, const CGoogleAccountInfo& account, CServiceGCal* service);
+    ~CSyncStorageGoogle() override;
+
+    // [E_NOT_IMPLEMENTED]: the kinds override them.
+    HRESULT Initialize() override;
+    HRESULT HasChanges(int32_t kind, int32_t& changed) override;
+    HRESULT Connect() override;
+    HRESULT LoadItems(int32_t kind) override;
+    // Counts the pairs with a Google action, lets SaveStandard carry them out
+    // over the whole list, and takes the Google time as the sync time.
+    HRESULT SaveChanges(SYNC_STATISTICS& stats) override;
+    HRESULT PrepareStamp(int32_t kind) override;
+    // Keeps a refreshed access token (SaveAccountRecord); 0.
+    HRESULT EndSession() override;
+
+    // "GSMR", "GSBB", "GSRC", "GSDC", "GSBP" (read, batching stays off) and "HF"; 0.
+    virtual HRESULT LoadOptions();
+    // The requests of the pairs stats names [E_NOT_IMPLEMENTED].
+    virtual HRESULT SaveStandard(SYNC_STATISTICS& stats);
+    virtual HRESULT SaveBatch(SYNC_STATISTICS& stats);
+
+    // After a failed request: marks the pair (when given), logs the reply where
+    // it helps, folds temporary server failures into E_SERVICE_UNAVAILABLE.
+    HRESULT ReportRequestError(HRESULT code, CSyncObj* object, const std::string& replyText);
+    // Writes the account record when the service refreshed its tokens in the run.
+    void SaveAccountRecord();
+
+    const CGoogleAccountInfo& GetAccount() const { return account_; }
+    CGoogleAccountInfo& GetAccount() { return account_; }
+    // "GA-%08X": names the data file's settings section.
+    const WString& GetAccountKey() const { return account_.accountKey; }
+    CServiceGCal* GetService() const { return service_; }
+    // True in Diagnostic Mode (the service's trace flags are exactly the diagnostic ones).
+    bool IsDiagnosticMode() const;
+    // The number of requests the service performed.
+    uint32_t GetRequestCount() const;
+
+    // The calendar or task list: its id is the store's name.
+    const WString& GetListId() const { return listId_; }
+    const WString& GetListName() const { return listName_; }
+    void SetList(WStringView id, WStringView name);
+    void SetListName(WStringView name) { listName_.assign(name); }
+    // The Google time of this run (local FILETIME): becomes the sync time after a good save.
+    const FILETIME& GetGoogleTime() const { return googleTime_; }
+    void SetGoogleTime(const FILETIME& time) { googleTime_ = time; }
+
+    int32_t GetPageSize() const { return pageSize_; }
+    int32_t GetBatchSize() const { return batchSize_; }
+    int32_t GetBatching() const { return batching_; }
+    int32_t GetRestoreDeleted() const { return restoreDeleted_; }
+    int32_t GetDeleteLocally() const { return deleteLocally_; }
+    int32_t GetHiddenFlag() const { return hiddenFlag_; }
+    int32_t GetFieldSelectorsOff() const { return fieldSelectorsOff_; }
+
+protected:
+    CGoogleAccountInfo account_;
+    CServiceGCal* service_;
+    int32_t pageSize_ = kDefaultPageSize;
+    int32_t batchSize_ = kDefaultBatchSize;
+    int32_t fieldSelectorsOff_ = 0;
+    int32_t batching_ = 1;
+    int32_t restoreDeleted_ = 1;
+    int32_t deleteLocally_ = 0;
+    int32_t hiddenFlag_ = 0;
+    FILETIME googleTime_;
+    WString listId_;
+    WString listName_;
+    WString extraText_;
+};

@@ -1,0 +1,45 @@
+#pragma once
+
+// The stored state of one paired item, as the sync-state file keeps it between
+// runs: the ids, the times and hashes of the last synchronization, and the
+// synchronization records of the event's overridden occurrences.
+
+#include "framework/SupportTime.h"
+#include "platform/Text.h"
+#include "platform/WinTypes.h"
+
+#include <cstdint>
+#include <vector>
+
+struct BACKUP_ITEM_EXCEPTION {
+    // The date of the overridden occurrence.
+    COleDateTime date;
+    int32_t sequence = 0;
+    uint8_t colorId = 0;
+    uint8_t syncFlags = 0;
+    FILETIME time;
+};
+
+class CBackupItem {
+public:
+    CBackupItem() = default;
+    virtual ~CBackupItem() = default;
+
+    int32_t recordId = 0;
+    int32_t checksum = 0;
+    // The local item's modified time and the Google time at the last synchronization.
+    FILETIME localTime;
+    FILETIME googleTime;
+    // The field values 101, 102 and 103.
+    int32_t contentHash = 0;
+    int32_t scheduleHash = 0;
+    int32_t reminderHash = 0;
+    uint32_t itemFlags = 0;
+    int32_t sequence = 0;
+    uint8_t colorId = 0;
+    // The local state stored for a pair whose last save is still pending; 0 normally.
+    uint8_t pendingMark = 0;
+    WString keyText;
+    WString googleId;
+    std::vector<BACKUP_ITEM_EXCEPTION> exceptions;
+};

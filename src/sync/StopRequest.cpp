@@ -1,0 +1,21 @@
+#include "sync/StopRequest.h"
+
+#include "platform/StopEvent.h"
+
+#include <atomic>
+
+namespace {
+
+std::atomic<platform::StopEvent*> g_stopEvent{nullptr};
+
+}  // namespace
+
+void SetSyncStopEvent(platform::StopEvent* event) { g_stopEvent.store(event, std::memory_order_release); }
+
+platform::StopEvent* GetSyncStopEvent() { return g_stopEvent.load(std::memory_order_acquire); }
+
+bool IsSyncStopRequested()
+{
+    platform::StopEvent* event = GetSyncStopEvent();
+    return event != nullptr && event->IsSet();
+}

@@ -1,0 +1,350 @@
+// The synchronization log of a run: the header of a kind's run, the per-item
+// lines and the summary of the changes per side.
+
+#include "sync/SyncLog.h"
+
+#include "calendar/EventObj.h"
+#include "calendar/TaskObj.h"
+#include "framework/ProductConstants.h"
+#include "framework/ResultCodes.h"
+#include "platform/Format.h"
+#include "stores/SyncStorageGoogle.h"
+#include "sync/SyncManBase.h"
+#include "sync/SyncStorageBase.h"
+
+namespace {
+
+#define SYNC_LOG(text, level) CLogMan::LogMessage(GetThreadLog(), (text), (level), __FILE__, __LINE__)
+
+void WriteLine(WStringView text, int level, const char* sourceFile, int sourceLine, bool location)
+{
+    CLogMan::LogMessage(GetThreadLog(), text, level, sourceFile, sourceLine, location ? TRUE : FALSE);
+}
+
+bool IsDeletedByte(uint8_t value) { return value == kSyncStateDeleted || value == kSyncActionDelete; }
+
+WString Quoted(WStringView text) { return u"\"" + WString(text) + u"\""; }
+
+const CEventObj* AsEvent(const CBaseObj* item)
+{
+    return item && item->GetKind() == kItemKindEvent ? static_cast<const CEventObj*>(item) : nullptr;
+}
+
+const CTaskObj* AsTask(const CBaseObj* item)
+{
+    return item && item->GetKind() == kItemKindTask ? static_cast<const CTaskObj*>(item) : nullptr;
+}
+
+// The values of an event's detail, shared by the object and the action line.
+struct EventDetail {
+    WString start;
+    int duration;
+    int reminderFlag;
+    int firstReminder;
+    int reminderCount;
+    int stateByte;
+    int showTimeAs;
+    int recurring;
+    uint32_t recurrenceFlags;
+    WString patternStart;
+    WString recurrenceEnd;
+    int overrides;
+};
+
+EventDetail DetailOf(const CEventObj& event)
+{
+    const bool recurring = event.HasStateFlags(kStateRecurring);
+    const bool hasEnd = recurring && (event.GetRecurrenceWord() & kRecurHasEnd) != 0;
+    return EventDetail{FormatDateTimeStamp(event.GetStart()),
+                       SpanMinutes(event.GetDuration()),
+                       event.HasStateFlags(kStateReminder) ? 1 : 0,
+                       SpanMinutes(event.GetFirstReminder()),
+                       static_cast<int>(event.GetReminders().size()),
+                       event.GetStateByte(),
+                       event.GetShowTimeAs(),
+                       recurring ? 1 : 0,
+                       event.GetRecurrenceWord(),
+                       FormatDateTimeStamp(recurring ? event.GetPatternStart() : COleDateTime(0.0)),
+                       FormatDateTimeStamp(hasEnd ? event.GetPatternEnd() : COleDateTime(0.0)),
+                       event.GetInstanceCount()};
+}
+
+WString TaskDetail(const CTaskObj& task)
+{
+    const bool recurring = task.HasStateFlags(kStateRecurring);
+    const bool hasEnd = recurring && (task.GetRecurrenceWord() & kRecurHasEnd) != 0;
+    const COleDateTime zero(0.0);
+    return platform::FormatW(
+        u",%s,%s,%s,%d,%s,%d,%d,%#010x,%s,%s",
+        FormatDateTimeStamp(task.HasStateFlags(kStateDueDate) ? task.GetDueDate() : zero),
+        FormatDateTimeStamp(task.HasStateFlags(kStateStartDate) ? task.GetStartDate() : zero),
+        FormatDateTimeStamp(task.IsCompleted() ? task.GetCompletionDate() : zero),
+        task.HasStateFlags(kStateReminder) ? 1 : 0,
+        FormatDateTimeStamp(task.HasStateFlags(kStateReminder) ? task.GetReminderDateTime() : zero),
+        task.GetStateByte(), recurring ? 1 : 0, task.GetRecurrenceWord(),
+        FormatDateTimeStamp(recurring ? task.GetPatternStart() : zero), FormatDateTimeStamp(hasEnd ? task.GetPatternEnd() : zero));
+}
+
+// ",\"subject\",\"tags\",\"description\"" with the description on one line.
+WString TextsOf(const CBaseObj& item)
+{
+    return u"," + Quoted(item.GetSubject()) + u"," + Quoted(item.GetTags()) + u"," +
+           Quoted(OneLineText(item.GetDescription()));
+}
+
+// What follows the state block for an item of either kind.
+WString ItemDetail(const CSyncObj& object, bool actionLine)
+{
+    const CBaseObj& item = *object.GetItem();
+    WString text = platform::FormatW(u",%#010x,%#010x", item.GetStateFlags(), item.GetChangeFlags());
+    if (const CEventObj* event = AsEvent(&item)) {
+        if (!actionLine && object.HasExtraFlags(kSyncExtraOccurrenceOnly) &&
+            !object.HasExtraFlags(kSyncExtraPlainLogLines)) {
+            text += platform::FormatW(u",<NOE>,%d,", event->GetInstanceCount()) + Quoted(event->GetSubject());
+        } else {
+            const EventDetail d = DetailOf(*event);
+            const char16_t* format = actionLine ? u",[%s:%d],{%d:%d:%d},%d,%d,(%d:%#010x:%s:%s:%d),"
+                                                : u",%s:%d,%d,%d,%d,%d,%d,%d,%#010x,%s,%s,%d,";
+            text += platform::FormatW(format, d.start, d.duration, d.reminderFlag, d.firstReminder, d.reminderCount,
+                                      d.stateByte, d.showTimeAs, d.recurring, d.recurrenceFlags, d.patternStart,
+                                      d.recurrenceEnd, d.overrides) +
+                    Quoted(event->GetLocation());
+        }
+    } else if (const CTaskObj* task = AsTask(&item)) {
+        text += TaskDetail(*task);
+    } else {
+        LOG_ERROR(E_INVALID_VALUE);
+    }
+    return text + TextsOf(item);
+}
+
+// An override's own text, or "{}" when it keeps the event's.
+WString OwnText(const CEventInstance& instance, uint32_t maskBit, const CString& text)
+{
+    return instance.HasMask(maskBit) ? Quoted(OneLineText(text)) : WString(u"{}");
+}
+
+}  // namespace
+
+// ---- texts of the lines
+
+WString FormatDateStamp(const COleDateTime& date)
+{
+    if (date.m_dt == 0.0)
+        return u"00000000";
+    return FormatDateTime(date, u"%Y%m%d");
+}
+
+WString FormatDateTimeStamp(const COleDateTime& date)
+{
+    if (date.m_dt == 0.0)
+        return u"00000000-000000";
+    return FormatDateTime(date, u"%Y%m%d-%H%M%S");
+}
+
+int SpanMinutes(const COleDateTimeSpan& span)
+{
+    const double days = span.GetTotalDays();
+    const double halfSecond = kOleDateTolerance;
+    return static_cast<int>((days + (days < 0 ? -halfSecond : halfSecond)) * 1440.0);
+}
+
+WString OneLineText(WStringView text)
+{
+    WString out(text);
+    for (char16_t& c : out)
+        if (c == u'\r' || c == u'\n')
+            c = u' ';
+    return out;
+}
+
+WString SyncStateMarker(uint8_t value)
+{
+    switch (value) {
+    case kSyncStateNew:
+    case kSyncActionAdd: return u"A,";
+    case kSyncStateModified:
+    case kSyncActionUpdate: return u"M,";
+    case kSyncStateDeleted:
+    case kSyncActionDelete: return u"D,";
+    case kSyncStateNone: return u"#,";
+    case kSyncStateUnchanged: return u"-,";
+    default: return u"?,";
+    }
+}
+
+WString DescribeEvent(const CEventObj& event)
+{
+    return platform::FormatW(u"%s (%s) %s,%d", event.GetSubject(), FormatDateStamp(event.GetStart()),
+                             FormatDateTime(event.GetStart(), u"%H:%M:%S"), SpanMinutes(event.GetDuration())) +
+           platform::FormatW(u",%#010x,%s,%d,%d", event.GetRecurrenceWord(),
+                             FormatDateStamp((event.GetRecurrenceWord() & kRecurHasEnd) ? event.GetPatternEnd()
+                                                                                         : COleDateTime(0.0)),
+                             event.GetOccurrenceCount(), event.GetInstanceCount());
+}
+
+WString DescribeOccurrence(const CEventObj& event, const CEventInstance& instance)
+{
+    WString text = FormatDateStamp(instance.GetDate());
+    if (!IsSameDateTime(instance.GetStart(), instance.GetDate()))
+        text += u" [" + FormatDateTimeStamp(instance.GetStart()) + u"]";
+    text += u" " + WString(event.GetSubject(&instance));
+    return text + u" (" + FormatDateTimeStamp(event.GetStart()) + u" " + WString(event.GetSubject()) + u")";
+}
+
+// ---- the manager's log operations
+
+void CSyncManBase::LogRunHeader(int32_t kind)
+{
+    const WString host = GetHostProgramName();
+    if (kind == kItemKindEvent) {
+        WString direction = u"[2-way]";
+        if (direction_ == kDirectionToGoogle)
+            direction = u"[1-way: " + host + u" to Google]";
+        else if (direction_ == kDirectionFromGoogle)
+            direction = u"[1-way: Google to " + host + u"]";
+        SYNC_LOG(u"Synchronize events " + direction, LOG_LEVEL_INFO);
+        if (rangeMode_ == kRangeFromPast)
+            SYNC_LOG(u"Appointment Range: " + platform::FormatW(u"all from %s", FormatDateTime(rangeStart_, u"%x")),
+                     LOG_LEVEL_INFO);
+        else if (rangeMode_ == kRangeWindow)
+            SYNC_LOG(u"Appointment Range: " + platform::FormatW(u"from %s to %s", FormatDateTime(rangeStart_, u"%x"),
+                                                                FormatDateTime(rangeEnd_, u"%x")),
+                     LOG_LEVEL_INFO);
+        else if (rangeMode_ == kRangeDisabled)
+            SYNC_LOG(u"Synchronization is disabled", LOG_LEVEL_INFO);
+    } else if (kind == kItemKindTask) {
+        SYNC_LOG(u"Synchronize tasks", LOG_LEVEL_INFO);
+        if (rangeMode_ == kRangeFromPast)
+            SYNC_LOG(u"Task Range: Incomplete tasks", LOG_LEVEL_INFO);
+        else if (rangeMode_ == kRangeWindow)
+            SYNC_LOG(u"Task Range: " + platform::FormatW(u"from %s to %s", FormatDateTime(rangeStart_, u"%x"),
+                                                         FormatDateTime(rangeEnd_, u"%x")),
+                     LOG_LEVEL_INFO);
+        else if (rangeMode_ == kRangeDisabled)
+            SYNC_LOG(u"Synchronization is disabled", LOG_LEVEL_INFO);
+    }
+}
+
+void CSyncManBase::LogRunSummary(SYNC_STATISTICS& localStats, SYNC_STATISTICS& googleStats)
+{
+    const bool tasks = localStats.itemKind == kItemKindTask;
+    const char16_t* googleTitle = tasks ? u"Google Tasks:      " : u"Google Calendar:   ";
+    const char16_t* localTitle = tasks ? u"Desktop Tasks:     " : u"Desktop Calendar:  ";
+    const char16_t* format = u"%sAdded: %-4d Updated: %-4d Deleted: %-4d";
+
+    if (googleStore_)
+        SYNC_LOG(platform::FormatW(u"GR-%u", googleStore_->GetRequestCount()), LOG_LEVEL_INFO);
+    if (direction_ == kDirectionFromGoogle) {
+        SYNC_LOG(u" ", LOG_LEVEL_INFO);
+    } else {
+        if (googleStats.skipped != 0)
+            SYNC_LOG(platform::FormatW(u"%d", googleStats.skipped), LOG_LEVEL_WARNING);
+        if (googleStats.failed != 0) {
+            SYNC_LOG(platform::FormatW(u"%d %d", googleStats.reservedFailures, googleStats.failed), LOG_LEVEL_ERROR);
+            SYNC_LOG(u" ", LOG_LEVEL_INFO);
+            LOG_ERROR_TEXT(E_SEND_CHANGES_INCOMPLETE, u"Cannot send all changes to Google Calendar");
+        }
+        SYNC_LOG(u" ", LOG_LEVEL_INFO);
+        SYNC_LOG(platform::FormatW(format, googleTitle, googleStats.added, googleStats.updated + googleStats.restored,
+                                   googleStats.deleted),
+                 LOG_LEVEL_INFO);
+    }
+    if (direction_ != kDirectionToGoogle) {
+        SYNC_LOG(platform::FormatW(format, localTitle, localStats.added, localStats.updated + localStats.restored,
+                                   localStats.deleted),
+                 LOG_LEVEL_INFO);
+        SYNC_LOG(u" ", LOG_LEVEL_INFO);
+    }
+    if (googleStore_)
+        googleStore_->SetChangeCount(googleStats.added + googleStats.updated + googleStats.deleted +
+                                     googleStats.restored);
+}
+
+void CSyncManBase::LogServerChangeCount()
+{
+    // Only counts: clearing the pairs' states here would lose every local edit
+    // and deletion found before the decision rules run.
+    int changed = 0;
+    for (const auto& object : localObjects_)
+        if (FileTimeIsLater(object->localTime, localStore_->GetSyncTime()))
+            ++changed;
+    SYNC_LOG(platform::FormatW(u"%d-%d", changed, static_cast<int>(localObjects_.size())), LOG_LEVEL_INFO);
+}
+
+void CSyncManBase::ScanClientTimes()
+{
+    // The Google times are only looked at; nothing is changed or written.
+}
+
+void CSyncManBase::LogSyncObjLine(int level, WStringView tag, const CSyncObj& object, uint8_t stateByte,
+                                  const char* sourceFile, int sourceLine)
+{
+    const CBaseObj* item = object.GetItem();
+    const bool deleted = IsDeletedByte(stateByte);
+    WString itemText = deleted ? WString(u"<deleted>") : (item ? WString(item->GetSubject()) : WString());
+    if (deleted && item)
+        itemText += u" " + WString(item->GetSubject());
+    SetStepText(itemText);
+    if (level == 0 && !ItemLinesOn())
+        return;
+
+    WriteLine(WString(tag) + u" " + itemText, level, sourceFile, sourceLine, true);
+
+    WString line = SyncStateMarker(stateByte) +
+                   platform::FormatW(u"%#010x,%s,%#010x,{%#010x},(%#02d:%#02d:%#02d:%#02d),%s)", object.recordId,
+                                     object.GetGoogleId(), object.checksum, object.itemFlags, object.localState,
+                                     object.localAction, object.googleState, object.googleAction,
+                                     FileTimeToIsoText(object.googleTime));
+    const CEventObj* event = nullptr;
+    if (deleted && !object.HasExtraFlags(kSyncExtraPlainLogLines)) {
+        line += u",<deleted>";
+        if (item)
+            line += u" " + WString(item->GetSubject());
+    } else if (!item) {
+        line += u" <NULL>";
+    } else {
+        line += ItemDetail(object, false);
+        event = AsEvent(item);
+    }
+    WriteLine(line, level, sourceFile, sourceLine, false);
+
+    if (!event || !event->HasStateFlags(kStateRecurring))
+        return;
+    for (int i = 0; i < event->GetInstanceCount(); ++i) {
+        const CEventInstance* instance = event->GetInstance(i);
+        if (!instance)
+            continue;
+        WString overrideLine =
+            platform::FormatW(u"  %c %s,%s:%d", instance->IsDeleted() ? u'D' : u' ', FormatDateStamp(instance->GetDate()),
+                              FormatDateTimeStamp(instance->GetStart()), SpanMinutes(instance->GetDuration()));
+        overrideLine += u"," + OwnText(*instance, kMaskSubject, instance->GetSubject());
+        overrideLine += u"," + OwnText(*instance, kMaskLocation, instance->GetLocation());
+        overrideLine += u"," + OwnText(*instance, kMaskDescription, instance->GetDescription());
+        WriteLine(overrideLine, level, sourceFile, sourceLine, false);
+    }
+}
+
+void CSyncManBase::LogSyncActionLine(int level, WStringView tag, const CSyncObj& object, uint8_t actionByte,
+                                     const char* sourceFile, int sourceLine)
+{
+    const CBaseObj* item = object.GetItem();
+    const bool deleted = IsDeletedByte(actionByte);
+    const WString itemText = deleted ? WString(u"<deleted>") : (item ? WString(item->GetSubject()) : WString());
+    SetStepText(itemText);
+    if (level == 0 && !ItemLinesOn())
+        return;
+
+    WriteLine(WString(tag) + u" " + Quoted(itemText), level, sourceFile, sourceLine, level != 0);
+
+    WString line = SyncStateMarker(actionByte) +
+                   platform::FormatW(u"%#010x,%s,%s,%#010x,{%#010x},(%#02d:%#02d:%#02d:%#02d:%s)", object.recordId,
+                                     object.GetGoogleId(), object.keyText, object.checksum, object.itemFlags,
+                                     object.localState, object.localAction, object.googleState, object.googleAction,
+                                     FileTimeToIsoText(object.localTime));
+    if (deleted)
+        line += u",<deleted>";
+    else if (item)
+        line += ItemDetail(object, true);
+    WriteLine(line, level, sourceFile, sourceLine, false);
+}

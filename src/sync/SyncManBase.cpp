@@ -1,0 +1,503 @@
+#include "sync/SyncManBase.h"
+
+#include "calendar/EventObj.h"
+#include "calendar/ItemTypeMan.h"
+#include "calendar/TaskObj.h"
+#include "framework/ProductConstants.h"
+#include "framework/ResultCodes.h"
+#include "google/LibicalSupport.h"
+#include "platform/Format.h"
+#include "stores/SyncStorageGoogle.h"
+#include "sync/StopRequest.h"
+#include "sync/SyncStorageBase.h"
+
+#include <new>
+
+namespace {
+
+constexpr size_t kFrameWidth = 58;
+
+#define SYNC_LOG(text, level) CLogMan::LogMessage(GetThreadLog(), (text), (level), __FILE__, __LINE__)
+
+// Ends a stage of the chain with E_STOP_REQUESTED when a stop was asked for.
+#define RETURN_IF_STOP_REQUESTED()               \
+    do {                                         \
+        if (IsSyncStopRequested())               \
+            return LOG_ERROR(E_STOP_REQUESTED);  \
+    } while (0)
+
+#define RETURN_IF_FAILED(expression)     \
+    do {                                 \
+        const HRESULT hr_ = (expression); \
+        if (hr_ != S_OK)                 \
+            return LOG_ERROR(hr_);       \
+    } while (0)
+
+const WString& FrameRow()
+{
+    static const WString row(kFrameWidth, u'=');
+    return row;
+}
+
+WString ItemTextOf(const CSyncObj& object)
+{
+    return object.GetItem() ? WString(object.GetItem()->GetSubject()) : WString();
+}
+
+}  // namespace
+
+bool IsQuietRunResult(HRESULT code)
+{
+    const uint32_t u = static_cast<uint32_t>(code);
+    return code == S_FALSE || (u >= 0x80040500u && u <= 0x80040509u);
+}
+
+CSyncManBase::CSyncManBase(platform::HostWindow hostWindow, int32_t automatic,
+                           std::unique_ptr<CSyncStorageBase> localStore,
+                           std::unique_ptr<CSyncStorageGoogle> googleStore)
+    : hostWindow_(hostWindow), automatic_(automatic), localStore_(std::move(localStore)),
+      googleStore_(std::move(googleStore))
+{
+    rangeStart_.SetStatus(COleDateTime::null);
+    rangeEnd_.SetStatus(COleDateTime::null);
+}
+
+CSyncManBase::~CSyncManBase() { ResetSyncObjects(); }
+
+// ---- the run chain
+
+HRESULT CSyncManBase::Run()
+{
+    if (!IsLibicalLoaded()) {
+        SYNC_LOG(FormatHexForLog(GetLibicalLoadError()), LOG_LEVEL_INFO);
+        return LOG_ERROR(E_REINSTALL_REQUIRED);
+    }
+    HRESULT result = S_OK;
+    try {
+        result = Synchronize();
+    } catch (const std::bad_alloc&) {
+        result = LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
+    } catch (...) {
+        result = LOG_ERROR(E_UNEXPECTED);
+    }
+    if (result == E_SYNC_NOT_NEEDED || result == E_SYNC_DISABLED || result == E_SYNC_DEFERRED)
+        return result;
+    if (result != S_OK) {
+        LOG_ERROR(result);
+        if (logDetail_)
+            LOG_ERROR(result);
+    }
+    return result;
+}
+
+void CSyncManBase::LogFramedLines(WStringView text, bool leadingBlank)
+{
+    if (leadingBlank)
+        SYNC_LOG(u" ", LOG_LEVEL_INFO);
+    SYNC_LOG(FrameRow(), LOG_LEVEL_INFO);
+    SYNC_LOG(text, LOG_LEVEL_INFO);
+    SYNC_LOG(FrameRow(), LOG_LEVEL_INFO);
+}
+
+void CSyncManBase::LogClosingLines(WStringView what)
+{
+    LogFramedLines(WString(GetServiceName(kind_)) + u" synchronization " + WString(what) + u" " +
+                       FormatDateTime(GetCurrentDateTime(), u"%c"),
+                   false);
+}
+
+HRESULT CSyncManBase::Synchronize()
+{
+    LogFramedLines(WString(GetServiceName(kind_)) + u" synchronization started", true);
+
+    localStore_->SetManager(this);
+    googleStore_->SetManager(this);
+
+    RETURN_IF_FAILED(Prepare());
+    RETURN_IF_STOP_REQUESTED();
+    RETURN_IF_FAILED(PrepareStoreStamps(kind_));
+    RETURN_IF_STOP_REQUESTED();
+    RETURN_IF_FAILED(LoadRangeSettings(kind_));
+    RETURN_IF_STOP_REQUESTED();
+
+    const HRESULT needed = CheckSyncNeeded(kind_);
+    if (needed == E_SYNC_DISABLED) {
+        LogFramedLines(WString(GetServiceName(kind_)) + u" synchronization disabled", false);
+        return E_SYNC_DISABLED;
+    }
+    if (needed == E_SYNC_NOT_NEEDED) {
+        SYNC_STATISTICS localStats;
+        SYNC_STATISTICS googleStats;
+        LogRunSummary(localStats, googleStats);
+        LogClosingLines(u"complete");
+        return E_SYNC_NOT_NEEDED;
+    }
+    if (needed == E_SYNC_DEFERRED) {
+        LogClosingLines(u"processed");
+        return E_SYNC_DEFERRED;
+    }
+    RETURN_IF_FAILED(needed);
+
+    // the host learns that a real run starts
+    platform::PostHostMessage(hostWindow_, QMTR_MESSAGE_SYNC_STARTED, 1, 0);
+
+    RETURN_IF_FAILED(ConnectRemoteStore());
+    RETURN_IF_STOP_REQUESTED();
+    RETURN_IF_FAILED(OnConnected());
+    RETURN_IF_STOP_REQUESTED();
+
+    SYNC_STATISTICS localStats;
+    SYNC_STATISTICS googleStats;
+    InitSyncStatistics(localStats, this, kind_);
+    InitSyncStatistics(googleStats, this, kind_);
+    HRESULT result = E_NOT_IMPLEMENTED;
+    if (kind_ == kItemKindEvent)
+        result = SynchronizeEvents(localStats, googleStats);
+    else if (kind_ == kItemKindTask)
+        result = SynchronizeTasks(localStats, googleStats);
+
+    if (result == S_OK || IsQuietRunResult(result)) {
+        LogRunSummary(localStats, googleStats);
+        if (result != S_OK)
+            return LOG_ERROR(result);
+    } else if (result == E_SYNC_DEFERRED) {
+        LogClosingLines(u"processed");
+        return S_OK;
+    } else {
+        return LOG_ERROR(result);
+    }
+
+    if (googleStats.failed != 0)
+        runError_ = E_SEND_CHANGES_FAILED;
+    RETURN_IF_STOP_REQUESTED();
+    RETURN_IF_FAILED(SaveLastSyncTime(kind_));
+    RETURN_IF_STOP_REQUESTED();
+
+    if (runError_ != S_OK) {
+        result = LOG_ERROR(runError_);
+        if (!IsQuietRunResult(result))
+            return result;
+    }
+    LogClosingLines(logDetail_ ? u"- complete" : u"complete");
+    return result;
+}
+
+void CSyncManBase::SetRunError(HRESULT code, WStringView text)
+{
+    if (code == E_ALREADY_REPORTED) {
+        SYNC_LOG(FormatHexForLog(static_cast<uint32_t>(code)) + u" " + WString(text), LOG_LEVEL_INFO);
+        return;
+    }
+    if (!runErrorText_.empty()) {
+        SYNC_LOG(FormatHexForLog(static_cast<uint32_t>(runError_)) + u" " + runErrorText_, LOG_LEVEL_ERROR);
+        SYNC_LOG(FormatHexForLog(static_cast<uint32_t>(code)) + u" " + WString(text), LOG_LEVEL_ERROR);
+    }
+    runError_ = code;
+    runErrorText_.assign(text);
+}
+
+// ---- pairing
+
+HRESULT CSyncManBase::SyncServerObjects(int32_t kind)
+{
+    if (IsSyncStopRequested())
+        return LOG_ERROR(E_STOP_REQUESTED);
+    // pairs that a handler appends are not visited by this pass
+    const size_t count = localObjects_.size();
+    for (size_t i = 0; i < count; ++i) {
+        CSyncObj& object = *localObjects_[i];
+        HRESULT hr;
+        switch (direction_) {
+        case kDirectionTwoWay: hr = SyncServerObjTwoWay(kind, object); break;
+        case kDirectionToGoogle: hr = SyncServerObjServerToClient(kind, object); break;
+        case kDirectionFromGoogle: hr = SyncServerObjClientToServer(kind, object); break;
+        default: hr = E_INVALID_STATE; break;
+        }
+        if (hr != S_OK)
+            return LOG_ERROR(hr);
+    }
+    return S_OK;
+}
+
+HRESULT CSyncManBase::SyncClientObjects(int32_t kind)
+{
+    const size_t count = googleObjects_.size();
+    for (size_t i = 0; i < count; ++i) {
+        CSyncObj& object = *googleObjects_[i];
+        HRESULT hr;
+        switch (direction_) {
+        case kDirectionToGoogle: hr = SyncClientObjServerToClient(kind, object); break;
+        case kDirectionFromGoogle: hr = SyncClientObjClientToServer(kind, object); break;
+        default: hr = SyncClientObjTwoWay(kind, object); break;
+        }
+        if (hr != S_OK)
+            return LOG_ERROR(hr);
+    }
+    return S_OK;
+}
+
+void CSyncManBase::MergeSyncObjState(CSyncObj& target, CSyncObj& source, BOOL takeItem)
+{
+    if (takeItem) {
+        if (!target.GetItem()) {
+            target.SetItem(source.TakeItem());
+        } else {
+            const int merged = ResolveConflict(target, source);
+            if (merged != 1 && merged != 3)
+                target.googleAction = kSyncActionUpdate;
+        }
+        if (target.GetItem())
+            target.GetItem()->ResolveItemType(localStore_->GetItemTypeMan());
+    }
+
+    bool changed = false;
+    if (FileTimeIsLater(source.googleTime, target.googleTime)) {
+        target.googleTime = source.googleTime;
+        changed = true;
+    }
+    target.checksum = source.checksum;
+    if (target.GetGoogleId() != source.GetGoogleId()) {
+        target.SetGoogleId(source.GetGoogleId());
+        changed = true;
+    }
+    if (target.itemFlags != source.itemFlags) {
+        target.itemFlags = source.itemFlags;
+        changed = true;
+    }
+    if (target.sequence != source.sequence) {
+        target.sequence = source.sequence;
+        changed = true;
+    }
+    if (target.colorId != source.colorId) {
+        target.colorId = source.colorId;
+        changed = true;
+    }
+    if (changed && target.recordAction != kSyncActionDelete)
+        target.recordAction = kSyncActionUpdate;
+}
+
+int CSyncManBase::IsInDateRange(const CBaseObj& item) const
+{
+    if (item.GetKind() == kItemKindEvent) {
+        if (rangeMode_ == kRangeDisabled)
+            return 0;
+        if (rangeMode_ != kRangeFromPast && rangeMode_ != kRangeWindow)
+            return 1;
+        const auto& event = static_cast<const CEventObj&>(item);
+        if (event.HasStateFlags(kStateRecurring)) {
+            if (rangeMode_ == kRangeWindow && rangeEnd_ < event.GetPatternStart())
+                return 0;
+            if (!(event.GetRecurrenceWord() & kRecurHasEnd))
+                return 1;
+            return event.GetPatternEnd() < rangeStart_ ? 0 : 1;
+        }
+        if (rangeMode_ == kRangeWindow && rangeEnd_ < event.GetStart())
+            return 0;
+        if (event.GetDuration().GetTotalDays() == 0.0)
+            return event.GetStart() < rangeStart_ ? 0 : 1;
+        return event.GetStart() + event.GetDuration() <= rangeStart_ ? 0 : 1;
+    }
+    if (item.GetKind() == kItemKindTask) {
+        const auto& task = static_cast<const CTaskObj&>(item);
+        switch (rangeMode_) {
+        case kRangeAll: return 1;
+        case kRangeDisabled: return 0;
+        case kRangeFromPast: return task.IsCompleted() ? 0 : 1;
+        case kRangeWindow:
+            if (task.IsCompleted())
+                return 0;
+            if (!task.HasStateFlags(kStateDueDate))
+                return 1;
+            if (task.GetDueDate() < rangeStart_)
+                return 0;
+            if (task.GetDueDate() < rangeEnd_)
+                return 1;
+            if (task.HasStateFlags(kStateStartDate) && task.GetStartDate() >= rangeEnd_)
+                return 0;
+            return 1;
+        default: return 1;
+        }
+    }
+    return 0;
+}
+
+void CSyncManBase::SetStatusText(WStringView) {}
+
+void CSyncManBase::SetStepText(WStringView) {}
+
+FILETIME CSyncManBase::GetStorageSyncTime(int32_t storeKind) const
+{
+    return storeKind == kStoreKindFile ? localStore_->GetSyncTime() : googleStore_->GetSyncTime();
+}
+
+void CSyncManBase::SetStorageSyncTime(int32_t storeKind, const FILETIME& time)
+{
+    if (storeKind == kStoreKindFile)
+        localStore_->SetSyncTime(time);
+    else
+        googleStore_->SetSyncTime(time);
+}
+
+// ---- base behaviour of the virtual operations
+
+void CSyncManBase::ResetSyncObjects()
+{
+    localObjects_.clear();
+    googleObjects_.clear();
+    ResetBackupItems();
+}
+
+void CSyncManBase::ResetBackupItems() { backupItems_.clear(); }
+
+HRESULT CSyncManBase::LoadSettings() { return E_NOT_IMPLEMENTED; }
+HRESULT CSyncManBase::Prepare() { return E_NOT_IMPLEMENTED; }
+HRESULT CSyncManBase::OnConnected() { return E_NOT_IMPLEMENTED; }
+HRESULT CSyncManBase::ConnectRemoteStore() { return S_OK; }
+HRESULT CSyncManBase::BeforeLoadStores() { return S_OK; }
+HRESULT CSyncManBase::BeforeSaveServerStore() { return S_OK; }
+HRESULT CSyncManBase::SynchronizeEvents(SYNC_STATISTICS&, SYNC_STATISTICS&) { return E_NOT_IMPLEMENTED; }
+HRESULT CSyncManBase::SynchronizeTasks(SYNC_STATISTICS&, SYNC_STATISTICS&) { return E_NOT_IMPLEMENTED; }
+HRESULT CSyncManBase::VerifyUploadedChanges(SYNC_STATISTICS&, SYNC_STATISTICS&) { return S_OK; }
+HRESULT CSyncManBase::SyncServerObjTwoWay(int32_t, CSyncObj&) { return E_NOT_IMPLEMENTED; }
+HRESULT CSyncManBase::SyncServerObjServerToClient(int32_t, CSyncObj&) { return E_NOT_IMPLEMENTED; }
+HRESULT CSyncManBase::SyncServerObjClientToServer(int32_t, CSyncObj&) { return E_NOT_IMPLEMENTED; }
+HRESULT CSyncManBase::SyncClientObjTwoWay(int32_t, CSyncObj&) { return E_NOT_IMPLEMENTED; }
+HRESULT CSyncManBase::SyncClientObjServerToClient(int32_t, CSyncObj&) { return E_NOT_IMPLEMENTED; }
+HRESULT CSyncManBase::SyncClientObjClientToServer(int32_t, CSyncObj&) { return E_NOT_IMPLEMENTED; }
+
+HRESULT CSyncManBase::PrepareStoreStamps(int32_t kind)
+{
+    HRESULT hr = googleStore_->PrepareStamp(kind);
+    if (hr != S_OK)
+        return LOG_ERROR(hr);
+    hr = localStore_->PrepareStamp(kind);
+    if (hr != S_OK)
+        return LOG_ERROR(hr);
+    return S_OK;
+}
+
+HRESULT CSyncManBase::SaveLastSyncTime(int32_t) { return E_NOT_IMPLEMENTED; }
+HRESULT CSyncManBase::LoadRangeSettings(int32_t) { return S_OK; }
+HRESULT CSyncManBase::CheckSyncNeeded(int32_t) { return E_NOT_IMPLEMENTED; }
+HRESULT CSyncManBase::LoadServerStore(int32_t kind) { return localStore_->LoadItems(kind); }
+HRESULT CSyncManBase::LoadClientStore(int32_t kind) { return googleStore_->LoadItems(kind); }
+HRESULT CSyncManBase::SaveServerStore(SYNC_STATISTICS& stats) { return localStore_->SaveChanges(stats); }
+HRESULT CSyncManBase::SaveClientStore(SYNC_STATISTICS& stats) { return googleStore_->SaveChanges(stats); }
+
+HRESULT CSyncManBase::AddLoadedObject(std::unique_ptr<CSyncObj>& object, CSyncStorageBase& store)
+{
+    CSyncObj& pair = *object;
+    const CBaseObj* item = pair.GetItem();
+    const WString keyText = item ? WString(item->GetSyncKey()) : pair.keyText;
+    if (CBackupItem* stored = FindBackupItem(&keyText, {})) {
+        if (stored->recordId != pair.recordId) {
+            SYNC_LOG(platform::FormatW(u"%d %d %s", stored->recordId, pair.recordId, keyText), LOG_LEVEL_WARNING);
+            stored->recordId = pair.recordId;
+        }
+        ApplyBackupItem(pair, *stored);
+    }
+    store.AddObjectInfo(item ? item->GetKind() : pair.itemKind, pair.recordId, keyText);
+
+    if (!SetServerState(pair)) {
+        object.reset();
+        return S_OK;
+    }
+    if (item)
+        pair.localTime = DateTimeToFileTime(item->GetModifiedTime());
+    if (FileTimeIsLater(pair.localTime, localStore_->GetSyncTime()))
+        SetStepText(ItemTextOf(pair));
+    localObjects_.push_back(std::move(object));
+    return S_OK;
+}
+
+int CSyncManBase::CopyGoogleAttributes(CSyncObj&, CSyncObj&) { return 0; }
+
+HRESULT CSyncManBase::CheckDataFileStamp(int32_t, const FILETIME&, const FILETIME&) { return S_FALSE; }
+
+int CSyncManBase::SetServerState(CSyncObj& object)
+{
+    const CBaseObj* item = object.GetItem();
+    if (!item)
+        return 0;
+    if (item->IsDeleted()) {
+        object.localState = kSyncStateDeleted;
+        // a deleted item that never reached Google needs no pair
+        return object.HasNoGoogleId() ? 0 : 1;
+    }
+    bool excluded = !includeHidden_ && item->HasStateFlags(kStateHidden);
+    if (!excluded) {
+        const CTypeObj* type = localStore_->FindItemType(item->GetItemTypeName());
+        excluded = type && !(type->GetFlags() & kItemTypeSynchronized);
+    }
+    if (excluded && object.HasNoGoogleId())
+        return 0;
+    if (!excluded && object.HasNoGoogleId()) {
+        object.localState = kSyncStateNew;
+        return 1;
+    }
+    if (FileTimeIsLater(DateTimeToFileTime(item->GetModifiedTime()), localStore_->GetSyncTime()))
+        object.localState = kSyncStateModified;
+    else if (object.localState == kSyncStateNone)
+        object.localState = kSyncStateUnchanged;
+    return 1;
+}
+
+int CSyncManBase::IsObjectAllowed(const CBaseObj& item)
+{
+    // privacy byte 2 marks a private item
+    return includePrivate_ || item.GetThirdByte() != 2 ? 1 : 0;
+}
+
+int CSyncManBase::CheckItemFilter(const CBaseObj& item)
+{
+    if (direction_ == kDirectionFromGoogle)
+        return kFilterInclude;
+    if (!includeHidden_ && item.HasStateFlags(kStateHidden))
+        return kFilterExcluded;
+    const CTypeObj* type = localStore_->FindItemType(item.GetItemTypeName());
+    if (type && !(type->GetFlags() & kItemTypeSynchronized))
+        return kFilterExcluded;
+    if (rangeMode_ == kRangeFromPast && item.GetKind() == kItemKindTask &&
+        static_cast<const CTaskObj&>(item).IsCompleted())
+        return kFilterCompletedTask;
+    return IsInDateRange(item) ? kFilterInclude : kFilterOutsideRange;
+}
+
+namespace {
+
+CSyncObj* FindInList(const SyncObjList& list, WStringView keyText, WStringView googleId, bool keyOfItem)
+{
+    if (keyText.empty() && googleId.empty())
+        return nullptr;
+    for (const auto& object : list) {
+        if (!googleId.empty() && object->GetGoogleId() != googleId)
+            continue;
+        if (!keyText.empty()) {
+            if (keyOfItem) {
+                if (!object->GetItem() || !IsSameTextNoCase(object->GetItem()->GetSyncKey(), keyText))
+                    continue;
+            } else if (!IsSameTextNoCase(object->keyText, keyText)) {
+                continue;
+            }
+        }
+        return object.get();
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+CSyncObj* CSyncManBase::FindServerObj(WStringView keyText, WStringView googleId)
+{
+    return FindInList(localObjects_, keyText, googleId, false);
+}
+
+CSyncObj* CSyncManBase::FindClientObj(WStringView keyText, WStringView googleId)
+{
+    return FindInList(googleObjects_, keyText, googleId, true);
+}
+
+int CSyncManBase::CompareObjects(CSyncObj&, CSyncObj&, int) { return 0; }
+void CSyncManBase::OnObjectHandled(CSyncObj&) {}
+int CSyncManBase::ResolveConflict(CSyncObj&, CSyncObj&) { return 0; }
+HRESULT CSyncManBase::SyncRemainingObjects(int32_t) { return E_NOT_IMPLEMENTED; }

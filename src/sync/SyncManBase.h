@@ -1,0 +1,254 @@
+#pragma once
+
+// The synchronization manager of one item kind (events or tasks) between the
+// local data file (the "server" side in the operation names) and Google (the
+// "client" side). It owns both stores and the pair records of one run and
+// drives the run as a fixed chain of virtual stages with a stop test between
+// them (Run, Synchronize). Everything that differs between Google and other
+// back ends, or between events and tasks, is a virtual operation:
+// CSyncManGoogle fills in the Google part, CSyncManGoogleEvents and
+// CSyncManGoogleTasks the kinds.
+
+#include "calendar/ItemTypeObj.h"
+#include "framework/LogMan.h"
+#include "framework/SupportTime.h"
+#include "framework/SyncReport.h"
+#include "platform/HostWindow.h"
+#include "platform/Text.h"
+#include "platform/WinTypes.h"
+#include "sync/BackupItem.h"
+#include "sync/StopRequest.h"
+#include "sync/SyncObj.h"
+#include "sync/SyncStatistics.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class CBaseObj;
+class CSyncStorageBase;
+class CSyncStorageGoogle;
+class ISyncStateStream;
+
+using SyncObjList = std::vector<std::unique_ptr<CSyncObj>>;
+using BackupItemList = std::vector<std::unique_ptr<CBackupItem>>;
+
+// Range modes of a kind's run.
+inline constexpr int32_t kRangeNotLoaded = -1;
+inline constexpr int32_t kRangeAll = 0;
+inline constexpr int32_t kRangeFromPast = 1;  // tasks: incomplete only
+inline constexpr int32_t kRangeWindow = 2;
+inline constexpr int32_t kRangeDisabled = 3;
+
+// Directions ("SDIR").
+inline constexpr int32_t kDirectionTwoWay = 0;
+inline constexpr int32_t kDirectionToGoogle = 1;
+inline constexpr int32_t kDirectionFromGoogle = 2;
+
+// Conflict modes ("Conflicts").
+inline constexpr int32_t kConflictDataFileWins = 1;
+inline constexpr int32_t kConflictGoogleWins = 2;
+inline constexpr int32_t kConflictNewerWins = 3;
+
+// Results of CheckItemFilter.
+inline constexpr int kFilterInclude = 0;
+inline constexpr int kFilterExcluded = 1;
+inline constexpr int kFilterCompletedTask = 2;
+inline constexpr int kFilterOutsideRange = 3;
+
+// The item type that Google items take in the data file, and the flag of a
+// synchronized item type.
+inline constexpr uint32_t kItemTypeSynchronized = 0x20;
+
+// The "Log" bits that turn the per-item lines on (all of them), and the log word of Diagnostic Mode.
+inline constexpr uint32_t kLogWordItemLines = 0x1204000;
+
+inline constexpr int32_t kRunFlagVerifying = 0x1;
+
+// Quiet results: 1 and E_BAD_ARGUMENTS..E_NO_DATA get the summary but no failure report.
+bool IsQuietRunResult(HRESULT code);
+
+class CSyncManBase : public ISyncRunError {
+public:
+    // Takes ownership of both stores.
+    CSyncManBase(platform::HostWindow hostWindow, int32_t automatic, std::unique_ptr<CSyncStorageBase> localStore,
+                 std::unique_ptr<CSyncStorageGoogle> googleStore);
+    CSyncManBase(const CSyncManBase&) = delete;
+    CSyncManBase& operator=(const CSyncManBase&) = delete;
+    ~CSyncManBase() override;
+
+    // The only entry the worker uses.
+    HRESULT Run();
+    // The run chain.
+    HRESULT Synchronize();
+
+    // Remembers the run's error for the launcher's report; E_ALREADY_REPORTED
+    // is only logged.
+    void SetRunError(HRESULT code, WStringView text);
+    HRESULT GetRunErrorCode() const override { return runError_; }
+    WString GetRunErrorText() const override { return runErrorText_; }
+
+    // Merges a second pair record into target (used by the kind managers).
+    void MergeSyncObjState(CSyncObj& target, CSyncObj& source, BOOL takeItem);
+    int IsInDateRange(const CBaseObj& item) const;
+
+    // The pairing passes: the direction's handler for every local (Google)
+    // pair present when the pass starts.
+    HRESULT SyncServerObjects(int32_t kind);
+    HRESULT SyncClientObjects(int32_t kind);
+
+    // Progress hooks; they do nothing.
+    void SetStatusText(WStringView text);
+    void SetStepText(WStringView text);
+
+    // Store kind 1: the local store's time; any other kind: the Google store's.
+    FILETIME GetStorageSyncTime(int32_t storeKind) const;
+    void SetStorageSyncTime(int32_t storeKind, const FILETIME& time);
+
+    // ---- the per-item log lines (see SyncLog.cpp)
+    void LogSyncObjLine(int level, WStringView tag, const CSyncObj& object, uint8_t stateByte, const char* sourceFile,
+                        int sourceLine);
+    void LogSyncActionLine(int level, WStringView tag, const CSyncObj& object, uint8_t actionByte,
+                           const char* sourceFile, int sourceLine);
+    // Whether the per-item lines are written for a call with level 0.
+    bool ItemLinesOn() const { return (logWord_ & kLogWordItemLines) == kLogWordItemLines; }
+
+    // ---- what the stores read and change
+    int32_t GetKind() const { return kind_; }
+    int32_t GetDirection() const { return direction_; }
+    int32_t GetConflictMode() const { return conflictMode_; }
+    int32_t GetRangeMode() const { return rangeMode_; }
+    int32_t IsFullSync() const { return fullSync_; }
+    void SetFullSync(int32_t on) { fullSync_ = on; }
+    int32_t GetLoadDataFileChanges() const { return loadDataFileChanges_; }
+    int32_t GetDbiRequest() const { return dbiRequest_; }
+    int32_t GetIncludePrivate() const { return includePrivate_; }
+    int32_t GetRunFlags() const { return runFlags_; }
+    uint32_t GetLogWord() const { return logWord_; }
+    int32_t IsAutomatic() const { return automatic_; }
+    const CTypeObj& GetGoogleItemType() const { return googleItemType_; }
+    SyncObjList& GetLocalObjects() { return localObjects_; }
+    SyncObjList& GetGoogleObjects() { return googleObjects_; }
+    BackupItemList& GetBackupItems() { return backupItems_; }
+    CSyncStorageBase* GetLocalStore() const { return localStore_.get(); }
+    CSyncStorageGoogle* GetGoogleStore() const { return googleStore_.get(); }
+    platform::HostWindow GetHostWindow() const { return hostWindow_; }
+
+    // ---- the operations the Google side, the kinds and the sync state fill in,
+    // in their slot order. Base behaviour in brackets; E is E_NOT_IMPLEMENTED.
+
+    // Deletes every pair record, then ResetBackupItems.
+    virtual void ResetSyncObjects();
+    virtual void ResetBackupItems();
+    virtual HRESULT LoadSettings();  // [E]
+    virtual HRESULT Prepare();       // [E]
+    virtual HRESULT OnConnected();   // [E]
+    virtual HRESULT ConnectRemoteStore();
+    virtual HRESULT BeforeLoadStores();
+    virtual HRESULT BeforeSaveServerStore();
+    virtual HRESULT SynchronizeEvents(SYNC_STATISTICS& localStats, SYNC_STATISTICS& googleStats);  // [E]
+    virtual HRESULT SynchronizeTasks(SYNC_STATISTICS& localStats, SYNC_STATISTICS& googleStats);   // [E]
+    virtual HRESULT VerifyUploadedChanges(SYNC_STATISTICS& localStats, SYNC_STATISTICS& googleStats);  // [0]
+    // The decision for one pair per direction [E].
+    virtual HRESULT SyncServerObjTwoWay(int32_t kind, CSyncObj& object);
+    virtual HRESULT SyncServerObjServerToClient(int32_t kind, CSyncObj& object);
+    virtual HRESULT SyncServerObjClientToServer(int32_t kind, CSyncObj& object);
+    virtual HRESULT SyncClientObjTwoWay(int32_t kind, CSyncObj& object);
+    virtual HRESULT SyncClientObjServerToClient(int32_t kind, CSyncObj& object);
+    virtual HRESULT SyncClientObjClientToServer(int32_t kind, CSyncObj& object);
+    // PrepareStamp of the Google store, then of the local store.
+    virtual HRESULT PrepareStoreStamps(int32_t kind);
+    virtual HRESULT SaveLastSyncTime(int32_t kind);  // [E]
+    virtual HRESULT LoadRangeSettings(int32_t kind);  // [0]
+    // 0 (run), E_SYNC_DISABLED, E_SYNC_NOT_NEEDED, E_SYNC_DEFERRED or a failure [E].
+    virtual HRESULT CheckSyncNeeded(int32_t kind);
+    virtual HRESULT LoadServerStore(int32_t kind);
+    virtual HRESULT LoadClientStore(int32_t kind);
+    virtual HRESULT SaveServerStore(SYNC_STATISTICS& stats);
+    virtual HRESULT SaveClientStore(SYNC_STATISTICS& stats);
+    // Takes a freshly loaded pair of store into the run. The manager takes the
+    // object (moving it out of the pointer) unless it refuses it with
+    // E_NO_STORED_RECORD, when it stays with the caller. [local pairs: bound to
+    // their stored state, kept or dropped by SetServerState]
+    virtual HRESULT AddLoadedObject(std::unique_ptr<CSyncObj>& object, CSyncStorageBase& store);
+    // 1 when local took anything from google [0].
+    virtual int CopyGoogleAttributes(CSyncObj& local, CSyncObj& google);
+    // 0 match, 1 the data file's own sync time differs, or a failure [1].
+    virtual HRESULT CheckDataFileStamp(int32_t kind, const FILETIME& localTime, const FILETIME& googleTime);
+    // Sets the local state of a loaded local pair; 1 keep, 0 drop.
+    virtual int SetServerState(CSyncObj& object);
+    virtual int IsObjectAllowed(const CBaseObj& item);
+    virtual int CheckItemFilter(const CBaseObj& item);
+    // Both empty: none. Otherwise the first pair matching every given criterion
+    // (Google id equal, key text equal ignoring case).
+    virtual CSyncObj* FindServerObj(WStringView keyText, WStringView googleId);
+    virtual CSyncObj* FindClientObj(WStringView keyText, WStringView googleId);
+    // ---- the sync state (SyncManBaseState.cpp)
+    // keyText null skips the key test; both empty: none.
+    virtual CBackupItem* FindBackupItem(const WString* keyText, WStringView googleId);
+    virtual void ApplyBackupItem(CSyncObj& object, const CBackupItem& item);
+    virtual HRESULT ReadSyncState(int32_t kind);
+    virtual HRESULT WriteSyncState(int32_t kind);
+    virtual HRESULT ReadStateHeader(ISyncStateStream& stream);   // [0]
+    virtual HRESULT WriteStateHeader(ISyncStateStream& stream);  // [0]
+    virtual HRESULT ReadStateRecords(uint32_t version, int32_t kind, ISyncStateStream& stream, int32_t index);
+    virtual HRESULT RestoreMissingServerObjs(int32_t kind);
+    // ---- comparison and the rest pass
+    virtual int CompareObjects(CSyncObj& local, CSyncObj& google, int mode);  // [0]
+    virtual void OnObjectHandled(CSyncObj& object);
+    virtual int ResolveConflict(CSyncObj& target, CSyncObj& source);  // [0]
+    virtual HRESULT SyncRemainingObjects(int32_t kind);                // [E]
+    // ---- the run's log (SyncLog.cpp)
+    virtual void LogRunHeader(int32_t kind);
+    virtual void LogRunSummary(SYNC_STATISTICS& localStats, SYNC_STATISTICS& googleStats);
+    virtual void LogServerChangeCount();
+    virtual void ScanClientTimes();
+
+protected:
+    // The lines " ", a row of 58 '=', text, the row.
+    void LogFramedLines(WStringView text, bool leadingBlank);
+    // "<service> synchronization <what> " + the local time as "%c", framed.
+    void LogClosingLines(WStringView what);
+
+    int32_t kind_ = 0;
+    platform::HostWindow hostWindow_;
+    int32_t automatic_;
+    int32_t rangeMode_ = kRangeNotLoaded;
+    int32_t direction_ = kDirectionTwoWay;
+    int32_t conflictMode_ = kConflictNewerWins;
+    int32_t bindNewToEqual_ = 1;
+    // While non-zero a failing run's code is logged twice and the closing line reads " - ".
+    int32_t logDetail_ = 0x1000;
+    COleDateTime rangeStart_;
+    COleDateTime rangeEnd_;
+    std::unique_ptr<CSyncStorageBase> localStore_;
+    std::unique_ptr<CSyncStorageGoogle> googleStore_;
+    // "Google record" as Prepare found or named it.
+    CTypeObj googleItemType_;
+    uint32_t logWord_ = 0;
+    SyncObjList localObjects_;
+    SyncObjList googleObjects_;
+    BackupItemList backupItems_;
+    HRESULT runError_ = 0;
+    WString runErrorText_;
+    int32_t loadDataFileChanges_ = 1;
+    int32_t dbiRequest_ = 0;
+    int32_t includePrivate_ = 1;
+    int32_t includeHidden_ = 1;
+    int32_t fullSync_ = 0;
+    int32_t resyncAllEvents_ = 0;
+    int32_t resyncAllTasks_ = 0;
+    // Further values of the kind managers.
+    int32_t deepFullSync_ = 0;
+    int32_t outsideDelete_ = 0;
+    int32_t filterDelete_ = 0;
+    int32_t completedDelete_ = 0;
+    int32_t oldStateFlag_ = 0;
+    int32_t runFlags_ = 0;
+};
+
+// The per-item lines with the caller's source location.
+#define LOG_SYNC_OBJ(manager, level, tag, object, stateByte) \
+    (manager).LogSyncObjLine((level), (tag), (object), (stateByte), __FILE__, __LINE__)
+#define LOG_SYNC_ACTION(manager, level, tag, object, actionByte) \
+    (manager).LogSyncActionLine((level), (tag), (object), (actionByte), __FILE__, __LINE__)

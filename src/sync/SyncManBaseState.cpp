@@ -1,0 +1,88 @@
+// The manager's side of the sync state: binding stored records to loaded pairs.
+// Reading and writing the sync-state file itself arrive with that file's
+// reader; until then every run starts without a stored state (a full
+// synchronization) and nothing is written.
+
+#include "calendar/EventObj.h"
+#include "framework/ProductConstants.h"
+#include "framework/ResultCodes.h"
+#include "sync/SyncManBase.h"
+
+namespace {
+
+// The pass flags of a pair whose last save is still pending.
+constexpr uint32_t kPassFlagsPending = 0x220000;
+
+}  // namespace
+
+CBackupItem* CSyncManBase::FindBackupItem(const WString* keyText, WStringView googleId)
+{
+    if ((!keyText || keyText->empty()) && googleId.empty())
+        return nullptr;
+    for (const auto& item : backupItems_) {
+        if (keyText && !IsSameTextNoCase(item->keyText, *keyText))
+            continue;
+        if (!googleId.empty() && !IsSameTextNoCase(item->googleId, googleId))
+            continue;
+        return item.get();
+    }
+    return nullptr;
+}
+
+void CSyncManBase::ApplyBackupItem(CSyncObj& object, const CBackupItem& item)
+{
+    object.SetGoogleId(item.googleId);
+    object.checksum = item.checksum;
+    object.googleTime = item.googleTime;
+    object.localTime = item.localTime;
+    object.itemFlags = item.itemFlags;
+    object.contentHash = item.contentHash;
+    object.scheduleHash = item.scheduleHash;
+    object.reminderHash = item.reminderHash;
+    object.sequence = item.sequence;
+    object.colorId = item.colorId;
+
+    if (CBaseObj* base = object.GetItem(); base && base->GetKind() == kItemKindEvent) {
+        auto& event = static_cast<CEventObj&>(*base);
+        for (const BACKUP_ITEM_EXCEPTION& stored : item.exceptions) {
+            CEventInstance* instance = event.FindInstance(stored.date);
+            if (!instance) {
+                CLogMan::LogMessage(GetThreadLog(), u"1", LOG_LEVEL_WARNING, __FILE__, __LINE__);
+                continue;
+            }
+            if (!instance->GetSyncExtraInfo())
+                instance->SetSyncExtraInfo(new CSyncExtraInfo);
+            CSyncExtraInfo* info = instance->GetSyncExtraInfo();
+            info->SetNumber(stored.sequence);
+            info->SetByte(stored.colorId);
+            info->AssignSyncFlags(stored.syncFlags);
+            info->SetTimeStamp(stored.time);
+        }
+    }
+    if (item.pendingMark) {
+        object.passFlags |= kPassFlagsPending;
+        object.localState = kSyncStateModified;
+    }
+}
+
+HRESULT CSyncManBase::ReadSyncState(int32_t)
+{
+    ResetBackupItems();
+    fullSync_ = 1;
+    return S_OK;
+}
+
+HRESULT CSyncManBase::WriteSyncState(int32_t) { return S_OK; }
+
+HRESULT CSyncManBase::ReadStateHeader(ISyncStateStream&) { return S_OK; }
+
+HRESULT CSyncManBase::WriteStateHeader(ISyncStateStream&) { return S_OK; }
+
+HRESULT CSyncManBase::ReadStateRecords(uint32_t, int32_t, ISyncStateStream&, int32_t) { return E_FAIL; }
+
+HRESULT CSyncManBase::RestoreMissingServerObjs(int32_t)
+{
+    ScanClientTimes();
+    LogServerChangeCount();
+    return S_OK;
+}

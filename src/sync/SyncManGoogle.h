@@ -1,0 +1,49 @@
+#pragma once
+
+// What the events and tasks managers share for Google: the run settings, the
+// preparation of the stores and the data file, the decision whether a run is
+// needed, the connection, the check of the items sent against a fresh reload,
+// the sync times in the data file, and the Google part of the sync-state
+// stream header. The kind managers fill in the kind-specific stages.
+
+#include "sync/SyncManBase.h"
+
+class CSyncManGoogle : public CSyncManBase {
+public:
+    static constexpr int32_t kDefaultDeferMinutes = 10;
+    // Texts of the sync-state header longer than this are damage.
+    static constexpr uint32_t kMaxStateHeaderText = 2048;
+    // Header block 2 of the data file and where the two last-sync times lie in it.
+    static constexpr int kSyncTimesBlock = 2;
+    static constexpr size_t kSyncTimesBlockSize = 88;
+    static constexpr size_t kEventsSyncTimeOffset = 8;
+    static constexpr size_t kTasksSyncTimeOffset = 16;
+
+    CSyncManGoogle(platform::HostWindow hostWindow, int32_t automatic, std::unique_ptr<CSyncStorageBase> localStore,
+                   std::unique_ptr<CSyncStorageGoogle> googleStore);
+    ~CSyncManGoogle() override;
+
+    HRESULT LoadSettings() override;
+    HRESULT Prepare() override;
+    HRESULT OnConnected() override;
+    HRESULT ConnectRemoteStore() override;
+    HRESULT VerifyUploadedChanges(SYNC_STATISTICS& localStats, SYNC_STATISTICS& googleStats) override;
+    HRESULT SaveLastSyncTime(int32_t kind) override;
+    HRESULT CheckSyncNeeded(int32_t kind) override;
+    HRESULT ReadStateHeader(ISyncStateStream& stream) override;
+    HRESULT WriteStateHeader(ISyncStateStream& stream) override;
+
+    // The data file's last-sync time of a kind from header block 2 (zero when
+    // the block holds none); 0 or the read's failure.
+    HRESULT ReadDataFileSyncTime(int32_t kind, FILETIME& time);
+
+    const WString& GetDataFilePath() const { return dataFilePath_; }
+    int32_t GetDeferMinutes() const { return deferMinutes_; }
+
+protected:
+    // The settings diagnostics of LoadSettings.
+    void LogSettingsFacts();
+
+    WString dataFilePath_;
+    int32_t deferMinutes_ = kDefaultDeferMinutes;
+};

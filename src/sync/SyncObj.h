@@ -1,0 +1,103 @@
+#pragma once
+
+// One item under synchronization: a local item of the data file or a Google
+// item, and after pairing the pair of both, with the states the stores found
+// and the actions the decision rules chose.
+
+#include "framework/SupportTime.h"
+#include "platform/Text.h"
+#include "platform/WinTypes.h"
+
+#include <cstdint>
+#include <memory>
+
+class CBaseObj;
+
+// States of a side (local or Google).
+inline constexpr uint8_t kSyncStateNone = 0;
+inline constexpr uint8_t kSyncStateNew = 1;
+inline constexpr uint8_t kSyncStateModified = 2;
+inline constexpr uint8_t kSyncStateDeleted = 3;
+inline constexpr uint8_t kSyncStateUnchanged = 4;
+
+// Actions on a side, and on the pair's stored-state record.
+inline constexpr uint8_t kSyncActionNone = 0;
+inline constexpr uint8_t kSyncActionAdd = 11;     // record: create a stored state for a new pair
+inline constexpr uint8_t kSyncActionUpdate = 12;  // record: keep the pair and rewrite its stored state
+inline constexpr uint8_t kSyncActionDelete = 13;  // record: remove the pair's stored state
+
+// Item flags: the Google item is known to be deleted.
+inline constexpr uint32_t kSyncItemGoogleDeleted = 0x10000000;
+
+// Extra flags.
+inline constexpr uint32_t kSyncExtraOccurrenceOnly = 0x1;
+inline constexpr uint32_t kSyncExtraHandled = 0x10;
+inline constexpr uint32_t kSyncExtraPlainLogLines = 0x40;
+inline constexpr uint32_t kSyncExtraGoogleAttributes = 0x100;
+
+// Result flags.
+inline constexpr uint32_t kSyncResultFailed = 0x10;
+inline constexpr uint32_t kSyncResultKeepLocalState = 0x80;
+inline constexpr uint32_t kSyncResultSaved = 0x10000000;
+inline constexpr uint32_t kSyncResultSkipLocalUpdate = 0x40000000;
+
+class CSyncObj {
+public:
+    CSyncObj() = default;
+    // Takes ownership of item.
+    CSyncObj(int32_t itemKind, int32_t recordId, WStringView googleId, std::unique_ptr<CBaseObj> item);
+    CSyncObj(const CSyncObj&) = delete;
+    CSyncObj& operator=(const CSyncObj&) = delete;
+    virtual ~CSyncObj();
+
+    // The item's value for field code 101, 102 or 103; 101 and 102 only of a
+    // recurring item; 0 without an item.
+    uint32_t GetFieldValue(int code) const;
+    // The four state and action bytes and the record action to 0.
+    void ClearStates();
+    void ClearGoogleId() { googleId_.clear(); }
+    const WString& GetGoogleId() const { return googleId_; }
+    bool HasNoGoogleId() const { return googleId_.empty(); }
+    void SetGoogleId(WStringView id) { googleId_.assign(id); }
+
+    CBaseObj* GetItem() const { return item_.get(); }
+    void SetItem(std::unique_ptr<CBaseObj> item) { item_ = std::move(item); }
+    std::unique_ptr<CBaseObj> TakeItem() { return std::move(item_); }
+
+    bool HasExtraFlags(uint32_t mask) const { return (extraFlags & mask) == mask; }
+    bool IsHandled() const { return HasExtraFlags(kSyncExtraHandled); }
+    void SetHandled() { extraFlags |= kSyncExtraHandled; }
+    bool IsOccurrenceOnly() const { return HasExtraFlags(kSyncExtraOccurrenceOnly); }
+
+    int32_t recordId = 0;
+    // The field values 101, 102 and 103 as the sync state last recorded them.
+    int32_t contentHash = 0;
+    int32_t scheduleHash = 0;
+    int32_t reminderHash = 0;
+    uint32_t itemFlags = 0;
+    int32_t sequence = -1;
+    uint8_t colorId = 0;
+    WString keyText;
+    // CRC-32 of the item's record; -1 when not computed.
+    int32_t checksum = 0;
+    FILETIME localTime;
+    FILETIME googleTime;
+    uint32_t extraFlags = 0;
+    uint32_t passFlags = 0;
+    uint32_t resultFlags = 0;
+    int32_t itemKind = 0;
+    uint8_t localState = kSyncStateNone;
+    uint8_t localAction = kSyncActionNone;
+    uint8_t googleState = kSyncStateNone;
+    uint8_t googleAction = kSyncActionNone;
+    uint8_t recordAction = kSyncActionNone;
+
+private:
+    WString googleId_;
+    std::unique_ptr<CBaseObj> item_;
+};
+
+// Does a series still have an occurrence between 1753-01-01 and 4001-01-01?
+// 1 yes, 0 when every occurrence is deleted or out of range (a single item: 1
+// unless it is deleted).
+int CheckRecurrenceRangeEnd(const CBaseObj& item);

@@ -1,0 +1,106 @@
+#pragma once
+
+// In-memory stores behind the storage interface and a manager that records
+// which decision handler saw which pair, for the engine's tests.
+
+#include "calendar/EventObj.h"
+#include "calendar/ItemTypeObj.h"
+#include "calendar/TaskObj.h"
+#include "framework/ResultCodes.h"
+#include "platform/StopEvent.h"
+#include "stores/SyncStorageGoogle.h"
+#include "sync/StopRequest.h"
+#include "sync/SyncManBase.h"
+#include "sync/SyncStorageBase.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qmtr::test {
+
+// The local side: item types by name, everything else as the interface's base.
+class MemoryLocalStore : public CSyncStorageBase {
+public:
+    MemoryLocalStore() : CSyncStorageBase(kStoreKindFile) {}
+    CTypeObj* FindItemType(WStringView name) override
+    {
+        for (auto& type : types)
+            if (type->GetName() == name)
+                return type.get();
+        return nullptr;
+    }
+    CTypeObj& AddType(const char16_t* name, uint32_t flags)
+    {
+        types.push_back(std::make_unique<CTypeObj>());
+        types.back()->SetName(name);
+        types.back()->AssignFlags(flags);
+        return *types.back();
+    }
+    std::vector<std::unique_ptr<CTypeObj>> types;
+};
+
+// The Google side without a service.
+class MemoryGoogleStore : public CSyncStorageGoogle {
+public:
+    MemoryGoogleStore() : CSyncStorageGoogle(kStoreKindGoogle, CGoogleAccountInfo(), nullptr) {}
+};
+
+// A manager whose decision handlers only record the pair they were given.
+class RecordingManager : public CSyncManBase {
+public:
+    RecordingManager()
+        : CSyncManBase(nullptr, 0, std::make_unique<MemoryLocalStore>(), std::make_unique<MemoryGoogleStore>())
+    {
+        kind_ = kItemKindEvent;
+    }
+
+    MemoryLocalStore& Local() { return static_cast<MemoryLocalStore&>(*localStore_); }
+    void SetDirection(int32_t direction) { direction_ = direction; }
+    void SetIncludeHidden(int32_t on) { includeHidden_ = on; }
+    void SetRange(int32_t mode, const COleDateTime& start, const COleDateTime& end)
+    {
+        rangeMode_ = mode;
+        rangeStart_ = start;
+        rangeEnd_ = end;
+    }
+    void AddBackupItem(std::unique_ptr<CBackupItem> item) { backupItems_.push_back(std::move(item)); }
+
+    HRESULT SyncServerObjTwoWay(int32_t, CSyncObj& o) override { return Record("server two-way", o); }
+    HRESULT SyncServerObjServerToClient(int32_t, CSyncObj& o) override { return Record("server to Google", o); }
+    HRESULT SyncServerObjClientToServer(int32_t, CSyncObj& o) override { return Record("server from Google", o); }
+    HRESULT SyncClientObjTwoWay(int32_t, CSyncObj& o) override { return Record("client two-way", o); }
+    HRESULT SyncClientObjServerToClient(int32_t, CSyncObj& o) override { return Record("client to Google", o); }
+    HRESULT SyncClientObjClientToServer(int32_t, CSyncObj& o) override { return Record("client from Google", o); }
+    int ResolveConflict(CSyncObj&, CSyncObj&) override { return conflictAnswer; }
+
+    std::vector<std::string> calls;
+    // The handler fails for this pair's record id.
+    int32_t failFor = -1;
+    // The handler appends a pair to the list it walks.
+    bool appendWhileWalking = false;
+    int conflictAnswer = 0;
+
+private:
+    HRESULT Record(const char* handler, CSyncObj& object)
+    {
+        calls.push_back(std::string(handler) + " " + std::to_string(object.recordId));
+        if (appendWhileWalking)
+            GetLocalObjects().push_back(std::make_unique<CSyncObj>(kItemKindEvent, 999, u"", nullptr));
+        return object.recordId == failFor ? E_INVALID_VALUE : S_OK;
+    }
+};
+
+// A stop event of this test program's own namespace, registered as the
+// synchronization's stop event for the fixture's lifetime, unsignalled.
+class ScopedStopEvent {
+public:
+    ScopedStopEvent();
+    ~ScopedStopEvent();
+    platform::StopEvent& Event() { return *event_; }
+
+private:
+    std::unique_ptr<platform::StopEvent> event_;
+};
+
+}  // namespace qmtr::test

@@ -2,7 +2,7 @@
 
 // One category of the data file: a name that items carry in their tags text.
 
-#include "calendar/ArchiveString.h"
+#include "platform/Archive.h"
 #include "platform/Text.h"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 // One saved view of the data file: a name, a number and two lists of texts,
 // kept inside the item-types record.
 
-#include "calendar/ArchiveString.h"
+#include "platform/Archive.h"
 #include "platform/Text.h"
 
 #include <cstdint>

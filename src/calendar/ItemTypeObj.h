@@ -3,9 +3,9 @@
 // One item type of the data file: a named category of items with an icon (kept
 // by the manager), a font and default reminder settings.
 
-#include "calendar/ArchiveString.h"
 #include "calendar/ReminderOptions.h"
 #include "framework/SupportTime.h"
+#include "platform/Archive.h"
 #include "platform/Text.h"
 #include "platform/WinTypes.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// A memory archive in place of MFC's CArchive over a CMemFile, for the blobs of
-// categories, filters and item types, and the archive string form they share:
+// MFC's CArchive over a CMemFile, for the blobs of categories, filters and item
+// types, and the archive string form they share:
 //
 //   Unicode form: the byte 0xFF and the 16-bit mark 0xFFFE, then the length in
 //   UTF-16 units (one byte below 0xFF; else 0xFF and 16 bits below 0xFFFE; else

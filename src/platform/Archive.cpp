@@ -1,6 +1,6 @@
-#include "calendar/ArchiveString.h"
+#include "platform/Archive.h"
 
-#include "framework/TextConversions.h"
+#include "platform/CodePage.h"
 
 #include <cstring>
 #include <string>
@@ -155,7 +155,9 @@ void ReadArchiveString(CArchive& ar, CString& text)
     } else {
         std::string bytes(n, '\0');
         ar.Read(bytes.data(), n);
-        text = AnsiToCString(bytes);
+        CString wide;
+        platform::CodePageToUtf16(bytes, platform::kCodePageAnsi, wide);
+        text = std::move(wide);
     }
 }
 

@@ -3,11 +3,10 @@
 #include "calendar/DataFileConstants.h"
 #include "framework/LogMan.h"
 #include "framework/ResultCodes.h"
-#include "platform/Clock.h"
+#include "framework/SupportTime.h"
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 #include <vector>
 
 using namespace datafile;
@@ -29,17 +28,6 @@ uint32_t Get32(const uint8_t* p)
 }
 
 void Put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-
-// The local time now as an OLE Automation date, in whole seconds.
-double NowLocalOleDate()
-{
-    int64_t ticks = platform::GetClock().NowUtcTicks();
-    time_t seconds = static_cast<time_t>((ticks - platform::kUnixEpochTicks) / 10000000);
-    tm local{};
-    localtime_r(&seconds, &local);
-    int64_t localSeconds = static_cast<int64_t>(seconds) + local.tm_gmtoff;
-    return 25569.0 + static_cast<double>(localSeconds) / 86400.0;
-}
 
 }  // namespace
 
@@ -192,7 +180,7 @@ HRESULT CStorageBase::InitHeader(const WString&, bool create, bool readOnly)
         std::memcpy(header_ + kOffsetMagic, kMagic, sizeof kMagic);
         SetField(kOffsetVersion, kStoreVersion);
         SetField(kOffsetEndOfData, kHeaderSize);
-        double now = NowLocalOleDate();
+        double now = GetCurrentDateTime().m_dt;
         std::memcpy(header_ + kOffsetCreationTime, &now, 8);
         HRESULT hr = WriteAt(0, header_, kHeaderSize);
         uint32_t root = 0;
@@ -221,7 +209,7 @@ HRESULT CStorageBase::InitHeader(const WString&, bool create, bool readOnly)
     if (FAILED(hr))
         return hr == E_STORE_CORRUPT ? LOG_ERROR(E_STORE_NOT_DATA_FILE) : hr;
     if (GetCreationTime() == 0.0) {
-        double now = NowLocalOleDate();
+        double now = GetCurrentDateTime().m_dt;
         std::memcpy(header_ + kOffsetCreationTime, &now, 8);
         hr = WriteHeaderField(kOffsetCreationTime, 8);
         if (FAILED(hr))

@@ -2,8 +2,8 @@
 
 #include "framework/LogMan.h"
 #include "platform/Format.h"
+#include "platform/OsRecord.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,16 +37,12 @@ WString AppendWindowsUserName(const char16_t* text)
 {
     WString result = text ? WString(text) : WString();
     result += u'-';
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    int error = getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found);
-    if (error != 0 || !found) {
-        LOG_ERROR(error != 0 ? HRESULT_FROM_WIN32(static_cast<uint32_t>(error)) : E_FAIL);
+    WString name;
+    if (const uint32_t error = platform::ReadUserName(name)) {
+        LOG_ERROR(HRESULT_FROM_WIN32(error));
         return result;
     }
     // Room for 256 characters and a terminator, as the Windows call gives.
-    WString name = platform::ToUtf16(found->pw_name);
     result += name.substr(0, 256);
     return result;
 }

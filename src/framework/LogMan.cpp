@@ -1,9 +1,9 @@
 #include "framework/LogMan.h"
 
 #include "framework/TextConversions.h"
-#include "platform/Clock.h"
 #include "platform/Format.h"
 #include "platform/SystemError.h"
+#include "platform/SystemTime.h"
 #include "platform/ThreadId.h"
 
 #include <fcntl.h>
@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
-#include <ctime>
 
 namespace {
 
@@ -54,25 +53,13 @@ const char* BaseName(const char* sourceFile)
 
 WString TimeStamp(BOOL withMilliseconds)
 {
-    const int64_t ticks = platform::GetClock().NowUtcTicks() - platform::kUnixEpochTicks;
-    int64_t seconds = ticks / 10000000;
-    int64_t rest = ticks % 10000000;
-    if (rest < 0) {
-        rest += 10000000;
-        --seconds;
-    }
-    // the zone active now, never a cached one
-    tzset();
-    const time_t t = static_cast<time_t>(seconds);
-    struct tm local {};
-    if (!localtime_r(&t, &local))
-        return WString();
+    SYSTEMTIME now;
+    platform::GetLocalTime(now);
     if (withMilliseconds)
-        return platform::FormatW(u"%d-%#02d-%#02d %#02d:%#02d:%#02d.%#03d", local.tm_year + 1900 - 2000,
-                                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                                 static_cast<int>(rest / 10000));
-    return platform::FormatW(u"%d-%#02d-%#02d %#02d:%#02d:%#02d", local.tm_year + 1900 - 2000, local.tm_mon + 1,
-                             local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+        return platform::FormatW(u"%d-%#02d-%#02d %#02d:%#02d:%#02d.%#03d", now.wYear - 2000, now.wMonth, now.wDay,
+                                 now.wHour, now.wMinute, now.wSecond, now.wMilliseconds);
+    return platform::FormatW(u"%d-%#02d-%#02d %#02d:%#02d:%#02d", now.wYear - 2000, now.wMonth, now.wDay, now.wHour,
+                             now.wMinute, now.wSecond);
 }
 
 // CRLF and lone CR become LF; then each pair of LFs becomes one, left to right.
@@ -441,6 +428,8 @@ WString FormatHexForLog(uint32_t value, BOOL wide)
     return wide ? platform::FormatW(u"%#010Ix", value) : platform::FormatW(u"%#06x", value);
 }
 
+std::string FormatHexForLogUtf8(uint32_t value) { return platform::ToUtf8Lenient(FormatHexForLog(value)); }
+
 WString FormatHex64ForLog(uint64_t value) { return platform::FormatW(u"0x%016llx", value); }
 
 void LogHexDump(const void* bytes, size_t count)
@@ -458,4 +447,29 @@ void LogErrorText(WStringView text)
     CLogMan* log = GetThreadLog();
     if (log && log->IsOpen())
         CLogMan::LogMessage(log, text, LOG_LEVEL_ERROR, __FILE__, __LINE__);
+}
+
+void LogLine(WStringView text, int level, const char* sourceFile, int line)
+{
+    CLogMan::LogMessage(GetThreadLog(), text, level, sourceFile, line);
+}
+
+void LogLine(std::string_view utf8, int level, const char* sourceFile, int line)
+{
+    CLogMan* log = GetThreadLog();
+    if (log)
+        CLogMan::LogMessage(log, platform::ToUtf16Lenient(utf8), level, sourceFile, line);
+}
+
+HRESULT LogCode(HRESULT code, int level, WStringView text, const char* sourceFile, int line)
+{
+    return CLogMan::LogError(GetThreadLog(), code, text, u"", level, sourceFile, line);
+}
+
+HRESULT LogCode(HRESULT code, int level, std::string_view utf8, const char* sourceFile, int line)
+{
+    CLogMan* log = GetThreadLog();
+    if (!log)
+        return code;
+    return CLogMan::LogError(log, code, platform::ToUtf16Lenient(utf8), u"", level, sourceFile, line);
 }

@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 inline constexpr int LOG_LEVEL_INFO = 0;
 inline constexpr int LOG_LEVEL_DETAIL = 1;
@@ -108,11 +109,20 @@ void LogErrorText(WStringView text);
 // The calling thread's log in this library's thread registry, or null.
 CLogMan* GetThreadLog();
 
+// One entry with the location, of wide or UTF-8 text (the Google layer builds UTF-8).
+void LogLine(WStringView text, int level, const char* sourceFile, int line);
+void LogLine(std::string_view utf8, int level, const char* sourceFile, int line);
+// A code with wide or UTF-8 text at a level; returns the code.
+HRESULT LogCode(HRESULT code, int level, WStringView text, const char* sourceFile, int line);
+HRESULT LogCode(HRESULT code, int level, std::string_view utf8, const char* sourceFile, int line);
+// FormatHexForLog as UTF-8, for lines built from UTF-8 pieces.
+std::string FormatHexForLogUtf8(uint32_t value);
+
 // Report a failure at the failing line and pass the code up unchanged.
 #define LOG_ERROR(code) CLogMan::LogError(GetThreadLog(), (code), u"", u"", LOG_LEVEL_ERROR, __FILE__, __LINE__)
-#define LOG_ERROR_TEXT(code, text) \
-    CLogMan::LogError(GetThreadLog(), (code), (text), u"", LOG_LEVEL_ERROR, __FILE__, __LINE__)
-#define LOG_WARNING_TEXT(code, text) \
-    CLogMan::LogError(GetThreadLog(), (code), (text), u"", LOG_LEVEL_WARNING, __FILE__, __LINE__)
-#define LOG_MESSAGE(text, level) CLogMan::LogMessage(GetThreadLog(), (text), (level), __FILE__, __LINE__)
+#define LOG_CODE(code, level, text) LogCode((code), (level), (text), __FILE__, __LINE__)
+#define LOG_ERROR_TEXT(code, text) LOG_CODE((code), LOG_LEVEL_ERROR, (text))
+#define LOG_WARNING_TEXT(code, text) LOG_CODE((code), LOG_LEVEL_WARNING, (text))
+#define LOG_LINE(text, level) LogLine((text), (level), __FILE__, __LINE__)
+#define LOG_MESSAGE(text, level) LOG_LINE((text), (level))
 #define LOG_INFO(text) LOG_MESSAGE((text), LOG_LEVEL_INFO)

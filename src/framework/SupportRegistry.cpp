@@ -47,6 +47,15 @@ std::vector<uint8_t> BytesFromText(WStringView text, bool terminator)
     return data;
 }
 
+// A damaged user hive was moved aside and a fresh one started: said once.
+void LogDamagedHive(const std::string& path, const std::string& movedTo)
+{
+    CLogMan::LogError(GetThreadLog(), HRESULT_FROM_WIN32(ERROR_BADDB), platform::ToUtf16Lenient(path),
+                      u"moved to " + platform::ToUtf16Lenient(movedTo), LOG_LEVEL_WARNING, __FILE__, __LINE__);
+}
+
+[[maybe_unused]] const bool g_damagedHiveHandlerSet = (platform::SetDamagedHiveHandler(&LogDamagedHive), true);
+
 void LogRegistryError(uint32_t error, const char* file, int line)
 {
     CLogMan::LogError(GetThreadLog(), static_cast<HRESULT>(error), u"", u"", LOG_LEVEL_ERROR, file, line);

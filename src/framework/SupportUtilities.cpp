@@ -6,6 +6,7 @@
 #include "platform/Clock.h"
 #include "platform/Format.h"
 #include "platform/Launcher.h"
+#include "platform/OsRecord.h"
 #include "platform/Paths.h"
 #include "platform/SystemError.h"
 
@@ -15,6 +16,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -33,39 +35,6 @@ std::string Narrow(WStringView text) { return platform::ToUtf8Lenient(text); }
 WString Wide(const std::string& text) { return platform::ToUtf16Lenient(text); }
 
 bool IsSeparator(char16_t c) { return c == u'/' || c == u'\\'; }
-
-void LogText(WStringView text, int level, const char* file, int line)
-{
-    CLogMan::LogMessage(GetThreadLog(), text, level, file, line);
-}
-#define LOG_LINE(text, level) LogText((text), (level), __FILE__, __LINE__)
-
-WString HexCode(uint32_t code) { return platform::FormatW(u"%#010x", code); }
-
-// mkdir -p with mode; 0 or a Windows error.
-uint32_t MakeFolders(const std::string& path, mode_t mode)
-{
-    if (path.empty())
-        return ERROR_PATH_NOT_FOUND;
-    std::string partial;
-    size_t pos = 0;
-    while (pos <= path.size()) {
-        size_t next = path.find('/', pos);
-        if (next == std::string::npos)
-            next = path.size();
-        partial = path.substr(0, next);
-        if (!partial.empty() && mkdir(partial.c_str(), mode) != 0 && errno != EEXIST)
-            return platform::Win32ErrorFromErrno(errno);
-        pos = next + 1;
-    }
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0)
-        return platform::Win32ErrorFromErrno(errno);
-    return S_ISDIR(st.st_mode) ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS;
-}
-
-// The base of a per-user folder: created 0700 when missing, as the XDG rules say.
-uint32_t EnsureUserBase(const std::string& base) { return MakeFolders(base, 0700); }
 
 std::vector<std::string> SplitLevels(const std::string& relative)
 {
@@ -162,7 +131,7 @@ LibraryHolder& LoadLibraryFromFolder(LibraryHolder& holder, WStringView name, WS
     holder.lastError = error;
     CLogMan* log = GetThreadLog();
     if (log && log->IsOpen())
-        LOG_LINE(HexCode(error) + u" " + WString(name), LOG_LEVEL_ERROR);
+        LOG_LINE(FormatHexForLog(error) + u" " + WString(name), LOG_LEVEL_ERROR);
     return holder;
 }
 
@@ -202,9 +171,9 @@ WString MakeUniqueId()
     }
     // No randomness: the time, a counter and the computer's name.
     WString id = FormatDateTime(GetCurrentDateTimeSeconds(), u"%Y%m%dT%H%M%S");
-    char host[256] = {};
-    gethostname(host, sizeof host - 1);
-    WString computer = Wide(host).substr(0, 15);
+    WString computer;
+    platform::ReadComputerName(computer);
+    computer.resize(std::min<size_t>(computer.size(), 15));
     return id + platform::FormatW(u"-%d@%s", g_uniqueCounter.fetch_add(1), computer);
 }
 
@@ -226,15 +195,14 @@ bool GetSpecialFolderPath(WString& path, int folderId, bool create)
     case CSIDL_APPDATA: folder = platform::GetXdgConfigHome(); break;
     case CSIDL_LOCAL_APPDATA: folder = platform::GetXdgDataHome(); break;
     case CSIDL_COMMON_APPDATA: {
-        const char* machine = std::getenv("QMTR_MACHINE_DIR");
-        folder = machine && machine[0] == '/' ? machine : platform::FolderOfPath(platform::GetOwnModulePath());
+        folder = platform::GetMachineFolder();
         perUser = false;
         break;
     }
     default: LOG_ERROR(E_INVALIDARG); return false;
     }
     if (create || (folderId & CSIDL_FLAG_CREATE)) {
-        uint32_t error = perUser ? EnsureUserBase(folder) : MakeFolders(folder, 0755);
+        uint32_t error = platform::MakeFolderTree(folder, perUser ? 0700 : 0755);
         if (error != ERROR_SUCCESS) {
             LOG_ERROR(HRESULT_FROM_WIN32(error));
             return false;
@@ -255,7 +223,7 @@ WString GetProductDataFolder(int folderId)
     uint32_t error;
     if ((folderId & ~CSIDL_FLAG_CREATE) == CSIDL_COMMON_APPDATA) {
         out = Narrow(base) + "/" + Narrow(MakerName()) + "/" + Narrow(ProductName());
-        error = MakeFolders(out, 0755);
+        error = platform::MakeFolderTree(out, 0755);
     } else {
         error = MakePrivateLevels(Narrow(base), {Narrow(MakerName()), Narrow(ProductName())}, out);
     }
@@ -269,18 +237,13 @@ WString GetProductDataFolder(int folderId)
 WString GetLogFolder(WStringView name, WStringView subfolder)
 {
     std::string base = platform::GetXdgStateHome();
-    uint32_t error = EnsureUserBase(base);
-    if (error != ERROR_SUCCESS) {
-        LOG_ERROR(static_cast<HRESULT>(error));
-        return {};
-    }
     std::vector<std::string> levels = {Narrow(MakerName()), "Logs"};
     for (const auto& level : SplitLevels(Narrow(name)))
         levels.push_back(level);
     for (const auto& level : SplitLevels(Narrow(subfolder)))
         levels.push_back(level);
     std::string out;
-    error = MakePrivateLevels(base, levels, out);
+    uint32_t error = MakePrivateLevels(base, levels, out);
     if (error != ERROR_SUCCESS) {
         CLogMan::LogError(GetThreadLog(), static_cast<HRESULT>(error), Wide(out), u"", LOG_LEVEL_ERROR, __FILE__,
                           __LINE__);
@@ -362,9 +325,7 @@ void AppendToPath(WString& path, WStringView name)
 
 uint32_t CreateFolderTree(WStringView path)
 {
-    uint32_t error = MakeFolders(Narrow(path), 0777);
-    if (error == ERROR_ALREADY_EXISTS)
-        error = ERROR_SUCCESS;
+    uint32_t error = platform::MakeFolderTree(Narrow(path), 0777);
     if (error != ERROR_SUCCESS)
         CLogMan::LogError(GetThreadLog(), static_cast<HRESULT>(error), u"", path, LOG_LEVEL_ERROR, __FILE__, __LINE__);
     return error;

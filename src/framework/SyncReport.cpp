@@ -8,48 +8,16 @@
 #include "framework/SupportTime.h"
 #include "framework/UserMessages.h"
 #include "framework/WindowsHelpers.h"
-#include "google/LibicalSupport.h"
 #include "platform/Clock.h"
 #include "platform/Format.h"
 #include "platform/OsRecord.h"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 #include <gcrypt.h>
 #include <sqlite3.h>
-#include <sys/utsname.h>
-#include <unistd.h>
 #include <zlib.h>
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
 
 namespace {
-
-// The distribution's name, from os-release; empty when it gives none.
-std::string DistributionName()
-{
-    std::string name;
-    for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
-        FILE* f = fopen(path, "r");
-        if (!f)
-            continue;
-        char line[512];
-        while (fgets(line, sizeof line, f)) {
-            std::string text = line;
-            if (text.rfind("PRETTY_NAME=", 0) != 0)
-                continue;
-            name = text.substr(12);
-            while (!name.empty() && (name.back() == '\n' || name.back() == '\r'))
-                name.pop_back();
-            if (name.size() >= 2 && (name.front() == '"' || name.front() == '\'') && name.back() == name.front())
-                name = name.substr(1, name.size() - 2);
-        }
-        fclose(f);
-        return name;
-    }
-    return name;
-}
 
 const char16_t* EditionText(DWORD type)
 {
@@ -254,20 +222,6 @@ std::vector<LinkedLibraryVersion> GetLinkedLibraryVersions()
     const char* gcrypt = gcry_check_version(nullptr);
     list.push_back({u"libgcrypt", FourPartVersion(gcrypt ? gcrypt : "")});
     list.push_back({u"SQLite", FourPartVersion(sqlite3_libversion())});
-    if (IsLibicalLoaded()) {
-        // libical tells its version only through the name of its file (libical.so.3.0.16).
-        std::string version;
-        Dl_info info{};
-        auto entry = Libical().icaltime_null_time;
-        if (entry && dladdr(reinterpret_cast<void*>(entry), &info) && info.dli_fname) {
-            char resolved[PATH_MAX];
-            std::string file = realpath(info.dli_fname, resolved) ? resolved : info.dli_fname;
-            size_t so = file.rfind(".so.");
-            if (so != std::string::npos)
-                version = file.substr(so + 4);
-        }
-        list.push_back({u"libical", FourPartVersion(version)});
-    }
     return list;
 }
 
@@ -354,7 +308,8 @@ void ReportSyncResult(HRESULT code, const ISyncRunError* manager, BOOL)
     }
 }
 
-void WriteLogBanner(WStringView kindText, WStringView modulePath, DWORD hostVersion)
+void WriteLogBanner(WStringView kindText, WStringView modulePath, DWORD hostVersion,
+                    const std::vector<LinkedLibraryVersion>& components)
 {
     CLogMan* log = GetThreadLog();
     if (!log)
@@ -387,19 +342,17 @@ void WriteLogBanner(WStringView kindText, WStringView modulePath, DWORD hostVers
     write(platform::FormatW(u"%llu %s", static_cast<unsigned long long>(platform::GetClock().TickCountMs()),
                             log->GetFilePath()));
     write(GetInstallValue(GetProductString(PS_STAMP_VALUE)));
-    for (const auto& library : GetLinkedLibraryVersions()) {
+    for (const auto& library : components) {
         if (library.version == u"-.-.-.-")
             write(library.name, LOG_LEVEL_WARNING);
         write(library.version);
     }
 
-    char host[256] = {};
     WString computer;
-    if (gethostname(host, sizeof host - 1) == 0)
-        computer = platform::ToUtf16Lenient(host);
+    const uint32_t computerError = platform::ReadComputerName(computer);
     if (computer.empty()) {
-        CLogMan::LogError(log, HRESULT_FROM_WIN32(static_cast<uint32_t>(errno)), u"", u"", LOG_LEVEL_ERROR, __FILE__,
-                          __LINE__);
+        CLogMan::LogError(log, HRESULT_FROM_WIN32(computerError ? computerError : ERROR_INVALID_DATA), u"", u"",
+                          LOG_LEVEL_ERROR, __FILE__, __LINE__);
         computer = u"<null>";
     }
     WString user = platform::GetOsRecord().userName;
@@ -412,10 +365,8 @@ void WriteLogBanner(WStringView kindText, WStringView modulePath, DWORD hostVers
 
 WString GetOperatingSystemText(size_t capacity)
 {
-    platform::OsRecord os = platform::GetOsRecord();
-    std::string distribution = DistributionName();
-    WString text =
-        platform::FormatW(u"%s (%s %s, %s)", distribution.empty() ? platform::ToUtf8Lenient(os.osName) : distribution,
-                          os.osName, os.osRelease, os.machine);
+    const platform::OsRecord os = platform::GetOsRecord();
+    WString text = platform::FormatW(u"%s (%s %s, %s)", os.distribution.empty() ? os.osName : os.distribution,
+                                     os.osName, os.osRelease, os.machine);
     return text.substr(0, capacity);
 }

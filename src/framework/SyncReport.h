@@ -26,9 +26,18 @@ public:
 // code: the part's result; manager: the part's manager or null; reserved: not read.
 void ReportSyncResult(HRESULT code, const ISyncRunError* manager, BOOL reserved);
 
+// A library and its version in four parts ("-.-.-.-" when unknown).
+struct LinkedLibraryVersion {
+    const char16_t* name;
+    WString version;
+};
+
 // kindText names the caller's task ("sync"), modulePath the library whose version
-// is shown, hostVersion the host's version, one byte per part (0 unknown).
-void WriteLogBanner(WStringView kindText, WStringView modulePath, DWORD hostVersion);
+// is shown, hostVersion the host's version, one byte per part (0 unknown),
+// components the libraries whose versions are listed, in order (the Google
+// layer's GetComponentVersions gives them).
+void WriteLogBanner(WStringView kindText, WStringView modulePath, DWORD hostVersion,
+                    const std::vector<LinkedLibraryVersion>& components);
 
 // The banner's line of the system: the distribution, then the kernel's name,
 // release and machine from the OS record, cut at capacity characters.
@@ -60,13 +69,8 @@ struct WindowsVersionFacts {
 // previous is returned unchanged when neither version could be read.
 WString FormatWindowsVersionText(const WindowsVersionFacts& facts, size_t capacity, WStringView previous = {});
 
-// The libraries this build really uses, in the banner's order, with their
-// versions in four parts ("-.-.-.-" when unknown): libcurl, zlib, libgcrypt,
-// SQLite, and libical while it is loaded.
-struct LinkedLibraryVersion {
-    const char16_t* name;
-    WString version;
-};
+// The libraries linked into this build, in the banner's order: libcurl, zlib,
+// libgcrypt, SQLite.
 std::vector<LinkedLibraryVersion> GetLinkedLibraryVersions();
 // "a.b.c.d" from the leading numbers of a version text, missing parts 0;
 // "-.-.-.-" when it starts with no number.

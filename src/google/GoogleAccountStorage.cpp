@@ -17,8 +17,6 @@ namespace {
 constexpr const char16_t* kRecordValueName = u"Data7";
 constexpr const char16_t* kSettingsKey = u"Settings";
 
-WString Hex(uint32_t value) { return platform::FormatW(u"%#010x", value); }
-
 void Wipe(std::vector<uint8_t>& bytes)
 {
     volatile uint8_t* p = bytes.data();
@@ -32,12 +30,12 @@ bool ParseRecord(CByteStream& stream, WStringView accountKey, CGoogleAccountInfo
     uint32_t tag = 0, version = 0;
     stream.ReadInt(tag);
     if (tag != kAccountRecordTag) {
-        LOG_MESSAGE(Hex(tag), LOG_LEVEL_ERROR);
+        LOG_MESSAGE(FormatHexForLog(tag), LOG_LEVEL_ERROR);
         return false;
     }
     stream.ReadInt(version);
     if (version != kAccountRecordVersion && version != kAccountRecordVersionOld) {
-        LOG_MESSAGE(Hex(version), LOG_LEVEL_ERROR);
+        LOG_MESSAGE(FormatHexForLog(version), LOG_LEVEL_ERROR);
         return false;
     }
     WString reserved, storedKey;
@@ -59,7 +57,7 @@ bool ParseRecord(CByteStream& stream, WStringView accountKey, CGoogleAccountInfo
     }
     stream.ReadInt(tag);
     if (tag != kAccountRecordTag) {
-        LOG_MESSAGE(Hex(tag), LOG_LEVEL_ERROR);
+        LOG_MESSAGE(FormatHexForLog(tag), LOG_LEVEL_ERROR);
         return false;
     }
     return true;
@@ -108,7 +106,7 @@ bool ReadAccountRecord(WStringView accountKey, CGoogleAccountInfo& record)
         LOG_ERROR(E_SERIALIZED_DATA_INVALID);
     } catch (const COleException& e) {
         // A negative count in a stored string.
-        LOG_ERROR_TEXT(E_SERIALIZED_DATA_INVALID, Hex(static_cast<uint32_t>(e.m_sc)));
+        LOG_ERROR_TEXT(E_SERIALIZED_DATA_INVALID, FormatHexForLog(static_cast<uint32_t>(e.m_sc)));
     } catch (const std::bad_alloc&) {
         LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
     }
@@ -124,7 +122,7 @@ bool WriteAccountRecord(const CGoogleAccountInfo& record)
     }
     std::vector<uint8_t> content;
     if (record.accessToken.empty() || record.refreshToken.empty()) {
-        LOG_MESSAGE(Hex(static_cast<uint32_t>(E_INVALID_VALUE)), LOG_LEVEL_WARNING);
+        LOG_MESSAGE(FormatHexForLog(static_cast<uint32_t>(E_INVALID_VALUE)), LOG_LEVEL_WARNING);
     } else {
         try {
             CByteStream stream;

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <charconv>
+#include <climits>
+#include <cstdlib>
 
 namespace {
 
@@ -126,6 +128,30 @@ DWORD GetLibicalOption() { return State().option; }
 const LibicalEntryPoints& Libical() { return State().table; }
 
 void SetLibicalPathForTest(const std::string& path) { State().forcedPath = path; }
+
+WString GetLibicalVersionText()
+{
+    if (!IsLibicalLoaded())
+        return FourPartVersion("");
+    // libical tells its version only through the name of its file.
+    std::string version;
+    std::string file = State().library.FilePath();
+    char resolved[PATH_MAX];
+    if (!file.empty() && realpath(file.c_str(), resolved))
+        file = resolved;  // libical.so.3 is a link to libical.so.3.0.16
+    const size_t so = file.rfind(".so.");
+    if (so != std::string::npos)
+        version = file.substr(so + 4);
+    return FourPartVersion(version);
+}
+
+std::vector<LinkedLibraryVersion> GetComponentVersions()
+{
+    std::vector<LinkedLibraryVersion> list = GetLinkedLibraryVersions();
+    if (IsLibicalLoaded())
+        list.push_back({u"libical", GetLibicalVersionText()});
+    return list;
+}
 
 std::string GetCustomPropertyName(int kind)
 {

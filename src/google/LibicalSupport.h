@@ -8,12 +8,14 @@
 // libical's own types are used as its headers declare them. Its 3.x interface
 // has no is_utc member: a time is UTC when its zone is libical's UTC zone.
 
+#include "framework/SyncReport.h"
 #include "platform/WinTypes.h"
 
 #include <libical/ical.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class COleDateTime;
 
@@ -77,6 +79,13 @@ DWORD GetLibicalLoadError();
 DWORD GetLibicalOption();
 // The table; its entries are null while the library is not loaded.
 const LibicalEntryPoints& Libical();
+
+// The loaded library's version in four parts, from the name of its file
+// (libical.so.3.0.16 gives 3.0.16.0); "-.-.-.-" while none is loaded.
+WString GetLibicalVersionText();
+// What the run banner lists: the libraries linked into this build, then libical
+// while it is loaded.
+std::vector<LinkedLibraryVersion> GetComponentVersions();
 
 // The version value of an open library: kLibicalExpectedVersion for libical 3.x,
 // else the major number its shared-object name carries (0 when it carries none).

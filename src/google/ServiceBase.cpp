@@ -1,6 +1,7 @@
 #include "google/ServiceBase.h"
 
 #include "framework/ResultCodes.h"
+#include "framework/SupportTime.h"
 #include "framework/TextConversions.h"
 #include "google/SupportCurl.h"
 #include "google/SupportGSync.h"
@@ -36,33 +37,8 @@ bool StartsWith(std::string_view text, size_t at, std::string_view prefix)
     return text.size() - at >= prefix.size() && text.compare(at, prefix.size(), prefix) == 0;
 }
 
-WString Wide(std::string_view text) { return platform::ToUtf16Lenient(text); }
-
-// The log's own form of a code or status.
-std::string Hex(uint32_t value) { return platform::ToUtf8Lenient(FormatHexForLog(value)); }
-
-void LogLine(const std::string& text, int level, const char* file, int line)
-{
-    CLogMan::LogMessage(GetThreadLog(), Wide(text), level, file, line);
-}
-#define LOG_LINE(text, level) LogLine((text), (level), __FILE__, __LINE__)
-
-HRESULT LogCode(HRESULT code, int level, const std::string& text, const char* file, int line)
-{
-    return CLogMan::LogError(GetThreadLog(), code, Wide(text), u"", level, file, line);
-}
-#define LOG_CODE(code, level, text) LogCode((code), (level), (text), __FILE__, __LINE__)
-
-std::string LocalTimeText()
-{
-    const int64_t ticks = platform::GetClock().NowUtcTicks();
-    const time_t seconds = static_cast<time_t>((ticks - platform::kUnixEpochTicks) / 10000000);
-    tm local{};
-    localtime_r(&seconds, &local);
-    char buffer[64];
-    const size_t n = strftime(buffer, sizeof(buffer), "%c", &local);
-    return std::string(buffer, n);
-}
+// Local now in whole seconds, as "%c" writes it.
+std::string LocalTimeText() { return platform::ToUtf8Lenient(FormatDateTimeLocale(GetCurrentDateTime())); }
 
 struct ReadCursor {
     const char* data;
@@ -465,7 +441,7 @@ HRESULT CServiceBase::MapFailure(int result, const curl_slist* replyHeaders, con
                                  ? E_CONNECT_FAILED
                                  : E_TRANSPORT_FAILED;
         LOG_ERROR(result);
-        LOG_LINE(Hex(value) + " " + Hex(static_cast<uint32_t>(code)), LOG_LEVEL_ERROR);
+        LOG_LINE(FormatHexForLogUtf8(value) + " " + FormatHexForLogUtf8(static_cast<uint32_t>(code)), LOG_LEVEL_ERROR);
         return code;
     }
 
@@ -473,16 +449,17 @@ HRESULT CServiceBase::MapFailure(int result, const curl_slist* replyHeaders, con
     const std::string head = std::to_string(status) + " ";
     const std::string shownBody = MaskSecrets(reply);
     if (FindHeaderValue(replyHeaders, "Content-Type: ", 1).find("application/json") == std::string::npos) {
-        LOG_LINE(head + Hex(static_cast<uint32_t>(E_SERVICE_ERROR)) + " " + shownBody, LOG_LEVEL_ERROR);
+        LOG_LINE(head + FormatHexForLogUtf8(static_cast<uint32_t>(E_SERVICE_ERROR)) + " " + shownBody, LOG_LEVEL_ERROR);
         return E_SERVICE_ERROR;
     }
     if (reply.empty()) {
-        LOG_LINE(head + Hex(static_cast<uint32_t>(E_INVALID_STATE)) + " " + shownBody, LOG_LEVEL_ERROR);
+        LOG_LINE(head + FormatHexForLogUtf8(static_cast<uint32_t>(E_INVALID_STATE)) + " " + shownBody, LOG_LEVEL_ERROR);
         return E_INVALID_STATE;
     }
     WString reasonW, messageW;
     if (FAILED(ParseGoogleError(reply.c_str(), reasonW, messageW))) {
-        LOG_LINE(head + Hex(static_cast<uint32_t>(E_JSON_PARSE_FAILED)) + " " + shownBody, LOG_LEVEL_ERROR);
+        LOG_LINE(head + FormatHexForLogUtf8(static_cast<uint32_t>(E_JSON_PARSE_FAILED)) + " " + shownBody,
+                 LOG_LEVEL_ERROR);
         return E_JSON_PARSE_FAILED;
     }
     const std::string reason = platform::ToUtf8Lenient(reasonW);
@@ -527,7 +504,7 @@ HRESULT CServiceBase::MapFailure(int result, const curl_slist* replyHeaders, con
         break;
     }
 
-    std::string line = head + Hex(static_cast<uint32_t>(code));
+    std::string line = head + FormatHexForLogUtf8(static_cast<uint32_t>(code));
     if (code == E_HTTP_UNAUTHORIZED) {
         std::string challenge = FindHeaderValue(replyHeaders, "WWW-Authenticate: ", 1);
         const size_t error = challenge.find("error=");
@@ -559,8 +536,9 @@ HRESULT CServiceBase::SendRequestWithRetry(const std::string& method, const std:
         if (code == S_OK)
             return S_OK;
         if (attempt > 1) {
-            LOG_LINE(Hex(static_cast<uint32_t>(previousCode)) + " " + Hex(static_cast<uint32_t>(code)) + " " +
-                         Hex(previousStatus) + " " + Hex(thisStatus),
+            LOG_LINE(FormatHexForLogUtf8(static_cast<uint32_t>(previousCode)) + " " +
+                         FormatHexForLogUtf8(static_cast<uint32_t>(code)) + " " + FormatHexForLogUtf8(previousStatus) +
+                         " " + FormatHexForLogUtf8(thisStatus),
                      LOG_LEVEL_ERROR);
         }
 

@@ -14,12 +14,6 @@ bool ThreadLogOpen()
     return log && log->IsOpen();
 }
 
-void LogErrorLine(const std::string& text, int line)
-{
-    if (ThreadLogOpen())
-        CLogMan::LogMessage(GetThreadLog(), platform::ToUtf16Lenient(text), LOG_LEVEL_ERROR, __FILE__, line);
-}
-
 // libcurl's own account goes to the thread's log at detail level, never to standard error.
 int DebugToLog(CURL*, curl_infotype type, char* data, size_t size, void*)
 {
@@ -28,7 +22,7 @@ int DebugToLog(CURL*, curl_infotype type, char* data, size_t size, void*)
     std::string text = MaskSecrets(std::string_view(data, size));
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
-    CLogMan::LogMessage(GetThreadLog(), platform::ToUtf16Lenient(text), LOG_LEVEL_DETAIL, __FILE__, __LINE__);
+    LOG_LINE(text, LOG_LEVEL_DETAIL);
     return 0;
 }
 
@@ -95,10 +89,10 @@ size_t CServiceBaseHTTP::HeaderCallback(char* data, size_t size, size_t count, v
         if (line.compare(n - 2, 2, "\r\n") == 0)
             line.resize(n - 2);
         else
-            LogErrorLine(MaskSecrets(line), __LINE__);
+            LOG_LINE(MaskSecrets(line), LOG_LEVEL_ERROR);
         *headers = curl_slist_append(*headers, line.c_str());
     } else if (!(n == 2 && data[0] == '\r' && data[1] == '\n')) {
-        LogErrorLine(std::to_string(n), __LINE__);
+        LOG_LINE(std::to_string(n), LOG_LEVEL_ERROR);
     }
     return n;
 }
@@ -160,8 +154,8 @@ uint32_t CServiceBaseHTTP::Perform(const std::string& url, const std::vector<std
 
     uint32_t result = 0;
     if (code != CURLE_OK) {
-        LogErrorLine(platform::Format("%d %s", static_cast<int>(code), errorBuffer), __LINE__);
-        LogErrorLine(platform::Format("%d %s", static_cast<int>(code), curl_easy_strerror(code)), __LINE__);
+        LOG_LINE(platform::Format("%d %s", static_cast<int>(code), errorBuffer), LOG_LEVEL_ERROR);
+        LOG_LINE(platform::Format("%d %s", static_cast<int>(code), curl_easy_strerror(code)), LOG_LEVEL_ERROR);
         result = (static_cast<uint32_t>(code) & 0xFFu) << 24 | (static_cast<uint32_t>(status) & 0xFFFFu);
         LOG_ERROR(static_cast<HRESULT>(result));
         response = curl_easy_strerror(code);

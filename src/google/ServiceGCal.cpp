@@ -26,14 +26,6 @@ const char* const kGzipHeader = "Accept-Encoding: gzip";
 std::mutex g_endpointsLock;
 std::optional<GoogleEndpoints> g_endpoints;
 
-std::string Hex(HRESULT code) { return platform::Format("%#010x", static_cast<uint32_t>(code)); }
-
-void LogLine(const std::string& text, int level, const char* file, int line)
-{
-    CLogMan::LogMessage(GetThreadLog(), platform::ToUtf16Lenient(text), level, file, line);
-}
-#define LOG_LINE(text, level) LogLine((text), (level), __FILE__, __LINE__)
-
 std::string HostOf(std::string_view url)
 {
     const size_t scheme = url.find("://");
@@ -229,7 +221,7 @@ HRESULT CServiceGCal::PostTokenRequest(const std::string& form, bool exchange, s
     if (FAILED(hr)) {
         if (exchange)
             UpdateStandardHeaders();
-        LOG_LINE(Hex(hr) + " " + std::to_string(status) + " " + MaskSecrets(reply), LOG_LEVEL_ERROR);
+        LOG_LINE(FormatHexForLogUtf8(hr) + " " + std::to_string(status) + " " + MaskSecrets(reply), LOG_LEVEL_ERROR);
         curl_slist_free_all(replyHeaders);
         return exchange ? hr : LOG_ERROR(E_AUTHORIZATION_FAILED);
     }
@@ -344,7 +336,8 @@ HRESULT CServiceGCal::GetWithServerDate(const std::string& url, COleDateTime* se
         }
     }
     if (thisStatus != 0 && !(traceFlags & TRACE_NO_DATE_LINE))
-        LOG_LINE(Hex(hr) + " " + std::to_string(thisStatus) + " " + MaskSecrets(reply), LOG_LEVEL_ERROR);
+        LOG_LINE(FormatHexForLogUtf8(hr) + " " + std::to_string(thisStatus) + " " + MaskSecrets(reply),
+                 LOG_LEVEL_ERROR);
     curl_slist_free_all(replyHeaders);
     if (body)
         *body = std::move(reply);

@@ -17,13 +17,6 @@ constexpr uint8_t kFlagName = 0x08;
 constexpr uint8_t kFlagComment = 0x10;
 constexpr uint8_t kFlagReserved = 0xE0;
 
-HRESULT ZlibError(int code, const char* file, int line, const std::string& text = {})
-{
-    return CLogMan::LogError(GetThreadLog(), code, platform::ToUtf16Lenient(text), u"", LOG_LEVEL_ERROR, file, line);
-}
-#define ZLIB_ERROR(code) ZlibError((code), __FILE__, __LINE__)
-#define ZLIB_ERROR_TEXT(code, text) ZlibError((code), __FILE__, __LINE__, (text))
-
 uint32_t ReadLe32(const uint8_t* p)
 {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -91,16 +84,16 @@ int CGzipBuffer::CompressData(const void* input, int count)
     input_ = static_cast<const uint8_t*>(input);
     inputLength_ = count;
     if (!input || count <= 0)
-        return ZLIB_ERROR(Z_DATA_ERROR);
+        return LOG_ERROR(Z_DATA_ERROR);
     if (Append(kGzipHeader, sizeof(kGzipHeader)) != sizeof(kGzipHeader))
-        return ZLIB_ERROR(Z_MEM_ERROR);
+        return LOG_ERROR(Z_MEM_ERROR);
 
     stream_ = z_stream{};
     int result = deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
     if (result != Z_OK) {
         if (stream_.state)
             deflateEnd(&stream_);
-        return ZLIB_ERROR(result);
+        return LOG_ERROR(result);
     }
     stream_.next_in = const_cast<Bytef*>(input_);
     stream_.avail_in = static_cast<uInt>(count);
@@ -110,12 +103,12 @@ int CGzipBuffer::CompressData(const void* input, int count)
         stream_.avail_out = sizeof(chunk);
         result = deflate(&stream_, Z_FINISH);
         if (result != Z_OK && result != Z_STREAM_END) {
-            ZLIB_ERROR(result);
+            LOG_ERROR(result);
             break;
         }
         const int produced = static_cast<int>(sizeof(chunk) - stream_.avail_out);
         if (produced && Append(chunk, produced) != produced) {
-            result = ZLIB_ERROR(Z_MEM_ERROR);
+            result = LOG_ERROR(Z_MEM_ERROR);
             break;
         }
     } while (result != Z_STREAM_END);
@@ -124,7 +117,7 @@ int CGzipBuffer::CompressData(const void* input, int count)
     WriteLe32(trailer, static_cast<uint32_t>(crc32(0L, input_, static_cast<uInt>(count))));
     WriteLe32(trailer + 4, static_cast<uint32_t>(count));
     if (Append(trailer, sizeof(trailer)) != sizeof(trailer) && result == Z_STREAM_END)
-        result = ZLIB_ERROR(Z_MEM_ERROR);
+        result = LOG_ERROR(Z_MEM_ERROR);
     deflateEnd(&stream_);
     return result;
 }
@@ -134,36 +127,36 @@ int CGzipBuffer::SkipGzipHeader()
     const uint8_t* in = stream_.next_in;
     const uint32_t size = stream_.avail_in;
     if (size < 10)
-        return ZLIB_ERROR_TEXT(Z_DATA_ERROR, platform::Format("%u", size));
+        return LOG_ERROR_TEXT(Z_DATA_ERROR, platform::Format("%u", size));
     const uint16_t magic = static_cast<uint16_t>(in[0] | in[1] << 8);
     if (magic != 0x8B1F)
-        return ZLIB_ERROR_TEXT(Z_DATA_ERROR, platform::Format("%#06x", magic));
+        return LOG_ERROR_TEXT(Z_DATA_ERROR, platform::Format("%#06x", magic));
     if (in[2] != Z_DEFLATED)
-        return ZLIB_ERROR_TEXT(Z_DATA_ERROR, platform::Format("%u", in[2]));
+        return LOG_ERROR_TEXT(Z_DATA_ERROR, platform::Format("%u", in[2]));
     const uint8_t flags = in[3];
     if (flags & kFlagReserved)
-        return ZLIB_ERROR_TEXT(Z_DATA_ERROR, platform::Format("%#04x", flags));
+        return LOG_ERROR_TEXT(Z_DATA_ERROR, platform::Format("%#04x", flags));
 
     uint64_t pos = 10;
     if (flags & kFlagExtra) {
         if (size < 12)
-            return ZLIB_ERROR_TEXT(Z_DATA_ERROR, platform::Format("%u", size));
+            return LOG_ERROR_TEXT(Z_DATA_ERROR, platform::Format("%u", size));
         pos = 12 + static_cast<uint64_t>(in[10] | in[11] << 8);
         if (pos > size)
-            return ZLIB_ERROR_TEXT(Z_DATA_ERROR, platform::Format("%llu", pos));
+            return LOG_ERROR_TEXT(Z_DATA_ERROR, platform::Format("%llu", pos));
     }
     for (uint8_t flag : {kFlagName, kFlagComment}) {
         if (!(flags & flag))
             continue;
         const void* zero = pos < size ? std::memchr(in + pos, 0, size - pos) : nullptr;
         if (!zero)
-            return ZLIB_ERROR_TEXT(Z_DATA_ERROR, platform::Format("%u", size - pos));
+            return LOG_ERROR_TEXT(Z_DATA_ERROR, platform::Format("%u", size - pos));
         pos = static_cast<uint64_t>(static_cast<const uint8_t*>(zero) - in) + 1;
     }
     if (flags & kFlagHcrc) {
         pos += 2;
         if (pos > size)
-            return ZLIB_ERROR_TEXT(Z_DATA_ERROR, platform::Format("%llu", pos));
+            return LOG_ERROR_TEXT(Z_DATA_ERROR, platform::Format("%llu", pos));
     }
     stream_.next_in += pos;
     stream_.avail_in -= static_cast<uInt>(pos);
@@ -176,14 +169,14 @@ int CGzipBuffer::DecompressData(const void* input, int count)
     input_ = static_cast<const uint8_t*>(input);
     inputLength_ = count;
     if (!input || count <= 0)
-        return ZLIB_ERROR(Z_DATA_ERROR);
+        return LOG_ERROR(Z_DATA_ERROR);
 
     stream_ = z_stream{};
     int result = inflateInit2(&stream_, -MAX_WBITS);
     if (result != Z_OK) {
         if (stream_.state)
             inflateEnd(&stream_);
-        return ZLIB_ERROR(result);
+        return LOG_ERROR(result);
     }
     stream_.next_in = const_cast<Bytef*>(input_);
     stream_.avail_in = static_cast<uInt>(count);
@@ -198,16 +191,16 @@ int CGzipBuffer::DecompressData(const void* input, int count)
         stream_.avail_out = sizeof(chunk);
         result = inflate(&stream_, Z_NO_FLUSH);
         if (result != Z_OK && result != Z_STREAM_END) {
-            ZLIB_ERROR(result);
+            LOG_ERROR(result);
             break;
         }
         const int produced = static_cast<int>(sizeof(chunk) - stream_.avail_out);
         if (static_cast<int64_t>(length_) + produced > maxOutput_) {
-            result = ZLIB_ERROR_TEXT(Z_DATA_ERROR, platform::Format("size limit %d", maxOutput_));
+            result = LOG_ERROR_TEXT(Z_DATA_ERROR, platform::Format("size limit %d", maxOutput_));
             break;
         }
         if (produced && Append(chunk, produced) != produced) {
-            result = ZLIB_ERROR(Z_MEM_ERROR);
+            result = LOG_ERROR(Z_MEM_ERROR);
             break;
         }
         // A chunk that was not filled means the input is used up: a cut member.
@@ -217,12 +210,12 @@ int CGzipBuffer::DecompressData(const void* input, int count)
 
     if (result == Z_STREAM_END) {
         if (stream_.avail_in < 8) {
-            result = ZLIB_ERROR_TEXT(Z_DATA_ERROR, "trailer missing");
+            result = LOG_ERROR_TEXT(Z_DATA_ERROR, "trailer missing");
         } else {
             // A damaged body must not pass as the reply.
             const uint32_t crc = static_cast<uint32_t>(crc32(0L, data_, static_cast<uInt>(length_)));
             if (ReadLe32(stream_.next_in) != crc || ReadLe32(stream_.next_in + 4) != static_cast<uint32_t>(length_))
-                result = ZLIB_ERROR_TEXT(Z_DATA_ERROR, "trailer mismatch");
+                result = LOG_ERROR_TEXT(Z_DATA_ERROR, "trailer mismatch");
         }
     }
     inflateEnd(&stream_);

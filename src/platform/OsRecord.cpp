@@ -1,6 +1,8 @@
 #include "platform/OsRecord.h"
 
+#include "platform/SystemError.h"
 #include "platform/Text.h"
+#include "platform/WinTypes.h"
 
 #include <unicode/locid.h>
 #include <unicode/uloc.h>
@@ -10,6 +12,8 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -56,7 +60,57 @@ bool InAdminGroup()
     return false;
 }
 
+// PRETTY_NAME of the first os-release file there is; empty when it gives none.
+std::string DistributionName()
+{
+    for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
+        FILE* file = fopen(path, "re");
+        if (!file)
+            continue;
+        std::string name;
+        char line[512];
+        while (fgets(line, sizeof line, file)) {
+            std::string text = line;
+            if (text.rfind("PRETTY_NAME=", 0) != 0)
+                continue;
+            name = text.substr(12);
+            while (!name.empty() && (name.back() == '\n' || name.back() == '\r'))
+                name.pop_back();
+            if (name.size() >= 2 && (name.front() == '"' || name.front() == '\'') && name.back() == name.front())
+                name = name.substr(1, name.size() - 2);
+        }
+        fclose(file);
+        return name;
+    }
+    return {};
+}
+
 }  // namespace
+
+uint32_t ReadUserName(std::u16string& name)
+{
+    name.clear();
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    const int error = getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found);
+    if (error != 0)
+        return Win32ErrorFromErrno(error);
+    if (!found || !found->pw_name || !found->pw_name[0])
+        return ERROR_NONE_MAPPED;
+    name = ToUtf16Lenient(found->pw_name);
+    return ERROR_SUCCESS;
+}
+
+uint32_t ReadComputerName(std::u16string& name)
+{
+    name.clear();
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0)
+        return Win32ErrorFromErrno(errno);
+    name = ToUtf16Lenient(host);
+    return ERROR_SUCCESS;
+}
 
 OsRecord ReadSystemOsRecord()
 {
@@ -67,11 +121,8 @@ OsRecord ReadSystemOsRecord()
         record.osRelease = ToUtf16Lenient(names.release);
         record.machine = ToUtf16Lenient(names.machine);
     }
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    char buffer[4096];
-    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
-        record.userName = ToUtf16Lenient(found->pw_name);
+    record.distribution = ToUtf16Lenient(DistributionName());
+    ReadUserName(record.userName);
     record.elevated = geteuid() == 0;
     record.administrator = getuid() == 0 || record.elevated || InAdminGroup();
 

@@ -12,6 +12,8 @@ struct OsRecord {
     std::u16string osName;     // uname: system name, e.g. "Linux"
     std::u16string osRelease;  // uname: release, e.g. "6.1.0-18-amd64"
     std::u16string machine;    // uname: machine, e.g. "x86_64"
+    // os-release: PRETTY_NAME, e.g. "Debian GNU/Linux 12 (bookworm)"; empty when none
+    std::u16string distribution;
     // The Windows version the system's code is written against: Windows 10 unless a test says otherwise.
     uint32_t windowsMajor = 10;
     uint32_t windowsMinor = 0;
@@ -27,8 +29,14 @@ struct OsRecord {
 
 // The record of this process: the installed test record, or the system's.
 OsRecord GetOsRecord();
-// The system's record, read from uname, the user database and the locale.
+// The system's record, read from uname, os-release, the user database and the locale.
 OsRecord ReadSystemOsRecord();
+
+// The effective user's login name, from the user database: 0, or a Windows
+// error (ERROR_NONE_MAPPED when the user has no entry).
+uint32_t ReadUserName(std::u16string& name);
+// The machine's host name: 0, or a Windows error.
+uint32_t ReadComputerName(std::u16string& name);
 
 // Installs a record for the life of the object (tests).
 class ScopedOsRecord {

@@ -105,12 +105,69 @@ std::string GetTempRoot()
     return tmp.empty() ? "/tmp" : tmp;
 }
 
+std::string GetMachineFolder()
+{
+    std::string machine = AbsoluteEnv("QMTR_MACHINE_DIR");
+    if (!machine.empty())
+        return machine;
+    return FolderOfPath(GetOwnModulePath());
+}
+
+namespace {
+
+// Opens path as MakeFolderTree makes it; dir holds the deepest folder.
+uint32_t OpenFolderTree(const std::string& path, mode_t mode, Fd& dir)
+{
+    if (path.empty())
+        return ERROR_PATH_NOT_FOUND;
+    dir.Reset(open(path[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Get() < 0)
+        return Win32ErrorFromErrno(errno);
+    bool made = false;
+    size_t start = 0;
+    while (start < path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string name = path.substr(start, end - start);
+        start = end + 1;
+        if (name.empty() || name == ".")
+            continue;
+        // Below a folder made here nothing may be a link: it can only be planted.
+        const int noFollow = made ? O_NOFOLLOW : 0;
+        int next = openat(dir.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | noFollow);
+        if (next < 0 && errno == ENOENT) {
+            if (mkdirat(dir.Get(), name.c_str(), mode) != 0 && errno != EEXIST)
+                return Win32ErrorFromErrno(errno);
+            made = true;
+            next = openat(dir.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (next < 0) {
+            const int error = errno;
+            struct stat st {};
+            if (fstatat(dir.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+                return ERROR_ACCESS_DENIED;
+            return Win32ErrorFromErrno(error);
+        }
+        dir.Reset(next);
+    }
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+uint32_t MakeFolderTree(const std::string& path, mode_t mode)
+{
+    Fd dir;
+    return OpenFolderTree(path, mode, dir);
+}
+
 uint32_t MakePrivateFolders(const std::string& base, std::initializer_list<std::string_view> levels, std::string& out)
 {
     out.clear();
-    Fd dir(open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Get() < 0)
-        return errno == ENOENT ? ERROR_PATH_NOT_FOUND : Win32ErrorFromErrno(errno);
+    Fd dir;
+    if (const uint32_t error = OpenFolderTree(base, 0700, dir))
+        return error;
     std::string path = base;
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();

@@ -4,6 +4,7 @@
 // the temporary folder, and the creation of private per-user folders.
 // Paths are UTF-8.
 
+#include <sys/types.h>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -27,12 +28,25 @@ std::string GetXdgStateHome();
 // $TMPDIR when set to an absolute path, else /tmp.
 std::string GetTempRoot();
 
-// Makes base/levels[0]/levels[1]/... and sets out to the full path. The base
-// must exist and may be reached through links; each level below it is ours: it
-// is created with mode 0700, never followed when it is a symbolic link, must be
-// a folder owned by the effective user, and loses any group or other access.
-// Windows error numbers: 0, ERROR_ACCESS_DENIED for a link or a folder of
-// someone else, ERROR_PATH_NOT_FOUND for a missing base, others from errno.
+// $QMTR_MACHINE_DIR when set to an absolute path, else the folder of this
+// library's file: where the machine-wide files live (the machine hive, the
+// common application data).
+std::string GetMachineFolder();
+
+// Makes path and every missing folder above it with mode (less the umask). The
+// folders that exist may be reached through links; each folder made here is
+// entered without following a link, so a link planted in its place is refused.
+// Windows error numbers: 0 (also when path exists), ERROR_ACCESS_DENIED for a
+// planted link, others from errno (ERROR_PATH_NOT_FOUND for a file in the way).
+uint32_t MakeFolderTree(const std::string& path, mode_t mode);
+
+// Makes base/levels[0]/levels[1]/... and sets out to the full path. Missing
+// folders of base are made as MakeFolderTree makes them, with mode 0700. Each
+// level below base is ours: it is created with mode 0700, never followed when
+// it is a symbolic link, must be a folder owned by the effective user, and
+// loses any group or other access. Windows error numbers: 0,
+// ERROR_ACCESS_DENIED for a link or a folder of someone else, others as
+// MakeFolderTree gives them.
 uint32_t MakePrivateFolders(const std::string& base, std::initializer_list<std::string_view> levels, std::string& out);
 
 }  // namespace platform

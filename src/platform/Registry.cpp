@@ -1,6 +1,8 @@
 #include "platform/Registry.h"
 
 #include "platform/Paths.h"
+#include "platform/SystemError.h"
+#include "platform/SystemTime.h"
 
 #include <sqlite3.h>
 #include <unicode/uchar.h>
@@ -10,9 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <atomic>
-#include <cstdlib>
+#include <cerrno>
+#include <cstdio>
 #include <map>
 #include <mutex>
+#include <string_view>
 
 namespace platform {
 
@@ -269,6 +273,8 @@ void RegisterForkHandlers()
     std::call_once(once, [] { pthread_atfork(LockHivesBeforeFork, UnlockHivesInParent, ForgetHivesInChild); });
 }
 
+std::atomic<DamagedHiveHandler> g_damagedHiveHandler{nullptr};
+
 // Folder of the hive's database and whether it is the user's private one.
 std::string HiveFolder(HKEY root, bool& privateFolder)
 {
@@ -277,43 +283,17 @@ std::string HiveFolder(HKEY root, bool& privateFolder)
         privateFolder = true;
         return GetXdgConfigHome();
     }
-    if (root == HKEY_LOCAL_MACHINE) {
-        const char* machine = std::getenv("QMTR_MACHINE_DIR");
-        if (machine && machine[0])
-            return machine;
-        return FolderOfPath(GetOwnModulePath());
-    }
+    if (root == HKEY_LOCAL_MACHINE)
+        return GetMachineFolder();
     return {};
 }
 
-uint32_t OpenHive(HKEY root, bool create, std::shared_ptr<RegistryHive>& out)
+// Opens (or makes) the database at path and checks that it is one of ours.
+uint32_t OpenDatabase(const std::string& path, bool privateFolder, std::shared_ptr<RegistryHive>& out)
 {
     out.reset();
-    RegisterForkHandlers();
-    bool privateFolder = false;
-    std::string folder = HiveFolder(root, privateFolder);
-    if (folder.empty())
-        return ERROR_INVALID_HANDLE;
-    std::string path =
-        privateFolder ? folder + "/" + kUserHiveFolder + "/" + kUserHiveFile : folder + "/" + kMachineHiveFile;
-
-    std::lock_guard guard(g_hivesLock);
-    auto found = g_hives->find(path);
-    if (found != g_hives->end()) {
-        out = found->second;
-        return ERROR_SUCCESS;
-    }
     struct stat st {};
-    bool exists = stat(path.c_str(), &st) == 0;
-    if (!exists && !create)
-        return ERROR_FILE_NOT_FOUND;
-    if (privateFolder) {
-        // Checked also when the database exists: a link or someone else's folder is refused.
-        std::string made;
-        uint32_t error = MakePrivateFolders(folder, {kUserHiveFolder}, made);
-        if (error != ERROR_SUCCESS)
-            return error;
-    }
+    const bool exists = stat(path.c_str(), &st) == 0;
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,
@@ -334,17 +314,101 @@ uint32_t OpenHive(HKEY root, bool create, std::shared_ptr<RegistryHive>& out)
         hive->Exec("PRAGMA journal_mode = WAL");
     hive->Exec("PRAGMA synchronous = NORMAL");
     rc = hive->Exec("PRAGMA foreign_keys = ON");
-    if (rc == SQLITE_OK) {
-        // A hive we may not write (an installed machine hive) is still readable.
-        uint32_t schema = hive->Transaction(true, [&] { return ErrorFromSqlite(hive->Exec(kSchema)); });
-        if (schema != ERROR_SUCCESS && schema != ERROR_ACCESS_DENIED)
-            return schema;
-    } else {
+    if (rc != SQLITE_OK)
         return ErrorFromSqlite(rc);
-    }
-    (*g_hives)[path] = hive;
+    // A hive we may not write (an installed machine hive) is still readable.
+    uint32_t error = hive->Transaction(true, [&] { return ErrorFromSqlite(hive->Exec(kSchema)); });
+    if (error != ERROR_SUCCESS && error != ERROR_ACCESS_DENIED)
+        return error;
+    // A database that opens may still be damaged inside; every later write would fail.
+    Statement check(hive->Db(), "PRAGMA quick_check(1)");
+    rc = check.Step();
+    if (rc != SQLITE_ROW)
+        return rc == SQLITE_DONE ? ERROR_BADDB : ErrorFromSqlite(rc);
+    const auto* verdict = static_cast<const char*>(check.Blob(0));
+    if (!verdict || std::string_view(verdict, static_cast<size_t>(check.Size(0))) != "ok")
+        return ERROR_BADDB;
     out = std::move(hive);
     return ERROR_SUCCESS;
+}
+
+// Renames a damaged database (with its journal files) to a dated name beside
+// it; the index file of the write-ahead log is only a cache and goes.
+uint32_t MoveDamagedAside(const std::string& path, std::string& movedTo)
+{
+    SYSTEMTIME now;
+    GetLocalTime(now);
+    char stamp[32];
+    snprintf(stamp, sizeof stamp, "%04u%02u%02u-%02u%02u%02u", now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute,
+             now.wSecond);
+    const std::string stem = path.substr(0, path.rfind('.'));
+    for (int n = 1; n <= 100; ++n) {
+        std::string candidate = stem + ".damaged-" + stamp + (n > 1 ? "-" + std::to_string(n) : "") + ".db";
+        // link and unlink, so that an older copy of the same name is never replaced
+        if (link(path.c_str(), candidate.c_str()) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return Win32ErrorFromErrno(errno);
+        }
+        unlink(path.c_str());
+        for (const char* side : {"-wal", "-journal"})
+            rename((path + side).c_str(), (candidate + side).c_str());
+        unlink((path + "-shm").c_str());
+        movedTo = candidate;
+        return ERROR_SUCCESS;
+    }
+    return ERROR_ALREADY_EXISTS;
+}
+
+uint32_t OpenHive(HKEY root, bool create, std::shared_ptr<RegistryHive>& out)
+{
+    out.reset();
+    RegisterForkHandlers();
+    bool privateFolder = false;
+    std::string folder = HiveFolder(root, privateFolder);
+    if (folder.empty())
+        return ERROR_INVALID_HANDLE;
+    std::string path =
+        privateFolder ? folder + "/" + kUserHiveFolder + "/" + kUserHiveFile : folder + "/" + kMachineHiveFile;
+
+    std::string movedTo;
+    uint32_t error = ERROR_SUCCESS;
+    {
+        std::lock_guard guard(g_hivesLock);
+        auto found = g_hives->find(path);
+        if (found != g_hives->end()) {
+            out = found->second;
+            return ERROR_SUCCESS;
+        }
+        struct stat st {};
+        const bool exists = stat(path.c_str(), &st) == 0;
+        if (!exists && !create)
+            return ERROR_FILE_NOT_FOUND;
+        if (privateFolder) {
+            // Checked also when the database exists: a link or someone else's folder is refused.
+            std::string made;
+            error = MakePrivateFolders(folder, {kUserHiveFolder}, made);
+            if (error != ERROR_SUCCESS)
+                return error;
+        }
+        std::shared_ptr<RegistryHive> hive;
+        error = OpenDatabase(path, privateFolder, hive);
+        // The user's own settings start afresh rather than fail for ever; the
+        // damaged file is kept for whoever wants to look into it.
+        if (error == ERROR_BADDB && privateFolder && exists) {
+            error = MoveDamagedAside(path, movedTo);
+            if (error == ERROR_SUCCESS)
+                error = create ? OpenDatabase(path, privateFolder, hive) : ERROR_FILE_NOT_FOUND;
+        }
+        if (hive) {
+            (*g_hives)[path] = hive;
+            out = std::move(hive);
+        }
+    }
+    if (!movedTo.empty())
+        if (DamagedHiveHandler handler = g_damagedHiveHandler.load())
+            handler(path, movedTo);
+    return error;
 }
 
 }  // namespace
@@ -592,6 +656,8 @@ std::string GetRegistryDatabasePath(HKEY root)
         return {};
     return privateFolder ? folder + "/" + kUserHiveFolder + "/" + kUserHiveFile : folder + "/" + kMachineHiveFile;
 }
+
+void SetDamagedHiveHandler(DamagedHiveHandler handler) { g_damagedHiveHandler = handler; }
 
 void SetRegistryBusyTimeoutMs(int milliseconds) { g_busyTimeoutMs = milliseconds < 0 ? 0 : milliseconds; }
 int GetRegistryBusyTimeoutMs() { return g_busyTimeoutMs.load(); }

@@ -96,6 +96,12 @@ private:
 // read at every open); empty for a root without a hive.
 std::string GetRegistryDatabasePath(HKEY root);
 
+// Told once, on the thread whose open found it, that a damaged user hive at
+// path was moved aside to movedTo (kept) and a fresh one started. The framework
+// installs the handler that logs it.
+using DamagedHiveHandler = void (*)(const std::string& path, const std::string& movedTo);
+void SetDamagedHiveHandler(DamagedHiveHandler handler);
+
 // How long an operation waits for another writer before it fails with
 // ERROR_LOCK_VIOLATION. Tests shorten it.
 void SetRegistryBusyTimeoutMs(int milliseconds);

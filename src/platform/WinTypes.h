@@ -111,6 +111,7 @@ inline constexpr uint32_t ERROR_BADDB = 1009;
 inline constexpr uint32_t ERROR_REGISTRY_IO_FAILED = 1016;
 inline constexpr uint32_t ERROR_KEY_DELETED = 1018;
 inline constexpr uint32_t ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
+inline constexpr uint32_t ERROR_NONE_MAPPED = 1332;
 
 // A font description as it lies in memory (92 bytes); item types store it whole.
 struct LOGFONTW {

@@ -30,6 +30,26 @@ private:
     std::filesystem::path path_;
 };
 
+// Sets (or, with a null value, unsets) an environment variable for the life of
+// the object, and restores what was there.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value);
+    ScopedEnv(const char* name, const std::string& value) : ScopedEnv(name, value.c_str()) {}
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::string previous_;
+    bool hadPrevious_ = false;
+};
+
+// The whole file as bytes ("" when it cannot be read), and the other way.
+std::string ReadFileText(const std::filesystem::path& path);
+void WriteFileText(const std::filesystem::path& path, const std::string& bytes);
+
 // Sets TZ for the lifetime of the object and restores the previous value.
 class ScopedTimeZone {
 public:

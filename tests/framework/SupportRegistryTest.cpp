@@ -1,5 +1,7 @@
+#include "common/LogCapture.h"
 #include "common/RegistryFixture.h"
 #include "framework/SupportRegistry.h"
+#include "platform/Clock.h"
 
 using namespace platform;
 
@@ -151,18 +153,28 @@ TEST_F(SupportRegistry, ProfileFunctions)
     EXPECT_TRUE(RegKeyExists(HKEY_CURRENT_USER, GetSettingsKeyPath(u"Settings")));
 }
 
-TEST_F(SupportRegistry, DamagedHiveGivesDefaults)
+// The user's damaged hive is kept aside once, logged once, and a fresh one takes
+// the settings from then on.
+TEST_F(SupportRegistry, DamagedUserHiveIsMovedAsideAndStartsAfresh)
 {
+    const std::string damaged = "not a database, not at all, but long enough to be read as one";
     std::filesystem::create_directories(UserHive().parent_path());
-    FILE* f = fopen(UserHive().c_str(), "wb");
-    ASSERT_TRUE(f);
-    fputs("not a database, not at all, but long enough to be read as one", f);
-    fclose(f);
+    qmtr::test::WriteFileText(UserHive(), damaged);
+    platform::ManualClock clock(platform::kUnixEpochTicks + 1709622489LL * 10000000);  // 2024-03-05 07:08:09 UTC
+    platform::ScopedClock useClock(clock);
+    qmtr::test::CapturedLog log;
+
     EXPECT_EQ(RegReadDword(HKEY_CURRENT_USER, kKey, u"X", 4), 4u);
-    EXPECT_EQ(static_cast<int>(GetProfileInt(u"Settings", u"X", 3)), 3);
     EXPECT_EQ(GetProfileString(u"Settings", u"X", u"d"), u"d");
-    EXPECT_EQ(RegWriteDword(HKEY_CURRENT_USER, kKey, u"X", 1), ERROR_BADDB);
-    EXPECT_FALSE(RegKeyExists(HKEY_CURRENT_USER, kKey));
+    EXPECT_EQ(RegWriteDword(HKEY_CURRENT_USER, kKey, u"X", 1), 0u);
+    EXPECT_EQ(RegReadDword(HKEY_CURRENT_USER, kKey, u"X", 4), 1u);
+
+    const auto aside = UserHive().parent_path() / "registry.damaged-20240305-070809.db";
+    EXPECT_EQ(qmtr::test::ReadFileText(aside), damaged);
+    const auto entries = log.Entries();
+    ASSERT_EQ(entries.size(), 1u) << log.Text();
+    EXPECT_EQ(entries[0].level, 'W');
+    EXPECT_EQ(entries[0].text, "0x800703f1 " + UserHive().string() + "\nmoved to " + aside.string());
 }
 
 }  // namespace

@@ -156,7 +156,7 @@ TEST_F(SyncReportTest, AlreadyReportedTakesTheManagersCode)
 TEST_F(SyncReportTest, NothingWithoutALog)
 {
     ReportSyncResult(E_SERVICE_ERROR, nullptr, FALSE);
-    WriteLogBanner(u"sync", u"", 0);
+    WriteLogBanner(u"sync", u"", 0, {});
     EXPECT_TRUE(Entries().empty());
 }
 
@@ -170,25 +170,31 @@ TEST_F(SyncReportTest, Banner)
     os.osName = u"Linux";
     os.osRelease = u"6.1.0-test";
     os.machine = u"x86_64";
+    os.distribution = u"Debian GNU/Linux 12 (bookworm)";
     os.userName = u"tester";
     os.administrator = true;
     platform::ScopedOsRecord useOs(os);
     ASSERT_EQ(RegWriteString(HKEY_LOCAL_MACHINE, GetSettingsKeyPath(u"Install"), u"Stamp", u"240305123456"), 0u);
 
-    WriteLogBanner(u"sync", u"/no/such/libqmtrw.so", 0x0C010203);
+    // the caller's components, in its order; an unknown version is named before its line
+    WriteLogBanner(u"sync", u"/no/such/libqmtrw.so", 0x0C010203,
+                   {{u"libcurl", u"7.88.1.0"}, {u"libical", u"-.-.-.-"}, {u"zlib", u"1.2.13.0"}});
     auto all = Entries();
     auto start = std::find_if(all.begin(), all.end(), [](const Entry& e) { return e.text == std::string(79, '*'); });
     ASSERT_NE(start, all.end());
     std::vector<Entry> entries(start, all.end());
-    ASSERT_GE(entries.size(), 11u);
-    EXPECT_NE(entries[1].text.find("(Linux 6.1.0-test, x86_64)"), std::string::npos) << entries[1].text;
+    ASSERT_EQ(entries.size(), 11u);
+    EXPECT_EQ(entries[1].text, "Debian GNU/Linux 12 (bookworm) (Linux 6.1.0-test, x86_64)");
     EXPECT_EQ(entries[2].level, 'W');
     EXPECT_EQ(entries[2].text, "/no/such/libqmtrw.so");
     EXPECT_EQ(entries[3].text, "Brightfen for Google -.-.-.- (12.1.2.3) (sync)");
     EXPECT_EQ(entries[4].text, "123456 " + path_.string());
     EXPECT_EQ(entries[5].text, "240305123456");
-    for (size_t i = 6; i < 10; ++i)  // libcurl, zlib, libgcrypt, SQLite
-        EXPECT_EQ(std::count(entries[i].text.begin(), entries[i].text.end(), '.'), 3) << entries[i].text;
+    EXPECT_EQ(entries[6].text, "7.88.1.0");
+    EXPECT_EQ(entries[7].level, 'W');
+    EXPECT_EQ(entries[7].text, "libical");
+    EXPECT_EQ(entries[8].text, "-.-.-.-");
+    EXPECT_EQ(entries[9].text, "1.2.13.0");
     char host[256] = {};
     gethostname(host, sizeof host - 1);
     EXPECT_EQ(entries.back().text, std::string(host) + " [tester] 1");
@@ -221,7 +227,7 @@ TEST_F(SyncReportTest, VersionsOfTheBuiltLibraries)
     EXPECT_EQ(GetModuleVersionText(u"/no/such/file"), u"(0x00000715) /no/such/file");
 
     auto scope = CGlobalThreadMap::SetCurrentThreadLog(&log_);
-    WriteLogBanner(u"sync", ToUtf16(worker), 0);
+    WriteLogBanner(u"sync", ToUtf16(worker), 0, GetLinkedLibraryVersions());
     auto texts = Texts(Entries());
     EXPECT_NE(std::find(texts.begin(), texts.end(), "Brightfen for Google 6.3.5.1 release (sync)"), texts.end());
 

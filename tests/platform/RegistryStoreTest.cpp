@@ -1,4 +1,5 @@
 #include "common/RegistryFixture.h"
+#include "platform/Clock.h"
 #include "platform/Registry.h"
 
 #include <sqlite3.h>
@@ -166,13 +167,81 @@ TEST_F(RegistryStore, UserHiveIsPrivateAndRefusesAPlantedLink)
     }
 }
 
-TEST_F(RegistryStore, DamagedDatabaseGivesACodeNotACrash)
+std::string g_damagedPath, g_movedTo;
+int g_damagedCalls = 0;
+void NoteDamagedHive(const std::string& path, const std::string& movedTo)
 {
-    std::filesystem::create_directories(UserHive().parent_path());
-    std::ofstream(UserHive()) << std::string(4096, 'x');
+    ++g_damagedCalls;
+    g_damagedPath = path;
+    g_movedTo = movedTo;
+}
+
+// The user's own hive, damaged, is moved aside (never replacing an earlier copy)
+// and started afresh; the machine hive is not ours to move and only fails.
+TEST_F(RegistryStore, DamagedDatabaseIsMovedAsideOrGivesACode)
+{
+    platform::ManualClock clock(platform::kUnixEpochTicks + 1709622489LL * 10000000);  // 2024-03-05 07:08:09 UTC
+    platform::ScopedClock useClock(clock);
+    SetDamagedHiveHandler(&NoteDamagedHive);
+    const auto folder = UserHive().parent_path();
+    std::filesystem::create_directories(folder);
+    const std::string junk(4096, 'x');
+    qmtr::test::WriteFileText(UserHive(), junk);
+    qmtr::test::WriteFileText(folder / "registry.damaged-20240305-070809.db", "earlier");
+
     RegKey key;
-    EXPECT_EQ(key.Open(HKEY_CURRENT_USER, u"K"), ERROR_BADDB);
-    EXPECT_EQ(key.Create(HKEY_CURRENT_USER, u"K"), ERROR_BADDB);
+    EXPECT_EQ(key.Open(HKEY_CURRENT_USER, u"K"), ERROR_FILE_NOT_FOUND);  // nothing made for a reader
+    const auto aside = folder / "registry.damaged-20240305-070809-2.db";
+    EXPECT_EQ(g_damagedCalls, 1);
+    EXPECT_EQ(g_damagedPath, UserHive().string());
+    EXPECT_EQ(g_movedTo, aside.string());
+    EXPECT_EQ(qmtr::test::ReadFileText(aside), junk);
+    EXPECT_EQ(qmtr::test::ReadFileText(folder / "registry.damaged-20240305-070809.db"), "earlier");
+    EXPECT_FALSE(std::filesystem::exists(UserHive()));
+
+    ASSERT_EQ(key.Create(HKEY_CURRENT_USER, u"K"), 0u);
+    EXPECT_EQ(key.SetValue(u"v", REG_DWORD, Bytes{1, 0, 0, 0}), 0u);
+    EXPECT_EQ(g_damagedCalls, 1);
+
+    qmtr::test::WriteFileText(MachineHive(), junk);
+    EXPECT_EQ(key.Open(HKEY_LOCAL_MACHINE, u"K"), ERROR_BADDB);
+    EXPECT_EQ(key.Create(HKEY_LOCAL_MACHINE, u"K"), ERROR_BADDB);
+    EXPECT_EQ(qmtr::test::ReadFileText(MachineHive()), junk);
+    EXPECT_EQ(g_damagedCalls, 1);
+    SetDamagedHiveHandler(nullptr);
+}
+
+// A database that opens but is damaged inside fails every write; it is found at open.
+TEST_F(RegistryStore, DatabaseDamagedInsideIsFoundAtOpen)
+{
+    {
+        RegKey key;
+        ASSERT_EQ(key.Create(HKEY_CURRENT_USER, u"K"), 0u);
+        ASSERT_EQ(key.SetValue(u"v", REG_BINARY, Bytes(3000, 7)), 0u);
+    }
+    // A fresh process would open it anew: copy it aside, spoil a page, and open the copy.
+    const auto spoiled = dir_ / "config2" / "qmtr" / "registry.db";
+    std::filesystem::create_directories(spoiled.parent_path());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(UserHive().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, ("VACUUM INTO '" + spoiled.string() + "'").c_str(), nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    std::string bytes = qmtr::test::ReadFileText(spoiled);
+    ASSERT_GT(bytes.size(), 4096u);
+    for (size_t i = 4096; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(0xA5);
+    qmtr::test::WriteFileText(spoiled, bytes);
+
+    setenv("XDG_CONFIG_HOME", (dir_ / "config2").c_str(), 1);
+    RegKey key;
+    EXPECT_EQ(key.Create(HKEY_CURRENT_USER, u"K"), 0u);
+    EXPECT_EQ(key.SetValue(u"w", REG_DWORD, Bytes{1, 0, 0, 0}), 0u);
+    size_t kept = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(spoiled.parent_path()))
+        kept +=
+            entry.path().filename().string().rfind("registry.damaged-", 0) == 0 && entry.path().extension() == ".db";
+    EXPECT_EQ(kept, 1u);
 }
 
 TEST_F(RegistryStore, LockedDatabaseTimesOutWithACode)

@@ -347,10 +347,24 @@ const char* CSimpleByteStream::GetString()
 // ---- writer
 
 struct CWriterJSON::Impl {
-    explicit Impl(int blockSize) : stream(blockSize), writer(stream) {}
+    Impl(int blockSize, JsonLayout layout)
+        : stream(blockSize), pretty(stream), compact(stream), isCompact(layout == JsonLayout::Compact)
+    {}
+
+    // Both writers share the stream; only the one of the layout is used.
+    template <class Call>
+    void Write(Call call)
+    {
+        if (isCompact)
+            call(compact);
+        else
+            call(pretty);
+    }
 
     CSimpleByteStream stream;
-    rapidjson::PrettyWriter<CSimpleByteStream> writer;
+    rapidjson::PrettyWriter<CSimpleByteStream> pretty;
+    rapidjson::Writer<CSimpleByteStream> compact;
+    bool isCompact;
     // Open containers (true for an object), checked before every call so that
     // a misuse is refused instead of reaching the JSON library's assertions.
     std::vector<bool> levels;
@@ -366,7 +380,9 @@ struct CWriterJSON::Impl {
     }
 };
 
-CWriterJSON::CWriterJSON(int blockSize) : impl_(std::make_unique<Impl>(blockSize)) {}
+CWriterJSON::CWriterJSON(int blockSize) : impl_(std::make_unique<Impl>(blockSize, JsonLayout::Pretty)) {}
+
+CWriterJSON::CWriterJSON(int blockSize, JsonLayout layout) : impl_(std::make_unique<Impl>(blockSize, layout)) {}
 
 CWriterJSON::~CWriterJSON() = default;
 
@@ -383,7 +399,7 @@ void CWriterJSON::StartObject()
 {
     if (!BeginValue())
         return;
-    impl_->writer.StartObject();
+    impl_->Write([&](auto& w) { w.StartObject(); });
     impl_->levels.push_back(true);
     impl_->expectName = true;
 }
@@ -394,7 +410,7 @@ void CWriterJSON::EndObject(uint32_t)
         LOG_ERROR_TEXT(E_INVALID_VALUE, u"JSON object end out of place");
         return;
     }
-    impl_->writer.EndObject();
+    impl_->Write([&](auto& w) { w.EndObject(); });
     impl_->levels.pop_back();
     impl_->expectName = false;
     impl_->AfterValue();
@@ -404,7 +420,7 @@ void CWriterJSON::StartArray()
 {
     if (!BeginValue())
         return;
-    impl_->writer.StartArray();
+    impl_->Write([&](auto& w) { w.StartArray(); });
     impl_->levels.push_back(false);
     impl_->expectName = false;
 }
@@ -415,7 +431,7 @@ void CWriterJSON::EndArray(uint32_t)
         LOG_ERROR_TEXT(E_INVALID_VALUE, u"JSON array end out of place");
         return;
     }
-    impl_->writer.EndArray();
+    impl_->Write([&](auto& w) { w.EndArray(); });
     impl_->levels.pop_back();
     impl_->AfterValue();
 }
@@ -428,7 +444,7 @@ void CWriterJSON::Name(const char* name)
     }
     if (!name)
         name = "";
-    impl_->writer.Key(name, static_cast<rapidjson::SizeType>(std::strlen(name)));
+    impl_->Write([&](auto& w) { w.Key(name, static_cast<rapidjson::SizeType>(std::strlen(name))); });
     impl_->expectName = false;
 }
 
@@ -447,7 +463,7 @@ void CWriterJSON::String(const char* text, uint32_t length, bool)
         text = "";
         length = 0;
     }
-    impl_->writer.String(text, length);
+    impl_->Write([&](auto& w) { w.String(text, length); });
     impl_->AfterValue();
 }
 
@@ -463,7 +479,7 @@ void CWriterJSON::Bool(bool b)
 {
     if (!BeginValue())
         return;
-    impl_->writer.Bool(b);
+    impl_->Write([&](auto& w) { w.Bool(b); });
     impl_->AfterValue();
 }
 
@@ -471,7 +487,7 @@ void CWriterJSON::Int(int32_t i)
 {
     if (!BeginValue())
         return;
-    impl_->writer.Int(i);
+    impl_->Write([&](auto& w) { w.Int(i); });
     impl_->AfterValue();
 }
 
@@ -479,7 +495,7 @@ void CWriterJSON::Uint(uint32_t u)
 {
     if (!BeginValue())
         return;
-    impl_->writer.Uint(u);
+    impl_->Write([&](auto& w) { w.Uint(u); });
     impl_->AfterValue();
 }
 
@@ -487,7 +503,7 @@ void CWriterJSON::Int64(int64_t i)
 {
     if (!BeginValue())
         return;
-    impl_->writer.Int64(i);
+    impl_->Write([&](auto& w) { w.Int64(i); });
     impl_->AfterValue();
 }
 
@@ -495,7 +511,7 @@ void CWriterJSON::Uint64(uint64_t u)
 {
     if (!BeginValue())
         return;
-    impl_->writer.Uint64(u);
+    impl_->Write([&](auto& w) { w.Uint64(u); });
     impl_->AfterValue();
 }
 
@@ -512,7 +528,8 @@ void CWriterJSON::Double(double d)
     // decimal comma of the user's locale never reaches a body.
     char buffer[100];
     auto result = std::to_chars(buffer, buffer + sizeof(buffer), d, std::chars_format::general, 6);
-    impl_->writer.RawValue(buffer, static_cast<size_t>(result.ptr - buffer), rapidjson::kNumberType);
+    impl_->Write(
+        [&](auto& w) { w.RawValue(buffer, static_cast<size_t>(result.ptr - buffer), rapidjson::kNumberType); });
     impl_->AfterValue();
 }
 
@@ -520,7 +537,7 @@ void CWriterJSON::Null()
 {
     if (!BeginValue())
         return;
-    impl_->writer.Null();
+    impl_->Write([&](auto& w) { w.Null(); });
     impl_->AfterValue();
 }
 

@@ -107,11 +107,16 @@ private:
     int ownsBuffer_ = 1;
 };
 
-// Pretty writer: four blanks per level, one member or element per line.
+// The writer's layout: pretty (four blanks per level, one member or element
+// per line) or compact (no white space at all).
+enum class JsonLayout { Pretty, Compact };
+
 // Calls that would break the document's structure are logged and ignored.
 class QMTR_EXPORT CWriterJSON {
 public:
+    // Pretty.
     explicit CWriterJSON(int blockSize = 0);
+    CWriterJSON(int blockSize, JsonLayout layout);
     ~CWriterJSON();
     CWriterJSON(const CWriterJSON&) = delete;
     CWriterJSON& operator=(const CWriterJSON&) = delete;

@@ -51,8 +51,8 @@ HRESULT CSyncStorageGoogle::SaveChanges(SYNC_STATISTICS& stats)
         if (pair->googleAction == kSyncActionAdd || pair->googleAction == kSyncActionUpdate ||
             pair->googleAction == kSyncActionDelete)
             ++modified;
-    CLogMan::LogMessage(GetThreadLog(), platform::FormatW(u"%d entries modified", modified), LOG_LEVEL_INFO,
-                        __FILE__, __LINE__);
+    CLogMan::LogMessage(GetThreadLog(), platform::FormatW(u"%d entries modified", modified), LOG_LEVEL_INFO, __FILE__,
+                        __LINE__);
 
     stats.firstIndex = 0;
     stats.endIndex = static_cast<int32_t>(pairs.size());
@@ -78,7 +78,8 @@ HRESULT CSyncStorageGoogle::ReportRequestError(HRESULT code, CSyncObj* object, c
     if (object)
         object->resultFlags |= kSyncResultFailed;
     if ((!replyText.empty() && IsDiagnosticMode()) || code == E_SERVICE_ERROR || code == E_HTTP_BAD_REQUEST)
-        CLogMan::LogMessage(GetThreadLog(), platform::ToUtf16Lenient(MaskSecrets(replyText)), LOG_LEVEL_ERROR, __FILE__, __LINE__);
+        CLogMan::LogMessage(GetThreadLog(), platform::ToUtf16Lenient(MaskSecrets(replyText)), LOG_LEVEL_ERROR, __FILE__,
+                            __LINE__);
     if (code == E_HTTP_BACKEND_UNAVAILABLE || code == E_HTTP_INTERNAL_FAILURE || code == E_HTTP_BACKEND_ERROR)
         code = E_SERVICE_UNAVAILABLE;
     return LOG_ERROR(code);

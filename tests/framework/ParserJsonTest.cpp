@@ -231,6 +231,26 @@ TEST(WriterJSON, PrettyLayout)
                  "}");
 }
 
+TEST(WriterJSON, CompactLayout)
+{
+    CWriterJSON w(0, JsonLayout::Compact);
+    w.StartObject();
+    w.Name("a");
+    w.StartArray();
+    w.Int(1);
+    w.Double(2.5);
+    w.EndArray();
+    w.Name("o");
+    w.StartObject();
+    w.Name("b");
+    w.Bool(false);
+    w.EndObject();
+    w.Name("c");
+    w.Null();
+    w.EndObject();
+    EXPECT_STREQ(w.GetResultString(), R"({"a":[1,2.5],"o":{"b":false},"c":null})");
+}
+
 TEST(WriterJSON, StringFormsAndNull)
 {
     CWriterJSON w;

@@ -2,80 +2,14 @@
 
 #include "StandinClient.h"
 
-#include "StandinUtil.h"
-
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include "common/GoogleSchema.h"
 
 using namespace standin;
 using namespace standin::test;
+using qmtr::test::LoadGoogleDiscovery;
+using qmtr::test::WalkSchema;
 
 namespace {
-
-rapidjson::Document LoadDiscovery(const std::string& name)
-{
-    std::ifstream in(std::string(STANDIN_TEST_SOURCE_DIR) + "/tests/data/google-api/" + name);
-    std::stringstream text;
-    text << in.rdbuf();
-    rapidjson::Document doc;
-    doc.Parse(text.str().c_str());
-    EXPECT_FALSE(doc.HasParseError()) << name;
-    return doc;
-}
-
-// Collects every member or value that the schema does not allow.
-void Walk(const rapidjson::Value& v, const rapidjson::Value& schema, const rapidjson::Value& schemas,
-          const std::string& path, std::vector<std::string>* problems)
-{
-    const rapidjson::Value* s = &schema;
-    if (s->HasMember("$ref"))
-        s = &schemas[(*s)["$ref"].GetString()];
-    std::string type = s->HasMember("type") ? (*s)["type"].GetString() : "any";
-    auto problem = [&](const std::string& what) { problems->push_back(path + ": " + what); };
-    if (type == "object") {
-        if (!v.IsObject())
-            return problem("not an object");
-        for (auto m = v.MemberBegin(); m != v.MemberEnd(); ++m) {
-            std::string name = m->name.GetString();
-            if (s->HasMember("properties") && (*s)["properties"].HasMember(name.c_str()))
-                Walk(m->value, (*s)["properties"][name.c_str()], schemas, path + "." + name, problems);
-            else if (s->HasMember("additionalProperties"))
-                Walk(m->value, (*s)["additionalProperties"], schemas, path + "." + name, problems);
-            else
-                problem("unknown member " + name);
-        }
-    } else if (type == "array") {
-        if (!v.IsArray())
-            return problem("not an array");
-        for (rapidjson::SizeType i = 0; i < v.Size(); ++i)
-            Walk(v[i], (*s)["items"], schemas, path + "[" + std::to_string(i) + "]", problems);
-    } else if (type == "string") {
-        if (!v.IsString())
-            return problem("not a string");
-        std::string format = s->HasMember("format") ? (*s)["format"].GetString() : "";
-        if (format == "date-time" && !ParseRfc3339(v.GetString()))
-            problem("not RFC 3339");
-        if (format == "date" && !ParseDate(v.GetString()))
-            problem("not a date");
-        if (s->HasMember("enum")) {
-            bool found = false;
-            for (auto& e : (*s)["enum"].GetArray())
-                found = found || e == v;
-            if (!found)
-                problem(std::string("not a listed value: ") + v.GetString());
-        }
-    } else if (type == "integer") {
-        if (!v.IsInt64())
-            problem("not an integer");
-    } else if (type == "boolean") {
-        if (!v.IsBool())
-            problem("not a boolean");
-    } else if (type == "number") {
-        if (!v.IsNumber())
-            problem("not a number");
-    }
-}
 
 class Schemas : public StandinTest {
 protected:
@@ -84,7 +18,7 @@ protected:
         ASSERT_EQ(200, r.status) << r.Text();
         auto doc = r.Json();
         std::vector<std::string> problems;
-        Walk(doc, discovery["schemas"][schema], discovery["schemas"], schema, &problems);
+        WalkSchema(doc, discovery["schemas"][schema], discovery["schemas"], schema, &problems);
         EXPECT_TRUE(problems.empty()) << ::testing::PrintToString(problems) << "\n" << r.Text();
         ++checked_;
     }
@@ -93,8 +27,8 @@ protected:
 
 TEST_F(Schemas, EveryReplyKindFitsGoogleSchemas)
 {
-    auto calendar = LoadDiscovery("calendar-v3-discovery.json");
-    auto tasks = LoadDiscovery("tasks-v1-discovery.json");
+    auto calendar = LoadGoogleDiscovery("calendar-v3-discovery.json");
+    auto tasks = LoadGoogleDiscovery("tasks-v1-discovery.json");
     CalendarSpec shared;
     shared.id = "team@group.calendar.google.com";
     shared.summary = "Team";
@@ -152,11 +86,11 @@ TEST_F(Schemas, EveryReplyKindFitsGoogleSchemas)
 
 TEST_F(Schemas, TheWalkFindsWhatDoesNotFit)
 {
-    auto calendar = LoadDiscovery("calendar-v3-discovery.json");
+    auto calendar = LoadGoogleDiscovery("calendar-v3-discovery.json");
     rapidjson::Document bad;
     bad.Parse(R"({"kind":"calendar#event","sequence":"1","start":{"dateTime":"monday"},"bogus":1,"attendees":{}})");
     std::vector<std::string> problems;
-    Walk(bad, calendar["schemas"]["Event"], calendar["schemas"], "Event", &problems);
+    WalkSchema(bad, calendar["schemas"]["Event"], calendar["schemas"], "Event", &problems);
     EXPECT_EQ((std::vector<std::string>{"Event.sequence: not an integer", "Event.start.dateTime: not RFC 3339",
                                         "Event: unknown member bogus", "Event.attendees: not an array"}),
               problems);

@@ -29,13 +29,6 @@ std::atomic<int> s_dpiY{96};
 // File-level failures while the record is built or read.
 struct FileException {};
 
-int MulDiv(int number, int numerator, int denominator)
-{
-    const int64_t product = static_cast<int64_t>(number) * numerator;
-    const int64_t half = denominator / 2;
-    return static_cast<int>(product >= 0 ? (product + half) / denominator : (product - half) / denominator);
-}
-
 void PutInt(std::vector<uint8_t>& bytes, size_t offset, uint32_t value)
 {
     for (int i = 0; i < 4; ++i)

@@ -92,6 +92,12 @@ constexpr ResourceString kResourceStrings[] = {
     {32, u"DFA"},
     {33, u"DFT"},
     {34, u"DCT"},
+    {59167,
+     u"Warning: this program is protected by copyright law and international treaties. Unauthorized reproduction "
+     u"or distribution of this program, or of any part of it, may result in severe civil and criminal penalties."},
+    {59169,
+     u"The password you entered was incorrect. Please try again.\n\nYou may have made a typing error or typed the "
+     u"password for a different file."},
 };
 
 }  // namespace

@@ -38,6 +38,56 @@ bool IsOwnResultCode(HRESULT code)
     return bits == 4 || bits == 0x1400;
 }
 
+namespace {
+
+// The fixed text of an own code; false for an own code the table does not know.
+bool FixedOwnText(HRESULT code, CString& text)
+{
+    const CString product = GetProductString(PS_PRODUCT_NAME);
+    const uint32_t u = static_cast<uint32_t>(code);
+    if (u >= 0x80040501u && u <= 0x80040504u)
+        return true;
+    switch (code) {
+    case E_INVALID_PASSWORD: text = u"Invalid password"; return true;
+    case E_DATA_FILE_INCOMPATIBLE:
+        text = u"Incompatible version of calendar data file.\n\nUpdate the calendar data file or contact support.";
+        return true;
+    case E_DATA_FILE_NEWER:
+        text = platform::FormatW(
+            u"Unable to work with calendar data file created by newer version of Veltrane.\r\nUpdate %s or contact "
+            u"support.",
+            product);
+        return true;
+    case E_HOST_VERSION_INCOMPATIBLE:
+        text = platform::FormatW(
+            u"Incompatible versions of Veltrane and %s [%#010x]\n\nUpdate the programs or contact support at %s",
+            product, E_HOST_VERSION_INCOMPATIBLE, GetProductString(PS_SUPPORT_ADDRESS));
+        return true;
+    case E_REINSTALL_REQUIRED: text = platform::FormatW(u"Reinstall %s.", product); return true;
+    case E_SYSTEM_TIME_INVALID:
+        text =
+            u"The time or date on your system is invalid.\nPlease use the date/time applet in the Control Panel\n"
+            u"to properly set your system time and date.";
+        return true;
+    case E_ALREADY_REPORTED: return true;
+    case E_SERVICE_UNAVAILABLE:
+        text = u"Google Calendar is temporarily unavailable. Please try back later.";
+        return true;
+    case E_SEND_CHANGES_INCOMPLETE:
+    case E_SEND_CHANGES_FAILED: text = u"Cannot send all changes to Google Calendar."; return true;
+    case E_CANNOT_CONNECT: text = u"Unable to connect to Google Calendar."; return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+bool IsUnknownOwnResultCode(HRESULT code)
+{
+    CString ignored;
+    return code != 0 && code != 1 && IsOwnResultCode(code) && !FixedOwnText(code, ignored);
+}
+
 CString GetUserMessageForCode(HRESULT code, CString& text, BOOL withFallback)
 {
     text.clear();
@@ -50,41 +100,9 @@ CString GetUserMessageForCode(HRESULT code, CString& text, BOOL withFallback)
         return text;
     }
 
-    const CString product = GetProductString(PS_PRODUCT_NAME);
-    const uint32_t u = static_cast<uint32_t>(code);
-    if (u >= 0x80040501u && u <= 0x80040504u)
-        return text;
-    switch (code) {
-    case E_INVALID_PASSWORD: text = u"Invalid password"; break;
-    case E_DATA_FILE_INCOMPATIBLE:
-        text = u"Incompatible version of calendar data file.\n\nUpdate the calendar data file or contact support.";
-        break;
-    case E_DATA_FILE_NEWER:
-        text = platform::FormatW(
-            u"Unable to work with calendar data file created by newer version of Veltrane.\r\nUpdate %s or contact "
-            u"support.",
-            product);
-        break;
-    case E_HOST_VERSION_INCOMPATIBLE:
-        text = platform::FormatW(
-            u"Incompatible versions of Veltrane and %s [%#010x]\n\nUpdate the programs or contact support at %s",
-            product, E_HOST_VERSION_INCOMPATIBLE, GetProductString(PS_SUPPORT_ADDRESS));
-        break;
-    case E_REINSTALL_REQUIRED: text = platform::FormatW(u"Reinstall %s.", product); break;
-    case E_SYSTEM_TIME_INVALID:
-        text =
-            u"The time or date on your system is invalid.\nPlease use the date/time applet in the Control Panel\n"
-            u"to properly set your system time and date.";
-        break;
-    case E_ALREADY_REPORTED: break;
-    case E_SERVICE_UNAVAILABLE: text = u"Google Calendar is temporarily unavailable. Please try back later."; break;
-    case E_SEND_CHANGES_INCOMPLETE:
-    case E_SEND_CHANGES_FAILED: text = u"Cannot send all changes to Google Calendar."; break;
-    case E_CANNOT_CONNECT: text = u"Unable to connect to Google Calendar."; break;
-    default:
+    if (!FixedOwnText(code, text)) {
         LOG_ERROR(code);
         text = withFallback ? UnexpectedErrorText(code) : platform::FormatW(u"Error: %#010x", code);
-        break;
     }
     return text;
 }

@@ -13,4 +13,6 @@ bool IsOwnResultCode(HRESULT code);
 // code without one is logged and gives the generic text with the support address
 // when withFallback is set, else "Error: 0x........".
 CString GetUserMessageForCode(HRESULT code, CString& text, BOOL withFallback);
+// An own code without a fixed text: the one kind of code GetUserMessageForCode logs.
+bool IsUnknownOwnResultCode(HRESULT code);
 CString GetUserMessageForCode(HRESULT code, BOOL withFallback = TRUE);

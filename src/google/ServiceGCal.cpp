@@ -3,6 +3,7 @@
 #include "framework/FileLocations.h"
 #include "framework/LogMan.h"
 #include "framework/ParserJSON.h"
+#include "framework/ProductConstants.h"
 #include "framework/ResultCodes.h"
 #include "framework/TextConversions.h"
 #include "google/SupportCurl.h"
@@ -47,18 +48,32 @@ std::string SecureAccountsUrl(std::string url)
     return url;
 }
 
+GoogleEndpoints Secured(GoogleEndpoints endpoints)
+{
+    endpoints.accountsUrl = SecureAccountsUrl(endpoints.accountsUrl);
+    if (endpoints.productSiteUrl.empty())
+        endpoints.productSiteUrl = platform::ToUtf8Lenient(GetProductString(PS_WEB_SITE));
+    endpoints.productSiteUrl = SecureAccountsUrl(endpoints.productSiteUrl);
+    endpoints.hostSiteUrl = SecureAccountsUrl(endpoints.hostSiteUrl);
+    return endpoints;
+}
+
 GoogleEndpoints LoadEndpoints()
 {
     GoogleEndpoints endpoints;
     const std::string accounts = platform::ToUtf8Lenient(GetInstallValue(u"GoogleAccountsUrl"));
     const std::string apiHost = platform::ToUtf8Lenient(GetInstallValue(u"GoogleApiHost"));
     if (!accounts.empty())
-        endpoints.accountsUrl = SecureAccountsUrl(accounts);
+        endpoints.accountsUrl = accounts;
     if (!apiHost.empty())
         endpoints.apiHost = apiHost;
+    endpoints.productSiteUrl = platform::ToUtf8Lenient(GetInstallValue(u"ProductSiteUrl"));
+    const std::string hostSite = platform::ToUtf8Lenient(GetInstallValue(u"HostSiteUrl"));
+    if (!hostSite.empty())
+        endpoints.hostSiteUrl = hostSite;
     endpoints.clientId = platform::ToUtf8Lenient(GetInstallValue(u"OAuthClientId"));
     endpoints.clientSecret = platform::ToUtf8Lenient(GetInstallValue(u"OAuthClientSecret"));
-    return endpoints;
+    return Secured(endpoints);
 }
 
 std::string Base64Url(const uint8_t* bytes, size_t count)
@@ -157,8 +172,7 @@ GoogleEndpoints GetGoogleEndpoints()
 
 void SetGoogleEndpoints(const GoogleEndpoints& endpoints)
 {
-    GoogleEndpoints checked = endpoints;
-    checked.accountsUrl = SecureAccountsUrl(checked.accountsUrl);
+    GoogleEndpoints checked = Secured(endpoints);
     std::lock_guard guard(g_endpointsLock);
     g_endpoints = checked;
 }

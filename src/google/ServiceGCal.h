@@ -23,11 +23,16 @@ struct GoogleEndpoints {
     std::string apiHost = "www.googleapis.com";
     std::string clientId;
     std::string clientSecret;
+    // The product's web site (update check, help and support pages) and the
+    // host program's site (older hosts are sent there); installation values
+    // "ProductSiteUrl" and "HostSiteUrl". Plain http is kept only towards this machine.
+    std::string productSiteUrl;                                    // empty: product constant 3
+    std::string hostSiteUrl = "https://www.veltrane.example.com";  // placeholder: the real address is not known to us
 };
 
 // Read from the installation values at first use.
 GoogleEndpoints GetGoogleEndpoints();
-// A plain-http accounts URL is kept only towards a loopback host.
+// A plain-http accounts or site URL is kept only towards a loopback host.
 void SetGoogleEndpoints(const GoogleEndpoints& endpoints);
 // The next use reads the installation values again.
 void ResetGoogleEndpoints();

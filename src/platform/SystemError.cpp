@@ -72,6 +72,7 @@ constexpr OwnText kOwnTexts[] = {
     {ERROR_INVALID_DLL, u"One of the library files needed to run this application is damaged."},
     {ERROR_GEN_FAILURE, u"A device attached to the system is not functioning."},
     {ERROR_INTERNAL_ERROR, u"An internal error occurred."},
+    {ERROR_NO_ASSOCIATION, u"No application is associated with the specified file for this operation."},
     {static_cast<uint32_t>(E_NOTIMPL), u"Not implemented"},
     {static_cast<uint32_t>(E_POINTER), u"Invalid pointer"},
     {static_cast<uint32_t>(E_ABORT), u"Operation aborted"},

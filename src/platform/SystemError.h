@@ -21,6 +21,7 @@ inline constexpr uint32_t ERROR_IO_DEVICE = 1117;
 inline constexpr uint32_t ERROR_POSSIBLE_DEADLOCK = 1131;
 inline constexpr uint32_t ERROR_INTERNAL_ERROR = 1359;
 inline constexpr uint32_t ERROR_CANT_RESOLVE_FILENAME = 1921;
+inline constexpr uint32_t ERROR_NO_ASSOCIATION = 1155;
 
 namespace platform {
 

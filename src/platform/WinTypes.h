@@ -49,6 +49,22 @@ inline constexpr UINT CP_UTF8 = 65001;
 
 inline constexpr HRESULT MakeHResult(uint32_t value) { return static_cast<HRESULT>(value); }
 
+// number * numerator / denominator in 64 bits, rounded half away from zero;
+// -1 for a zero denominator or a result beyond 32 bits, as Windows gives.
+inline constexpr int MulDiv(int number, int numerator, int denominator)
+{
+    if (denominator == 0)
+        return -1;
+    int64_t product = static_cast<int64_t>(number) * numerator;
+    int64_t divisor = denominator;
+    if (divisor < 0) {
+        product = -product;
+        divisor = -divisor;
+    }
+    const int64_t result = product >= 0 ? (product + divisor / 2) / divisor : (product - divisor / 2) / divisor;
+    return result > INT32_MAX || result < INT32_MIN ? -1 : static_cast<int>(result);
+}
+
 inline constexpr HRESULT S_OK = 0;
 inline constexpr HRESULT S_FALSE = 1;
 inline constexpr HRESULT E_NOTIMPL = MakeHResult(0x80004001u);

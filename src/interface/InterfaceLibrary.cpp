@@ -1,1 +1,0 @@
-// The interface library: its exports arrive with the interface application.

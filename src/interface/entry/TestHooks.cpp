@@ -1,0 +1,122 @@
+// Test hooks of the interface library: a test host loads the library with
+// dlopen and reaches its copy of the kit's script through these. They replace
+// no behaviour of the exports beyond what the script does: windows are shown
+// offscreen and answered, programs are recorded instead of started.
+#include "framework/ThreadMapTestHook.h"
+#include "google/ServiceGCal.h"
+#include "interface/App.h"
+#include "platform/Format.h"
+#include "platform/Launcher.h"
+#include "platform/ui/UiScript.h"
+#include "support/SupportCheckUpdates.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+QMTR_EXPORT_THREAD_MAP_TEST_HOOKS()
+
+namespace {
+
+struct HookState {
+    platform::ui::UiScript script;
+    std::unique_ptr<platform::ui::ScopedUiScript> scope;
+    std::unique_ptr<platform::ScopedLaunchHook> launches;
+    std::vector<std::vector<std::string>> launched;
+    size_t supportStart = 0;
+};
+std::unique_ptr<HookState> g_state;
+
+std::string Escaped(const std::u16string& text)
+{
+    std::string out;
+    for (char c : platform::ToUtf8Lenient(text)) {
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\t')
+            out += "\\t";
+        else
+            out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+#define QMTR_TEST_HOOK extern "C" __attribute__((visibility("default")))
+
+// Starts a script: pictures into screenshotDir (may be null), the boxes
+// answered with answers[0..count) and then their default buttons, programs
+// recorded instead of started.
+QMTR_TEST_HOOK void qmtr_testhook_ui_begin(const char* screenshotDir, const char* prefix, const int* answers, int count)
+{
+    TheApp();
+    g_state.reset();
+    g_state = std::make_unique<HookState>();
+    if (screenshotDir)
+        g_state->script.screenshotDir = screenshotDir;
+    if (prefix)
+        g_state->script.screenshotPrefix = prefix;
+    for (int i = 0; i < count && answers; ++i)
+        g_state->script.boxAnswers.push_back(answers[i]);
+    if (CApp* app = GetApp())
+        g_state->supportStart = app->GetSupportRequests().size();
+    g_state->scope = std::make_unique<platform::ui::ScopedUiScript>(g_state->script);
+    HookState* state = g_state.get();
+    g_state->launches = std::make_unique<platform::ScopedLaunchHook>([state](const std::vector<std::string>& argv) {
+        state->launched.push_back(argv);
+        return true;
+    });
+}
+
+// What happened since the start, one event a line, fields separated by tabs:
+//   box <style> <answer> <caption> <text>     (line breaks written as \n)
+//   dialog <caption>
+//   launch <argv...>
+//   support <kind> <mode> <settings> <dump> <openFolder>
+//   picture <file>
+// Copies at most size - 1 bytes and a terminator; returns the whole length.
+QMTR_TEST_HOOK int qmtr_testhook_ui_record(char* buffer, int size)
+{
+    std::string text;
+    if (g_state) {
+        for (const auto& box : g_state->script.boxes)
+            text += platform::Format("box\t%#x\t%d\t%s\t%s\n", box.style, box.answer, Escaped(box.caption),
+                                     Escaped(box.text));
+        for (const auto& caption : g_state->script.dialogs)
+            text += "dialog\t" + Escaped(caption) + "\n";
+        for (const auto& argv : g_state->launched) {
+            text += "launch";
+            for (const auto& arg : argv)
+                text += "\t" + arg;
+            text += "\n";
+        }
+        for (const auto& file : g_state->script.screenshots)
+            text += "picture\t" + file + "\n";
+    }
+    CApp* app = GetApp();
+    if (app && g_state) {
+        const auto requests = app->GetSupportRequests();
+        for (size_t i = g_state->supportStart; i < requests.size(); ++i) {
+            const auto& r = requests[i];
+            text += platform::Format("support\t%d\t%d\t%d\t%d\t%d\n", r.kind, r.mode, r.settings, r.dump, r.openFolder);
+        }
+    }
+    if (buffer && size > 0) {
+        const size_t n = std::min(text.size(), static_cast<size_t>(size - 1));
+        std::memcpy(buffer, text.data(), n);
+        buffer[n] = '\0';
+    }
+    return static_cast<int>(text.size());
+}
+
+QMTR_TEST_HOOK void qmtr_testhook_ui_end() { g_state.reset(); }
+
+// The addresses are read again from the installation values at their next use.
+QMTR_TEST_HOOK void qmtr_testhook_reset_endpoints() { ResetGoogleEndpoints(); }
+
+// The update check trusts this CA file (empty: the system's).
+QMTR_TEST_HOOK void qmtr_testhook_set_ca_file(const char* path) { SetUpdateCheckCaFileForTest(path ? path : ""); }

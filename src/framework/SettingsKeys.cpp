@@ -15,14 +15,13 @@ namespace {
 using namespace settings;
 
 const SettingKey* const kTable[] = {
-    &BA,    &Period,  &Path,    &SDIR,  &Conflicts, &Hidden,    &MC,      &DPriorF, &DPrior,      &DAfter,
-    &DOA,   &SAA,     &MT,      &TPast, &TFuture,   &DOT,       &SAT,     &GSDM,    &VSM,         &GAL,
-    &R2S,   &RTL,     &MAPI,    &P70,   &Private,   &SBND,      &LDC,     &Log,     &DBI,         &TWM,
-    &DDD,   &DFA,     &DFT,     &DCT,   &Stamp,     &CommonStamp, &LRM,   &IQO,     &GSSL,        &GSGZ,
-    &GSCL,  &GSCS,    &GSRH,    &GSLF,  &GSHL,      &GSPT,      &GSPS,    &GSPP,    &GSPA,        &GSPU,
-    &GSPW,  &GSMR,    &GSBB,    &GSBP,  &GSRC,      &GSDC,      &GSAG,    &GSCC,    &GSRR,        &GSRS,
-    &HF,    &GSTZD,   &GSBN,    &GSIE400, &GSDR,    &GSRF,      &GSDU,    &GSTR,    &GSTO,        &InstallPath,
-    &InstallStamp, &Data7,
+    &BA,   &Period, &Path,        &SDIR,        &Conflicts,    &Hidden, &MC,    &DPriorF, &DPrior,  &DAfter, &DOA,
+    &SAA,  &MT,     &TPast,       &TFuture,     &DOT,          &SAT,    &GSDM,  &VSM,     &GAL,     &R2S,    &RTL,
+    &MAPI, &P70,    &Private,     &SBND,        &LDC,          &Log,    &DBI,   &TWM,     &DDD,     &DFA,    &DFT,
+    &DCT,  &Stamp,  &CommonStamp, &LRM,         &IQO,          &GSSL,   &GSGZ,  &GSCL,    &GSCS,    &GSRH,   &GSLF,
+    &GSHL, &GSPT,   &GSPS,        &GSPP,        &GSPA,         &GSPU,   &GSPW,  &GSMR,    &GSBB,    &GSBP,   &GSRC,
+    &GSDC, &GSAG,   &GSCC,        &GSRR,        &GSRS,         &HF,     &GSTZD, &GSBN,    &GSIE400, &GSDR,   &GSRF,
+    &GSDU, &GSTR,   &GSTO,        &InstallPath, &InstallStamp, &Data7,
 };
 
 }  // namespace

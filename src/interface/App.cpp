@@ -75,9 +75,8 @@ void CApp::ShowHelp(int context, UINT)
 {
     if (context == kHelpContextSupportWlr || context == kHelpContextSupportTsv) {
         const DWORD version = GetModuleVersion(nullptr);
-        const std::string versionText =
-            PercentEncode(CStringToAnsi(platform::FormatW(u"%d.%d.%d.%d", version >> 24, (version >> 16) & 0xFF,
-                                                          (version >> 8) & 0xFF, version & 0xFF)));
+        const std::string versionText = PercentEncode(CStringToAnsi(platform::FormatW(
+            u"%d.%d.%d.%d", version >> 24, (version >> 16) & 0xFF, (version >> 8) & 0xFF, version & 0xFF)));
         const char16_t* path = context == kHelpContextSupportWlr ? u"/t/support-wlr?product=%s&version=%s"
                                                                  : u"/t/support-tsv?product=%s&version=%s";
         const WString url = platform::ToUtf16Lenient(GetGoogleEndpoints().productSiteUrl) +
@@ -105,7 +104,7 @@ void CApp::ShowHelp(int context, UINT)
 
 HRESULT CApp::ShowSettingsSheet(HWND owner, DWORD hostVersion, CDbManager* db, CItemTypeMan* itemTypes)
 {
-    WriteLogBanner(u"settings", GetInterfaceDllPath(), hostVersion);
+    WriteLogBanner(u"settings", GetInterfaceDllPath(), hostVersion, GetComponentVersions());
     const WString caption = WString(GetProductString(PS_PRODUCT_NAME)) + u" Settings";
     const int result = RunSettingsSheet(owner, db, itemTypes, caption);
     if (result == -1 || result == IDABORT) {
@@ -127,12 +126,11 @@ void CApp::SendLogsToSupport(HWND owner, int kind, int mode, int settings, int d
     {
         std::lock_guard guard(lock_);
         supportRequests_.push_back(SupportRequest{owner, kind, mode, settings, dump, openFolder,
-                                                  dumpPath ? dumpPath : u"", text1 ? text1 : u"",
-                                                  text2 ? text2 : u""});
+                                                  dumpPath ? dumpPath : u"", text1 ? text1 : u"", text2 ? text2 : u""});
     }
     if (IsAppLogOpen())
-        CLogMan::LogMessage(&log_, platform::FormatW(u"SendLogsToSupport %d %d", kind, mode), LOG_LEVEL_INFO,
-                            __FILE__, __LINE__);
+        CLogMan::LogMessage(&log_, platform::FormatW(u"SendLogsToSupport %d %d", kind, mode), LOG_LEVEL_INFO, __FILE__,
+                            __LINE__);
 }
 
 std::vector<CApp::SupportRequest> CApp::GetSupportRequests() const
@@ -156,10 +154,10 @@ int CApp::DoMessageBox(HWND owner, const std::u16string& text, UINT style, UINT 
 void CApp::OnThreadAppMessage(uintptr_t wParam, intptr_t lParam)
 {
     if (IsAppLogOpen())
-        CLogMan::LogMessage(&log_,
-                            FormatHexForLog(static_cast<uint32_t>(wParam)) + u" " +
-                                FormatHexForLog(static_cast<uint32_t>(lParam)),
-                            LOG_LEVEL_ERROR, __FILE__, __LINE__);
+        CLogMan::LogMessage(
+            &log_,
+            FormatHexForLog(static_cast<uint32_t>(wParam)) + u" " + FormatHexForLog(static_cast<uint32_t>(lParam)),
+            LOG_LEVEL_ERROR, __FILE__, __LINE__);
     if (wParam != kAppMessageMailFinished)
         return;
     std::u16string text;

@@ -140,9 +140,8 @@ void ReportSyncError(HRESULT code, HWND owner, BOOL kind, BOOL quiet)
         return;
     if (code == E_LOG_NOT_OPENED)
         text = platform::FormatW(u"Unable to open log file:\n\n%s", GetLogFilePath(0));
-    std::u16string message =
-        kind ? std::u16string(u"There is a problem with synchronization.\n\n")
-             : std::u16string(LoadResourceString(kStringRequestFailed)) + u"\n\n";
+    std::u16string message = kind ? std::u16string(u"There is a problem with synchronization.\n\n")
+                                  : std::u16string(LoadResourceString(kStringRequestFailed)) + u"\n\n";
     message += text;
     platform::ui::ShowMessageBox(owner, message, Caption(), MB_TOPMOST | MB_ICONEXCLAMATION | MB_OK);
 }
@@ -158,9 +157,10 @@ void BuildSyncErrorReport(HRESULT code, BOOL)
     LogReportLine(platform::FormatW(u"Synchronization failed [%#010x]", code));
     if (code == E_DATA_FILE_OTHER_VERSION) {
         LogReportLine(u" ");
-        LogReportLine(platform::FormatW(u"   -- Unable to work with calendar data file created by another version of "
-                                        u"Veltrane.\r\n      Update %s or contact support at %s",
-                                        GetProductString(PS_PRODUCT_NAME), GetProductString(PS_SUPPORT_ADDRESS)));
+        LogReportLine(
+            platform::FormatW(u"   -- Unable to work with calendar data file created by another version of "
+                              u"Veltrane.\r\n      Update %s or contact support at %s",
+                              GetProductString(PS_PRODUCT_NAME), GetProductString(PS_SUPPORT_ADDRESS)));
     } else {
         LogReportLine(std::u16string(LoadResourceString(kStringSendCopy)) + GetProductString(PS_SUPPORT_ADDRESS));
     }

@@ -23,8 +23,8 @@ std::string CleanPart(std::string_view text)
 {
     std::string out;
     for (char c : text.substr(0, kMaxNamePart)) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                           c == '_';
+        const bool plain =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
         out.push_back(plain ? c : '_');
     }
     return out;

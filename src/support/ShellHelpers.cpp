@@ -64,7 +64,7 @@ std::u16string Trimmed(const std::u16string& text)
 
 bool IsRegularFile(const std::string& path)
 {
-    struct stat info{};
+    struct stat info {};
     return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
@@ -81,7 +81,7 @@ bool ShellOpen(const std::u16string& path, BOOL showError, HWND owner, uint32_t*
         if (!platform::OpenWithDefaultHandler(target))
             failure = ERROR_NO_ASSOCIATION;
     } else {
-        struct stat info{};
+        struct stat info {};
         if (target.empty() || stat(target.c_str(), &info) != 0)
             failure = ERROR_FILE_NOT_FOUND;
         else if (!platform::OpenWithDefaultHandler(target))
@@ -156,8 +156,8 @@ bool FindDefaultMailClient(std::u16string& mailClient, BOOL log)
             return true;
         }
     }
-    const std::u16string command = Trimmed(
-        platform::ToUtf16Lenient(platform::FindDesktopEntryExec(platform::FindRegisteredHandler(kMailto))));
+    const std::u16string command =
+        Trimmed(platform::ToUtf16Lenient(platform::FindDesktopEntryExec(platform::FindRegisteredHandler(kMailto))));
     if (command.empty()) {
         if (log)
             LogText(u"No mail client", LOG_LEVEL_WARNING, __LINE__);

@@ -122,8 +122,8 @@ void ShowUpdateCheckResult(HWND owner, const UpdateRequest& request)
     const std::u16string text =
         platform::FormatW(u"Version %s%s is available for %s.\n\nDo you want to visit %s?", cleaned,
                           betaOffer ? u" (beta)" : u"", betaOffer ? u"beta-testing" : u"downloading", site);
-    const int answer = platform::ui::ShowMessageBox(popup, text, GetProductString(PS_PRODUCT_NAME),
-                                                    MB_YESNOCANCEL | MB_ICONQUESTION);
+    const int answer =
+        platform::ui::ShowMessageBox(popup, text, GetProductString(PS_PRODUCT_NAME), MB_YESNOCANCEL | MB_ICONQUESTION);
     if (answer == IDYES)
         ShellOpen(site + platform::FormatW(u"/cgi-bin/versionupdate.pl?product=%s&version=%s&src=%s",
                                            request.productCode ? request.productCode : u"",

@@ -12,12 +12,12 @@
 #include <string>
 
 struct UpdateRequest {
-    HRESULT result = 0;              // of the request: 0 for HTTP 200
-    uint32_t version = 0;            // the running version, a byte per part, major highest
-    uint8_t beta = 0;                // the running build is a beta build
-    uint8_t typeFlag = 0;            // 1: type letter "m", 0: "a"
+    HRESULT result = 0;    // of the request: 0 for HTTP 200
+    uint32_t version = 0;  // the running version, a byte per part, major highest
+    uint8_t beta = 0;      // the running build is a beta build
+    uint8_t typeFlag = 0;  // 1: type letter "m", 0: "a"
     const char16_t* productCode = nullptr;
-    char16_t reply[32] = {};         // the site's answer, at most 31 characters
+    char16_t reply[32] = {};  // the site's answer, at most 31 characters
 };
 
 void CheckForUpdatesReal(HWND owner);

@@ -82,7 +82,8 @@ WString TaskDetail(const CTaskObj& task)
         task.HasStateFlags(kStateReminder) ? 1 : 0,
         FormatDateTimeStamp(task.HasStateFlags(kStateReminder) ? task.GetReminderDateTime() : zero),
         task.GetStateByte(), recurring ? 1 : 0, task.GetRecurrenceWord(),
-        FormatDateTimeStamp(recurring ? task.GetPatternStart() : zero), FormatDateTimeStamp(hasEnd ? task.GetPatternEnd() : zero));
+        FormatDateTimeStamp(recurring ? task.GetPatternStart() : zero),
+        FormatDateTimeStamp(hasEnd ? task.GetPatternEnd() : zero));
 }
 
 // ",\"subject\",\"tags\",\"description\"" with the description on one line.
@@ -177,10 +178,10 @@ WString DescribeEvent(const CEventObj& event)
 {
     return platform::FormatW(u"%s (%s) %s,%d", event.GetSubject(), FormatDateStamp(event.GetStart()),
                              FormatDateTime(event.GetStart(), u"%H:%M:%S"), SpanMinutes(event.GetDuration())) +
-           platform::FormatW(u",%#010x,%s,%d,%d", event.GetRecurrenceWord(),
-                             FormatDateStamp((event.GetRecurrenceWord() & kRecurHasEnd) ? event.GetPatternEnd()
-                                                                                         : COleDateTime(0.0)),
-                             event.GetOccurrenceCount(), event.GetInstanceCount());
+           platform::FormatW(
+               u",%#010x,%s,%d,%d", event.GetRecurrenceWord(),
+               FormatDateStamp((event.GetRecurrenceWord() & kRecurHasEnd) ? event.GetPatternEnd() : COleDateTime(0.0)),
+               event.GetOccurrenceCount(), event.GetInstanceCount());
 }
 
 WString DescribeOccurrence(const CEventObj& event, const CEventInstance& instance)
@@ -315,9 +316,9 @@ void CSyncManBase::LogSyncObjLine(int level, WStringView tag, const CSyncObj& ob
         const CEventInstance* instance = event->GetInstance(i);
         if (!instance)
             continue;
-        WString overrideLine =
-            platform::FormatW(u"  %c %s,%s:%d", instance->IsDeleted() ? u'D' : u' ', FormatDateStamp(instance->GetDate()),
-                              FormatDateTimeStamp(instance->GetStart()), SpanMinutes(instance->GetDuration()));
+        WString overrideLine = platform::FormatW(
+            u"  %c %s,%s:%d", instance->IsDeleted() ? u'D' : u' ', FormatDateStamp(instance->GetDate()),
+            FormatDateTimeStamp(instance->GetStart()), SpanMinutes(instance->GetDuration()));
         overrideLine += u"," + OwnText(*instance, kMaskSubject, instance->GetSubject());
         overrideLine += u"," + OwnText(*instance, kMaskLocation, instance->GetLocation());
         overrideLine += u"," + OwnText(*instance, kMaskDescription, instance->GetDescription());

@@ -20,17 +20,17 @@ constexpr size_t kFrameWidth = 58;
 #define SYNC_LOG(text, level) CLogMan::LogMessage(GetThreadLog(), (text), (level), __FILE__, __LINE__)
 
 // Ends a stage of the chain with E_STOP_REQUESTED when a stop was asked for.
-#define RETURN_IF_STOP_REQUESTED()               \
-    do {                                         \
-        if (IsSyncStopRequested())               \
-            return LOG_ERROR(E_STOP_REQUESTED);  \
+#define RETURN_IF_STOP_REQUESTED()              \
+    do {                                        \
+        if (IsSyncStopRequested())              \
+            return LOG_ERROR(E_STOP_REQUESTED); \
     } while (0)
 
-#define RETURN_IF_FAILED(expression)     \
-    do {                                 \
+#define RETURN_IF_FAILED(expression)      \
+    do {                                  \
         const HRESULT hr_ = (expression); \
-        if (hr_ != S_OK)                 \
-            return LOG_ERROR(hr_);       \
+        if (hr_ != S_OK)                  \
+            return LOG_ERROR(hr_);        \
     } while (0)
 
 const WString& FrameRow()
@@ -55,7 +55,9 @@ bool IsQuietRunResult(HRESULT code)
 CSyncManBase::CSyncManBase(platform::HostWindow hostWindow, int32_t automatic,
                            std::unique_ptr<CSyncStorageBase> localStore,
                            std::unique_ptr<CSyncStorageGoogle> googleStore)
-    : hostWindow_(hostWindow), automatic_(automatic), localStore_(std::move(localStore)),
+    : hostWindow_(hostWindow),
+      automatic_(automatic),
+      localStore_(std::move(localStore)),
       googleStore_(std::move(googleStore))
 {
     rangeStart_.SetStatus(COleDateTime::null);

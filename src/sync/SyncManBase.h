@@ -146,8 +146,8 @@ public:
     virtual HRESULT ConnectRemoteStore();
     virtual HRESULT BeforeLoadStores();
     virtual HRESULT BeforeSaveServerStore();
-    virtual HRESULT SynchronizeEvents(SYNC_STATISTICS& localStats, SYNC_STATISTICS& googleStats);  // [E]
-    virtual HRESULT SynchronizeTasks(SYNC_STATISTICS& localStats, SYNC_STATISTICS& googleStats);   // [E]
+    virtual HRESULT SynchronizeEvents(SYNC_STATISTICS& localStats, SYNC_STATISTICS& googleStats);      // [E]
+    virtual HRESULT SynchronizeTasks(SYNC_STATISTICS& localStats, SYNC_STATISTICS& googleStats);       // [E]
     virtual HRESULT VerifyUploadedChanges(SYNC_STATISTICS& localStats, SYNC_STATISTICS& googleStats);  // [0]
     // The decision for one pair per direction [E].
     virtual HRESULT SyncServerObjTwoWay(int32_t kind, CSyncObj& object);
@@ -158,7 +158,7 @@ public:
     virtual HRESULT SyncClientObjClientToServer(int32_t kind, CSyncObj& object);
     // PrepareStamp of the Google store, then of the local store.
     virtual HRESULT PrepareStoreStamps(int32_t kind);
-    virtual HRESULT SaveLastSyncTime(int32_t kind);  // [E]
+    virtual HRESULT SaveLastSyncTime(int32_t kind);   // [E]
     virtual HRESULT LoadRangeSettings(int32_t kind);  // [0]
     // 0 (run), E_SYNC_DISABLED, E_SYNC_NOT_NEEDED, E_SYNC_DEFERRED or a failure [E].
     virtual HRESULT CheckSyncNeeded(int32_t kind);
@@ -197,7 +197,7 @@ public:
     virtual int CompareObjects(CSyncObj& local, CSyncObj& google, int mode);  // [0]
     virtual void OnObjectHandled(CSyncObj& object);
     virtual int ResolveConflict(CSyncObj& target, CSyncObj& source);  // [0]
-    virtual HRESULT SyncRemainingObjects(int32_t kind);                // [E]
+    virtual HRESULT SyncRemainingObjects(int32_t kind);               // [E]
     // ---- the run's log (SyncLog.cpp)
     virtual void LogRunHeader(int32_t kind);
     virtual void LogRunSummary(SYNC_STATISTICS& localStats, SYNC_STATISTICS& googleStats);

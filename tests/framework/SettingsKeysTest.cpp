@@ -35,15 +35,14 @@ TEST_F(SettingsKeys, FreshProfileGivesTwoWayAllItemsNewestWins)
         int32_t workerValue;
     };
     const Case cases[] = {
-        {&SDIR, 0, 0},     // two-way
+        {&SDIR, 0, 0},       // two-way
         {&Conflicts, 3, 3},  // newer wins
-        {&MC, 0, 0},       // all appointments
-        {&MT, 0, 0},       // all tasks
-        {&BA, 1, 0},       // automatic runs on in the interface's view (stored default 2)
-        {&Period, 5, 5},   // every 5 minutes
-        {&Hidden, 0, 1},   // the two libraries differ
-        {&SAA, 0, 0},
-        {&TWM, 10, 10},
+        {&MC, 0, 0},         // all appointments
+        {&MT, 0, 0},         // all tasks
+        {&BA, 1, 0},         // automatic runs on in the interface's view (stored default 2)
+        {&Period, 5, 5},     // every 5 minutes
+        {&Hidden, 0, 1},     // the two libraries differ
+        {&SAA, 0, 0},       {&TWM, 10, 10},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ReadSetting(*c.key, SettingsReader::Interface, kAccount), c.interfaceValue) << ToUtf8(c.key->name);
@@ -60,12 +59,11 @@ TEST_F(SettingsKeys, StoredValuesGoThroughTheirRules)
         int32_t value;
     };
     const Case cases[] = {
-        {&SDIR, 3, 0},          {&SDIR, 1, 1},         {&SDIR, 2, 2},          {&SDIR, -1, 0},
-        {&Conflicts, 0, 1},     {&Conflicts, 9, 3},    {&Conflicts, 2, 2},     {&Conflicts, -5, 3},
-        {&BA, 1, 0},            {&BA, 2, 1},           {&BA, 7, 1},            {&Period, 0, 1},
-        {&Period, 5000, 1440},  {&MC, 4, 3},           {&MC, -1, 0},           {&DPrior, 1000, 999},
-        {&TWM, 0, 1},           {&TWM, 5, 5},          {&TWM, 60, 10},         {&GSMR, 10, 25},
-        {&GSBB, 5, 10},         {&GSBB, 5000, 1000},   {&LRM, 12, 9},          {&Hidden, 5, 1},
+        {&SDIR, 3, 0},        {&SDIR, 1, 1},       {&SDIR, 2, 2},         {&SDIR, -1, 0},  {&Conflicts, 0, 1},
+        {&Conflicts, 9, 3},   {&Conflicts, 2, 2},  {&Conflicts, -5, 3},   {&BA, 1, 0},     {&BA, 2, 1},
+        {&BA, 7, 1},          {&Period, 0, 1},     {&Period, 5000, 1440}, {&MC, 4, 3},     {&MC, -1, 0},
+        {&DPrior, 1000, 999}, {&TWM, 0, 1},        {&TWM, 5, 5},          {&TWM, 60, 10},  {&GSMR, 10, 25},
+        {&GSBB, 5, 10},       {&GSBB, 5000, 1000}, {&LRM, 12, 9},         {&Hidden, 5, 1},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(WriteSetting(*c.key, c.stored, kAccount));
@@ -112,7 +110,7 @@ TEST_F(SettingsKeys, TextValuesAndTheInstallerKey)
     ASSERT_TRUE(WriteSettingText(settings::Path, u"/home/ann/cal.vdb", kAccount));
     EXPECT_EQ(ToUtf8(ReadSettingText(settings::Path, kAccount)), "/home/ann/cal.vdb");
     EXPECT_FALSE(WriteSettingText(settings::InstallStamp, u"x"));  // the installer's, never ours
-    EXPECT_FALSE(WriteSetting(settings::Path, 1, kAccount));      // a text is no number
+    EXPECT_FALSE(WriteSetting(settings::Path, 1, kAccount));       // a text is no number
 }
 
 TEST(SettingsKeysTable, NamesAgreeWithTheProductTablesAndAreUnique)

@@ -168,8 +168,8 @@ TEST(PairingPasses, FindPairsByKeyAndGoogleId)
 TEST(PairingPasses, LoadedLocalPairsGetTheirState)
 {
     RecordingManager manager;
-    manager.Local().AddType(u"Private", 0);       // not synchronized
-    manager.Local().AddType(u"Work", 0x20);        // synchronized
+    manager.Local().AddType(u"Private", 0);  // not synchronized
+    manager.Local().AddType(u"Work", 0x20);  // synchronized
     FILETIME lastSync = DateTimeToFileTime(D(2024, 3, 1, 10));
     manager.GetLocalStore()->SetSyncTime(lastSync);
 

@@ -12,6 +12,7 @@
 #include "framework/SupportUtilities.h"
 #include "framework/SyncReport.h"
 #include "framework/UserMessages.h"
+#include "google/LibicalSupport.h"
 #include "interface/App.h"
 #include "interface/InterfaceUi.h"
 #include "interface/Messages.h"
@@ -105,9 +106,9 @@ int32_t DisplaySettings50s(void* owner, uint32_t hostVersion, uint32_t interface
         if (result == S_OK) {
             try {
                 CApp* app = GetApp();
-                result = app ? app->ShowSettingsSheet(Window(owner), static_cast<DWORD>(hostVersion),
-                                                      dbManager, itemTypeMan)
-                             : E_UNEXPECTED;
+                result =
+                    app ? app->ShowSettingsSheet(Window(owner), static_cast<DWORD>(hostVersion), dbManager, itemTypeMan)
+                        : E_UNEXPECTED;
             } catch (const std::bad_alloc&) {
                 result = LOG_ERROR(E_OUTOFMEMORY);
             }
@@ -145,7 +146,7 @@ int32_t DisplayAbout6s(void* owner)
     try {
         TheApp();
         if (OpenWorkerLog('A', TRUE, FALSE) == 0)
-            WriteLogBanner(u"about", GetInterfaceDllPath(), 0);
+            WriteLogBanner(u"about", GetInterfaceDllPath(), 0, GetComponentVersions());
         RunAboutDialog(Window(owner));
     } catch (...) {}
     return 0;
@@ -233,8 +234,7 @@ int32_t PromptDataFilePassword(void* parent, const char16_t* path, const char16_
 {
     try {
         TheApp();
-        return RunDataFilePasswordPrompt(Window(parent), path ? path : u"", storedName ? storedName : u"",
-                                         dbManager);
+        return RunDataFilePasswordPrompt(Window(parent), path ? path : u"", storedName ? storedName : u"", dbManager);
     } catch (...) {
         return IDCANCEL;
     }

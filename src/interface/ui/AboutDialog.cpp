@@ -113,8 +113,8 @@ void CAboutDialog::OnIconDblClk()
 {
     int beta = 0;
     const DWORD version = GetModuleVersion(nullptr, &beta);
-    SetItemText(IDC_ABOUT_VERSION, VersionLabel() + u"  File version " + FormatPackedVersion(version) +
-                                       (beta ? u" beta" : u""));
+    SetItemText(IDC_ABOUT_VERSION,
+                VersionLabel() + u"  File version " + FormatPackedVersion(version) + (beta ? u" beta" : u""));
 }
 
 void CAboutDialog::OnCheckForUpdates() { CheckForUpdatesReal(Handle()); }

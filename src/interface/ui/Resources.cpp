@@ -9,9 +9,8 @@ namespace {
 // A calendar page with two arrows chasing each other: a calendar kept in step.
 QPixmap DrawProgramIcon(int size)
 {
-    const qreal ratio = qobject_cast<QGuiApplication*>(QCoreApplication::instance())
-                            ? qGuiApp->devicePixelRatio()
-                            : 1.0;
+    const qreal ratio =
+        qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? qGuiApp->devicePixelRatio() : 1.0;
     QPixmap pixmap(QSize(size, size) * ratio);
     pixmap.setDevicePixelRatio(ratio);
     pixmap.fill(Qt::transparent);

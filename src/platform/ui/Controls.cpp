@@ -128,8 +128,7 @@ void ControlMap::CheckItem(int id, int state)
 {
     QWidget* w = Item(id);
     if (auto* check = qobject_cast<QCheckBox*>(w)) {
-        check->setCheckState(state == kIndeterminate ? Qt::PartiallyChecked
-                                                     : (state ? Qt::Checked : Qt::Unchecked));
+        check->setCheckState(state == kIndeterminate ? Qt::PartiallyChecked : (state ? Qt::Checked : Qt::Unchecked));
     } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
         // Radio buttons of one group are exclusive only among checked ones, so a
         // cleared one stays cleared.

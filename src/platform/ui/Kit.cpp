@@ -108,6 +108,20 @@ QObject* UiReceiver()
 
 int g_waitCursorDepth = 0;
 
+QtMessageHandler g_previousHandler = nullptr;
+
+// The offscreen platform warns of every window it cannot size by hints; that
+// is its nature, not a fault, and would bury real messages.
+void FilterMessages(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type == QtWarningMsg && text.startsWith(QStringLiteral("This plugin does not support")))
+        return;
+    if (g_previousHandler)
+        g_previousHandler(type, context, text);
+    else
+        qt_message_output(type, context, text);
+}
+
 }  // namespace
 
 bool EnsureApplication()
@@ -115,6 +129,11 @@ bool EnsureApplication()
     if (!QCoreApplication::instance()) {
         g_ownedApplication = new QApplication(g_argc, g_argv);
         QApplication::setQuitOnLastWindowClosed(false);
+    }
+    static bool filtered = false;
+    if (!filtered && QGuiApplication::platformName() == QStringLiteral("offscreen")) {
+        filtered = true;
+        g_previousHandler = qInstallMessageHandler(&FilterMessages);
     }
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         return false;

@@ -5,6 +5,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -70,6 +72,21 @@ QString DisplayText(const std::u16string& text)
     return out;
 }
 
+// The box would wrap lines the text breaks itself; it is made wide enough for
+// its longest line, up to a width that still reads well.
+void KeepLinesWhole(QMessageBox& box)
+{
+    constexpr int kMaxTextWidth = 640;
+    QLabel* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    if (!label)
+        return;
+    const QFontMetrics metrics(label->font());
+    int widest = 0;
+    for (const QString& line : box.text().split(QChar(u'\n')))
+        widest = std::max(widest, metrics.horizontalAdvance(line));
+    label->setMinimumWidth(std::min(widest + 8, kMaxTextWidth));
+}
+
 class QtMessageBoxService : public MessageBoxService {
 public:
     int Show(const MessageBoxRequest& request) override
@@ -80,6 +97,7 @@ public:
         QMessageBox box(IconOf(request.style), ToQString(request.caption), DisplayText(request.text),
                         QMessageBox::NoButton, parent);
         box.setTextFormat(Qt::PlainText);
+        KeepLinesWhole(box);
         const ButtonSet& set = SetOf(request.style);
         for (int i = 0; i < set.count; ++i) {
             QPushButton* button = box.addButton(StandardOf(set.buttons[i]));

@@ -73,7 +73,8 @@ void SaveScreenshot(QWidget& widget, const std::u16string& caption)
         painter.fillRect(0, 0, image.width(), bar, QColor(0x3A, 0x5F, 0x8F));
         painter.setPen(Qt::white);
         painter.setFont(font);
-        const int flags = Qt::AlignVCenter | (widget.layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft);
+        const int flags =
+            Qt::AlignVCenter | (widget.layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft);
         painter.drawText(QRect(8, 0, image.width() - 16, bar), flags, ToQString(caption));
         painter.drawPixmap(0, bar, content);
     }

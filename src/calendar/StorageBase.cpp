@@ -4,9 +4,14 @@
 #include "framework/LogMan.h"
 #include "framework/ResultCodes.h"
 #include "framework/SupportTime.h"
+#include "platform/Clock.h"
+
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <new>
 #include <vector>
 
 using namespace datafile;
@@ -19,6 +24,10 @@ constexpr size_t kPageFillPiece = 4096;
 constexpr uint64_t kPositionLimit = 0xFFFFFFF0u;
 constexpr uint32_t kMergeLimit = 0xFFFFFFF0u;
 constexpr uint32_t kMergeSlack = 128;
+// The longest free list that compaction puts in order.
+constexpr size_t kCompactListLimit = 8192;
+// A record read guesses its block's size from the last one, up to this.
+constexpr uint32_t kReadHintLimit = 8192;
 
 uint32_t Get32(const uint8_t* p)
 {
@@ -84,6 +93,14 @@ HRESULT CStorageBase::AttachHandle(int fd, const WString& path, bool readOnly)
 HRESULT CStorageBase::CloseFile()
 {
     HRESULT hr = S_OK;
+    if (txDepth_ > 0) {
+        txDepth_ = 1;
+        AbortTransaction();
+    }
+    // The descriptor's locks go with it: a session ends here.
+    sessionDepth_ = 0;
+    pageCopies_.clear();
+    heapFresh_ = false;
     fileLock_.Reset();
     if (file_.IsOpen()) {
         hr = file_.Close();
@@ -95,10 +112,8 @@ HRESULT CStorageBase::CloseFile()
     attached_ = 0;
     unused_ = -1;
     std::memset(header_, 0, sizeof header_);
-    cachedDirectory_ = -1;
-    directoryPosition_ = 0;
-    cachedPage_ = -1;
-    pagePosition_ = 0;
+    ForgetPositions();
+    knownFileSize_ = 0;
     return hr;
 }
 
@@ -117,10 +132,42 @@ HRESULT CStorageBase::Flush()
 HRESULT CStorageBase::ReadAt(uint32_t position, void* buffer, size_t n)
 {
     size_t done = 0;
-    HRESULT hr = file_.ReadAt(position, buffer, n, done);
+    return ReadRange(position, buffer, n, false, done);
+}
+
+HRESULT CStorageBase::ReadRange(uint32_t position, void* buffer, size_t n, bool allowShort, size_t& done)
+{
+    done = 0;
+    auto* out = static_cast<uint8_t*>(buffer);
+    const uint64_t end = static_cast<uint64_t>(position) + n;
+    for (const PageCopy& copy : pageCopies_) {
+        if (position >= copy.position && end <= copy.position + copy.bytes.size()) {
+            std::memcpy(out, copy.bytes.data() + (position - copy.position), n);
+            done = n;
+            return S_OK;
+        }
+    }
+    HRESULT hr = file_.ReadAt(position, out, n, done);
     if (FAILED(hr))
         return LOG_ERROR(hr);
-    if (done != n)
+    if (!pending_.empty()) {
+        // Pending bytes stand over the file's, and may lie beyond its end.
+        uint64_t covered = position + done;
+        auto it = pending_.upper_bound(position);
+        if (it != pending_.begin())
+            --it;
+        for (; it != pending_.end() && it->first < end; ++it) {
+            const uint64_t from = std::max<uint64_t>(it->first, position);
+            const uint64_t to = std::min<uint64_t>(it->first + it->second.size(), end);
+            if (from >= to)
+                continue;
+            std::memcpy(out + (from - position), it->second.data() + (from - it->first), to - from);
+            if (from <= covered && to > covered)
+                covered = to;
+        }
+        done = static_cast<size_t>(covered - position);
+    }
+    if (done != n && !allowShort)
         return LOG_ERROR(E_STORE_CORRUPT);
     return S_OK;
 }
@@ -131,32 +178,265 @@ HRESULT CStorageBase::WriteAt(uint32_t position, const void* buffer, size_t n)
         return stickyError_;
     if (readOnly_)
         return S_OK;
-    HRESULT hr = writeFaultHook ? writeFaultHook(position, n) : S_OK;
-    size_t done = 0;
-    if (SUCCEEDED(hr)) {
-        hr = file_.WriteAt(position, buffer, n, done);
-        if (SUCCEEDED(hr) && done != n)
-            hr = E_STORE_SHORT_WRITE;
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    if (txDepth_ > 0) {
+        AddPending(position, bytes, n);
+        PatchPageCopies(position, bytes, n);
+        return S_OK;
     }
+    HRESULT hr = WriteFile(position, bytes, n);
     if (FAILED(hr)) {
         LOG_ERROR(hr);
         if (structural_)
             stickyError_ = LOG_ERROR(E_STORE_WRITE_REFUSED);
         return hr;
     }
+    PatchPageCopies(position, bytes, n);
     return S_OK;
+}
+
+HRESULT CStorageBase::WriteFile(uint64_t position, const void* buffer, size_t n)
+{
+    HRESULT hr = writeFaultHook ? writeFaultHook(static_cast<uint32_t>(position), n) : S_OK;
+    size_t done = 0;
+    if (SUCCEEDED(hr)) {
+        hr = file_.WriteAt(position, buffer, n, done);
+        if (SUCCEEDED(hr) && done != n)
+            hr = E_STORE_SHORT_WRITE;
+    }
+    if (SUCCEEDED(hr))
+        knownFileSize_ = std::max<uint64_t>(knownFileSize_, position + n);
+    return hr;
 }
 
 HRESULT CStorageBase::GetFileSize(uint64_t& size) const { return file_.GetSize(size); }
 
-HRESULT CStorageBase::CheckWithinFile(uint64_t end)
+HRESULT CStorageBase::GetFileInformation(StorageFileInformation& information) const
 {
-    if (end <= knownFileSize_)
+    information = StorageFileInformation{};
+    struct stat st {};
+    if (!file_.IsOpen() || ::fstat(file_.Descriptor(), &st) != 0)
+        return LOG_ERROR(platform::ErrnoResult(file_.IsOpen() ? errno : EBADF));
+    information.size = static_cast<uint64_t>(st.st_size);
+    information.volume = static_cast<uint64_t>(st.st_dev);
+    information.index = static_cast<uint64_t>(st.st_ino);
+    information.links = static_cast<uint32_t>(st.st_nlink);
+    const uint64_t ticks = static_cast<uint64_t>(platform::kUnixEpochTicks) +
+                           static_cast<uint64_t>(st.st_mtim.tv_sec) * 10000000u +
+                           static_cast<uint64_t>(st.st_mtim.tv_nsec) / 100u;
+    information.lastWrite.dwLowDateTime = static_cast<uint32_t>(ticks);
+    information.lastWrite.dwHighDateTime = static_cast<uint32_t>(ticks >> 32);
+    return S_OK;
+}
+
+// ---- sessions and transactions
+
+HRESULT CStorageBase::BeginSession()
+{
+    if (sessionDepth_ > 0) {
+        ++sessionDepth_;
         return S_OK;
-    HRESULT hr = file_.GetSize(knownFileSize_);
+    }
+    HRESULT hr = fileLock_.LockRange(kLockByteHeap, 3, platform::FileLock::Kind::Exclusive);
     if (FAILED(hr))
         return LOG_ERROR(hr);
-    return end <= knownFileSize_ ? S_OK : LOG_ERROR(E_STORE_CORRUPT);
+    sessionDepth_ = 1;
+    heapFresh_ = false;
+    return S_OK;
+}
+
+void CStorageBase::EndSession()
+{
+    if (sessionDepth_ == 0 || --sessionDepth_ > 0)
+        return;
+    if (txDepth_ > 0) {
+        txDepth_ = 1;
+        AbortTransaction();
+    }
+    pageCopies_.clear();
+    heapFresh_ = false;
+    fileLock_.UnlockRange(kLockByteHeap, 3);
+}
+
+void CStorageBase::NotePageUse(uint32_t page)
+{
+    if (sessionDepth_ == 0)
+        return;
+    for (const PageCopy& copy : pageCopies_)
+        if (copy.position == page && !copy.bytes.empty())
+            return;
+    PageCopy* copy = nullptr;
+    for (PageCopy& c : pageCopies_)
+        if (c.position == page)
+            copy = &c;
+    if (copy == nullptr) {
+        pageCopies_.push_back(PageCopy{page, 0, {}});
+        copy = &pageCopies_.back();
+    }
+    // A single lookup reads its entry alone; from the second on the page is read whole.
+    if (++copy->uses < 2)
+        return;
+    std::vector<uint8_t> bytes(kIndexPagePayload);
+    size_t done = 0;
+    if (SUCCEEDED(ReadRange(page, bytes.data(), bytes.size(), false, done)))
+        copy->bytes = std::move(bytes);
+}
+
+void CStorageBase::PatchPageCopies(uint32_t position, const uint8_t* bytes, size_t n)
+{
+    const uint64_t end = static_cast<uint64_t>(position) + n;
+    for (PageCopy& copy : pageCopies_) {
+        if (copy.bytes.empty())
+            continue;
+        const uint64_t from = std::max<uint64_t>(position, copy.position);
+        const uint64_t to = std::min<uint64_t>(end, copy.position + copy.bytes.size());
+        if (from < to)
+            std::memcpy(copy.bytes.data() + (from - copy.position), bytes + (from - position), to - from);
+    }
+}
+
+void CStorageBase::BeginTransaction()
+{
+    if (txDepth_++ > 0)
+        return;
+    txDoomed_ = S_OK;
+    pending_.clear();
+    pendingTruncate_ = false;
+    txHeader_.assign(header_, header_ + kHeaderSize);
+}
+
+void CStorageBase::AddPending(uint32_t position, const uint8_t* bytes, size_t n)
+{
+    if (n == 0)
+        return;
+    uint64_t from = position;
+    uint64_t to = from + n;
+    // Merge with every range that overlaps or touches this one.
+    auto it = pending_.upper_bound(position);
+    if (it != pending_.begin()) {
+        auto before = std::prev(it);
+        if (static_cast<uint64_t>(before->first) + before->second.size() >= from)
+            it = before;
+    }
+    std::vector<uint8_t> merged;
+    uint64_t mergedFrom = from;
+    uint64_t mergedTo = to;
+    auto first = it;
+    for (auto scan = it; scan != pending_.end() && scan->first <= to; ++scan) {
+        mergedFrom = std::min<uint64_t>(mergedFrom, scan->first);
+        mergedTo = std::max<uint64_t>(mergedTo, scan->first + scan->second.size());
+    }
+    merged.assign(static_cast<size_t>(mergedTo - mergedFrom), 0);
+    auto last = first;
+    for (; last != pending_.end() && last->first <= to; ++last)
+        std::memcpy(merged.data() + (last->first - mergedFrom), last->second.data(), last->second.size());
+    std::memcpy(merged.data() + (from - mergedFrom), bytes, n);
+    pending_.erase(first, last);
+    pending_.emplace(static_cast<uint32_t>(mergedFrom), std::move(merged));
+}
+
+HRESULT CStorageBase::CommitTransaction()
+{
+    if (txDepth_ == 0)
+        return S_OK;
+    if (txDepth_ > 1) {
+        --txDepth_;
+        return S_OK;
+    }
+    if (FAILED(txDoomed_)) {
+        const HRESULT reason = txDoomed_;
+        AbortTransaction();
+        return reason;
+    }
+    if (pending_.empty() && !pendingTruncate_) {
+        txDepth_ = 0;
+        txHeader_.clear();
+        return S_OK;
+    }
+    if (stickyError_) {
+        const HRESULT refused = stickyError_;
+        AbortTransaction();
+        return refused;
+    }
+    uint64_t size = 0;
+    HRESULT hr = file_.GetSize(size);
+    if (FAILED(hr)) {
+        AbortTransaction();
+        return LOG_ERROR(hr);
+    }
+    // New bytes beyond the end of the file first, as one write with zeros in the
+    // gaps: the file system may refuse them (disk full), and cutting the file back
+    // then leaves it as it was.
+    auto appended = pending_.begin();
+    while (appended != pending_.end() && appended->first < size)
+        ++appended;
+    if (appended != pending_.end()) {
+        const uint64_t from = appended->first;
+        const auto& lastRange = *pending_.rbegin();
+        std::vector<uint8_t> tail(static_cast<size_t>(lastRange.first + lastRange.second.size() - from), 0);
+        for (auto it = appended; it != pending_.end(); ++it)
+            std::memcpy(tail.data() + (it->first - from), it->second.data(), it->second.size());
+        hr = WriteFile(from, tail.data(), tail.size());
+        if (FAILED(hr)) {
+            LOG_ERROR(hr);
+            if (FAILED(file_.Truncate(size)))
+                stickyError_ = LOG_ERROR(E_STORE_WRITE_REFUSED);
+            AbortTransaction();
+            return hr;
+        }
+    }
+    // Then the bytes within the file. A failure here leaves part of the change
+    // in place: the store refuses further writes, as after any failed structural write.
+    for (auto it = pending_.begin(); SUCCEEDED(hr) && it != appended; ++it)
+        hr = WriteFile(it->first, it->second.data(), it->second.size());
+    if (SUCCEEDED(hr) && pendingTruncate_) {
+        hr = file_.Truncate(pendingSize_);
+        if (SUCCEEDED(hr))
+            knownFileSize_ = pendingSize_;
+    }
+    if (FAILED(hr)) {
+        LOG_ERROR(hr);
+        stickyError_ = LOG_ERROR(E_STORE_WRITE_REFUSED);
+        AbortTransaction();
+        return hr;
+    }
+    txDepth_ = 0;
+    pending_.clear();
+    pendingTruncate_ = false;
+    txHeader_.clear();
+    return S_OK;
+}
+
+void CStorageBase::AbortTransaction(HRESULT reason)
+{
+    if (txDepth_ == 0)
+        return;
+    if (txDepth_ > 1) {
+        --txDepth_;
+        if (SUCCEEDED(txDoomed_))
+            txDoomed_ = FAILED(reason) ? reason : E_FAIL;
+        return;
+    }
+    txDepth_ = 0;
+    txDoomed_ = S_OK;
+    pending_.clear();
+    pendingTruncate_ = false;
+    // What was read or changed in memory meanwhile may not be in the file.
+    if (txHeader_.size() == kHeaderSize)
+        std::memcpy(header_, txHeader_.data(), kHeaderSize);
+    txHeader_.clear();
+    pageCopies_.clear();
+    heapFresh_ = false;
+    ForgetPositions();
+}
+
+void CStorageBase::ForgetPositions()
+{
+    cachedDirectory_ = -1;
+    directoryPosition_ = 0;
+    cachedPage_ = -1;
+    pagePosition_ = 0;
+    pagePositions_.clear();
 }
 
 // ---- header
@@ -164,10 +444,10 @@ HRESULT CStorageBase::CheckWithinFile(uint64_t end)
 HRESULT CStorageBase::InitHeader(const WString&, bool create, bool readOnly)
 {
     std::memset(header_, 0, sizeof header_);
-    cachedDirectory_ = -1;
-    directoryPosition_ = 0;
-    cachedPage_ = -1;
-    pagePosition_ = 0;
+    ForgetPositions();
+    pageCopies_.clear();
+    heapFresh_ = false;
+    pageCreation_ = true;
     structural_ = 0;
     stickyError_ = 0;
     unused_ = -1;
@@ -398,6 +678,28 @@ HRESULT CStorageBase::LockManagerByte()
 
 void CStorageBase::UnlockManagerByte() { fileLock_.Unlock(kLockByteManager); }
 
+HRESULT CStorageBase::LockByte119()
+{
+    HRESULT hr = fileLock_.Lock(kLockByte119, platform::FileLock::Kind::Exclusive, false);
+    return FAILED(hr) ? LOG_ERROR(hr) : S_OK;
+}
+
+void CStorageBase::UnlockByte119() { fileLock_.Unlock(kLockByte119); }
+
+HRESULT CStorageBase::LockSlotByte(uint32_t n)
+{
+    if (n >= kSlotLockBytes)
+        return LOG_ERROR(E_INVALIDARG);
+    HRESULT hr = fileLock_.Lock(kFirstSlotLockByte + n, platform::FileLock::Kind::Exclusive, false);
+    return FAILED(hr) ? LOG_ERROR(hr) : S_OK;
+}
+
+void CStorageBase::UnlockSlotByte(uint32_t n)
+{
+    if (n < kSlotLockBytes)
+        fileLock_.Unlock(kFirstSlotLockByte + n);
+}
+
 HRESULT CStorageBase::LockHeap()
 {
     HRESULT hr = fileLock_.Lock(kLockByteHeap, platform::FileLock::Kind::Exclusive);
@@ -436,13 +738,23 @@ HRESULT CStorageBase::ReadHeapFields()
 
 HRESULT CStorageBase::WriteHeapFields() { return WriteHeaderField(kOffsetEndOfData, 12); }
 
+// Within a session the heap header read once stays true: nobody else may change it.
+HRESULT CStorageBase::LoadHeapFields()
+{
+    if (sessionDepth_ > 0 && heapFresh_)
+        return S_OK;
+    HRESULT hr = ReadHeapFields();
+    heapFresh_ = SUCCEEDED(hr) && sessionDepth_ > 0;
+    return hr;
+}
+
 HRESULT CStorageBase::RefreshHeapHeader()
 {
     HRESULT hr = LockHeap();
     if (FAILED(hr))
         return hr;
     structural_ = 1;
-    hr = ReadHeapFields();
+    hr = LoadHeapFields();
     structural_ = 0;
     UnlockHeap();
     return hr;
@@ -457,7 +769,7 @@ HRESULT CStorageBase::Allocate(uint32_t size, uint32_t& payload)
     if (FAILED(hr))
         return hr;
     structural_ = 1;
-    hr = ReadHeapFields();
+    hr = LoadHeapFields();
     if (SUCCEEDED(hr))
         hr = AllocateBlock(size, payload);
     if (SUCCEEDED(hr))
@@ -475,7 +787,7 @@ HRESULT CStorageBase::Free(uint32_t payload)
     if (FAILED(hr))
         return hr;
     structural_ = 1;
-    hr = ReadHeapFields();
+    hr = LoadHeapFields();
     if (SUCCEEDED(hr))
         hr = FreeBlock(payload);
     if (SUCCEEDED(hr))
@@ -827,6 +1139,96 @@ HRESULT CStorageBase::CheckHeap()
     return FAILED(hr) ? LOG_ERROR(hr) : S_OK;
 }
 
+HRESULT CStorageBase::Compact()
+{
+    if (stickyError_)
+        return stickyError_;
+    HRESULT hr = LockHeap();
+    if (FAILED(hr))
+        return hr;
+    structural_ = 1;
+    hr = LoadHeapFields();
+    BeginTransaction();
+    if (SUCCEEDED(hr))
+        hr = CompactInTransaction();
+    structural_ = 0;
+    if (SUCCEEDED(hr)) {
+        hr = CommitTransaction();
+    } else {
+        AbortTransaction(hr);
+    }
+    UnlockHeap();
+    return hr;
+}
+
+HRESULT CStorageBase::CompactInTransaction()
+{
+    uint32_t end = Field(kOffsetEndOfData);
+    uint32_t last = Field(kOffsetLastBlockSize);
+    // Free blocks at the end of the data go back to the file system.
+    while (end > kHeaderSize) {
+        if (last == 0 || last % 16 != 0 || last > end - kHeaderSize)
+            return Corrupt(__LINE__);
+        const uint32_t b = end - last;
+        FreeHead head;
+        HRESULT hr = ReadFreeHead(b, head);
+        if (FAILED(hr))
+            return hr;
+        if (head.flags & 1)
+            break;
+        if (head.size != last)
+            return Corrupt(__LINE__);
+        hr = Unlink(head);
+        if (FAILED(hr))
+            return hr;
+        end = b;
+        last = head.previousSize;
+    }
+    if (end == kHeaderSize)
+        last = 0;
+    SetField(kOffsetEndOfData, end);
+    SetField(kOffsetLastBlockSize, last);
+    HRESULT hr = WriteHeapFields();
+    if (FAILED(hr))
+        return hr;
+    if (!readOnly_) {
+        pendingTruncate_ = true;
+        pendingSize_ = end;
+    }
+
+    // The free list in the order of the positions.
+    std::vector<uint32_t> blocks;
+    uint64_t budget = end;
+    for (uint32_t f = Field(kOffsetFreeHead); f != 0;) {
+        if (blocks.size() == kCompactListLimit)
+            return S_OK;
+        if (f % 16 != 0 || f < kHeaderSize || f > end - kFreeBlockHeadSize)
+            return Corrupt(__LINE__);
+        FreeHead head;
+        hr = ReadFreeHead(f, head);
+        if (FAILED(hr))
+            return hr;
+        if ((head.flags & 1) || head.size < kFreeBlockHeadSize || head.size > budget)
+            return Corrupt(__LINE__);
+        budget -= head.size;
+        blocks.push_back(f);
+        f = head.next;
+    }
+    std::sort(blocks.begin(), blocks.end());
+    if (std::adjacent_find(blocks.begin(), blocks.end()) != blocks.end())
+        return Corrupt(__LINE__);
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        uint8_t links[8];
+        Put32(links, i + 1 < blocks.size() ? blocks[i + 1] : 0);
+        Put32(links + 4, i > 0 ? blocks[i - 1] : 0);
+        hr = WriteAt(blocks[i] + 9, links, sizeof links);
+        if (FAILED(hr))
+            return hr;
+    }
+    SetField(kOffsetFreeHead, blocks.empty() ? 0 : blocks.front());
+    return WriteHeapFields();
+}
+
 // ---- objects
 
 bool CStorageBase::IsPayloadInData(uint32_t payload, uint32_t size) const
@@ -853,10 +1255,17 @@ HRESULT CStorageBase::GetOrCreatePage(uint32_t slot, uint32_t& page, bool create
             if (!IsPayloadInData(position, size))
                 return LOG_ERROR(E_STORE_CORRUPT);
         }
+        // A page is a block in use, large enough, that begins with its tag.
+        uint8_t head[kBlockHeadSize + 4];
+        hr = ReadAt(position - kBlockHeadSize, head, sizeof head);
+        if (FAILED(hr))
+            return hr;
+        if (!(head[8] & 1) || Get32(head) < size + kBlockHeadSize || Get32(head + kBlockHeadSize) != tag)
+            return LOG_ERROR(E_STORE_CORRUPT);
         page = position;
         return S_OK;
     }
-    if (!create)
+    if (!create || !pageCreation_)
         return E_RECORD_NOT_FOUND;
     hr = Allocate(size, position);
     if (FAILED(hr))
@@ -882,64 +1291,98 @@ HRESULT CStorageBase::GetOrCreatePage(uint32_t slot, uint32_t& page, bool create
     return S_OK;
 }
 
+// The index page of an id, through the root and its directory; positions found
+// once are kept, as pages never move. Called under the index lock.
+HRESULT CStorageBase::ResolvePage(uint32_t id, bool create, uint32_t& page)
+{
+    page = 0;
+    const int32_t d = static_cast<int32_t>(id >> 20);
+    const int32_t p = static_cast<int32_t>((id >> 12) & 0xFF);
+    const uint32_t pageKey = id >> 12;
+    const uint32_t directoryKey = 0x10000u | static_cast<uint32_t>(d);
+    if (auto it = pagePositions_.find(pageKey); it != pagePositions_.end()) {
+        cachedDirectory_ = d;
+        cachedPage_ = p;
+        pagePosition_ = it->second;
+        page = it->second;
+        return S_OK;
+    }
+    HRESULT hr = S_OK;
+    uint32_t directory = 0;
+    if (auto it = pagePositions_.find(directoryKey); it != pagePositions_.end()) {
+        directory = it->second;
+    } else {
+        const uint32_t root = Field(kOffsetRoot);
+        if (!IsPayloadInData(root, kRootPayload)) {
+            hr = RefreshHeapHeader();
+            if (SUCCEEDED(hr) && !IsPayloadInData(root, kRootPayload))
+                hr = LOG_ERROR(E_STORE_CORRUPT);
+        }
+        uint8_t tag[4];
+        if (SUCCEEDED(hr))
+            hr = ReadAt(root, tag, 4);
+        if (SUCCEEDED(hr) && Get32(tag) != kRootTag)
+            hr = LOG_ERROR(E_STORE_CORRUPT);
+        if (SUCCEEDED(hr))
+            hr = GetOrCreatePage(root + 4 + 4 * d, directory, create, kDirectoryPayload, kDirectoryTag);
+        if (FAILED(hr))
+            return hr;
+        pagePositions_[directoryKey] = directory;
+    }
+    cachedDirectory_ = d;
+    directoryPosition_ = directory;
+    hr = GetOrCreatePage(directory + 4 + 4 * p, page, create, kIndexPagePayload, kIndexPageTag);
+    if (FAILED(hr))
+        return hr;
+    pagePositions_[pageKey] = page;
+    cachedPage_ = p;
+    pagePosition_ = page;
+    return S_OK;
+}
+
 HRESULT CStorageBase::IndexOperation(uint32_t id, int operation, uint32_t& position)
 {
     if (id >= kObjectIdLimit)
         return LOG_ERROR(E_STORE_BAD_OBJECT_ID);
     if (!file_.IsOpen())
         return LOG_ERROR(HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE));
-    const int32_t d = static_cast<int32_t>(id >> 20);
-    const int32_t p = static_cast<int32_t>((id >> 12) & 0xFF);
-    // Releasing an entry whose page is cached touches nothing of the index.
-    if (operation == kOpUnlock && d == cachedDirectory_ && directoryPosition_ != 0 && p == cachedPage_ &&
-        pagePosition_ != 0) {
-        fileLock_.Unlock(pagePosition_ + 4 + kIndexEntrySize * (id & 0xFFF) + 5);
-        return S_OK;
+    // Releasing an entry whose page is known touches nothing of the index.
+    if (operation == kOpUnlock) {
+        if (auto it = pagePositions_.find(id >> 12); it != pagePositions_.end()) {
+            fileLock_.Unlock(it->second + 4 + kIndexEntrySize * (id & 0xFFF) + 5);
+            return S_OK;
+        }
     }
     HRESULT hr = fileLock_.Lock(kLockByteIndex, platform::FileLock::Kind::Exclusive);
     if (FAILED(hr))
         return LOG_ERROR(hr);
     const bool create = operation == kOpCreate || operation == kOpOpen;
-
-    if (d != cachedDirectory_ || directoryPosition_ == 0) {
-        cachedDirectory_ = d;
-        directoryPosition_ = 0;
-        cachedPage_ = -1;
-        pagePosition_ = 0;
-        uint32_t root = Field(kOffsetRoot);
-        if (!IsPayloadInData(root, kRootPayload)) {
-            hr = RefreshHeapHeader();
-            if (SUCCEEDED(hr) && !IsPayloadInData(root, kRootPayload))
-                hr = LOG_ERROR(E_STORE_CORRUPT);
-        }
-        if (SUCCEEDED(hr))
-            hr = GetOrCreatePage(root + 4 + 4 * d, directoryPosition_, create, kDirectoryPayload, kDirectoryTag);
-    }
-    if (SUCCEEDED(hr) && (p != cachedPage_ || pagePosition_ == 0)) {
-        cachedPage_ = p;
-        pagePosition_ = 0;
-        hr = GetOrCreatePage(directoryPosition_ + 4 + 4 * p, pagePosition_, create, kIndexPagePayload, kIndexPageTag);
-    }
+    uint32_t page = 0;
+    hr = ResolvePage(id, create, page);
     if (FAILED(hr)) {
         fileLock_.Unlock(kLockByteIndex);
         if (hr == E_RECORD_NOT_FOUND)
-            return LOG_ERROR(hr);
+            return LOG_WARNING_TEXT(hr, u"");
         return hr;
     }
 
-    const uint32_t entry = pagePosition_ + 4 + kIndexEntrySize * (id & 0xFFF);
+    const uint32_t entry = page + 4 + kIndexEntrySize * (id & 0xFFF);
     const uint32_t lockByte = entry + 5;
     uint8_t bytes[5];
     bool keepEntryLock = false;
     bool entryLocked = false;
-    if (operation <= kOpOpen) {
+    // Within a session nobody else can reach an entry (that needs the index
+    // lock), so entries are not locked one by one there.
+    if (operation <= kOpOpen && sessionDepth_ == 0) {
         hr = fileLock_.Lock(lockByte, platform::FileLock::Kind::Shared);
         if (FAILED(hr))
             LOG_ERROR(hr);
         entryLocked = SUCCEEDED(hr);
     }
-    if (SUCCEEDED(hr) && operation != kOpUnlock)
+    if (SUCCEEDED(hr) && operation != kOpUnlock) {
+        NotePageUse(page);
         hr = ReadAt(entry, bytes, 5);
+    }
     if (SUCCEEDED(hr)) {
         uint32_t stored = Get32(bytes);
         bool inUse = bytes[4] != 0;
@@ -1001,6 +1444,88 @@ HRESULT CStorageBase::IndexOperation(uint32_t id, int operation, uint32_t& posit
     if (hr == E_RECORD_NOT_FOUND && operation == kOpGet)
         return LOG_WARNING_TEXT(hr, u"");
     return hr;
+}
+
+HRESULT CStorageBase::AnyObjectInUse(uint32_t first, uint32_t last, bool& found)
+{
+    found = false;
+    if (last < first || last >= kObjectIdLimit || (first >> 12) != (last >> 12))
+        return LOG_ERROR(E_INVALIDARG);
+    HRESULT hr = fileLock_.Lock(kLockByteIndex, platform::FileLock::Kind::Exclusive);
+    if (FAILED(hr))
+        return LOG_ERROR(hr);
+    uint32_t page = 0;
+    hr = ResolvePage(first, false, page);
+    std::vector<uint8_t> entries;
+    if (SUCCEEDED(hr)) {
+        entries.resize(kIndexEntrySize * (last - first + 1));
+        hr = ReadAt(page + 4 + kIndexEntrySize * (first & 0xFFF), entries.data(), entries.size());
+    }
+    fileLock_.Unlock(kLockByteIndex);
+    if (hr == E_RECORD_NOT_FOUND)
+        return S_OK;
+    if (FAILED(hr))
+        return hr;
+    for (size_t e = 0; e < entries.size(); e += kIndexEntrySize)
+        found = found || entries[e + 4] != 0;
+    return S_OK;
+}
+
+HRESULT CStorageBase::ReadObjectBlock(uint32_t payload, int64_t limit, std::unique_ptr<uint8_t[]>& bytes,
+                                      uint32_t& count)
+{
+    bytes.reset();
+    count = 0;
+    if (payload == 0)
+        return S_OK;
+    const uint32_t block = payload - kBlockHeadSize;
+    if (payload < kBlockHeadSize || block % 16 != 0 || block < kHeaderSize)
+        return LOG_ERROR(E_STORE_BAD_BLOCK);
+    // Another process may have appended since the heap fields were last read.
+    if (block >= Field(kOffsetEndOfData)) {
+        HRESULT hr = RefreshHeapHeader();
+        if (FAILED(hr))
+            return hr;
+    }
+    const uint32_t end = Field(kOffsetEndOfData);
+    if (block >= end || end - block < kFreeBlockHeadSize)
+        return LOG_ERROR(E_STORE_BAD_BLOCK);
+    // Head and payload in one read, guessed from the blocks read before; a larger
+    // block takes a second read for the rest.
+    const uint64_t wanted = kBlockHeadSize + static_cast<uint64_t>(limit >= 0 ? limit : readHint_);
+    const size_t first = static_cast<size_t>(std::min<uint64_t>(wanted, end - block));
+    if (scratch_.size() < first)
+        scratch_.resize(first);
+    size_t done = 0;
+    HRESULT hr = ReadRange(block, scratch_.data(), first, true, done);
+    if (FAILED(hr))
+        return hr;
+    if (done < kBlockHeadSize)
+        return LOG_ERROR(E_STORE_CORRUPT);
+    const uint32_t size = Get32(scratch_.data());
+    // The block must lie within the data, so that reading its payload stays in the file.
+    if (size < kFreeBlockHeadSize || size > end - block)
+        return LOG_ERROR(E_STORE_BAD_BLOCK);
+    const uint32_t capacity = size - kBlockHeadSize;
+    const uint32_t amount = limit >= 0 ? static_cast<uint32_t>(std::min<int64_t>(capacity, limit)) : capacity;
+    if (limit < 0)
+        readHint_ = std::min<uint32_t>((size + 255) & ~255u, kReadHintLimit);
+    bytes.reset(new (std::nothrow) uint8_t[amount ? amount : 1]);
+    if (!bytes)
+        return LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
+    const size_t have = std::min<size_t>(done - kBlockHeadSize, amount);
+    std::memcpy(bytes.get(), scratch_.data() + kBlockHeadSize, have);
+    if (have < amount) {
+        if (done < first)
+            return LOG_ERROR(E_STORE_CORRUPT);
+        hr = ReadAt(static_cast<uint32_t>(payload + have), bytes.get() + have, amount - have);
+        if (FAILED(hr)) {
+            bytes.reset();
+            return hr;
+        }
+    }
+    count = amount;
+    return S_OK;
 }
 
 HRESULT CStorageBase::CreateObject(uint32_t id)

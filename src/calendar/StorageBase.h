@@ -16,7 +16,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <unordered_map>
+#include <vector>
 
 // Layout of the file header.
 namespace datafile {
@@ -36,6 +40,9 @@ inline constexpr uint32_t kLockByteIndex = 117;
 // Taken by the record manager around each whole operation, so that a check and
 // the write that follows it are atomic across processes. Outermost file lock.
 inline constexpr uint32_t kLockByteManager = 118;
+inline constexpr uint32_t kLockByte119 = 119;
+inline constexpr uint32_t kFirstSlotLockByte = 120;
+inline constexpr uint32_t kSlotLockBytes = 904;
 inline constexpr uint32_t kOffsetManagerBlock = 1024;
 inline constexpr uint32_t kManagerBlockSize = 32;
 inline constexpr uint32_t kOffsetHeaderBlock2 = 1056;
@@ -73,8 +80,20 @@ inline constexpr HRESULT E_STORE_FLUSH_FAILED = MakeHResult(0x8004052Du);
 inline constexpr HRESULT E_STORE_NOT_DATA_FILE = MakeHResult(0x80040527u);
 inline constexpr HRESULT E_STORE_SHORT_WRITE = MakeHResult(0x80070027u);
 
+// What the system says about the open file (in place of BY_HANDLE_FILE_INFORMATION).
+struct StorageFileInformation {
+    uint64_t size = 0;
+    uint64_t volume = 0;
+    uint64_t index = 0;
+    uint32_t links = 0;
+    FILETIME lastWrite{};
+};
+
 class CStorageBase {
 public:
+    // The limit of ReadObjectBlock that reads the whole payload.
+    static constexpr int64_t kWholeBlock = -1;
+
     enum IndexOp : int {
         kOpCreate = 0,
         kOpDelete = 1,
@@ -103,9 +122,7 @@ public:
     HRESULT ReadAt(uint32_t position, void* buffer, size_t n);
     HRESULT WriteAt(uint32_t position, const void* buffer, size_t n);
     HRESULT GetFileSize(uint64_t& size) const;
-    // 0x8004052B unless the file holds at least end bytes (asks the system only
-    // when the size last seen is too small).
-    HRESULT CheckWithinFile(uint64_t end);
+    HRESULT GetFileInformation(StorageFileInformation& information) const;
     HRESULT GetStickyError() const { return stickyError_; }
 
     // Heap.
@@ -116,6 +133,9 @@ public:
     HRESULT RefreshHeapHeader();
     // Walks every block and the free list; E_FAIL at the first inconsistency.
     HRESULT CheckHeap();
+    // Gives the free blocks at the end of the data back to the file system and
+    // orders the free list by position. All or nothing: a failure changes nothing.
+    HRESULT Compact();
 
     // Objects.
     HRESULT IndexOperation(uint32_t id, int operation, uint32_t& position);
@@ -125,6 +145,17 @@ public:
     HRESULT OpenObject(uint32_t id, uint32_t& position);
     HRESULT UnlockObject(uint32_t id);
     HRESULT SetObjectPosition(uint32_t id, uint32_t position);
+    // Whether index pages may be created where a pointer reads 0 (on by default;
+    // the record manager turns it off for files it opens, where a missing page
+    // is damage unless it shows that it holds no object).
+    void SetPageCreation(bool allowed) { pageCreation_ = allowed; }
+    bool GetPageCreation() const { return pageCreation_; }
+    // Whether any object from first to last (one index page) is in use; a missing
+    // page holds none.
+    HRESULT AnyObjectInUse(uint32_t first, uint32_t last, bool& found);
+    // The payload of an object's block, head and payload read together: at most
+    // limit bytes (all of it for -1). A block without payload gives no bytes.
+    HRESULT ReadObjectBlock(uint32_t payload, int64_t limit, std::unique_ptr<uint8_t[]>& bytes, uint32_t& count);
 
     // Header.
     double GetCreationTime() const;
@@ -156,6 +187,34 @@ public:
     // The cross-process lock of the record manager (byte 118), nestable.
     HRESULT LockManagerByte();
     void UnlockManagerByte();
+    // Exclusive locks of byte 119 and of byte 120 + n (n below 904), refused at
+    // once when another open file holds them.
+    HRESULT LockByte119();
+    void UnlockByte119();
+    HRESULT LockSlotByte(uint32_t n);
+    void UnlockSlotByte(uint32_t n);
+
+    // A session holds the heap, index and manager bytes (116 to 118) in one
+    // request, exclusive for a writable store and shared for a read-only one,
+    // from the first Begin to the last End. Nobody following the locking rules
+    // can change the heap or the index meanwhile, so within a session the heap
+    // header is read once, index pages are read whole and kept, and entries are
+    // not locked one by one. Nestable.
+    HRESULT BeginSession();
+    void EndSession();
+    bool InSession() const { return sessionDepth_ > 0; }
+    // A transaction keeps every write in memory until the outermost Commit,
+    // which writes the new bytes at the end of the data first and the bytes
+    // within it afterwards; Abort drops them, so a failed change leaves the
+    // file as it was. Reads see the pending bytes. Nestable.
+    void BeginTransaction();
+    // A nested Commit only counts down; the outermost one writes, unless a
+    // nested Abort marked the transaction failed, when it drops everything and
+    // returns that failure.
+    HRESULT CommitTransaction();
+    void AbortTransaction(HRESULT reason = E_FAIL);
+    bool InTransaction() const { return txDepth_ > 0; }
+    int TransactionDepth() const { return txDepth_; }
 
     // Tests only: consulted before every write; a failure is returned as the write's.
     std::function<HRESULT(uint32_t position, size_t n)> writeFaultHook;
@@ -169,7 +228,23 @@ private:
         uint32_t previous = 0;
     };
 
+    struct PageCopy {
+        uint32_t position = 0;
+        int uses = 0;
+        std::vector<uint8_t> bytes;
+    };
+
     HRESULT InitHeader(const WString& path, bool create, bool readOnly);
+    void ForgetPositions();
+    // Reads n bytes, or as many as there are when allowShort: page copies, the
+    // file, then the bytes pending in a transaction.
+    HRESULT ReadRange(uint32_t position, void* buffer, size_t n, bool allowShort, size_t& done);
+    HRESULT WriteFile(uint64_t position, const void* buffer, size_t n);
+    void AddPending(uint32_t position, const uint8_t* bytes, size_t n);
+    void PatchPageCopies(uint32_t position, const uint8_t* bytes, size_t n);
+    void NotePageUse(uint32_t page);
+    HRESULT ResolvePage(uint32_t id, bool create, uint32_t& page);
+    HRESULT CompactInTransaction();
     HRESULT AllocateBlock(uint32_t size, uint32_t& payload);
     HRESULT FreeBlock(uint32_t payload);
     HRESULT ReadFreeHead(uint32_t block, FreeHead& head);
@@ -180,6 +255,7 @@ private:
     HRESULT LockHeap();
     void UnlockHeap();
     HRESULT ReadHeapFields();
+    HRESULT LoadHeapFields();
     HRESULT WriteHeapFields();
     HRESULT GetOrCreatePage(uint32_t slot, uint32_t& page, bool create, uint32_t size, uint32_t tag);
     bool IsPayloadInData(uint32_t payload, uint32_t size) const;
@@ -203,6 +279,21 @@ private:
     uint64_t knownFileSize_ = 0;
     std::recursive_mutex lock_;
     platform::FileLock fileLock_;
+
+    // Pages never move, so their positions are kept while the file is open.
+    bool pageCreation_ = true;
+    std::unordered_map<uint32_t, uint32_t> pagePositions_;
+    int sessionDepth_ = 0;
+    bool heapFresh_ = false;
+    std::vector<PageCopy> pageCopies_;
+    uint32_t readHint_ = 1024;
+    std::vector<uint8_t> scratch_;
+    int txDepth_ = 0;
+    HRESULT txDoomed_ = S_OK;
+    std::map<uint32_t, std::vector<uint8_t>> pending_;
+    uint64_t pendingSize_ = 0;
+    bool pendingTruncate_ = false;
+    std::vector<uint8_t> txHeader_;
 };
 
 // A scope that holds the store's critical section.

@@ -2,8 +2,10 @@
 
 #include "calendar/DataFileConstants.h"
 #include "framework/LogMan.h"
+#include "framework/ProductConstants.h"
 #include "framework/ResultCodes.h"
 #include "framework/TextConversions.h"
+#include "platform/Format.h"
 
 #include <unistd.h>
 
@@ -80,15 +82,43 @@ HRESULT CountCallback(uint32_t, int kind, void* data)
 CDbManager::ScopedLock::ScopedLock(CDbManager& manager) : guard_(manager.store_.GetLock()), store_(manager.store_)
 {
     if (store_.IsOpen()) {
-        result_ = store_.LockManagerByte();
-        byteHeld_ = SUCCEEDED(result_);
+        result_ = store_.BeginSession();
+        session_ = SUCCEEDED(result_);
     }
 }
 
 CDbManager::ScopedLock::~ScopedLock()
 {
-    if (byteHeld_)
-        store_.UnlockManagerByte();
+    if (session_)
+        store_.EndSession();
+}
+
+CDbManager::WriteScope::WriteScope(CDbManager& manager) : lock_(manager), manager_(manager)
+{
+    manager_.store_.BeginTransaction();
+}
+
+CDbManager::WriteScope::~WriteScope()
+{
+    if (!finished_)
+        manager_.store_.AbortTransaction();
+}
+
+HRESULT CDbManager::WriteScope::Finish(HRESULT hr, bool flush)
+{
+    finished_ = true;
+    CStorageBase& store = manager_.store_;
+    if (FAILED(hr)) {
+        store.AbortTransaction(hr);
+        return hr;
+    }
+    const bool outermost = store.TransactionDepth() == 1;
+    HRESULT committed = store.CommitTransaction();
+    if (FAILED(committed))
+        return committed;
+    if (outermost && flush && manager_.flushAfterWrite_)
+        return store.Flush();
+    return hr;
 }
 
 // ---- lifecycle
@@ -115,30 +145,65 @@ HRESULT CDbManager::Open(const WString& path, BOOL readOnly, DWORD* openFlags)
         }
         return hr;
     }
+    hr = OpenStoreTables();
+    if (SUCCEEDED(hr))
+        path_ = path;
+    return hr;
+}
+
+HRESULT CDbManager::OpenWithHandle(int fd, const WString& path, BOOL readOnly)
+{
+    ScopedLock lock(*this);
+    version_ = 0;
+    unused_ = 0;
+    passwordState_ = kPasswordUnknown;
+    HRESULT hr = store_.AttachHandle(fd, path, readOnly != 0);
+    if (FAILED(hr))
+        return hr;
+    hr = OpenStoreTables();
+    if (SUCCEEDED(hr))
+        path_ = path;
+    return hr;
+}
+
+HRESULT CDbManager::OpenStoreTables()
+{
+    // A file that exists has every structure it needs: a missing page is damage
+    // from now on, unless a new record shows that nothing was lost with it.
+    store_.SetPageCreation(false);
+    HRESULT hr = S_OK;
     {
-        ScopedLock fileLock(*this);  // now that the file is open, hold its manager byte too
+        ScopedLock fileLock(*this);  // now that the file is open, hold its bytes too
         hr = fileLock.Result();
         if (SUCCEEDED(hr))
             hr = OpenTables();
     }
-    if (FAILED(hr)) {
+    if (FAILED(hr))
         store_.CloseFile();
-        return hr;
-    }
-    path_ = path;
-    return S_OK;
+    return hr;
 }
 
+// Opening an existing file creates nothing: every fixed object must be in the
+// index, and a table's block must be a block of the data.
 HRESULT CDbManager::OpenTables()
 {
     for (uint32_t id : kFixedObjects) {
         uint32_t position = 0;
-        HRESULT hr = store_.OpenObject(id, position);
+        HRESULT hr = store_.GetObjectPosition(id, position);
+        if (hr == E_RECORD_NOT_FOUND)
+            return LOG_ERROR(E_STORE_CORRUPT);
         if (FAILED(hr))
             return hr;
-        hr = store_.UnlockObject(id);
+        uint32_t capacity = 0;
+        if (id == kEventTableId || id == kTaskTableId)
+            hr = store_.ReadBlockHeader(position, capacity);
+        HRESULT released = store_.UnlockObject(id);
+        if (hr == E_STORE_BAD_BLOCK)
+            return LOG_ERROR(E_STORE_CORRUPT);
         if (FAILED(hr))
             return hr;
+        if (FAILED(released))
+            return released;
     }
     return S_OK;
 }
@@ -253,6 +318,7 @@ HRESULT CDbManager::CopyToNewFile(const WString& path, CDbManager& source)
         }
         version_ = source.version_;
         path_ = path;
+        store_.SetPageCreation(false);
         return S_OK;
     } catch (const std::bad_alloc&) {
         store_.CloseFile();
@@ -288,20 +354,20 @@ WString CDbManager::GetStoredFileName()
 
 HRESULT CDbManager::SetStoredFileName(WStringView name)
 {
-    ScopedLock lock(*this);
-    return store_.SetStoredFileName(name);
+    WriteScope scope(*this);
+    return scope.Finish(FAILED(scope.Result()) ? scope.Result() : store_.SetStoredFileName(name), false);
 }
 
 HRESULT CDbManager::SetBackupFlag(BOOL on)
 {
-    ScopedLock lock(*this);
-    return store_.SetBackupFlag(on != 0);
+    WriteScope scope(*this);
+    return scope.Finish(FAILED(scope.Result()) ? scope.Result() : store_.SetBackupFlag(on != 0), false);
 }
 
 HRESULT CDbManager::SetHeaderTime(double date)
 {
-    ScopedLock lock(*this);
-    return store_.SetHeaderTime(date);
+    WriteScope scope(*this);
+    return scope.Finish(FAILED(scope.Result()) ? scope.Result() : store_.SetHeaderTime(date), false);
 }
 
 HRESULT CDbManager::ReadHeaderBlock(int block, void* buffer, size_t n)
@@ -312,8 +378,21 @@ HRESULT CDbManager::ReadHeaderBlock(int block, void* buffer, size_t n)
 
 HRESULT CDbManager::WriteHeaderBlock(int block, const void* buffer, size_t n)
 {
-    ScopedLock lock(*this);
-    return store_.WriteHeaderBlock(block, buffer, n);
+    WriteScope scope(*this);
+    return scope.Finish(FAILED(scope.Result()) ? scope.Result() : store_.WriteHeaderBlock(block, buffer, n), false);
+}
+
+WString CDbManager::GetDataFileKeyPath(WStringView name) const
+{
+    const double created = store_.GetCreationTime();
+    uint32_t halves[2];
+    std::memcpy(halves, &created, sizeof halves);
+    WString path = GetProductString(PS_DATABASE_VALUE);
+    path += u"\\";
+    path += platform::ToUtf16(platform::Format("%x%x", halves[0], halves[1]));
+    path += u"\\";
+    path += name;
+    return path;
 }
 
 // ---- tables
@@ -344,6 +423,23 @@ HRESULT CDbManager::EnumerateByType(int itemType, int mode, EnumCallback callbac
     return EnumerateTable(callback, data, itemType == 1 ? kEventTableId : kTaskTableId, mode);
 }
 
+HRESULT CDbManager::ReadTable(uint32_t tableId, uint32_t& block, std::unique_ptr<uint8_t[]>& bytes, uint32_t& capacity)
+{
+    bytes.reset();
+    capacity = 0;
+    HRESULT hr = store_.ReadObjectBlock(block, CStorageBase::kWholeBlock, bytes, capacity);
+    if (FAILED(hr) || block != 0)
+        return hr;
+    // A table without a block holds no record; records of it in the index mean
+    // that the table's entry was damaged, and reading on would lose them.
+    const uint32_t base = TableBase(tableId);
+    bool found = false;
+    hr = store_.AnyObjectInUse(base + kFirstSlotOffset, base + 0xFFF, found);
+    if (FAILED(hr))
+        return hr;
+    return found ? LOG_ERROR(E_STORE_CORRUPT) : S_OK;
+}
+
 HRESULT CDbManager::EnumerateTable(EnumCallback callback, void* data, uint32_t tableId, int mode)
 {
     ScopedLock lock(*this);
@@ -362,37 +458,29 @@ HRESULT CDbManager::EnumerateTable(EnumCallback callback, void* data, uint32_t t
     hr = store_.OpenObject(tableId, table);
     if (FAILED(hr))
         return hr;
+    std::unique_ptr<uint8_t[]> bytes;
     uint32_t capacity = 0;
-    hr = store_.ReadBlockHeader(table, capacity);
+    hr = ReadTable(tableId, table, bytes, capacity);
     const uint32_t base = TableBase(tableId);
     const uint32_t slots = std::min(capacity / 4, UsableSlots(tableId));
     HRESULT pending = S_OK;
-    std::vector<uint32_t> batch(kSlotBatch);
-    for (uint32_t first = 0; SUCCEEDED(hr) && first < slots; first += kSlotBatch) {
-        uint32_t n = std::min(kSlotBatch, slots - first);
-        hr = store_.ReadAt(table + 4 * first, batch.data(), 4 * n);
-        if (FAILED(hr))
-            break;
-        bool stop = false;
-        for (uint32_t i = 0; i < n; ++i) {
-            uint32_t value = batch[i];
-            bool selected = mode == 0 ? value == kSlotLive : mode == 1 ? value == kSlotDeleted : value > kSlotReserved;
-            if (!selected)
-                continue;
-            HRESULT result = callback(base + kFirstSlotOffset + first + i, value == kSlotDeleted ? 2 : 1, data);
-            if (result == S_OK)
-                continue;
-            // A read-only store keeps walking past records it cannot use.
-            if (readOnly && (result == S_FALSE || (result >= MakeHResult(0x80040500u) && result <= E_NO_DATA))) {
-                pending = result == E_NO_DATA ? S_OK : result;
-                continue;
-            }
-            pending = result;
-            stop = true;
-            break;
+    for (uint32_t i = 0; SUCCEEDED(hr) && i < slots; ++i) {
+        const uint32_t value = Get32(bytes.get() + 4 * i);
+        const bool selected = mode == 0   ? value == kSlotLive
+                              : mode == 1 ? value == kSlotDeleted
+                                          : value > kSlotReserved;
+        if (!selected)
+            continue;
+        const HRESULT result = callback(base + kFirstSlotOffset + i, value == kSlotDeleted ? 2 : 1, data);
+        if (result == S_OK)
+            continue;
+        // A read-only store keeps walking past records it cannot use.
+        if (readOnly && (result == S_FALSE || (result >= MakeHResult(0x80040500u) && result <= E_NO_DATA))) {
+            pending = result == E_NO_DATA ? S_OK : result;
+            continue;
         }
-        if (stop)
-            break;
+        pending = result;
+        break;
     }
     HRESULT released = store_.UnlockObject(tableId);
     if (FAILED(hr))
@@ -414,72 +502,66 @@ HRESULT CDbManager::SlotIndex(uint32_t recordId, uint32_t tableId, uint32_t& ind
 
 HRESULT CDbManager::AllocateSlot(uint32_t& recordId, uint32_t tableId)
 {
-    ScopedLock lock(*this);
+    WriteScope scope(*this);
+    return scope.Finish(DoAllocateSlot(recordId, tableId), false);
+}
+
+HRESULT CDbManager::DoAllocateSlot(uint32_t& recordId, uint32_t tableId)
+{
     recordId = 0;
     if (tableId != kEventTableId && tableId != kTaskTableId)
         return LOG_ERROR(E_BAD_ARGUMENTS);
     if (store_.IsReadOnly())
         return LOG_ERROR(E_BAD_ARGUMENTS);
-    HRESULT hr = lock.Result();
-    if (FAILED(hr))
-        return hr;
+    if (!store_.InSession())
+        return LOG_ERROR(HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE));
     uint32_t table = 0;
-    hr = store_.OpenObject(tableId, table);
+    HRESULT hr = store_.OpenObject(tableId, table);
     if (FAILED(hr))
         return hr;
+    std::unique_ptr<uint8_t[]> bytes;
     uint32_t capacity = 0;
-    hr = store_.ReadBlockHeader(table, capacity);
+    hr = ReadTable(tableId, table, bytes, capacity);
     const uint32_t base = TableBase(tableId);
     const uint32_t n = capacity / 4;
     const uint32_t usable = std::min(n, UsableSlots(tableId));
     const uint32_t reserved = kSlotReserved;
-    std::vector<uint32_t> batch(kSlotBatch);
     bool found = false;
-    for (uint32_t first = 0; SUCCEEDED(hr) && !found && first < usable; first += kSlotBatch) {
-        uint32_t count = std::min(kSlotBatch, usable - first);
-        hr = store_.ReadAt(table + 4 * first, batch.data(), 4 * count);
-        for (uint32_t i = 0; SUCCEEDED(hr) && i < count; ++i) {
-            if (batch[i] != kSlotFree)
-                continue;
-            hr = store_.WriteAt(table + 4 * (first + i), &reserved, 4);
-            if (SUCCEEDED(hr))
-                recordId = base + kFirstSlotOffset + first + i;
-            found = true;
-            break;
-        }
+    for (uint32_t i = 0; SUCCEEDED(hr) && i < usable; ++i) {
+        if (Get32(bytes.get() + 4 * i) != kSlotFree)
+            continue;
+        hr = store_.WriteAt(table + 4 * i, &reserved, 4);
+        if (SUCCEEDED(hr))
+            recordId = base + kFirstSlotOffset + i;
+        found = true;
+        break;
     }
     if (SUCCEEDED(hr) && !found) {
         const uint32_t grown = n + kTableGrowth;
         if (grown > UsableSlots(tableId) || n >= UsableSlots(tableId)) {
             hr = LOG_ERROR(E_TABLE_FULL);
         } else {
+            // The new table holds the old slots, zeros, and the reserved one.
             uint32_t block = 0;
             uint32_t newCapacity = 0;
             hr = store_.Allocate(4 * grown, block);
             if (SUCCEEDED(hr))
                 hr = store_.ReadBlockHeader(block, newCapacity);
             std::vector<uint8_t> piece(kCopyPiece);
-            for (uint32_t done = 0; SUCCEEDED(hr) && done < capacity;) {
-                uint32_t size = std::min(kCopyPiece, capacity - done);
-                hr = store_.ReadAt(table + done, piece.data(), size);
-                if (SUCCEEDED(hr))
-                    hr = store_.WriteAt(block + done, piece.data(), size);
-                done += size;
-            }
-            std::fill(piece.begin(), piece.end(), 0);
-            for (uint32_t done = capacity; SUCCEEDED(hr) && done < newCapacity;) {
-                uint32_t size = std::min(kCopyPiece, newCapacity - done);
+            for (uint32_t done = 0; SUCCEEDED(hr) && done < newCapacity;) {
+                const uint32_t size = std::min(kCopyPiece, newCapacity - done);
+                std::fill(piece.begin(), piece.end(), 0);
+                if (done < capacity)
+                    std::memcpy(piece.data(), bytes.get() + done, std::min(size, capacity - done));
+                if (done <= 4 * n && 4 * n < done + size)
+                    Put32(piece.data() + (4 * n - done), reserved);
                 hr = store_.WriteAt(block + done, piece.data(), size);
                 done += size;
             }
             if (SUCCEEDED(hr))
-                hr = store_.WriteAt(block + 4 * n, &reserved, 4);
-            if (SUCCEEDED(hr))
                 hr = store_.SetObjectPosition(tableId, block);
             if (SUCCEEDED(hr))
                 recordId = base + kFirstSlotOffset + n;
-            else if (block != 0)
-                store_.Free(block);
         }
     }
     HRESULT released = store_.UnlockObject(tableId);
@@ -492,16 +574,20 @@ HRESULT CDbManager::AllocateSlot(uint32_t& recordId, uint32_t tableId)
 
 HRESULT CDbManager::SetSlot(uint32_t recordId, uint32_t value, uint32_t tableId)
 {
-    ScopedLock lock(*this);
+    WriteScope scope(*this);
+    return scope.Finish(DoSetSlot(recordId, value, tableId));
+}
+
+HRESULT CDbManager::DoSetSlot(uint32_t recordId, uint32_t value, uint32_t tableId)
+{
     uint32_t index = 0;
     HRESULT hr = SlotIndex(recordId, tableId, index);
     if (FAILED(hr))
         return hr;
     if (store_.IsReadOnly())
         return LOG_ERROR(E_BAD_ARGUMENTS);
-    hr = lock.Result();
-    if (FAILED(hr))
-        return hr;
+    if (!store_.InSession())
+        return LOG_ERROR(HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE));
     uint32_t table = 0;
     hr = store_.OpenObject(tableId, table);
     if (FAILED(hr))
@@ -524,6 +610,9 @@ HRESULT CDbManager::GetSlot(uint32_t recordId, uint32_t tableId, uint32_t& value
     HRESULT hr = SlotIndex(recordId, tableId, index);
     if (FAILED(hr))
         return hr;
+    hr = lock.Result();
+    if (FAILED(hr))
+        return hr;
     uint32_t table = 0;
     hr = store_.OpenObject(tableId, table);
     if (FAILED(hr))
@@ -538,12 +627,15 @@ HRESULT CDbManager::GetSlot(uint32_t recordId, uint32_t tableId, uint32_t& value
 
 HRESULT CDbManager::DeleteRecordSlot(uint32_t recordId, uint32_t tableId)
 {
-    ScopedLock lock(*this);
-    HRESULT hr = SetSlot(recordId, kSlotFree, tableId);
+    WriteScope scope(*this);
+    return scope.Finish(DoDeleteRecordSlot(recordId, tableId));
+}
+
+HRESULT CDbManager::DoDeleteRecordSlot(uint32_t recordId, uint32_t tableId)
+{
+    HRESULT hr = DoSetSlot(recordId, kSlotFree, tableId);
     if (SUCCEEDED(hr))
         hr = store_.DeleteObject(recordId);
-    if (SUCCEEDED(hr))
-        hr = FlushIfAsked();
     return hr;
 }
 
@@ -562,26 +654,14 @@ HRESULT CDbManager::ReadRecord(uint32_t recordId, uint8_t*& buffer, uint32_t& co
     hr = store_.GetObjectPosition(recordId, position);
     if (FAILED(hr))
         return (readOnly && hr == E_RECORD_NOT_FOUND) ? E_NO_DATA : hr;
-    uint32_t capacity = 0;
-    hr = store_.ReadBlockHeader(position, capacity);
-    if (SUCCEEDED(hr) && capacity == 0) {
+    std::unique_ptr<uint8_t[]> bytes;
+    uint32_t amount = 0;
+    hr = store_.ReadObjectBlock(position, limit == kNoLimit || limit < 0 ? CStorageBase::kWholeBlock : limit, bytes,
+                                amount);
+    if (SUCCEEDED(hr) && amount == 0) {
         store_.UnlockObject(recordId);
         return readOnly ? E_NO_DATA : S_OK;
     }
-    uint32_t amount = capacity;
-    if (limit != kNoLimit && limit >= 0)
-        amount = std::min(amount, static_cast<uint32_t>(limit));
-    std::unique_ptr<uint8_t[]> bytes;
-    // The block's size comes from the file: never allocate more than the file holds.
-    if (SUCCEEDED(hr))
-        hr = store_.CheckWithinFile(static_cast<uint64_t>(position) + amount);
-    if (SUCCEEDED(hr)) {
-        bytes.reset(new (std::nothrow) uint8_t[amount ? amount : 1]);
-        if (!bytes)
-            hr = LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
-    }
-    if (SUCCEEDED(hr))
-        hr = store_.ReadAt(position, bytes.get(), amount);
     if (SUCCEEDED(hr) && limit == kNoLimit) {
         uint32_t head = 0;
         uint32_t length = 0;
@@ -601,18 +681,60 @@ HRESULT CDbManager::ReadRecord(uint32_t recordId, uint8_t*& buffer, uint32_t& co
 
 HRESULT CDbManager::WriteRecord(uint32_t recordId, uint8_t* bytes, uint32_t count)
 {
-    ScopedLock lock(*this);
+    WriteScope scope(*this);
+    return scope.Finish(DoWriteRecord(recordId, bytes, count), false);
+}
+
+HRESULT CDbManager::MayCreatePageFor(uint32_t recordId)
+{
+    const uint32_t tableId = recordId >= kTaskTableId ? kTaskTableId : kEventTableId;
+    uint32_t index = 0;
+    HRESULT hr = SlotIndex(recordId, tableId, index);
+    if (FAILED(hr))
+        return LOG_ERROR(E_STORE_CORRUPT);
+    uint32_t table = 0;
+    hr = store_.OpenObject(tableId, table);
+    if (FAILED(hr))
+        return hr;
+    std::unique_ptr<uint8_t[]> slots;
+    uint32_t capacity = 0;
+    hr = store_.ReadObjectBlock(table, CStorageBase::kWholeBlock, slots, capacity);
+    store_.UnlockObject(tableId);
+    if (FAILED(hr))
+        return hr;
+    const uint32_t base = TableBase(tableId) + kFirstSlotOffset;
+    const uint32_t first = std::max(recordId & ~0xFFFu, base) - base;
+    const uint32_t last = std::min((recordId | 0xFFFu) - base, capacity / 4 - 1);
+    for (uint32_t i = first; i <= last && i < capacity / 4; ++i) {
+        const uint32_t value = Get32(slots.get() + 4 * i);
+        if (i != index && value != kSlotFree)
+            return LOG_ERROR(E_STORE_CORRUPT);
+    }
+    return S_OK;
+}
+
+HRESULT CDbManager::DoWriteRecord(uint32_t recordId, uint8_t* bytes, uint32_t count)
+{
     if (store_.IsReadOnly())
         return LOG_ERROR(E_BAD_ARGUMENTS);
     uint32_t head = 0;
     uint32_t length = 0;
     HRESULT hr = CheckFraming(bytes, count, head, length);
-    if (SUCCEEDED(hr))
-        hr = lock.Result();
     if (FAILED(hr))
         return hr;
+    if (!store_.InSession())
+        return LOG_ERROR(HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE));
     uint32_t position = 0;
     hr = store_.OpenObject(recordId, position);
+    if (hr == E_RECORD_NOT_FOUND && !store_.GetPageCreation()) {
+        // The first record of a new index page.
+        hr = MayCreatePageFor(recordId);
+        if (SUCCEEDED(hr)) {
+            store_.SetPageCreation(true);
+            hr = store_.OpenObject(recordId, position);
+            store_.SetPageCreation(false);
+        }
+    }
     if (FAILED(hr))
         return hr;
     uint32_t capacity = 0;
@@ -629,32 +751,27 @@ HRESULT CDbManager::WriteRecord(uint32_t recordId, uint8_t* bytes, uint32_t coun
         hr = store_.WriteAt(target, bytes, count);
     if (SUCCEEDED(hr) && fresh != 0)
         hr = store_.SetObjectPosition(recordId, fresh);
-    if (FAILED(hr) && fresh != 0)
-        store_.Free(fresh);
     HRESULT released = store_.UnlockObject(recordId);
     return FAILED(hr) ? hr : released;
 }
 
 HRESULT CDbManager::AddRecord(uint32_t tableId, uint8_t* bytes, uint32_t count, uint32_t& recordId)
 {
-    ScopedLock lock(*this);
-    HRESULT hr = AllocateSlot(recordId, tableId);
+    WriteScope scope(*this);
+    HRESULT hr = scope.Finish(DoAddRecord(tableId, bytes, count, recordId));
     if (FAILED(hr))
-        return hr;
-    hr = WriteRecord(recordId, bytes, count);
-    if (SUCCEEDED(hr)) {
-        hr = SetSlot(recordId, kSlotLive, tableId);
-        if (FAILED(hr))
-            store_.DeleteObject(recordId);
-    }
-    if (FAILED(hr)) {
-        // Neither a reserved slot nor an orphan record is left behind.
-        store_.DeleteObject(recordId);
-        SetSlot(recordId, kSlotFree, tableId);
         recordId = 0;
-        return hr;
-    }
-    return FlushIfAsked();
+    return hr;
+}
+
+HRESULT CDbManager::DoAddRecord(uint32_t tableId, uint8_t* bytes, uint32_t count, uint32_t& recordId)
+{
+    HRESULT hr = DoAllocateSlot(recordId, tableId);
+    if (SUCCEEDED(hr))
+        hr = DoWriteRecord(recordId, bytes, count);
+    if (SUCCEEDED(hr))
+        hr = DoSetSlot(recordId, kSlotLive, tableId);
+    return hr;
 }
 
 HRESULT CDbManager::ReadSingle(uint32_t id, uint8_t*& buffer, uint32_t& count)
@@ -668,38 +785,37 @@ HRESULT CDbManager::ReadSingle(uint32_t id, uint8_t*& buffer, uint32_t& count)
 
 HRESULT CDbManager::WriteSingle(uint32_t id, uint8_t* bytes, uint32_t count)
 {
-    ScopedLock lock(*this);
+    WriteScope scope(*this);
     if (store_.IsReadOnly())
-        return LOG_WARNING_TEXT(S_OK, u"0");
-    HRESULT hr = WriteRecord(id, bytes, count);
-    if (SUCCEEDED(hr))
-        hr = FlushIfAsked();
-    return hr;
+        return scope.Finish(LOG_WARNING_TEXT(S_OK, u"0"));
+    return scope.Finish(FAILED(scope.Result()) ? scope.Result() : DoWriteRecord(id, bytes, count));
 }
-
-HRESULT CDbManager::FlushIfAsked() { return flushAfterWrite_ ? store_.Flush() : S_OK; }
 
 HRESULT CDbManager::PurgeIndexSlots(BOOL clearDeleted, BOOL clearReserved)
 {
-    ScopedLock lock(*this);
+    WriteScope scope(*this);
+    return scope.Finish(DoPurgeIndexSlots(clearDeleted, clearReserved));
+}
+
+HRESULT CDbManager::DoPurgeIndexSlots(BOOL clearDeleted, BOOL clearReserved)
+{
     if (!store_.IsOpen() || store_.IsReadOnly())
         return S_OK;
+    if (!store_.InSession())
+        return LOG_ERROR(HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE));
     for (uint32_t tableId : {kEventTableId, kTaskTableId}) {
         uint32_t table = 0;
         HRESULT hr = store_.OpenObject(tableId, table);
         if (FAILED(hr))
             return hr;
+        std::unique_ptr<uint8_t[]> bytes;
         uint32_t capacity = 0;
-        hr = store_.ReadBlockHeader(table, capacity);
-        std::vector<uint32_t> batch(kSlotBatch);
-        for (uint32_t first = 0; SUCCEEDED(hr) && first < capacity / 4; first += kSlotBatch) {
-            uint32_t n = std::min(kSlotBatch, capacity / 4 - first);
-            hr = store_.ReadAt(table + 4 * first, batch.data(), 4 * n);
-            for (uint32_t i = 0; SUCCEEDED(hr) && i < n; ++i) {
-                if ((clearDeleted && batch[i] == kSlotDeleted) || (clearReserved && batch[i] == kSlotReserved)) {
-                    const uint32_t zero = 0;
-                    hr = store_.WriteAt(table + 4 * (first + i), &zero, 4);
-                }
+        hr = ReadTable(tableId, table, bytes, capacity);
+        for (uint32_t i = 0; SUCCEEDED(hr) && i < capacity / 4; ++i) {
+            const uint32_t value = Get32(bytes.get() + 4 * i);
+            if ((clearDeleted && value == kSlotDeleted) || (clearReserved && value == kSlotReserved)) {
+                const uint32_t zero = 0;
+                hr = store_.WriteAt(table + 4 * i, &zero, 4);
             }
         }
         HRESULT released = store_.UnlockObject(tableId);

@@ -10,6 +10,7 @@
 #include "platform/WinTypes.h"
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 inline constexpr HRESULT E_RECORD_ENCIPHER_FAILED = MakeHResult(0x80040510u);
@@ -46,8 +47,9 @@ public:
     // Bit of Open's flags: the file could only have been opened for reading.
     static constexpr DWORD kOpenReadOnlyOnly = 1;
 
-    // Holds the manager's lock: its critical section, then the file's manager
-    // byte (exclusive; shared for a read-only store). Nestable.
+    // Holds the manager's lock: its critical section, then a session of the
+    // store (the heap, index and manager bytes of the file; shared for a
+    // read-only store). Nestable.
     class ScopedLock {
     public:
         explicit ScopedLock(CDbManager& manager);
@@ -60,7 +62,26 @@ public:
         std::unique_lock<std::recursive_mutex> guard_;
         CStorageBase& store_;
         HRESULT result_ = S_OK;
-        bool byteHeld_ = false;
+        bool session_ = false;
+    };
+
+    // One change of the file: the lock and a transaction of the store. Finish
+    // takes the change's result; the outermost one writes the change (and
+    // flushes when the switch says so) or, on any failure, leaves the file as
+    // it was.
+    class WriteScope {
+    public:
+        explicit WriteScope(CDbManager& manager);
+        ~WriteScope();
+        WriteScope(const WriteScope&) = delete;
+        WriteScope& operator=(const WriteScope&) = delete;
+        HRESULT Result() const { return lock_.Result(); }
+        HRESULT Finish(HRESULT hr, bool flush = true);
+
+    private:
+        ScopedLock lock_;
+        CDbManager& manager_;
+        bool finished_ = false;
     };
 
     CDbManager();
@@ -70,6 +91,8 @@ public:
 
     // Lifecycle.
     HRESULT Open(const WString& path, BOOL readOnly, DWORD* openFlags = nullptr);
+    // As Open, on a descriptor that stays the caller's; the change flags stay as they are.
+    HRESULT OpenWithHandle(int fd, const WString& path, BOOL readOnly);
     HRESULT OpenTables();
     HRESULT ValidateHeader();
     // bytes: the password's UTF-16LE code units without terminator (ANSI bytes for
@@ -96,6 +119,8 @@ public:
     HRESULT ReadHeaderBlock(int block, void* buffer, size_t n);
     HRESULT WriteHeaderBlock(int block, const void* buffer, size_t n);
     BlockCipherPtr CloneCipher() const { return store_.CloneCipher(); }
+    // Product string 40, the creation time's 8 bytes as "%x%x" (low half first) and the name.
+    WString GetDataFileKeyPath(WStringView name) const;
 
     // Tables and records. Record ids of a table are its base + 16 + slot index.
     HRESULT CountRecords(int itemType, int mode, int32_t counts[2]);
@@ -178,8 +203,20 @@ private:
     HRESULT ReadSingle(uint32_t id, uint8_t*& buffer, uint32_t& count);
     HRESULT WriteSingle(uint32_t id, uint8_t* bytes, uint32_t count);
     HRESULT CreateFixedObjects(CStorageBase& store);
+    HRESULT OpenStoreTables();
+    // The table's slots, read whole; none for a table without a block, which
+    // must then have no records in the index either.
+    HRESULT ReadTable(uint32_t tableId, uint32_t& block, std::unique_ptr<uint8_t[]>& bytes, uint32_t& capacity);
+    // Whether a missing index page may be made for a new record: no other
+    // record of its table may have its id in that page.
+    HRESULT MayCreatePageFor(uint32_t recordId);
+    HRESULT DoAllocateSlot(uint32_t& recordId, uint32_t tableId);
+    HRESULT DoSetSlot(uint32_t recordId, uint32_t value, uint32_t tableId);
+    HRESULT DoDeleteRecordSlot(uint32_t recordId, uint32_t tableId);
+    HRESULT DoWriteRecord(uint32_t recordId, uint8_t* bytes, uint32_t count);
+    HRESULT DoAddRecord(uint32_t tableId, uint8_t* bytes, uint32_t count, uint32_t& recordId);
+    HRESULT DoPurgeIndexSlots(BOOL clearDeleted, BOOL clearReserved);
     HRESULT SlotIndex(uint32_t recordId, uint32_t tableId, uint32_t& index) const;
-    HRESULT FlushIfAsked();
 
     int32_t version_ = 0;
     BOOL open_ = 0;

@@ -3,6 +3,7 @@
 
 #include "calendar/ByteStream.h"
 #include "calendar/EventObj.h"
+#include "calendar/StorageBase.h"
 #include "calendar/StorageMan.h"
 #include "calendar/TaskObj.h"
 #include "framework/Crc32.h"
@@ -56,14 +57,33 @@ struct ItemRecords {
         }
     }
 
+    static HRESULT Write(CDbManager& db, uint32_t recordId, CByteStream& s)
+    {
+        return db.WriteRecord(recordId, s.GetData(), static_cast<uint32_t>(s.GetLength()));
+    }
+
+    // A record that is missing while its slot still names it was lost to damage,
+    // not deleted: reading on as if it were gone would lose the item.
+    static bool SlotNamesRecord(CDbManager& db, uint32_t recordId)
+    {
+        const uint32_t first = Table() + CDbManager::kFirstSlotOffset;
+        if (recordId < first || recordId - first >= CDbManager::kTaskTableId - CDbManager::kFirstSlotOffset)
+            return false;
+        uint32_t value = 0;
+        return SUCCEEDED(db.GetSlot(recordId, Table(), value)) && value > CDbManager::kSlotReserved;
+    }
+
     static HRESULT Load(CDbManager& db, Item& item, const CLoadItemParams* params)
     {
         CDbManager::ScopedLock lock(db);
         uint8_t* buffer = nullptr;
         uint32_t count = 0;
         HRESULT hr = db.ReadRecord(item.GetRecordId(), buffer, count, CDbManager::kNoLimit);
-        if (hr == E_RECORD_NOT_FOUND) {
-            item.SetStateFlags(kStateDeleted);
+        if (hr == E_RECORD_NOT_FOUND || hr == E_NO_DATA) {
+            if (SlotNamesRecord(db, item.GetRecordId()))
+                return LOG_ERROR(E_STORE_CORRUPT);
+            if (hr == E_RECORD_NOT_FOUND)
+                item.SetStateFlags(kStateDeleted);
             return hr;
         }
         if (FAILED(hr))
@@ -131,16 +151,31 @@ struct ItemRecords {
         return FAILED(hr) ? LOG_ERROR(hr) : S_OK;
     }
 
+    // Every change runs as one transaction of the file: whatever fails, the
+    // file keeps its bytes, and the item its record id.
+    template <class Change>
+    static HRESULT Run(CDbManager& db, Item& item, Change change)
+    {
+        CDbManager::WriteScope scope(db);
+        const uint32_t recordId = item.GetRecordId();
+        HRESULT hr = scope.Result();
+        hr = scope.Finish(SUCCEEDED(hr) ? change() : hr);
+        if (FAILED(hr))
+            item.SetRecordId(recordId);
+        return hr;
+    }
+
     static HRESULT Save(CDbManager& db, Item& item, BOOL rewriteSlot)
     {
-        CDbManager::ScopedLock lock(db);
+        return Run(db, item, [&] { return DoSave(db, item, rewriteSlot); });
+    }
+
+    static HRESULT DoSave(CDbManager& db, Item& item, BOOL rewriteSlot)
+    {
         if (db.IsReadOnly())
             return LOG_ERROR(E_BAD_ARGUMENTS);
-        HRESULT hr = lock.Result();
-        if (FAILED(hr))
-            return hr;
         const bool deleted = item.IsDeleted() != 0;
-        hr = CheckStamp(db, item);
+        HRESULT hr = CheckStamp(db, item);
         if (FAILED(hr))
             return hr;
         const COleDateTime now = GetCurrentDateTime();
@@ -165,40 +200,39 @@ struct ItemRecords {
             if (FAILED(hr))
                 return hr;
         }
-        hr = db.WriteRecord(recordId, s.GetData(), static_cast<uint32_t>(s.GetLength()));
-        if (FAILED(hr)) {
-            if (isNew)
-                db.SetSlot(recordId, CDbManager::kSlotFree, Table());
+        hr = Write(db, recordId, s);
+        if (FAILED(hr))
             return hr;
-        }
         if (isNew || rewriteSlot || deleted) {
             hr = db.SetSlot(recordId, deleted ? CDbManager::kSlotDeleted : CDbManager::kSlotLive, Table());
             if (FAILED(hr))
                 return hr;
             item.SetRecordId(recordId);
         }
-        return db.GetFlushAfterWrite() ? db.Flush() : S_OK;
+        return S_OK;
     }
 
     static HRESULT DeleteRecord(CDbManager& db, uint32_t recordId, const WString* idText, const COleDateTime* modified)
     {
-        CDbManager::ScopedLock lock(db);
-        if (db.IsReadOnly())
-            return LOG_ERROR(E_BAD_ARGUMENTS);
-        if (db.GetStampCheck() && recordId != 0 && idText != nullptr && modified != nullptr) {
+        CDbManager::WriteScope scope(db);
+        HRESULT hr = scope.Result();
+        if (SUCCEEDED(hr) && db.IsReadOnly())
+            hr = LOG_ERROR(E_BAD_ARGUMENTS);
+        if (SUCCEEDED(hr) && db.GetStampCheck() && recordId != 0 && idText != nullptr && modified != nullptr) {
             Item stored(recordId);
             const CLoadItemParams params(COleDateTime(0.0), 0, COleDateTime(0.0), *modified, *idText);
-            const HRESULT hr = Load(db, stored, &params);
+            hr = Load(db, stored, &params);
             if (FAILED(hr))
-                return LOG_ERROR(hr);
+                LOG_ERROR(hr);
         }
-        return db.DeleteRecordSlot(recordId, Table());
+        if (SUCCEEDED(hr))
+            hr = db.DeleteRecordSlot(recordId, Table());
+        return scope.Finish(hr);
     }
 
     // Mode 0: the record stays, marked deleted in its slot; else it goes.
     static HRESULT Delete(CDbManager& db, Item& item, int mode)
     {
-        CDbManager::ScopedLock lock(db);
         if (mode != 0) {
             const bool exempt = (item.GetChangeFlags() & kChangeNoStampCheck) != 0;
             const WString idText = item.GetSyncKey();
@@ -209,17 +243,23 @@ struct ItemRecords {
                 item.SetStateFlags(kStateDeleted);
             return hr;
         }
+        const HRESULT hr = Run(db, item, [&] { return DoDeleteKeeping(db, item); });
+        if (SUCCEEDED(hr))
+            item.SetStateFlags(kStateDeleted);
+        return hr;
+    }
+
+    static HRESULT DoDeleteKeeping(CDbManager& db, Item& item)
+    {
         // A record write without a record id would land on the table itself.
         if (item.GetRecordId() == 0)
             return LOG_ERROR(E_INVALID_VALUE);
         HRESULT hr = CheckStamp(db, item);
         if (FAILED(hr))
             return hr;
-        if (db.IsReadOnly()) {
-            // The store skips every write; the caller sees the item deleted.
-            item.SetStateFlags(kStateDeleted);
+        // A read-only store skips every write: the caller sees the item deleted.
+        if (db.IsReadOnly())
             return S_OK;
-        }
         const COleDateTime now = GetCurrentDateTime();
         const auto tick = static_cast<uint32_t>(platform::GetClock().TickCountMs());
         PrepareForWrite(item);
@@ -227,33 +267,29 @@ struct ItemRecords {
         CByteStream s;
         hr = Build(item, s, now, tick);
         if (SUCCEEDED(hr))
-            hr = db.WriteRecord(item.GetRecordId(), s.GetData(), static_cast<uint32_t>(s.GetLength()));
+            hr = Write(db, item.GetRecordId(), s);
         if (SUCCEEDED(hr))
             hr = db.SetSlot(item.GetRecordId(), CDbManager::kSlotDeleted, Table());
-        if (SUCCEEDED(hr) && db.GetFlushAfterWrite())
-            hr = db.Flush();
-        if (SUCCEEDED(hr))
-            item.SetStateFlags(kStateDeleted);
         return hr;
     }
 
     static HRESULT Undelete(CDbManager& db, Item& item)
     {
-        CDbManager::ScopedLock lock(db);
-        if (db.IsReadOnly())
-            return LOG_ERROR(E_BAD_ARGUMENTS);
-        if (item.GetRecordId() == 0)
-            return E_INVALID_VALUE;
-        const COleDateTime now = GetCurrentDateTime();
-        item.SetModifiedTime(now);
-        CByteStream s;
-        HRESULT hr = Build(item, s, now, static_cast<uint32_t>(platform::GetClock().TickCountMs()));
-        if (SUCCEEDED(hr))
-            hr = db.WriteRecord(item.GetRecordId(), s.GetData(), static_cast<uint32_t>(s.GetLength()));
-        if (SUCCEEDED(hr))
-            hr = db.SetSlot(item.GetRecordId(), CDbManager::kSlotLive, Table());
-        if (SUCCEEDED(hr) && db.GetFlushAfterWrite())
-            hr = db.Flush();
+        const HRESULT hr = Run(db, item, [&]() -> HRESULT {
+            if (db.IsReadOnly())
+                return LOG_ERROR(E_BAD_ARGUMENTS);
+            if (item.GetRecordId() == 0)
+                return E_INVALID_VALUE;
+            const COleDateTime now = GetCurrentDateTime();
+            item.SetModifiedTime(now);
+            CByteStream s;
+            HRESULT result = Build(item, s, now, static_cast<uint32_t>(platform::GetClock().TickCountMs()));
+            if (SUCCEEDED(result))
+                result = Write(db, item.GetRecordId(), s);
+            if (SUCCEEDED(result))
+                result = db.SetSlot(item.GetRecordId(), CDbManager::kSlotLive, Table());
+            return result;
+        });
         if (SUCCEEDED(hr))
             item.ClearStateFlags(kStateDeleted);
         return hr;
@@ -261,21 +297,24 @@ struct ItemRecords {
 
     static HRESULT Add(CDbManager& db, Item& item)
     {
-        CDbManager::ScopedLock lock(db);
         const bool deleted = item.IsDeleted() != 0;
         item.ClearStateFlags(kStateDeleted);
-        PrepareForWrite(item);
-        CByteStream s;
-        HRESULT hr = Build(item, s, GetCurrentDateTime(), static_cast<uint32_t>(platform::GetClock().TickCountMs()));
-        uint32_t recordId = 0;
-        if (SUCCEEDED(hr))
-            hr = db.AddRecord(Table(), s.GetData(), static_cast<uint32_t>(s.GetLength()), recordId);
-        if (SUCCEEDED(hr) && deleted)
-            hr = db.SetSlot(recordId, CDbManager::kSlotDeleted, Table());
+        const HRESULT hr = Run(db, item, [&]() -> HRESULT {
+            PrepareForWrite(item);
+            CByteStream s;
+            HRESULT result =
+                Build(item, s, GetCurrentDateTime(), static_cast<uint32_t>(platform::GetClock().TickCountMs()));
+            uint32_t recordId = 0;
+            if (SUCCEEDED(result))
+                result = db.AddRecord(Table(), s.GetData(), static_cast<uint32_t>(s.GetLength()), recordId);
+            if (SUCCEEDED(result) && deleted)
+                result = db.SetSlot(recordId, CDbManager::kSlotDeleted, Table());
+            if (SUCCEEDED(result))
+                item.SetRecordId(recordId);
+            return result;
+        });
         if (deleted)
             item.SetStateFlags(kStateDeleted);
-        if (SUCCEEDED(hr))
-            item.SetRecordId(recordId);
         return hr;
     }
 };

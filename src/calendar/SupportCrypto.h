@@ -25,6 +25,11 @@ using platform::EnsureCryptoLibrary;
 using platform::FreeBlockCipher;
 using platform::Sha256Context;
 
+// The size of the host's cipher context (a Twofish key instance and a cipher
+// instance of the reference implementation's layout), which a host hands over
+// with its manager.
+inline constexpr size_t GetBlockCipherSize() { return 4428; }
+
 std::string BytesToHexUpper(const void* bytes, size_t count);
 std::string Sha256HexUpper(const char* text);
 // text (empty for null), "-" and the name of the user running the process.

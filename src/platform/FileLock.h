@@ -28,6 +28,10 @@ public:
     HRESULT Lock(uint64_t offset, Kind kind, bool wait = true);
     // Unlocking a byte this store does not hold does nothing.
     void Unlock(uint64_t offset);
+    // The same for length bytes from offset, counted byte by byte; the bytes
+    // not yet held are taken in one request, so nothing is held while it waits.
+    HRESULT LockRange(uint64_t offset, uint64_t length, Kind kind, bool wait = true);
+    void UnlockRange(uint64_t offset, uint64_t length);
     int Count(uint64_t offset) const;
 
 private:

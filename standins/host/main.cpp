@@ -36,7 +36,9 @@ const char kUsage[] =
     "                 [--skip YYYY-MM-DD]... [--password P]\n"
     "       qmtr-host add-task FILE --subject S [--due YYYY-MM-DD] [--completed] [--password P]\n"
     "       qmtr-host list FILE [--json] [--password P]\n"
-    "       qmtr-host delete FILE ID [--password P]\n";
+    "       qmtr-host delete FILE ID [--password P]\n"
+    "       qmtr-host check FILE [--password P]\n"
+    "       qmtr-host compact FILE [--password P]\n";
 
 struct UsageError {
     std::string text;
@@ -161,11 +163,13 @@ void Check(HRESULT hr)
         throw Failure{hr};
 }
 
-void Open(CDbManager& db, const std::string& path, const std::optional<std::string>& password)
+// Commands that only read open the file for reading: they need no write access
+// and cannot change it.
+void Open(CDbManager& db, const std::string& path, const std::optional<std::string>& password, bool readOnly = false)
 {
     if (!std::filesystem::exists(path))
         throw Failure{HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)};
-    Check(db.Open(platform::ToUtf16(path), FALSE));
+    Check(db.Open(platform::ToUtf16(path), readOnly ? TRUE : FALSE));
     Check(db.ValidateHeader());
     if (db.GetPasswordState() == CDbManager::kPasswordSet) {
         const WString text = platform::ToUtf16(password.value_or(""));
@@ -297,18 +301,51 @@ int AddTask(const Args& args)
     return 0;
 }
 
-HRESULT CollectLive(uint32_t recordId, int kind, void* data)
+// Every item of one table, each loaded while the table is walked, so that no
+// other writer can come between the walk and the loads.
+template <class Item>
+struct Collect {
+    CDbManager* db;
+    std::vector<std::unique_ptr<Item>> items;
+
+    static HRESULT Load(CDbManager& db, Item& item);
+
+    static HRESULT Callback(uint32_t recordId, int kind, void* data)
+    {
+        auto* self = static_cast<Collect*>(data);
+        if (kind == 2)
+            return S_OK;
+        auto item = std::make_unique<Item>(recordId);
+        const HRESULT hr = Load(*self->db, *item);
+        // Gone meanwhile: deleted, not lost (a record lost to damage fails the load).
+        if (hr == E_NO_DATA || hr == E_RECORD_NOT_FOUND)
+            return S_OK;
+        if (FAILED(hr))
+            return hr;
+        self->items.push_back(std::move(item));
+        return S_OK;
+    }
+};
+
+template <>
+HRESULT Collect<CEventObj>::Load(CDbManager& db, CEventObj& item)
 {
-    if (kind != 2)
-        static_cast<std::vector<uint32_t>*>(data)->push_back(recordId);
-    return S_OK;
+    return db.LoadEvent(item);
 }
 
-std::vector<uint32_t> LiveIds(CDbManager& db, bool events)
+template <>
+HRESULT Collect<CTaskObj>::Load(CDbManager& db, CTaskObj& item)
 {
-    std::vector<uint32_t> ids;
-    Check(events ? db.EnumerateEvents(CollectLive, &ids, 2) : db.EnumerateTasks(CollectLive, &ids, 2));
-    return ids;
+    return db.LoadTask(item);
+}
+
+template <class Item>
+std::vector<std::unique_ptr<Item>> LoadAll(CDbManager& db, bool events)
+{
+    Collect<Item> collect{&db, {}};
+    Check(events ? db.EnumerateEvents(Collect<Item>::Callback, &collect, 2)
+                 : db.EnumerateTasks(Collect<Item>::Callback, &collect, 2));
+    return std::move(collect.items);
 }
 
 bool IsAllDay(const CEventObj& e)
@@ -418,19 +455,9 @@ int List(const Args& args)
 {
     Allow(args, {"--password", "--json"}, 1);
     CDbManager db;
-    Open(db, args.positional[0], Value(args, "--password"));
-    std::vector<std::unique_ptr<CEventObj>> events;
-    for (uint32_t id : LiveIds(db, true)) {
-        auto e = std::make_unique<CEventObj>(id);
-        Check(db.LoadEvent(*e));
-        events.push_back(std::move(e));
-    }
-    std::vector<std::unique_ptr<CTaskObj>> tasks;
-    for (uint32_t id : LiveIds(db, false)) {
-        auto t = std::make_unique<CTaskObj>(id);
-        Check(db.LoadTask(*t));
-        tasks.push_back(std::move(t));
-    }
+    Open(db, args.positional[0], Value(args, "--password"), true);
+    const auto events = LoadAll<CEventObj>(db, true);
+    const auto tasks = LoadAll<CTaskObj>(db, false);
     if (args.flags.count("--json")) {
         rapidjson::StringBuffer buffer;
         rapidjson::PrettyWriter<rapidjson::StringBuffer> w(buffer);
@@ -497,6 +524,54 @@ int Delete(const Args& args)
     return 0;
 }
 
+uint64_t FileSize(const std::string& path)
+{
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    return error ? 0 : static_cast<uint64_t>(size);
+}
+
+// Walks the heap and reads every item as a synchronization would; throws at
+// the first damage. Gives the numbers of events and tasks.
+std::pair<size_t, size_t> CheckWhole(CDbManager& db)
+{
+    CDbManager::ScopedLock lock(db);
+    Check(lock.Result());
+    Check(db.GetStore().CheckHeap());
+    return {LoadAll<CEventObj>(db, true).size(), LoadAll<CTaskObj>(db, false).size()};
+}
+
+// A damaged file is reported, and nothing is written to it.
+int CheckFile(const Args& args)
+{
+    Allow(args, {"--password"}, 1);
+    CDbManager db;
+    Open(db, args.positional[0], Value(args, "--password"), true);
+    const auto [events, tasks] = CheckWhole(db);
+    std::printf("%s: sound, %zu events, %zu tasks\n", args.positional[0].c_str(), events, tasks);
+    return 0;
+}
+
+// Gives the free space at the end of the file back; only a sound file is touched.
+int CompactFile(const Args& args)
+{
+    Allow(args, {"--password"}, 1);
+    const std::string& path = args.positional[0];
+    CDbManager db;
+    Open(db, path, Value(args, "--password"));
+    const uint64_t before = FileSize(path);
+    {
+        CDbManager::ScopedLock lock(db);
+        CheckWhole(db);
+        Check(db.GetStore().Compact());
+    }
+    Check(db.Flush());
+    db.Close();
+    std::printf("compacted %s: %llu bytes, now %llu\n", path.c_str(), static_cast<unsigned long long>(before),
+                static_cast<unsigned long long>(FileSize(path)));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -518,6 +593,10 @@ int main(int argc, char** argv)
             return List(args);
         if (command == "delete")
             return Delete(args);
+        if (command == "check")
+            return CheckFile(args);
+        if (command == "compact")
+            return CompactFile(args);
         throw UsageError{"unknown command " + command};
     } catch (const UsageError& e) {
         std::fprintf(stderr, "qmtr-host: %s\n%s", e.text.c_str(), kUsage);

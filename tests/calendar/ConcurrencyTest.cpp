@@ -1,4 +1,4 @@
-#include "DataFileFixture.h"
+#include "common/DataFileFixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "DataFileFixture.h"
+#include "common/DataFileFixture.h"
 
 #include "calendar/DataFileConstants.h"
 #include "platform/Clock.h"

@@ -1,4 +1,4 @@
-#include "DataFileFixture.h"
+#include "common/DataFileFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -249,39 +249,48 @@ TEST_F(Manager, MissingRecordsAndIdsOutsideTheTables)
     EXPECT_EQ(buffer, nullptr);
 }
 
-TEST_F(Manager, FailedAddsLeaveNoSlotOrOrphanBehind)
+TEST_F(Manager, FailedAddsLeaveTheFileAsItWas)
 {
     manager.SetFlushAfterWrite(FALSE);
     uint32_t first = Add(CDbManager::kEventTableId, 1);
     auto& store = manager.GetStore();
-    // Fail the record's own write (the bytes at its new block), then the live mark of the slot.
-    struct Case {
-        const char* name;
-        size_t failingSize;
-    };
-    const Case cases[] = {{"record write", 44}, {"slot write", 4}};
-    for (const auto& c : cases) {
+    // The new block goes out first, the slot, entry and heap fields after it.
+    for (int failing : {1, 2, 4}) {
+        const auto before = ReadFileBytes(path);
         int writes = 0;
-        store.writeFaultHook = [&, size = c.failingSize](uint32_t, size_t n) {
-            // The slot's reserve is the first 4-byte write; its live mark comes after the record.
-            if (n == size && (size != 4 || ++writes == 2))
-                return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
-            return S_OK;
+        store.writeFaultHook = [&](uint32_t, size_t) {
+            return ++writes == failing ? HRESULT_FROM_WIN32(ERROR_DISK_FULL) : S_OK;
         };
         auto r = MakeRecord(1, 2, 5);
         uint32_t id = 99;
         EXPECT_EQ(manager.AddRecord(CDbManager::kEventTableId, r.data(), uint32_t(r.size()), id),
                   HRESULT_FROM_WIN32(ERROR_DISK_FULL))
-            << c.name;
+            << failing;
         store.writeFaultHook = nullptr;
         EXPECT_EQ(id, 0u);
-        uint32_t value = 9;
-        EXPECT_EQ(manager.GetSlot(first + 1, 0, value), S_OK);
-        EXPECT_EQ(value, 0u) << c.name;                             // the slot is given back
-        Read(first + 1, CDbManager::kNoLimit, E_RECORD_NOT_FOUND);  // and no record stays
+        if (failing == 1) {
+            // Nothing of the change reached the file, and the store goes on.
+            EXPECT_EQ(ReadFileBytes(path), before);
+            EXPECT_EQ(store.GetStickyError(), S_OK);
+            EXPECT_EQ(Add(CDbManager::kEventTableId, 2), first + 1);
+        } else {
+            // A change written in part: the store refuses every later write.
+            EXPECT_EQ(store.GetStickyError(), E_STORE_WRITE_REFUSED) << failing;
+            EXPECT_EQ(manager.AddRecord(CDbManager::kEventTableId, r.data(), uint32_t(r.size()), id),
+                      E_STORE_WRITE_REFUSED);
+            manager.Close();
+            ASSERT_EQ(manager.Open(W(path), FALSE), S_OK);
+            ASSERT_EQ(manager.ValidateHeader(), S_OK);
+        }
     }
-    EXPECT_EQ(store.GetStickyError(), S_OK);
-    EXPECT_EQ(Add(CDbManager::kEventTableId, 2), first + 1);
+    // Failures found before anything is written change nothing either.
+    const auto before = ReadFileBytes(path);
+    auto unframed = MakeRecord(1, 2, 5);
+    unframed[8] = 2;  // the enciphered part would begin inside the plain head
+    uint32_t id = 0;
+    EXPECT_EQ(manager.AddRecord(CDbManager::kEventTableId, unframed.data(), uint32_t(unframed.size()), id),
+              E_INVALID_VALUE);
+    EXPECT_EQ(ReadFileBytes(path), before);
     manager.Close();
     EXPECT_EQ(IntegrityWalk(ReadFileBytes(path)), "");
 }

@@ -99,3 +99,36 @@ TEST(FileLock, CountsPerStoreAndExcludesOtherOpenFiles)
     ::close(b);
     ::close(r);
 }
+
+TEST(FileLock, RangesTakeTheBytesNotHeldInOneRequest)
+{
+    qmtr::test::TempDir dir;
+    auto path = dir / "lock";
+    std::ofstream(path) << "0123456789";
+    int a = ::open(path.c_str(), O_RDWR);
+    int b = ::open(path.c_str(), O_RDWR);
+    platform::FileLock first, second;
+    first.Bind(a, false);
+    second.Bind(b, false);
+    const HRESULT busy = HRESULT_FROM_WIN32(ERROR_LOCK_VIOLATION);
+    using Kind = platform::FileLock::Kind;
+
+    ASSERT_EQ(first.Lock(3, Kind::Exclusive), S_OK);
+    ASSERT_EQ(first.LockRange(2, 3, Kind::Exclusive), S_OK);  // 2 and 4 taken, 3 counted again
+    EXPECT_EQ(first.Count(3), 2);
+    for (uint64_t byte : {2u, 3u, 4u})
+        EXPECT_EQ(second.Lock(byte, Kind::Shared, false), busy) << byte;
+    // Another store holding one byte of a range makes the whole range wait.
+    EXPECT_EQ(second.LockRange(4, 3, Kind::Exclusive, false), busy);
+    EXPECT_EQ(second.Count(5), 0);
+    EXPECT_EQ(second.Lock(5, Kind::Shared, false), S_OK);
+    second.Unlock(5);
+    first.UnlockRange(2, 3);
+    EXPECT_EQ(second.Lock(3, Kind::Shared, false), busy);  // still held by the single lock
+    EXPECT_EQ(second.LockRange(4, 2, Kind::Exclusive, false), S_OK);
+    first.Unlock(3);
+    EXPECT_EQ(first.Count(3), 0);
+    EXPECT_EQ(second.Lock(2, Kind::Exclusive, false), S_OK);
+    ::close(a);
+    ::close(b);
+}

@@ -1,13 +1,18 @@
 // Runs the host stand-in as a person would, each command a process of its own.
 
+#include "common/DataFileFixture.h"
 #include "common/TestEnv.h"
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #ifndef QMTR_HOST_PATH
@@ -29,10 +34,12 @@ std::string Quote(const std::string& s)
     return q + "'";
 }
 
-HostRun Host(const std::string& args)
+// Runs the host with the arguments; prefix, when given, stands in front of them
+// in place of the program (to run it as another user).
+HostRun Host(const std::string& args, const std::string& prefix = "")
 {
     HostRun run;
-    const std::string command = Quote(QMTR_HOST_PATH) + " " + args + " 2>&1";
+    const std::string command = (prefix.empty() ? Quote(QMTR_HOST_PATH) + " " : prefix) + args + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr)
         return run;
@@ -58,7 +65,108 @@ std::string Bytes(const std::filesystem::path& path)
     return out;
 }
 
+// Makes a file with a few items through the host, and gives its bytes.
+std::vector<uint8_t> SmallFile(const std::filesystem::path& path)
+{
+    const std::string file = Quote(path.string());
+    EXPECT_EQ(Host("create " + file).status, 0);
+    EXPECT_EQ(Host("add-event " + file + " --subject One --start 2026-12-07T10:00 --end 2026-12-07T11:00").status, 0);
+    EXPECT_EQ(Host("add-event " + file + " --subject Two --start 2026-12-08T10:00 --end 2026-12-08T11:00").status, 0);
+    EXPECT_EQ(Host("add-task " + file + " --subject Three").status, 0);
+    return qmtr::test::ReadFileBytes(path);
+}
+
 }  // namespace
+
+TEST(Host, DamagedFilesAreReportedAndNeverWritten)
+{
+    using qmtr::test::Layout;
+    qmtr::test::TempDir dir;
+    const auto path = dir / "d.zq0";
+    const auto base = SmallFile(path);
+    const Layout at(base);
+    const std::string file = Quote(path.string());
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<uint8_t>&)> damage;
+        bool addFails;  // a task can still be added beside a damaged event
+    };
+    const Case cases[] = {
+        {"zeroed index page pointer", [&](auto& b) { qmtr::test::Put(b, at.directory[0] + 4, 0); }, true},
+        {"zeroed index entry", [&](auto& b) { std::fill_n(b.begin() + at.Entry(17), 6, 0); }, false},
+        {"cut tail", [&](auto& b) { b.resize(b.size() - 100); }, true},
+    };
+    for (const auto& c : cases) {
+        auto bytes = base;
+        c.damage(bytes);
+        std::filesystem::remove(path);
+        qmtr::test::WriteFileBytes(path, bytes);
+        const HostRun list = Host("list " + file);
+        EXPECT_EQ(list.status, 1) << c.name << ": " << list.out;
+        EXPECT_NE(list.out.find("0x8004052"), std::string::npos) << c.name << ": " << list.out;
+        EXPECT_EQ(Host("check " + file).status, 1) << c.name;
+        EXPECT_EQ(Host("compact " + file).status, 1) << c.name;
+        EXPECT_EQ(qmtr::test::ReadFileBytes(path), bytes) << c.name;
+        if (!c.addFails)
+            continue;
+        // Adds tried again and again: each fails, and not a byte changes.
+        for (int attempt = 0; attempt < 3; ++attempt)
+            EXPECT_EQ(Host("add-task " + file + " --subject Again").status, 1) << c.name;
+        EXPECT_EQ(qmtr::test::ReadFileBytes(path), bytes) << c.name;
+    }
+}
+
+TEST(Host, ReadOnlyFilesAreListed)
+{
+    qmtr::test::TempDir dir;
+    const auto path = dir / "r.zq0";
+    const auto bytes = SmallFile(path);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                           std::filesystem::perms::others_read);
+    // File modes do not stop root: then the host runs as nobody, who may only read.
+    std::string as;
+    const auto root = qmtr::test::IsolatedEnvironment::Root();
+    const auto traverse = std::filesystem::perms::others_exec;
+    if (geteuid() == 0) {
+        as = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+        std::filesystem::permissions(root, traverse, std::filesystem::perm_options::add);
+        std::filesystem::permissions(dir.Path(), traverse, std::filesystem::perm_options::add);
+    }
+    const std::string file = Quote(path.string());
+    const HostRun list = Host(file + " --json", as + Quote(QMTR_HOST_PATH) + " list ");
+    EXPECT_EQ(list.status, 0) << list.out;
+    EXPECT_NE(list.out.find("\"Two\""), std::string::npos) << list.out;
+    EXPECT_EQ(Host("check " + file, as + Quote(QMTR_HOST_PATH) + " ").status, 0);
+    EXPECT_EQ(Host("add-task " + file + " --subject No", as + Quote(QMTR_HOST_PATH) + " ").status, 1);
+    EXPECT_EQ(qmtr::test::ReadFileBytes(path), bytes);
+    if (geteuid() == 0)
+        std::filesystem::permissions(root, traverse, std::filesystem::perm_options::remove);
+}
+
+TEST(Host, CompactGivesFreedSpaceBack)
+{
+    qmtr::test::TempDir dir;
+    const auto path = dir / "c.zq0";
+    const std::string file = Quote(path.string());
+    ASSERT_EQ(Host("create " + file).status, 0);
+    const std::string text(4000, 'x');
+    for (int i = 0; i < 8; ++i)
+        ASSERT_EQ(Host("add-event " + file + " --subject E" + std::to_string(i) +
+                       " --start 2026-12-07T10:00 --end 2026-12-07T11:00 --description " + text)
+                      .status,
+                  0);
+    const auto grown = std::filesystem::file_size(path);
+    for (int id = 19; id < 24; ++id)
+        ASSERT_EQ(Host("delete " + file + " " + std::to_string(id)).status, 0);
+    EXPECT_GE(std::filesystem::file_size(path), grown);  // deleting alone gives nothing back
+    const HostRun compact = Host("compact " + file);
+    ASSERT_EQ(compact.status, 0) << compact.out;
+    EXPECT_LT(std::filesystem::file_size(path), grown - 5 * 8000);
+    const HostRun check = Host("check " + file);
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_NE(check.out.find("sound, 3 events, 0 tasks"), std::string::npos) << check.out;
+    EXPECT_EQ(qmtr::test::IntegrityWalk(qmtr::test::ReadFileBytes(path)), "");
+}
 
 TEST(Host, CreateAddListAndDeleteAcrossProcesses)
 {

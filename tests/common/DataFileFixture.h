@@ -1,12 +1,13 @@
 #pragma once
 
-// Helpers of the data-file tests: record bytes, raw file access and an
-// integrity walk of the heap and the index that reads the file itself, apart
-// from the code under test.
+// Helpers of the data-file tests: record bytes, raw file access, where the
+// structures of a file lie, and an integrity walk of the heap and the index
+// that reads the file itself, apart from the code under test.
 
 #include "calendar/StorageMan.h"
 #include "common/TestEnv.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +25,34 @@ inline uint32_t U32(const std::vector<uint8_t>& b, size_t at)
     std::memcpy(&v, b.data() + at, 4);
     return v;
 }
+
+inline void Put(std::vector<uint8_t>& b, size_t at, uint32_t value) { std::memcpy(b.data() + at, &value, 4); }
+
+inline void Swap(std::vector<uint8_t>& b, size_t x, size_t y, size_t n)
+{
+    std::swap_ranges(b.begin() + x, b.begin() + x + n, b.begin() + y);
+}
+
+// Where the structures of a file lie (the first index page of the events and
+// of the tasks), read from its bytes.
+struct Layout {
+    explicit Layout(const std::vector<uint8_t>& b) : bytes(b)
+    {
+        root = U32(b, 64);
+        directory[0] = U32(b, root + 4);
+        directory[1] = U32(b, root + 8);
+        page[0] = U32(b, directory[0] + 4);
+        page[1] = U32(b, directory[1] + 4);
+    }
+    uint32_t Entry(uint32_t id) const { return page[id >> 20] + 4 + 6 * (id & 0xFFF); }
+    uint32_t Position(uint32_t id) const { return U32(bytes, Entry(id)); }
+    uint32_t Slot(uint32_t id) const { return Position(id & 0x100000) + 4 * ((id & 0xFFFFF) - 16); }
+
+    const std::vector<uint8_t>& bytes;
+    uint32_t root = 0;
+    uint32_t directory[2] = {};
+    uint32_t page[2] = {};
+};
 
 inline std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path)
 {

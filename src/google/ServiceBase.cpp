@@ -3,124 +3,33 @@
 #include "framework/ResultCodes.h"
 #include "framework/SupportTime.h"
 #include "framework/TextConversions.h"
+#include "google/MaskSecrets.h"
 #include "google/SupportCurl.h"
 #include "google/SupportGSync.h"
 #include "platform/Clock.h"
 #include "platform/Format.h"
+
+#include <curl/curl.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include <strings.h>
+
 namespace {
-
-const char* const kMask = "***";
-const char* const kSecretFields[] = {"code", "client_secret", "refresh_token", "access_token", "id_token"};
-const char* const kSecretHeaders[] = {"authorization:", "proxy-authorization:"};
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool StartsWithNoCase(std::string_view text, size_t at, std::string_view prefix)
-{
-    if (text.size() - at < prefix.size())
-        return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        if (Lower(text[at + i]) != prefix[i])
-            return false;
-    }
-    return true;
-}
-
-bool StartsWith(std::string_view text, size_t at, std::string_view prefix)
-{
-    return text.size() - at >= prefix.size() && text.compare(at, prefix.size(), prefix) == 0;
-}
 
 // Local now in whole seconds, as "%c" writes it.
 std::string LocalTimeText() { return platform::ToUtf8Lenient(FormatDateTimeLocale(GetCurrentDateTime())); }
 
-struct ReadCursor {
-    const char* data;
-    size_t remaining;
-};
-
 }  // namespace
-
-std::string MaskSecrets(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    size_t i = 0;
-    while (i < text.size()) {
-        bool masked = false;
-        if (i == 0 || text[i - 1] == '\n') {
-            for (std::string_view name : kSecretHeaders) {
-                if (!StartsWithNoCase(text, i, name))
-                    continue;
-                size_t end = i + name.size();
-                while (end < text.size() && text[end] == ' ')
-                    ++end;
-                out.append(text.substr(i, end - i));
-                while (end < text.size() && text[end] != '\r' && text[end] != '\n')
-                    ++end;
-                out += kMask;
-                i = end;
-                masked = true;
-                break;
-            }
-        }
-        if (!masked && (i == 0 || text[i - 1] == '&' || text[i - 1] == '?' || text[i - 1] == '\n')) {
-            for (std::string_view field : kSecretFields) {
-                if (!StartsWith(text, i, field) || i + field.size() >= text.size() || text[i + field.size()] != '=')
-                    continue;
-                size_t end = i + field.size() + 1;
-                out.append(text.substr(i, end - i));
-                while (end < text.size() && text[end] != '&' && text[end] != ' ' && text[end] != '\r' &&
-                       text[end] != '\n')
-                    ++end;
-                out += kMask;
-                i = end;
-                masked = true;
-                break;
-            }
-        }
-        if (!masked && text[i] == '"') {
-            for (std::string_view field : kSecretFields) {
-                if (!StartsWith(text, i + 1, field) || i + 1 + field.size() >= text.size() ||
-                    text[i + 1 + field.size()] != '"')
-                    continue;
-                size_t end = i + field.size() + 2;
-                while (end < text.size() && (text[end] == ' ' || text[end] == '\t' || text[end] == '\r' ||
-                                             text[end] == '\n' || text[end] == ':'))
-                    ++end;
-                if (end >= text.size() || text[end] != '"')
-                    continue;  // a number or another kind: no secret
-                out.append(text.substr(i, end + 1 - i));
-                ++end;
-                while (end < text.size() && text[end] != '"')
-                    end += text[end] == '\\' ? 2 : 1;
-                out += kMask;
-                i = end < text.size() ? end : text.size();
-                masked = true;
-                break;
-            }
-        }
-        if (!masked)
-            out += text[i++];
-    }
-    return out;
-}
 
 CServiceBase::CServiceBase() = default;
 
 CServiceBase::CServiceBase(const std::string& userAgent) : userAgent_(userAgent) {}
 
-CServiceBase::~CServiceBase()
-{
-    if (curl_)
-        curl_easy_cleanup(curl_);
-}
+CServiceBase::~CServiceBase() = default;
 
 void CServiceBase::UpdateStandardHeaders() {}
 
@@ -128,12 +37,7 @@ HRESULT CServiceBase::ExchangeAuthorizationCode(const std::string&, const std::s
 
 HRESULT CServiceBase::RefreshAccessToken() { return E_NOT_IMPLEMENTED; }
 
-bool CServiceBase::InitCurl()
-{
-    if (!curl_)
-        curl_ = curl_easy_init();
-    return curl_ != nullptr;
-}
+bool CServiceBase::InitCurl() { return transport_.EnsureHandle(); }
 
 void CServiceBase::GetTokens(WString& accessToken, WString& refreshToken) const
 {
@@ -151,17 +55,8 @@ void CServiceBase::SetTokens(const WString& accessToken, const WString& refreshT
 void CServiceBase::SetProxy(int on, const WString& httpProxy, const WString& httpsProxy, const WString& user,
                             const WString& password)
 {
-    httpProxy_.clear();
-    httpsProxy_.clear();
-    proxyUser_.clear();
-    proxyPassword_.clear();
-    proxyFlag_ = on;
-    if (on) {
-        httpProxy_ = CStringToAnsi(httpProxy);
-        httpsProxy_ = CStringToAnsi(httpsProxy);
-        proxyUser_ = CStringToAnsi(user);
-        proxyPassword_ = CStringToAnsi(password);
-    }
+    transport_.SetProxy(on != 0, CStringToAnsi(httpProxy), CStringToAnsi(httpsProxy), CStringToAnsi(user),
+                        CStringToAnsi(password));
 }
 
 void CServiceBase::SetCipherList(const WString& cipherList)
@@ -173,8 +68,8 @@ void CServiceBase::SetCipherList(const WString& cipherList)
 
 void CServiceBase::SetGzip(int on)
 {
-    if (!curl_)
-        gzip = on;
+    if (!transport_.HasHandle())
+        gzip_ = on;
 }
 
 void CServiceBase::SetTraceFlags(uint32_t flags)
@@ -184,11 +79,11 @@ void CServiceBase::SetTraceFlags(uint32_t flags)
             LOG_ERROR(static_cast<HRESULT>(flags));
             flags &= ~(TRACE_FULL_URL | TRACE_URL_WITHOUT_QUERY);
         }
-        traceFlags = flags;
+        traceFlags_ = flags;
     } else {
         if (flags)
             LOG_ERROR(static_cast<HRESULT>(flags));
-        traceFlags = 0;
+        traceFlags_ = 0;
     }
 }
 
@@ -197,13 +92,13 @@ void CServiceBase::OpenLog(const WString& path)
     ownLogFlag_ = 1;
     if (!ownLog_.IsOpen())
         ownLog_.Open(path, 'h', TRUE, 3, 102400);
+    // libcurl's own account of each transfer joins the trace.
+    transport_.SetDebugSink([this](const std::string& line) { WriteTraceLine(line); });
 }
 
 void CServiceBase::SetTimeouts(long connectSeconds, long lowSpeedSeconds, long lowSpeedBytes)
 {
-    connectTimeoutSeconds_ = connectSeconds;
-    lowSpeedSeconds_ = lowSpeedSeconds;
-    lowSpeedBytes_ = lowSpeedBytes;
+    transport_.SetTimeouts(connectSeconds, lowSpeedSeconds, lowSpeedBytes);
 }
 
 void CServiceBase::WriteTraceLine(const std::string& line)
@@ -214,224 +109,88 @@ void CServiceBase::WriteTraceLine(const std::string& line)
 
 uint32_t CServiceBase::DrawJitterMs() { return static_cast<uint32_t>(std::rand() % 1000); }
 
-int CServiceBase::DebugCallback(CURL*, curl_infotype type, char* data, size_t size, void* service)
+HRESULT CServiceBase::SendRequest(const HttpRequest& request, HttpReply& reply)
 {
-    const char* mark = nullptr;
-    switch (type) {
-    case CURLINFO_TEXT: mark = "* "; break;
-    case CURLINFO_HEADER_IN: mark = "< "; break;
-    case CURLINFO_HEADER_OUT: mark = "> "; break;
-    default: return 0;  // bodies are traced as whole blocks
+    if (!transport_.HasHandle()) {
+        reply.status = kStatusNoHandle;
+        return reply.result = LOG_ERROR(E_INVALID_STATE);
     }
-    std::string_view text(data, size);
-    while (!text.empty()) {
-        size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        if (!line.empty())
-            static_cast<CServiceBase*>(service)->WriteTraceLine(mark + MaskSecrets(line));
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    }
-    return 0;
-}
-
-// Every request checks the peer, is bounded in time and speaks HTTP(S) only,
-// so that neither a forged certificate nor a stalled server can hold the run.
-void CServiceBase::ApplyTransportOptions()
-{
-    curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!caFile_.empty())
-        curl_easy_setopt(curl_, CURLOPT_CAINFO, caFile_.c_str());
-    curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT, connectTimeoutSeconds_);
-    curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, lowSpeedBytes_);
-    curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, lowSpeedSeconds_);
-    curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
-    if (ownLogFlag_) {
-        // libcurl's own account goes to the trace, never to standard error.
-        curl_easy_setopt(curl_, CURLOPT_DEBUGFUNCTION, &CServiceBase::DebugCallback);
-        curl_easy_setopt(curl_, CURLOPT_DEBUGDATA, this);
-        curl_easy_setopt(curl_, CURLOPT_VERBOSE, 1L);
-    }
-}
-
-HRESULT CServiceBase::SendRequest(const std::string& method, const std::string& url,
-                                  const std::vector<std::string>& extraHeaders, const RequestBody* body,
-                                  curl_slist** replyHeaders, std::string* replyBody, std::string* replyDate,
-                                  uint32_t* status)
-{
-    if (!curl_) {
-        if (status)
-            *status = kStatusNoHandle;
-        return LOG_ERROR(E_INVALID_STATE);
-    }
-    char errorBuffer[CURL_ERROR_SIZE] = {};
-    std::string reply;
-    curl_easy_reset(curl_);
-    curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(curl_, CURLOPT_HEADER, 0L);
-    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &CServiceBase::WriteCallback);
-    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &reply);
-    ApplyTransportOptions();
-
-    // Without a chosen proxy the connection is direct: libcurl would otherwise
-    // take one from the environment.
-    curl_easy_setopt(curl_, CURLOPT_PROXY, "");
-    if (proxyFlag_) {
-        const std::string& proxy = url.compare(0, 6, "https:") == 0 ? httpsProxy_ : httpProxy_;
-        if (!proxy.empty()) {
-            curl_easy_setopt(curl_, CURLOPT_PROXY, proxy.c_str());
-            // The chosen proxy is used for every host: no_proxy from the environment does not apply.
-            curl_easy_setopt(curl_, CURLOPT_NOPROXY, "");
-            if (!proxyUser_.empty()) {
-                const std::string userPassword = proxyUser_ + ":" + proxyPassword_;
-                curl_easy_setopt(curl_, CURLOPT_PROXYUSERPWD, userPassword.c_str());  // libcurl copies it
-            }
-        }
+    const std::string& method = request.method;
+    const bool known =
+        method == "GET" || method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
+    if (!known || (method == "POST" && !request.body)) {
+        reply.status = kStatusRefused;
+        return reply.result = LOG_CODE(E_INVALID_VALUE, LOG_LEVEL_ERROR, method);
     }
 
-    curl_slist* replyList = nullptr;
-    curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, &CServiceBase::HeaderCallback);
-    curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &replyList);
-
-    curl_slist* requestList = nullptr;
-    for (const std::string& line : standardHeaders_)
-        requestList = curl_slist_append(requestList, line.c_str());
-    for (const std::string& line : extraHeaders)
-        requestList = curl_slist_append(requestList, line.c_str());
-
-    auto refuse = [&](const std::string& detail) {
-        if (status)
-            *status = kStatusRefused;
-        curl_slist_free_all(requestList);
-        curl_slist_free_all(replyList);
-        return LOG_CODE(E_INVALID_VALUE, LOG_LEVEL_ERROR, detail);
-    };
-    if (body && body->length < 0)
-        return refuse("body length");
-    if (method == "GET") {
-        curl_easy_setopt(curl_, CURLOPT_HTTPGET, 1L);
-    } else if (method == "POST") {
-        if (!body || !body->data)
-            return refuse(method);
-        curl_easy_setopt(curl_, CURLOPT_POST, 1L);
-        curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, body->data);
-        curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->length));
-    } else if (method == "PUT" || method == "PATCH") {
-        if (method == "PATCH")
-            curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, "PATCH");
-        curl_easy_setopt(curl_, CURLOPT_READFUNCTION, &CServiceBase::ReadCallback);
-    } else if (method == "DELETE") {
-        curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, "DELETE");
-    } else {
-        return refuse(method);
-    }
-    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, requestList);
-    const int result = PerformRequest(method, url, body, requestList, &replyList, errorBuffer, &reply);
-    if (status)
-        *status = static_cast<uint32_t>(result);
-    if (replyHeaders) {
-        for (const curl_slist* item = replyList; item; item = item->next)
-            *replyHeaders = curl_slist_append(*replyHeaders, item->data);
-    }
-
+    HttpHeaderLines requestHeaders = standardHeaders_;
+    requestHeaders.insert(requestHeaders.end(), request.headers.begin(), request.headers.end());
+    HttpTransport::Transfer transfer;
+    const int result = PerformRequest(request, requestHeaders, transfer);
+    reply.status = static_cast<uint32_t>(result);
+    reply.headers = std::move(transfer.headers);
     HRESULT hr = S_OK;
     if (result == 0) {
-        if (replyDate)
-            *replyDate = FindHeaderValue(replyList, "Date: ", 1);
-        if (replyBody)
-            *replyBody = std::move(reply);
+        reply.date = FindHeaderValue(reply.headers, "Date: ", 1);
+        reply.body = std::move(transfer.body);
     } else {
-        hr = MapFailure(result, replyList, reply);
-        if ((static_cast<uint32_t>(result) >> 24) == 0 && replyBody)
-            *replyBody = std::move(reply);
+        hr = MapFailure(result, reply.headers, transfer.body);
+        // A failed transfer leaves the caller's body; an HTTP error hands over its body.
+        if ((static_cast<uint32_t>(result) >> 24) == 0)
+            reply.body = std::move(transfer.body);
     }
-    // The handle keeps pointers to both lists until the next reset.
-    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(curl_, CURLOPT_HEADERDATA, nullptr);
-    curl_slist_free_all(requestList);
-    curl_slist_free_all(replyList);
-    return hr;
+    return reply.result = hr;
 }
 
-std::string CServiceBase::RequestLine(const std::string& method, const std::string& url, bool fullUrl,
-                                      const RequestBody* body) const
+std::string CServiceBase::RequestLine(const HttpRequest& request, bool fullUrl) const
 {
     std::string shown;
     if (fullUrl)
-        shown = url;
-    else if (traceFlags & TRACE_URL_WITHOUT_QUERY)
-        shown = url.substr(0, url.find('?'));
-    std::string line = method + " " + MaskSecrets(shown);
-    if (method != "GET" && body && body->data) {
+        shown = request.url;
+    else if (traceFlags_ & TRACE_URL_WITHOUT_QUERY)
+        shown = request.url.substr(0, request.url.find('?'));
+    std::string line = request.method + " " + MaskSecrets(shown);
+    if (request.method != "GET" && request.body) {
         line += ' ';
-        line += std::to_string(body->length);
+        line += std::to_string(request.body->size());
     }
     return line;
 }
 
-int CServiceBase::PerformRequest(const std::string& method, const std::string& url, const RequestBody* body,
-                                 curl_slist* requestHeaders, curl_slist** replyHeaders, char* errorBuffer,
-                                 std::string* replyBody)
+int CServiceBase::PerformRequest(const HttpRequest& request, const HttpHeaderLines& requestHeaders,
+                                 HttpTransport::Transfer& transfer)
 {
-    replyBody->clear();
-    errorBuffer[0] = 0;
-    curl_slist_free_all(*replyHeaders);
-    *replyHeaders = nullptr;
-    curl_easy_setopt(curl_, CURLOPT_HEADERDATA, replyHeaders);
-    curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
-
-    if (traceFlags & TRACE_REQUESTS)
-        LOG_LINE(RequestLine(method, url, (traceFlags & TRACE_FULL_URL) != 0, body), LOG_LEVEL_INFO);
-
-    ReadCursor cursor{body && body->data ? body->data : "", body && body->data ? static_cast<size_t>(body->length) : 0};
-    if (method == "PUT" || method == "PATCH") {
-        curl_easy_setopt(curl_, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(curl_, CURLOPT_READDATA, &cursor);
-        curl_easy_setopt(curl_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(cursor.remaining));
+    if (traceFlags_ & TRACE_REQUESTS)
+        LOG_LINE(RequestLine(request, (traceFlags_ & TRACE_FULL_URL) != 0), LOG_LEVEL_INFO);
+    TraceExchange(true, requestHeaders, request.method, request.url, request.body ? request.body->data() : nullptr,
+                  request.body ? request.body->size() : 0);
+    ++requestCount_;
+    transport_.Perform(request, requestHeaders, transfer);
+    if (transfer.curlCode != 0) {
+        TraceError(true, {}, transfer.curlCode, transfer.errorText);
+        return static_cast<int>(transfer.Composite());
     }
 
-    TraceExchange(true, requestHeaders, method, url, body ? body->data : nullptr,
-                  body && body->data ? static_cast<size_t>(body->length) : 0);
-    ++requestCount;
-    const CURLcode code = curl_easy_perform(curl_);
-    long status = 0;
-    curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
-
-    if (code != CURLE_OK) {
-        LOG_LINE(platform::Format("%d %s", static_cast<int>(code), errorBuffer), LOG_LEVEL_ERROR);
-        LOG_LINE(platform::Format("%d %s", static_cast<int>(code), curl_easy_strerror(code)), LOG_LEVEL_ERROR);
-        const int composite =
-            static_cast<int>((static_cast<uint32_t>(code) & 0xFFu) << 24 | (static_cast<uint32_t>(status) & 0xFFFFu));
-        LOG_ERROR(composite);
-        TraceError(true, nullptr, static_cast<int>(code), errorBuffer);
-        return composite;
-    }
-
-    const size_t received = replyBody->size();
-    ProcessResponseEncoding(*replyHeaders, *replyBody);
+    const long status = transfer.status;
     if (status == 401)
         return 401;
-
-    if ((traceFlags & TRACE_REQUESTS) && (traceFlags & TRACE_SIZES)) {
-        std::string line = std::to_string(received);
-        if (replyBody->size() != received)
-            line += " [" + std::to_string(replyBody->size()) + "]";
+    if ((traceFlags_ & TRACE_REQUESTS) && (traceFlags_ & TRACE_SIZES)) {
+        std::string line = std::to_string(transfer.receivedBytes);
+        if (transfer.body.size() != transfer.receivedBytes)
+            line += " [" + std::to_string(transfer.body.size()) + "]";
         LOG_LINE(line, LOG_LEVEL_INFO);
     }
     if (status < 400) {
-        TraceExchange(false, *replyHeaders, method, url, replyBody->data(), replyBody->size());
+        TraceExchange(false, transfer.headers, request.method, request.url, transfer.body.data(), transfer.body.size());
         return 0;
     }
-    TraceError(false, *replyHeaders, static_cast<int>(status), *replyBody);
-    if (!(traceFlags & TRACE_REQUESTS))
-        LOG_LINE(RequestLine(method, url, true, body), LOG_LEVEL_WARNING);
+    TraceError(false, transfer.headers, static_cast<int>(status), transfer.body);
+    if (!(traceFlags_ & TRACE_REQUESTS))
+        LOG_LINE(RequestLine(request, true), LOG_LEVEL_WARNING);
     return static_cast<int>(status);
 }
 
-HRESULT CServiceBase::MapFailure(int result, const curl_slist* replyHeaders, const std::string& reply)
+HRESULT CServiceBase::MapFailure(int result, const HttpHeaderLines& replyHeaders, const std::string& reply)
 {
     const uint32_t value = static_cast<uint32_t>(result);
     if (value >> 24) {
@@ -447,7 +206,7 @@ HRESULT CServiceBase::MapFailure(int result, const curl_slist* replyHeaders, con
 
     const int status = result;
     const std::string head = std::to_string(status) + " ";
-    const std::string shownBody = MaskSecrets(reply);
+    const std::string shownBody = MaskSecretsExcerpt(reply, kMaxLoggedBodyBytes);
     if (FindHeaderValue(replyHeaders, "Content-Type: ", 1).find("application/json") == std::string::npos) {
         LOG_LINE(head + FormatHexForLogUtf8(static_cast<uint32_t>(E_SERVICE_ERROR)) + " " + shownBody, LOG_LEVEL_ERROR);
         return E_SERVICE_ERROR;
@@ -458,8 +217,7 @@ HRESULT CServiceBase::MapFailure(int result, const curl_slist* replyHeaders, con
     }
     WString reasonW, messageW;
     if (FAILED(ParseGoogleError(reply.c_str(), reasonW, messageW))) {
-        LOG_LINE(head + FormatHexForLogUtf8(static_cast<uint32_t>(E_JSON_PARSE_FAILED)) + " " + shownBody,
-                 LOG_LEVEL_ERROR);
+        LOG_LINE(head + FormatHexForLogUtf8(static_cast<uint32_t>(E_JSON_PARSE_FAILED)) + " " + shownBody, LOG_LEVEL_ERROR);
         return E_JSON_PARSE_FAILED;
     }
     const std::string reason = platform::ToUtf8Lenient(reasonW);
@@ -520,25 +278,19 @@ HRESULT CServiceBase::MapFailure(int result, const curl_slist* replyHeaders, con
     return code;
 }
 
-HRESULT CServiceBase::SendRequestWithRetry(const std::string& method, const std::string& url,
-                                           const std::vector<std::string>& extraHeaders, const RequestBody* body,
-                                           curl_slist** replyHeaders, std::string* replyBody, std::string* replyDate,
-                                           uint32_t* status)
+HRESULT CServiceBase::SendRequestWithRetry(const HttpRequest& request, HttpReply& reply)
 {
     HRESULT previousCode = S_OK;
     uint32_t previousStatus = 0;
     HRESULT code = S_OK;
     for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
-        uint32_t thisStatus = 0;
-        code = SendRequest(method, url, extraHeaders, body, replyHeaders, replyBody, replyDate, &thisStatus);
-        if (status)
-            *status = thisStatus;
+        code = SendRequest(request, reply);
         if (code == S_OK)
             return S_OK;
+        const uint32_t thisStatus = reply.status;
         if (attempt > 1) {
-            LOG_LINE(FormatHexForLogUtf8(static_cast<uint32_t>(previousCode)) + " " +
-                         FormatHexForLogUtf8(static_cast<uint32_t>(code)) + " " + FormatHexForLogUtf8(previousStatus) +
-                         " " + FormatHexForLogUtf8(thisStatus),
+            LOG_LINE(FormatHexForLogUtf8(static_cast<uint32_t>(previousCode)) + " " + FormatHexForLogUtf8(static_cast<uint32_t>(code)) + " " +
+                         FormatHexForLogUtf8(previousStatus) + " " + FormatHexForLogUtf8(thisStatus),
                      LOG_LEVEL_ERROR);
         }
 
@@ -547,98 +299,53 @@ HRESULT CServiceBase::SendRequestWithRetry(const std::string& method, const std:
         if (code == E_HTTP_UNAUTHORIZED) {
             if (previousCode == E_HTTP_UNAUTHORIZED) {
                 LOG_ERROR(E_HTTP_UNAUTHORIZED);
-                return LOG_ERROR(E_HTTP_UNAUTHORIZED);
+                return reply.result = LOG_ERROR(E_HTTP_UNAUTHORIZED);
             }
             if (refreshing_) {
                 // This is the token request of a refresh: refreshing again would never end.
-                return LOG_CODE(code, LOG_LEVEL_WARNING, "");
+                return reply.result = LOG_CODE(code, LOG_LEVEL_WARNING, "");
             }
             refreshing_ = true;
             const HRESULT refreshed = RefreshAccessToken();
             refreshing_ = false;
             if (FAILED(refreshed))
-                return LOG_ERROR(refreshed);
+                return reply.result = LOG_ERROR(refreshed);
         } else if (code == E_HTTP_RATE_LIMIT) {
             if (attempt > 6)
-                return LOG_ERROR(code);
+                return reply.result = LOG_ERROR(code);
             waitMs = power * 1000 + DrawJitterMs();
             LOG_LINE(std::to_string(waitMs), LOG_LEVEL_INFO);
             if (CLogMan* log = GetThreadLog())
                 log->Flush();
         } else if (code == E_HTTP_QUOTA_EXCEEDED) {
             if (attempt > 5)
-                return LOG_ERROR(code);
+                return reply.result = LOG_ERROR(code);
             waitMs = power * 1000 + DrawJitterMs();
         } else if (code == E_HTTP_BACKEND_UNAVAILABLE || code == E_HTTP_INTERNAL_FAILURE ||
                    code == E_HTTP_BACKEND_ERROR) {
             if (attempt > 2)
-                return LOG_ERROR(code);
+                return reply.result = LOG_ERROR(code);
             waitMs = (power + static_cast<uint64_t>(attempt)) * 1000 + DrawJitterMs();
         } else if (code == E_CONNECT_FAILED) {
             if (attempt > 2)
-                return LOG_ERROR(code);
+                return reply.result = LOG_ERROR(code);
             waitMs = power * 1000 + DrawJitterMs();
         } else {
-            return LOG_CODE(code, LOG_LEVEL_WARNING, "");
+            return reply.result = LOG_CODE(code, LOG_LEVEL_WARNING, "");
         }
         // The waits hold the calling thread; the stop event does not cut them short.
         if (waitMs)
             platform::GetClock().SleepMs(static_cast<uint32_t>(waitMs));
 
-        if (replyHeaders) {
-            curl_slist_free_all(*replyHeaders);
-            *replyHeaders = nullptr;
-        }
-        if (replyBody)
-            replyBody->clear();
+        reply.headers.clear();
+        reply.body.clear();
         previousCode = code;
         previousStatus = thisStatus;
     }
     return code;
 }
 
-size_t CServiceBase::WriteCallback(char* data, size_t size, size_t count, void* text)
-{
-    auto* reply = static_cast<std::string*>(text);
-    if (!reply || size * count > kMaxReplyBytes - std::min(reply->size(), kMaxReplyBytes))
-        return 0;
-    reply->append(data, size * count);
-    return size * count;
-}
-
-size_t CServiceBase::ReadCallback(char* destination, size_t size, size_t count, void* cursor)
-{
-    auto* c = static_cast<ReadCursor*>(cursor);
-    const size_t room = size * count;
-    if (!c || room == 0 || c->remaining == 0)
-        return 0;
-    const size_t n = room < c->remaining ? room : c->remaining;
-    std::memcpy(destination, c->data, n);
-    c->data += n;
-    c->remaining -= n;
-    return n;
-}
-
-size_t CServiceBase::HeaderCallback(char* data, size_t size, size_t count, void* list)
-{
-    if (!list)
-        return 0;
-    const size_t n = size * count;
-    auto** headers = static_cast<curl_slist**>(list);
-    if (n > 2) {
-        std::string line(data, n);
-        if (line.compare(n - 2, 2, "\r\n") == 0)
-            line.resize(n - 2);
-        else
-            LOG_LINE(MaskSecrets(line), LOG_LEVEL_ERROR);
-        *headers = curl_slist_append(*headers, line.c_str());
-    } else if (!(n == 2 && data[0] == '\r' && data[1] == '\n')) {
-        LOG_LINE(std::to_string(n), LOG_LEVEL_ERROR);
-    }
-    return n;
-}
-
-void CServiceBase::TraceExchange(bool request, const curl_slist* headers, const std::string& method,
+void CServiceBase::TraceExchange(bool request, const HttpHeaderLines& headers, const std::string& method,
                                  const std::string& url, const char* body, size_t length)
 {
     if (!ownLogFlag_)
@@ -648,10 +355,9 @@ void CServiceBase::TraceExchange(bool request, const curl_slist* headers, const 
     WriteTraceLine((request ? "Request at: " : "Response received at: ") + LocalTimeText());
     WriteTraceLine(method + " to: " + MaskSecrets(url));
     bool gzipped = false;
-    for (const curl_slist* item = headers; item; item = item->next) {
-        WriteTraceLine("Header: " + (item->data ? MaskSecrets(item->data) : std::string("<***NULL***>")));
-        if (item->data && std::string_view(item->data).size() == 22 &&
-            StartsWithNoCase(item->data, 0, "content-encoding: gzip"))
+    for (const std::string& line : headers) {
+        WriteTraceLine("Header: " + MaskSecrets(line));
+        if (line.size() == 22 && strncasecmp(line.c_str(), "content-encoding: gzip", 22) == 0)
             gzipped = true;
     }
     if (!body)
@@ -664,7 +370,7 @@ void CServiceBase::TraceExchange(bool request, const curl_slist* headers, const 
     WriteTraceLine(MaskSecrets(text));
 }
 
-void CServiceBase::TraceError(bool curlFailure, const curl_slist* headers, int code, const std::string& text)
+void CServiceBase::TraceError(bool curlFailure, const HttpHeaderLines& headers, int code, const std::string& text)
 {
     if (!ownLogFlag_)
         return;
@@ -675,8 +381,8 @@ void CServiceBase::TraceError(bool curlFailure, const curl_slist* headers, int c
         WriteTraceLine("CURL error [ " + std::to_string(code) + " ] - " + text);
     } else {
         WriteTraceLine("HTTP error ( " + std::to_string(code) + " ) response:");
-        for (const curl_slist* item = headers; item; item = item->next)
-            WriteTraceLine("Header: " + MaskSecrets(item->data ? item->data : ""));
+        for (const std::string& line : headers)
+            WriteTraceLine("Header: " + MaskSecrets(line));
     }
     if (!curlFailure && !text.empty()) {
         std::string shown;

@@ -1,30 +1,18 @@
 #pragma once
 
-// The HTTP client of every Google request: one libcurl easy handle per object,
-// the tokens, standing headers and transport settings that all requests share,
-// the mapping of failures to result codes and the retry loop.
+// The HTTP client of every Google request: one transport per object, the
+// tokens, standing headers and settings that all requests share, the mapping
+// of failures to result codes and the retry loop. Callers send an HttpRequest
+// and read an HttpReply.
 
 #include "framework/LogMan.h"
+#include "google/HttpTransport.h"
 #include "platform/Text.h"
 #include "platform/WinTypes.h"
 
-#include <curl/curl.h>
-
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
-
-// A request body owned by the caller; length 0 when data is null.
-struct RequestBody {
-    const char* data = nullptr;
-    int32_t length = 0;
-};
-
-// The text with every secret replaced by a mark: the values of Authorization
-// header lines and of the fields code, client_secret, refresh_token,
-// access_token and id_token, in form, query and JSON spelling.
-std::string MaskSecrets(std::string_view text);
 
 class CServiceBase {
 public:
@@ -39,12 +27,9 @@ public:
     static constexpr uint32_t kStatusRefused = 0x10000;
     static constexpr uint32_t kStatusNoHandle = 0x20000;
 
-    static constexpr long kDefaultConnectTimeoutSeconds = 30;
-    // A transfer slower than one byte a second for this long is given up.
-    static constexpr long kDefaultLowSpeedSeconds = 60;
     static constexpr int kMaxAttempts = 9;
-    // A reply body larger than this ends the transfer, so that no server can exhaust memory.
-    static constexpr size_t kMaxReplyBytes = 256u * 1024 * 1024;
+    // A reply body shown in a log line is cut here: a reply cannot size the log.
+    static constexpr size_t kMaxLoggedBodyBytes = 16384;
 
     CServiceBase();
     explicit CServiceBase(const std::string& userAgent);
@@ -58,60 +43,70 @@ public:
     // Called by the retry loop when a request answers E_HTTP_UNAUTHORIZED.
     virtual HRESULT RefreshAccessToken();
 
-    // Creates the easy handle when there is none; true when one exists.
+    // Creates the transfer handle when there is none; true when one exists.
     bool InitCurl();
 
     void GetTokens(WString& accessToken, WString& refreshToken) const;
     void SetTokens(const WString& accessToken, const WString& refreshToken);
+    // Set when a token request changed the access token; the Google stores read
+    // it after a run, store the new token and set it back (or set it to force
+    // the account record to be written).
+    int GetTokenChanged() const { return tokenChanged_; }
+    void SetTokenChanged(int changed) { tokenChanged_ = changed; }
+
     void SetProxy(int on, const WString& httpProxy, const WString& httpsProxy, const WString& user,
                   const WString& password);
-    int GetProxyFlag() const { return proxyFlag_; }
-    const std::string& GetHttpProxy() const { return httpProxy_; }
-    const std::string& GetHttpsProxy() const { return httpsProxy_; }
-    const std::string& GetProxyUser() const { return proxyUser_; }
+    int GetProxyFlag() const { return transport_.ProxyOn() ? 1 : 0; }
+    const std::string& GetHttpProxy() const { return transport_.HttpProxy(); }
+    const std::string& GetHttpsProxy() const { return transport_.HttpsProxy(); }
+    const std::string& GetProxyUser() const { return transport_.ProxyUser(); }
     void SetCipherList(const WString& cipherList);
-    // Ignored once the handle exists.
+    // Ignored once the handle exists. With it, requests ask for gzip replies.
     void SetGzip(int on);
-    void SetHttps(int on) { https = on; }
+    int GetGzip() const { return gzip_; }
+    // API addresses begin with "https://" while set.
+    void SetHttps(int on) { https_ = on; }
+    int GetHttps() const { return https_; }
     void SetGsrhFlag(int on) { gsrhFlag_ = on; }
     void SetTraceFlags(uint32_t flags);
+    // Exactly kDiagnosticTraceFlags in Diagnostic Mode.
+    uint32_t GetTraceFlags() const { return traceFlags_; }
     void OpenLog(const WString& path);
     const std::string& GetUserAgent() const { return userAgent_; }
     void SetUserAgent(const std::string& userAgent) { userAgent_ = userAgent; }
+    // Transfers performed by this object.
+    uint32_t GetRequestCount() const { return requestCount_; }
 
     // Certificates are checked against the system's store, or against this file when set.
-    void SetCaFile(const std::string& path) { caFile_ = path; }
+    void SetCaFile(const std::string& path) { transport_.SetCaFile(path); }
     // A transfer slower than lowSpeedBytes a second for lowSpeedSeconds is given up.
     void SetTimeouts(long connectSeconds, long lowSpeedSeconds, long lowSpeedBytes = 1);
+    // No transfer lasts longer than this.
+    void SetTotalTimeout(long seconds) { transport_.SetTotalTimeout(seconds); }
 
-    HRESULT SendRequest(const std::string& method, const std::string& url, const std::vector<std::string>& extraHeaders,
-                        const RequestBody* body, curl_slist** replyHeaders, std::string* replyBody,
-                        std::string* replyDate, uint32_t* status);
-    HRESULT SendRequestWithRetry(const std::string& method, const std::string& url,
-                                 const std::vector<std::string>& extraHeaders, const RequestBody* body,
-                                 curl_slist** replyHeaders, std::string* replyBody, std::string* replyDate,
-                                 uint32_t* status);
+    // Builds and performs one request, then maps the answer; the result is also
+    // in reply.result.
+    HRESULT SendRequest(const HttpRequest& request, HttpReply& reply);
+    // SendRequest with the retries, waits and token refresh of Google's rules;
+    // the reply is that of the last attempt.
+    HRESULT SendRequestWithRetry(const HttpRequest& request, HttpReply& reply);
 
-    // One transfer on the configured handle: 0 below status 400, the status from
-    // 400 on, ((CURLcode & 0xFF) << 24) | (status & 0xFFFF) when libcurl fails.
-    int PerformRequest(const std::string& method, const std::string& url, const RequestBody* body,
-                       curl_slist* requestHeaders, curl_slist** replyHeaders, char* errorBuffer,
-                       std::string* replyBody);
+    static size_t WriteCallback(char* data, size_t size, size_t count, void* text)
+    {
+        return HttpTransport::WriteCallback(data, size, count, text);
+    }
+    static size_t ReadCallback(char* destination, size_t size, size_t count, void* cursor)
+    {
+        return HttpTransport::ReadCallback(destination, size, count, cursor);
+    }
+    static size_t HeaderCallback(char* data, size_t size, size_t count, void* lines)
+    {
+        return HttpTransport::HeaderCallback(data, size, count, lines);
+    }
 
-    static size_t WriteCallback(char* data, size_t size, size_t count, void* text);
-    static size_t ReadCallback(char* destination, size_t size, size_t count, void* cursor);
-    static size_t HeaderCallback(char* data, size_t size, size_t count, void* list);
-
-    void TraceExchange(bool request, const curl_slist* headers, const std::string& method, const std::string& url,
+    void TraceExchange(bool request, const HttpHeaderLines& headers, const std::string& method, const std::string& url,
                        const char* body, size_t length);
-    void TraceError(bool curlFailure, const curl_slist* headers, int code, const std::string& text);
-
-    // Read and reset by the Google stores after a run.
-    int tokenChanged = 0;
-    int gzip = 0;
-    int https = 1;
-    uint32_t traceFlags = 0;
-    uint32_t requestCount = 0;
+    void TraceError(bool curlFailure, const HttpHeaderLines& headers, int code, const std::string& text);
 
 protected:
     // One line of the HTTP trace, already free of secrets.
@@ -122,28 +117,26 @@ protected:
     std::string accessToken_;
     std::string refreshToken_;
     std::string userAgent_;
-    std::vector<std::string> standardHeaders_;
-    CURL* curl_ = nullptr;
+    HttpHeaderLines standardHeaders_;
 
 private:
-    static int DebugCallback(CURL* handle, curl_infotype type, char* data, size_t size, void* service);
-    void ApplyTransportOptions();
-    HRESULT MapFailure(int result, const curl_slist* replyHeaders, const std::string& reply);
-    std::string RequestLine(const std::string& method, const std::string& url, bool fullUrl,
-                            const RequestBody* body) const;
+    // One transfer of a checked request: 0 below status 400, the status from
+    // 400 on, the composite value when the transfer failed. The reply's body
+    // and header lines are left in transfer.
+    int PerformRequest(const HttpRequest& request, const HttpHeaderLines& requestHeaders,
+                       HttpTransport::Transfer& transfer);
+    HRESULT MapFailure(int result, const HttpHeaderLines& replyHeaders, const std::string& reply);
+    std::string RequestLine(const HttpRequest& request, bool fullUrl) const;
 
-    std::string httpProxy_;
-    std::string httpsProxy_;
-    std::string proxyUser_;
-    std::string proxyPassword_;
+    HttpTransport transport_;
+    int tokenChanged_ = 0;
+    int gzip_ = 0;
+    int https_ = 1;
+    uint32_t traceFlags_ = 0;
+    uint32_t requestCount_ = 0;
     std::string cipherList_;
-    std::string caFile_;
-    long connectTimeoutSeconds_ = kDefaultConnectTimeoutSeconds;
-    long lowSpeedSeconds_ = kDefaultLowSpeedSeconds;
-    long lowSpeedBytes_ = 1;
     int ownLogFlag_ = 0;
     int gsrhFlag_ = 0;
-    int proxyFlag_ = 0;
     uint32_t lastTick_ = 0;
     CLogMan ownLog_;
     // A token request that itself answers 401 must not start another refresh.

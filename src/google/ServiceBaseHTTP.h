@@ -1,11 +1,10 @@
 #pragma once
 
-// One plain HTTP GET at a time over libcurl, with optional proxy settings of its
-// own; used by the update check.
+// One plain HTTP GET at a time over the shared transport, with optional proxy
+// settings of its own; used by the update check.
 
+#include "google/HttpTransport.h"
 #include "platform/Text.h"
-
-#include <curl/curl.h>
 
 #include <cstdint>
 #include <string>
@@ -22,31 +21,31 @@ public:
 
     // 0 after a reply with status 200 (the body in response, decoded when gzipped);
     // the status for any other reply (response "HTTP Error Code: <status>");
-    // ((CURLcode & 0xFF) << 24) | (status & 0xFFFF) when libcurl fails (response:
-    // libcurl's text for the code); kNoHandle without a handle.
+    // ((CURLcode & 0xFF) << 24) | (status & 0xFFFF) when the transfer fails
+    // (response: libcurl's text for the code); kNoHandle without a handle.
     uint32_t Perform(const std::string& url, const std::vector<std::string>& headers, std::string& response);
 
     void SetProxy(int on, const char16_t* httpProxy, const char16_t* httpsProxy, const char16_t* user,
                   const char16_t* password);
     // Certificates are checked against the system's store, or against this file when set.
-    void SetCaFile(const std::string& path) { caFile_ = path; }
+    void SetCaFile(const std::string& path) { transport_.SetCaFile(path); }
     // A transfer slower than lowSpeedBytes a second for lowSpeedSeconds is given up.
-    void SetTimeouts(long connectSeconds, long lowSpeedSeconds, long lowSpeedBytes = 1);
-    int EnsureHandle();
-    void ReleaseHandle();
+    void SetTimeouts(long connectSeconds, long lowSpeedSeconds, long lowSpeedBytes = 1)
+    {
+        transport_.SetTimeouts(connectSeconds, lowSpeedSeconds, lowSpeedBytes);
+    }
+    int EnsureHandle() { return transport_.EnsureHandle() ? 1 : 0; }
+    void ReleaseHandle() { transport_.ReleaseHandle(); }
 
-    static size_t WriteCallback(char* data, size_t size, size_t count, void* text);
-    static size_t HeaderCallback(char* data, size_t size, size_t count, void* list);
+    static size_t WriteCallback(char* data, size_t size, size_t count, void* text)
+    {
+        return HttpTransport::WriteCallback(data, size, count, text);
+    }
+    static size_t HeaderCallback(char* data, size_t size, size_t count, void* lines)
+    {
+        return HttpTransport::HeaderCallback(data, size, count, lines);
+    }
 
 private:
-    std::string httpProxy_;
-    std::string httpsProxy_;
-    std::string proxyUser_;
-    std::string proxyPassword_;
-    CURL* curl_ = nullptr;
-    int proxyFlag_ = 0;
-    std::string caFile_;
-    long connectTimeoutSeconds_ = 30;
-    long lowSpeedSeconds_ = 60;
-    long lowSpeedBytes_ = 1;
+    HttpTransport transport_;
 };

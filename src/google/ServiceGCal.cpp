@@ -6,11 +6,18 @@
 #include "framework/ProductConstants.h"
 #include "framework/ResultCodes.h"
 #include "framework/TextConversions.h"
+#include "google/MaskSecrets.h"
 #include "google/SupportCurl.h"
 #include "google/SupportGCal.h"
 #include "platform/Crypto.h"
 #include "platform/Format.h"
 
+#include <curl/curl.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -27,11 +34,64 @@ const char* const kGzipHeader = "Accept-Encoding: gzip";
 std::mutex g_endpointsLock;
 std::optional<GoogleEndpoints> g_endpoints;
 
-std::string HostOf(std::string_view url)
+// An address as libcurl itself reads it: the host (an IPv6 address without its
+// brackets), whether user-info came with it, and whether anything follows the
+// host but the path "/". False when libcurl refuses the address.
+struct AddressParts {
+    std::string host;
+    bool userInfo = false;
+    bool beyondHost = false;
+};
+
+bool ReadAddress(const std::string& url, AddressParts& parts)
 {
-    const size_t scheme = url.find("://");
-    std::string_view rest = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
-    return std::string(rest.substr(0, rest.find('/')));
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
+    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+        return false;
+    auto part = [&](CURLUPart which, std::string* value) {
+        char* text = nullptr;
+        if (curl_url_get(handle.get(), which, &text, 0) != CURLUE_OK)
+            return false;
+        if (value)
+            *value = text;
+        curl_free(text);
+        return true;
+    };
+    std::string path;
+    if (!part(CURLUPART_HOST, &parts.host))
+        return false;
+    if (parts.host.size() > 2 && parts.host.front() == '[' && parts.host.back() == ']')
+        parts.host = parts.host.substr(1, parts.host.size() - 2);
+    parts.userInfo =
+        part(CURLUPART_USER, nullptr) || part(CURLUPART_PASSWORD, nullptr) || part(CURLUPART_OPTIONS, nullptr);
+    parts.beyondHost = (part(CURLUPART_PATH, &path) && path != "/") || part(CURLUPART_QUERY, nullptr) ||
+                       part(CURLUPART_FRAGMENT, nullptr);
+    return true;
+}
+
+// localhost, 127.0.0.0/8, ::1 and 127.0.0.0/8 mapped into IPv6.
+bool IsLoopbackName(std::string host)
+{
+    for (char& c : host)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (host == "localhost")
+        return true;
+    in_addr v4{};
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, host.c_str(), &v6) != 1)
+        return false;
+    if (IN6_IS_ADDR_LOOPBACK(&v6))
+        return true;
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+}
+
+// The address's host is this machine, and no user-info could send it elsewhere.
+bool IsLoopbackUrl(const std::string& url)
+{
+    AddressParts parts;
+    return ReadAddress(url, parts) && !parts.userInfo && IsLoopbackName(parts.host);
 }
 
 // A plain-http address towards anything but this machine would carry tokens in clear.
@@ -39,7 +99,7 @@ std::string SecureAccountsUrl(std::string url)
 {
     while (!url.empty() && url.back() == '/')
         url.pop_back();
-    if (url.compare(0, 7, "http://") == 0 && !IsLoopbackHost(HostOf(url))) {
+    if (url.compare(0, 7, "http://") == 0 && !IsLoopbackUrl(url)) {
         LOG_LINE(url, LOG_LEVEL_WARNING);
         url = "https://" + url.substr(7);
     } else if (url.compare(0, 7, "http://") != 0 && url.compare(0, 8, "https://") != 0) {
@@ -139,27 +199,9 @@ std::string ApiBase(int httpsFlag, const char* path)
 
 bool IsLoopbackHost(std::string_view hostAndPort)
 {
-    std::string host(hostAndPort);
-    if (!host.empty() && host.front() == '[') {
-        const size_t close = host.find(']');
-        return close != std::string::npos && host.substr(1, close - 1) == "::1";
-    }
-    host = host.substr(0, host.find(':'));
-    for (char& c : host)
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    if (host == "localhost")
-        return true;
-    // Only a complete dotted address in 127.0.0.0/8: "127.evil.com" is a name.
-    if (host.compare(0, 4, "127.") != 0)
-        return false;
-    int dots = 0;
-    for (char c : host) {
-        if (c == '.')
-            ++dots;
-        else if (c < '0' || c > '9')
-            return false;
-    }
-    return dots == 3;
+    AddressParts parts;
+    return ReadAddress("http://" + std::string(hostAndPort) + "/", parts) && !parts.userInfo && !parts.beyondHost &&
+           IsLoopbackName(parts.host);
 }
 
 GoogleEndpoints GetGoogleEndpoints()
@@ -195,7 +237,7 @@ void CServiceGCal::UpdateStandardHeaders()
 {
     standardHeaders_.clear();
     std::string agent = "User-Agent: " + userAgent_;
-    if (gzip)
+    if (GetGzip())
         agent += " (gzip)";
     standardHeaders_.push_back(agent);
     if (!accessToken_.empty())
@@ -222,27 +264,26 @@ WString CServiceGCal::BuildAuthorizationUrl()
 // members are the caller's to read.
 HRESULT CServiceGCal::PostTokenRequest(const std::string& form, bool exchange, std::string& reply)
 {
-    std::vector<std::string> extra;
-    if (gzip && !exchange)
-        extra.push_back(kGzipHeader);
-    RequestBody body{form.data(), static_cast<int32_t>(form.size())};
-    curl_slist* replyHeaders = nullptr;
-    uint32_t status = 0;
+    HttpRequest request;
+    request.method = "POST";
+    request.url = GetTokenEndpoint();
+    if (GetGzip() && !exchange)
+        request.headers.push_back(kGzipHeader);
+    request.body = form;
+    HttpReply answer;
     tokenRequest_ = true;
-    HRESULT hr =
-        SendRequestWithRetry("POST", GetTokenEndpoint(), extra, &body, &replyHeaders, &reply, nullptr, &status);
+    HRESULT hr = SendRequestWithRetry(request, answer);
     tokenRequest_ = false;
+    reply = std::move(answer.body);
     if (FAILED(hr)) {
         if (exchange)
             UpdateStandardHeaders();
-        LOG_LINE(FormatHexForLogUtf8(hr) + " " + std::to_string(status) + " " + MaskSecrets(reply), LOG_LEVEL_ERROR);
-        curl_slist_free_all(replyHeaders);
+        LOG_LINE(FormatHexForLogUtf8(hr) + " " + std::to_string(answer.status) + " " + MaskSecretsExcerpt(reply, kMaxLoggedBodyBytes),
+                 LOG_LEVEL_ERROR);
         return exchange ? hr : LOG_ERROR(E_AUTHORIZATION_FAILED);
     }
-    const bool json = FindHeaderValue(replyHeaders, "Content-Type: ", 1).find(kJsonType) != std::string::npos;
-    curl_slist_free_all(replyHeaders);
-    if (!json) {
-        LOG_LINE(MaskSecrets(reply), LOG_LEVEL_INFO);
+    if (FindHeaderValue(answer.headers, "Content-Type: ", 1).find(kJsonType) == std::string::npos) {
+        LOG_LINE(MaskSecretsExcerpt(reply, kMaxLoggedBodyBytes), LOG_LEVEL_INFO);
         return LOG_ERROR(E_AUTHORIZATION_FAILED);
     }
     return S_OK;
@@ -266,13 +307,13 @@ HRESULT CServiceGCal::ExchangeAuthorizationCode(const std::string& code, const s
     JsonHandle root = nullptr;
     if (!parser.Parse(reply.c_str(), &root)) {
         LOG_INFO(platform::FormatW(u"%s : %d", parser.GetParseError(), parser.GetErrorOffset()));
-        LOG_INFO(platform::ToUtf16Lenient(MaskSecrets(reply)));
+        LOG_INFO(platform::ToUtf16Lenient(MaskSecretsExcerpt(reply, kMaxLoggedBodyBytes)));
         return LOG_ERROR(E_AUTHORIZATION_FAILED);
     }
     const char* access = CParserJSON::GetStringA(root, kAccessTokenMember);
     const char* refresh = CParserJSON::GetStringA(root, kRefreshTokenMember);
     if (!access || !*access || !refresh || !*refresh) {
-        LOG_INFO(platform::ToUtf16Lenient(MaskSecrets(reply)));
+        LOG_INFO(platform::ToUtf16Lenient(MaskSecretsExcerpt(reply, kMaxLoggedBodyBytes)));
         return LOG_ERROR(E_AUTHORIZATION_FAILED);
     }
     accessToken_ = access;
@@ -281,7 +322,7 @@ HRESULT CServiceGCal::ExchangeAuthorizationCode(const std::string& code, const s
     verifier_.clear();
     UpdateStandardHeaders();
     LOG_INFO(u"1");
-    tokenChanged = 1;
+    SetTokenChanged(1);
     return S_OK;
 }
 
@@ -301,18 +342,18 @@ HRESULT CServiceGCal::RefreshAccessToken()
     JsonHandle root = nullptr;
     if (!parser.Parse(reply.c_str(), &root)) {
         LOG_INFO(platform::FormatW(u"%s : %d", parser.GetParseError(), parser.GetErrorOffset()));
-        LOG_INFO(platform::ToUtf16Lenient(MaskSecrets(reply)));
+        LOG_INFO(platform::ToUtf16Lenient(MaskSecretsExcerpt(reply, kMaxLoggedBodyBytes)));
         return LOG_ERROR(E_AUTHORIZATION_FAILED);
     }
     const char* access = CParserJSON::GetStringA(root, kAccessTokenMember);
     if (!access || !*access) {
-        LOG_INFO(platform::ToUtf16Lenient(MaskSecrets(reply)));
+        LOG_INFO(platform::ToUtf16Lenient(MaskSecretsExcerpt(reply, kMaxLoggedBodyBytes)));
         return LOG_ERROR(E_AUTHORIZATION_FAILED);
     }
     accessToken_ = access;
     UpdateStandardHeaders();
     LOG_INFO(u"1");
-    tokenChanged = 1;
+    SetTokenChanged(1);
     return S_OK;
 }
 
@@ -328,19 +369,18 @@ HRESULT CServiceGCal::GetWithServerDate(const std::string& url, COleDateTime* se
     if (!InitCurl())
         return LOG_ERROR(E_INVALID_STATE);
     UpdateStandardHeaders();
-    std::vector<std::string> extra;
-    if (gzip)
-        extra.push_back(kGzipHeader);
-    curl_slist* replyHeaders = nullptr;
-    std::string reply;
-    std::string dateText;
-    uint32_t thisStatus = 0;
-    const HRESULT hr = SendRequestWithRetry("GET", url, extra, nullptr, &replyHeaders, &reply, &dateText, &thisStatus);
+    HttpRequest request;
+    request.method = "GET";
+    request.url = url;
+    if (GetGzip())
+        request.headers.push_back(kGzipHeader);
+    HttpReply reply;
+    const HRESULT hr = SendRequestWithRetry(request, reply);
     if (status)
-        *status = thisStatus;
+        *status = reply.status;
     if (hr != E_CONNECT_FAILED && hr != E_TRANSPORT_FAILED) {
         // The reply's own header, so that an HTTP error still gives the server's time.
-        const std::string date = FindHeaderValue(replyHeaders, "Date: ", 1);
+        const std::string date = FindHeaderValue(reply.headers, "Date: ", 1);
         COleDateTime parsed;
         if (ParseHttpDate(date.c_str(), parsed)) {
             if (serverDate)
@@ -349,12 +389,12 @@ HRESULT CServiceGCal::GetWithServerDate(const std::string& url, COleDateTime* se
             LOG_LINE(date, LOG_LEVEL_ERROR);
         }
     }
-    if (thisStatus != 0 && !(traceFlags & TRACE_NO_DATE_LINE))
-        LOG_LINE(FormatHexForLogUtf8(hr) + " " + std::to_string(thisStatus) + " " + MaskSecrets(reply),
-                 LOG_LEVEL_ERROR);
-    curl_slist_free_all(replyHeaders);
+    if (reply.status != 0 && !(GetTraceFlags() & TRACE_NO_DATE_LINE))
+        LOG_LINE(
+            FormatHexForLogUtf8(hr) + " " + std::to_string(reply.status) + " " + MaskSecretsExcerpt(reply.body, kMaxLoggedBodyBytes),
+            LOG_LEVEL_ERROR);
     if (body)
-        *body = std::move(reply);
+        *body = std::move(reply.body);
     if (FAILED(hr))
         return LOG_ERROR(hr);
     return hr;
@@ -366,7 +406,7 @@ std::string CServiceGCal::GetTasksApiBase(int httpsFlag) { return ApiBase(httpsF
 
 std::string CServiceGCal::GetCalendarUrl(const WString& calendarId) const
 {
-    return GetCalendarApiBase(https) + "/calendars/" + EscapeId(calendarId, true);
+    return GetCalendarApiBase(GetHttps()) + "/calendars/" + EscapeId(calendarId, true);
 }
 
 std::string CServiceGCal::GetEventsUrl(const WString& calendarId) const
@@ -374,14 +414,17 @@ std::string CServiceGCal::GetEventsUrl(const WString& calendarId) const
     return GetCalendarUrl(calendarId) + "/events";
 }
 
-std::string CServiceGCal::GetCalendarListUrl() const { return GetCalendarApiBase(https) + "/users/me/calendarList"; }
+std::string CServiceGCal::GetCalendarListUrl() const
+{
+    return GetCalendarApiBase(GetHttps()) + "/users/me/calendarList";
+}
 
 std::string CServiceGCal::GetTimeZoneSettingUrl() const
 {
-    return GetCalendarApiBase(https) + "/users/me/settings/timezone";
+    return GetCalendarApiBase(GetHttps()) + "/users/me/settings/timezone";
 }
 
-std::string CServiceGCal::GetTaskListsUrl() const { return GetTasksApiBase(https) + "/users/@me/lists"; }
+std::string CServiceGCal::GetTaskListsUrl() const { return GetTasksApiBase(GetHttps()) + "/users/@me/lists"; }
 
 std::string CServiceGCal::GetTaskListUrl(const WString& taskListId) const
 {
@@ -390,5 +433,5 @@ std::string CServiceGCal::GetTaskListUrl(const WString& taskListId) const
 
 std::string CServiceGCal::GetTasksUrl(const WString& taskListId) const
 {
-    return GetTasksApiBase(https) + "/lists/" + EscapeId(taskListId, false) + "/tasks";
+    return GetTasksApiBase(GetHttps()) + "/lists/" + EscapeId(taskListId, false) + "/tasks";
 }

@@ -36,7 +36,8 @@ GoogleEndpoints GetGoogleEndpoints();
 void SetGoogleEndpoints(const GoogleEndpoints& endpoints);
 // The next use reads the installation values again.
 void ResetGoogleEndpoints();
-// 127.0.0.0/8, ::1 or localhost, with or without a port.
+// A host and optional port (no user-info, path or query, as libcurl reads it)
+// naming this machine: localhost, 127.0.0.0/8, ::1 or a mapped 127 address.
 bool IsLoopbackHost(std::string_view hostAndPort);
 
 class CServiceGCal : public CServiceBase {
@@ -74,7 +75,6 @@ public:
     std::string GetTaskListsUrl() const;
     std::string GetTaskListUrl(const WString& taskListId) const;
     std::string GetTasksUrl(const WString& taskListId) const;
-    int GetHttps() const { return https; }
 
 private:
     HRESULT PostTokenRequest(const std::string& form, bool exchange, std::string& reply);

@@ -44,14 +44,11 @@ void LogBodyFailure(const void* data, size_t length, bool withText)
 
 }  // namespace
 
-std::string FindHeaderValue(const curl_slist* headers, const std::string& prefix, int caseInsensitive)
+std::string FindHeaderValue(const HttpHeaderLines& headers, const std::string& prefix, int caseInsensitive)
 {
-    for (const curl_slist* item = headers; item; item = item->next) {
-        if (!item->data)
-            continue;
-        std::string_view line(item->data);
+    for (const std::string& line : headers) {
         if (StartsWith(line, prefix, caseInsensitive != 0))
-            return std::string(line.substr(prefix.size()));
+            return line.substr(prefix.size());
     }
     return {};
 }
@@ -65,7 +62,7 @@ int GzipRequestBody(std::string& body)
         LogBodyFailure(body.data(), body.size(), true);
         return 0;
     }
-    body.assign(reinterpret_cast<const char*>(buffer.GetData()), static_cast<size_t>(buffer.GetLength()));
+    body = buffer.TakeData();
     return 1;
 }
 
@@ -78,16 +75,21 @@ void GunzipBody(std::string& body)
         LogBodyFailure(body.data(), body.size(), true);
         return;
     }
-    body.assign(reinterpret_cast<const char*>(buffer.GetData()), static_cast<size_t>(buffer.GetLength()));
+    body = buffer.TakeData();
 }
 
-void ProcessResponseEncoding(const curl_slist* headers, std::string& body)
+bool ProcessResponseEncoding(const HttpHeaderLines& headers, std::string& body)
 {
-    if (body.empty())
-        return;
-    if (!EqualsNoCase(FindHeaderValue(headers, "content-encoding: ", 1), "gzip"))
-        return;
-    GunzipBody(body);
+    if (body.empty() || !EqualsNoCase(FindHeaderValue(headers, "content-encoding: ", 1), "gzip"))
+        return true;
+    CGzipBuffer buffer;
+    if (!buffer.Decompress(body)) {
+        LogBodyFailure(body.data(), body.size(), true);
+        return !buffer.ExceededLimit();
+    }
+    // Decoded once and handed over, never copied: a page may be tens of megabytes.
+    body = buffer.TakeData();
+    return true;
 }
 
 void GunzipBuffer(const void* data, int count, std::string& out)
@@ -99,10 +101,11 @@ void GunzipBuffer(const void* data, int count, std::string& out)
         LogBodyFailure(data, static_cast<size_t>(count), false);
         return;
     }
-    out.assign(reinterpret_cast<const char*>(buffer.GetData()), static_cast<size_t>(buffer.GetLength()));
+    out = buffer.TakeData();
 }
 
-void ParseStatusAndContentType(const curl_slist* headers, int status, std::string& statusText, std::string& contentType)
+void ParseStatusAndContentType(const HttpHeaderLines& headers, int status, std::string& statusText,
+                               std::string& contentType)
 {
     statusText.clear();
     contentType.clear();
@@ -110,10 +113,10 @@ void ParseStatusAndContentType(const curl_slist* headers, int status, std::strin
     const std::string typePrefix = "Content-Type: ";
     bool haveStatus = false;
     bool haveType = false;
-    for (const curl_slist* item = headers; item && !(haveStatus && haveType); item = item->next) {
-        if (!item->data)
-            continue;
-        std::string_view line(item->data);
+    for (const std::string& item : headers) {
+        if (haveStatus && haveType)
+            break;
+        std::string_view line(item);
         if (!haveStatus && StartsWith(line, statusPrefix, false)) {
             statusText = line.substr(statusPrefix.size());
             haveStatus = true;

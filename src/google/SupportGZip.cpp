@@ -3,8 +3,8 @@
 #include "framework/LogMan.h"
 #include "platform/Format.h"
 
-#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -35,10 +35,22 @@ CGzipBuffer::CGzipBuffer(int maxOutput) : maxOutput_(maxOutput) {}
 
 CGzipBuffer::~CGzipBuffer() { Release(); }
 
+const uint8_t* CGzipBuffer::GetData() const
+{
+    return data_.empty() ? nullptr : reinterpret_cast<const uint8_t*>(data_.data());
+}
+
+std::string CGzipBuffer::TakeData()
+{
+    data_.resize(static_cast<size_t>(length_));
+    std::string out = std::move(data_);
+    Release();
+    return out;
+}
+
 void CGzipBuffer::Release()
 {
-    std::free(data_);
-    data_ = nullptr;
+    data_ = std::string();
     length_ = 0;
     capacity_ = 0;
 }
@@ -52,14 +64,14 @@ int CGzipBuffer::Append(const void* bytes, int count)
         const int64_t capacity = (need / kGrowStep + 1) * kGrowStep;
         if (capacity > INT32_MAX - 1)
             return 0;
-        auto* block = static_cast<uint8_t*>(std::realloc(data_, static_cast<size_t>(capacity) + 1));
-        if (!block)
+        try {
+            data_.resize(static_cast<size_t>(capacity) + 1);  // the new bytes are zeros
+        } catch (const std::bad_alloc&) {
             return 0;
-        std::memset(block + capacity_, 0, static_cast<size_t>(capacity - capacity_) + 1);
-        data_ = block;
+        }
         capacity_ = static_cast<int>(capacity);
     }
-    std::memcpy(data_ + length_, bytes, static_cast<size_t>(count));
+    std::memcpy(data_.data() + length_, bytes, static_cast<size_t>(count));
     length_ += count;
     return count;
 }
@@ -166,6 +178,7 @@ int CGzipBuffer::SkipGzipHeader()
 int CGzipBuffer::DecompressData(const void* input, int count)
 {
     Release();
+    exceededLimit_ = false;
     input_ = static_cast<const uint8_t*>(input);
     inputLength_ = count;
     if (!input || count <= 0)
@@ -184,6 +197,13 @@ int CGzipBuffer::DecompressData(const void* input, int count)
         inflateEnd(&stream_);
         return Z_DATA_ERROR;
     }
+    // The trailer names the decoded size: room for it at once, so that a page is
+    // never copied while it grows. A member that lies only costs the growth.
+    if (count >= 18) {
+        const uint32_t declared = ReadLe32(input_ + count - 4);
+        if (declared <= static_cast<uint32_t>(maxOutput_))
+            data_.reserve(static_cast<size_t>(declared) + kGrowStep + 1);
+    }
 
     uint8_t chunk[kChunkSize];
     for (;;) {
@@ -196,6 +216,7 @@ int CGzipBuffer::DecompressData(const void* input, int count)
         }
         const int produced = static_cast<int>(sizeof(chunk) - stream_.avail_out);
         if (static_cast<int64_t>(length_) + produced > maxOutput_) {
+            exceededLimit_ = true;
             result = LOG_ERROR_TEXT(Z_DATA_ERROR, platform::Format("size limit %d", maxOutput_));
             break;
         }
@@ -213,7 +234,7 @@ int CGzipBuffer::DecompressData(const void* input, int count)
             result = LOG_ERROR_TEXT(Z_DATA_ERROR, "trailer missing");
         } else {
             // A damaged body must not pass as the reply.
-            const uint32_t crc = static_cast<uint32_t>(crc32(0L, data_, static_cast<uInt>(length_)));
+            const uint32_t crc = static_cast<uint32_t>(crc32(0L, GetData(), static_cast<uInt>(length_)));
             if (ReadLe32(stream_.next_in) != crc || ReadLe32(stream_.next_in + 4) != static_cast<uint32_t>(length_))
                 result = LOG_ERROR_TEXT(Z_DATA_ERROR, "trailer mismatch");
         }

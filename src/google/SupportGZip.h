@@ -12,8 +12,8 @@ public:
     static constexpr int kGrowStep = 65536;
     static constexpr int kChunkSize = 16384;
     // A decoded body larger than this is refused, so that a hostile member
-    // cannot exhaust memory; Google's largest pages are far below it.
-    static constexpr int kDefaultMaxOutput = 256 * 1024 * 1024;
+    // cannot exhaust memory; Google's largest pages are a few megabytes.
+    static constexpr int kDefaultMaxOutput = 64 * 1024 * 1024;
 
     explicit CGzipBuffer(int maxOutput = kDefaultMaxOutput);
     ~CGzipBuffer();
@@ -30,9 +30,13 @@ public:
     int CompressData(const void* input, int count);
     int DecompressData(const void* input, int count);
 
-    const uint8_t* GetData() const { return data_; }
+    const uint8_t* GetData() const;
     int GetLength() const { return length_; }
     int GetCapacity() const { return capacity_; }
+    // The last decoding stopped at the output limit.
+    bool ExceededLimit() const { return exceededLimit_; }
+    // Hands the output over without copying it; the buffer is empty afterwards.
+    std::string TakeData();
 
     // Output is always followed by a zero byte; capacity grows in whole steps.
     int Append(const void* bytes, int count);
@@ -41,11 +45,13 @@ public:
 private:
     int SkipGzipHeader();
 
-    uint8_t* data_ = nullptr;
+    // Output bytes, then zeros up to capacity + 1, so the output is always followed by a zero byte.
+    std::string data_;
     int length_ = 0;
     const uint8_t* input_ = nullptr;
     int inputLength_ = 0;
     int capacity_ = 0;
     z_stream stream_{};
     int maxOutput_;
+    bool exceededLimit_ = false;
 };

@@ -231,37 +231,32 @@ TEST(ResponseEncoding, OnlyAGzipContentEncodingIsDecoded)
         {"Content-Type: application/json", false},
     };
     for (const auto& c : cases) {
-        curl_slist* headers = curl_slist_append(nullptr, "HTTP/1.1 200 OK");
-        headers = curl_slist_append(headers, c.header);
+        const HttpHeaderLines headers = {"HTTP/1.1 200 OK", c.header};
         std::string body = member;
-        ProcessResponseEncoding(headers, body);
+        EXPECT_TRUE(ProcessResponseEncoding(headers, body));
         EXPECT_EQ(body, c.decoded ? content : member) << c.header;
-        curl_slist_free_all(headers);
     }
     std::string empty;
-    ProcessResponseEncoding(nullptr, empty);
+    EXPECT_TRUE(ProcessResponseEncoding({}, empty));
     EXPECT_EQ(empty, "");
 }
 
 TEST(HeaderValue, FirstMatchingLine)
 {
-    curl_slist* headers = nullptr;
-    for (const char* line : {"HTTP/2 404", "date: Tue, 15 Nov 1994 08:12:31 GMT", "Content-Type: text/html",
-                             "content-type: application/json; charset=UTF-8", "X-Empty: "})
-        headers = curl_slist_append(headers, line);
+    const HttpHeaderLines headers = {"HTTP/2 404", "date: Tue, 15 Nov 1994 08:12:31 GMT", "Content-Type: text/html",
+                                     "content-type: application/json; charset=UTF-8", "X-Empty: "};
     EXPECT_EQ(FindHeaderValue(headers, "Date: ", 1), "Tue, 15 Nov 1994 08:12:31 GMT");
     EXPECT_EQ(FindHeaderValue(headers, "Date: ", 0), "");
     EXPECT_EQ(FindHeaderValue(headers, "Content-Type: ", 1), "text/html");
     EXPECT_EQ(FindHeaderValue(headers, "content-type: ", 0), "application/json; charset=UTF-8");
     EXPECT_EQ(FindHeaderValue(headers, "X-Empty: ", 1), "");
     EXPECT_EQ(FindHeaderValue(headers, "Missing: ", 1), "");
-    EXPECT_EQ(FindHeaderValue(nullptr, "Date: ", 1), "");
+    EXPECT_EQ(FindHeaderValue({}, "Date: ", 1), "");
 
     std::string status, type;
     ParseStatusAndContentType(headers, 404, status, type);
     EXPECT_EQ(status, "");
     EXPECT_EQ(type, "text/html");
-    curl_slist_free_all(headers);
 }
 
 }  // namespace

@@ -59,14 +59,9 @@ TEST_F(ServiceGCalTest, LinkCodeExchangeAndAuthorizedRequest)
 
     // The browser's visit, with the redirect the listener adds.
     ASSERT_TRUE(service_.InitCurl());
-    curl_slist* headers = nullptr;
-    std::string body;
-    uint32_t status = 0;
-    ASSERT_EQ(service_.SendRequest("GET", link + "&redirect_uri=" + PercentEncode(redirect), {}, nullptr, &headers,
-                                   &body, nullptr, &status),
-              S_OK);
-    const std::string location = FindHeaderValue(headers, "Location: ", 1);
-    curl_slist_free_all(headers);
+    HttpReply visitReply;
+    ASSERT_EQ(service_.SendRequest({"GET", link + "&redirect_uri=" + PercentEncode(redirect)}, visitReply), S_OK);
+    const std::string location = FindHeaderValue(visitReply.headers, "Location: ", 1);
     const auto visit = standin_.Requests().back();
     EXPECT_EQ(visit.Query("scope"), "https://www.googleapis.com/auth/calendar https://www.googleapis.com/auth/tasks");
     EXPECT_EQ(visit.Query("client_id"), GoogleStandin::kDefaultClientId);
@@ -81,7 +76,7 @@ TEST_F(ServiceGCalTest, LinkCodeExchangeAndAuthorizedRequest)
     for (size_t p; (p = code.find("%2F")) != std::string::npos;)
         code.replace(p, 3, "/");
     ASSERT_EQ(service_.ExchangeAuthorizationCode(code, redirect), S_OK);
-    EXPECT_EQ(service_.tokenChanged, 1);
+    EXPECT_EQ(service_.GetTokenChanged(), 1);
     const auto exchange = standin_.Requests().back();
     EXPECT_NE(exchange.body.find("code_verifier="), std::string::npos);
     EXPECT_NE(exchange.body.find("redirect_uri=http%3A%2F%2F127%2E0%2E0%2E1%3A1234%2Fcb%3Fx%3D1"), std::string::npos);
@@ -94,6 +89,8 @@ TEST_F(ServiceGCalTest, LinkCodeExchangeAndAuthorizedRequest)
     EXPECT_EQ(service_.ExchangeAuthorizationCode(code, redirect) == S_OK, false);
 
     COleDateTime serverDate;
+    std::string body;
+    uint32_t status = 0;
     ASSERT_EQ(service_.GetWithServerDate(service_.GetCalendarListUrl(), &serverDate, &body, &status), S_OK);
     EXPECT_GT(serverDate.m_dt, 0.0);
     const auto list = standin_.Requests().back();
@@ -162,10 +159,59 @@ TEST(GoogleEndpointsTest, PlainHttpAccountsUrlOnlyTowardsLoopback)
     EXPECT_EQ(GetTokenEndpoint(), "http://127.0.0.1:8080/o/oauth2/token");
     ResetGoogleEndpoints();
     EXPECT_EQ(GetAuthorizationEndpoint(), "https://accounts.google.com/o/oauth2/auth");
-    for (const char* host : {"127.evil.com", "127.0.0.1.evil.com", "localhost.evil.com"})
-        EXPECT_FALSE(IsLoopbackHost(host)) << host;
-    for (const char* host : {"localhost:1", "127.1.2.3", "[::1]:80"})
-        EXPECT_TRUE(IsLoopbackHost(host)) << host;
+}
+
+// Read as libcurl reads them: user-info would send the request elsewhere.
+TEST(GoogleEndpointsTest, LoopbackAsLibcurlReadsTheAddress)
+{
+    struct Case {
+        const char* host;
+        bool loopback;
+    };
+    const Case hosts[] = {
+        {"localhost", true},
+        {"LocalHost:8089", true},
+        {"127.1.2.3", true},
+        {"127.0.0.1:65535", true},
+        {"[::1]", true},
+        {"[::1]:80", true},
+        {"[0:0:0:0:0:0:0:1]:80", true},
+        {"[::ffff:127.0.0.1]:80", true},
+        {"127.evil.com", false},
+        {"127.0.0.1.evil.com", false},
+        {"localhost.evil.com", false},
+        {"localhost:1@evil.example", false},  // user "localhost", password "1", host evil.example
+        {"user@127.0.0.1", false},
+        {"127.0.0.1:1@evil.example:80", false},
+        {"[::1]@evil.example", false},
+        {"localhost/@evil.example", false},
+        {"localhost:99999", false},  // no such port
+        {"localhost:80x", false},
+        {"[::2]:80", false},
+        {"[::ffff:10.0.0.1]", false},
+        {"", false},
+    };
+    for (const Case& c : hosts)
+        EXPECT_EQ(IsLoopbackHost(c.host), c.loopback) << c.host;
+
+    struct UrlCase {
+        const char* accountsUrl;
+        const char* tokenEndpoint;
+    };
+    const UrlCase urls[] = {
+        {"http://localhost:1@evil.example", "https://localhost:1@evil.example/o/oauth2/token"},
+        {"http://127.0.0.1@evil.example:8080", "https://127.0.0.1@evil.example:8080/o/oauth2/token"},
+        {"http://[::1]:8080", "http://[::1]:8080/o/oauth2/token"},
+        {"http://localhost:8080/", "http://localhost:8080/o/oauth2/token"},
+        {"http://localhost:70000", "https://localhost:70000/o/oauth2/token"},
+    };
+    for (const UrlCase& c : urls) {
+        GoogleEndpoints endpoints;
+        endpoints.accountsUrl = c.accountsUrl;
+        SetGoogleEndpoints(endpoints);
+        EXPECT_EQ(GetTokenEndpoint(), c.tokenEndpoint) << c.accountsUrl;
+    }
+    ResetGoogleEndpoints();
 }
 
 }  // namespace
@@ -177,9 +223,8 @@ TEST_F(ServiceGCalTest, GzipMarksTheUserAgentAndNoTokenSendsNoAuthorization)
     service_.SetGzip(1);
     ASSERT_TRUE(service_.InitCurl());
     service_.UpdateStandardHeaders();
-    std::string body;
-    uint32_t status = 0;
-    service_.SendRequest("GET", service_.GetCalendarListUrl(), {}, nullptr, nullptr, &body, nullptr, &status);
+    HttpReply reply;
+    service_.SendRequest({"GET", service_.GetCalendarListUrl()}, reply);
     const auto request = standin_.Requests().back();
     const std::string agent = request.Header("User-Agent");
     EXPECT_EQ(agent.substr(agent.size() - 7), " (gzip)");

@@ -1,6 +1,7 @@
 // The service against the local Google stand-in: what the server received, the
 // error mapping, retries and waits, refresh on 401, gzip, TLS and time-outs.
 
+#include "common/Network.h"
 #include "common/TestEnv.h"
 #include "framework/GlobalThreadMap.h"
 #include "framework/LogMan.h"
@@ -15,12 +16,10 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <curl/curl.h>
+
 #include <fstream>
 #include <iterator>
-
 #include <string>
 #include <vector>
 
@@ -53,20 +52,18 @@ public:
             return S_OK;
         const std::string form = "&refresh_token=" + refreshToken_ + "&client_id=" + GoogleStandin::kDefaultClientId +
                                  "&client_secret=" + GoogleStandin::kDefaultClientSecret + "&grant_type=refresh_token";
-        RequestBody body{form.data(), static_cast<int32_t>(form.size())};
-        std::string reply;
-        uint32_t status = 0;
-        if (FAILED(SendRequestWithRetry("POST", tokenUrl_, {}, &body, nullptr, &reply, nullptr, &status)))
+        HttpReply reply;
+        if (FAILED(SendRequestWithRetry({"POST", tokenUrl_, {}, form}, reply)))
             return E_AUTHORIZATION_FAILED;
         CParserJSON parser;
         JsonHandle root = nullptr;
         const char* token =
-            parser.Parse(reply.c_str(), &root) ? CParserJSON::GetStringA(root, "access_token") : nullptr;
+            parser.Parse(reply.body.c_str(), &root) ? CParserJSON::GetStringA(root, "access_token") : nullptr;
         if (!token || !*token)
             return E_AUTHORIZATION_FAILED;
         accessToken_ = token;
         UpdateStandardHeaders();
-        tokenChanged = 1;
+        SetTokenChanged(1);
         return S_OK;
     }
 
@@ -130,12 +127,11 @@ protected:
         fault.message = message;
         server.AddFault(fault);
     }
-    HRESULT Get(std::string* body = nullptr, uint32_t* status = nullptr, std::string* date = nullptr)
+    HRESULT Get(HttpReply& reply) { return service->SendRequestWithRetry({"GET", ListUrl()}, reply); }
+    HRESULT Get()
     {
-        std::string local;
-        uint32_t localStatus = 0;
-        return service->SendRequestWithRetry("GET", ListUrl(), {}, nullptr, nullptr, body ? body : &local, date,
-                                             status ? status : &localStatus);
+        HttpReply reply;
+        return Get(reply);
     }
 
     platform::ManualClock clock;
@@ -146,16 +142,14 @@ protected:
 
 TEST_F(ServiceStandin, StandingAndExtraHeadersInOrder)
 {
-    std::string body;
-    uint32_t status = 1;
-    std::string date = "kept";
-    ASSERT_EQ(
-        service->SendRequest("GET", ListUrl(), {"X-First: 1", "X-Second: 2"}, nullptr, nullptr, &body, &date, &status),
-        S_OK);
-    EXPECT_EQ(status, 0u);
-    EXPECT_NE(body.find("calendar#calendarList"), std::string::npos);
-    EXPECT_NE(date.find(" GMT"), std::string::npos);
-    ASSERT_EQ(service->SendRequest("GET", ListUrl(), {}, nullptr, nullptr, &body, nullptr, &status), S_OK);
+    HttpReply reply;
+    reply.status = 1;
+    ASSERT_EQ(service->SendRequest({"GET", ListUrl(), {"X-First: 1", "X-Second: 2"}}, reply), S_OK);
+    EXPECT_EQ(reply.status, 0u);
+    EXPECT_NE(reply.body.find("calendar#calendarList"), std::string::npos);
+    EXPECT_NE(reply.date.find(" GMT"), std::string::npos);
+    EXPECT_EQ(reply.headers.at(0).rfind("HTTP/1.1 200", 0), 0u) << "the status line comes first";
+    ASSERT_EQ(service->SendRequest({"GET", ListUrl()}, reply), S_OK);
 
     auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -171,38 +165,30 @@ TEST_F(ServiceStandin, StandingAndExtraHeadersInOrder)
     // nothing of the first request's extra headers survives the reset
     EXPECT_FALSE(requests[1].HasHeader("X-First"));
     EXPECT_EQ(requests[1].Header("Authorization"), std::string("Bearer ") + kAccess);
-    EXPECT_EQ(service->requestCount, 2u);
+    EXPECT_EQ(service->GetRequestCount(), 2u);
 }
 
 TEST_F(ServiceStandin, MethodsAndBodiesAsReceived)
 {
-    // the length comes from the record: a zero byte inside is sent, bytes after the length are not
-    const std::string bytes("{\"a\":\"x\0y\"}trailing", 20);
-    RequestBody withZero{bytes.data(), 11};
-    RequestBody emptyBody{"", 0};
-    RequestBody none;
-    std::string body;
-    uint32_t status = 0;
+    // the whole body is sent, a zero byte inside included
+    const std::string withZero("{\"a\":\"x\0y\"}", 11);
+    const std::string json = "Content-Type: application/json";
     const std::string url = EventsUrl() + "/abc";
-    service->SendRequest("POST", EventsUrl(), {"Content-Type: application/json"}, &withZero, nullptr, &body, nullptr,
-                         &status);
-    service->SendRequest("PUT", url, {"Content-Type: application/json"}, &withZero, nullptr, &body, nullptr, &status);
-    service->SendRequest("PATCH", url, {}, &withZero, nullptr, &body, nullptr, &status);
-    service->SendRequest("POST", EventsUrl(), {}, &emptyBody, nullptr, &body, nullptr, &status);
-    service->SendRequest("PUT", url, {}, &none, nullptr, &body, nullptr, &status);
-    service->SendRequest("DELETE", url, {}, nullptr, nullptr, &body, nullptr, &status);
+    HttpReply reply;
+    service->SendRequest({"POST", EventsUrl(), {json}, withZero}, reply);
+    service->SendRequest({"PUT", url, {json}, withZero}, reply);
+    service->SendRequest({"PATCH", url, {}, withZero}, reply);
+    service->SendRequest({"POST", EventsUrl(), {}, ""}, reply);
+    service->SendRequest({"PUT", url}, reply);
+    service->SendRequest({"DELETE", url}, reply);
 
     auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 6u);
     const struct {
         const char* method;
         std::string body;
-    } expected[] = {{"POST", bytes.substr(0, 11)},
-                    {"PUT", bytes.substr(0, 11)},
-                    {"PATCH", bytes.substr(0, 11)},
-                    {"POST", ""},
-                    {"PUT", ""},
-                    {"DELETE", ""}};
+    } expected[] = {{"POST", withZero}, {"PUT", withZero}, {"PATCH", withZero},
+                    {"POST", ""},       {"PUT", ""},       {"DELETE", ""}};
     for (size_t i = 0; i < requests.size(); ++i) {
         EXPECT_EQ(requests[i].method, expected[i].method) << i;
         EXPECT_EQ(requests[i].rawBody, expected[i].body) << i;
@@ -214,20 +200,18 @@ TEST_F(ServiceStandin, GzipRequestAndReplyBodies)
     const std::string json = R"({"summary":"Gzipped event","start":{"date":"2024-05-01"},"end":{"date":"2024-05-02"}})";
     std::string gzipped = json;
     ASSERT_EQ(GzipRequestBody(gzipped), 1);
-    RequestBody body{gzipped.data(), static_cast<int32_t>(gzipped.size())};
-    std::string reply;
-    uint32_t status = 0;
-    curl_slist* replyHeaders = nullptr;
-    ASSERT_EQ(
-        service->SendRequestWithRetry(
-            "POST", EventsUrl(), {"Content-Type: application/json", "Content-Encoding: gzip", "Accept-Encoding: gzip"},
-            &body, &replyHeaders, &reply, nullptr, &status),
-        S_OK);
-    EXPECT_EQ(FindHeaderValue(replyHeaders, "Content-Encoding: ", 1), "gzip");
-    curl_slist_free_all(replyHeaders);
+    HttpReply reply;
+    ASSERT_EQ(service->SendRequestWithRetry(
+                  {"POST",
+                   EventsUrl(),
+                   {"Content-Type: application/json", "Content-Encoding: gzip", "Accept-Encoding: gzip"},
+                   gzipped},
+                  reply),
+              S_OK);
+    EXPECT_EQ(FindHeaderValue(reply.headers, "Content-Encoding: ", 1), "gzip");
     CParserJSON parser;
     JsonHandle root = nullptr;
-    ASSERT_EQ(parser.Parse(reply.c_str(), &root), 1) << reply;
+    ASSERT_EQ(parser.Parse(reply.body.c_str(), &root), 1) << reply.body;
     EXPECT_STREQ(CParserJSON::GetStringA(root, "summary"), "Gzipped event");
 
     auto requests = server.Requests();
@@ -275,12 +259,13 @@ TEST_F(ServiceStandin, ErrorMappingTable)
     };
     for (const auto& c : cases) {
         AddFault(c.status, c.reason, c.kind, 1, c.message);
-        std::string body = "kept";
-        uint32_t status = 0;
-        EXPECT_EQ(Get(&body, &status), c.code) << c.status << " " << c.reason;
-        EXPECT_EQ(status, static_cast<uint32_t>(c.status)) << c.status << " " << c.reason;
+        HttpReply reply;
+        reply.body = "kept";
+        EXPECT_EQ(Get(reply), c.code) << c.status << " " << c.reason;
+        EXPECT_EQ(reply.result, c.code) << c.status << " " << c.reason;
+        EXPECT_EQ(reply.status, static_cast<uint32_t>(c.status)) << c.status << " " << c.reason;
         if (c.kind != FaultKind::Empty) {
-            EXPECT_NE(body, "kept") << "the error body reaches the caller";
+            EXPECT_NE(reply.body, "kept") << "the error body reaches the caller";
         }
     }
     EXPECT_EQ(server.RequestCount(), std::size(cases));
@@ -323,10 +308,9 @@ TEST_F(ServiceStandin, BackOffWaitsAndAttemptCounts)
 TEST_F(ServiceStandin, UnauthorizedRefreshesOnceAndRepeatsAtOnce)
 {
     server.ExpireAccessTokens();
-    std::string body;
-    ASSERT_EQ(Get(&body), S_OK);
+    ASSERT_EQ(Get(), S_OK);
     EXPECT_EQ(service->refreshCalls, 1);
-    EXPECT_EQ(service->tokenChanged, 1);
+    EXPECT_EQ(service->GetTokenChanged(), 1);
     EXPECT_TRUE(clock.Sleeps().empty());
 
     auto requests = server.Requests();
@@ -345,9 +329,9 @@ TEST_F(ServiceStandin, SecondUnauthorizedEndsTheLoop)
 {
     server.ExpireAccessTokens();
     service->refreshWithoutNewToken = true;
-    uint32_t status = 0;
-    EXPECT_EQ(Get(nullptr, &status), E_HTTP_UNAUTHORIZED);
-    EXPECT_EQ(status, 401u);
+    HttpReply reply;
+    EXPECT_EQ(Get(reply), E_HTTP_UNAUTHORIZED);
+    EXPECT_EQ(reply.status, 401u);
     EXPECT_EQ(server.RequestCount(), 2u);
     EXPECT_EQ(service->refreshCalls, 1);
 }
@@ -397,20 +381,19 @@ TEST_F(ServiceStandin, TraceOfARefreshHoldsNoSecret)
 
 TEST_F(ServiceStandin, DatesAndRedirects)
 {
-    std::string date = "kept";
+    HttpReply reply;
+    reply.date = "kept";
     AddFault(404, "notFound");
-    EXPECT_EQ(Get(nullptr, nullptr, &date), E_HTTP_NOT_FOUND);
-    EXPECT_EQ(date, "kept");
+    EXPECT_EQ(Get(reply), E_HTTP_NOT_FOUND);
+    EXPECT_EQ(reply.date, "kept");
 
     // a 3xx answer is a success carrying its own body; no redirect is followed
-    std::string body;
-    uint32_t status = 0;
     const std::string url = server.BaseUrl() +
                             "/o/oauth2/auth?response_type=code&client_id=" + GoogleStandin::kDefaultClientId +
                             "&redirect_uri=http://127.0.0.1:1&scope=x";
-    EXPECT_EQ(service->SendRequest("GET", url, {}, nullptr, nullptr, &body, &date, &status), S_OK);
+    EXPECT_EQ(service->SendRequest({"GET", url}, reply), S_OK);
     EXPECT_EQ(server.RequestCount(), 2u);
-    EXPECT_NE(body, "");
+    EXPECT_NE(reply.body, "");
 }
 
 TEST_F(ServiceStandin, DroppedAndStalledRepliesEndWithTheTransportCode)
@@ -425,50 +408,34 @@ TEST_F(ServiceStandin, DroppedAndStalledRepliesEndWithTheTransportCode)
     for (const auto& c : cases) {
         server.ClearRequests();
         AddFault(c.status, "", c.kind);
-        std::string body = "kept";
-        uint32_t status = 0;
-        EXPECT_EQ(Get(&body, &status), E_TRANSPORT_FAILED) << static_cast<int>(c.kind);
-        EXPECT_NE(status >> 24, 0u);
-        EXPECT_EQ(body, "kept") << "a failed transfer leaves the caller's body";
+        HttpReply reply;
+        reply.body = "kept";
+        EXPECT_EQ(Get(reply), E_TRANSPORT_FAILED) << static_cast<int>(c.kind);
+        EXPECT_NE(reply.status >> 24, 0u);
+        EXPECT_EQ(reply.body, "kept") << "a failed transfer leaves the caller's body";
         EXPECT_EQ(server.RequestCount(), 1u) << "not retried";
         server.ReleaseStalls();
     }
 }
 
-uint16_t ClosedPort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 TEST_F(ServiceStandin, ProxyChosenByScheme)
 {
-    const std::string unreachable =
-        "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/calendar/v3/users/me/calendarList";
-    std::string body;
-    uint32_t status = 0;
+    const HttpRequest unreachable{
+        "GET", "http://127.0.0.1:" + std::to_string(qmtr::test::ClosedPort()) + "/calendar/v3/users/me/calendarList"};
+    HttpReply reply;
     // the HTTP proxy carries an http URL
     service->SetProxy(1, platform::ToUtf16(server.HostPort()), u"", u"user", u"secret");
-    service->SendRequest("GET", unreachable, {}, nullptr, nullptr, &body, nullptr, &status);
+    service->SendRequest(unreachable, reply);
     auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].Header("Proxy-Authorization").rfind("Basic ", 0), 0u);
 
     // an empty chosen proxy means a direct connection even when the other is set
     service->SetProxy(1, u"", platform::ToUtf16(server.HostPort()), u"", u"");
-    EXPECT_EQ(service->SendRequest("GET", unreachable, {}, nullptr, nullptr, &body, nullptr, &status),
-              E_CONNECT_FAILED);
+    EXPECT_EQ(service->SendRequest(unreachable, reply), E_CONNECT_FAILED);
     EXPECT_EQ(server.RequestCount(), 1u);
     service->SetProxy(0, platform::ToUtf16(server.HostPort()), u"", u"", u"");
-    EXPECT_EQ(service->SendRequest("GET", unreachable, {}, nullptr, nullptr, &body, nullptr, &status),
-              E_CONNECT_FAILED);
+    EXPECT_EQ(service->SendRequest(unreachable, reply), E_CONNECT_FAILED);
 }
 
 class ServiceTls : public ::testing::Test {
@@ -499,17 +466,16 @@ TEST_F(ServiceTls, CertificateFromAnUnknownAuthorityIsRefused)
     ASSERT_TRUE(service.InitCurl());
     service.SetTokens(u"ya29.first-access", u"1//0g-refresh-token");
     const std::string url = server.BaseUrl() + "/calendar/v3/users/me/calendarList";
-    std::string body;
-    uint32_t status = 0;
+    HttpReply reply;
 
     service.SetCaFile(pki.otherCaFile.string());
-    HRESULT hr = service.SendRequestWithRetry("GET", url, {}, nullptr, nullptr, &body, nullptr, &status);
+    HRESULT hr = service.SendRequestWithRetry({"GET", url}, reply);
     EXPECT_TRUE(hr == E_TRANSPORT_FAILED || hr == E_CONNECT_FAILED) << std::hex << hr;
-    EXPECT_EQ(status >> 24, static_cast<uint32_t>(CURLE_PEER_FAILED_VERIFICATION));
+    EXPECT_EQ(reply.status >> 24, static_cast<uint32_t>(CURLE_PEER_FAILED_VERIFICATION));
     EXPECT_EQ(server.RequestCount(), 0u);
 
     service.SetCaFile(pki.caFile.string());
-    EXPECT_EQ(service.SendRequestWithRetry("GET", url, {}, nullptr, nullptr, &body, nullptr, &status), S_OK);
+    EXPECT_EQ(service.SendRequestWithRetry({"GET", url}, reply), S_OK);
     EXPECT_EQ(server.RequestCount(), 1u);
 
     // the plain request checks the peer the same way
@@ -544,7 +510,7 @@ TEST_F(ServiceStandin, PlainRequest)
     EXPECT_EQ(plain.Perform(ListUrl(), headers, response) >> 24, static_cast<uint32_t>(CURLE_OPERATION_TIMEDOUT));
     server.ReleaseStalls();
 
-    const std::string refused = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/";
+    const std::string refused = "http://127.0.0.1:" + std::to_string(qmtr::test::ClosedPort()) + "/";
     EXPECT_EQ(plain.Perform(refused, {}, response), static_cast<uint32_t>(CURLE_COULDNT_CONNECT) << 24);
     EXPECT_EQ(response, curl_easy_strerror(CURLE_COULDNT_CONNECT));
 

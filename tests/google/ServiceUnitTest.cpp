@@ -1,16 +1,16 @@
 // The service's parts that need no server: secrets in the trace, Google error
 // bodies, callbacks, settings and requests refused before anything is sent.
 
+#include "common/Network.h"
 #include "framework/ResultCodes.h"
+#include "google/MaskSecrets.h"
 #include "google/ServiceBase.h"
 #include "google/SupportGSync.h"
 #include "platform/Clock.h"
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <curl/curl.h>
 
 #include <string>
 
@@ -91,15 +91,11 @@ TEST(ServiceCallbacks, ReadHeaderWrite)
     Cursor empty{"", 0};
     EXPECT_EQ(CServiceBase::ReadCallback(out, 1, 8, &empty), 0u);
 
-    curl_slist* list = nullptr;
+    HttpHeaderLines list;
     std::string lines[] = {"HTTP/1.1 200 OK\r\n", "Date: x\r\n", "No-End", "\r\n", "\n", "ab"};
     for (std::string& line : lines)
         EXPECT_EQ(CServiceBase::HeaderCallback(line.data(), 1, line.size(), &list), line.size());
-    std::string stored;
-    for (curl_slist* item = list; item; item = item->next)
-        stored += std::string(item->data) + "|";
-    EXPECT_EQ(stored, "HTTP/1.1 200 OK|Date: x|No-End|");
-    curl_slist_free_all(list);
+    EXPECT_EQ(list, (HttpHeaderLines{"HTTP/1.1 200 OK", "Date: x", "No-End"}));
     char data[] = "xyz";
     EXPECT_EQ(CServiceBase::HeaderCallback(data, 1, 3, nullptr), 0u);
 
@@ -108,7 +104,7 @@ TEST(ServiceCallbacks, ReadHeaderWrite)
     EXPECT_EQ(text, "xyz");
     EXPECT_EQ(CServiceBase::WriteCallback(data, 1, 3, nullptr), 0u);
     // a reply past the limit ends the transfer before anything is read
-    EXPECT_EQ(CServiceBase::WriteCallback(data, 1, CServiceBase::kMaxReplyBytes - 2, &text), 0u);
+    EXPECT_EQ(CServiceBase::WriteCallback(data, 1, HttpTransport::kMaxReplyBytes - 2, &text), 0u);
     EXPECT_EQ(text, "xyz");
 }
 
@@ -121,14 +117,14 @@ TEST(ServiceSettings, TraceFlagsGzipAndTokens)
     } flags[] = {{0x70000, 0x10000}, {0x20000, 0}, {0x2830000, 0x2830000}, {0x50000, 0x50000}, {0, 0}};
     for (const auto& f : flags) {
         service.SetTraceFlags(f.given);
-        EXPECT_EQ(service.traceFlags, f.stored) << std::hex << f.given;
+        EXPECT_EQ(service.GetTraceFlags(), f.stored) << std::hex << f.given;
     }
 
     service.SetGzip(1);
-    EXPECT_EQ(service.gzip, 1);
+    EXPECT_EQ(service.GetGzip(), 1);
     ASSERT_TRUE(service.InitCurl());
     service.SetGzip(0);
-    EXPECT_EQ(service.gzip, 1);  // fixed once the handle exists
+    EXPECT_EQ(service.GetGzip(), 1);  // fixed once the handle exists
 
     service.SetTokens(u"access", u"refresh");
     WString access, refresh;
@@ -136,7 +132,7 @@ TEST(ServiceSettings, TraceFlagsGzipAndTokens)
     EXPECT_EQ(access, u"access");
     EXPECT_EQ(refresh, u"refresh");
     EXPECT_EQ(service.GetUserAgent(), "agent");
-    EXPECT_EQ(service.https, 1);
+    EXPECT_EQ(service.GetHttps(), 1);
     EXPECT_EQ(service.RefreshAccessToken(), E_NOT_IMPLEMENTED);
     EXPECT_EQ(service.ExchangeAuthorizationCode("c", "r"), E_NOT_IMPLEMENTED);
 }
@@ -144,44 +140,25 @@ TEST(ServiceSettings, TraceFlagsGzipAndTokens)
 TEST(ServiceRequests, RefusedBeforeSending)
 {
     CServiceBase noHandle("agent");
-    uint32_t status = 0;
-    std::string body = "kept";
-    EXPECT_EQ(noHandle.SendRequest("GET", "http://127.0.0.1:1/", {}, nullptr, nullptr, &body, nullptr, &status),
-              E_INVALID_STATE);
-    EXPECT_EQ(status, CServiceBase::kStatusNoHandle);
+    HttpReply reply;
+    reply.body = "kept";
+    EXPECT_EQ(noHandle.SendRequest({"GET", "http://127.0.0.1:1/"}, reply), E_INVALID_STATE);
+    EXPECT_EQ(reply.status, CServiceBase::kStatusNoHandle);
+    EXPECT_EQ(reply.result, E_INVALID_STATE);
 
     CServiceBase service("agent");
     ASSERT_TRUE(service.InitCurl());
-    RequestBody nullBody;
-    RequestBody negative{"x", -1};
-    const struct {
-        const char* method;
-        const RequestBody* body;
-    } refused[] = {{"get", nullptr},  {"HEAD", nullptr},   {"GETX", nullptr},
-                   {"POST", nullptr}, {"POST", &nullBody}, {"PUT", &negative}};
-    for (const auto& r : refused) {
-        status = 0;
-        EXPECT_EQ(service.SendRequest(r.method, "http://127.0.0.1:1/", {}, r.body, nullptr, &body, nullptr, &status),
-                  E_INVALID_VALUE)
-            << r.method;
-        EXPECT_EQ(status, CServiceBase::kStatusRefused) << r.method;
-        EXPECT_EQ(body, "kept");
+    const HttpRequest refused[] = {{"get", "http://127.0.0.1:1/"},
+                                   {"HEAD", "http://127.0.0.1:1/"},
+                                   {"GETX", "http://127.0.0.1:1/"},
+                                   {"POST", "http://127.0.0.1:1/"}};  // a POST needs a body
+    for (const HttpRequest& request : refused) {
+        reply.status = 0;
+        EXPECT_EQ(service.SendRequest(request, reply), E_INVALID_VALUE) << request.method;
+        EXPECT_EQ(reply.status, CServiceBase::kStatusRefused) << request.method;
+        EXPECT_EQ(reply.body, "kept");
     }
-    EXPECT_EQ(service.requestCount, 0u);
-}
-
-// A port on which nothing listens: bound, then closed again.
-uint16_t ClosedPort()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
+    EXPECT_EQ(service.GetRequestCount(), 0u);
 }
 
 class FixedJitterService : public CServiceBase {
@@ -196,20 +173,20 @@ TEST(ServiceRequests, RefusedConnectionIsTriedThreeTimes)
     platform::ScopedClock scoped(clock);
     FixedJitterService service("agent");
     ASSERT_TRUE(service.InitCurl());
-    const std::string url = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/calendar/v3/users/me/calendarList";
-    std::string body = "kept";
-    uint32_t status = 0;
-    EXPECT_EQ(service.SendRequestWithRetry("GET", url, {}, nullptr, nullptr, &body, nullptr, &status),
-              E_CONNECT_FAILED);
-    EXPECT_EQ(status, static_cast<uint32_t>(CURLE_COULDNT_CONNECT) << 24);
-    EXPECT_EQ(service.requestCount, 3u);
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(qmtr::test::ClosedPort()) + "/calendar/v3/users/me/calendarList";
+    HttpReply reply;
+    reply.body = "kept";
+    EXPECT_EQ(service.SendRequestWithRetry({"GET", url}, reply), E_CONNECT_FAILED);
+    EXPECT_EQ(reply.result, E_CONNECT_FAILED);
+    EXPECT_EQ(reply.status, static_cast<uint32_t>(CURLE_COULDNT_CONNECT) << 24);
+    EXPECT_EQ(service.GetRequestCount(), 3u);
     EXPECT_EQ(clock.Sleeps(), (std::vector<uint32_t>{1007, 2007}));
-    EXPECT_EQ(body, "");  // emptied before each further attempt, not filled by a failed transfer
+    EXPECT_EQ(reply.body, "");  // emptied before each further attempt, not filled by a failed transfer
 
     // the file scheme is not spoken at all
-    EXPECT_EQ(service.SendRequest("GET", "file:///etc/passwd", {}, nullptr, nullptr, &body, nullptr, &status),
-              E_TRANSPORT_FAILED);
-    EXPECT_EQ(status >> 24, static_cast<uint32_t>(CURLE_UNSUPPORTED_PROTOCOL));
+    EXPECT_EQ(service.SendRequest({"GET", "file:///etc/passwd"}, reply), E_TRANSPORT_FAILED);
+    EXPECT_EQ(reply.status >> 24, static_cast<uint32_t>(CURLE_UNSUPPORTED_PROTOCOL));
 }
 
 }  // namespace

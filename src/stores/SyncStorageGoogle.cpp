@@ -3,6 +3,7 @@
 #include "framework/ResultCodes.h"
 #include "framework/SettingsKeys.h"
 #include "google/GoogleAccountStorage.h"
+#include "google/MaskSecrets.h"
 #include "google/ServiceBase.h"
 #include "google/ServiceGCal.h"
 #include "platform/Format.h"
@@ -87,24 +88,24 @@ HRESULT CSyncStorageGoogle::ReportRequestError(HRESULT code, CSyncObj* object, c
 
 void CSyncStorageGoogle::SaveAccountRecord()
 {
-    if (!service_ || !service_->tokenChanged)
+    if (!service_ || !service_->GetTokenChanged())
         return;
     WString accessToken;
     WString refreshToken;
     service_->GetTokens(accessToken, refreshToken);
     account_.accessToken = accessToken;
     if (WriteAccountRecord(account_))
-        service_->tokenChanged = 0;
+        service_->SetTokenChanged(0);
     else
         LOG_ERROR(S_FALSE);
 }
 
 bool CSyncStorageGoogle::IsDiagnosticMode() const
 {
-    return service_ && service_->traceFlags == CServiceBase::kDiagnosticTraceFlags;
+    return service_ && service_->GetTraceFlags() == CServiceBase::kDiagnosticTraceFlags;
 }
 
-uint32_t CSyncStorageGoogle::GetRequestCount() const { return service_ ? service_->requestCount : 0; }
+uint32_t CSyncStorageGoogle::GetRequestCount() const { return service_ ? service_->GetRequestCount() : 0; }
 
 void CSyncStorageGoogle::SetList(WStringView id, WStringView name)
 {

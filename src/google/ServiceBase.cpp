@@ -217,7 +217,8 @@ HRESULT CServiceBase::MapFailure(int result, const HttpHeaderLines& replyHeaders
     }
     WString reasonW, messageW;
     if (FAILED(ParseGoogleError(reply.c_str(), reasonW, messageW))) {
-        LOG_LINE(head + FormatHexForLogUtf8(static_cast<uint32_t>(E_JSON_PARSE_FAILED)) + " " + shownBody, LOG_LEVEL_ERROR);
+        LOG_LINE(head + FormatHexForLogUtf8(static_cast<uint32_t>(E_JSON_PARSE_FAILED)) + " " + shownBody,
+                 LOG_LEVEL_ERROR);
         return E_JSON_PARSE_FAILED;
     }
     const std::string reason = platform::ToUtf8Lenient(reasonW);
@@ -289,8 +290,9 @@ HRESULT CServiceBase::SendRequestWithRetry(const HttpRequest& request, HttpReply
             return S_OK;
         const uint32_t thisStatus = reply.status;
         if (attempt > 1) {
-            LOG_LINE(FormatHexForLogUtf8(static_cast<uint32_t>(previousCode)) + " " + FormatHexForLogUtf8(static_cast<uint32_t>(code)) + " " +
-                         FormatHexForLogUtf8(previousStatus) + " " + FormatHexForLogUtf8(thisStatus),
+            LOG_LINE(FormatHexForLogUtf8(static_cast<uint32_t>(previousCode)) + " " +
+                         FormatHexForLogUtf8(static_cast<uint32_t>(code)) + " " + FormatHexForLogUtf8(previousStatus) +
+                         " " + FormatHexForLogUtf8(thisStatus),
                      LOG_LEVEL_ERROR);
         }
 

@@ -278,7 +278,8 @@ HRESULT CServiceGCal::PostTokenRequest(const std::string& form, bool exchange, s
     if (FAILED(hr)) {
         if (exchange)
             UpdateStandardHeaders();
-        LOG_LINE(FormatHexForLogUtf8(hr) + " " + std::to_string(answer.status) + " " + MaskSecretsExcerpt(reply, kMaxLoggedBodyBytes),
+        LOG_LINE(FormatHexForLogUtf8(hr) + " " + std::to_string(answer.status) + " " +
+                     MaskSecretsExcerpt(reply, kMaxLoggedBodyBytes),
                  LOG_LEVEL_ERROR);
         return exchange ? hr : LOG_ERROR(E_AUTHORIZATION_FAILED);
     }
@@ -390,9 +391,9 @@ HRESULT CServiceGCal::GetWithServerDate(const std::string& url, COleDateTime* se
         }
     }
     if (reply.status != 0 && !(GetTraceFlags() & TRACE_NO_DATE_LINE))
-        LOG_LINE(
-            FormatHexForLogUtf8(hr) + " " + std::to_string(reply.status) + " " + MaskSecretsExcerpt(reply.body, kMaxLoggedBodyBytes),
-            LOG_LEVEL_ERROR);
+        LOG_LINE(FormatHexForLogUtf8(hr) + " " + std::to_string(reply.status) + " " +
+                     MaskSecretsExcerpt(reply.body, kMaxLoggedBodyBytes),
+                 LOG_LEVEL_ERROR);
     if (body)
         *body = std::move(reply.body);
     if (FAILED(hr))

@@ -36,6 +36,7 @@ const char kUsage[] =
     "                 [--skip YYYY-MM-DD]... [--password P]\n"
     "       qmtr-host add-task FILE --subject S [--due YYYY-MM-DD] [--completed] [--password P]\n"
     "       qmtr-host list FILE [--json] [--password P]\n"
+    "       qmtr-host edit FILE ID --subject S [--password P]\n"
     "       qmtr-host delete FILE ID [--password P]\n"
     "       qmtr-host check FILE [--password P]\n"
     "       qmtr-host compact FILE [--password P]\n";
@@ -500,17 +501,46 @@ int List(const Args& args)
     return 0;
 }
 
-int Delete(const Args& args)
+uint32_t RecordIdArgument(const std::string& idText)
 {
-    Allow(args, {"--password"}, 2);
-    const std::string& idText = args.positional[1];
     char* end = nullptr;
     const unsigned long id = std::strtoul(idText.c_str(), &end, 10);
     if (idText.empty() || *end != 0 || id < CDbManager::kFirstSlotOffset || id > 0xFFFFFFFFul)
         throw UsageError{"not a record id: " + idText};
+    return static_cast<uint32_t>(id);
+}
+
+// A change made by the user in the host: the item is read, renamed and written back.
+int Edit(const Args& args)
+{
+    Allow(args, {"--subject", "--password"}, 2);
+    const auto subject = Value(args, "--subject");
+    if (!subject)
+        throw UsageError{"edit needs --subject"};
+    const uint32_t recordId = RecordIdArgument(args.positional[1]);
     CDbManager db;
     Open(db, args.positional[0], Value(args, "--password"));
-    const auto recordId = static_cast<uint32_t>(id);
+    if (recordId >= CDbManager::kTaskTableId) {
+        CTaskObj task(recordId);
+        Check(db.LoadTask(task));
+        task.SetSubject(platform::ToUtf16(*subject));
+        Check(db.SaveTask(task, FALSE));
+    } else {
+        CEventObj event(recordId);
+        Check(db.LoadEvent(event));
+        event.SetSubject(platform::ToUtf16(*subject));
+        Check(db.SaveEvent(event, FALSE));
+    }
+    std::printf("edited %u\n", recordId);
+    return 0;
+}
+
+int Delete(const Args& args)
+{
+    Allow(args, {"--password"}, 2);
+    const uint32_t recordId = RecordIdArgument(args.positional[1]);
+    CDbManager db;
+    Open(db, args.positional[0], Value(args, "--password"));
     if (recordId >= CDbManager::kTaskTableId) {
         CTaskObj task(recordId);
         Check(db.LoadTask(task));
@@ -591,6 +621,8 @@ int main(int argc, char** argv)
             return AddTask(args);
         if (command == "list")
             return List(args);
+        if (command == "edit")
+            return Edit(args);
         if (command == "delete")
             return Delete(args);
         if (command == "check")

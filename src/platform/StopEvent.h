@@ -3,7 +3,7 @@
 // The named manual-reset event through which any process of the same user asks
 // a running synchronization to stop ("Global\qmtrwstop"): a per-user shared
 // memory object (mode 0600) holding one flag, created unsignalled when absent.
-// The environment variable QMTR_STOP_NAMESPACE gives tests a namespace of
+// The environment variable QMTR_SHM_NAMESPACE gives tests a namespace of
 // their own. An object of the same name that belongs to another user is refused.
 
 #include <cstdint>
@@ -13,7 +13,7 @@
 
 namespace platform {
 
-inline constexpr const char* kStopNamespaceVariable = "QMTR_STOP_NAMESPACE";
+inline constexpr const char* kStopNamespaceVariable = "QMTR_SHM_NAMESPACE";
 
 class StopEvent {
 public:

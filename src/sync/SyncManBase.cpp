@@ -101,9 +101,9 @@ void CSyncManBase::LogFramedLines(WStringView text, bool leadingBlank)
     SYNC_LOG(FrameRow(), LOG_LEVEL_INFO);
 }
 
-void CSyncManBase::LogClosingLines(WStringView what)
+void CSyncManBase::LogClosingLines(WStringView what, WStringView separator)
 {
-    LogFramedLines(WString(GetServiceName(kind_)) + u" synchronization " + WString(what) + u" " +
+    LogFramedLines(WString(GetServiceName(kind_)) + WString(separator) + u"synchronization " + WString(what) + u" " +
                        FormatDateTime(GetCurrentDateTime(), u"%c"),
                    false);
 }
@@ -180,7 +180,7 @@ HRESULT CSyncManBase::Synchronize()
         if (!IsQuietRunResult(result))
             return result;
     }
-    LogClosingLines(logDetail_ ? u"- complete" : u"complete");
+    LogClosingLines(u"complete", logDetail_ ? u" - " : u" ");
     return result;
 }
 

@@ -122,6 +122,9 @@ public:
     void SetFullSync(int32_t on) { fullSync_ = on; }
     int32_t GetLoadDataFileChanges() const { return loadDataFileChanges_; }
     int32_t GetDbiRequest() const { return dbiRequest_; }
+    // The sync state reports that it dropped this kind's stored state for a "DBI" request.
+    void MarkDbiConsumed() { dbiConsumed_ = 1; }
+    int32_t IsDbiConsumed() const { return dbiConsumed_; }
     int32_t GetIncludePrivate() const { return includePrivate_; }
     int32_t GetRunFlags() const { return runFlags_; }
     uint32_t GetLogWord() const { return logWord_; }
@@ -207,8 +210,8 @@ public:
 protected:
     // The lines " ", a row of 58 '=', text, the row.
     void LogFramedLines(WStringView text, bool leadingBlank);
-    // "<service> synchronization <what> " + the local time as "%c", framed.
-    void LogClosingLines(WStringView what);
+    // "<service>" + separator + "synchronization <what> " + the local time as "%c", framed.
+    void LogClosingLines(WStringView what, WStringView separator = u" ");
 
     int32_t kind_ = 0;
     platform::HostWindow hostWindow_;
@@ -233,6 +236,7 @@ protected:
     WString runErrorText_;
     int32_t loadDataFileChanges_ = 1;
     int32_t dbiRequest_ = 0;
+    int32_t dbiConsumed_ = 0;
     int32_t includePrivate_ = 1;
     int32_t includeHidden_ = 1;
     int32_t fullSync_ = 0;

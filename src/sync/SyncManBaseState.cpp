@@ -69,6 +69,8 @@ HRESULT CSyncManBase::ReadSyncState(int32_t)
 {
     ResetBackupItems();
     fullSync_ = 1;
+    if (dbiRequest_)
+        MarkDbiConsumed();
     return S_OK;
 }
 

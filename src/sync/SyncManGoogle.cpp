@@ -29,7 +29,8 @@ constexpr const char16_t* kHostLastFileValue = u"L";
 WString FileWithSize(const WString& path)
 {
     CFileStatus status;
-    const int64_t size = CFileEx::GetStatus(path.c_str(), status) ? static_cast<int64_t>(status.m_size) : -1;
+    const int64_t size =
+        !path.empty() && CFileEx::GetStatus(path.c_str(), status) ? static_cast<int64_t>(status.m_size) : -1;
     return platform::FormatW(u"%s %I64d", path, size);
 }
 
@@ -125,11 +126,8 @@ HRESULT CSyncManGoogle::LoadSettings()
     logWord_ = static_cast<uint32_t>(ReadSetting(Log, worker));
     if (ReadSetting(GSDM, worker) != 0)
         logWord_ = kLogWordItemLines;
-    const int32_t dbi = ReadStoredSetting(DBI, 0);
-    if (dbi != 0) {
-        dbiRequest_ = 1;
-        ResetOneShotSetting(DBI);
-    }
+    // consumed only once the kind's stored state was really dropped (the driver resets it)
+    dbiRequest_ = ReadStoredSetting(DBI, 0) != 0 ? 1 : 0;
     if (kind_ == kItemKindTask) {
         const int32_t minutes = ReadStoredSetting(TWM, TWM.workerDefault);
         if (minutes < kDefaultDeferMinutes) {

@@ -10,6 +10,7 @@
 #include "framework/UserMessages.h"
 #include "platform/Format.h"
 #include "platform/Text.h"
+#include "standins/host/SyncCommands.h"
 
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
@@ -606,8 +607,13 @@ int CompactFile(const Args& args)
 
 int main(int argc, char** argv)
 {
+    if (argc >= 2) {
+        if (const int exitCode = RunSyncCommand(argv[1], argc, argv); exitCode >= 0)
+            return exitCode;
+    }
     if (argc < 3) {
         std::fputs(kUsage, stderr);
+        std::fputs(kSyncCommandsUsage, stderr);
         return kExitUsage;
     }
     const std::string command = argv[1];

@@ -66,7 +66,7 @@ TEST(StorageInterface, BaseAnswers)
     EXPECT_EQ(store.FindObjectInfo(u"key-1"), nullptr);
 
     // the common Google class leaves the kind's work to the kinds
-    MemoryGoogleStore google;
+    CSyncStorageGoogle google(kStoreKindGoogle, CGoogleAccountInfo(), nullptr);
     EXPECT_EQ(google.Initialize(), E_NOT_IMPLEMENTED);
     EXPECT_EQ(google.HasChanges(1, changed), E_NOT_IMPLEMENTED);
     EXPECT_EQ(google.Connect(), E_NOT_IMPLEMENTED);

@@ -2,16 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-#include <cstdlib>
-
 namespace qmtr::test {
 
 ScopedStopEvent::ScopedStopEvent()
 {
-    // a namespace of this program's own, so parallel test programs never share the flag
-    const std::string space = "test-" + std::to_string(getpid());
-    setenv(platform::kStopNamespaceVariable, space.c_str(), 1);
+    // the test environment gives each program a namespace of its own
     uint32_t error = 0;
     event_ = platform::StopEvent::Create("Global\\qmtrwstop", error);
     if (!event_)

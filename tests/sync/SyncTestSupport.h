@@ -19,10 +19,16 @@
 
 namespace qmtr::test {
 
-// The local side: item types by name, everything else as the interface's base.
+// The local side: item types by name and the host's change flag, everything
+// else as the interface's base.
 class MemoryLocalStore : public CSyncStorageBase {
 public:
     MemoryLocalStore() : CSyncStorageBase(kStoreKindFile) {}
+    HRESULT HasChanges(int32_t, int32_t& answer) override
+    {
+        answer = changed;
+        return S_OK;
+    }
     CTypeObj* FindItemType(WStringView name) override
     {
         for (auto& type : types)
@@ -38,12 +44,23 @@ public:
         return *types.back();
     }
     std::vector<std::unique_ptr<CTypeObj>> types;
+    int32_t changed = 1;
 };
 
-// The Google side without a service.
+// The Google side without a service; its probe answers changed and counts the calls.
 class MemoryGoogleStore : public CSyncStorageGoogle {
 public:
-    MemoryGoogleStore() : CSyncStorageGoogle(kStoreKindGoogle, CGoogleAccountInfo(), nullptr) {}
+    explicit MemoryGoogleStore(const CGoogleAccountInfo& account = CGoogleAccountInfo())
+        : CSyncStorageGoogle(kStoreKindGoogle, account, nullptr)
+    {}
+    HRESULT HasChanges(int32_t, int32_t& answer) override
+    {
+        ++probes;
+        answer = changed;
+        return S_OK;
+    }
+    int32_t changed = 1;
+    int probes = 0;
 };
 
 // A manager whose decision handlers only record the pair they were given.
@@ -58,6 +75,7 @@ public:
     MemoryLocalStore& Local() { return static_cast<MemoryLocalStore&>(*localStore_); }
     void SetDirection(int32_t direction) { direction_ = direction; }
     void SetIncludeHidden(int32_t on) { includeHidden_ = on; }
+    void SetLogWord(uint32_t word) { logWord_ = word; }
     void SetRange(int32_t mode, const COleDateTime& start, const COleDateTime& end)
     {
         rangeMode_ = mode;
@@ -91,7 +109,7 @@ private:
     }
 };
 
-// A stop event of this test program's own namespace, registered as the
+// The stop event (in the test program's own namespace), registered as the
 // synchronization's stop event for the fixture's lifetime, unsignalled.
 class ScopedStopEvent {
 public:

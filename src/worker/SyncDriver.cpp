@@ -1,0 +1,267 @@
+#include "worker/SyncDriver.h"
+
+#include "calendar/ItemTypeMan.h"
+#include "calendar/StorageMan.h"
+#include "framework/FileLocations.h"
+#include "framework/GlobalThreadMap.h"
+#include "framework/LogMan.h"
+#include "framework/ProductConstants.h"
+#include "framework/ResultCodes.h"
+#include "framework/SettingsKeys.h"
+#include "framework/SupportUtilities.h"
+#include "framework/SyncReport.h"
+#include "framework/TextConversions.h"
+#include "google/GoogleAccountInfo.h"
+#include "google/GoogleAccountStorage.h"
+#include "google/LibicalSupport.h"
+#include "google/NetworkSettings.h"
+#include "google/ServiceGCal.h"
+#include "platform/Format.h"
+#include "stores/SyncStorageGoogle.h"
+#include "sync/SyncManBase.h"
+#include "sync/SyncStorageBase.h"
+#include "worker/SyncKinds.h"
+
+#include <new>
+
+namespace {
+
+constexpr DWORD kMinHostVersion = QMTR_HOST_VERSION_MIN;
+constexpr DWORD kFormatVersion = QMTR_FORMAT_VERSION;
+constexpr char kLogMark = 's';
+constexpr size_t kFrameWidth = 58;
+
+#define DRIVER_LOG(text, level) CLogMan::LogMessage(GetThreadLog(), (text), (level), __FILE__, __LINE__)
+
+// Logs the two numbers as error lines, as the log writes codes.
+void LogVersionPair(DWORD given, DWORD expected)
+{
+    LOG_ERROR(static_cast<HRESULT>(given));
+    LOG_ERROR(static_cast<HRESULT>(expected));
+}
+
+// 0 when the version is the one format version; else the code for older or newer.
+HRESULT CheckFormatVersion(DWORD version)
+{
+    if (version == kFormatVersion)
+        return S_OK;
+    LogVersionPair(version, kFormatVersion);
+    return version < kFormatVersion ? E_HOST_VERSION_INCOMPATIBLE : E_MODULE_VERSION_MISMATCH;
+}
+
+HRESULT Reported(HRESULT code)
+{
+    ReportSyncResult(code, nullptr, FALSE);
+    return code;
+}
+
+void LogSkippedKind(const char16_t* text)
+{
+    const WString row(kFrameWidth, u'=');
+    DRIVER_LOG(u" ", LOG_LEVEL_INFO);
+    DRIVER_LOG(row, LOG_LEVEL_INFO);
+    DRIVER_LOG(text, LOG_LEVEL_INFO);
+    DRIVER_LOG(row, LOG_LEVEL_INFO);
+}
+
+// The launcher of both kinds.
+HRESULT RunKindSync(int32_t kind, platform::HostWindow hostWindow, CDbManager* dbManager, CItemTypeMan* itemTypeMan,
+                    CGoogleAccountInfo& account, CServiceGCal& service, int32_t eventsChanged, int32_t tasksChanged,
+                    DWORD flags, int32_t* count, KindRunReport* report)
+{
+    *count = 0;
+    HRESULT result = S_OK;
+    try {
+        SyncKindMaker& maker = GetSyncKindMaker();
+        auto local = maker.MakeLocalStore(kind, dbManager, itemTypeMan, eventsChanged, tasksChanged);
+        auto google = maker.MakeGoogleStore(kind, account, &service);
+        if (!local || !google)
+            return LOG_ERROR(E_NOT_IMPLEMENTED);
+        CSyncStorageBase* localStore = local.get();
+        // from here the manager owns both stores
+        auto manager = maker.MakeManager(kind, hostWindow, (flags & QMTR_SYNC_AUTOMATIC) ? 1 : 0, std::move(local),
+                                         std::move(google));
+        if (!manager)
+            return LOG_ERROR(E_NOT_IMPLEMENTED);
+
+        result = manager->Run();
+        if (report)
+            report->dbiConsumed = manager->IsDbiConsumed() != 0;
+        const bool quiet = result == E_SYNC_DISABLED || result == E_SYNC_NOT_NEEDED ||
+                           (kind == kItemKindTask && result == E_SYNC_DEFERRED);
+        if (quiet) {
+            *count = -1;
+            result = S_OK;
+        } else {
+            *count = localStore->GetChangeCount();
+            if (result != S_OK && !IsQuietRunResult(result)) {
+                ReportSyncResult(result, manager.get(), TRUE);
+                if (result == E_ALREADY_REPORTED && manager->GetRunErrorCode() != S_OK)
+                    result = manager->GetRunErrorCode();
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        result = E_PLAIN_OUT_OF_MEMORY;
+    }
+    return CLogMan::LogError(GetThreadLog(), result, u"", u"", LOG_LEVEL_ERROR, __FILE__, __LINE__);
+}
+
+}  // namespace
+
+HRESULT LoadGoogleAccount(CDbManager* dbManager, CGoogleAccountInfo& account, CServiceGCal& service)
+{
+    if (!dbManager || !dbManager->IsOpen())
+        return LOG_ERROR(E_INVALID_VALUE);
+    const WString accountText = account.accountText;
+    account = CGoogleAccountInfo();
+    account.accountText = accountText;
+
+    CGoogleAccountInfo stored;
+    if (!ReadAccountRecord(MakeAccountKey(dbManager->GetPath()), stored))
+        return LOG_ERROR(E_AUTHORIZATION_FAILED);
+    account = stored;
+    service.SetTokens(account.accessToken, account.refreshToken);
+    return S_OK;
+}
+
+HRESULT RunEventsSync(platform::HostWindow hostWindow, DWORD, CDbManager* dbManager, CItemTypeMan* itemTypeMan,
+                      int32_t, CGoogleAccountInfo& account, CServiceGCal& service, int32_t, int32_t eventsChanged,
+                      int32_t tasksChanged, DWORD flags, int32_t* count, KindRunReport* report)
+{
+    return RunKindSync(kItemKindEvent, hostWindow, dbManager, itemTypeMan, account, service, eventsChanged,
+                       tasksChanged, flags, count, report);
+}
+
+HRESULT RunTasksSync(platform::HostWindow hostWindow, DWORD, CDbManager* dbManager, CItemTypeMan* itemTypeMan,
+                     int32_t, CGoogleAccountInfo& account, CServiceGCal& service, int32_t, int32_t eventsChanged,
+                     int32_t tasksChanged, DWORD flags, int32_t* count, KindRunReport* report)
+{
+    return RunKindSync(kItemKindTask, hostWindow, dbManager, itemTypeMan, account, service, eventsChanged,
+                       tasksChanged, flags, count, report);
+}
+
+HRESULT RunSynchronization(platform::HostWindow hostWindow, DWORD hostVersion, CDbManager* dbManager,
+                           CItemTypeMan* itemTypeMan, int32_t reserved1, int32_t reserved2, int32_t eventsChanged,
+                           int32_t tasksChanged, DWORD flags, int32_t* changeCount)
+{
+    HRESULT result = S_OK;
+    try {
+        *changeCount = 0;
+        CGoogleAccountInfo account;
+        CServiceGCal service;
+        service.SetUserAgent(service.GetUserAgent() + WideToAnsi(GetProductString(PS_VERSION_FULL)));
+
+        HRESULT hr = LoadGoogleAccount(dbManager, account, service);
+        if (hr != S_OK)
+            return LOG_ERROR(hr);
+        hr = LoadNetworkSettings(service);
+        if (hr != S_OK)
+            result = LOG_ERROR(hr);
+        service.InitCurl();
+        service.UpdateStandardHeaders();
+
+        // A kind ran when its launcher was called; its request is kept when it failed.
+        struct Outcome {
+            bool ran = false;
+            bool failed = false;
+            KindRunReport report;
+        };
+        Outcome events;
+        Outcome tasks;
+        auto runKind = [&](bool tasksKind, Outcome& outcome) {
+            int32_t count = -1;
+            outcome.ran = true;
+            const HRESULT kindResult =
+                tasksKind ? RunTasksSync(hostWindow, hostVersion, dbManager, itemTypeMan, reserved1, account, service,
+                                         reserved2, eventsChanged, tasksChanged, flags, &count, &outcome.report)
+                          : RunEventsSync(hostWindow, hostVersion, dbManager, itemTypeMan, reserved1, account, service,
+                                          reserved2, eventsChanged, tasksChanged, flags, &count, &outcome.report);
+            result = kindResult;
+            if (kindResult == S_OK) {
+                if (count != -1)
+                    *changeCount += count;
+            } else if (!IsQuietRunResult(kindResult)) {
+                LOG_ERROR(kindResult);
+                outcome.failed = true;
+            }
+        };
+
+        if (!account.calendarId.empty())
+            runKind(false, events);
+        else
+            LogSkippedKind(u"Google Calendar synchronization skipped. Select a Google calendar.");
+        if (!events.failed) {
+            if (!account.taskListId.empty())
+                runKind(true, tasks);
+            else
+                LogSkippedKind(u"Google Tasks synchronization skipped. Select a Google task list.");
+        }
+
+        // a request stays for a kind that did not run or failed, so it is asked again
+        if (events.ran && !events.failed)
+            ResetOneShotSetting(settings::SAA);
+        if (tasks.ran && !tasks.failed)
+            ResetOneShotSetting(settings::SAT);
+        // "DBI" goes once every kind that ran dropped its stored state for it
+        const bool eventsDone = !events.ran || events.report.dbiConsumed;
+        const bool tasksDone = !tasks.ran || tasks.report.dbiConsumed;
+        if ((events.report.dbiConsumed || tasks.report.dbiConsumed) && eventsDone && tasksDone)
+            ResetOneShotSetting(settings::DBI);
+    } catch (const std::bad_alloc&) {
+        result = E_PLAIN_OUT_OF_MEMORY;
+    }
+    return CLogMan::LogError(GetThreadLog(), result, u"", u"", LOG_LEVEL_ERROR, __FILE__, __LINE__);
+}
+
+HRESULT SynchronizeEntry(platform::HostWindow hostWindow, DWORD hostVersion, DWORD formatVersionA,
+                         DWORD formatVersionB, CDbManager* dbManager, CItemTypeMan* itemTypeMan, int32_t eventsChanged,
+                         int32_t tasksChanged, DWORD flags, int32_t* changeCount)
+{
+    int32_t ignoredCount = 0;
+    if (!changeCount)
+        changeCount = &ignoredCount;
+    *changeCount = -1;
+
+    CLogMan log;
+    // The entry goes back to what it was when the call ends, before the log object goes.
+    CThreadLogScope registration = CGlobalThreadMap::SetCurrentThreadLog(&log);
+    if (OpenWorkerLog(kLogMark, TRUE, FALSE) != 0)
+        return LOG_ERROR(E_LOG_NOT_OPENED);
+
+    HRESULT result = S_OK;
+    WriteLogBanner(u"sync", GetWorkerDllPath(), hostVersion);
+    if (log.IsOpen())
+        DRIVER_LOG(WString((flags & QMTR_SYNC_AUTOMATIC) ? u"auto " : u"manual ") + FormatHexForLog(flags),
+                   LOG_LEVEL_INFO);
+
+    if (hostVersion < kMinHostVersion) {
+        LogVersionPair(hostVersion, kMinHostVersion);
+        result = Reported(E_HOST_VERSION_INCOMPATIBLE);
+    } else if (HRESULT hr = CheckFormatVersion(formatVersionB); hr != S_OK) {
+        result = Reported(hr);
+    } else if (HRESULT hrA = CheckFormatVersion(formatVersionA); hrA != S_OK) {
+        result = Reported(hrA);
+    } else if (!IsLibicalLoaded()) {
+        result = LOG_ERROR(E_REINSTALL_REQUIRED);
+    } else if (dbManager && itemTypeMan) {
+        if (static_cast<DWORD>(dbManager->GetVersion()) != kFormatVersion) {
+            LogVersionPair(static_cast<DWORD>(dbManager->GetVersion()), kFormatVersion);
+            result = Reported(E_DATA_FILE_OTHER_VERSION);
+        } else {
+            result = RunSynchronization(hostWindow, hostVersion, dbManager, itemTypeMan, 0, 1, eventsChanged,
+                                        tasksChanged, flags, changeCount);
+        }
+    } else {
+        // without the host's managers: empty ones of our own, which the account binding refuses
+        DRIVER_LOG(u"0", LOG_LEVEL_ERROR);
+        CDbManager ownManager;
+        CItemTypeMan ownTypes;
+        result = RunSynchronization(hostWindow, hostVersion, &ownManager, &ownTypes, 0, 1, eventsChanged,
+                                    tasksChanged, flags, changeCount);
+    }
+
+    CLogMan::UnregisterThread(&log, kLogMark);
+    log.Flush();
+    registration.Release();
+    return result;
+}

@@ -1,0 +1,42 @@
+#include "worker/SyncKinds.h"
+
+#include "stores/SyncStorageGoogle.h"
+#include "sync/SyncManBase.h"
+#include "sync/SyncStorageBase.h"
+
+#include <atomic>
+
+namespace {
+
+// The stores and kind managers join here as they are built; until then a kind
+// answers that it cannot be synchronized.
+class RealKinds : public SyncKindMaker {
+public:
+    std::unique_ptr<CSyncStorageBase> MakeLocalStore(int32_t, CDbManager*, CItemTypeMan*, int32_t, int32_t) override
+    {
+        return nullptr;
+    }
+    std::unique_ptr<CSyncStorageGoogle> MakeGoogleStore(int32_t, const CGoogleAccountInfo&, CServiceGCal*) override
+    {
+        return nullptr;
+    }
+    std::unique_ptr<CSyncManBase> MakeManager(int32_t, platform::HostWindow, int32_t,
+                                              std::unique_ptr<CSyncStorageBase>,
+                                              std::unique_ptr<CSyncStorageGoogle>) override
+    {
+        return nullptr;
+    }
+};
+
+RealKinds g_realKinds;
+std::atomic<SyncKindMaker*> g_installed{nullptr};
+
+}  // namespace
+
+SyncKindMaker& GetSyncKindMaker()
+{
+    SyncKindMaker* maker = g_installed.load(std::memory_order_acquire);
+    return maker ? *maker : g_realKinds;
+}
+
+void SetSyncKindMaker(SyncKindMaker* maker) { g_installed.store(maker, std::memory_order_release); }

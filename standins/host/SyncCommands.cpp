@@ -1,0 +1,431 @@
+// The host stand-in's synchronization commands: a run through the worker
+// library's export, the binding of a data file to a Google account as the
+// settings sheet will do it, the stop event, and the installer's and the
+// settings sheet's values.
+
+#include "standins/host/SyncCommands.h"
+
+#include "calendar/ItemTypeMan.h"
+#include "calendar/StorageMan.h"
+#include "framework/FileLocations.h"
+#include "framework/ProductConstants.h"
+#include "framework/SettingsKeys.h"
+#include "framework/SupportRegistry.h"
+#include "framework/TextConversions.h"
+#include "framework/UserMessages.h"
+#include "google/GoogleAccountStorage.h"
+#include "google/NetworkSettings.h"
+#include "google/ServiceGCal.h"
+#include "platform/DynamicLibrary.h"
+#include "platform/Format.h"
+#include "platform/Registry.h"
+#include "platform/StopEvent.h"
+#include "qmtr/qmtr.h"
+
+#include <curl/curl.h>
+#include <rapidjson/document.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+// The host version the stand-in claims to be.
+constexpr uint32_t kHostVersion = 0x0C010000;
+constexpr const char* kStopEventName = "Global\\qmtrwstop";
+// Where the browser would be sent back; nothing needs to listen, the code is read from the redirect.
+constexpr const char* kRedirectUri = "http://127.0.0.1:8888";
+
+struct CommandError {
+    int exitCode;
+    std::string text;
+};
+
+struct Options {
+    std::vector<std::string> positional;
+    std::map<std::string, std::string> values;
+    std::map<std::string, bool> flags;
+};
+
+Options ParseOptions(int argc, char** argv, std::initializer_list<const char*> valueNames,
+                     std::initializer_list<const char*> flagNames)
+{
+    Options options;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--", 0) != 0) {
+            options.positional.push_back(arg);
+            continue;
+        }
+        bool known = false;
+        for (const char* name : flagNames)
+            if (arg == name)
+                options.flags[arg] = known = true;
+        for (const char* name : valueNames) {
+            if (arg != name)
+                continue;
+            if (i + 1 >= argc)
+                throw CommandError{kExitUsage, arg + " needs a value"};
+            options.values[arg] = argv[++i];
+            known = true;
+        }
+        if (!known)
+            throw CommandError{kExitUsage, "unknown option " + arg};
+    }
+    return options;
+}
+
+std::optional<std::string> ValueOf(const Options& options, const char* name)
+{
+    auto it = options.values.find(name);
+    return it == options.values.end() ? std::nullopt : std::optional<std::string>(it->second);
+}
+
+std::string Utf8(WStringView text) { return platform::ToUtf8Lenient(text); }
+
+std::string CodeText(HRESULT code) { return platform::ToUtf8(platform::FormatW(u"0x%08x", code)); }
+
+[[noreturn]] void Fail(HRESULT code, const std::string& what)
+{
+    std::string message = Utf8(GetUserMessageForCode(code, TRUE));
+    throw CommandError{kExitFailure, what + ": " + (message.empty() ? CodeText(code) : message + " (" + CodeText(code) + ")")};
+}
+
+// Opens the data file as the host program does: the file, its header, its password, its item types.
+void OpenDataFile(CDbManager& db, CItemTypeMan& types, const std::string& path,
+                  const std::optional<std::string>& password)
+{
+    if (!std::filesystem::exists(path))
+        Fail(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), path);
+    const WString widePath = platform::ToUtf16(std::filesystem::absolute(path).string());
+    HRESULT hr = db.Open(widePath, FALSE);
+    if (hr == S_OK)
+        hr = db.ValidateHeader();
+    if (hr == S_OK && db.GetPasswordState() == CDbManager::kPasswordSet) {
+        const WString text = platform::ToUtf16(password.value_or(""));
+        hr = db.CheckPassword(text.data(), text.size() * sizeof(char16_t));
+    }
+    if (FAILED(hr))
+        Fail(hr, path);
+    db.SetOpen(TRUE);
+    hr = types.Load(&db);
+    if (FAILED(hr))
+        Fail(hr, path);
+}
+
+// ---- sync
+
+std::string WorkerLibraryPath()
+{
+    if (const char* path = std::getenv("QMTR_WORKER_LIBRARY"); path && *path)
+        return path;
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        const auto beside = self.parent_path().parent_path().parent_path() / "libqmtrw.so";
+        if (std::filesystem::exists(beside))
+            return beside.string();
+    }
+    return "libqmtrw.so";
+}
+
+struct Notification {
+    uint32_t message;
+    uintptr_t wParam;
+    intptr_t lParam;
+};
+
+void ReceiveNotification(QmtrHostWindow* window, uint32_t message, uintptr_t wParam, intptr_t lParam)
+{
+    static_cast<std::vector<Notification>*>(window->context)->push_back({message, wParam, lParam});
+}
+
+int Sync(const Options& options)
+{
+    if (options.positional.size() != 1)
+        throw CommandError{kExitUsage, "sync needs one data file"};
+    CDbManager db;
+    CItemTypeMan types;
+    OpenDataFile(db, types, options.positional[0], ValueOf(options, "--password"));
+
+    platform::DynamicLibrary worker;
+    const std::string libraryPath = WorkerLibraryPath();
+    if (worker.Open(libraryPath) != ERROR_SUCCESS)
+        throw CommandError{kExitFailure, "cannot load " + libraryPath + ": " + worker.LastErrorText()};
+    auto synchronize = reinterpret_cast<QmtrSynchronize50sFn>(worker.Symbol("Synchronize50s"));
+    if (!synchronize)
+        throw CommandError{kExitFailure, libraryPath + " has no Synchronize50s"};
+
+    std::vector<Notification> notifications;
+    QmtrHostWindow window{ReceiveNotification, &notifications};
+    const uint32_t flags = options.flags.count("--auto") ? QMTR_SYNC_AUTOMATIC : 0;
+    int32_t changeCount = -1;
+    const HRESULT result = synchronize(&window, kHostVersion, QMTR_FORMAT_VERSION, QMTR_FORMAT_VERSION, &db, &types,
+                                       options.flags.count("--events-changed") ? 1 : 0,
+                                       options.flags.count("--tasks-changed") ? 1 : 0, flags, &changeCount);
+
+    const std::string message = Utf8(GetUserMessageForCode(result, TRUE));
+    std::printf("result %s %s\n", CodeText(result).c_str(), result == S_OK ? "success" : message.c_str());
+    std::printf("changes %d\n", changeCount);
+    for (const auto& n : notifications)
+        std::printf("notification %s %lu %ld\n", CodeText(static_cast<HRESULT>(n.message)).c_str(),
+                    static_cast<unsigned long>(n.wParam), static_cast<long>(n.lParam));
+    std::printf("log %s\n", Utf8(GetLogFilePath(0)).c_str());
+    db.Close();
+    return FAILED(result) ? kExitFailure : 0;
+}
+
+// ---- connect
+
+size_t CollectHeader(char* data, size_t size, size_t count, void* target)
+{
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+}
+
+size_t DiscardBody(char*, size_t size, size_t count, void*) { return size * count; }
+
+// The value of a query parameter of a URL, percent-decoded; empty when missing.
+std::string QueryValue(const std::string& url, const std::string& name)
+{
+    const size_t query = url.find('?');
+    if (query == std::string::npos)
+        return {};
+    size_t pos = query + 1;
+    while (pos < url.size()) {
+        const size_t end = std::min(url.find('&', pos), url.size());
+        const std::string pair = url.substr(pos, end - pos);
+        if (pair.rfind(name + "=", 0) == 0) {
+            int length = 0;
+            char* decoded = curl_easy_unescape(nullptr, pair.c_str() + name.size() + 1, 0, &length);
+            std::string value(decoded ? decoded : "", decoded ? static_cast<size_t>(length) : 0);
+            curl_free(decoded);
+            return value;
+        }
+        pos = end + 1;
+    }
+    return {};
+}
+
+// Asks the accounts server for the authorization link as a browser would, and
+// takes the code from its redirect (the stand-in grants at once).
+std::string RequestAuthorizationCode(CServiceGCal& service)
+{
+    char* redirect = curl_easy_escape(nullptr, kRedirectUri, 0);
+    const std::string link = Utf8(service.BuildAuthorizationUrl()) + "&redirect_uri=" + redirect;
+    curl_free(redirect);
+
+    CURL* curl = curl_easy_init();
+    if (!curl)
+        throw CommandError{kExitFailure, "no HTTP client"};
+    std::string headers;
+    curl_easy_setopt(curl, CURLOPT_URL, link.c_str());
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, CollectHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &headers);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, DiscardBody);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+    const CURLcode code = curl_easy_perform(curl);
+    char* location = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+    const std::string target = location ? location : "";
+    curl_easy_cleanup(curl);
+    if (code != CURLE_OK)
+        throw CommandError{kExitFailure, std::string("authorization link failed: ") + curl_easy_strerror(code)};
+    if (target.rfind(kRedirectUri, 0) != 0)
+        throw CommandError{kExitFailure, "the accounts server did not send the browser back"};
+    if (QueryValue(target, "state") != service.GetAuthorizationState())
+        throw CommandError{kExitFailure, "the authorization came back with another state"};
+    if (!QueryValue(target, "error").empty())
+        throw CommandError{kExitFailure, "authorization refused: " + QueryValue(target, "error")};
+    const std::string authorizationCode = QueryValue(target, "code");
+    if (authorizationCode.empty())
+        throw CommandError{kExitFailure, "the redirect carried no authorization code"};
+    return authorizationCode;
+}
+
+// The name Google gives a calendar ("summary") or task list ("title").
+WString ListName(CServiceGCal& service, const std::string& url, const char* member, const std::string& what)
+{
+    std::string body;
+    uint32_t status = 0;
+    COleDateTime serverDate;
+    const HRESULT hr = service.GetWithServerDate(url, &serverDate, &body, &status);
+    if (FAILED(hr))
+        Fail(hr, what);
+    rapidjson::Document document;
+    document.Parse(body.c_str(), body.size());
+    if (document.HasParseError() || !document.IsObject() || !document.HasMember(member) ||
+        !document[member].IsString())
+        return WString();
+    return platform::ToUtf16Lenient(document[member].GetString());
+}
+
+int Connect(const Options& options)
+{
+    if (options.positional.size() != 1)
+        throw CommandError{kExitUsage, "connect needs one data file"};
+    const auto calendar = ValueOf(options, "--calendar");
+    if (!calendar || calendar->empty())
+        throw CommandError{kExitUsage, "connect needs --calendar ID"};
+    const auto taskList = ValueOf(options, "--tasklist");
+
+    CDbManager db;
+    CItemTypeMan types;
+    OpenDataFile(db, types, options.positional[0], ValueOf(options, "--password"));
+    const WString path = db.GetPath();
+    db.Close();
+
+    SetAppRegistryKey(GetProductString(PS_MAKER_NAME));
+    CServiceGCal service;
+    HRESULT hr = LoadNetworkSettings(service);
+    if (FAILED(hr))
+        Fail(hr, "network settings");
+    service.InitCurl();
+    const std::string code = RequestAuthorizationCode(service);
+    hr = service.ExchangeAuthorizationCode(code, kRedirectUri);
+    if (FAILED(hr))
+        Fail(hr, "code exchange");
+
+    CGoogleAccountInfo account;
+    account.accountKey = MakeAccountKey(path);
+    service.GetTokens(account.accessToken, account.refreshToken);
+    account.calendarId = platform::ToUtf16(*calendar);
+    account.calendarName =
+        ListName(service, service.GetCalendarUrl(account.calendarId) + "?fields=summary", "summary", "calendar");
+    if (taskList && !taskList->empty()) {
+        account.taskListId = platform::ToUtf16(*taskList);
+        account.taskListName =
+            ListName(service, service.GetTaskListUrl(account.taskListId) + "?fields=title", "title", "task list");
+    }
+    // a record that cannot be protected is stored empty: read it back to be sure
+    CGoogleAccountInfo stored;
+    if (!WriteAccountRecord(account) || !ReadAccountRecord(account.accountKey, stored))
+        throw CommandError{kExitFailure, "the account record could not be stored"};
+    WriteSettingText(settings::Path, path, account.accountKey);
+
+    std::printf("connected %s\n", Utf8(account.accountKey).c_str());
+    std::printf("calendar %s \"%s\"\n", Utf8(account.calendarId).c_str(), Utf8(account.calendarName).c_str());
+    if (!account.taskListId.empty())
+        std::printf("task list %s \"%s\"\n", Utf8(account.taskListId).c_str(), Utf8(account.taskListName).c_str());
+    return 0;
+}
+
+// ---- stop
+
+int Stop(const Options& options)
+{
+    if (!options.positional.empty())
+        throw CommandError{kExitUsage, "stop takes no data file"};
+    uint32_t error = 0;
+    auto event = platform::StopEvent::Create(kStopEventName, error);
+    if (!event)
+        throw CommandError{kExitFailure, "cannot open the stop event: " + std::to_string(error)};
+    if (options.flags.count("--reset")) {
+        event->Reset();
+        std::puts("stop event reset");
+    } else {
+        event->Set();
+        std::puts("stop event set");
+    }
+    return 0;
+}
+
+// ---- the installer's and the settings sheet's values
+
+int Install(const Options& options)
+{
+    if (!options.positional.empty())
+        throw CommandError{kExitUsage, "install takes no data file"};
+    const WString key = GetSettingsKeyPath(GetProductString(PS_MAKER_NAME), GetProductKeyName(), u"Install");
+    const char* const names[][2] = {{"--google-accounts", "GoogleAccountsUrl"},
+                                    {"--google-api", "GoogleApiHost"},
+                                    {"--client-id", "OAuthClientId"},
+                                    {"--client-secret", "OAuthClientSecret"},
+                                    {"--stamp", "Stamp"}};
+    for (const auto& [option, value] : names) {
+        if (auto text = ValueOf(options, option)) {
+            if (RegWriteString(GetInstallRootKey(), key, platform::ToUtf16(value), platform::ToUtf16(*text)) != 0)
+                throw CommandError{kExitFailure, std::string("cannot write ") + value};
+            std::printf("%s written\n", value);
+        }
+    }
+    return 0;
+}
+
+int Setting(const Options& options)
+{
+    if (options.positional.size() != 2)
+        throw CommandError{kExitUsage, "setting needs NAME VALUE"};
+    SetAppRegistryKey(GetProductString(PS_MAKER_NAME));
+    const WString name = platform::ToUtf16(options.positional[0]);
+    const auto file = ValueOf(options, "--file");
+    const SettingKey* key = FindSettingKey(name, file ? SettingSection::PerFile : SettingSection::Global);
+    if (!key)
+        key = FindSettingKey(name, SettingSection::Common);
+    if (!key)
+        throw CommandError{kExitUsage, "no such setting: " + options.positional[0]};
+    WString accountKey;
+    if (key->section == SettingSection::PerFile) {
+        if (!file)
+            throw CommandError{kExitUsage, options.positional[0] + " belongs to a data file: give --file"};
+        accountKey = MakeAccountKey(platform::ToUtf16(std::filesystem::absolute(*file).string()));
+    }
+    const std::string& text = options.positional[1];
+    BOOL written = FALSE;
+    if (key->type == SettingType::Dword) {
+        char* end = nullptr;
+        const long value = std::strtol(text.c_str(), &end, 0);
+        if (text.empty() || *end != '\0')
+            throw CommandError{kExitUsage, "not a number: " + text};
+        written = WriteSetting(*key, static_cast<int32_t>(value), accountKey);
+    } else if (key->type == SettingType::String) {
+        written = WriteSettingText(*key, platform::ToUtf16(text), accountKey);
+    }
+    if (!written)
+        throw CommandError{kExitFailure, "cannot write " + options.positional[0]};
+    return 0;
+}
+
+}  // namespace
+
+const char kSyncCommandsUsage[] =
+    "       qmtr-host sync FILE [--password P] [--auto] [--events-changed] [--tasks-changed]\n"
+    "       qmtr-host connect FILE --calendar ID [--tasklist ID] [--password P]\n"
+    "       qmtr-host stop [--reset]\n"
+    "       qmtr-host install [--google-accounts URL] [--google-api HOST] [--client-id ID] [--client-secret S]\n"
+    "                 [--stamp S]\n"
+    "       qmtr-host setting NAME VALUE [--file FILE]\n";
+
+int RunSyncCommand(const std::string& command, int argc, char** argv)
+{
+    try {
+        if (command == "sync")
+            return Sync(ParseOptions(argc, argv, {"--password"}, {"--auto", "--events-changed", "--tasks-changed"}));
+        if (command == "connect")
+            return Connect(ParseOptions(argc, argv, {"--calendar", "--tasklist", "--password"}, {}));
+        if (command == "stop")
+            return Stop(ParseOptions(argc, argv, {}, {"--reset"}));
+        if (command == "install")
+            return Install(ParseOptions(
+                argc, argv, {"--google-accounts", "--google-api", "--client-id", "--client-secret", "--stamp"}, {}));
+        if (command == "setting")
+            return Setting(ParseOptions(argc, argv, {"--file"}, {}));
+    } catch (const CommandError& e) {
+        std::fprintf(stderr, "qmtr-host: %s\n", e.text.c_str());
+        if (e.exitCode == kExitUsage)
+            std::fprintf(stderr, "usage:\n%s", kSyncCommandsUsage);
+        return e.exitCode;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "qmtr-host: %s\n", e.what());
+        return kExitFailure;
+    }
+    return -1;
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+// The entries of a log file as tests read them: level mark, text, and whether
+// the entry carries its source location.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qmtr::test {
+
+struct LogLine {
+    char level;  // '-', '.', 'W', '*'; ' ' for a continuation line
+    std::string text;  // without the trailing blanks before the location
+    bool located;      // carries "[File:line]"
+};
+
+std::vector<LogLine> ParseLogLines(const std::string& fileText);
+std::string ReadWholeFile(const std::filesystem::path& path);
+
+}  // namespace qmtr::test

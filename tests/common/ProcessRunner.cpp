@@ -1,0 +1,41 @@
+#include "common/ProcessRunner.h"
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+
+namespace qmtr::test {
+
+namespace {
+
+std::string Quote(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+}  // namespace
+
+ProcessRun RunProgram(const std::string& program, const std::vector<std::string>& arguments)
+{
+    ProcessRun run;
+    std::string command = Quote(program);
+    for (const auto& argument : arguments)
+        command += " " + Quote(argument);
+    command += " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return run;
+    std::array<char, 4096> buffer{};
+    size_t n = 0;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        run.out.append(buffer.data(), n);
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+}  // namespace qmtr::test

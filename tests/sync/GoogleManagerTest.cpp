@@ -1,0 +1,153 @@
+#include "common/RegistryFixture.h"
+#include "framework/ProductConstants.h"
+#include "framework/SettingsKeys.h"
+#include "framework/SupportRegistry.h"
+#include "sync/SyncManGoogle.h"
+#include "sync/SyncTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using qmtr::test::MemoryGoogleStore;
+using qmtr::test::MemoryLocalStore;
+
+namespace {
+
+constexpr const char16_t* kAccount = u"GA-0A1B2C3D";
+
+class TestManager : public CSyncManGoogle {
+public:
+    TestManager(int32_t kind, int32_t automatic)
+        : CSyncManGoogle(nullptr, automatic, std::make_unique<MemoryLocalStore>(),
+                         std::make_unique<MemoryGoogleStore>(Account()))
+    {
+        kind_ = kind;
+    }
+    static CGoogleAccountInfo Account()
+    {
+        CGoogleAccountInfo account;
+        account.accountKey = kAccount;
+        return account;
+    }
+    MemoryLocalStore& Local() { return static_cast<MemoryLocalStore&>(*localStore_); }
+    MemoryGoogleStore& Google() { return static_cast<MemoryGoogleStore&>(*googleStore_); }
+    void SyncedMinutesAgo(int minutes)
+    {
+        const FILETIME time = DateTimeToFileTime(GetCurrentDateTime() - COleDateTimeSpan(0, 0, minutes, 0));
+        localStore_->SetSyncTime(time);
+        googleStore_->SetSyncTime(time);
+    }
+};
+
+class GoogleManager : public qmtr::test::RegistryFixture {
+protected:
+    void SetUp() override
+    {
+        RegistryFixture::SetUp();
+        SetAppRegistryKey(GetProductString(PS_MAKER_NAME));
+    }
+};
+
+}  // namespace
+
+TEST_F(GoogleManager, SettingsOfTheRun)
+{
+    struct Case {
+        const char* name;
+        int32_t direction;
+        int32_t conflicts;
+        int32_t expectedDirection;
+        int32_t expectedConflicts;
+    };
+    const Case cases[] = {
+        {"data file wins from 0", 0, 0, kDirectionTwoWay, kConflictDataFileWins},
+        {"above 3 is newer wins", 0, 7, kDirectionTwoWay, kConflictNewerWins},
+        {"negative is newer wins", 0, -2, kDirectionTwoWay, kConflictNewerWins},
+        {"to Google: the data file wins", 1, 3, kDirectionToGoogle, kConflictDataFileWins},
+        {"from Google: Google wins", 2, 1, kDirectionFromGoogle, kConflictGoogleWins},
+        {"unknown direction is two-way", 3, 2, kDirectionTwoWay, kConflictGoogleWins},
+    };
+    for (const auto& c : cases) {
+        WriteSetting(settings::SDIR, c.direction, kAccount);
+        WriteSetting(settings::Conflicts, c.conflicts, kAccount);
+        TestManager manager(kItemKindEvent, 0);
+        ASSERT_EQ(manager.LoadSettings(), S_OK) << c.name;
+        EXPECT_EQ(manager.GetDirection(), c.expectedDirection) << c.name;
+        EXPECT_EQ(manager.GetConflictMode(), c.expectedConflicts) << c.name;
+    }
+
+    // Diagnostic Mode turns the per-item lines on
+    WriteSetting(settings::GSDM, 1);
+    TestManager diagnostic(kItemKindEvent, 0);
+    ASSERT_EQ(diagnostic.LoadSettings(), S_OK);
+    EXPECT_TRUE(diagnostic.ItemLinesOn());
+
+    // "DBI" 10 stays and still asks every run to drop the stored state
+    WriteSetting(settings::DBI, 10);
+    TestManager dbi(kItemKindTask, 0);
+    ASSERT_EQ(dbi.LoadSettings(), S_OK);
+    EXPECT_EQ(dbi.GetDbiRequest(), 1);
+    EXPECT_EQ(ReadStoredSetting(settings::DBI, -1), 10);
+
+    // without the account key there are no settings to read
+    CSyncManGoogle keyless(nullptr, 0, std::make_unique<MemoryLocalStore>(), std::make_unique<MemoryGoogleStore>());
+    EXPECT_EQ(keyless.LoadSettings(), E_INVALID_VALUE);
+}
+
+TEST_F(GoogleManager, DeferMinutesOfAutomaticTaskRuns)
+{
+    struct Case {
+        int32_t stored;
+        int32_t minutes;
+    };
+    const Case cases[] = {{-3, 1}, {0, 1}, {5, 5}, {9, 9}, {10, 10}, {60, 10}};
+    for (const auto& c : cases) {
+        WriteSetting(settings::TWM, c.stored);
+        TestManager manager(kItemKindTask, 1);
+        ASSERT_EQ(manager.LoadSettings(), S_OK);
+        EXPECT_EQ(manager.GetDeferMinutes(), c.minutes) << c.stored;
+    }
+}
+
+TEST_F(GoogleManager, WhenARunIsNeeded)
+{
+    struct Case {
+        const char* name;
+        int32_t kind;
+        int32_t automatic;
+        int32_t direction;
+        int32_t twm;
+        int32_t localChanged;
+        int32_t googleChanged;
+        int syncedMinutesAgo;  // 0: never synchronized
+        HRESULT expected;
+        int probes;
+    };
+    const Case cases[] = {
+        {"to Google, data file unchanged: Google is not asked", kItemKindEvent, 0, 1, 10, 0, 1, 0, E_SYNC_NOT_NEEDED, 0},
+        {"to Google, data file changed", kItemKindEvent, 0, 1, 10, 1, 0, 0, S_OK, 0},
+        {"two-way, nothing changed", kItemKindEvent, 0, 0, 10, 0, 0, 0, E_SYNC_NOT_NEEDED, 1},
+        {"two-way, Google changed", kItemKindEvent, 0, 0, 10, 0, 1, 0, S_OK, 1},
+        {"from Google: local changes do not matter", kItemKindEvent, 0, 2, 10, 1, 0, 0, E_SYNC_NOT_NEEDED, 1},
+        {"automatic tasks within 5 minutes", kItemKindTask, 1, 0, 5, 0, 1, 4, E_SYNC_DEFERRED, 0},
+        {"automatic tasks after 5 minutes", kItemKindTask, 1, 0, 5, 0, 1, 6, S_OK, 1},
+        {"limit stays at 10 minutes", kItemKindTask, 1, 0, 60, 0, 1, 9, E_SYNC_DEFERRED, 0},
+        {"a manual run is never deferred", kItemKindTask, 0, 0, 5, 0, 1, 1, S_OK, 1},
+        {"never synchronized: not deferred", kItemKindTask, 1, 0, 5, 0, 1, 0, S_OK, 1},
+        {"automatic events are not deferred", kItemKindEvent, 1, 0, 5, 0, 1, 1, S_OK, 1},
+    };
+    for (const auto& c : cases) {
+        WriteSetting(settings::SDIR, c.direction, kAccount);
+        WriteSetting(settings::TWM, c.twm);
+        TestManager manager(c.kind, c.automatic);
+        ASSERT_EQ(manager.LoadSettings(), S_OK);
+        manager.Local().changed = c.localChanged;
+        manager.Google().changed = c.googleChanged;
+        if (c.syncedMinutesAgo)
+            manager.SyncedMinutesAgo(c.syncedMinutesAgo);
+        EXPECT_EQ(manager.CheckSyncNeeded(c.kind), c.expected) << c.name;
+        EXPECT_EQ(manager.Google().probes, c.probes) << c.name;
+        if (c.expected == E_SYNC_DEFERRED) {
+            EXPECT_EQ(manager.GetRangeMode(), kRangeDisabled) << c.name;
+        }
+    }
+}

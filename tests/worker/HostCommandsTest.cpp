@@ -1,0 +1,98 @@
+// The host stand-in's synchronization commands, each a process of its own.
+
+#include "GoogleStandin.h"
+#include "common/ProcessRunner.h"
+#include "framework/FileLocations.h"
+#include "framework/ProductConstants.h"
+#include "framework/SettingsKeys.h"
+#include "framework/SupportRegistry.h"
+#include "google/GoogleAccountStorage.h"
+#include "worker/WorkerFixture.h"
+
+#include <gtest/gtest.h>
+
+#ifndef QMTR_HOST_PATH
+#error "QMTR_HOST_PATH must name the qmtr-host program"
+#endif
+
+using qmtr::test::ProcessRun;
+using qmtr::test::RunProgram;
+
+namespace {
+
+class HostCommands : public qmtr::test::WorkerFixture {
+protected:
+    ProcessRun Host(const std::vector<std::string>& arguments) { return RunProgram(QMTR_HOST_PATH, arguments); }
+
+    // The stand-in as the configured Google, as an installer and the settings sheet would set it up.
+    void UseStandin()
+    {
+        ASSERT_TRUE(standin_.Start());
+        const auto run = Host({"install", "--google-accounts", standin_.BaseUrl(), "--google-api", standin_.HostPort(),
+                               "--client-id", standin::GoogleStandin::kDefaultClientId, "--client-secret",
+                               standin::GoogleStandin::kDefaultClientSecret});
+        ASSERT_EQ(run.status, 0) << run.out;
+        ASSERT_EQ(Host({"setting", "GSSL", "0"}).status, 0);
+    }
+
+    standin::GoogleStandin standin_;
+};
+
+}  // namespace
+
+TEST_F(HostCommands, ConnectBindsTheDataFileWithoutShowingATokenAndSyncRuns)
+{
+    UseStandin();
+    db_->Close();
+    auto run = Host({"connect", DataFilePath(), "--calendar", kCalendarId, "--tasklist", "@default"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("connected " + AccountKey()), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("task list @default \"My Tasks\""), std::string::npos) << run.out;
+
+    CGoogleAccountInfo account;
+    ASSERT_TRUE(ReadAccountRecord(platform::ToUtf16(AccountKey()), account));
+    EXPECT_EQ(platform::ToUtf8(account.calendarId), kCalendarId);
+    const auto issued = standin_.IssuedAccessTokens();
+    ASSERT_FALSE(issued.empty());
+    EXPECT_EQ(platform::ToUtf8(account.accessToken), issued.back());
+    EXPECT_EQ(run.out.find(issued.back()), std::string::npos);
+    EXPECT_EQ(run.out.find(platform::ToUtf8(account.refreshToken)), std::string::npos);
+    EXPECT_EQ(platform::ToUtf8(ReadSettingText(settings::Path, account.accountKey)), DataFilePath());
+
+    // a calendar Google does not know binds nothing
+    const std::string other = (dir_->Path() / "other.zq0").string();
+    ASSERT_EQ(Host({"create", other}).status, 0);
+    run = Host({"connect", other, "--calendar", "nobody@example.com"});
+    EXPECT_NE(run.status, 0) << run.out;
+    CGoogleAccountInfo none;
+    EXPECT_FALSE(ReadAccountRecord(MakeAccountKey(platform::ToUtf16(other)), none));
+}
+
+TEST_F(HostCommands, SyncReportsResultChangesAndLog)
+{
+    db_->Close();
+    // no account bound to the file
+    auto run = Host({"sync", DataFilePath()});
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.out.find("result 0x80040690"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("changes 0"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("log " + platform::ToUtf8(GetLogFilePath(0))), std::string::npos) << run.out;
+
+    // bound, with nothing chosen: both kinds are skipped
+    Connect("", "");
+    run = Host({"sync", DataFilePath(), "--auto"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("result 0x00000000 success"), std::string::npos) << run.out;
+    EXPECT_TRUE(LogHas("auto 0x00000001"));
+    EXPECT_TRUE(LogHas("Google Tasks synchronization skipped. Select a Google task list."));
+}
+
+TEST_F(HostCommands, StopSetsAndResetsTheEvent)
+{
+    auto run = Host({"stop"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(Stop().IsSet());
+    run = Host({"stop", "--reset"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_FALSE(Stop().IsSet());
+}

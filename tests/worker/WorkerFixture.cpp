@@ -1,0 +1,141 @@
+#include "worker/WorkerFixture.h"
+
+#include "framework/FileLocations.h"
+#include "framework/ProductConstants.h"
+#include "framework/SettingsKeys.h"
+#include "framework/SupportRegistry.h"
+#include "google/GoogleAccountStorage.h"
+#include "platform/DynamicLibrary.h"
+#include "platform/Text.h"
+
+#include <cstdlib>
+
+#ifndef QMTR_WORKER_LIBRARY_PATH
+#error "QMTR_WORKER_LIBRARY_PATH must name libqmtrw.so"
+#endif
+
+namespace qmtr::test {
+
+namespace {
+
+constexpr const char* kFolders[][2] = {
+    {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"}, {"XDG_STATE_HOME", "state"}, {"QMTR_MACHINE_DIR", "machine"}};
+
+void ReceiveNotification(QmtrHostWindow* window, uint32_t message, uintptr_t, intptr_t)
+{
+    static_cast<std::vector<uint32_t>*>(window->context)->push_back(message);
+}
+
+}  // namespace
+
+const WorkerLibrary& WorkerLibrary::Get()
+{
+    static platform::DynamicLibrary library;
+    static WorkerLibrary worker = [] {
+        WorkerLibrary w;
+        if (library.Open(QMTR_WORKER_LIBRARY_PATH) != ERROR_SUCCESS) {
+            ADD_FAILURE() << "cannot load the worker library: " << library.LastErrorText();
+            return w;
+        }
+        w.synchronize = reinterpret_cast<QmtrSynchronize50sFn>(library.Symbol("Synchronize50s"));
+        w.scriptSync = reinterpret_cast<QmtrScriptSyncFn>(library.Symbol("qmtr_testhook_script_sync"));
+        w.reloadLibical = reinterpret_cast<QmtrReloadLibicalFn>(library.Symbol("qmtr_testhook_reload_libical"));
+        return w;
+    }();
+    return worker;
+}
+
+void WorkerFixture::SetUp()
+{
+    ASSERT_NE(WorkerLibrary::Get().synchronize, nullptr);
+    dir_ = std::make_unique<TempDir>();
+    for (const auto& [variable, folder] : kFolders) {
+        const char* old = std::getenv(variable);
+        savedEnvironment_.emplace_back(variable, old ? old : "");
+        std::filesystem::create_directories(dir_->Path() / folder);
+        setenv(variable, (dir_->Path() / folder).c_str(), 1);
+    }
+    SetAppRegistryKey(GetProductString(PS_MAKER_NAME));
+
+    uint32_t error = 0;
+    stop_ = platform::StopEvent::Create("Global\\qmtrwstop", error);
+    ASSERT_TRUE(stop_) << error;
+    stop_->Reset();
+
+    dataFile_ = (dir_->Path() / "calendar.zq0").string();
+    db_ = std::make_unique<CDbManager>();
+    types_ = std::make_unique<CItemTypeMan>();
+    const WString path = platform::ToUtf16(dataFile_);
+    ASSERT_EQ(db_->CreateDataFile(path, u"Test", u"", nullptr, FALSE), S_OK);
+    ASSERT_EQ(db_->Open(path, FALSE), S_OK);
+    ASSERT_EQ(db_->ValidateHeader(), S_OK);
+    db_->SetOpen(TRUE);
+    ASSERT_EQ(types_->Load(db_.get()), S_OK);
+}
+
+void WorkerFixture::TearDown()
+{
+    WorkerLibrary::Get().scriptSync(nullptr, nullptr);
+    if (stop_)
+        stop_->Reset();
+    if (db_)
+        db_->Close();
+    db_.reset();
+    types_.reset();
+    for (const auto& [variable, value] : savedEnvironment_)
+        setenv(variable.c_str(), value.c_str(), 1);
+    dir_.reset();
+}
+
+std::string WorkerFixture::AccountKey() const { return platform::ToUtf8(MakeAccountKey(platform::ToUtf16(dataFile_))); }
+
+void WorkerFixture::Connect(const std::string& calendarId, const std::string& taskListId)
+{
+    CGoogleAccountInfo account;
+    account.accountKey = MakeAccountKey(platform::ToUtf16(dataFile_));
+    account.accessToken = platform::ToUtf16(kAccessToken);
+    account.refreshToken = platform::ToUtf16(kRefreshToken);
+    account.calendarId = platform::ToUtf16(calendarId);
+    account.taskListId = platform::ToUtf16(taskListId);
+    ASSERT_TRUE(WriteAccountRecord(account));
+}
+
+void WorkerFixture::Script(const QmtrScriptedKind& events, const QmtrScriptedKind& tasks)
+{
+    WorkerLibrary::Get().scriptSync(&events, &tasks);
+}
+
+WorkerFixture::RunResult WorkerFixture::Run(uint32_t flags, int32_t eventsChanged, int32_t tasksChanged,
+                                            uint32_t hostVersion, uint32_t formatA, uint32_t formatB,
+                                            bool withManagers)
+{
+    RunResult result;
+    QmtrHostWindow window{ReceiveNotification, &result.notifications};
+    result.code = WorkerLibrary::Get().synchronize(&window, hostVersion, formatA, formatB,
+                                                   withManagers ? db_.get() : nullptr,
+                                                   withManagers ? types_.get() : nullptr, eventsChanged,
+                                                   tasksChanged, flags, &result.changeCount);
+    return result;
+}
+
+std::string WorkerFixture::LogFileText() const { return ReadWholeFile(platform::ToUtf8(GetLogFilePath(0))); }
+
+std::vector<LogLine> WorkerFixture::LogLines() const { return ParseLogLines(LogFileText()); }
+
+std::vector<std::string> WorkerFixture::LogTexts() const
+{
+    std::vector<std::string> texts;
+    for (const auto& line : LogLines())
+        texts.push_back(line.text);
+    return texts;
+}
+
+bool WorkerFixture::LogHas(const std::string& text) const
+{
+    for (const auto& line : LogLines())
+        if (line.text == text)
+            return true;
+    return false;
+}
+
+}  // namespace qmtr::test

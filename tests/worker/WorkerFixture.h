@@ -1,0 +1,76 @@
+#pragma once
+
+// A test host: a data file of its own, the worker library loaded with dlopen
+// as the host program loads it, and the log of each run read back line by line.
+
+#include "calendar/ItemTypeMan.h"
+#include "calendar/StorageMan.h"
+#include "common/LogLines.h"
+#include "common/TestEnv.h"
+#include "google/GoogleAccountInfo.h"
+#include "platform/StopEvent.h"
+#include "qmtr/qmtr.h"
+#include "worker/ScriptedKinds.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qmtr::test {
+
+// The worker library, loaded once per test program.
+struct WorkerLibrary {
+    QmtrSynchronize50sFn synchronize = nullptr;
+    QmtrScriptSyncFn scriptSync = nullptr;
+    QmtrReloadLibicalFn reloadLibical = nullptr;
+    static const WorkerLibrary& Get();
+};
+
+class WorkerFixture : public ::testing::Test {
+protected:
+    // Known secrets of the account record: no log may show them.
+    static constexpr const char* kAccessToken = "ya29.a0-access-token-of-the-test";
+    static constexpr const char* kRefreshToken = "1//0-refresh-token-of-the-test";
+    static constexpr const char* kCalendarId = "standin.user@example.com";
+    static constexpr const char* kTaskListId = "MTIzNDU2Nzg5MDEyMzQ1Njc4OTA6MDow";
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // Stores the account record of the data file (empty ids: nothing chosen).
+    void Connect(const std::string& calendarId, const std::string& taskListId);
+    // Scripts both kinds' runs.
+    void Script(const QmtrScriptedKind& events, const QmtrScriptedKind& tasks);
+
+    struct RunResult {
+        int32_t code = 0;
+        int32_t changeCount = 0;
+        std::vector<uint32_t> notifications;
+    };
+    RunResult Run(uint32_t flags = 0, int32_t eventsChanged = 1, int32_t tasksChanged = 1,
+                  uint32_t hostVersion = 0x0C010000, uint32_t formatA = QMTR_FORMAT_VERSION,
+                  uint32_t formatB = QMTR_FORMAT_VERSION, bool withManagers = true);
+
+    // The entries of the log file written since the test began.
+    std::vector<LogLine> LogLines() const;
+    std::vector<std::string> LogTexts() const;
+    std::string LogFileText() const;
+    bool LogHas(const std::string& text) const;
+
+    platform::StopEvent& Stop() { return *stop_; }
+    std::string DataFilePath() const { return dataFile_; }
+    std::string AccountKey() const;
+
+    std::unique_ptr<TempDir> dir_;
+    std::unique_ptr<CDbManager> db_;
+    std::unique_ptr<CItemTypeMan> types_;
+
+private:
+    std::string dataFile_;
+    std::unique_ptr<platform::StopEvent> stop_;
+    std::vector<std::pair<std::string, std::string>> savedEnvironment_;
+};
+
+}  // namespace qmtr::test

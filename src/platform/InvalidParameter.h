@@ -11,7 +11,6 @@ using InvalidParameterHandler = void (*)(const char16_t* expression, const char1
 
 // Returns the handler that was installed before; null is allowed.
 InvalidParameterHandler SetInvalidParameterHandler(InvalidParameterHandler handler);
-void ReportInvalidParameter(const char16_t* expression, const char16_t* function, const char16_t* file,
-                            unsigned line);
+void ReportInvalidParameter(const char16_t* expression, const char16_t* function, const char16_t* file, unsigned line);
 
 }  // namespace platform

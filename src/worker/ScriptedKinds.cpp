@@ -19,8 +19,12 @@ class ScriptedLocalStore : public CSyncStorageBase {
 public:
     ScriptedLocalStore(CDbManager* db, CItemTypeMan* types, int32_t eventsChanged, int32_t tasksChanged,
                        const QmtrScriptedKind& script)
-        : CSyncStorageBase(kStoreKindFile), db_(db), types_(types), eventsChanged_(eventsChanged),
-          tasksChanged_(tasksChanged), script_(script)
+        : CSyncStorageBase(kStoreKindFile),
+          db_(db),
+          types_(types),
+          eventsChanged_(eventsChanged),
+          tasksChanged_(tasksChanged),
+          script_(script)
     {}
     HRESULT Initialize() override
     {
@@ -147,8 +151,8 @@ private:
 
 class ScriptedKinds : public SyncKindMaker {
 public:
-    std::unique_ptr<CSyncStorageBase> MakeLocalStore(int32_t kind, CDbManager* db, CItemTypeMan* types, int32_t eventsChanged,
-                                                     int32_t tasksChanged) override
+    std::unique_ptr<CSyncStorageBase> MakeLocalStore(int32_t kind, CDbManager* db, CItemTypeMan* types,
+                                                     int32_t eventsChanged, int32_t tasksChanged) override
     {
         return std::make_unique<ScriptedLocalStore>(db, types, eventsChanged, tasksChanged, ScriptOf(kind));
     }
@@ -184,7 +188,7 @@ extern "C" __attribute__((visibility("default"))) void qmtr_testhook_reload_libi
 }
 
 extern "C" __attribute__((visibility("default"))) void qmtr_testhook_script_sync(const QmtrScriptedKind* events,
-                                                                                const QmtrScriptedKind* tasks)
+                                                                                 const QmtrScriptedKind* tasks)
 {
     // the next run reads Google's addresses afresh, as a new process would
     ResetGoogleEndpoints();

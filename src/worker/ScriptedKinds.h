@@ -9,14 +9,14 @@
 extern "C" {
 
 struct QmtrScriptedKind {
-    int32_t rangeMode;      // 3: the kind is not synchronized
-    int32_t googleChanged;  // the Google probe's answer
-    int32_t runResult;      // what the kind's stage returns
-    int32_t localChanges;   // records the kind's stage wrote into the data file
-    int32_t googleFailed;   // Google requests of the kind's stage that failed
-    int32_t stopDuringRun;  // the kind's stage sets the stop event
-    int32_t syncMinutesAgo; // > 0: both stores last synchronized that many minutes ago
-    int32_t connect;        // the Google store reads the list's name from Google when it connects
+    int32_t rangeMode;       // 3: the kind is not synchronized
+    int32_t googleChanged;   // the Google probe's answer
+    int32_t runResult;       // what the kind's stage returns
+    int32_t localChanges;    // records the kind's stage wrote into the data file
+    int32_t googleFailed;    // Google requests of the kind's stage that failed
+    int32_t stopDuringRun;   // the kind's stage sets the stop event
+    int32_t syncMinutesAgo;  // > 0: both stores last synchronized that many minutes ago
+    int32_t connect;         // the Google store reads the list's name from Google when it connects
 };
 
 // Null for both restores the real classes.

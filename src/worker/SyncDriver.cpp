@@ -124,20 +124,20 @@ HRESULT LoadGoogleAccount(CDbManager* dbManager, CGoogleAccountInfo& account, CS
     return S_OK;
 }
 
-HRESULT RunEventsSync(platform::HostWindow hostWindow, DWORD, CDbManager* dbManager, CItemTypeMan* itemTypeMan,
-                      int32_t, CGoogleAccountInfo& account, CServiceGCal& service, int32_t, int32_t eventsChanged,
+HRESULT RunEventsSync(platform::HostWindow hostWindow, DWORD, CDbManager* dbManager, CItemTypeMan* itemTypeMan, int32_t,
+                      CGoogleAccountInfo& account, CServiceGCal& service, int32_t, int32_t eventsChanged,
                       int32_t tasksChanged, DWORD flags, int32_t* count, KindRunReport* report)
 {
     return RunKindSync(kItemKindEvent, hostWindow, dbManager, itemTypeMan, account, service, eventsChanged,
                        tasksChanged, flags, count, report);
 }
 
-HRESULT RunTasksSync(platform::HostWindow hostWindow, DWORD, CDbManager* dbManager, CItemTypeMan* itemTypeMan,
-                     int32_t, CGoogleAccountInfo& account, CServiceGCal& service, int32_t, int32_t eventsChanged,
+HRESULT RunTasksSync(platform::HostWindow hostWindow, DWORD, CDbManager* dbManager, CItemTypeMan* itemTypeMan, int32_t,
+                     CGoogleAccountInfo& account, CServiceGCal& service, int32_t, int32_t eventsChanged,
                      int32_t tasksChanged, DWORD flags, int32_t* count, KindRunReport* report)
 {
-    return RunKindSync(kItemKindTask, hostWindow, dbManager, itemTypeMan, account, service, eventsChanged,
-                       tasksChanged, flags, count, report);
+    return RunKindSync(kItemKindTask, hostWindow, dbManager, itemTypeMan, account, service, eventsChanged, tasksChanged,
+                       flags, count, report);
 }
 
 HRESULT RunSynchronization(platform::HostWindow hostWindow, DWORD hostVersion, CDbManager* dbManager,
@@ -213,9 +213,9 @@ HRESULT RunSynchronization(platform::HostWindow hostWindow, DWORD hostVersion, C
     return CLogMan::LogError(GetThreadLog(), result, u"", u"", LOG_LEVEL_ERROR, __FILE__, __LINE__);
 }
 
-HRESULT SynchronizeEntry(platform::HostWindow hostWindow, DWORD hostVersion, DWORD formatVersionA,
-                         DWORD formatVersionB, CDbManager* dbManager, CItemTypeMan* itemTypeMan, int32_t eventsChanged,
-                         int32_t tasksChanged, DWORD flags, int32_t* changeCount)
+HRESULT SynchronizeEntry(platform::HostWindow hostWindow, DWORD hostVersion, DWORD formatVersionA, DWORD formatVersionB,
+                         CDbManager* dbManager, CItemTypeMan* itemTypeMan, int32_t eventsChanged, int32_t tasksChanged,
+                         DWORD flags, int32_t* changeCount)
 {
     int32_t ignoredCount = 0;
     if (!changeCount)
@@ -229,7 +229,7 @@ HRESULT SynchronizeEntry(platform::HostWindow hostWindow, DWORD hostVersion, DWO
         return LOG_ERROR(E_LOG_NOT_OPENED);
 
     HRESULT result = S_OK;
-    WriteLogBanner(u"sync", GetWorkerDllPath(), hostVersion);
+    WriteLogBanner(u"sync", GetWorkerDllPath(), hostVersion, GetComponentVersions());
     if (log.IsOpen())
         DRIVER_LOG(WString((flags & QMTR_SYNC_AUTOMATIC) ? u"auto " : u"manual ") + FormatHexForLog(flags),
                    LOG_LEVEL_INFO);
@@ -256,8 +256,8 @@ HRESULT SynchronizeEntry(platform::HostWindow hostWindow, DWORD hostVersion, DWO
         DRIVER_LOG(u"0", LOG_LEVEL_ERROR);
         CDbManager ownManager;
         CItemTypeMan ownTypes;
-        result = RunSynchronization(hostWindow, hostVersion, &ownManager, &ownTypes, 0, 1, eventsChanged,
-                                    tasksChanged, flags, changeCount);
+        result = RunSynchronization(hostWindow, hostVersion, &ownManager, &ownTypes, 0, 1, eventsChanged, tasksChanged,
+                                    flags, changeCount);
     }
 
     CLogMan::UnregisterThread(&log, kLogMark);

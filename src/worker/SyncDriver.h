@@ -21,9 +21,9 @@ struct KindRunReport {
 };
 
 // The export's body (the export adds nothing but the border).
-HRESULT SynchronizeEntry(platform::HostWindow hostWindow, DWORD hostVersion, DWORD formatVersionA,
-                         DWORD formatVersionB, CDbManager* dbManager, CItemTypeMan* itemTypeMan, int32_t eventsChanged,
-                         int32_t tasksChanged, DWORD flags, int32_t* changeCount);
+HRESULT SynchronizeEntry(platform::HostWindow hostWindow, DWORD hostVersion, DWORD formatVersionA, DWORD formatVersionB,
+                         CDbManager* dbManager, CItemTypeMan* itemTypeMan, int32_t eventsChanged, int32_t tasksChanged,
+                         DWORD flags, int32_t* changeCount);
 
 HRESULT RunSynchronization(platform::HostWindow hostWindow, DWORD hostVersion, CDbManager* dbManager,
                            CItemTypeMan* itemTypeMan, int32_t reserved1, int32_t reserved2, int32_t eventsChanged,

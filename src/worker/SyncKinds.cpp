@@ -20,8 +20,7 @@ public:
     {
         return nullptr;
     }
-    std::unique_ptr<CSyncManBase> MakeManager(int32_t, platform::HostWindow, int32_t,
-                                              std::unique_ptr<CSyncStorageBase>,
+    std::unique_ptr<CSyncManBase> MakeManager(int32_t, platform::HostWindow, int32_t, std::unique_ptr<CSyncStorageBase>,
                                               std::unique_ptr<CSyncStorageGoogle>) override
     {
         return nullptr;

@@ -20,12 +20,13 @@ class SyncKindMaker {
 public:
     virtual ~SyncKindMaker() = default;
     // Null when this build cannot synchronize the kind.
-    virtual std::unique_ptr<CSyncStorageBase> MakeLocalStore(int32_t kind, CDbManager* dbManager, CItemTypeMan* itemTypeMan,
-                                                             int32_t eventsChanged, int32_t tasksChanged) = 0;
+    virtual std::unique_ptr<CSyncStorageBase> MakeLocalStore(int32_t kind, CDbManager* dbManager,
+                                                             CItemTypeMan* itemTypeMan, int32_t eventsChanged,
+                                                             int32_t tasksChanged) = 0;
     virtual std::unique_ptr<CSyncStorageGoogle> MakeGoogleStore(int32_t kind, const CGoogleAccountInfo& account,
                                                                 CServiceGCal* service) = 0;
-    virtual std::unique_ptr<CSyncManBase> MakeManager(int32_t kind, platform::HostWindow hostWindow,
-                                                      int32_t automatic, std::unique_ptr<CSyncStorageBase> local,
+    virtual std::unique_ptr<CSyncManBase> MakeManager(int32_t kind, platform::HostWindow hostWindow, int32_t automatic,
+                                                      std::unique_ptr<CSyncStorageBase> local,
                                                       std::unique_ptr<CSyncStorageGoogle> google) = 0;
 };
 

@@ -95,7 +95,8 @@ std::string CodeText(HRESULT code) { return platform::ToUtf8(platform::FormatW(u
 [[noreturn]] void Fail(HRESULT code, const std::string& what)
 {
     std::string message = Utf8(GetUserMessageForCode(code, TRUE));
-    throw CommandError{kExitFailure, what + ": " + (message.empty() ? CodeText(code) : message + " (" + CodeText(code) + ")")};
+    throw CommandError{kExitFailure,
+                       what + ": " + (message.empty() ? CodeText(code) : message + " (" + CodeText(code) + ")")};
 }
 
 // Opens the data file as the host program does: the file, its header, its password, its item types.
@@ -262,8 +263,7 @@ WString ListName(CServiceGCal& service, const std::string& url, const char* memb
         Fail(hr, what);
     rapidjson::Document document;
     document.Parse(body.c_str(), body.size());
-    if (document.HasParseError() || !document.IsObject() || !document.HasMember(member) ||
-        !document[member].IsString())
+    if (document.HasParseError() || !document.IsObject() || !document.HasMember(member) || !document[member].IsString())
         return WString();
     return platform::ToUtf16Lenient(document[member].GetString());
 }

@@ -6,12 +6,12 @@
 
 namespace qmtr::test {
 
-std::vector<LogLine> ParseLogLines(const std::string& fileText)
+std::vector<LogEntry> ParseLogLines(const std::string& fileText)
 {
     // "[s] YY-MM-DD hh:mm:ss - text<padding>[File.cpp:123]"
     static const std::regex entry(
         R"(^\[.\] \d+-\d\d-\d\d \d\d:\d\d:\d\d (.) (.*?)(\s+( - )?\[[A-Za-z0-9_.]+:\d+\])?\s*$)");
-    std::vector<LogLine> lines;
+    std::vector<LogEntry> lines;
     std::istringstream text(fileText);
     std::string line;
     while (std::getline(text, line)) {

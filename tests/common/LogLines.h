@@ -9,13 +9,13 @@
 
 namespace qmtr::test {
 
-struct LogLine {
-    char level;  // '-', '.', 'W', '*'; ' ' for a continuation line
+struct LogEntry {
+    char level;        // '-', '.', 'W', '*'; ' ' for a continuation line
     std::string text;  // without the trailing blanks before the location
     bool located;      // carries "[File:line]"
 };
 
-std::vector<LogLine> ParseLogLines(const std::string& fileText);
+std::vector<LogEntry> ParseLogLines(const std::string& fileText);
 std::string ReadWholeFile(const std::filesystem::path& path);
 
 }  // namespace qmtr::test

@@ -123,7 +123,8 @@ TEST_F(GoogleManager, WhenARunIsNeeded)
         int probes;
     };
     const Case cases[] = {
-        {"to Google, data file unchanged: Google is not asked", kItemKindEvent, 0, 1, 10, 0, 1, 0, E_SYNC_NOT_NEEDED, 0},
+        {"to Google, data file unchanged: Google is not asked", kItemKindEvent, 0, 1, 10, 0, 1, 0, E_SYNC_NOT_NEEDED,
+         0},
         {"to Google, data file changed", kItemKindEvent, 0, 1, 10, 1, 0, 0, S_OK, 0},
         {"two-way, nothing changed", kItemKindEvent, 0, 0, 10, 0, 0, 0, E_SYNC_NOT_NEEDED, 1},
         {"two-way, Google changed", kItemKindEvent, 0, 0, 10, 0, 1, 0, S_OK, 1},

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-using qmtr::test::LogLine;
+using qmtr::test::LogEntry;
 using qmtr::test::RecordingManager;
 
 namespace {
@@ -27,7 +27,7 @@ protected:
     }
     void TearDown() override { scope_.Release(); }
 
-    std::vector<LogLine> Lines() const { return qmtr::test::ParseLogLines(qmtr::test::ReadWholeFile(path_)); }
+    std::vector<LogEntry> Lines() const { return qmtr::test::ParseLogLines(qmtr::test::ReadWholeFile(path_)); }
 
     static std::unique_ptr<CSyncObj> LunchPair()
     {
@@ -69,8 +69,8 @@ TEST_F(SyncLogLines, EventObjectAndActionLines)
     EXPECT_TRUE(lines[0].located);
     EXPECT_EQ(lines[1].text,
               "M,0x00000011,g1,0x00001234,{0000000000},(02:12:04:00),zero 1601-01-01T00:00:00.000Z),"
-              "0000000000,0000000000,"  // the item's two flag words ("%#010x" writes no 0x for 0)
-              "20240301-120000:90,0,0,0,3,3,0,"         // start:minutes, reminder, first lead, count, state, busy, single
+              "0000000000,0000000000,"           // the item's two flag words ("%#010x" writes no 0x for 0)
+              "20240301-120000:90,0,0,0,3,3,0,"  // start:minutes, reminder, first lead, count, state, busy, single
               "0000000000,00000000-000000,00000000-000000,0,"  // no recurrence, no overrides
               "\"Cafe\",\"Lunch\",\"food\",\"first  second\"");
     EXPECT_FALSE(lines[1].located);
@@ -155,8 +155,10 @@ TEST_F(SyncLogLines, SeriesOverridesAndTasks)
 
     const auto lines = Lines();
     ASSERT_EQ(lines.size(), 6u);
-    EXPECT_NE(lines[1].text.find("),0x00000001,0000000000,20240301-090000:15,0,0,0,3,3,1,0x02001100,20240301-000000,20240305-000000,2,"),
-              std::string::npos)
+    EXPECT_NE(
+        lines[1].text.find(
+            "),0x00000001,0000000000,20240301-090000:15,0,0,0,3,3,1,0x02001100,20240301-000000,20240305-000000,2,"),
+        std::string::npos)
         << lines[1].text;
     EXPECT_EQ(lines[2].text, "  D 20240302,20240302-090000:15,{},{},{}");
     EXPECT_EQ(lines[3].text, "    20240303,20240303-100000:30,\"Late stand-up\",{},{}");

@@ -90,7 +90,8 @@ TEST_F(Export, WithoutTheHostsManagersTheAccountBindingRefuses)
     EXPECT_EQ(run.code, E_INVALID_VALUE);
     EXPECT_EQ(run.changeCount, 0);
     const auto lines = LogLines();
-    const bool marked = std::any_of(lines.begin(), lines.end(), [](const auto& l) { return l.level == '*' && l.text == "0"; });
+    const bool marked =
+        std::any_of(lines.begin(), lines.end(), [](const auto& l) { return l.level == '*' && l.text == "0"; });
     EXPECT_TRUE(marked) << "the level-3 line of the missing managers";
 }
 
@@ -104,7 +105,7 @@ TEST_F(Export, NothingChosenGivesTheTwoSkippedBlocks)
     const auto texts = LogTexts();
     const std::vector<std::string> expected = {
         "", kRow, "Google Calendar synchronization skipped. Select a Google calendar.", kRow,
-        "", kRow, "Google Tasks synchronization skipped. Select a Google task list.", kRow};
+        "", kRow, "Google Tasks synchronization skipped. Select a Google task list.",   kRow};
     auto start = std::search(texts.begin(), texts.end(), expected.begin(), expected.end());
     EXPECT_NE(start, texts.end());
 }

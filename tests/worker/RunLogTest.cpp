@@ -1,11 +1,11 @@
 // The run's log as support reads it: the frames, the header, the summary, and
 // no secret in any log of a run.
 
+#include "GoogleStandin.h"
+#include "framework/FileLocations.h"
 #include "framework/ProductConstants.h"
 #include "framework/SettingsKeys.h"
 #include "framework/SupportRegistry.h"
-#include "GoogleStandin.h"
-#include "framework/FileLocations.h"
 #include "worker/WorkerFixture.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <regex>
 
-using qmtr::test::LogLine;
+using qmtr::test::LogEntry;
 using qmtr::test::WorkerFixture;
 
 namespace {
@@ -23,7 +23,7 @@ const std::string kRow(58, '=');
 class RunLog : public WorkerFixture {};
 
 // The index of the first line with that text after from, or npos.
-size_t Find(const std::vector<LogLine>& lines, const std::string& text, size_t from = 0)
+size_t Find(const std::vector<LogEntry>& lines, const std::string& text, size_t from = 0)
 {
     for (size_t i = from; i < lines.size(); ++i)
         if (lines[i].text == text)
@@ -125,8 +125,7 @@ TEST_F(RunLog, NoSecretInAnyLogOfADiagnosticRun)
     const std::string full = LogFileText();
     const std::string http = qmtr::test::ReadWholeFile(platform::ToUtf8(GetLogFilePath(1)));
     ASSERT_NE(http.find("/calendar/v3/calendars/"), std::string::npos) << "the requests were traced";
-    std::vector<std::string> secrets = {kAccessToken, kRefreshToken,
-                                        standin::GoogleStandin::kDefaultClientSecret};
+    std::vector<std::string> secrets = {kAccessToken, kRefreshToken, standin::GoogleStandin::kDefaultClientSecret};
     for (const auto& token : standin.IssuedAccessTokens())
         secrets.push_back(token);
     for (const auto& secret : secrets) {

@@ -18,8 +18,10 @@ namespace qmtr::test {
 
 namespace {
 
-constexpr const char* kFolders[][2] = {
-    {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"}, {"XDG_STATE_HOME", "state"}, {"QMTR_MACHINE_DIR", "machine"}};
+constexpr const char* kFolders[][2] = {{"XDG_CONFIG_HOME", "config"},
+                                       {"XDG_DATA_HOME", "data"},
+                                       {"XDG_STATE_HOME", "state"},
+                                       {"QMTR_MACHINE_DIR", "machine"}};
 
 void ReceiveNotification(QmtrHostWindow* window, uint32_t message, uintptr_t, intptr_t)
 {
@@ -106,21 +108,19 @@ void WorkerFixture::Script(const QmtrScriptedKind& events, const QmtrScriptedKin
 }
 
 WorkerFixture::RunResult WorkerFixture::Run(uint32_t flags, int32_t eventsChanged, int32_t tasksChanged,
-                                            uint32_t hostVersion, uint32_t formatA, uint32_t formatB,
-                                            bool withManagers)
+                                            uint32_t hostVersion, uint32_t formatA, uint32_t formatB, bool withManagers)
 {
     RunResult result;
     QmtrHostWindow window{ReceiveNotification, &result.notifications};
-    result.code = WorkerLibrary::Get().synchronize(&window, hostVersion, formatA, formatB,
-                                                   withManagers ? db_.get() : nullptr,
-                                                   withManagers ? types_.get() : nullptr, eventsChanged,
-                                                   tasksChanged, flags, &result.changeCount);
+    result.code = WorkerLibrary::Get().synchronize(
+        &window, hostVersion, formatA, formatB, withManagers ? db_.get() : nullptr,
+        withManagers ? types_.get() : nullptr, eventsChanged, tasksChanged, flags, &result.changeCount);
     return result;
 }
 
 std::string WorkerFixture::LogFileText() const { return ReadWholeFile(platform::ToUtf8(GetLogFilePath(0))); }
 
-std::vector<LogLine> WorkerFixture::LogLines() const { return ParseLogLines(LogFileText()); }
+std::vector<LogEntry> WorkerFixture::LogLines() const { return ParseLogLines(LogFileText()); }
 
 std::vector<std::string> WorkerFixture::LogTexts() const
 {

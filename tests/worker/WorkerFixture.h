@@ -54,7 +54,7 @@ protected:
                   uint32_t formatB = QMTR_FORMAT_VERSION, bool withManagers = true);
 
     // The entries of the log file written since the test began.
-    std::vector<LogLine> LogLines() const;
+    std::vector<LogEntry> LogLines() const;
     std::vector<std::string> LogTexts() const;
     std::string LogFileText() const;
     bool LogHas(const std::string& text) const;

@@ -9,45 +9,12 @@
 #include "stores/SyncStorageGoogle.h"
 #include "sync/SyncManGoogle.h"
 #include "sync/SyncStorageBase.h"
+#include "sync/SyncStorageFile.h"
 #include "worker/SyncKinds.h"
 
 #include <mutex>
 
 namespace {
-
-class ScriptedLocalStore : public CSyncStorageBase {
-public:
-    ScriptedLocalStore(CDbManager* db, CItemTypeMan* types, int32_t eventsChanged, int32_t tasksChanged,
-                       const QmtrScriptedKind& script)
-        : CSyncStorageBase(kStoreKindFile),
-          db_(db),
-          types_(types),
-          eventsChanged_(eventsChanged),
-          tasksChanged_(tasksChanged),
-          script_(script)
-    {}
-    HRESULT Initialize() override
-    {
-        if (script_.syncMinutesAgo > 0)
-            SetSyncTime(DateTimeToFileTime(GetCurrentDateTime() - COleDateTimeSpan(0, 0, script_.syncMinutesAgo, 0)));
-        return S_OK;
-    }
-    HRESULT HasChanges(int32_t kind, int32_t& changed) override
-    {
-        changed = kind == kItemKindEvent ? eventsChanged_ : kind == kItemKindTask ? tasksChanged_ : 1;
-        return S_OK;
-    }
-    CTypeObj* FindItemType(WStringView name) override { return types_ ? types_->FindByName(name) : nullptr; }
-    CDbManager* GetDbManager() const override { return db_; }
-    CItemTypeMan* GetItemTypeMan() const override { return types_; }
-
-private:
-    CDbManager* db_;
-    CItemTypeMan* types_;
-    int32_t eventsChanged_;
-    int32_t tasksChanged_;
-    QmtrScriptedKind script_;
-};
 
 class ScriptedGoogleStore : public CSyncStorageGoogle {
 public:
@@ -61,13 +28,7 @@ public:
             SetList(account_.calendarId, account_.calendarName);
         else
             SetList(account_.taskListId, account_.taskListName);
-        if (script_.syncMinutesAgo > 0)
-            SetSyncTime(MinutesAgo(script_.syncMinutesAgo));
         return S_OK;
-    }
-    static FILETIME MinutesAgo(int32_t minutes)
-    {
-        return DateTimeToFileTime(GetCurrentDateTime() - COleDateTimeSpan(0, 0, minutes, 0));
     }
     HRESULT HasChanges(int32_t, int32_t& changed) override
     {
@@ -109,6 +70,17 @@ public:
         kind_ = kind;
     }
 
+    HRESULT Prepare() override
+    {
+        const HRESULT hr = CSyncManGoogle::Prepare();
+        if (hr == S_OK && script_.syncMinutesAgo > 0) {
+            const FILETIME time =
+                DateTimeToFileTime(GetCurrentDateTime() - COleDateTimeSpan(0, 0, script_.syncMinutesAgo, 0));
+            SetStorageSyncTime(kStoreKindFile, time);
+            SetStorageSyncTime(kStoreKindGoogle, time);
+        }
+        return hr;
+    }
     HRESULT LoadRangeSettings(int32_t kind) override
     {
         rangeMode_ = script_.rangeMode;
@@ -151,10 +123,10 @@ private:
 
 class ScriptedKinds : public SyncKindMaker {
 public:
-    std::unique_ptr<CSyncStorageBase> MakeLocalStore(int32_t kind, CDbManager* db, CItemTypeMan* types,
+    std::unique_ptr<CSyncStorageBase> MakeLocalStore(int32_t, CDbManager* db, CItemTypeMan* types,
                                                      int32_t eventsChanged, int32_t tasksChanged) override
     {
-        return std::make_unique<ScriptedLocalStore>(db, types, eventsChanged, tasksChanged, ScriptOf(kind));
+        return std::make_unique<CSyncStorageFile>(kStoreKindFile, db, types, 0, eventsChanged, tasksChanged);
     }
     std::unique_ptr<CSyncStorageGoogle> MakeGoogleStore(int32_t kind, const CGoogleAccountInfo& account,
                                                         CServiceGCal* service) override

@@ -1,8 +1,8 @@
 #pragma once
 
 // Test seam: a kind's run whose Google side and kind stage follow a script,
-// over the real driver, run chain and Google manager base and the host's data
-// file. A test host turns it on through the library's test hook.
+// over the real driver, run chain, Google manager base and local store and
+// the host's data file. A test host turns it on through the library's test hook.
 
 #include <stdint.h>
 

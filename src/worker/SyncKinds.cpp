@@ -3,6 +3,7 @@
 #include "stores/SyncStorageGoogle.h"
 #include "sync/SyncManBase.h"
 #include "sync/SyncStorageBase.h"
+#include "sync/SyncStorageFile.h"
 
 #include <atomic>
 
@@ -12,9 +13,11 @@ namespace {
 // answers that it cannot be synchronized.
 class RealKinds : public SyncKindMaker {
 public:
-    std::unique_ptr<CSyncStorageBase> MakeLocalStore(int32_t, CDbManager*, CItemTypeMan*, int32_t, int32_t) override
+    std::unique_ptr<CSyncStorageBase> MakeLocalStore(int32_t, CDbManager* dbManager, CItemTypeMan* itemTypeMan,
+                                                     int32_t eventsChanged, int32_t tasksChanged) override
     {
-        return nullptr;
+        return std::make_unique<CSyncStorageFile>(kStoreKindFile, dbManager, itemTypeMan, 0, eventsChanged,
+                                                  tasksChanged);
     }
     std::unique_ptr<CSyncStorageGoogle> MakeGoogleStore(int32_t, const CGoogleAccountInfo&, CServiceGCal*) override
     {

@@ -64,6 +64,20 @@ TEST_F(Export, VersionGates)
     EXPECT_TRUE(LogHas("0x0c000000")) << "the least version";
 }
 
+TEST_F(Export, TheThreadsLogEntryIsRestoredWhenTheCallReturns)
+{
+    const auto& worker = WorkerLibrary::Get();
+    Run();
+    EXPECT_EQ(worker.getThreadLog(), nullptr) << "no entry is left pointing at the run's log";
+
+    // an entry the thread had before the call comes back (only the pointer is kept, never used)
+    int marker = 0;
+    worker.setThreadLog(&marker);
+    Run();
+    EXPECT_EQ(worker.getThreadLog(), &marker);
+    worker.clearThreadLog();
+}
+
 TEST_F(Export, ManualAndAutomaticRunsSayWhichTheyAre)
 {
     Run(0);

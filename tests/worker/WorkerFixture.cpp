@@ -42,6 +42,9 @@ const WorkerLibrary& WorkerLibrary::Get()
         w.synchronize = reinterpret_cast<QmtrSynchronize50sFn>(library.Symbol("Synchronize50s"));
         w.scriptSync = reinterpret_cast<QmtrScriptSyncFn>(library.Symbol("qmtr_testhook_script_sync"));
         w.reloadLibical = reinterpret_cast<QmtrReloadLibicalFn>(library.Symbol("qmtr_testhook_reload_libical"));
+        w.setThreadLog = reinterpret_cast<void* (*)(void*)>(library.Symbol("qmtr_testhook_set_thread_log"));
+        w.getThreadLog = reinterpret_cast<void* (*)()>(library.Symbol("qmtr_testhook_get_thread_log"));
+        w.clearThreadLog = reinterpret_cast<void (*)()>(library.Symbol("qmtr_testhook_clear_thread_log"));
         return w;
     }();
     return worker;

@@ -25,6 +25,10 @@ struct WorkerLibrary {
     QmtrSynchronize50sFn synchronize = nullptr;
     QmtrScriptSyncFn scriptSync = nullptr;
     QmtrReloadLibicalFn reloadLibical = nullptr;
+    // The library's thread registry: registers a log for this thread, reads it back.
+    void* (*setThreadLog)(void*) = nullptr;
+    void* (*getThreadLog)() = nullptr;
+    void (*clearThreadLog)() = nullptr;
     static const WorkerLibrary& Get();
 };
 

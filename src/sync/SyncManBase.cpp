@@ -171,7 +171,9 @@ HRESULT CSyncManBase::Synchronize()
 
     if (googleStats.failed != 0)
         runError_ = E_SEND_CHANGES_FAILED;
-    RETURN_IF_STOP_REQUESTED();
+    // The kind run has just written the sync state; the data file's own sync
+    // time goes with it, since a stop between the two would make them disagree
+    // and the next run would drop the state (and risk duplicates).
     RETURN_IF_FAILED(SaveLastSyncTime(kind_));
     RETURN_IF_STOP_REQUESTED();
 

@@ -69,6 +69,9 @@ inline constexpr int32_t kRunFlagVerifying = 0x1;
 bool IsQuietRunResult(HRESULT code);
 
 class CSyncManBase : public ISyncRunError {
+    // The sync-state file's reader and writer (SyncStateFile.cpp).
+    friend class CSyncStateFile;
+
 public:
     // Takes ownership of both stores.
     CSyncManBase(platform::HostWindow hostWindow, int32_t automatic, std::unique_ptr<CSyncStorageBase> localStore,

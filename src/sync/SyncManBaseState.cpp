@@ -1,12 +1,11 @@
-// The manager's side of the sync state: binding stored records to loaded pairs.
-// Reading and writing the sync-state file itself arrive with that file's
-// reader; until then every run starts without a stored state (a full
-// synchronization) and nothing is written.
+// The manager's side of the sync state: binding stored records to loaded pairs;
+// the file itself is read, written and restored by CSyncStateFile.
 
 #include "calendar/EventObj.h"
 #include "framework/ProductConstants.h"
 #include "framework/ResultCodes.h"
 #include "sync/SyncManBase.h"
+#include "sync/SyncStateFile.h"
 
 namespace {
 
@@ -65,26 +64,17 @@ void CSyncManBase::ApplyBackupItem(CSyncObj& object, const CBackupItem& item)
     }
 }
 
-HRESULT CSyncManBase::ReadSyncState(int32_t)
-{
-    ResetBackupItems();
-    fullSync_ = 1;
-    if (dbiRequest_)
-        MarkDbiConsumed();
-    return S_OK;
-}
+HRESULT CSyncManBase::ReadSyncState(int32_t kind) { return CSyncStateFile(*this).Read(kind); }
 
-HRESULT CSyncManBase::WriteSyncState(int32_t) { return S_OK; }
+HRESULT CSyncManBase::WriteSyncState(int32_t kind) { return CSyncStateFile(*this).Write(kind); }
 
 HRESULT CSyncManBase::ReadStateHeader(ISyncStateStream&) { return S_OK; }
 
 HRESULT CSyncManBase::WriteStateHeader(ISyncStateStream&) { return S_OK; }
 
-HRESULT CSyncManBase::ReadStateRecords(uint32_t, int32_t, ISyncStateStream&, int32_t) { return E_FAIL; }
-
-HRESULT CSyncManBase::RestoreMissingServerObjs(int32_t)
+HRESULT CSyncManBase::ReadStateRecords(uint32_t version, int32_t kind, ISyncStateStream& stream, int32_t index)
 {
-    ScanClientTimes();
-    LogServerChangeCount();
-    return S_OK;
+    return CSyncStateFile(*this).ReadRecord(version, kind, stream, index);
 }
+
+HRESULT CSyncManBase::RestoreMissingServerObjs(int32_t kind) { return CSyncStateFile(*this).RestoreMissing(kind); }

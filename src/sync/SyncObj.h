@@ -40,6 +40,9 @@ inline constexpr uint32_t kSyncResultFailed = 0x10;
 inline constexpr uint32_t kSyncResultKeepLocalState = 0x80;
 inline constexpr uint32_t kSyncResultSaved = 0x10000000;
 inline constexpr uint32_t kSyncResultSkipLocalUpdate = 0x40000000;
+// Set by the local save on a pair whose Google action had not been carried out
+// when the local save began (the local save then sets kSyncResultSaved too).
+inline constexpr uint32_t kSyncResultGoogleUnfinished = 0x01000000;
 
 class CSyncObj {
 public:

@@ -14,4 +14,6 @@ public:
     virtual HRESULT Read(void* buffer, uint32_t size, uint32_t& done) = 0;
     // 0 and the bytes written in done, or a failure code.
     virtual HRESULT Write(const void* buffer, uint32_t size, uint32_t& done) = 0;
+    // The bytes a reader can still get; counts read from the stream are checked against it.
+    virtual uint64_t Remaining() const = 0;
 };

@@ -19,6 +19,7 @@
 #include "platform/ImageList.h"
 #include "sync/SyncManBase.h"
 #include "sync/SyncObj.h"
+#include "sync/SyncStateFile.h"
 
 #include <algorithm>
 #include <new>
@@ -197,6 +198,12 @@ HRESULT CSyncStorageFile::SaveChanges(SYNC_STATISTICS& stats)
     // one flush at the end instead of one per record
     const BOOL flushAfterWrite = dbManager_->GetFlushAfterWrite();
     dbManager_->SetFlushAfterWrite(FALSE);
+
+    // the state file keeps the old record of a pair whose Google change is
+    // still to be made, though its local one may be done below
+    for (const auto& object : objects)
+        if (HasUnfinishedGoogleAction(*object))
+            object->resultFlags |= kSyncResultGoogleUnfinished;
 
     HRESULT pending = S_OK;
     size_t failedAt = objects.size();

@@ -29,6 +29,7 @@ public:
         done = size;
         return S_OK;
     }
+    uint64_t Remaining() const override { return bytes.size() - position; }
     std::vector<uint8_t> bytes;
     size_t position = 0;
 };

@@ -1,0 +1,663 @@
+#include "sync/SyncStateFile.h"
+
+#include "calendar/EventObj.h"
+#include "calendar/TaskObj.h"
+#include "framework/Crc32.h"
+#include "framework/FileEx.h"
+#include "framework/LogMan.h"
+#include "framework/ResultCodes.h"
+#include "framework/TextConversions.h"
+#include "platform/Clock.h"
+#include "platform/Format.h"
+#include "stores/SyncStorageGoogle.h"
+#include "sync/BackupItem.h"
+#include "sync/StructuredStorage.h"
+#include "sync/SyncManBase.h"
+#include "sync/SyncObj.h"
+#include "sync/SyncStorageBase.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <set>
+
+using namespace syncstate;
+using platform::STGM_CREATE;
+using platform::STGM_READ;
+using platform::STGM_READWRITE;
+using platform::STGM_SHARE_EXCLUSIVE;
+
+namespace {
+
+constexpr uint32_t kPassFlagsPending = 0x220000;
+constexpr uint32_t kPassFlagsReminderOnly = 0x40000;
+constexpr uint32_t kPassFlagsSchedule = 0x320000;
+constexpr uint32_t kPassFlagKeepOverrides = 0x100000;
+
+uint32_t Get32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
+uint64_t Get64(const uint8_t* p) { return Get32(p) | (static_cast<uint64_t>(Get32(p + 4)) << 32); }
+
+double GetDouble(const uint8_t* p)
+{
+    const uint64_t bits = Get64(p);
+    double value = 0.0;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+FILETIME GetFileTime(const uint8_t* p)
+{
+    FILETIME stamp;
+    stamp.dwLowDateTime = Get32(p);
+    stamp.dwHighDateTime = Get32(p + 4);
+    return stamp;
+}
+
+// An OLE date of the older layouts; a value that is no date gives the invalid stamp.
+FILETIME GetOleDateAsFileTime(const uint8_t* p) { return DateTimeToFileTime(COleDateTime(GetDouble(p))); }
+
+void Put32(uint8_t* p, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+void Put64(uint8_t* p, uint64_t value)
+{
+    Put32(p, static_cast<uint32_t>(value));
+    Put32(p + 4, static_cast<uint32_t>(value >> 32));
+}
+
+void PutDouble(uint8_t* p, double value)
+{
+    uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    Put64(p, bits);
+}
+
+void PutFileTime(uint8_t* p, const FILETIME& stamp)
+{
+    Put32(p, stamp.dwLowDateTime);
+    Put32(p + 4, stamp.dwHighDateTime);
+}
+
+// A zero-terminated ANSI text in its room; no terminator is damage.
+bool GetText(const uint8_t* p, WString& text)
+{
+    const void* end = std::memchr(p, 0, kTextRoom);
+    if (!end)
+        return false;
+    text = AnsiToWideString(std::string(reinterpret_cast<const char*>(p), static_cast<const uint8_t*>(end) - p));
+    return true;
+}
+
+// The text in the ANSI code page, cut to leave room for the terminator.
+void PutText(uint8_t* p, WStringView text)
+{
+    std::string ansi = WideToAnsi(text);
+    if (ansi.size() > kTextRoom - 1)
+        ansi.resize(kTextRoom - 1);
+    std::memcpy(p, ansi.data(), ansi.size());
+}
+
+// 0 when all bytes came, E_UNUSABLE_DATA when the stream ended first, or the read's failure.
+HRESULT ReadExactly(ISyncStateStream& stream, void* buffer, uint32_t size)
+{
+    uint32_t done = 0;
+    const HRESULT hr = stream.Read(buffer, size, done);
+    if (FAILED(hr))
+        return hr;
+    return done == size ? S_OK : E_UNUSABLE_DATA;
+}
+
+HRESULT WriteExactly(ISyncStateStream& stream, const void* buffer, uint32_t size)
+{
+    uint32_t done = 0;
+    const HRESULT hr = stream.Write(buffer, size, done);
+    if (FAILED(hr))
+        return LOG_ERROR(hr);
+    return done == size ? S_OK : LOG_ERROR(E_FAIL);
+}
+
+HRESULT WriteDword(ISyncStateStream& stream, uint32_t value)
+{
+    uint8_t bytes[4];
+    Put32(bytes, value);
+    return WriteExactly(stream, bytes, sizeof bytes);
+}
+
+// Results that mean the stored state cannot be used, rather than that reading failed.
+bool IsDamage(HRESULT hr) { return hr == E_UNUSABLE_DATA || hr == E_FAIL || platform::IsDamagedCompoundFile(hr); }
+
+bool IsNotFound(HRESULT hr) { return hr == platform::STG_E_FILENOTFOUND || hr == platform::STG_E_PATHNOTFOUND; }
+
+bool HasOverrides(uint32_t layout) { return layout >= kLayoutOverridesFirst; }
+bool HasFileTimes(uint32_t layout) { return layout >= kLayoutFileTimes; }
+size_t RecordBytesOf(uint32_t layout) { return HasFileTimes(layout) ? kRecordBytes : kOldRecordBytes; }
+size_t OverrideBytesOf(uint32_t layout) { return HasFileTimes(layout) ? kOverrideBytes : kOldOverrideBytes; }
+
+WString TimesText(const FILETIME& local, const FILETIME& google)
+{
+    return FileTimeToIsoText(local) + u" " + FileTimeToIsoText(google);
+}
+
+}  // namespace
+
+const char16_t* syncstate::StreamNameOf(int32_t kind)
+{
+    return kind == kItemKindEvent ? u"EVT" : kind == kItemKindTask ? u"TSK" : nullptr;
+}
+
+bool syncstate::IsKnownLayout(uint32_t layout)
+{
+    return layout == kLayoutOldest || layout == kLayoutPlain ||
+           (layout >= kLayoutOverridesFirst && layout <= kLayoutOverridesLast) || layout == kLayoutFileTimes ||
+           layout == kLayoutPrevious || layout == kLayoutCurrent;
+}
+
+bool HasUnfinishedGoogleAction(const CSyncObj& object)
+{
+    const uint8_t action = object.googleAction;
+    if (action != kSyncActionAdd && action != kSyncActionUpdate && action != kSyncActionDelete)
+        return false;
+    if (object.resultFlags & kSyncResultSaved)
+        return false;
+    // a deletion Google answered with "gone" is as good as done
+    return !(action == kSyncActionDelete && (object.itemFlags & kSyncItemGoogleDeleted));
+}
+
+// ---- reading
+
+HRESULT CSyncStateFile::Discard(HRESULT why)
+{
+    manager_.ResetBackupItems();
+    LOG_WARNING_TEXT(why, u"Backup file has been ignored.");
+    manager_.SetFullSync(1);
+    return S_OK;
+}
+
+void CSyncStateFile::LogFileStatus(const WString& path) const
+{
+    CFileStatus status;
+    if (!CFileEx::GetStatus(path.c_str(), status)) {
+        LOG_MESSAGE(path, LOG_LEVEL_WARNING);
+        return;
+    }
+    FILETIME written;
+    const uint64_t ticks = static_cast<uint64_t>(status.m_mtime * 10000000 + platform::kUnixEpochTicks);
+    written.dwLowDateTime = static_cast<DWORD>(ticks);
+    written.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    LOG_INFO(platform::FormatW(u"%s %I64u %s", path, status.m_size, FileTimeToIsoText(UtcFileTimeToLocal(written))));
+}
+
+HRESULT CSyncStateFile::Read(int32_t kind)
+{
+    manager_.ResetBackupItems();
+    try {
+        const HRESULT hr = ReadFile(kind);
+        // a "DBI" request is done once a run has gone without the stored state
+        if (hr == S_OK && manager_.GetDbiRequest() && manager_.GetBackupItems().empty())
+            manager_.MarkDbiConsumed();
+        return hr;
+    } catch (const std::bad_alloc&) {
+        manager_.ResetBackupItems();
+        return LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
+    }
+}
+
+HRESULT CSyncStateFile::ReadFile(int32_t kind)
+{
+    const WString path = manager_.GetLocalStore()->GetSyncStateFileName();
+    LogFileStatus(path);
+
+    // a snapshot: a writer replaces the file whole, never under a reader
+    StructuredStorage storage;
+    HRESULT hr = storage.Open(path, STGM_SHARE_EXCLUSIVE | STGM_READ);
+    if (IsNotFound(hr)) {
+        LOG_MESSAGE(u"1", LOG_LEVEL_WARNING);
+        manager_.SetFullSync(1);
+        return S_OK;
+    }
+    if (IsDamage(hr))
+        return Discard(hr);
+    if (FAILED(hr))
+        return LOG_ERROR(hr);
+
+    if (manager_.GetDbiRequest()) {
+        LOG_MESSAGE(platform::FormatW(u"DBI %d", manager_.GetDbiRequest()), LOG_LEVEL_INFO);
+        manager_.SetFullSync(1);
+        return S_OK;
+    }
+    const char16_t* streamName = StreamNameOf(kind);
+    if (!streamName)
+        return LOG_ERROR(E_FAIL);
+    hr = storage.OpenSubStorage(FormatNameCrc32(manager_.GetGoogleStore()->GetName()), STGM_READ);
+    StructuredStorage::Stream* stream = nullptr;
+    if (SUCCEEDED(hr))
+        hr = storage.OpenStream(stream, streamName, STGM_READ);
+    if (IsNotFound(hr)) {
+        LOG_MESSAGE(u"1", LOG_LEVEL_WARNING);
+        manager_.SetFullSync(1);
+        return S_OK;
+    }
+    if (FAILED(hr))
+        return LOG_ERROR(hr);
+
+    CSyncStateFileStream in(*stream);
+    hr = ReadStream(kind, in);
+    if (IsDamage(hr))
+        return Discard(hr);
+    return hr == S_OK ? S_OK : LOG_ERROR(hr);
+}
+
+HRESULT CSyncStateFile::ReadStream(int32_t kind, ISyncStateStream& in)
+{
+    uint8_t dword[4];
+    HRESULT hr = ReadExactly(in, dword, sizeof dword);
+    if (hr != S_OK)
+        return hr;
+    const uint32_t version = Get32(dword);
+    const uint32_t layout = version & ~kFormatBit;
+    if (!(version & kFormatBit) || !IsKnownLayout(layout)) {
+        LOG_MESSAGE(FormatHexForLog(version), LOG_LEVEL_WARNING);
+        manager_.ResetBackupItems();
+        manager_.SetFullSync(1);
+        return S_OK;
+    }
+
+    hr = manager_.ReadStateHeader(in);
+    if (hr == E_UNUSABLE_DATA) {
+        // the state of another calendar or task list
+        manager_.ResetBackupItems();
+        LOG_WARNING_TEXT(hr, u"");
+        manager_.SetFullSync(1);
+        return S_OK;
+    }
+    if (hr != S_OK)
+        return hr;
+
+    // direction, creation time, both sync times, record semantics
+    uint8_t fixed[4 + 8 + 8 + 8 + 4];
+    hr = ReadExactly(in, fixed, sizeof fixed);
+    if (hr != S_OK)
+        return hr;
+    const uint32_t direction = Get32(fixed);
+    if (static_cast<int32_t>(direction & kDirectionMask) != manager_.GetDirection()) {
+        LOG_MESSAGE(platform::FormatW(u"%d %d", direction & kDirectionMask, manager_.GetDirection()),
+                    LOG_LEVEL_WARNING);
+        manager_.SetFullSync(1);
+    }
+    const double created = GetDouble(fixed + 4);
+    const double currentCreated = manager_.GetLocalStore()->GetCreationTime();
+    LOG_INFO(platform::FormatW(u"%f %f", created, currentCreated));
+    if (created != currentCreated) {
+        // the state of another data file
+        manager_.ResetBackupItems();
+        LOG_MESSAGE(u"1", LOG_LEVEL_WARNING);
+        manager_.SetFullSync(1);
+        return S_OK;
+    }
+    const FILETIME localTime = HasFileTimes(layout) ? GetFileTime(fixed + 12) : GetOleDateAsFileTime(fixed + 12);
+    const FILETIME googleTime = HasFileTimes(layout) ? GetFileTime(fixed + 20) : GetOleDateAsFileTime(fixed + 20);
+    LOG_INFO(TimesText(localTime, googleTime));
+    manager_.SetStorageSyncTime(kStoreKindFile, localTime);
+    manager_.SetStorageSyncTime(kStoreKindGoogle, googleTime);
+    const uint32_t semantics = Get32(fixed + 28);
+    if (semantics != kRecordSemantics) {
+        LOG_MESSAGE(platform::FormatW(u"%u %u", semantics, kRecordSemantics), LOG_LEVEL_WARNING);
+        manager_.SetFullSync(1);
+        if (semantics < kRecordSemantics) {
+            manager_.oldStateFlag_ = 1;
+            LOG_ERROR(S_FALSE);
+        }
+    }
+
+    uint8_t reserved[kReservedBytes + 4];
+    hr = ReadExactly(in, reserved, sizeof reserved);
+    if (hr != S_OK)
+        return hr;
+    const auto count = static_cast<int32_t>(Get32(reserved + kReservedBytes));
+    if (count < 0 || static_cast<uint64_t>(count) > in.Remaining() / RecordBytesOf(layout))
+        return LOG_ERROR(E_UNUSABLE_DATA);
+
+    hr = manager_.CheckDataFileStamp(kind, localTime, googleTime);
+    if (hr == S_FALSE) {
+        // the data file was synchronized since this state was written
+        LOG_MESSAGE(u"1", LOG_LEVEL_WARNING);
+        manager_.SetFullSync(1);
+        return S_OK;
+    }
+    if (hr != S_OK)
+        return LOG_ERROR(hr);
+
+    const COleDateTime googleDate = FileTimeToDateTime(googleTime);
+    const COleDateTime slackNow = GetCurrentDateTime() + COleDateTimeSpan(0, 0, kClockSlackMinutes, 0);
+    if (!IsValidDate(googleDate) || WholeDaysOfSpan(slackNow - googleDate) > kFullSyncAfterDays) {
+        LOG_MESSAGE(u"[FORCE FULL SYNC] " + FileTimeToIsoText(googleTime), LOG_LEVEL_WARNING);
+        manager_.SetFullSync(1);
+    }
+
+    manager_.GetBackupItems().reserve(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) {
+        hr = manager_.ReadStateRecords(layout, kind, in, i);
+        if (hr != S_OK)
+            return IsDamage(hr) ? hr : E_UNUSABLE_DATA;
+    }
+
+    if (layout == kLayoutPrevious) {
+        LOG_INFO(FormatHexForLog(layout));
+    } else if (layout != kLayoutCurrent) {
+        // older records still pair the items, but everything is compared once
+        LOG_MESSAGE(FormatHexForLog(layout), LOG_LEVEL_WARNING);
+        manager_.SetFullSync(1);
+    }
+    LOG_INFO(TimesText(localTime, googleTime));
+    return S_OK;
+}
+
+HRESULT CSyncStateFile::ReadRecord(uint32_t layout, int32_t, ISyncStateStream& in, int32_t)
+{
+    if (!IsKnownLayout(layout))
+        return LOG_ERROR(E_FAIL);
+    uint8_t bytes[kRecordBytes];
+    HRESULT hr = ReadExactly(in, bytes, static_cast<uint32_t>(RecordBytesOf(layout)));
+    if (hr != S_OK)
+        return hr == E_UNUSABLE_DATA ? hr : LOG_ERROR(hr);
+    if (Get32(bytes + kAtTag) != kRecordTag)
+        return E_UNUSABLE_DATA;
+
+    auto item = std::make_unique<CBackupItem>();
+    item->recordId = static_cast<int32_t>(Get32(bytes + kAtRecordId));
+    const bool fileTimes = HasFileTimes(layout);
+    item->localTime = fileTimes ? GetFileTime(bytes + kAtLocalTime) : GetOleDateAsFileTime(bytes + kAtLocalTime);
+    item->googleTime = fileTimes ? GetFileTime(bytes + kAtGoogleTime) : GetOleDateAsFileTime(bytes + kAtGoogleTime);
+    if (!GetText(bytes + kAtKeyText, item->keyText) || !GetText(bytes + kAtGoogleId, item->googleId))
+        return E_UNUSABLE_DATA;
+    item->itemFlags = Get32(bytes + kAtItemFlags);
+    item->checksum = static_cast<int32_t>(Get32(bytes + kAtChecksum));
+    // the hashes of the 0x05 layouts were computed differently
+    if (layout != kLayoutFileTimes && layout != kLayoutPrevious) {
+        item->contentHash = static_cast<int32_t>(Get32(bytes + kAtContentHash));
+        item->scheduleHash = static_cast<int32_t>(Get32(bytes + kAtScheduleHash));
+        item->reminderHash = static_cast<int32_t>(Get32(bytes + kAtReminderHash));
+    }
+    if (fileTimes) {
+        item->sequence = static_cast<int32_t>(Get32(bytes + kAtSequence));
+        item->colorId = bytes[kAtColorId];
+    }
+
+    if (HasOverrides(layout)) {
+        item->pendingMark = bytes[kAtPendingMark];
+        const auto overrides = static_cast<int32_t>(Get32(bytes + kAtOverrideCount));
+        const size_t size = OverrideBytesOf(layout);
+        if (overrides < 0 || static_cast<uint64_t>(overrides) > in.Remaining() / size)
+            return E_UNUSABLE_DATA;
+        item->exceptions.reserve(static_cast<size_t>(overrides));
+        for (int32_t i = 0; i < overrides; ++i) {
+            uint8_t record[kOverrideBytes];
+            hr = ReadExactly(in, record, static_cast<uint32_t>(size));
+            if (hr != S_OK)
+                return hr == E_UNUSABLE_DATA ? hr : LOG_ERROR(hr);
+            BACKUP_ITEM_EXCEPTION exception;
+            exception.date = COleDateTime(GetDouble(record + kAtOverrideDate));
+            if (fileTimes) {
+                exception.sequence = static_cast<int32_t>(Get32(record + kAtOverrideSequence));
+                exception.colorId = record[kAtOverrideColorId];
+                exception.syncFlags = record[kAtOverrideFlags];
+                exception.time = GetFileTime(record + kAtOverrideTime);
+            }
+            item->exceptions.push_back(exception);
+        }
+    }
+    manager_.GetBackupItems().push_back(std::move(item));
+    return S_OK;
+}
+
+// ---- writing
+
+bool CSyncStateFile::IsUnfinished(const CSyncObj& object)
+{
+    return (object.resultFlags & (kSyncResultFailed | kSyncResultGoogleUnfinished)) ||
+           HasUnfinishedGoogleAction(object);
+}
+
+CBackupItem* CSyncStateFile::StoredRecordOf(const CSyncObj& object) const
+{
+    const WString key = object.GetItem() ? WString(object.GetItem()->GetSyncKey()) : object.keyText;
+    if (CBackupItem* stored = manager_.FindBackupItem(&key, {}))
+        return stored;
+    return object.HasNoGoogleId() ? nullptr : manager_.FindBackupItem(nullptr, object.GetGoogleId());
+}
+
+HRESULT CSyncStateFile::WriteRecord(ISyncStateStream& out, const CSyncObj& object) const
+{
+    const CBaseObj& item = *object.GetItem();
+    const CEventObj* series = item.GetKind() == kItemKindEvent && item.HasStateFlags(kStateRecurring)
+                                  ? &static_cast<const CEventObj&>(item)
+                                  : nullptr;
+    uint8_t bytes[kRecordBytes] = {};
+    Put32(bytes + kAtTag, kRecordTag);
+    Put32(bytes + kAtRecordId, static_cast<uint32_t>(object.recordId));
+    PutFileTime(bytes + kAtLocalTime, object.localTime);
+    PutFileTime(bytes + kAtGoogleTime, object.googleTime);
+    PutText(bytes + kAtKeyText, item.GetSyncKey());
+    PutText(bytes + kAtGoogleId, object.GetGoogleId());
+    Put32(bytes + kAtItemFlags, object.itemFlags);
+    Put32(bytes + kAtChecksum, static_cast<uint32_t>(object.checksum));
+    Put32(bytes + kAtContentHash, object.GetFieldValue(101));
+    Put32(bytes + kAtScheduleHash, object.GetFieldValue(102));
+    Put32(bytes + kAtReminderHash, object.GetFieldValue(103));
+    Put32(bytes + kAtOverrideCount, series ? static_cast<uint32_t>(series->GetInstanceCount()) : 0);
+    Put32(bytes + kAtSequence, static_cast<uint32_t>(object.sequence));
+    bytes[kAtColorId] = object.colorId;
+    bytes[kAtPendingMark] = (object.resultFlags & kSyncResultKeepLocalState) ? object.localState : 0;
+    HRESULT hr = WriteExactly(out, bytes, sizeof bytes);
+    if (hr != S_OK || !series)
+        return hr;
+
+    for (int i = 0; i < series->GetInstanceCount(); ++i) {
+        const CEventInstance* instance = series->GetInstance(i);
+        uint8_t record[kOverrideBytes] = {};
+        PutDouble(record + kAtOverrideDate, instance->GetDate().m_dt);
+        if (const CSyncExtraInfo* info = instance->GetSyncExtraInfo()) {
+            Put32(record + kAtOverrideSequence, static_cast<uint32_t>(std::max(info->GetNumber(), 0)));
+            record[kAtOverrideColorId] = info->GetByte();
+            record[kAtOverrideFlags] = info->GetSyncFlags();
+            PutFileTime(record + kAtOverrideTime, info->GetTimeStamp());
+        }
+        hr = WriteExactly(out, record, sizeof record);
+        if (hr != S_OK)
+            return hr;
+    }
+    return S_OK;
+}
+
+HRESULT CSyncStateFile::WriteStoredRecord(ISyncStateStream& out, const CBackupItem& stored) const
+{
+    uint8_t bytes[kRecordBytes] = {};
+    Put32(bytes + kAtTag, kRecordTag);
+    Put32(bytes + kAtRecordId, static_cast<uint32_t>(stored.recordId));
+    PutFileTime(bytes + kAtLocalTime, stored.localTime);
+    PutFileTime(bytes + kAtGoogleTime, stored.googleTime);
+    PutText(bytes + kAtKeyText, stored.keyText);
+    PutText(bytes + kAtGoogleId, stored.googleId);
+    Put32(bytes + kAtItemFlags, stored.itemFlags);
+    Put32(bytes + kAtChecksum, static_cast<uint32_t>(stored.checksum));
+    Put32(bytes + kAtContentHash, static_cast<uint32_t>(stored.contentHash));
+    Put32(bytes + kAtScheduleHash, static_cast<uint32_t>(stored.scheduleHash));
+    Put32(bytes + kAtReminderHash, static_cast<uint32_t>(stored.reminderHash));
+    Put32(bytes + kAtOverrideCount, static_cast<uint32_t>(stored.exceptions.size()));
+    Put32(bytes + kAtSequence, static_cast<uint32_t>(stored.sequence));
+    bytes[kAtColorId] = stored.colorId;
+    bytes[kAtPendingMark] = stored.pendingMark;
+    HRESULT hr = WriteExactly(out, bytes, sizeof bytes);
+    for (size_t i = 0; hr == S_OK && i < stored.exceptions.size(); ++i) {
+        const BACKUP_ITEM_EXCEPTION& exception = stored.exceptions[i];
+        uint8_t record[kOverrideBytes] = {};
+        PutDouble(record + kAtOverrideDate, exception.date.m_dt);
+        Put32(record + kAtOverrideSequence, static_cast<uint32_t>(std::max(exception.sequence, 0)));
+        record[kAtOverrideColorId] = exception.colorId;
+        record[kAtOverrideFlags] = exception.syncFlags;
+        PutFileTime(record + kAtOverrideTime, exception.time);
+        hr = WriteExactly(out, record, sizeof record);
+    }
+    return hr;
+}
+
+HRESULT CSyncStateFile::Write(int32_t kind)
+{
+    const char16_t* streamName = StreamNameOf(kind);
+    if (!streamName)
+        return LOG_ERROR(E_FAIL);
+
+    // A pair whose change did not reach a side keeps the record the last run
+    // left, so the next run sees the same difference again; the others are
+    // written as they are now.
+    struct Entry {
+        const CSyncObj* object;
+        const CBackupItem* stored;
+    };
+    std::vector<Entry> entries;
+    std::set<const CBackupItem*> kept;
+    for (const auto& object : manager_.GetLocalObjects()) {
+        if (IsUnfinished(*object)) {
+            const CBackupItem* stored = StoredRecordOf(*object);
+            if (stored && stored->recordId != 0 && !stored->googleId.empty()) {
+                if (kept.insert(stored).second)
+                    entries.push_back({nullptr, stored});
+                continue;
+            }
+        }
+        if (object->GetItem() && !object->HasNoGoogleId() && object->recordId != 0 &&
+            object->recordAction != kSyncActionDelete)
+            entries.push_back({object.get(), nullptr});
+    }
+
+    const WString path = manager_.GetLocalStore()->GetSyncStateFileName();
+    StructuredStorage storage;
+    const DWORD mode = STGM_SHARE_EXCLUSIVE | STGM_READWRITE | STGM_CREATE;
+    HRESULT hr = storage.Open(path, mode);
+    if (FAILED(hr))
+        return LOG_ERROR_TEXT(hr, path);
+    if (!storage.GetSetAsideName().empty())
+        LOG_MESSAGE(storage.GetSetAsideName(), LOG_LEVEL_WARNING);
+    const WString storageName = FormatNameCrc32(manager_.GetGoogleStore()->GetName());
+    hr = storage.OpenSubStorage(storageName, mode);
+    if (IsNotFound(hr))
+        hr = storage.CreateSubStorage(storageName, TRUE, mode);
+    if (FAILED(hr))
+        return LOG_ERROR_TEXT(hr, storageName);
+    StructuredStorage::Stream* stream = nullptr;
+    hr = storage.CreateStream(stream, streamName, mode);
+    if (FAILED(hr))
+        return LOG_ERROR_TEXT(hr, streamName);
+
+    CSyncStateFileStream out(*stream);
+    const FILETIME localTime = manager_.GetStorageSyncTime(kStoreKindFile);
+    const FILETIME googleTime = manager_.GetStorageSyncTime(kStoreKindGoogle);
+    hr = WriteDword(out, kVersionCurrent);
+    if (hr == S_OK)
+        hr = manager_.WriteStateHeader(out);
+    if (hr == S_OK) {
+        uint8_t fixed[4 + 8 + 8 + 8 + 4 + kReservedBytes + 4] = {};
+        const uint32_t direction = (static_cast<uint32_t>(manager_.GetDirection()) & kDirectionMask) |
+                                   (manager_.GetIncludePrivate() ? kPrivateBit : 0);
+        Put32(fixed, direction);
+        PutDouble(fixed + 4, manager_.GetLocalStore()->GetCreationTime());
+        PutFileTime(fixed + 12, localTime);
+        PutFileTime(fixed + 20, googleTime);
+        Put32(fixed + 28, kRecordSemantics);
+        Put32(fixed + 32 + kReservedBytes, static_cast<uint32_t>(entries.size()));
+        hr = WriteExactly(out, fixed, sizeof fixed);
+    }
+    for (size_t i = 0; hr == S_OK && i < entries.size(); ++i)
+        hr = entries[i].object ? WriteRecord(out, *entries[i].object) : WriteStoredRecord(out, *entries[i].stored);
+    if (hr != S_OK)
+        return LOG_ERROR(hr);
+    hr = storage.Commit();
+    if (FAILED(hr))
+        return LOG_ERROR_TEXT(hr, path);
+    LOG_INFO(platform::FormatW(u"Updating sync info: %d ", static_cast<int>(entries.size())) +
+             TimesText(localTime, googleTime));
+    return S_OK;
+}
+
+// ---- items gone from the data file
+
+HRESULT CSyncStateFile::RestoreMissing(int32_t kind)
+{
+    const FILETIME googleSyncTime = manager_.GetStorageSyncTime(kStoreKindGoogle);
+    for (const auto& stored : manager_.GetBackupItems()) {
+        if (stored->recordId == 0 || stored->googleId.empty())
+            continue;
+        CSyncObj* local = manager_.FindServerObj(stored->keyText, {});
+        if (!local) {
+            // the item left the data file: a placeholder carries the deletion to Google
+            std::unique_ptr<CBaseObj> item;
+            if (kind == kItemKindEvent)
+                item = std::make_unique<CEventObj>();
+            else if (kind == kItemKindTask)
+                item = std::make_unique<CTaskObj>();
+            else
+                return LOG_ERROR(E_FAIL);
+            item->SetSyncKey(stored->keyText);
+            auto object = std::make_unique<CSyncObj>(kind, 0, stored->googleId, std::move(item));
+            object->keyText = stored->keyText;
+            object->itemFlags = stored->itemFlags;
+            object->contentHash = stored->contentHash;
+            object->scheduleHash = stored->scheduleHash;
+            object->reminderHash = stored->reminderHash;
+            object->sequence = stored->sequence;
+            object->colorId = stored->colorId;
+            object->googleTime = stored->googleTime;
+            object->localState = kSyncStateDeleted;
+            manager_.GetLocalObjects().push_back(std::move(object));
+            continue;
+        }
+        CBaseObj* item = local->GetItem();
+        if (local->itemKind != kItemKindEvent || local->localState != kSyncStateModified || !item ||
+            item->GetKind() != kItemKindEvent || !item->HasStateFlags(kStateRecurring))
+            continue;
+        if (!stored->pendingMark) {
+            const bool contentSame = static_cast<uint32_t>(stored->contentHash) == local->GetFieldValue(101);
+            const bool scheduleSame = static_cast<uint32_t>(stored->scheduleHash) == local->GetFieldValue(102);
+            const bool reminderSame = static_cast<uint32_t>(stored->reminderHash) == local->GetFieldValue(103);
+            if (stored->contentHash == 0)
+                local->passFlags |= kPassFlagsPending;
+            else if (contentSame)
+                local->passFlags |= reminderSame ? kPassFlagsReminderOnly : kPassFlagsPending;
+            else if (!scheduleSame)
+                local->passFlags |= kPassFlagsSchedule;
+        }
+        if (local->passFlags & kPassFlagKeepOverrides)
+            continue;
+        auto& event = static_cast<CEventObj&>(*item);
+        for (const BACKUP_ITEM_EXCEPTION& exception : stored->exceptions) {
+            CEventInstance* instance = event.FindInstance(exception.date);
+            if (!instance) {
+                instance = event.FindOrAddInstance(exception.date, 1);
+                if (!instance)
+                    continue;
+                FILETIME changed = googleSyncTime;
+                AddFileTimeMilliseconds(changed, 1000);
+                instance->SetChangeStamp(FileTimeToDateTime(changed));
+                local->localAction = kSyncActionUpdate;
+            }
+            if (!instance->GetSyncExtraInfo())
+                instance->SetSyncExtraInfo(new CSyncExtraInfo);
+            CSyncExtraInfo& info = *instance->GetSyncExtraInfo();
+            info.SetNumber(exception.sequence);
+            info.SetByte(exception.colorId);
+            info.AssignSyncFlags(exception.syncFlags);
+            info.SetTimeStamp(exception.time);
+        }
+    }
+    manager_.ScanClientTimes();
+    manager_.LogServerChangeCount();
+    return S_OK;
+}

@@ -1,0 +1,122 @@
+#pragma once
+
+// The sync-state file: a compound file beside the data file with one storage
+// per Google calendar or task list ("%08X" of the CRC of its id) and in it one
+// stream, "EVT" or "TSK", that keeps the stored state of every paired item
+// between runs. CSyncStateFile reads, writes and restores it for a manager; the
+// manager's sync-state operations hand their work to it.
+//
+// Stream layout (little-endian): version 0x16020000; the two header texts of
+// ReadStateHeader/WriteStateHeader; direction dword (low byte, 0x10000 when
+// private items are included); the data file's creation time (OLE date); the
+// last-sync times of the data-file side and of Google (FILETIMEs); the record
+// semantics 2; 252 zero bytes; the record count; the records, each of an
+// event that recurs followed by its override records. Older layouts keep the
+// same header with OLE dates for times and shorter records.
+
+#include "platform/Text.h"
+#include "platform/WinTypes.h"
+
+#include <cstddef>
+#include <cstdint>
+
+class CBackupItem;
+class CSyncManBase;
+class CSyncObj;
+class ISyncStateStream;
+
+namespace syncstate {
+
+// The version dword: the format bit and the layout.
+inline constexpr uint32_t kFormatBit = 0x10000000;
+inline constexpr uint32_t kLayoutCurrent = 0x06020000;
+inline constexpr uint32_t kVersionCurrent = kFormatBit | kLayoutCurrent;
+// Older layouts still read: 584-byte records with OLE dates and no overrides...
+inline constexpr uint32_t kLayoutOldest = 0x00010000;
+inline constexpr uint32_t kLayoutPlain = 0x02000002;
+// ...the same with override records of which only the date counts...
+inline constexpr uint32_t kLayoutOverridesFirst = 0x03000001;
+inline constexpr uint32_t kLayoutOverridesLast = 0x03000003;
+// ...and the current records with FILETIMEs, whose hashes are not trusted.
+inline constexpr uint32_t kLayoutFileTimes = 0x05000001;
+inline constexpr uint32_t kLayoutPrevious = 0x05000002;
+
+inline constexpr uint32_t kRecordTag = 0x07050307;
+inline constexpr uint32_t kRecordSemantics = 2;
+inline constexpr uint32_t kDirectionMask = 0xFF;
+inline constexpr uint32_t kPrivateBit = 0x10000;
+inline constexpr size_t kReservedBytes = 252;
+
+inline constexpr size_t kRecordBytes = 608;
+inline constexpr size_t kOldRecordBytes = 584;
+inline constexpr size_t kOverrideBytes = 48;
+inline constexpr size_t kOldOverrideBytes = 32;
+// Room of the key text and of the Google id, terminator included.
+inline constexpr size_t kTextRoom = 256;
+
+// Offsets in a record.
+inline constexpr size_t kAtTag = 0;
+inline constexpr size_t kAtRecordId = 4;
+inline constexpr size_t kAtLocalTime = 8;
+inline constexpr size_t kAtGoogleTime = 16;
+inline constexpr size_t kAtKeyText = 24;
+inline constexpr size_t kAtGoogleId = 280;
+inline constexpr size_t kAtItemFlags = 536;
+inline constexpr size_t kAtChecksum = 540;
+inline constexpr size_t kAtContentHash = 544;
+inline constexpr size_t kAtScheduleHash = 548;
+inline constexpr size_t kAtReminderHash = 552;
+inline constexpr size_t kAtOverrideCount = 556;
+inline constexpr size_t kAtSequence = 560;
+inline constexpr size_t kAtColorId = 564;
+inline constexpr size_t kAtPendingMark = 565;
+
+// Offsets in an override record.
+inline constexpr size_t kAtOverrideDate = 0;
+inline constexpr size_t kAtOverrideSequence = 8;
+inline constexpr size_t kAtOverrideColorId = 12;
+inline constexpr size_t kAtOverrideFlags = 13;
+inline constexpr size_t kAtOverrideTime = 16;
+
+// A state whose Google time lies more than this many whole days back (from
+// now plus the slack) makes the run full.
+inline constexpr int kFullSyncAfterDays = 26;
+inline constexpr int kClockSlackMinutes = 10;
+
+// The stream of a kind: "EVT", "TSK", or null.
+const char16_t* StreamNameOf(int32_t kind);
+// Whether the layout is one the reader knows.
+bool IsKnownLayout(uint32_t layout);
+
+}  // namespace syncstate
+
+// Whether the pair has a Google action that the Google save has not carried
+// out (a deletion Google answered with "gone" counts as done).
+bool HasUnfinishedGoogleAction(const CSyncObj& object);
+
+class CSyncStateFile {
+public:
+    explicit CSyncStateFile(CSyncManBase& manager) : manager_(manager) {}
+
+    HRESULT Read(int32_t kind);
+    HRESULT Write(int32_t kind);
+    // One record (and its overrides) of the layout into the manager's list; a
+    // damaged record is E_UNUSABLE_DATA.
+    HRESULT ReadRecord(uint32_t layout, int32_t kind, ISyncStateStream& stream, int32_t index);
+    HRESULT RestoreMissing(int32_t kind);
+
+private:
+    HRESULT ReadFile(int32_t kind);
+    HRESULT ReadStream(int32_t kind, ISyncStateStream& stream);
+    // Drops what was read: the run becomes full and nothing fails.
+    HRESULT Discard(HRESULT why);
+    void LogFileStatus(const WString& path) const;
+    HRESULT WriteRecord(ISyncStateStream& stream, const CSyncObj& object) const;
+    HRESULT WriteStoredRecord(ISyncStateStream& stream, const CBackupItem& item) const;
+    // The stored record of a pair, by its key text, else by its Google id.
+    CBackupItem* StoredRecordOf(const CSyncObj& object) const;
+    // Whether a request for the pair failed, or its Google action was never carried out.
+    static bool IsUnfinished(const CSyncObj& object);
+
+    CSyncManBase& manager_;
+};

@@ -145,14 +145,13 @@ bool SiteServer::Start(const SiteOptions& options, std::string* error)
     unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL;
     if (https_) {
         daemon_ = MHD_start_daemon(flags | MHD_USE_TLS, 0, nullptr, nullptr, &SiteServer::Access, this,
-                                   MHD_OPTION_SOCK_ADDR, &addr, MHD_OPTION_URI_LOG_CALLBACK, &SiteServer::UriLog,
-                                   this, MHD_OPTION_NOTIFY_COMPLETED, &SiteServer::Completed, this,
-                                   MHD_OPTION_HTTPS_MEM_KEY, key_.c_str(), MHD_OPTION_HTTPS_MEM_CERT, cert_.c_str(),
-                                   MHD_OPTION_END);
+                                   MHD_OPTION_SOCK_ADDR, &addr, MHD_OPTION_URI_LOG_CALLBACK, &SiteServer::UriLog, this,
+                                   MHD_OPTION_NOTIFY_COMPLETED, &SiteServer::Completed, this, MHD_OPTION_HTTPS_MEM_KEY,
+                                   key_.c_str(), MHD_OPTION_HTTPS_MEM_CERT, cert_.c_str(), MHD_OPTION_END);
     } else {
         daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &SiteServer::Access, this, MHD_OPTION_SOCK_ADDR, &addr,
-                                   MHD_OPTION_URI_LOG_CALLBACK, &SiteServer::UriLog, this,
-                                   MHD_OPTION_NOTIFY_COMPLETED, &SiteServer::Completed, this, MHD_OPTION_END);
+                                   MHD_OPTION_URI_LOG_CALLBACK, &SiteServer::UriLog, this, MHD_OPTION_NOTIFY_COMPLETED,
+                                   &SiteServer::Completed, this, MHD_OPTION_END);
     }
     if (!daemon_)
         return fail("cannot start the HTTP daemon on 127.0.0.1:" + std::to_string(options.port));

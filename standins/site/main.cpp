@@ -6,11 +6,11 @@
 
 #include "SiteStandin.h"
 
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 namespace {
 volatile std::sig_atomic_t g_stop = 0;

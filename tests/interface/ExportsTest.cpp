@@ -10,8 +10,8 @@
 #include <dlfcn.h>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -169,8 +169,8 @@ TEST_F(InterfaceExports, OlderEntriesTurnTheHostAwayWhateverTheAnswer)
 {
     using Six = int32_t (*)(void*, uint32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
     using Seven = int32_t (*)(void*, uint32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
-    using Nine = int32_t (*)(void*, uint32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
-                             uintptr_t);
+    using Nine =
+        int32_t (*)(void*, uint32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
     using Ten = int32_t (*)(void*, uint32_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
                             uintptr_t, uintptr_t);
     const Library& lib = Library::Get();

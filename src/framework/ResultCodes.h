@@ -5,6 +5,8 @@
 
 #include "platform/WinTypes.h"
 
+// A value read but not used (Google's unknown creation time, say): logged as a warning only.
+inline constexpr HRESULT E_VALUE_IGNORED = MakeHResult(0x80040501u);
 inline constexpr HRESULT E_BAD_ARGUMENTS = MakeHResult(0x80040502u);
 inline constexpr HRESULT E_UNUSABLE_DATA = MakeHResult(0x80040503u);
 inline constexpr HRESULT E_NO_DATA = MakeHResult(0x80040509u);
@@ -18,6 +20,8 @@ inline constexpr HRESULT E_DATA_FILE_INCOMPATIBLE = MakeHResult(0x80040523u);
 inline constexpr HRESULT E_DATA_FILE_NEWER = MakeHResult(0x80040524u);
 inline constexpr HRESULT E_SERIALIZED_DATA_INVALID = MakeHResult(0x80040526u);
 inline constexpr HRESULT E_LIBICAL_ENTRY_MISSING = MakeHResult(0x80040535u);
+// A recurrence that cannot be read (libical missing, a rule that ends before it starts).
+inline constexpr HRESULT E_RECURRENCE_UNREADABLE = MakeHResult(0x80040536u);
 inline constexpr HRESULT E_LIBICAL_VERSION_MISMATCH = MakeHResult(0x8004053Fu);
 inline constexpr HRESULT E_RECORD_MODIFIED = MakeHResult(0x80040551u);
 inline constexpr HRESULT E_RECORD_NOT_FOUND = MakeHResult(0x80040560u);

@@ -52,6 +52,7 @@ class COleDateTime;
     X(icaltime_is_null_time)               \
     X(icaltime_convert_to_zone)            \
     X(icaltimezone_get_utc_timezone)       \
+    X(icaltimezone_get_builtin_timezone)   \
     X(icalerror_set_errno)                 \
     X(icaltimezone_free_builtin_timezones) \
     X(icalmemory_free_ring)
@@ -103,6 +104,9 @@ inline bool IsNullIcalTime(const icaltimetype& time)
 // Conversions between the system's dates (local time) and libical time values.
 bool DateToIcalTime(const COleDateTime& date, icaltimetype& time, BOOL toUtc);
 bool IcalTimeToDate(const icaltimetype& time, COleDateTime& date);
+// Through the zone of the time, else the zone its property's TZID names: a
+// VTIMEZONE of the component or its parent, else the IANA zone of that name
+// (Google's recurrence lines name IANA zones without a VTIMEZONE).
 bool ConvertIcalTimeToUtc(icalproperty* property, icaltimetype& time);
 
 // Names of the custom iCalendar properties and of the extended properties of Google events.

@@ -94,13 +94,13 @@ bool ConvertIcalTimeToUtc(icalproperty* property, icaltimetype& time)
         if (!tzid || !*tzid)
             return false;
         icalcomponent* holder = ical.icalproperty_get_parent(property);
-        if (!holder)
-            return false;
-        icaltimezone* found = ical.icalcomponent_get_timezone(holder, tzid);
-        if (!found) {
+        icaltimezone* found = holder ? ical.icalcomponent_get_timezone(holder, tzid) : nullptr;
+        if (!found && holder) {
             icalcomponent* parent = ical.icalcomponent_get_parent(holder);
             found = parent ? ical.icalcomponent_get_timezone(parent, tzid) : nullptr;
         }
+        if (!found)
+            found = ical.icaltimezone_get_builtin_timezone(tzid);
         if (!found)
             return false;
         zone = found;

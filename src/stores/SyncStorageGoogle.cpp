@@ -113,3 +113,14 @@ void CSyncStorageGoogle::SetList(WStringView id, WStringView name)
     listName_.assign(name);
     SetName(id);
 }
+
+bool CSyncStorageGoogle::HasTraceFlags(uint32_t flags) const
+{
+    return service_ && (service_->GetTraceFlags() & flags) == flags;
+}
+
+void CSyncStorageGoogle::MarkAccountChanged()
+{
+    if (service_)
+        service_->SetTokenChanged(1);
+}

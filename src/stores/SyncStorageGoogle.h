@@ -57,6 +57,11 @@ public:
     CServiceGCal* GetService() const { return service_; }
     // True in Diagnostic Mode (the service's trace flags are exactly the diagnostic ones).
     bool IsDiagnosticMode() const;
+    // The service's trace flags hold every one of these.
+    bool HasTraceFlags(uint32_t flags) const;
+    // The account record is written at the end of the run (the calendar's or
+    // task list's name changed) as after a token refresh.
+    void MarkAccountChanged();
     // The number of requests the service performed.
     uint32_t GetRequestCount() const;
 

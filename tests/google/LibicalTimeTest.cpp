@@ -1,5 +1,5 @@
+#include "common/IcalTestSupport.h"
 #include "common/TestEnv.h"
-#include "google/IcalTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -93,6 +93,7 @@ TEST_F(LibicalTime, ConvertIcalTimeToUtcThroughTheTzid)
         "EXDATE;TZID=:20240112T100000\r\n"
         "EXDATE:20240113T100000\r\n"
         "EXDATE:20240114T100000Z\r\n"
+        "EXDATE;TZID=Europe/Berlin:20240115T100000\r\n"
         "END:VEVENT\r\n"
         "END:VCALENDAR\r\n");
     ASSERT_NE(calendar.get(), nullptr);
@@ -111,11 +112,12 @@ TEST_F(LibicalTime, ConvertIcalTimeToUtcThroughTheTzid)
         {false, 12, 10},  // empty TZID
         {false, 13, 10},  // floating, no TZID
         {true, 14, 10},   // already UTC
+        {true, 15, 9},    // an IANA zone, as Google's recurrence lines name it
     };
     int i = 0;
     for (icalproperty* p = ical.icalcomponent_get_first_property(event, ICAL_EXDATE_PROPERTY); p;
          p = ical.icalcomponent_get_next_property(event, ICAL_EXDATE_PROPERTY), ++i) {
-        ASSERT_LT(i, 5);
+        ASSERT_LT(i, 6);
         icaltimetype t = ical.icalproperty_get_exdate(p);
         const icaltimetype before = t;
         EXPECT_EQ(ConvertIcalTimeToUtc(p, t), expected[i].ok) << i;
@@ -126,7 +128,7 @@ TEST_F(LibicalTime, ConvertIcalTimeToUtcThroughTheTzid)
         else
             EXPECT_EQ(t.zone, before.zone) << i;  // unchanged on failure
     }
-    EXPECT_EQ(i, 5);
+    EXPECT_EQ(i, 6);
 
     icaltimetype floating = IcalTime(2024, 1, 1, 0, 0, 0, false);
     EXPECT_FALSE(ConvertIcalTimeToUtc(nullptr, floating));

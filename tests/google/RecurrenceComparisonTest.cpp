@@ -1,6 +1,6 @@
 #include "calendar/TaskObj.h"
+#include "common/IcalTestSupport.h"
 #include "common/TestEnv.h"
-#include "google/IcalTestSupport.h"
 #include "platform/Format.h"
 
 #include <gtest/gtest.h>

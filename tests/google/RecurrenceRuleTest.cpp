@@ -1,5 +1,5 @@
+#include "common/IcalTestSupport.h"
 #include "common/TestEnv.h"
-#include "google/IcalTestSupport.h"
 #include "platform/Format.h"
 
 #include <gtest/gtest.h>

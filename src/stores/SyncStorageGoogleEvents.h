@@ -1,0 +1,162 @@
+#pragma once
+
+// The Google events store: one Google calendar as the Google side of an events
+// run. It connects (calendar check, clock check, the time zone the events are
+// sent with), and maps between the item model's events and Google's event
+// JSON in both directions.
+//
+// Google's names and the computer's Windows zone meet in "tzi.ini" beside the
+// worker library: section "TZName" takes an IANA name to a Windows zone key
+// name, section "TZDefault" a Windows zone key name to a default IANA name.
+
+#include "calendar/EventObj.h"
+#include "framework/ParserJSON.h"
+#include "platform/IniFile.h"
+#include "stores/SyncStorageGoogle.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CEventInstance;
+class CWriterJSON;
+
+// Item flags of a Google event's pair record.
+inline constexpr uint32_t kSyncItemAllDay = 0x1;
+inline constexpr uint32_t kSyncItemGuestsCanModify = 0x10;
+inline constexpr uint32_t kSyncItemGuestsCanInvite = 0x20;
+inline constexpr uint32_t kSyncItemGuestsCanSeeGuests = 0x40;
+inline constexpr uint32_t kSyncItemOrganizerSelf = 0x80;
+inline constexpr uint32_t kSyncItemGuestFlags = 0x70;
+// Extra flags: Google moved the start of what it was sent.
+inline constexpr uint32_t kSyncExtraStartMoved = 0x2;
+
+// Flags of an occurrence's synchronization record.
+inline constexpr uint8_t kOccurrenceGuestsCanModify = 0x2;
+inline constexpr uint8_t kOccurrenceGuestsCanInvite = 0x4;
+inline constexpr uint8_t kOccurrenceGuestsCanSeeGuests = 0x8;
+inline constexpr uint8_t kOccurrenceDeletedOnGoogle = 0x10;
+inline constexpr uint8_t kOccurrenceOrganizerSelf = 0x20;
+inline constexpr uint8_t kOccurrenceNotToSend = 0x80;
+
+// Change flags of an item whose type or tags came from Google.
+inline constexpr uint32_t kChangeItemTypeFromGoogle = 0x2000;
+inline constexpr uint32_t kChangeTagsFromGoogle = 0x4000;
+
+// Reminder methods of "GSRR" and "GSRS".
+inline constexpr uint16_t kReminderPopup = 0x1;
+inline constexpr uint16_t kReminderEmail = 0x10;
+inline constexpr uint16_t kReminderSms = 0x100;
+
+class CSyncStorageGoogleEvents : public CSyncStorageGoogle {
+public:
+    using ReminderList = CEventObj::ReminderList;
+
+    static constexpr const char16_t* kTziFileName = u"tzi.ini";
+    static constexpr const char16_t* kZoneNamesSection = u"TZName";
+    static constexpr const char16_t* kZoneDefaultsSection = u"TZDefault";
+    // Google's "created" when it does not know the creation time.
+    static constexpr const char16_t* kUnknownCreatedTime = u"1900-01-01T12:00:00.000Z";
+    // Google keeps at most five reminder overrides, each at most four weeks ahead.
+    static constexpr size_t kMaxReminderOverrides = 5;
+    static constexpr int kMaxReminderMinutes = 40320;
+    // A clock further off Google's than this many minutes refuses the run.
+    static constexpr int kMaxClockSkewMinutes = 10;
+
+    CSyncStorageGoogleEvents(int32_t itemKind, const CGoogleAccountInfo& account, CServiceGCal* service);
+    ~CSyncStorageGoogleEvents() override;
+
+    // The calendar of the account record becomes the store's list; 0.
+    HRESULT Initialize() override;
+    // The base options and the events store's own, and the "RD1-" report line; 0.
+    HRESULT LoadOptions() override;
+    // tzi.ini, the computer's zone, the calendar's name and Google's clock; 0
+    // or a failure code (2 without tzi.ini, E_SYSTEM_TIME_INVALID for a clock
+    // more than ten minutes off).
+    HRESULT Connect() override;
+    // Settles the zone sent with timed events from the account's zone, the
+    // calendar's zone or the "TZDefault" row of the computer's zone.
+    void ChooseTimeZone();
+
+    // ---- event JSON written (the compact layout)
+    // The body of an insert or update of the pair's event.
+    HRESULT EventToJson(CSyncObj& object, std::string& body);
+    // The body of an occurrence request of the pair's series.
+    HRESULT InstanceToJson(CSyncObj& object, const CEventInstance& occurrence, std::string& body);
+    // The "reminders" member into the open object; 0.
+    HRESULT WriteReminders(const CEventObj& event, CWriterJSON& writer);
+
+    // ---- event JSON read
+    // A whole event into the pair and its event: 0, E_MISSING_MEMBER or
+    // E_RECURRENCE_UNREADABLE.
+    HRESULT JsonToEvent(CSyncObj& object, JsonHandle item);
+    // An occurrence into its series' event (series given) or into the caller's
+    // override (no series): 0, E_UNUSABLE_DATA (the occurrence does not fit
+    // its series) or E_MISSING_MEMBER. With a series, occurrence is set to the
+    // override that took the occurrence.
+    HRESULT MergeJsonIntoEvent(CSyncObj* series, JsonHandle item, CEventInstance*& occurrence);
+    HRESULT ReadExtendedProperties(CSyncObj& object, CEventInstance* occurrence, JsonHandle properties);
+    HRESULT ReadCustomProperties(CSyncObj& object, CEventInstance* occurrence, JsonHandle properties,
+                                 const char* group);
+    HRESULT ReadReminders(CSyncObj& object, JsonHandle reminders);
+    void ApplyReminders(CSyncObj& object, int on, const ReminderList& leads);
+    // After an insert or update: whether Google moved the start it was sent.
+    void CheckReplyStartTime(CSyncObj& object, const CEventInstance* occurrence, JsonHandle reply);
+
+    // ---- state
+    const WString& GetTziPath() const { return tziPath_; }
+    const WString& GetLocalZone() const { return localZone_; }
+    // The IANA name sent as "timeZone" with timed starts and ends.
+    const WString& GetChosenZone() const { return chosenZone_; }
+    const WString& GetUserZone() const { return userZone_; }
+    const WString& GetCalendarZone() const { return calendarZone_; }
+    void SetCalendarZone(WStringView zone) { calendarZone_.assign(zone); }
+    const ReminderList& GetDefaultReminders() const { return defaultReminders_; }
+    void SetDefaultReminders(const ReminderList& leads) { defaultReminders_ = leads; }
+    std::vector<WString>& GetOrphanIds() { return orphanIds_; }
+    const WString& GetAccessRole() const { return accessRole_; }
+    void SetAccessRole(WStringView role) { accessRole_.assign(role); }
+
+    int32_t GetGsbn() const { return gsbn_; }
+    int32_t GetGsdr() const { return gsdr_; }
+    int32_t GetMarkOccurrenceOnlyRecurring() const { return gsrf_; }
+    int32_t GetTolerateBadOccurrenceRequest() const { return gsie400_; }
+    int32_t GetSendColors() const { return gscc_; }
+    int32_t GetDeleteOrphans() const { return gsdu_; }
+    uint16_t GetReminderMethodsRead() const { return gsrr_; }
+    uint16_t GetReminderMethodsWritten() const { return gsrs_; }
+
+protected:
+    // The Windows zone key name "TZName" gives an IANA name; false when none.
+    bool LookupZoneName(WStringView ianaName, WString& windowsZone) const;
+    // "TZ-W-" and the Windows zone when the IANA name maps to one, else a warning.
+    bool LogZoneMapping(WStringView ianaName, WString& windowsZone) const;
+    // The invalid-calendar step after a 404; E_INVALID_GOOGLE_LIST.
+    HRESULT ReportInvalidCalendar(uint32_t status);
+    // The default item type's event for a new pair.
+    std::unique_ptr<CEventObj> NewEventItem() const;
+
+    int32_t gsbn_ = 0;
+    int32_t gsdr_ = 1;
+    int32_t gsrf_ = 1;
+    int32_t gsie400_ = 0;
+    int32_t gscc_ = 0;
+    int32_t gsdu_ = 0;
+    int32_t gstr_ = 1;
+    int32_t gsto_ = 1;
+    uint16_t gsrr_ = kReminderPopup | kReminderEmail | kReminderSms;
+    uint16_t gsrs_ = kReminderPopup;
+    WString tziPath_;
+    WString localZone_;
+    WString chosenZone_;
+    WString userZone_;
+    WString calendarZone_;
+    std::vector<WString> orphanIds_;
+    ReminderList defaultReminders_;
+    WString accessRole_;
+    platform::IniFile tzi_;
+};
+
+// The IANA name of a fixed offset from UTC ("Etc/GMT+5" for five hours west,
+// whose bias is 300); a fraction of an hour has no such name and gives "UTC".
+WString FixedOffsetZoneName(LONG biasMinutes);

@@ -1,0 +1,557 @@
+// The event JSON that Google receives: a whole event for an insert or update,
+// and an occurrence of a series for an occurrence request. Bodies follow
+// Google's schema (extended-property values are strings, "useDefault" is a
+// boolean) and are written compact.
+
+#include "stores/SyncStorageGoogleEvents.h"
+
+#include "calendar/EventInstance.h"
+#include "framework/LogMan.h"
+#include "framework/ProductConstants.h"
+#include "framework/RecurrenceDates.h"
+#include "framework/ResultCodes.h"
+#include "framework/TextConversions.h"
+#include "google/LibicalSupport.h"
+#include "google/SupportGCal.h"
+#include "platform/Format.h"
+#include "sync/SyncObj.h"
+
+#include <cmath>
+#include <new>
+#include <string>
+
+namespace {
+
+constexpr DWORD kLibraryNotFound = 0x485;
+constexpr unsigned kGoogleRecordTypeString = 24;
+
+// libical's weekday numbers (1 Sunday .. 7 Saturday) are the bit numbers of the weekday mask.
+constexpr int kSunday = 1;
+constexpr int kMonday = 2;
+constexpr int kFriday = 6;
+constexpr int kSaturday = 7;
+
+std::string Utf8(WStringView text) { return WideToUtf8(text); }
+
+// Midnight to midnight and at least a day: an all-day event or occurrence.
+bool IsAllDay(const COleDateTime& start, const COleDateTimeSpan& duration)
+{
+    if (!IsValidDate(start) || start.GetHour() != 0 || start.GetMinute() != 0)
+        return false;
+    const COleDateTime end = start + duration;
+    if (!IsValidDate(end) || end.GetHour() != 0 || end.GetMinute() != 0)
+        return false;
+    return duration.GetTotalDays() >= 1.0 - kOleDateTolerance;
+}
+
+// Google's reminder minutes: the whole part of the lead in minutes plus half a
+// second, so that a lead of a few minutes never becomes 0.
+int LeadMinutes(const COleDateTimeSpan& lead)
+{
+    const double minutes = lead.GetTotalMinutes();
+    const double half = 0.5 / 60.0;
+    return static_cast<int>(minutes < 0 ? std::ceil(minutes - half) : std::floor(minutes + half));
+}
+
+std::string Decimal(int value) { return std::to_string(value); }
+
+// Description line breaks as Google keeps them: every CR becomes LF.
+std::string DescriptionText(WStringView text)
+{
+    std::string out = Utf8(text);
+    for (char& c : out)
+        if (c == '\r')
+            c = '\n';
+    return out;
+}
+
+// An owned libical component.
+class IcalComponent {
+public:
+    explicit IcalComponent(icalcomponent* component) : component_(component) {}
+    ~IcalComponent()
+    {
+        if (component_)
+            Libical().icalcomponent_free(component_);
+    }
+    IcalComponent(const IcalComponent&) = delete;
+    IcalComponent& operator=(const IcalComponent&) = delete;
+    icalcomponent* get() const { return component_; }
+
+private:
+    icalcomponent* component_;
+};
+
+void AddWeekdays(icalrecurrencetype& rule, std::initializer_list<int> weekdays, size_t& count)
+{
+    for (int weekday : weekdays)
+        rule.by_day[count++] = static_cast<short>(weekday);
+}
+
+// The ordinal of the week bits; 0 when there is none.
+int Ordinal(DWORD word)
+{
+    switch (word & kRecurWeekMask) {
+    case kRecurWeekFirst: return 1;
+    case kRecurWeekSecond: return 2;
+    case kRecurWeekThird: return 3;
+    case kRecurWeekFourth: return 4;
+    case kRecurWeekLast: return -1;
+    case kRecurWeekNextToLast: return -2;
+    case kRecurWeekFifth: return 5;
+    default: return 0;
+    }
+}
+
+// The by-week-of-month part of a monthly or yearly rule.
+HRESULT AddSelector(icalrecurrencetype& rule, DWORD word)
+{
+    const int n = Ordinal(word);
+    if (n == 0)
+        return LOG_ERROR(E_UNUSABLE_DATA);
+    size_t days = 0;
+    switch (word & kRecurDayKindMask) {
+    case 0: {
+        int weekday = 0;
+        if (word & 0x2) {
+            weekday = kSunday;
+        } else {
+            for (int day = kSaturday; day >= kMonday && weekday == 0; --day)
+                if (word & (1u << day))
+                    weekday = day;
+        }
+        if (weekday == 0)
+            return LOG_ERROR(E_UNUSABLE_DATA);
+        AddWeekdays(rule, {weekday}, days);
+        rule.by_set_pos[0] = static_cast<short>(n);
+        return S_OK;
+    }
+    case kRecurDayKindDay: rule.by_month_day[0] = static_cast<short>(n); return S_OK;
+    case kRecurDayKindWeekday:
+        AddWeekdays(rule, {kMonday, 3, 4, 5, kFriday}, days);
+        rule.by_set_pos[0] = static_cast<short>(n);
+        return S_OK;
+    case kRecurDayKindWeekendDay:
+        AddWeekdays(rule, {kSaturday, kSunday}, days);
+        rule.by_set_pos[0] = static_cast<short>(n);
+        return S_OK;
+    default: return LOG_ERROR(E_UNUSABLE_DATA);
+    }
+}
+
+// The frequency and by-parts of the item's pattern.
+HRESULT BuildRule(const CEventObj& event, icalrecurrencetype& rule)
+{
+    const DWORD word = event.GetRecurrenceWord();
+    rule.week_start = ICAL_SUNDAY_WEEKDAY;
+    rule.interval = event.GetInterval();
+    size_t days = 0;
+    const COleDateTime& patternDate = event.GetPatternStart();
+    switch (word & kRecurPatternMask) {
+    case kRecurDaily:
+        rule.freq = ICAL_DAILY_RECURRENCE;
+        if ((word & kRecurSubKindMask) == kRecurSubKind1)
+            return S_OK;
+        if ((word & kRecurSubKindMask) == kRecurSubKind2) {
+            AddWeekdays(rule, {kMonday, 3, 4, 5, kFriday}, days);
+            rule.interval = 1;
+            return S_OK;
+        }
+        break;
+    case kRecurWeekly:
+        rule.freq = ICAL_WEEKLY_RECURRENCE;
+        if ((word & kRecurSubKindMask) != kRecurSubKind1)
+            break;
+        // Monday first, Sunday last, as the days of a week are listed.
+        for (int day : {kMonday, 3, 4, 5, kFriday, kSaturday, kSunday})
+            if (word & (1u << day))
+                rule.by_day[days++] = static_cast<short>(day);
+        if (days == 0)
+            return LOG_ERROR(E_UNUSABLE_DATA);
+        return S_OK;
+    case kRecurMonthly:
+        rule.freq = ICAL_MONTHLY_RECURRENCE;
+        if ((word & kRecurSubKindMask) == kRecurSubKind1) {
+            rule.by_month_day[0] = event.GetDayOfMonth();
+            return S_OK;
+        }
+        if ((word & kRecurSubKindMask) == kRecurSubKind2)
+            return AddSelector(rule, word);
+        break;
+    case kRecurYearly:
+        rule.freq = ICAL_YEARLY_RECURRENCE;
+        rule.by_month[0] = static_cast<short>(patternDate.GetMonth());
+        if ((word & kRecurSubKindMask) == kRecurSubKind1) {
+            rule.by_month_day[0] = static_cast<short>(patternDate.GetDay());
+            return S_OK;
+        }
+        if ((word & kRecurSubKindMask) == kRecurSubKind2)
+            return AddSelector(rule, word);
+        break;
+    default: break;
+    }
+    return LOG_ERROR(E_UNUSABLE_DATA);
+}
+
+// The last occurrence of a series that ends by date: the end date itself when
+// it is an occurrence, else the one before the first occurrence after it.
+COleDateTime LastOccurrence(const CEventObj& event)
+{
+    CEventObj open;
+    open.SetRecurrence(event.GetRecurrenceWord() & ~kRecurEndBits, event.GetWeekStart(), event.GetInterval(),
+                       event.GetDayOfMonth(), event.GetOccurrenceCount(), GetDatePart(event.GetPatternStart()),
+                       COleDateTime());
+    const COleDateTime end = GetDatePart(event.GetPatternEnd());
+    if (open.IsOccurrenceDate(end))
+        return end;
+    const COleDateTime after = open.GetOccurrenceOnOrAfter(end);
+    COleDateTime previous;
+    if (open.FindPreviousOccurrence(after, previous))
+        return GetDatePart(previous);
+    return end;
+}
+
+// libical folds lines longer than 75 octets; the rule is wanted whole.
+std::string Unfold(std::string text)
+{
+    for (size_t at = text.find("\r\n "); at != std::string::npos; at = text.find("\r\n ", at))
+        text.erase(at, 3);
+    for (size_t at = text.find("\r\n\t"); at != std::string::npos; at = text.find("\r\n\t", at))
+        text.erase(at, 3);
+    return text;
+}
+
+// The RRULE line of a recurring event, as libical renders it.
+HRESULT WriteRecurrenceRule(CSyncObj& object, const CEventObj& event, std::string& line)
+{
+    line.clear();
+    if (!IsLibicalLoaded()) {
+        const DWORD loadError = GetLibicalLoadError();
+        LOG_ERROR(static_cast<HRESULT>(loadError));
+        if (loadError == kLibraryNotFound || loadError == ERROR_MOD_NOT_FOUND)
+            LOG_ERROR(E_LIBICAL_ENTRY_MISSING);
+        return LOG_ERROR(E_UNUSABLE_DATA);
+    }
+    const LibicalEntryPoints& ical = Libical();
+    IcalComponent component(ical.icalcomponent_new(ICAL_VEVENT_COMPONENT));
+    if (!component.get())
+        return S_OK;
+
+    const COleDateTime& start = event.GetStart();
+    const COleDateTimeSpan& duration = event.GetDuration();
+    const bool allDay = IsAllDay(start, duration);
+    if (allDay)
+        object.itemFlags |= kSyncItemAllDay;
+    else
+        object.itemFlags &= ~kSyncItemAllDay;
+    icaltimetype dtStart;
+    icaltimetype dtEnd;
+    if (!DateToIcalTime(start, dtStart, !allDay) || !DateToIcalTime(start + duration, dtEnd, !allDay))
+        return LOG_ERROR(E_UNUSABLE_DATA);
+    dtStart.is_date = dtEnd.is_date = allDay ? 1 : 0;
+    ical.icalcomponent_add_property(component.get(), ical.icalproperty_new_dtstart(dtStart));
+    ical.icalcomponent_add_property(component.get(), ical.icalproperty_new_dtend(dtEnd));
+
+    icalrecurrencetype rule;
+    ical.icalrecurrencetype_clear(&rule);
+    HRESULT hr = BuildRule(event, rule);
+    if (hr != S_OK)
+        return hr;
+    if (event.IsRecurrenceEndByCount()) {
+        rule.count = event.GetOccurrenceCount();
+    } else if (event.GetRecurrenceWord() & kRecurHasEnd) {
+        const COleDateTime last = LastOccurrence(event);
+        icaltimetype until;
+        if (!DateToIcalTime(allDay ? last : CombineDateAndTime(last, start), until, !allDay))
+            return LOG_ERROR(E_UNUSABLE_DATA);
+        until.is_date = allDay ? 1 : 0;
+        rule.until = until;
+    }
+    ical.icalcomponent_add_property(component.get(), ical.icalproperty_new_rrule(rule));
+
+    const char* rendered = ical.icalcomponent_as_ical_string(component.get());
+    const std::string text = Unfold(rendered ? rendered : "");
+    const std::string begin = "BEGIN:VEVENT\r\n";
+    const std::string end = "END:VEVENT\r\n";
+    const size_t at = text.find("\r\nRRULE:");
+    if (text.find(begin) == std::string::npos || !text.ends_with(end) || at == std::string::npos)
+        return LOG_ERROR_TEXT(E_UNUSABLE_DATA, text);
+    const size_t lineEnd = text.find("\r\n", at + 2);
+    line = text.substr(at + 2, lineEnd - at - 2);
+    return S_OK;
+}
+
+// "start" or "end": the zone of a timed value, then its date or UTC date-time.
+HRESULT WriteTime(CWriterJSON& writer, const char* name, const COleDateTime& date, bool allDay, const std::string* zone)
+{
+    WString text;
+    const HRESULT hr = FormatRfc3339(date, allDay, text);
+    if (FAILED(hr))
+        return LOG_ERROR(hr);
+    writer.Name(name);
+    writer.StartObject();
+    if (!allDay && zone) {
+        writer.Name("timeZone");
+        writer.String(zone->c_str());
+    }
+    writer.Name(allDay ? "date" : "dateTime");
+    writer.String(Utf8(text).c_str());
+    writer.EndObject();
+    return S_OK;
+}
+
+// The members every event and occurrence body carries from its texts and show-time-as.
+void WriteTexts(CWriterJSON& writer, const CEventObj& event, const CEventInstance* occurrence)
+{
+    const CString& subject = event.GetSubject(occurrence);
+    if (!subject.empty()) {
+        writer.Name("summary");
+        writer.StringEx(Utf8(subject).c_str());
+    }
+    const CString& location = event.GetLocation(occurrence);
+    if (!location.empty()) {
+        writer.Name("location");
+        writer.StringEx(Utf8(location).c_str());
+    }
+    const CString& description = event.GetDescription(occurrence);
+    if (!description.empty()) {
+        writer.Name("description");
+        writer.StringEx(DescriptionText(description).c_str());
+    }
+    const uint8_t showTimeAs = event.GetShowTimeAs(occurrence);
+    writer.Name("transparency");
+    writer.String(showTimeAs == kShowTimeAsFree ? "transparent" : "opaque");
+    writer.Name("status");
+    writer.String(showTimeAs == kShowTimeAsTentative ? "tentative" : "confirmed");
+}
+
+void WriteGuestPermissions(CWriterJSON& writer, bool canModify, bool canInvite, bool canSeeGuests)
+{
+    if (canModify) {
+        writer.Name("guestsCanModify");
+        writer.Bool(true);
+    }
+    if (!canInvite) {
+        writer.Name("guestsCanInviteOthers");
+        writer.Bool(false);
+    }
+    if (!canSeeGuests) {
+        writer.Name("guestsCanSeeOtherGuests");
+        writer.Bool(false);
+    }
+}
+
+// The item type as Google keeps it: none for the type Google's own events get.
+WString TypeNameForGoogle(const CString& name)
+{
+    return name == GetProductString(kGoogleRecordTypeString) ? WString() : WString(name);
+}
+
+}  // namespace
+
+HRESULT CSyncStorageGoogleEvents::WriteReminders(const CEventObj& event, CWriterJSON& writer)
+{
+    if (gsrs_ == 0)
+        return S_OK;
+    writer.Name("reminders");
+    writer.StartObject();
+    writer.Name("useDefault");
+    writer.Bool(false);
+    const ReminderList& leads = event.GetReminders();
+    if (event.HasStateFlags(kStateReminder) && !leads.empty()) {
+        size_t count = leads.size();
+        if (count > kMaxReminderOverrides) {
+            LOG_LINE(platform::FormatW(u"%d -> %d", count, kMaxReminderOverrides), LOG_LEVEL_WARNING);
+            count = kMaxReminderOverrides;
+        }
+        writer.Name("overrides");
+        writer.StartArray();
+        uint16_t methods = gsrs_;
+        size_t written = 0;
+        auto write = [&](const char* method, int minutes) {
+            // Google refuses a sixth override: email and sms with the first lead
+            // leave fewer places for the popups of the others.
+            if (written == kMaxReminderOverrides)
+                return;
+            writer.StartObject();
+            writer.Name("method");
+            writer.String(method);
+            writer.Name("minutes");
+            writer.Int(minutes);
+            writer.EndObject();
+            ++written;
+        };
+        for (size_t i = 0; i < count; ++i) {
+            int minutes = LeadMinutes(leads[i]);
+            if (minutes > kMaxReminderMinutes) {
+                LOG_LINE(platform::FormatW(u"%d -> %d", minutes, kMaxReminderMinutes), LOG_LEVEL_WARNING);
+                minutes = kMaxReminderMinutes;
+            }
+            if (methods & kReminderEmail) {
+                write("email", minutes);
+                methods &= ~kReminderEmail;
+            }
+            if (methods & kReminderSms) {
+                write("sms", minutes);
+                methods &= ~kReminderSms;
+            }
+            if (methods)
+                write("popup", minutes);
+        }
+        writer.EndArray();
+    }
+    writer.EndObject();
+    return S_OK;
+}
+
+HRESULT CSyncStorageGoogleEvents::EventToJson(CSyncObj& object, std::string& body)
+{
+    if (CBaseObj::GetKindOf(object.GetItem()) != kItemKindEvent)
+        return LOG_ERROR(E_INVALID_STATE);
+    const auto& event = static_cast<const CEventObj&>(*object.GetItem());
+    try {
+        CWriterJSON writer(0, JsonLayout::Compact);
+        const COleDateTime& start = event.GetStart();
+        const COleDateTimeSpan& duration = event.GetDuration();
+        const bool allDay = IsAllDay(start, duration);
+        const std::string zone = Utf8(chosenZone_);
+        writer.StartObject();
+        HRESULT hr = WriteTime(writer, "start", start, allDay, &zone);
+        if (hr == S_OK)
+            hr = WriteTime(writer, "end", start + duration, allDay, &zone);
+        if (hr != S_OK)
+            return hr;
+        WriteTexts(writer, event, nullptr);
+        if (object.sequence > 0) {
+            writer.Name("sequence");
+            writer.Int(object.sequence);
+        }
+        WriteGuestPermissions(writer, object.itemFlags & kSyncItemGuestsCanModify,
+                              object.itemFlags & kSyncItemGuestsCanInvite,
+                              object.itemFlags & kSyncItemGuestsCanSeeGuests);
+        if (gscc_ && object.colorId != 0) {
+            writer.Name("colorId");
+            writer.String(Decimal(object.colorId).c_str());
+        }
+        WriteReminders(event, writer);
+
+        const WString typeName = TypeNameForGoogle(event.GetItemTypeName());
+        const CString& tags = event.GetTags();
+        const bool hidden = event.HasStateFlags(kStateHidden);
+        const bool locked = event.HasStateFlags(kStateLocked);
+        if (!typeName.empty() || !tags.empty() || hidden || locked) {
+            writer.Name("extendedProperties");
+            writer.StartObject();
+            writer.Name(object.itemFlags & kSyncItemOrganizerSelf ? "shared" : "private");
+            writer.StartObject();
+            auto property = [&](int kind, const std::string& value) {
+                writer.Name(GetCustomPropertyName(kind).c_str());
+                writer.String(value.c_str());
+            };
+            if (!typeName.empty())
+                property(0, Utf8(typeName));
+            if (!tags.empty())
+                property(9, Utf8(tags));
+            if (hidden && hiddenFlag_)
+                property(1, "1");
+            if (locked)
+                property(2, "1");
+            writer.EndObject();
+            writer.EndObject();
+        }
+
+        if (event.HasStateFlags(kStateRecurring)) {
+            std::string rule;
+            hr = WriteRecurrenceRule(object, event, rule);
+            if (hr != S_OK)
+                return hr;
+            if (!rule.empty()) {
+                writer.Name("recurrence");
+                writer.StartArray();
+                writer.String(rule.c_str());
+                writer.EndArray();
+            }
+        }
+        writer.EndObject();
+        body = writer.GetResultString();
+    } catch (const std::bad_alloc&) {
+        return LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
+    } catch (...) {
+        return LOG_ERROR(E_UNEXPECTED);
+    }
+    return S_OK;
+}
+
+HRESULT CSyncStorageGoogleEvents::InstanceToJson(CSyncObj& object, const CEventInstance& occurrence, std::string& body)
+{
+    if (CBaseObj::GetKindOf(object.GetItem()) != kItemKindEvent)
+        return LOG_ERROR(E_INVALID_STATE);
+    const auto& event = static_cast<const CEventObj&>(*object.GetItem());
+    const CSyncExtraInfo* info = occurrence.GetSyncExtraInfo();
+    if (!info)
+        LOG_ERROR(E_INVALID_STATE);
+    try {
+        CWriterJSON writer(0, JsonLayout::Compact);
+        const std::string zone = Utf8(chosenZone_);
+        const bool seriesAllDay = object.itemFlags & kSyncItemAllDay;
+        writer.StartObject();
+        writer.Name("recurringEventId");
+        writer.String(Utf8(object.GetGoogleId()).c_str());
+        HRESULT hr = WriteTime(writer, "originalStartTime", CombineDateAndTime(occurrence.GetDate(), event.GetStart()),
+                               seriesAllDay, &zone);
+        if (hr != S_OK)
+            return hr;
+        if (occurrence.IsDeleted()) {
+            writer.Name("status");
+            writer.String("cancelled");
+            writer.EndObject();
+            body = writer.GetResultString();
+            return S_OK;
+        }
+        const bool allDay = IsAllDay(occurrence.GetStart(), occurrence.GetDuration());
+        hr = WriteTime(writer, "start", occurrence.GetStart(), allDay, &zone);
+        if (hr == S_OK)
+            hr = WriteTime(writer, "end", occurrence.GetStart() + occurrence.GetDuration(), allDay, &zone);
+        if (hr != S_OK)
+            return hr;
+        WriteTexts(writer, event, &occurrence);
+        if (info) {
+            if (info->GetNumber() > 0) {
+                writer.Name("sequence");
+                writer.Int(info->GetNumber());
+            }
+            if (info->GetByte() != 0) {
+                writer.Name("colorId");
+                writer.String(Decimal(info->GetByte()).c_str());
+            }
+            if (info->GetNumber() >= 0)
+                WriteGuestPermissions(writer, info->HasSyncFlags(kOccurrenceGuestsCanModify),
+                                      info->HasSyncFlags(kOccurrenceGuestsCanInvite),
+                                      info->HasSyncFlags(kOccurrenceGuestsCanSeeGuests));
+            else
+                WriteGuestPermissions(writer, object.itemFlags & kSyncItemGuestsCanModify,
+                                      object.itemFlags & kSyncItemGuestsCanInvite,
+                                      object.itemFlags & kSyncItemGuestsCanSeeGuests);
+        }
+        const WString typeName = TypeNameForGoogle(event.GetItemTypeName(&occurrence));
+        if (!typeName.empty()) {
+            const bool shared =
+                (object.itemFlags & kSyncItemOrganizerSelf) || (info && info->HasSyncFlags(kOccurrenceOrganizerSelf));
+            writer.Name("extendedProperties");
+            writer.StartObject();
+            writer.Name(shared ? "shared" : "private");
+            writer.StartObject();
+            writer.Name(GetCustomPropertyName(0).c_str());
+            writer.String(Utf8(typeName).c_str());
+            writer.EndObject();
+            writer.EndObject();
+        }
+        writer.EndObject();
+        body = writer.GetResultString();
+    } catch (const std::bad_alloc&) {
+        return LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
+    } catch (...) {
+        return LOG_ERROR(E_UNEXPECTED);
+    }
+    return S_OK;
+}

@@ -1,0 +1,278 @@
+// Event bodies as Google receives them: member for member and in order, and
+// each one valid under Google's discovery schema.
+
+#include "StoreTestSupport.h"
+
+#include "calendar/EventInstance.h"
+#include "common/GoogleSchema.h"
+#include "common/IcalTestSupport.h"
+#include "common/TestEnv.h"
+#include "framework/RecurrenceDates.h"
+#include "sync/SyncObj.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace qmtr::test;
+
+class EventJsonWriter : public WithLibical {
+protected:
+    void SetUp() override
+    {
+        WithLibical::SetUp();
+        store_.SetChosenZone(u"Europe/Berlin");
+    }
+
+    // The body of a pair holding the event, checked against the schema.
+    std::string Body(std::unique_ptr<CEventObj> event, uint32_t itemFlags = 0x60, int sequence = 0)
+    {
+        CSyncObj pair(kItemKindEvent, 0, u"", std::move(event));
+        pair.itemFlags = itemFlags;
+        pair.sequence = sequence;
+        std::string body;
+        EXPECT_EQ(store_.EventToJson(pair, body), S_OK);
+        EXPECT_EQ(SchemaProblems(body, discovery_, "Event"), std::vector<std::string>{}) << body;
+        return body;
+    }
+
+    ScopedTimeZone zone_{"Europe/Berlin"};
+    TestEventsStore store_{CGoogleAccountInfo(), nullptr};
+    rapidjson::Document discovery_ = LoadGoogleDiscovery("calendar-v3-discovery.json");
+};
+
+// Dates are local (Berlin, one hour east of UTC in winter); bodies carry UTC.
+COleDateTime Local(int y, int mo, int d, int h = 0, int mi = 0) { return COleDateTime(y, mo, d, h, mi, 0); }
+
+TEST_F(EventJsonWriter, SingleEvents)
+{
+    auto timed = MakeEvent(Local(2026, 12, 14, 9), 1.0, u"Meeting");
+    timed->SetLocation(u"Room 1");
+    timed->SetDescription(u"Line 1\r\nLine 2", true);
+    EXPECT_EQ(Body(std::move(timed)),
+              R"({"start":{"timeZone":"Europe/Berlin","dateTime":"2026-12-14T08:00:00.000Z"},)"
+              R"("end":{"timeZone":"Europe/Berlin","dateTime":"2026-12-14T09:00:00.000Z"},)"
+              R"("summary":"Meeting","location":"Room 1","description":"Line 1\nLine 2\n",)"
+              R"("transparency":"opaque","status":"confirmed","reminders":{"useDefault":false}})");
+
+    // Midnight to midnight is all-day: dates, no zone; free time, no guest rights, a sequence.
+    auto allDay = MakeEvent(Local(2026, 12, 24), 24.0, u"Holiday");
+    allDay->SetShowTimeAs(kShowTimeAsFree);
+    EXPECT_EQ(Body(std::move(allDay), 0, 3),
+              R"({"start":{"date":"2026-12-24"},"end":{"date":"2026-12-25"},"summary":"Holiday",)"
+              R"("transparency":"transparent","status":"confirmed","sequence":3,)"
+              R"("guestsCanInviteOthers":false,"guestsCanSeeOtherGuests":false,"reminders":{"useDefault":false}})");
+
+    // Half an hour later it is a timed event of a day.
+    EXPECT_EQ(Body(MakeEvent(Local(2026, 12, 24, 0, 30), 24.0)),
+              R"({"start":{"timeZone":"Europe/Berlin","dateTime":"2026-12-23T23:30:00.000Z"},)"
+              R"("end":{"timeZone":"Europe/Berlin","dateTime":"2026-12-24T23:30:00.000Z"},)"
+              R"("transparency":"opaque","status":"confirmed","reminders":{"useDefault":false}})");
+
+    // A private, tentative event the user organizes, typed, tagged, hidden and
+    // locked, with guests who may change it: no member says private.
+    auto marked = MakeEvent(Local(2026, 7, 1, 14), 0.5, u"Private");
+    marked->SetThirdByte(2);
+    marked->SetShowTimeAs(kShowTimeAsTentative);
+    marked->SetItemTypeName(nullptr, u"Work");
+    marked->SetTags(u"a,b");
+    marked->SetStateFlags(kStateHidden | kStateLocked);
+    store_.SetHiddenFlag(1);
+    EXPECT_EQ(Body(std::move(marked), 0xF0),
+              R"({"start":{"timeZone":"Europe/Berlin","dateTime":"2026-07-01T12:00:00.000Z"},)"
+              R"("end":{"timeZone":"Europe/Berlin","dateTime":"2026-07-01T12:30:00.000Z"},)"
+              R"("summary":"Private","transparency":"opaque","status":"tentative","guestsCanModify":true,)"
+              R"("reminders":{"useDefault":false},"extendedProperties":{"shared":{"X-CORVANESOFT-ITEMTYPE":"Work",)"
+              R"("X-CORVANESOFT-TAGS":"a,b","X-CORVANESOFT-HIDDEN":"1","X-CORVANESOFT-LOCKED":"1"}}})");
+
+    // Hidden alone with "HF" off, on an event someone else organizes: an empty private group.
+    auto hidden = MakeEvent(Local(2026, 7, 1, 14), 1.0);
+    hidden->SetStateFlags(kStateHidden);
+    store_.SetHiddenFlag(0);
+    EXPECT_NE(Body(std::move(hidden)).find(R"("extendedProperties":{"private":{}})"), std::string::npos);
+
+    // Google's own events keep no type.
+    auto google = MakeEvent(Local(2026, 7, 1, 14), 1.0);
+    google->SetItemTypeName(nullptr, u"Google record");
+    EXPECT_EQ(Body(std::move(google)).find("extendedProperties"), std::string::npos);
+}
+
+TEST_F(EventJsonWriter, Reminders)
+{
+    struct Case {
+        uint16_t methods;
+        std::vector<double> minutes;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {0x1,
+         {10, 1440},
+         R"({"useDefault":false,"overrides":[{"method":"popup","minutes":10},)"
+         R"({"method":"popup","minutes":1440}]})"},
+        // Email and sms go with the first lead only; Google keeps five overrides at most.
+        {0x111,
+         {5, 10, 15, 20, 25, 30, 35},
+         R"({"useDefault":false,"overrides":[{"method":"email","minutes":5},{"method":"sms","minutes":5},)"
+         R"({"method":"popup","minutes":5},{"method":"popup","minutes":10},{"method":"popup","minutes":15}]})"},
+        {0x10, {10, 20}, R"({"useDefault":false,"overrides":[{"method":"email","minutes":10}]})"},
+        // Thirty days is more than Google's four weeks.
+        {0x1, {30 * 1440}, R"({"useDefault":false,"overrides":[{"method":"popup","minutes":40320}]})"},
+        // A lead just under a whole minute counts as that minute.
+        {0x1, {9.9999}, R"({"useDefault":false,"overrides":[{"method":"popup","minutes":10}]})"},
+    };
+    for (const auto& c : cases) {
+        store_.SetReminderMethods(0x111, c.methods);
+        auto event = MakeEvent(Local(2026, 12, 14, 9));
+        CEventObj::ReminderList leads;
+        for (double m : c.minutes)
+            leads.push_back(COleDateTimeSpan(m / 1440.0));
+        event->SetReminder(1, &leads);
+        const std::string body = Body(std::move(event));
+        const size_t at = body.find(R"("reminders":)") + 12;
+        EXPECT_EQ(body.substr(at, body.size() - at - 1), c.expected) << c.methods;
+    }
+
+    // Reminders off: the defaults are not used either. "GSRS" 0: no member.
+    auto off = MakeEvent(Local(2026, 12, 14, 9));
+    CEventObj::ReminderList leads{COleDateTimeSpan(10.0 / 1440)};
+    off->SetReminder(0, &leads);
+    store_.SetReminderMethods(0x111, 0x1);
+    EXPECT_NE(Body(MakeEvent(Local(2026, 12, 14, 9))).find(R"("reminders":{"useDefault":false}})"), std::string::npos);
+    store_.SetReminderMethods(0x111, 0);
+    EXPECT_EQ(Body(std::move(off)).find("reminders"), std::string::npos);
+}
+
+// A series: its pattern word, interval, day of month, count, first day and end.
+struct Series {
+    const char* name;
+    COleDateTime start;
+    double hours;
+    uint32_t word;
+    int16_t interval;
+    int16_t dayOfMonth;
+    int16_t count;
+    COleDateTime end;
+    const char* rule;
+};
+
+std::unique_ptr<CEventObj> MakeSeries(const Series& s)
+{
+    auto event = MakeEvent(s.start, s.hours, u"Series");
+    event->SetRecurrence(s.word, 1, s.interval, s.dayOfMonth, s.count, GetDatePart(s.start), s.end);
+    return event;
+}
+
+const COleDateTime kNoEnd;
+
+const Series kSeries[] = {
+    {"every other day, five times", Local(2026, 12, 14, 9), 1, kRecurDaily | kRecurSubKind1 | kRecurEndBits, 2, 14, 5,
+     kNoEnd, "RRULE:FREQ=DAILY;COUNT=5;INTERVAL=2;WKST=SU"},
+    {"every workday", Local(2026, 12, 14, 7, 30), 1, kRecurDaily | kRecurSubKind2, 3, 14, 0, kNoEnd,
+     "RRULE:FREQ=DAILY;BYDAY=MO,TU,WE,TH,FR;WKST=SU"},
+    {"Monday, Wednesday, Friday to a Friday", Local(2026, 12, 14, 9), 1,
+     kRecurWeekly | kRecurSubKind1 | 0x4 | 0x10 | 0x40 | kRecurHasEnd, 1, 14, 0, Local(2027, 1, 8),
+     "RRULE:FREQ=WEEKLY;UNTIL=20270108T080000Z;BYDAY=MO,WE,FR;WKST=SU"},
+    {"every second Sunday and Saturday, ending on a Thursday", Local(2026, 12, 19, 23), 2,
+     kRecurWeekly | kRecurSubKind1 | 0x2 | 0x80 | kRecurHasEnd, 2, 19, 0, Local(2027, 1, 14),
+     "RRULE:FREQ=WEEKLY;UNTIL=20270110T220000Z;INTERVAL=2;BYDAY=SA,SU;WKST=SU"},
+    {"the 15th, all day, ten times", Local(2026, 12, 15), 24, kRecurMonthly | kRecurSubKind1 | kRecurEndBits, 1, 15, 10,
+     kNoEnd, "RRULE:FREQ=MONTHLY;COUNT=10;BYMONTHDAY=15;WKST=SU"},
+    {"the last Friday", Local(2026, 12, 25, 18), 3, kRecurMonthly | kRecurSubKind2 | kRecurWeekLast | 0x40, 1, 25, 0,
+     kNoEnd, "RRULE:FREQ=MONTHLY;BYDAY=FR;BYSETPOS=-1;WKST=SU"},
+    {"the last workday", Local(2026, 12, 31, 12), 1,
+     kRecurMonthly | kRecurSubKind2 | kRecurWeekLast | kRecurDayKindWeekday, 1, 31, 0, kNoEnd,
+     "RRULE:FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1;WKST=SU"},
+    {"the second weekend day every third month", Local(2027, 1, 3, 10), 1,
+     kRecurMonthly | kRecurSubKind2 | kRecurWeekSecond | kRecurDayKindWeekendDay, 3, 3, 0, kNoEnd,
+     "RRULE:FREQ=MONTHLY;INTERVAL=3;BYDAY=SA,SU;BYSETPOS=2;WKST=SU"},
+    {"the last day of the month", Local(2026, 12, 31, 20), 1,
+     kRecurMonthly | kRecurSubKind2 | kRecurWeekLast | kRecurDayKindDay, 1, 31, 0, kNoEnd,
+     "RRULE:FREQ=MONTHLY;BYMONTHDAY=-1;WKST=SU"},
+    {"Christmas Eve, all day, to 2030", Local(2026, 12, 24), 24, kRecurYearly | kRecurSubKind1 | kRecurHasEnd, 1, 24, 0,
+     Local(2030, 12, 31), "RRULE:FREQ=YEARLY;UNTIL=20301224;BYMONTHDAY=24;BYMONTH=12;WKST=SU"},
+    {"the fourth Thursday of November", Local(2026, 11, 26, 16), 4,
+     kRecurYearly | kRecurSubKind2 | kRecurWeekFourth | 0x20, 1, 26, 0, kNoEnd,
+     "RRULE:FREQ=YEARLY;BYDAY=TH;BYMONTH=11;BYSETPOS=4;WKST=SU"},
+};
+
+TEST_F(EventJsonWriter, RecurrenceRules)
+{
+    for (const Series& s : kSeries) {
+        const std::string body = Body(MakeSeries(s));
+        const size_t at = body.find(R"("recurrence":[")");
+        ASSERT_NE(at, std::string::npos) << s.name << "\n" << body;
+        EXPECT_EQ(body.substr(at + 15, body.size() - at - 15 - 3), s.rule) << s.name;
+    }
+}
+
+TEST_F(EventJsonWriter, RecurrenceFailures)
+{
+    // Weekly without a weekday, a kind the item model does not know, a week position out of range.
+    for (uint32_t word : {kRecurWeekly | kRecurSubKind1, kRecurDaily | kRecurSubKind4,
+                          kRecurMonthly | kRecurSubKind2 | 0x800000 | 0x40}) {
+        auto event = MakeEvent(Local(2026, 12, 14, 9));
+        event->SetRecurrence(word, 1, 1, 14, 0, Local(2026, 12, 14), kNoEnd);
+        CSyncObj pair(kItemKindEvent, 0, u"", std::move(event));
+        std::string body = "kept";
+        EXPECT_EQ(store_.EventToJson(pair, body), E_UNUSABLE_DATA) << std::hex << word;
+        EXPECT_EQ(body, "kept");
+    }
+    UnloadLibical();
+    CSyncObj pair(kItemKindEvent, 0, u"", MakeSeries(kSeries[0]));
+    std::string body;
+    EXPECT_EQ(store_.EventToJson(pair, body), E_UNUSABLE_DATA);
+}
+
+TEST_F(EventJsonWriter, AllDaySeriesMarksThePair)
+{
+    CSyncObj pair(kItemKindEvent, 0, u"", MakeSeries(kSeries[4]));
+    std::string body;
+    ASSERT_EQ(store_.EventToJson(pair, body), S_OK);
+    EXPECT_EQ(pair.itemFlags & kSyncItemAllDay, kSyncItemAllDay);
+    pair.SetItem(MakeSeries(kSeries[0]));
+    ASSERT_EQ(store_.EventToJson(pair, body), S_OK);
+    EXPECT_EQ(pair.itemFlags & kSyncItemAllDay, 0u);
+}
+
+TEST_F(EventJsonWriter, Occurrences)
+{
+    auto series = MakeSeries(kSeries[2]);
+    series->SetItemTypeName(nullptr, u"Work");
+    CEventInstance* moved = series->FindOrAddInstance(Local(2026, 12, 16), 1);
+    moved->SetStart(Local(2026, 12, 16, 11));
+    moved->SetDuration(COleDateTimeSpan(2.0 / 24));
+    moved->SetSubject(1, u"Moved");
+    moved->GetSyncExtraInfo()->SetNumber(2);
+    moved->GetSyncExtraInfo()->SetByte(7);
+    moved->GetSyncExtraInfo()->AssignSyncFlags(kOccurrenceGuestsCanModify | kOccurrenceGuestsCanSeeGuests);
+    CEventInstance* cancelled = series->FindOrAddInstance(Local(2026, 12, 18), 1);
+    cancelled->SetDeleted(true);
+    CSyncObj pair(kItemKindEvent, 0, u"abc123", std::move(series));
+    pair.itemFlags = 0x60;
+
+    std::string body;
+    ASSERT_EQ(store_.InstanceToJson(pair, *moved, body), S_OK);
+    EXPECT_EQ(body, R"({"recurringEventId":"abc123",)"
+                    R"("originalStartTime":{"timeZone":"Europe/Berlin","dateTime":"2026-12-16T08:00:00.000Z"},)"
+                    R"("start":{"timeZone":"Europe/Berlin","dateTime":"2026-12-16T10:00:00.000Z"},)"
+                    R"("end":{"timeZone":"Europe/Berlin","dateTime":"2026-12-16T12:00:00.000Z"},)"
+                    R"("summary":"Moved","transparency":"opaque","status":"confirmed","sequence":2,"colorId":"7",)"
+                    R"("guestsCanModify":true,"guestsCanInviteOthers":false,)"
+                    R"("extendedProperties":{"private":{"X-CORVANESOFT-ITEMTYPE":"Work"}}})");
+    EXPECT_EQ(SchemaProblems(body, discovery_, "Event"), std::vector<std::string>{});
+
+    ASSERT_EQ(store_.InstanceToJson(pair, *cancelled, body), S_OK);
+    EXPECT_EQ(body, R"({"recurringEventId":"abc123",)"
+                    R"("originalStartTime":{"timeZone":"Europe/Berlin","dateTime":"2026-12-18T08:00:00.000Z"},)"
+                    R"("status":"cancelled"})");
+
+    // An unknown sequence takes the series' guest rights; an all-day series has dates.
+    moved->GetSyncExtraInfo()->SetNumber(-1);
+    pair.itemFlags = kSyncItemAllDay | 0x40;
+    ASSERT_EQ(store_.InstanceToJson(pair, *moved, body), S_OK);
+    EXPECT_NE(body.find(R"("originalStartTime":{"date":"2026-12-16"})"), std::string::npos) << body;
+    EXPECT_NE(body.find(R"("colorId":"7","guestsCanInviteOthers":false,"extendedProperties")"), std::string::npos)
+        << body;
+}
+
+}  // namespace

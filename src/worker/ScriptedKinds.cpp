@@ -112,6 +112,8 @@ private:
         localStore_->SetChangeCount(script_.localChanges);
         localStats.added = script_.localChanges;
         googleStats.failed = script_.googleFailed;
+        if (script_.runError)
+            SetRunError(script_.runError, u"Scripted failure of the kind's stage");
         if (script_.stopDuringRun)
             if (platform::StopEvent* stop = GetSyncStopEvent())
                 stop->Set();

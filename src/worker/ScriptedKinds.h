@@ -17,6 +17,7 @@ struct QmtrScriptedKind {
     int32_t stopDuringRun;   // the kind's stage sets the stop event
     int32_t syncMinutesAgo;  // > 0: both stores last synchronized that many minutes ago
     int32_t connect;         // the Google store reads the list's name from Google when it connects
+    int32_t runError;        // the kind's stage stores this error for the report (0: none)
 };
 
 // Null for both restores the real classes.

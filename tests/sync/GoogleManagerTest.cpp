@@ -1,3 +1,4 @@
+#include "common/DataFileFixture.h"
 #include "common/RegistryFixture.h"
 #include "framework/ProductConstants.h"
 #include "framework/SettingsKeys.h"
@@ -6,6 +7,9 @@
 #include "sync/SyncTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
 
 using qmtr::test::MemoryGoogleStore;
 using qmtr::test::MemoryLocalStore;
@@ -30,6 +34,7 @@ public:
     }
     MemoryLocalStore& Local() { return static_cast<MemoryLocalStore&>(*localStore_); }
     MemoryGoogleStore& Google() { return static_cast<MemoryGoogleStore&>(*googleStore_); }
+    void RequestFullSync() { (kind_ == kItemKindEvent ? resyncAllEvents_ : resyncAllTasks_) = 1; }
     void SyncedMinutesAgo(int minutes)
     {
         const FILETIME time = DateTimeToFileTime(GetCurrentDateTime() - COleDateTimeSpan(0, 0, minutes, 0));
@@ -151,4 +156,101 @@ TEST_F(GoogleManager, WhenARunIsNeeded)
             EXPECT_EQ(manager.GetRangeMode(), kRangeDisabled) << c.name;
         }
     }
+}
+
+namespace {
+
+// A manager whose rest pass and Google handler count their calls.
+class VerifyingManager : public TestManager {
+public:
+    VerifyingManager() : TestManager(kItemKindTask, 0) {}
+    HRESULT SyncClientObjTwoWay(int32_t, CSyncObj&) override
+    {
+        ++clientHandled;
+        return S_OK;
+    }
+    HRESULT SyncRemainingObjects(int32_t) override
+    {
+        ++restPasses;
+        return S_OK;
+    }
+    int clientHandled = 0;
+    int restPasses = 0;
+};
+
+}  // namespace
+
+TEST_F(GoogleManager, VerifyReloadsOnlyWhenGoogleHoldsForeignChanges)
+{
+    SYNC_STATISTICS local;
+    SYNC_STATISTICS google;
+
+    // nothing was sent: Google is not asked
+    VerifyingManager quiet;
+    EXPECT_EQ(quiet.VerifyUploadedChanges(local, google), S_OK);
+    EXPECT_EQ(quiet.Google().verifyProbes, 0);
+
+    // sent, and Google holds only the run's own changes
+    google.updated = 1;
+    VerifyingManager own;
+    EXPECT_EQ(own.VerifyUploadedChanges(local, google), S_OK);
+    EXPECT_EQ(own.Google().verifyProbes, 1);
+    EXPECT_EQ(own.Google().loads, 0);
+
+    // someone else changed Google meanwhile: reload, pair again, Google wins
+    VerifyingManager foreign;
+    foreign.Google().changedSince = 1;
+    FILETIME googleTime = DateTimeToFileTime(COleDateTime(2024, 3, 1, 12, 0, 0));
+    foreign.Google().SetGoogleTime(googleTime);
+    auto pair = std::make_unique<CSyncObj>(kItemKindTask, 1, u"g", nullptr);
+    pair->googleAction = kSyncActionUpdate;
+    foreign.GetLocalObjects().push_back(std::move(pair));
+    foreign.GetGoogleObjects().push_back(std::make_unique<CSyncObj>());
+    EXPECT_EQ(foreign.VerifyUploadedChanges(local, google), S_OK);
+    EXPECT_EQ(foreign.Google().loads, 1);
+    EXPECT_EQ(foreign.GetLocalObjects().front()->googleAction, kSyncActionNone);
+    EXPECT_TRUE(foreign.GetGoogleObjects().empty());
+    EXPECT_EQ(foreign.GetConflictMode(), kConflictGoogleWins);
+    EXPECT_EQ(foreign.restPasses, 1);
+    EXPECT_TRUE(FileTimeEquals(foreign.Google().GetSyncTime(), googleTime));
+
+    // a reload that fails is stored for the report
+    VerifyingManager failing;
+    failing.Google().changedSince = 1;
+    failing.Google().loadResult = E_SERVICE_UNAVAILABLE;
+    EXPECT_EQ(failing.VerifyUploadedChanges(local, google), E_SERVICE_UNAVAILABLE);
+    EXPECT_EQ(failing.GetRunErrorCode(), E_SERVICE_UNAVAILABLE);
+    EXPECT_EQ(platform::ToUtf8(failing.GetRunErrorText()), "Cannot load tasks from Google Tasks...");
+    EXPECT_EQ(failing.restPasses, 0);
+}
+
+TEST_F(GoogleManager, SyncTimesGoIntoTheDataFilesHeaderBlock)
+{
+    CDbManager db;
+    qmtr::test::CreateAndOpen(db, dir_.Path() / "times.zq0");
+    db.SetOpen(TRUE);
+    WriteSetting(settings::SAT, 2, kAccount);
+
+    TestManager manager(kItemKindTask, 0);
+    manager.Local().db = &db;
+    manager.RequestFullSync();
+    const FILETIME time{0x89ABCDEFu, 0x01234567u};
+    manager.Local().SetSyncTime(time);
+    ASSERT_EQ(manager.SaveLastSyncTime(kItemKindTask), S_OK);
+
+    uint8_t block[88] = {};
+    ASSERT_EQ(db.ReadHeaderBlock(2, block, sizeof block), S_OK);
+    const uint8_t expected[8] = {0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x01};  // little-endian FILETIME
+    EXPECT_EQ(std::memcmp(block + 16, expected, 8), 0) << "the tasks' time at bytes 16..23";
+    EXPECT_EQ(std::count(block + 8, block + 16, 0), 8) << "the events' time untouched";
+    FILETIME back;
+    ASSERT_EQ(manager.ReadDataFileSyncTime(kItemKindTask, back), S_OK);
+    EXPECT_TRUE(FileTimeEquals(back, time));
+    EXPECT_EQ(manager.Google().sessionsEnded, 1);
+    // the data file's full-synchronization request is done; a kept request stays
+    EXPECT_EQ(ReadStoredSetting(settings::SAT, -1, kAccount), 0);
+    WriteSetting(settings::SAT, 10, kAccount);
+    ASSERT_EQ(manager.SaveLastSyncTime(kItemKindTask), S_OK);
+    EXPECT_EQ(ReadStoredSetting(settings::SAT, -1, kAccount), 10);
+    db.Close();
 }

@@ -333,3 +333,33 @@ TEST(DateWindow, EventsAndTasks)
         EXPECT_EQ(manager.IsInDateRange(*c.item), c.expected) << c.name;
     }
 }
+
+TEST(ItemFilter, FlagsTypesCompletionAndWindow)
+{
+    RecordingManager manager;
+    manager.Local().AddType(u"Private", 0);
+    manager.SetIncludeHidden(0);
+    manager.SetRange(kRangeFromPast, D(2024, 3, 10), COleDateTime());
+
+    auto event = [](const COleDateTime& at, bool hidden, const char16_t* type) {
+        auto e = std::make_unique<CEventObj>();
+        e->SetStart(at);
+        e->SetDuration(COleDateTimeSpan(0, 1, 0, 0));
+        if (hidden)
+            e->SetStateFlags(kStateHidden);
+        if (type)
+            e->SetItemTypeName(nullptr, type);
+        return e;
+    };
+    auto doneTask = std::make_unique<CTaskObj>();
+    doneTask->SetStateFlags(kStateCompleted);
+
+    EXPECT_EQ(manager.CheckItemFilter(*event(D(2024, 3, 11), false, nullptr)), kFilterInclude);
+    EXPECT_EQ(manager.CheckItemFilter(*event(D(2024, 3, 11), true, nullptr)), kFilterExcluded);
+    EXPECT_EQ(manager.CheckItemFilter(*event(D(2024, 3, 11), false, u"Private")), kFilterExcluded);
+    EXPECT_EQ(manager.CheckItemFilter(*doneTask), kFilterCompletedTask);
+    EXPECT_EQ(manager.CheckItemFilter(*event(D(2024, 3, 1), false, nullptr)), kFilterOutsideRange);
+    // towards the data file nothing is filtered
+    manager.SetDirection(kDirectionFromGoogle);
+    EXPECT_EQ(manager.CheckItemFilter(*event(D(2024, 3, 1), true, u"Private")), kFilterInclude);
+}

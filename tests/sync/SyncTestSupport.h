@@ -29,6 +29,7 @@ public:
         answer = changed;
         return S_OK;
     }
+    CDbManager* GetDbManager() const override { return db; }
     CTypeObj* FindItemType(WStringView name) override
     {
         for (auto& type : types)
@@ -45,6 +46,7 @@ public:
     }
     std::vector<std::unique_ptr<CTypeObj>> types;
     int32_t changed = 1;
+    CDbManager* db = nullptr;  // not owned
 };
 
 // The Google side without a service; its probe answers changed and counts the calls.
@@ -59,8 +61,29 @@ public:
         answer = changed;
         return S_OK;
     }
+    HRESULT LoadChangedSince(int32_t, int32_t& answer) override
+    {
+        ++verifyProbes;
+        answer = changedSince;
+        return S_OK;
+    }
+    HRESULT LoadItems(int32_t) override
+    {
+        ++loads;
+        return loadResult;
+    }
+    HRESULT EndSession() override
+    {
+        ++sessionsEnded;
+        return S_OK;
+    }
     int32_t changed = 1;
+    int32_t changedSince = 0;
+    HRESULT loadResult = S_OK;
     int probes = 0;
+    int verifyProbes = 0;
+    int loads = 0;
+    int sessionsEnded = 0;
 };
 
 // A manager whose decision handlers only record the pair they were given.

@@ -154,6 +154,36 @@ TEST_F(Export, ChangeCountSumsTheKindsThatSucceeded)
     }
 }
 
+TEST_F(Export, AnAlreadyReportedFailureReturnsTheStoredError)
+{
+    Connect(kCalendarId, kTaskListId);
+    QmtrScriptedKind events = Fails(E_ALREADY_REPORTED);
+    events.runError = E_CANNOT_CONNECT;
+    Script(events, Succeeds());
+    const auto run = Run();
+    EXPECT_EQ(run.code, E_CANNOT_CONNECT);
+    EXPECT_EQ(run.changeCount, 0);
+    EXPECT_TRUE(LogHas("### Scripted failure of the kind's stage")) << "the stored text in the failure block";
+}
+
+TEST_F(Export, IncompleteSendingStillSavesTheSyncTimeAndFails)
+{
+    Connect(kCalendarId, "");
+    QmtrScriptedKind events = Succeeds(1);
+    events.googleFailed = 2;
+    Script(events, Succeeds());
+    const auto run = Run();
+    EXPECT_EQ(run.code, E_SEND_CHANGES_FAILED);
+    EXPECT_EQ(run.changeCount, 0);
+    const auto lines = LogLines();
+    const bool counts =
+        std::any_of(lines.begin(), lines.end(), [](const auto& l) { return l.level == '*' && l.text == "0 2"; });
+    EXPECT_TRUE(counts) << "the failure counts in the summary";
+    EXPECT_TRUE(LogHas("zero 1601-01-01T00:00:00.000Z")) << "the sync time was saved";
+    for (const auto& line : lines)
+        EXPECT_EQ(line.text.find("synchronization complete"), std::string::npos) << line.text;
+}
+
 TEST_F(Export, QuietResultsCountAsSuccess)
 {
     Connect(kCalendarId, kTaskListId);

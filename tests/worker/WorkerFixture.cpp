@@ -1,5 +1,6 @@
 #include "worker/WorkerFixture.h"
 
+#include "common/DataFileFixture.h"
 #include "framework/FileLocations.h"
 #include "framework/ProductConstants.h"
 #include "framework/SettingsKeys.h"
@@ -70,10 +71,7 @@ void WorkerFixture::SetUp()
     dataFile_ = (dir_->Path() / "calendar.zq0").string();
     db_ = std::make_unique<CDbManager>();
     types_ = std::make_unique<CItemTypeMan>();
-    const WString path = platform::ToUtf16(dataFile_);
-    ASSERT_EQ(db_->CreateDataFile(path, u"Test", u"", nullptr, FALSE), S_OK);
-    ASSERT_EQ(db_->Open(path, FALSE), S_OK);
-    ASSERT_EQ(db_->ValidateHeader(), S_OK);
+    CreateAndOpen(*db_, dataFile_);
     db_->SetOpen(TRUE);
     ASSERT_EQ(types_->Load(db_.get()), S_OK);
 }

@@ -1,6 +1,7 @@
 #include "worker/SyncKinds.h"
 
 #include "stores/SyncStorageGoogle.h"
+#include "stores/SyncStorageGoogleEvents.h"
 #include "sync/SyncManBase.h"
 #include "sync/SyncStorageBase.h"
 #include "sync/SyncStorageFile.h"
@@ -19,8 +20,11 @@ public:
         return std::make_unique<CSyncStorageFile>(kStoreKindFile, dbManager, itemTypeMan, 0, eventsChanged,
                                                   tasksChanged);
     }
-    std::unique_ptr<CSyncStorageGoogle> MakeGoogleStore(int32_t, const CGoogleAccountInfo&, CServiceGCal*) override
+    std::unique_ptr<CSyncStorageGoogle> MakeGoogleStore(int32_t kind, const CGoogleAccountInfo& account,
+                                                        CServiceGCal* service) override
     {
+        if (kind == kItemKindEvent)
+            return std::make_unique<CSyncStorageGoogleEvents>(kStoreKindGoogle, account, service);
         return nullptr;
     }
     std::unique_ptr<CSyncManBase> MakeManager(int32_t, platform::HostWindow, int32_t, std::unique_ptr<CSyncStorageBase>,

@@ -8,7 +8,9 @@
 #include <netinet/in.h>
 #include <rapidjson/document.h>
 
+#include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -18,10 +20,20 @@
 namespace standin {
 
 namespace {
-constexpr size_t kMaxRequestBody = 64u << 20;  // raw bytes
-constexpr size_t kMaxInflatedBody = 256u << 20;
+constexpr size_t kMaxRequestBody = 16u << 20;  // raw bytes
+constexpr size_t kMaxInflatedBody = 32u << 20;
+// The request log keeps the start of each body, and as many entries as fit.
 constexpr size_t kMaxLogEntries = 200000;
+constexpr size_t kLoggedBodyBytes = 16u << 10;
+constexpr size_t kMaxLogBytes = 64u << 20;
 constexpr const char* kAdminPrefix = "/_standin/";
+constexpr size_t kMaxCachedReplies = 16;
+constexpr size_t kMaxCachedBytes = 32u << 20;
+
+bool IsApiPath(const std::string& path)
+{
+    return path.rfind("/calendar/v3/", 0) == 0 || path.rfind("/tasks/v1/", 0) == 0;
+}
 
 bool ReadFile(const std::filesystem::path& path, std::string* out)
 {
@@ -132,7 +144,11 @@ public:
     std::vector<LoggedRequest> Requests() const
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        return std::vector<LoggedRequest>(log_.begin(), log_.end());
+        std::vector<LoggedRequest> requests;
+        requests.reserve(log_.size());
+        for (const LogEntry& entry : log_)
+            requests.push_back(entry.request);
+        return requests;
     }
     size_t RequestCount() const
     {
@@ -143,6 +159,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         log_.clear();
+        logBytes_ = 0;
     }
 
 private:
@@ -151,6 +168,10 @@ private:
         bool started = false;
         bool tooLarge = false;
         std::string body;
+    };
+    struct LogEntry {
+        LoggedRequest request;
+        size_t bytes;
     };
     struct Stall {
         Server* server;
@@ -166,7 +187,22 @@ private:
     static void StallFree(void* cls);
 
     MHD_Result Serve(MHD_Connection* connection, const char* method, Context& ctx);
-    MHD_Result Queue(MHD_Connection* connection, const LoggedRequest& request, const Reply& reply);
+    struct CachedReply {
+        std::string key;
+        uint64_t version = 0;
+        std::string contentType;
+        bool gzipped = false;
+        std::string body;  // as sent
+    };
+    MHD_Result Queue(MHD_Connection* connection, const LoggedRequest& request, Reply reply,
+                     const std::string& cacheKey = {}, uint64_t version = 0);
+    MHD_Result QueueBody(MHD_Connection* connection, int status, const std::string& contentType,
+                         const std::vector<std::pair<std::string, std::string>>& headers, bool gzipped,
+                         std::shared_ptr<const std::string> body);
+    bool WantsGzip(const LoggedRequest& request) const;
+    std::shared_ptr<const CachedReply> FindCached(const std::string& key, uint64_t version);
+    void KeepCached(std::shared_ptr<const CachedReply> entry);
+    void Log(const LoggedRequest& request, int status);
     Reply Admin(const LoggedRequest& request);
     bool WaitForRelease();
     void SaveState();
@@ -184,7 +220,12 @@ private:
     int stalled_ = 0;
     uint64_t releaseGeneration_ = 0;
     std::vector<Fault> faults_;
-    std::deque<LoggedRequest> log_;
+    std::deque<LogEntry> log_;
+    size_t logBytes_ = 0;
+
+    std::mutex cacheMutex_;
+    std::deque<std::shared_ptr<const CachedReply>> cache_;
+    size_t cacheBytes_ = 0;
 };
 
 bool Server::Start(const Options& options, std::string* error)
@@ -228,16 +269,23 @@ bool Server::Start(const Options& options, std::string* error)
         MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_SUPPRESS_DATE_NO_CLOCK | MHD_USE_POLL;
     if (https_)
         flags |= MHD_USE_TLS;
+    // A connection that sends nothing for the time-out is closed, and one client
+    // holds only so many at once, so that half-sent requests cannot lock others
+    // out for good (every client of 127.0.0.1 counts as one).
+    std::vector<MHD_OptionItem> items = {
+        {MHD_OPTION_SOCK_ADDR, 0, &addr},
+        {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&Server::UriLog), this},
+        {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Server::Completed), this},
+        {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(options.connectionTimeoutSeconds), nullptr},
+        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(options.connectionsPerClient), nullptr},
+    };
     if (https_) {
-        daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &Server::Access, this, MHD_OPTION_SOCK_ADDR, &addr,
-                                   MHD_OPTION_URI_LOG_CALLBACK, &Server::UriLog, this, MHD_OPTION_NOTIFY_COMPLETED,
-                                   &Server::Completed, this, MHD_OPTION_HTTPS_MEM_KEY, key_.c_str(),
-                                   MHD_OPTION_HTTPS_MEM_CERT, cert_.c_str(), MHD_OPTION_END);
-    } else {
-        daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &Server::Access, this, MHD_OPTION_SOCK_ADDR, &addr,
-                                   MHD_OPTION_URI_LOG_CALLBACK, &Server::UriLog, this, MHD_OPTION_NOTIFY_COMPLETED,
-                                   &Server::Completed, this, MHD_OPTION_END);
+        items.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(key_.c_str())});
+        items.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(cert_.c_str())});
     }
+    items.push_back({MHD_OPTION_END, 0, nullptr});
+    daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &Server::Access, this, MHD_OPTION_ARRAY, items.data(),
+                               MHD_OPTION_END);
     if (!daemon_)
         return fail("cannot start the HTTP daemon on 127.0.0.1:" + std::to_string(options.port));
     const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
@@ -299,6 +347,21 @@ MHD_Result Server::Access(void* cls, MHD_Connection* connection, const char*, co
         return MHD_NO;
     if (!ctx->started) {
         ctx->started = true;
+        // A declared length past the limit is refused before any byte of it is waited for.
+        if (const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length")) {
+            errno = 0;
+            char* end = nullptr;
+            const unsigned long long declared = std::strtoull(length, &end, 10);
+            if (errno == ERANGE || end == length || declared > kMaxRequestBody) {
+                LoggedRequest req;
+                req.method = method ? method : "";
+                req.rawPath = ctx->uri.substr(0, ctx->uri.find('?'));
+                req.path = PercentDecode(req.rawPath, false);
+                req.arrival = std::chrono::system_clock::now();
+                self->Log(req, 413);
+                return self->Queue(connection, req, JsonError(413, "uploadTooLarge", "Request Entity Too Large"));
+            }
+        }
         return MHD_YES;
     }
     if (*uploadSize > 0) {
@@ -364,9 +427,14 @@ MHD_Result Server::Serve(MHD_Connection* connection, const char* method, Context
         reply = JsonError(413, "uploadTooLarge", "Request Entity Too Large");
         decoded = false;
     } else if (EqualsNoCase(req.Header("Content-Encoding"), "gzip")) {
-        decoded = Gunzip(req.rawBody, kMaxInflatedBody, &req.body);
-        if (!decoded)
-            reply = JsonError(400, "badContent", "The request body could not be decoded.");
+        // A body is decoded only for a caller the route accepts.
+        if (store.RefusesAuthorization(req, &reply)) {
+            decoded = false;
+        } else {
+            decoded = Gunzip(req.rawBody, kMaxInflatedBody, &req.body);
+            if (!decoded)
+                reply = JsonError(400, "badContent", "The request body could not be decoded.");
+        }
     }
 
     std::optional<Fault> fault;
@@ -386,14 +454,7 @@ MHD_Result Server::Serve(MHD_Connection* connection, const char* method, Context
         }
     }
 
-    auto log = [&](int status) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        LoggedRequest entry = req;
-        entry.status = status;
-        log_.push_back(std::move(entry));
-        if (log_.size() > kMaxLogEntries)
-            log_.pop_front();
-    };
+    auto log = [&](int status) { Log(req, status); };
 
     if (fault) {
         std::string message = fault->message.empty() ? DefaultMessage(fault->status) : fault->message;
@@ -404,7 +465,7 @@ MHD_Result Server::Serve(MHD_Connection* connection, const char* method, Context
             if (!WaitForRelease())
                 return MHD_NO;
             reply = store.Handle(req);
-            return Queue(connection, req, reply);
+            return Queue(connection, req, std::move(reply));
         case FaultKind::Json: reply = JsonError(fault->status, fault->reason, message); break;
         case FaultKind::OAuthJson: {
             rapidjson::Document doc(rapidjson::kObjectType);
@@ -450,38 +511,125 @@ MHD_Result Server::Serve(MHD_Connection* connection, const char* method, Context
         }
         }
         log(reply.status);
-        return Queue(connection, req, reply);
+        return Queue(connection, req, std::move(reply));
     }
 
-    if (decoded)
-        reply = store.Handle(req);
+    if (!decoded) {
+        log(reply.status);
+        return Queue(connection, req, std::move(reply));
+    }
+    // A GET of the API is answered from the reply made for the same request while
+    // nothing changed: listing an unchanged calendar again costs no new page.
+    std::string cacheKey;
+    const uint64_t version = store.Version();
+    if (req.method == "GET" && IsApiPath(req.path) && !store.RefusesAuthorization(req, &reply)) {
+        cacheKey = (WantsGzip(req) ? "gzip " : "plain ") + req.rawPath + "?" + req.rawQuery;
+        if (std::shared_ptr<const CachedReply> cached = FindCached(cacheKey, version)) {
+            log(200);
+            return QueueBody(connection, 200, cached->contentType, {}, cached->gzipped,
+                             std::shared_ptr<const std::string>(cached, &cached->body));
+        }
+    }
+    reply = store.Handle(req);
     log(reply.status);
-    return Queue(connection, req, reply);
+    return Queue(connection, req, std::move(reply), reply.status == 200 ? cacheKey : std::string(), version);
 }
 
-MHD_Result Server::Queue(MHD_Connection* connection, const LoggedRequest& req, const Reply& reply)
+bool Server::WantsGzip(const LoggedRequest& req) const
 {
-    std::string body = reply.body;
-    bool gzipped = false;
-    if (!body.empty() && store.GzipReplies() && req.Header("Accept-Encoding").find("gzip") != std::string::npos) {
-        body = Gzip(body);
-        gzipped = true;
+    return store.GzipReplies() && req.Header("Accept-Encoding").find("gzip") != std::string::npos;
+}
+
+std::shared_ptr<const Server::CachedReply> Server::FindCached(const std::string& key, uint64_t version)
+{
+    std::lock_guard<std::mutex> lock(cacheMutex_);
+    for (const auto& entry : cache_) {
+        if (entry->key == key && entry->version == version)
+            return entry;
     }
-    MHD_Response* response = MHD_create_response_from_buffer(body.size(), body.data(), MHD_RESPMEM_MUST_COPY);
-    if (!response)
+    return nullptr;
+}
+
+void Server::KeepCached(std::shared_ptr<const CachedReply> entry)
+{
+    std::lock_guard<std::mutex> lock(cacheMutex_);
+    cacheBytes_ += entry->body.size();
+    cache_.push_back(std::move(entry));
+    while (cache_.size() > kMaxCachedReplies || cacheBytes_ > kMaxCachedBytes) {
+        cacheBytes_ -= cache_.front()->body.size();
+        cache_.pop_front();
+    }
+}
+
+MHD_Result Server::Queue(MHD_Connection* connection, const LoggedRequest& req, Reply reply, const std::string& cacheKey,
+                         uint64_t version)
+{
+    auto entry = std::make_shared<CachedReply>();
+    entry->key = cacheKey;
+    entry->version = version;
+    entry->contentType = reply.contentType;
+    entry->body = std::move(reply.body);
+    if (!entry->body.empty() && WantsGzip(req)) {
+        entry->body = Gzip(entry->body);
+        entry->gzipped = true;
+    }
+    if (!cacheKey.empty())
+        KeepCached(entry);
+    return QueueBody(connection, reply.status, entry->contentType, reply.headers, entry->gzipped,
+                     std::shared_ptr<const std::string>(entry, &entry->body));
+}
+
+MHD_Result Server::QueueBody(MHD_Connection* connection, int status, const std::string& contentType,
+                             const std::vector<std::pair<std::string, std::string>>& headers, bool gzipped,
+                             std::shared_ptr<const std::string> body)
+{
+    // The body goes to the daemon as it is, without a copy: a page may be megabytes.
+    auto* owner = new std::shared_ptr<const std::string>(std::move(body));
+    MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
+        (*owner)->size(), const_cast<char*>((*owner)->data()),
+        [](void* held) { delete static_cast<std::shared_ptr<const std::string>*>(held); }, owner);
+    if (!response) {
+        delete owner;
         return MHD_NO;
+    }
     MHD_add_response_header(response, "Date", FormatHttpDate(store.NowMs()).c_str());
-    if (!reply.contentType.empty())
-        MHD_add_response_header(response, "Content-Type", reply.contentType.c_str());
+    if (!contentType.empty())
+        MHD_add_response_header(response, "Content-Type", contentType.c_str());
     if (gzipped) {
         MHD_add_response_header(response, "Content-Encoding", "gzip");
         MHD_add_response_header(response, "Vary", "Origin, X-Origin, Referer");
     }
-    for (auto& [k, v] : reply.headers)
+    for (auto& [k, v] : headers)
         MHD_add_response_header(response, k.c_str(), v.c_str());
-    MHD_Result rc = MHD_queue_response(connection, static_cast<unsigned>(reply.status), response);
+    MHD_Result rc = MHD_queue_response(connection, static_cast<unsigned>(status), response);
     MHD_destroy_response(response);
     return rc;
+}
+
+void Server::Log(const LoggedRequest& req, int status)
+{
+    LogEntry entry;
+    LoggedRequest& kept = entry.request;
+    kept.method = req.method;
+    kept.rawPath = req.rawPath;
+    kept.rawQuery = req.rawQuery;
+    kept.path = req.path;
+    kept.headers = req.headers;
+    kept.rawBody = req.rawBody.substr(0, kLoggedBodyBytes);
+    kept.body = req.body.substr(0, kLoggedBodyBytes);
+    kept.arrival = req.arrival;
+    kept.status = status;
+    entry.bytes = sizeof(LogEntry) + kept.rawPath.size() + kept.rawQuery.size() + kept.path.size() +
+                  kept.rawBody.size() + kept.body.size();
+    for (const auto& [name, value] : kept.headers)
+        entry.bytes += name.size() + value.size() + 64;
+    std::lock_guard<std::mutex> lock(mutex_);
+    logBytes_ += entry.bytes;
+    log_.push_back(std::move(entry));
+    while (!log_.empty() && (log_.size() > kMaxLogEntries || logBytes_ > kMaxLogBytes)) {
+        logBytes_ -= log_.front().bytes;
+        log_.pop_front();
+    }
 }
 
 // ---------------------------------------------------------------- admin path of the program
@@ -543,8 +691,7 @@ Reply Server::Admin(const LoggedRequest& req)
         seg.push_back(PercentDecode(s, false));
     rapidjson::Document body;
     if (!req.body.empty()) {
-        body.Parse(req.body.c_str(), req.body.size());
-        if (body.HasParseError() || !body.IsObject())
+        if (!ParseJson(req.body, &body) || !body.IsObject())
             return JsonError(400, "parseError", "Parse Error");
     } else {
         body.SetObject();
@@ -619,6 +766,8 @@ Reply Server::Admin(const LoggedRequest& req)
             store.SetRequireAuth(JBool(body, "requireAuth", true));
         if (body.HasMember("denyAuthorization"))
             store.SetDenyAuthorization(JBool(body, "denyAuthorization", false));
+        if (body.HasMember("refreshTokenOnExchange"))
+            store.SetRefreshTokenOnExchange(JBool(body, "refreshTokenOnExchange", true));
         if (body.HasMember("userTimeZone"))
             store.SetUserTimeZone(JStr(body, "userTimeZone"));
         return Ok();
@@ -722,6 +871,7 @@ void GoogleStandin::ExpireAccessTokens() { server_->store.ExpireAccessTokens(); 
 void GoogleStandin::RevokeRefreshToken(const std::string& refresh) { server_->store.RevokeRefreshToken(refresh); }
 void GoogleStandin::SetRequireAuth(bool on) { server_->store.SetRequireAuth(on); }
 void GoogleStandin::SetDenyAuthorization(bool on) { server_->store.SetDenyAuthorization(on); }
+void GoogleStandin::SetRefreshTokenOnExchange(bool on) { server_->store.SetRefreshTokenOnExchange(on); }
 std::vector<std::string> GoogleStandin::IssuedAccessTokens() const { return server_->store.IssuedAccessTokens(); }
 
 void GoogleStandin::SetClockSkew(std::chrono::milliseconds skew) { server_->store.SetClockSkew(skew.count()); }

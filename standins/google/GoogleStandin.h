@@ -23,8 +23,10 @@ struct LoggedRequest {
     std::string rawQuery;                                      // after the "?", "" when none
     std::string path;                                          // percent-decoded path
     std::vector<std::pair<std::string, std::string>> headers;  // arrival order
-    std::string rawBody;                                       // bytes as received
-    std::string body;  // inflated when the request declared "Content-Encoding: gzip"
+    // Bytes as received, and inflated when the request declared "Content-Encoding: gzip";
+    // the log keeps the first 16 KiB of each.
+    std::string rawBody;
+    std::string body;
     std::chrono::system_clock::time_point arrival;
     int status = 0;  // status answered; 0 when the connection was dropped
 
@@ -65,6 +67,10 @@ struct Options {
     std::filesystem::path keyFile;    // PEM private key (with https)
     std::filesystem::path stateFile;  // read at start when present, rewritten after each change
     uint16_t port = 0;                // 0: an ephemeral port
+    // A connection that sends nothing for this long is closed.
+    unsigned connectionTimeoutSeconds = 30;
+    // Connections one client address may hold at once; every local client shares 127.0.0.1.
+    unsigned connectionsPerClient = 64;
 };
 
 // A calendar of the user's calendar list.
@@ -127,6 +133,9 @@ public:
     void SetRequireAuth(bool on);
     // The authorization endpoint answers error=access_denied while set.
     void SetDenyAuthorization(bool on);
+    // Off: a code exchange answers without "refresh_token", as Google does for a
+    // client the user had authorized before.
+    void SetRefreshTokenOnExchange(bool on);
     // Access tokens issued by the token endpoint; the last one is the newest.
     std::vector<std::string> IssuedAccessTokens() const;
 

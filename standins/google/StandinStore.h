@@ -1,13 +1,18 @@
 #pragma once
 
 // The stand-in's state (accounts, calendars, events, task lists, tasks) and the
-// handling of the Google routes over it. One lock guards everything.
+// handling of the Google routes over it. One lock guards everything. The routes
+// are split by resource: OAuth (StandinOAuth.cpp), calendars and events
+// (StandinEvents.cpp), task lists and tasks (StandinTasks.cpp); events and tasks
+// are both kept in the one Collection type.
 
 #include "GoogleStandin.h"
+#include "StandinCollection.h"
 #include "StandinUtil.h"
 
 #include <rapidjson/document.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -34,6 +39,9 @@ public:
 
     // Serves one request of the OAuth, Calendar or Tasks routes.
     Reply Handle(const LoggedRequest& request);
+    // For an API route: true (with the refusal in reply) when its bearer token is
+    // missing or not valid, so that nothing of the request is decoded first.
+    bool RefusesAuthorization(const LoggedRequest& request, Reply* reply) const;
 
     // ---- clock
     int64_t NowMs() const;
@@ -47,6 +55,7 @@ public:
     void SetUserTimeZone(const std::string& zone);
     void SetRequireAuth(bool on);
     void SetDenyAuthorization(bool on);
+    void SetRefreshTokenOnExchange(bool on);
 
     // ---- accounts
     void SetClient(const std::string& id, const std::string& secret);
@@ -82,25 +91,22 @@ public:
     bool LoadStateJson(const std::string& json, std::string* error);
     // Called (outside the lock) after every change, for the state file.
     void SetChangeHook(std::function<void()> hook);
+    // Grows with every change of state or settings: a reply made at one version
+    // is the reply to the same request until the version moves.
+    uint64_t Version() const { return version_; }
 
-    struct Item {
-        int64_t serial = 0;
-        int64_t updatedMs = 0;
-        std::string sortKey;      // paging order
-        rapidjson::Document doc;  // the resource as Google would give it
-    };
     struct Calendar {
         CalendarSpec spec;
         int64_t serial = 0;
         int64_t updatedMs = 0;
-        std::map<std::string, std::unique_ptr<Item>> events;  // by id
+        Collection events;  // list order: creation
     };
     struct TaskList {
         std::string id;
         std::string title;
         int64_t serial = 0;
         int64_t updatedMs = 0;
-        std::map<std::string, std::unique_ptr<Item>> tasks;  // by id
+        Collection tasks;  // list order: position, then id
     };
 
 private:
@@ -115,6 +121,10 @@ private:
         std::string challengeMethod;
         int64_t expiresMs = 0;
     };
+    // Turns a member given "as the user" into the stored one (tasks keep only
+    // the date of "due"); events take members as given.
+    using MemberFixup =
+        std::function<void(const std::string& name, const rapidjson::Value& value, rapidjson::Document& doc)>;
 
     int64_t Stamp();  // a new "updated" time, strictly after the previous one
     std::string Etag();
@@ -145,16 +155,25 @@ private:
     const TaskList* FindTaskList(const std::string& id) const;
 
     // Builds a stored event from client JSON; Reply.status != 0 on refusal.
-    bool BuildEvent(Calendar& cal, const rapidjson::Value& body, const Item* previous, bool asUser,
+    bool BuildEvent(Calendar& cal, const rapidjson::Value& body, const rapidjson::Value* previous, bool asUser,
                     rapidjson::Document* out, Reply* refusal);
     // The exception "<series>_<suffix>" of a recurring event, made virtual from its series.
     bool InstanceFromSeries(const Calendar& cal, const std::string& id, rapidjson::Document* out, Reply* refusal) const;
     void CancelEvent(Calendar& cal, Item& item);
-    bool BuildTask(const TaskList& list, const rapidjson::Value& body, const Item* previous, bool asUser,
+    bool BuildTask(const TaskList& list, const rapidjson::Value& body, const rapidjson::Value* previous, bool asUser,
                    rapidjson::Document* out, std::string* error);
-    void InsertItem(std::map<std::string, std::unique_ptr<Item>>& items, const std::string& id, rapidjson::Document doc,
-                    const std::string& sortKey);
-    std::string EventSortKey(int64_t serial) const;
+
+    // ---- what events and tasks share
+    // Adds an item with a new serial; an empty sort key sorts by that serial.
+    Item& AddItem(Collection& items, const std::string& id, rapidjson::Document doc, const std::string& sortKey);
+    // Replaces the members given "as the user" (null removes one); a new etag,
+    // and a new "updated" unless given. Returns the item's new updated time.
+    bool ChangeItem(Collection& items, const std::string& id, const std::string& json, const MemberFixup& fixup,
+                    int64_t* updatedMs, std::string* error);
+    static std::vector<std::string> ItemIds(const Collection& items);
+    static rapidjson::Value ItemsJson(const Collection& items, rapidjson::Document::AllocatorType& allocator);
+    void LoadItems(const rapidjson::Value* array, Collection& items,
+                   const std::function<std::string(const rapidjson::Value&)>& sortKeyOf);
 
     mutable std::mutex mutex_;
     std::function<std::chrono::system_clock::time_point()> clock_;
@@ -166,6 +185,7 @@ private:
     int pageCap_ = 0;
     bool requireAuth_ = true;
     bool denyAuthorization_ = false;
+    bool refreshTokenOnExchange_ = true;
     std::string userTimeZone_ = "UTC";
     std::map<std::string, std::string> clients_;  // id -> secret
     std::map<std::string, Token> accessTokens_;
@@ -175,6 +195,7 @@ private:
     std::map<std::string, std::unique_ptr<Calendar>> calendars_;
     std::map<std::string, std::unique_ptr<TaskList>> taskLists_;
     std::function<void()> changeHook_;
+    std::atomic<uint64_t> version_{0};
 };
 
 }  // namespace standin

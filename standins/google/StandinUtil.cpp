@@ -1,5 +1,6 @@
 #include "StandinUtil.h"
 
+#include <rapidjson/error/en.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 #include <zlib.h>
@@ -253,16 +254,20 @@ std::vector<std::pair<std::string, std::string>> ParseForm(std::string_view text
 std::string Gzip(std::string_view data)
 {
     z_stream zs{};
-    if (deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    // Level 2 is faster than level 1 on list pages (more matches, fewer symbols) and smaller.
+    if (deflateInit2(&zs, 2, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         return {};
     std::string out;
-    out.resize(deflateBound(&zs, static_cast<uLong>(data.size())) + 32);
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     zs.avail_in = static_cast<uInt>(data.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    int rc = deflate(&zs, Z_FINISH);
-    out.resize(zs.total_out);
+    char chunk[1 << 16];
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        zs.next_out = reinterpret_cast<Bytef*>(chunk);
+        zs.avail_out = sizeof chunk;
+        rc = deflate(&zs, Z_FINISH);
+        out.append(chunk, sizeof chunk - zs.avail_out);
+    }
     deflateEnd(&zs);
     return rc == Z_STREAM_END ? out : std::string();
 }
@@ -293,6 +298,41 @@ bool Gunzip(std::string_view data, size_t limit, std::string* out)
     }
     inflateEnd(&zs);
     return rc == Z_STREAM_END;
+}
+
+bool ParseJson(std::string_view text, rapidjson::Document* doc, std::string* why)
+{
+    // The nesting is measured before parsing, so that no input can drive the
+    // parser or a later copy or write of the document deeper than the bound.
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxJsonDepth) {
+                if (why)
+                    *why = "nested too deeply";
+                return false;
+            }
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    doc->Parse<rapidjson::kParseValidateEncodingFlag>(text.data(), text.size());
+    if (doc->HasParseError()) {
+        if (why)
+            *why = std::string(rapidjson::GetParseError_En(doc->GetParseError())) + " at " +
+                   std::to_string(doc->GetErrorOffset());
+        return false;
+    }
+    return true;
 }
 
 namespace {
@@ -367,7 +407,7 @@ void WriteValue(Writer& w, const rapidjson::Value& v, const Selector* sel)
         for (auto it = v.MemberBegin(); it != v.MemberEnd(); ++it) {
             const Selector* child = nullptr;
             if (sel) {
-                auto found = sel->members.find(it->name.GetString());
+                auto found = sel->members.find(std::string_view(it->name.GetString(), it->name.GetStringLength()));
                 if (found == sel->members.end())
                     found = sel->members.find("*");
                 if (found == sel->members.end())
@@ -410,41 +450,87 @@ std::string WriteJson(const rapidjson::Value& value, const Selector* selector)
     return std::string(buffer.GetString(), buffer.GetSize()) + "\n";
 }
 
-std::string WriteListJson(const rapidjson::Value& head, const std::vector<const rapidjson::Value*>& items,
+const Selector* ItemSelector(const Selector* selector, bool* wanted)
+{
+    *wanted = true;
+    if (!selector)
+        return nullptr;
+    auto found = selector->members.find("items");
+    *wanted = found != selector->members.end();
+    return *wanted ? found->second.get() : nullptr;
+}
+
+std::string WriteListItemJson(const rapidjson::Value& item, const Selector* itemSelector)
+{
+    // Items stand two levels deep in a list reply: every line after the first is
+    // indented by two more blanks (no string holds a raw line break).
+    const std::string flat = WriteJson(item, itemSelector);
+    std::string text;
+    text.reserve(flat.size() + flat.size() / 16);
+    for (size_t i = 0; i + 1 < flat.size(); ++i) {  // the last byte is WriteJson's own line end
+        text += flat[i];
+        if (flat[i] == '\n')
+            text += "  ";
+    }
+    return text;
+}
+
+std::string WriteListJson(const rapidjson::Value& head, const std::vector<std::string_view>& itemTexts,
                           const Selector* selector)
 {
+    // The head through the selector's exact names, as Google writes it.
     rapidjson::StringBuffer buffer;
     rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
     writer.SetIndent(' ', 1);
     writer.StartObject();
+    bool anyHead = false;
     for (auto it = head.MemberBegin(); it != head.MemberEnd(); ++it) {
         const Selector* child = nullptr;
         if (selector) {
-            auto found = selector->members.find(it->name.GetString());
+            auto found = selector->members.find(std::string_view(it->name.GetString(), it->name.GetStringLength()));
             if (found == selector->members.end())
                 continue;
             child = found->second.get();
         }
         writer.Key(it->name.GetString(), it->name.GetStringLength());
         WriteValue(writer, it->value, child);
-    }
-    const Selector* itemSelector = nullptr;
-    bool wanted = true;
-    if (selector) {
-        auto found = selector->members.find("items");
-        wanted = found != selector->members.end();
-        if (wanted)
-            itemSelector = found->second.get();
-    }
-    if (wanted) {
-        writer.Key("items");
-        writer.StartArray();
-        for (const rapidjson::Value* item : items)
-            WriteValue(writer, *item, itemSelector);
-        writer.EndArray();
+        anyHead = true;
     }
     writer.EndObject();
-    return std::string(buffer.GetString(), buffer.GetSize()) + "\n";
+    std::string_view headText(buffer.GetString(), buffer.GetSize());
+    bool wanted = true;
+    ItemSelector(selector, &wanted);
+    if (!wanted)
+        return std::string(headText) + "\n";
+
+    size_t size = headText.size() + 32;
+    for (std::string_view item : itemTexts)
+        size += item.size() + 4;
+    std::string out;
+    out.reserve(size);
+    // Without the head's closing brace ("\n}", or the "}" of "{}").
+    out.append(headText.substr(0, headText.size() - (anyHead ? 2 : 1)));
+    out += anyHead ? ",\n \"items\": [" : "\n \"items\": [";
+    for (size_t i = 0; i < itemTexts.size(); ++i) {
+        out += i ? ",\n  " : "\n  ";
+        out += itemTexts[i];
+    }
+    out += itemTexts.empty() ? "]\n}\n" : "\n ]\n}\n";
+    return out;
+}
+
+std::string WriteListJson(const rapidjson::Value& head, const std::vector<const rapidjson::Value*>& items,
+                          const Selector* selector)
+{
+    bool wanted = true;
+    const Selector* itemSelector = ItemSelector(selector, &wanted);
+    std::vector<std::string> texts;
+    if (wanted) {
+        texts.reserve(items.size());
+        for (const rapidjson::Value* item : items)
+            texts.push_back(WriteListItemJson(*item, itemSelector));
+    }
+    return WriteListJson(head, std::vector<std::string_view>(texts.begin(), texts.end()), selector);
 }
 
 std::string_view DomainOfReason(std::string_view reason)

@@ -38,9 +38,16 @@ std::string Gzip(std::string_view data);
 // Inflates gzip or zlib data; false when it is not valid or would exceed `limit` bytes.
 bool Gunzip(std::string_view data, size_t limit, std::string* out);
 
+// ---- JSON input
+// The deepest nesting of arrays and objects any JSON the stand-in reads may have.
+inline constexpr int kMaxJsonDepth = 64;
+// Parses JSON text that is valid UTF-8 and nested no deeper than kMaxJsonDepth,
+// without recursion deeper than that; false with Google's kind of reason.
+bool ParseJson(std::string_view text, rapidjson::Document* doc, std::string* why = nullptr);
+
 // ---- field selectors ("items(id,updated),nextPageToken")
 struct Selector {
-    std::map<std::string, std::unique_ptr<Selector>> members;  // null child: whole member
+    std::map<std::string, std::unique_ptr<Selector>, std::less<>> members;  // null child: whole member
 };
 // Parses a selector; false with the offending piece in *bad.
 bool ParseSelector(std::string_view text, Selector* out, std::string* bad);
@@ -52,6 +59,13 @@ std::string WriteJson(const rapidjson::Value& value, const Selector* selector = 
 // selector's "items" part). Writes the stored items in place, without copying them.
 std::string WriteListJson(const rapidjson::Value& head, const std::vector<const rapidjson::Value*>& items,
                           const Selector* selector);
+// The same from the items' texts as WriteListItemJson gives them, written once into the reply.
+std::string WriteListJson(const rapidjson::Value& head, const std::vector<std::string_view>& itemTexts,
+                          const Selector* selector);
+// One item as it stands in a list reply, through the item selector (null: whole).
+std::string WriteListItemJson(const rapidjson::Value& item, const Selector* itemSelector);
+// The selector's "items" part; `wanted` is false when the selector leaves the items out.
+const Selector* ItemSelector(const Selector* selector, bool* wanted);
 
 // Google's error body: {"error":{"errors":[{domain,reason,message}],"code","message"}}.
 // `location` and `locationType` are added when not empty.

@@ -17,6 +17,8 @@ namespace {
 
 using standin::GoogleStandin;
 
+std::string Utf8(const WString& text) { return std::string(text.begin(), text.end()); }
+
 class ServiceGCalTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -36,6 +38,26 @@ protected:
         ResetGoogleEndpoints();
     }
 
+    // The browser's visit of a fresh link, with the redirect the listener adds:
+    // the Location the authorization endpoint answers.
+    std::string VisitLink(const std::string& redirect)
+    {
+        const std::string link = Utf8(service_.BuildAuthorizationUrl());
+        EXPECT_TRUE(service_.InitCurl());
+        HttpReply reply;
+        EXPECT_EQ(service_.SendRequest({"GET", link + "&redirect_uri=" + PercentEncode(redirect)}, reply), S_OK);
+        return FindHeaderValue(reply.headers, "Location: ", 1);
+    }
+
+    static std::string CodeOf(const std::string& location)
+    {
+        const size_t at = location.find("code=") + 5;
+        std::string code = location.substr(at, location.find('&', at) - at);
+        for (size_t p; (p = code.find("%2F")) != std::string::npos;)
+            code.replace(p, 3, "/");
+        return code;
+    }
+
     int TokenRequests() const
     {
         int count = 0;
@@ -48,8 +70,6 @@ protected:
     CServiceGCal service_;
 };
 
-std::string Utf8(const WString& text) { return std::string(text.begin(), text.end()); }
-
 TEST_F(ServiceGCalTest, LinkCodeExchangeAndAuthorizedRequest)
 {
     const std::string redirect = "http://127.0.0.1:1234/cb?x=1";
@@ -57,11 +77,7 @@ TEST_F(ServiceGCalTest, LinkCodeExchangeAndAuthorizedRequest)
     ASSERT_EQ(link.rfind(standin_.BaseUrl() + "/o/oauth2/auth?", 0), 0u) << link;
     EXPECT_EQ(link.find("redirect_uri"), std::string::npos);
 
-    // The browser's visit, with the redirect the listener adds.
-    ASSERT_TRUE(service_.InitCurl());
-    HttpReply visitReply;
-    ASSERT_EQ(service_.SendRequest({"GET", link + "&redirect_uri=" + PercentEncode(redirect)}, visitReply), S_OK);
-    const std::string location = FindHeaderValue(visitReply.headers, "Location: ", 1);
+    const std::string location = VisitLink(redirect);
     const auto visit = standin_.Requests().back();
     EXPECT_EQ(visit.Query("scope"), "https://www.googleapis.com/auth/calendar https://www.googleapis.com/auth/tasks");
     EXPECT_EQ(visit.Query("client_id"), GoogleStandin::kDefaultClientId);
@@ -71,10 +87,7 @@ TEST_F(ServiceGCalTest, LinkCodeExchangeAndAuthorizedRequest)
     EXPECT_GE(service_.GetAuthorizationState().size(), 43u);
     ASSERT_NE(location.find("state=" + service_.GetAuthorizationState()), std::string::npos) << location;
 
-    const size_t at = location.find("code=") + 5;
-    std::string code = location.substr(at, location.find('&', at) - at);
-    for (size_t p; (p = code.find("%2F")) != std::string::npos;)
-        code.replace(p, 3, "/");
+    const std::string code = CodeOf(location);
     ASSERT_EQ(service_.ExchangeAuthorizationCode(code, redirect), S_OK);
     EXPECT_EQ(service_.GetTokenChanged(), 1);
     const auto exchange = standin_.Requests().back();
@@ -97,6 +110,24 @@ TEST_F(ServiceGCalTest, LinkCodeExchangeAndAuthorizedRequest)
     EXPECT_EQ(list.path, "/calendar/v3/users/me/calendarList");
     EXPECT_EQ(list.Header("Authorization"), "Bearer " + Utf8(access));
     EXPECT_EQ(list.Header("User-Agent").rfind(CServiceGCal::kUserAgentPrefix, 0), 0u);
+}
+
+// Google leaves the refresh token out for a client the user authorized before:
+// without one the service could not keep the account, so the exchange fails.
+TEST_F(ServiceGCalTest, ExchangeWithoutRefreshTokenFailsAndKeepsTheTokens)
+{
+    service_.SetTokens(u"ya29.kept", u"1//kept");
+    standin_.SetRefreshTokenOnExchange(false);
+    const std::string redirect = "http://127.0.0.1:1234/";
+    EXPECT_EQ(service_.ExchangeAuthorizationCode(CodeOf(VisitLink(redirect)), redirect), E_AUTHORIZATION_FAILED);
+    const auto exchange = standin_.Requests().back();
+    EXPECT_EQ(exchange.path, "/o/oauth2/token");
+    EXPECT_EQ(exchange.status, 200) << "Google's answer was a success without the member";
+    WString access, refresh;
+    service_.GetTokens(access, refresh);
+    EXPECT_EQ(Utf8(access), "ya29.kept");
+    EXPECT_EQ(Utf8(refresh), "1//kept");
+    EXPECT_EQ(service_.GetTokenChanged(), 0);
 }
 
 TEST_F(ServiceGCalTest, RefreshKeepsTheRefreshTokenAndRefusalsStopAtOneRequest)

@@ -1,0 +1,1007 @@
+#include "StandinRecurrence.h"
+#include "StandinRoutes.h"
+
+#include <algorithm>
+
+namespace standin {
+
+using rapidjson::Document;
+using rapidjson::Value;
+
+namespace {
+
+constexpr size_t kMaxIdLength = 1024;
+
+const char* const kEventFields[] = {"anyoneCanAddSelf",
+                                    "attachments",
+                                    "attendees",
+                                    "attendeesOmitted",
+                                    "birthdayProperties",
+                                    "colorId",
+                                    "conferenceData",
+                                    "created",
+                                    "creator",
+                                    "description",
+                                    "end",
+                                    "endTimeUnspecified",
+                                    "etag",
+                                    "eventType",
+                                    "extendedProperties",
+                                    "focusTimeProperties",
+                                    "gadget",
+                                    "guestsCanInviteOthers",
+                                    "guestsCanModify",
+                                    "guestsCanSeeOtherGuests",
+                                    "hangoutLink",
+                                    "htmlLink",
+                                    "iCalUID",
+                                    "id",
+                                    "kind",
+                                    "location",
+                                    "locked",
+                                    "organizer",
+                                    "originalStartTime",
+                                    "outOfOfficeProperties",
+                                    "privateCopy",
+                                    "recurrence",
+                                    "recurringEventId",
+                                    "reminders",
+                                    "sequence",
+                                    "source",
+                                    "start",
+                                    "status",
+                                    "summary",
+                                    "transparency",
+                                    "updated",
+                                    "visibility",
+                                    "workingLocationProperties",
+                                    nullptr};
+const char* const kEventsFields[] = {
+    "accessRole",    "defaultReminders", "description", "etag",     "items",   "kind",
+    "nextPageToken", "nextSyncToken",    "summary",     "timeZone", "updated", nullptr};
+const char* const kCalendarListEntryFields[] = {"accessRole",
+                                                "autoAcceptInvitations",
+                                                "backgroundColor",
+                                                "colorId",
+                                                "conferenceProperties",
+                                                "dataOwner",
+                                                "defaultReminders",
+                                                "deleted",
+                                                "description",
+                                                "etag",
+                                                "foregroundColor",
+                                                "hidden",
+                                                "id",
+                                                "kind",
+                                                "location",
+                                                "notificationSettings",
+                                                "primary",
+                                                "selected",
+                                                "summary",
+                                                "summaryOverride",
+                                                "timeZone",
+                                                nullptr};
+const char* const kCalendarListFields[] = {"etag", "items", "kind", "nextPageToken", "nextSyncToken", nullptr};
+const char* const kCalendarFields[] = {"autoAcceptInvitations",
+                                       "conferenceProperties",
+                                       "dataOwner",
+                                       "description",
+                                       "etag",
+                                       "id",
+                                       "kind",
+                                       "location",
+                                       "summary",
+                                       "timeZone",
+                                       nullptr};
+const char* const kSettingFields[] = {"etag", "id", "kind", "value", nullptr};
+// What an attendee who is not the organizer may not change.
+const char* const kSharedProperties[] = {"summary",    "description", "location",   "start", "end",
+                                         "recurrence", "attendees",   "visibility", nullptr};
+
+// An id of Google's event form: base32hex letters and digits.
+std::string NewEventId()
+{
+    static const char alphabet[] = "0123456789abcdefghijklmnopqrstuv";
+    std::string token = RandomToken(26);
+    for (char& c : token)
+        c = alphabet[static_cast<unsigned char>(c) % 32];
+    return token;
+}
+
+bool ValidClientEventId(const std::string& id)
+{
+    if (id.size() < 5 || id.size() > kMaxIdLength)
+        return false;
+    for (char c : id)
+        if (!((c >= 'a' && c <= 'v') || (c >= '0' && c <= '9')))
+            return false;
+    return true;
+}
+
+struct EventTime {
+    bool allDay = false;
+    int64_t ms = 0;
+    std::string zone;
+};
+
+// Reads "start" or "end"; a refusal names Google's message.
+bool ReadEventTime(const Value* v, const char* which, const std::string& calendarZone, EventTime* out, Reply* refusal)
+{
+    std::string what = which;
+    if (!v || !v->IsObject()) {
+        *refusal = JsonError(400, "required", "Missing " + what + " time.");
+        return false;
+    }
+    std::string date = Str(*v, "date"), dateTime = Str(*v, "dateTime"), zone = Str(*v, "timeZone");
+    if (!zone.empty() && !ValidZone(zone)) {
+        *refusal = JsonError(400, "invalid", "Invalid time zone definition for " + what + " time.");
+        return false;
+    }
+    if (!date.empty() && !dateTime.empty()) {
+        *refusal = JsonError(400, "invalid", "Invalid " + what + " time.");
+        return false;
+    }
+    if (!date.empty()) {
+        auto ms = ParseDate(date);
+        if (!ms) {
+            *refusal = JsonError(400, "invalid", "Invalid " + what + " time.");
+            return false;
+        }
+        out->allDay = true;
+        out->ms = *ms;
+        out->zone = zone;
+        return true;
+    }
+    if (dateTime.empty()) {
+        *refusal = JsonError(400, "required", "Missing " + what + " time.");
+        return false;
+    }
+    auto ms = ParseRfc3339(dateTime);
+    if (!ms) {
+        // a wall-clock time without offset needs a zone
+        auto local = ParseRfc3339(dateTime + "Z");
+        if (!local) {
+            *refusal = JsonError(400, "invalid", "Invalid " + what + " time.");
+            return false;
+        }
+        if (zone.empty()) {
+            *refusal = JsonError(400, "required", "Missing time zone definition for " + what + " time.");
+            return false;
+        }
+        ms = LocalToUtc(zone, *local);
+    }
+    out->allDay = false;
+    out->ms = *ms;
+    out->zone = zone.empty() ? std::string() : zone;
+    (void)calendarZone;
+    return true;
+}
+
+// The event time as Google gives it back: dates as sent, date-times in the offset of
+// the event's zone, or of the calendar's zone when the event has none.
+Value EventTimeValue(const EventTime& t, const std::string& calendarZone, Document::AllocatorType& a)
+{
+    Value v(rapidjson::kObjectType);
+    if (t.allDay) {
+        std::string d = FormatDate(t.ms);
+        v.AddMember("date", Value(d.c_str(), a), a);
+    } else {
+        const std::string& zone = t.zone.empty() ? calendarZone : t.zone;
+        std::string dt = FormatRfc3339Offset(t.ms, ZoneOffsetMinutes(zone, t.ms));
+        v.AddMember("dateTime", Value(dt.c_str(), a), a);
+    }
+    if (!t.zone.empty())
+        v.AddMember("timeZone", Value(t.zone.c_str(), a), a);
+    return v;
+}
+
+std::vector<std::string> RecurrenceLines(const Value& event)
+{
+    std::vector<std::string> lines;
+    const Value* r = Member(event, "recurrence");
+    if (r && r->IsArray())
+        for (auto& l : r->GetArray())
+            if (l.IsString())
+                lines.emplace_back(l.GetString(), l.GetStringLength());
+    return lines;
+}
+
+// "<series>_<YYYYMMDD>" or "<series>_<YYYYMMDDThhmmssZ>"
+bool SplitInstanceId(const std::string& id, std::string* series, bool* allDay, int64_t* originalMs)
+{
+    size_t us = id.find('_');
+    if (us == std::string::npos || us == 0)
+        return false;
+    *series = id.substr(0, us);
+    std::string s = id.substr(us + 1);
+    auto date = s.size() >= 8 ? ParseDate(s.substr(0, 4) + "-" + s.substr(4, 2) + "-" + s.substr(6, 2))
+                              : std::optional<int64_t>();
+    if (!date)
+        return false;
+    if (s.size() == 8) {
+        *allDay = true;
+        *originalMs = *date;
+        return true;
+    }
+    if (s.size() != 16 || s[8] != 'T' || s[15] != 'Z')
+        return false;
+    auto t = ParseRfc3339(s.substr(0, 4) + "-" + s.substr(4, 2) + "-" + s.substr(6, 2) + "T" + s.substr(9, 2) + ":" +
+                          s.substr(11, 2) + ":" + s.substr(13, 2) + "Z");
+    if (!t)
+        return false;
+    *allDay = false;
+    *originalMs = *t;
+    return true;
+}
+
+bool Writer(const std::string& role) { return role == "owner" || role == "writer"; }
+
+Reply NeedWriter() { return JsonError(403, "requiredAccessLevel", "You need to have writer access to this calendar."); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- calendars
+
+Store::Calendar* Store::FindCalendar(const std::string& id)
+{
+    if (id == "primary") {
+        for (auto& [key, cal] : calendars_)
+            if (cal->spec.primary)
+                return cal.get();
+        return nullptr;
+    }
+    auto it = calendars_.find(id);
+    return it == calendars_.end() ? nullptr : it->second.get();
+}
+
+const Store::Calendar* Store::FindCalendar(const std::string& id) const
+{
+    return const_cast<Store*>(this)->FindCalendar(id);
+}
+
+Reply Store::Calendars(const LoggedRequest& req, const std::vector<std::string>& seg, bool* changed)
+{
+    const std::string& m = req.method;
+    if (seg.size() == 3 && seg[0] == "users" && seg[1] == "me" && seg[2] == "calendarList" && m == "GET")
+        return CalendarListList(req);
+    if (seg.size() == 4 && seg[0] == "users" && seg[1] == "me" && seg[2] == "settings" && m == "GET") {
+        if (seg[3] != "timezone")
+            return NotFound();
+        Document doc(rapidjson::kObjectType);
+        SetStr(doc, "kind", "calendar#setting");
+        SetStr(doc, "etag", "\"" + std::to_string(lastStampMs_) + "\"");
+        SetStr(doc, "id", "timezone");
+        SetStr(doc, "value", userTimeZone_);
+        Selector sel;
+        bool have;
+        Reply refusal;
+        if (!SelectorFor(req, kSettingFields, nullptr, &sel, &have, &refusal))
+            return refusal;
+        return JsonReply(WriteJson(doc, have ? &sel : nullptr));
+    }
+    if (seg.size() >= 2 && seg[0] == "calendars") {
+        Calendar* cal = FindCalendar(seg[1]);
+        if (!cal)
+            return NotFound();
+        if (seg.size() == 2 && m == "GET") {
+            Document doc(rapidjson::kObjectType);
+            SetStr(doc, "kind", "calendar#calendar");
+            SetStr(doc, "etag", "\"" + std::to_string(cal->updatedMs) + "\"");
+            SetStr(doc, "id", cal->spec.id);
+            SetStr(doc, "summary", cal->spec.summary);
+            if (!cal->spec.description.empty())
+                SetStr(doc, "description", cal->spec.description);
+            SetStr(doc, "timeZone", cal->spec.timeZone);
+            Selector sel;
+            bool have;
+            Reply refusal;
+            if (!SelectorFor(req, kCalendarFields, nullptr, &sel, &have, &refusal))
+                return refusal;
+            return JsonReply(WriteJson(doc, have ? &sel : nullptr));
+        }
+        if (seg.size() == 3 && seg[2] == "events") {
+            if (m == "GET")
+                return EventsList(req, *cal);
+            if (m == "POST")
+                return EventInsert(req, *cal, changed);
+        }
+        if (seg.size() == 4 && seg[2] == "events") {
+            if (m == "GET")
+                return EventGet(req, *cal, seg[3]);
+            if (m == "PUT")
+                return EventUpdate(req, *cal, seg[3], changed);
+            if (m == "DELETE")
+                return EventDelete(*cal, seg[3], changed);
+        }
+    }
+    return NotFound();
+}
+
+// ---------------------------------------------------------------- calendar list
+
+Reply Store::CalendarListList(const LoggedRequest& req)
+{
+    static const char* const unserved[] = {"syncToken", nullptr};
+    Reply refusal;
+    int size;
+    Selector sel;
+    bool have;
+    if (!RefuseUnserved(req, unserved, &refusal) || !PageSize(req, 100, 250, pageCap_, &size, &refusal) ||
+        !SelectorFor(req, kCalendarListFields, kCalendarListEntryFields, &sel, &have, &refusal))
+        return refusal;
+    static const char* const roles[] = {"freeBusyReader", "reader", "writer", "owner"};
+    auto rank = [](const std::string& role) {
+        for (int i = 0; i < 4; ++i)
+            if (role == roles[i])
+                return i;
+        return -1;
+    };
+    int minRank = req.HasQuery("minAccessRole") ? rank(req.Query("minAccessRole")) : 0;
+    if (minRank < 0)
+        return JsonError(400, "invalidParameter", "Invalid value for minAccessRole");
+    bool showHidden = Truthy(req.Query("showHidden"));
+    std::vector<const Calendar*> cals;
+    for (auto& [id, cal] : calendars_)
+        cals.push_back(cal.get());
+    std::sort(cals.begin(), cals.end(), [](auto* a, auto* b) { return a->serial < b->serial; });
+    int64_t after = 0;
+    if (req.HasQuery("pageToken")) {
+        std::string token = req.Query("pageToken");
+        if (token.size() < 2 || token[0] != 'c' || !std::all_of(token.begin() + 1, token.end(), ::isdigit))
+            return JsonError(400, "invalid", "Invalid page token value.");
+        after = std::stoll(token.substr(1));
+    }
+    Document doc(rapidjson::kObjectType);
+    auto& a = doc.GetAllocator();
+    SetStr(doc, "kind", "calendar#calendarList");
+    SetStr(doc, "etag", "\"" + std::to_string(lastStampMs_) + "\"");
+    Value items(rapidjson::kArrayType);
+    std::string next;
+    for (const Calendar* cal : cals) {
+        if (cal->serial <= after)
+            continue;
+        if (rank(cal->spec.accessRole) < minRank || (cal->spec.hidden && !showHidden))
+            continue;
+        if (static_cast<int>(items.Size()) >= size) {
+            next = "c" + std::to_string(items[items.Size() - 1]["_serial"].GetInt64());
+            break;
+        }
+        Value e(rapidjson::kObjectType);
+        e.AddMember("kind", "calendar#calendarListEntry", a);
+        e.AddMember("etag", Value(("\"" + std::to_string(cal->updatedMs) + "\"").c_str(), a), a);
+        e.AddMember("id", Value(cal->spec.id.c_str(), a), a);
+        e.AddMember("summary", Value(cal->spec.summary.c_str(), a), a);
+        if (!cal->spec.description.empty())
+            e.AddMember("description", Value(cal->spec.description.c_str(), a), a);
+        e.AddMember("timeZone", Value(cal->spec.timeZone.c_str(), a), a);
+        e.AddMember("colorId", "14", a);
+        e.AddMember("backgroundColor", "#9fe1e7", a);
+        e.AddMember("foregroundColor", "#000000", a);
+        if (cal->spec.hidden)
+            e.AddMember("hidden", true, a);
+        e.AddMember("selected", true, a);
+        e.AddMember("accessRole", Value(cal->spec.accessRole.c_str(), a), a);
+        Value reminders(rapidjson::kArrayType);
+        if (Writer(cal->spec.accessRole)) {
+            Value r(rapidjson::kObjectType);
+            r.AddMember("method", "popup", a);
+            r.AddMember("minutes", 10, a);
+            reminders.PushBack(r, a);
+        }
+        e.AddMember("defaultReminders", reminders, a);
+        if (cal->spec.primary)
+            e.AddMember("primary", true, a);
+        e.AddMember("_serial", cal->serial, a);
+        items.PushBack(e, a);
+    }
+    for (auto& e : items.GetArray())
+        e.RemoveMember("_serial");
+    if (!next.empty())
+        SetStr(doc, "nextPageToken", next);
+    else
+        SetStr(doc, "nextSyncToken", "CPjX" + std::to_string(lastStampMs_));
+    doc.AddMember("items", items, a);
+    return JsonReply(WriteJson(doc, have ? &sel : nullptr));
+}
+
+// ---------------------------------------------------------------- events
+
+Reply Store::EventsList(const LoggedRequest& req, Calendar& cal)
+{
+    static const char* const unserved[] = {
+        "singleEvents",           "orderBy",    "q",    "timeMin", "timeMax", "syncToken", "privateExtendedProperty",
+        "sharedExtendedProperty", "eventTypes", nullptr};
+    Reply refusal;
+    int size;
+    Selector sel;
+    bool have;
+    std::optional<int64_t> updatedMin;
+    if (!RefuseUnserved(req, unserved, &refusal) || !PageSize(req, 250, 2500, pageCap_, &size, &refusal) ||
+        !SelectorFor(req, kEventsFields, kEventFields, &sel, &have, &refusal) ||
+        !TimeParam(req, "updatedMin", &updatedMin, &refusal))
+        return refusal;
+    bool showDeleted = Truthy(req.Query("showDeleted"));
+    bool byUid = req.HasQuery("iCalUID");
+    std::string uid = req.Query("iCalUID");
+    std::string after;
+    if (req.HasQuery("pageToken")) {
+        after = req.Query("pageToken");
+        if (after.size() != 21 || after[0] != 'E' || !std::all_of(after.begin() + 1, after.end(), ::isdigit))
+            return JsonError(400, "invalid", "Invalid page token value.");
+        after = after.substr(1);
+    }
+
+    Document doc(rapidjson::kObjectType);
+    auto& a = doc.GetAllocator();
+    bool freeBusy = cal.spec.accessRole == "freeBusyReader";
+    SetStr(doc, "kind", "calendar#events");
+    SetStr(doc, "etag", "\"" + std::to_string(cal.updatedMs) + "\"");
+    SetStr(doc, "summary", cal.spec.summary);
+    if (!cal.spec.description.empty())
+        SetStr(doc, "description", cal.spec.description);
+    SetStr(doc, "updated", FormatRfc3339(cal.updatedMs));
+    SetStr(doc, "timeZone", cal.spec.timeZone);
+    SetStr(doc, "accessRole", cal.spec.accessRole);
+    Value reminders(rapidjson::kArrayType);
+    if (Writer(cal.spec.accessRole)) {
+        Value r(rapidjson::kObjectType);
+        r.AddMember("method", "popup", a);
+        r.AddMember("minutes", 10, a);
+        reminders.PushBack(r, a);
+    }
+    doc.AddMember("defaultReminders", reminders, a);
+    const Page page = WalkPage(cal.events, after, size, [&](const Item& item) {
+        const Value& ev = item.Doc();
+        if (byUid && Str(ev, "iCalUID") != uid)
+            return false;
+        if (updatedMin && item.updatedMs < *updatedMin)
+            return false;
+        // Cancelled exceptions show without showDeleted; updatedMin shows every deletion.
+        return showDeleted || updatedMin || Str(ev, "status") != "cancelled" ||
+               Member(ev, "recurringEventId") != nullptr;
+    });
+    if (page.more)
+        SetStr(doc, "nextPageToken", "E" + page.lastKey);
+    else
+        SetStr(doc, "nextSyncToken", "CPjX" + std::to_string(cal.updatedMs));
+    if (!freeBusy)
+        return JsonReply(WritePage(doc, page, have ? &sel : nullptr, have ? "fields=" + req.Query("fields") : ""));
+
+    // What a free/busy reader sees of each event.
+    Document projected(rapidjson::kArrayType);
+    projected.Reserve(static_cast<rapidjson::SizeType>(page.items.size()), a);
+    std::vector<const Value*> items;
+    for (const Item* item : page.items) {
+        Value v(rapidjson::kObjectType);
+        for (const char* name : {"kind", "etag", "id", "status", "updated", "start", "end"}) {
+            if (const Value* mv = Member(item->Doc(), name))
+                v.AddMember(Value(name, a), Value(*mv, a), a);
+        }
+        projected.PushBack(v, a);
+    }
+    for (const Value& v : projected.GetArray())
+        items.push_back(&v);
+    return JsonReply(WriteListJson(doc, items, have ? &sel : nullptr));
+}
+
+bool Store::InstanceFromSeries(const Calendar& cal, const std::string& id, Document* out, Reply* refusal) const
+{
+    std::string seriesId;
+    bool allDay;
+    int64_t originalMs;
+    if (!SplitInstanceId(id, &seriesId, &allDay, &originalMs)) {
+        *refusal =
+            id.find('_') != std::string::npos ? JsonError(400, "invalid", "Invalid resource id value.") : NotFound();
+        return false;
+    }
+    const Item* seriesItem = cal.events.Find(seriesId);
+    if (!seriesItem) {
+        *refusal = NotFound();
+        return false;
+    }
+    const Value& series = seriesItem->Doc();
+    std::vector<std::string> lines = RecurrenceLines(series);
+    EventTime start, end;
+    if (lines.empty() || !ReadEventTime(Member(series, "start"), "start", cal.spec.timeZone, &start, refusal) ||
+        !ReadEventTime(Member(series, "end"), "end", cal.spec.timeZone, &end, refusal) || start.allDay != allDay) {
+        *refusal = NotFound();
+        return false;
+    }
+    SeriesStart ss{start.allDay, start.ms, start.zone.empty() ? cal.spec.timeZone : start.zone};
+    if (!IsOccurrence(lines, ss, originalMs)) {
+        *refusal = NotFound();
+        return false;
+    }
+    out->SetObject();
+    auto& a = out->GetAllocator();
+    for (auto m = series.MemberBegin(); m != series.MemberEnd(); ++m) {
+        std::string name = m->name.GetString();
+        if (name == "recurrence")
+            continue;
+        if (name == "id") {
+            out->AddMember("id", Value(id.c_str(), a), a);
+            continue;
+        }
+        if (name == "start" || name == "end") {
+            EventTime t = name == "start" ? start : end;
+            t.ms = originalMs + (t.ms - start.ms);
+            out->AddMember(Value(name.c_str(), a), EventTimeValue(t, cal.spec.timeZone, a), a);
+            if (name == "end") {
+                out->AddMember("recurringEventId", Value(seriesId.c_str(), a), a);
+                EventTime o = start;
+                o.ms = originalMs;
+                out->AddMember("originalStartTime", EventTimeValue(o, cal.spec.timeZone, a), a);
+            }
+            continue;
+        }
+        out->AddMember(Value(m->name, a), Value(m->value, a), a);
+    }
+    return true;
+}
+
+bool Store::BuildEvent(Calendar& cal, const Value& body, const Value* prev, bool asUser, Document* out, Reply* refusal)
+{
+    std::string status = Str(body, "status");
+    if (status.empty())
+        status = "confirmed";
+    if (status != "confirmed" && status != "tentative" && status != "cancelled") {
+        *refusal = JsonError(400, "invalid", "Invalid value for: status");
+        return false;
+    }
+    // A cancelling update may leave out the times; they stay as they were.
+    const Value* startV = Member(body, "start");
+    const Value* endV = Member(body, "end");
+    if (status == "cancelled" && prev) {
+        if (!startV)
+            startV = Member(*prev, "start");
+        if (!endV)
+            endV = Member(*prev, "end");
+    }
+    EventTime start, end;
+    if (!ReadEventTime(startV, "start", cal.spec.timeZone, &start, refusal) ||
+        !ReadEventTime(endV, "end", cal.spec.timeZone, &end, refusal))
+        return false;
+    if (start.allDay != end.allDay) {
+        *refusal = JsonError(400, "invalid", "Start and end times must either both be date or both be dateTime.");
+        return false;
+    }
+    if (end.ms < start.ms || (start.allDay && end.ms == start.ms)) {
+        *refusal = JsonError(400, "timeRangeEmpty", "The specified time range is empty.");
+        return false;
+    }
+    bool exception = prev && Member(*prev, "recurringEventId");
+    std::vector<std::string> lines;
+    const Value* recurrence = Member(body, "recurrence");
+    if (recurrence && !exception) {
+        if (!recurrence->IsArray()) {
+            *refusal = JsonError(400, "invalid", "Invalid recurrence rule.");
+            return false;
+        }
+        for (auto& l : recurrence->GetArray()) {
+            if (!l.IsString()) {
+                *refusal = JsonError(400, "invalid", "Invalid recurrence rule.");
+                return false;
+            }
+            lines.emplace_back(l.GetString(), l.GetStringLength());
+        }
+        std::string why;
+        if (!CheckRecurrence(lines, &why)) {
+            *refusal = JsonError(400, "invalid", "Invalid recurrence rule.");
+            return false;
+        }
+        if (!lines.empty() && !start.allDay && start.zone.empty()) {
+            *refusal = JsonError(400, "required", "Missing time zone definition for start time.");
+            return false;
+        }
+    }
+    int sequence = 0;
+    const Value* seqV = Member(body, "sequence");
+    if (seqV && !seqV->IsInt()) {
+        *refusal = JsonError(400, "invalid", "Invalid value for: sequence");
+        return false;
+    }
+    int prevSeq = prev && Member(*prev, "sequence") && (*prev)["sequence"].IsInt() ? (*prev)["sequence"].GetInt() : 0;
+    if (prev) {
+        if (seqV && seqV->GetInt() < prevSeq && !asUser) {
+            *refusal = JsonError(400, "invalid",
+                                 "Invalid sequence value. The specified sequence number is below the current "
+                                 "sequence number of the resource.");
+            return false;
+        }
+        sequence = seqV ? seqV->GetInt() : prevSeq;
+    } else {
+        sequence = seqV ? seqV->GetInt() : 0;
+    }
+
+    Document doc(rapidjson::kObjectType);
+    auto& a = doc.GetAllocator();
+    std::string id = prev ? Str(*prev, "id") : Str(body, "id");
+    if (id.empty())
+        id = NewEventId();
+    int64_t now = Stamp();
+    auto add = [&](const char* name, const Value& v) { doc.AddMember(Value(name, a), Value(v, a), a); };
+    auto addStr = [&](const char* name, const std::string& s) {
+        doc.AddMember(Value(name, a), Value(s.c_str(), static_cast<unsigned>(s.size()), a), a);
+    };
+    auto fromBody = [&](const char* name) {
+        const Value* v = Member(body, name);
+        if (v && !v->IsNull())
+            add(name, *v);
+    };
+    addStr("kind", "calendar#event");
+    addStr("etag", Etag());
+    addStr("id", id);
+    addStr("status", status);
+    {
+        std::string link = id + " " + cal.spec.id;
+        addStr("htmlLink", "https://www.google.com/calendar/event?eid=" +
+                               Base64Url(reinterpret_cast<const unsigned char*>(link.data()), link.size()));
+    }
+    std::string created = prev ? Str(*prev, "created") : "";
+    if (asUser && !Str(body, "created").empty())
+        created = Str(body, "created");
+    addStr("created", created.empty() ? FormatRfc3339(now) : created);
+    std::string updated = FormatRfc3339(now);
+    if (asUser && !Str(body, "updated").empty())
+        updated = Str(body, "updated");
+    addStr("updated", updated);
+    for (const char* name : {"summary", "description", "location", "colorId"})
+        fromBody(name);
+    auto person = [&](const char* name) {
+        const Value* given = asUser ? Member(body, name) : nullptr;
+        const Value* kept = prev ? Member(*prev, name) : nullptr;
+        Value v(rapidjson::kObjectType);
+        std::string email = given && given->IsObject() ? Str(*given, "email")
+                            : kept                     ? Str(*kept, "email")
+                                                       : cal.spec.id;
+        std::string display = given && given->IsObject() ? Str(*given, "displayName")
+                              : kept                     ? Str(*kept, "displayName")
+                                                         : "";
+        v.AddMember("email", Value(email.c_str(), a), a);
+        if (!display.empty())
+            v.AddMember("displayName", Value(display.c_str(), a), a);
+        if (email == cal.spec.id)
+            v.AddMember("self", true, a);
+        doc.AddMember(Value(name, a), v, a);
+    };
+    person("creator");
+    person("organizer");
+    doc.AddMember("start", EventTimeValue(start, cal.spec.timeZone, a), a);
+    doc.AddMember("end", EventTimeValue(end, cal.spec.timeZone, a), a);
+    fromBody("endTimeUnspecified");
+    if (exception) {
+        add("recurringEventId", (*prev)["recurringEventId"]);
+        add("originalStartTime", (*prev)["originalStartTime"]);
+    } else if (!lines.empty()) {
+        add("recurrence", *recurrence);
+    }
+    for (const char* name : {"transparency", "visibility"})
+        fromBody(name);
+    std::string uid = prev ? Str(*prev, "iCalUID") : Str(body, "iCalUID");
+    addStr("iCalUID", uid.empty() ? id + "@google.com" : uid);
+    // Moving an event is a significant change: Google raises the sequence itself.
+    if (prev && sequence == prevSeq && !asUser) {
+        const Value* ps = Member(*prev, "start");
+        const Value* pe = Member(*prev, "end");
+        bool moved = !ps || !pe || !(*ps == doc["start"]) || !(*pe == doc["end"]);
+        const Value* pr = Member(*prev, "recurrence");
+        const Value* nr = Member(doc, "recurrence");
+        if ((pr == nullptr) != (nr == nullptr) || (pr && nr && !(*pr == *nr)))
+            moved = true;
+        if (moved)
+            ++sequence;
+    }
+    doc.AddMember("sequence", sequence, a);
+    for (const char* name : {"attendees", "extendedProperties", "attachments", "conferenceData", "anyoneCanAddSelf",
+                             "gadget", "privateCopy", "locked", "source"})
+        fromBody(name);
+    // Google leaves out the guest permissions that have their default value.
+    const Value* gm = Member(body, "guestsCanModify");
+    if (gm && gm->IsBool() && gm->GetBool())
+        doc.AddMember("guestsCanModify", true, a);
+    const Value* gi = Member(body, "guestsCanInviteOthers");
+    if (gi && gi->IsBool() && !gi->GetBool())
+        doc.AddMember("guestsCanInviteOthers", false, a);
+    const Value* gs = Member(body, "guestsCanSeeOtherGuests");
+    if (gs && gs->IsBool() && !gs->GetBool())
+        doc.AddMember("guestsCanSeeOtherGuests", false, a);
+    const Value* rem = Member(body, "reminders");
+    if (rem && rem->IsObject()) {
+        add("reminders", *rem);
+    } else {
+        Value r(rapidjson::kObjectType);
+        r.AddMember("useDefault", true, a);
+        doc.AddMember("reminders", r, a);
+    }
+    std::string type = Str(body, "eventType");
+    addStr("eventType", type.empty() ? "default" : type);
+    *out = std::move(doc);
+    return true;
+}
+
+Reply Store::EventGet(const LoggedRequest& req, Calendar& cal, const std::string& id)
+{
+    Selector sel;
+    bool have;
+    Reply refusal;
+    if (!SelectorFor(req, kEventFields, nullptr, &sel, &have, &refusal))
+        return refusal;
+    if (const Item* item = cal.events.Find(id))
+        return JsonReply(WriteJson(item->Doc(), have ? &sel : nullptr));
+    Document instance;
+    if (!InstanceFromSeries(cal, id, &instance, &refusal))
+        return refusal;
+    return JsonReply(WriteJson(instance, have ? &sel : nullptr));
+}
+
+Reply Store::EventInsert(const LoggedRequest& req, Calendar& cal, bool* changed)
+{
+    Selector sel;
+    bool have;
+    Reply refusal;
+    if (!SelectorFor(req, kEventFields, nullptr, &sel, &have, &refusal))
+        return refusal;
+    if (!Writer(cal.spec.accessRole))
+        return NeedWriter();
+    Document body;
+    if (!ParseJsonObject(req.body, &body, &refusal))
+        return refusal;
+    std::string id = Str(body, "id");
+    if (!id.empty()) {
+        if (!ValidClientEventId(id))
+            return JsonError(400, "invalid", "Invalid resource id value.");
+        if (cal.events.Find(id))
+            return JsonError(409, "duplicate", "The requested identifier already exists.");
+    }
+    Document doc;
+    if (!BuildEvent(cal, body, nullptr, false, &doc, &refusal))
+        return refusal;
+    id = Str(doc, "id");
+    std::string text = WriteJson(doc, have ? &sel : nullptr);
+    cal.updatedMs = ParseRfc3339(Str(doc, "updated")).value_or(cal.updatedMs);
+    AddItem(cal.events, id, std::move(doc), "");
+    *changed = true;
+    return JsonReply(text);
+}
+
+Reply Store::EventUpdate(const LoggedRequest& req, Calendar& cal, const std::string& id, bool* changed)
+{
+    Selector sel;
+    bool have;
+    Reply refusal;
+    if (!SelectorFor(req, kEventFields, nullptr, &sel, &have, &refusal))
+        return refusal;
+    Item* stored = cal.events.Find(id);
+    Document instance;
+    if (!stored && !InstanceFromSeries(cal, id, &instance, &refusal))
+        return refusal;
+    const Value& previous = stored ? stored->Doc() : instance;
+    if (!Writer(cal.spec.accessRole))
+        return NeedWriter();
+    Document body;
+    if (!ParseJsonObject(req.body, &body, &refusal))
+        return refusal;
+    Document doc;
+    if (!BuildEvent(cal, body, &previous, false, &doc, &refusal))
+        return refusal;
+    const Value* org = Member(previous, "organizer");
+    bool organizer = org && Member(*org, "self") && (*org)["self"].IsBool() && (*org)["self"].GetBool();
+    bool guestsModify = Member(previous, "guestsCanModify") && previous["guestsCanModify"].IsTrue();
+    if (!organizer && !guestsModify) {
+        for (const char* const* name = kSharedProperties; *name; ++name) {
+            const Value* before = Member(previous, *name);
+            const Value* after = Member(doc, *name);
+            if ((before == nullptr) != (after == nullptr) || (before && after && !(*before == *after)))
+                return JsonError(403, "forbiddenForNonOrganizer",
+                                 "Shared properties can only be changed by the organizer of the event.");
+        }
+    }
+    std::string text = WriteJson(doc, have ? &sel : nullptr);
+    cal.updatedMs = ParseRfc3339(Str(doc, "updated")).value_or(cal.updatedMs);
+    if (stored) {
+        stored->Replace(std::move(doc));
+        stored->updatedMs = cal.updatedMs;
+    } else {
+        AddItem(cal.events, id, std::move(doc), "");
+    }
+    *changed = true;
+    return JsonReply(text);
+}
+
+void Store::CancelEvent(Calendar& cal, Item& item)
+{
+    int64_t now = Stamp();
+    Document& doc = item.Edit();
+    SetStr(doc, "status", "cancelled");
+    SetStr(doc, "updated", FormatRfc3339(now));
+    SetStr(doc, "etag", Etag());
+    item.updatedMs = now;
+    cal.updatedMs = now;
+}
+
+Reply Store::EventDelete(Calendar& cal, const std::string& id, bool* changed)
+{
+    Item* stored = cal.events.Find(id);
+    if (!stored) {
+        Document instance;
+        Reply refusal;
+        if (!InstanceFromSeries(cal, id, &instance, &refusal))
+            return refusal;
+        if (!Writer(cal.spec.accessRole))
+            return NeedWriter();
+        CancelEvent(cal, AddItem(cal.events, id, std::move(instance), ""));
+        *changed = true;
+        return NoContent();
+    }
+    if (!Writer(cal.spec.accessRole))
+        return NeedWriter();
+    if (Str(stored->Doc(), "status") == "cancelled")
+        return JsonError(410, "deleted", "Resource has been deleted");
+    CancelEvent(cal, *stored);
+    if (!RecurrenceLines(stored->Doc()).empty()) {
+        cal.events.EditAll([&](Item& other) {
+            if (Str(other.Doc(), "recurringEventId") == id && Str(other.Doc(), "status") != "cancelled")
+                CancelEvent(cal, other);
+        });
+    }
+    *changed = true;
+    return NoContent();
+}
+
+// ---------------------------------------------------------------- calendars as the user
+
+void Store::AddCalendar(const CalendarSpec& spec)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto& slot = calendars_[spec.id];
+        if (!slot) {
+            slot = std::make_unique<Calendar>();
+            slot->serial = nextSerial_++;
+        }
+        slot->spec = spec;
+        slot->updatedMs = Stamp();
+    }
+    Changed();
+}
+
+bool Store::SetAccessRole(const std::string& calendarId, const std::string& role)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Calendar* cal = FindCalendar(calendarId);
+        if (!cal)
+            return false;
+        cal->spec.accessRole = role;
+    }
+    Changed();
+    return true;
+}
+
+bool Store::RemoveCalendar(const std::string& calendarId)
+{
+    bool removed;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        removed = calendars_.erase(calendarId) > 0;
+    }
+    if (removed)
+        Changed();
+    return removed;
+}
+
+std::string Store::PutEvent(const std::string& calendarId, const std::string& json, std::string* error)
+{
+    std::string id;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Calendar* cal = FindCalendar(calendarId);
+        if (!cal) {
+            if (error)
+                *error = "no calendar " + calendarId;
+            return "";
+        }
+        Document body;
+        Reply refusal;
+        if (!ParseJsonObject(json, &body, &refusal)) {
+            if (error)
+                *error = "not a JSON object";
+            return "";
+        }
+        id = Str(body, "id");
+        Document instance;
+        const Value* previous = nullptr;
+        if (!id.empty() && id.find('_') != std::string::npos) {
+            if (!InstanceFromSeries(*cal, id, &instance, &refusal)) {
+                if (error)
+                    *error = "not an occurrence: " + id;
+                return "";
+            }
+            previous = &instance;
+        }
+        if (!id.empty() && cal->events.Find(id)) {
+            if (error)
+                *error = "duplicate id " + id;
+            return "";
+        }
+        Document doc;
+        if (!BuildEvent(*cal, body, previous, true, &doc, &refusal)) {
+            if (error)
+                *error = refusal.body;
+            return "";
+        }
+        id = Str(doc, "id");
+        cal->updatedMs = std::max(cal->updatedMs, ParseRfc3339(Str(doc, "updated")).value_or(0));
+        AddItem(cal->events, id, std::move(doc), "");
+    }
+    Changed();
+    return id;
+}
+
+bool Store::ChangeEvent(const std::string& calendarId, const std::string& eventId, const std::string& json,
+                        std::string* error)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Calendar* cal = FindCalendar(calendarId);
+        int64_t updatedMs = 0;
+        if (!cal || !ChangeItem(cal->events, eventId, json, nullptr, &updatedMs, error)) {
+            if (!cal && error)
+                *error = "no event " + eventId;
+            return false;
+        }
+        cal->updatedMs = std::max(cal->updatedMs, updatedMs);
+    }
+    Changed();
+    return true;
+}
+
+bool Store::DeleteEvent(const std::string& calendarId, const std::string& eventId)
+{
+    bool changed = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Calendar* cal = FindCalendar(calendarId);
+        if (!cal)
+            return false;
+        Reply r = EventDelete(*cal, eventId, &changed);
+        if (r.status != 204)
+            return false;
+    }
+    Changed();
+    return true;
+}
+
+bool Store::PurgeEvent(const std::string& calendarId, const std::string& eventId)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Calendar* cal = FindCalendar(calendarId);
+        if (!cal || !cal->events.Erase(eventId))
+            return false;
+    }
+    Changed();
+    return true;
+}
+
+std::string Store::GetEvent(const std::string& calendarId, const std::string& eventId) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Calendar* cal = FindCalendar(calendarId);
+    if (!cal)
+        return "";
+    if (const Item* item = cal->events.Find(eventId))
+        return WriteJson(item->Doc());
+    Document instance;
+    Reply refusal;
+    return InstanceFromSeries(*cal, eventId, &instance, &refusal) ? WriteJson(instance) : "";
+}
+
+std::vector<std::string> Store::EventIds(const std::string& calendarId) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Calendar* cal = FindCalendar(calendarId);
+    return cal ? ItemIds(cal->events) : std::vector<std::string>();
+}
+
+}  // namespace standin

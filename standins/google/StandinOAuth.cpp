@@ -1,0 +1,230 @@
+#include "StandinRoutes.h"
+
+#include <gcrypt.h>
+
+#include <cctype>
+#include <cstdio>
+
+namespace standin {
+
+using rapidjson::Document;
+using rapidjson::Value;
+
+namespace {
+
+constexpr int64_t kTokenLifetimeMs = 3599 * 1000LL;
+constexpr int64_t kCodeLifetimeMs = 10 * 60 * 1000LL;
+
+std::string PkceS256(const std::string& verifier)
+{
+    // The stand-in checks PKCE with its own digest, apart from the client's.
+    static const bool ready = gcry_check_version(nullptr) != nullptr;
+    unsigned char digest[32];
+    if (!ready)
+        return {};
+    gcry_md_hash_buffer(GCRY_MD_SHA256, digest, verifier.data(), verifier.size());
+    return Base64Url(digest, sizeof digest);
+}
+
+Reply OAuthError(int status, const std::string& error, const std::string& description)
+{
+    Document doc(rapidjson::kObjectType);
+    SetStr(doc, "error", error);
+    SetStr(doc, "error_description", description);
+    Reply r = JsonReply(WriteJson(doc), status);
+    return r;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- accounts
+
+void Store::SetClient(const std::string& id, const std::string& secret)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        clients_[id] = secret;
+    }
+    Changed();
+}
+
+void Store::AddTokens(const std::string& access, const std::string& refresh)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!access.empty())
+            accessTokens_[access] = Token{refresh, NowMs() + kTokenLifetimeMs};
+        if (!refresh.empty())
+            refreshTokens_.insert(refresh);
+    }
+    Changed();
+}
+
+void Store::ExpireAccessTokens()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        accessTokens_.clear();
+    }
+    Changed();
+}
+
+void Store::RevokeRefreshToken(const std::string& refresh)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        refreshTokens_.erase(refresh);
+        for (auto it = accessTokens_.begin(); it != accessTokens_.end();)
+            it = it->second.refresh == refresh ? accessTokens_.erase(it) : std::next(it);
+    }
+    Changed();
+}
+
+std::vector<std::string> Store::IssuedAccessTokens() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return issuedAccess_;
+}
+
+bool Store::Authorized(const LoggedRequest& req, Reply* reply) const
+{
+    if (!requireAuth_)
+        return true;
+    std::string header = req.Header("Authorization");
+    const std::string prefix = "Bearer ";
+    if (header.empty()) {
+        *reply =
+            JsonReply(GoogleErrorBody(401, "global", "required", "Login Required.", "header", "Authorization"), 401);
+        reply->headers.emplace_back("WWW-Authenticate", "Bearer realm=\"https://accounts.google.com/\"");
+        return false;
+    }
+    std::string token = header.compare(0, prefix.size(), prefix) == 0 ? header.substr(prefix.size()) : "";
+    auto it = accessTokens_.find(token);
+    if (it == accessTokens_.end() || it->second.expiresMs <= NowMs()) {
+        *reply = JsonReply(
+            GoogleErrorBody(401, "global", "authError", "Invalid Credentials", "header", "Authorization"), 401);
+        reply->headers.emplace_back("WWW-Authenticate",
+                                    "Bearer realm=\"https://accounts.google.com/\", error=\"invalid_token\"");
+        return false;
+    }
+    return true;
+}
+
+Reply Store::TokenEndpoint(const LoggedRequest& req, bool* changed)
+{
+    if (req.method != "POST")
+        return HtmlPage(405, "The request method is not allowed.");
+    std::map<std::string, std::string> form;
+    for (auto& [k, v] : ParseForm(req.body))
+        form.emplace(k, v);
+    auto client = clients_.find(form["client_id"]);
+    if (form["client_id"].empty() || client == clients_.end())
+        return OAuthError(401, "invalid_client", "The OAuth client was not found.");
+    if (client->second != form["client_secret"])
+        return OAuthError(401, "invalid_client", "Unauthorized");
+    const std::string& grant = form["grant_type"];
+    int64_t now = NowMs();
+    Document doc(rapidjson::kObjectType);
+    if (grant == "authorization_code") {
+        auto code = codes_.find(form["code"]);
+        if (code == codes_.end() || code->second.expiresMs <= now || code->second.clientId != client->first)
+            return OAuthError(400, "invalid_grant", "Malformed auth code.");
+        if (code->second.redirectUri != form["redirect_uri"]) {
+            codes_.erase(code);
+            *changed = true;
+            return OAuthError(400, "redirect_uri_mismatch", "Bad Request");
+        }
+        if (!code->second.challenge.empty()) {
+            const std::string& verifier = form["code_verifier"];
+            if (verifier.empty())
+                return OAuthError(400, "invalid_grant", "Missing code verifier.");
+            std::string computed = code->second.challengeMethod == "S256" ? PkceS256(verifier) : verifier;
+            if (computed != code->second.challenge) {
+                codes_.erase(code);
+                *changed = true;
+                return OAuthError(400, "invalid_grant", "Invalid code verifier.");
+            }
+        }
+        codes_.erase(code);  // a code is spent by its first use
+        std::string access = "ya29.a0" + RandomToken(80);
+        std::string refresh = "1//0" + RandomToken(60);
+        accessTokens_[access] = Token{refresh, now + kTokenLifetimeMs};
+        issuedAccess_.push_back(access);
+        SetStr(doc, "access_token", access);
+        Set(doc, "expires_in", Value(3599));
+        // Google leaves the refresh token out when the user had granted the client before.
+        if (refreshTokenOnExchange_) {
+            refreshTokens_.insert(refresh);
+            SetStr(doc, "refresh_token", refresh);
+        }
+        SetStr(doc, "scope", "https://www.googleapis.com/auth/calendar https://www.googleapis.com/auth/tasks");
+        SetStr(doc, "token_type", "Bearer");
+        *changed = true;
+        return JsonReply(WriteJson(doc));
+    }
+    if (grant == "refresh_token") {
+        const std::string& refresh = form["refresh_token"];
+        if (refresh.empty() || !refreshTokens_.count(refresh))
+            return OAuthError(400, "invalid_grant", "Token has been expired or revoked.");
+        std::string access = "ya29.a0" + RandomToken(80);
+        accessTokens_[access] = Token{refresh, now + kTokenLifetimeMs};
+        issuedAccess_.push_back(access);
+        SetStr(doc, "access_token", access);
+        Set(doc, "expires_in", Value(3599));
+        SetStr(doc, "scope", "https://www.googleapis.com/auth/calendar https://www.googleapis.com/auth/tasks");
+        SetStr(doc, "token_type", "Bearer");
+        *changed = true;
+        return JsonReply(WriteJson(doc));
+    }
+    if (grant.empty())
+        return OAuthError(400, "unsupported_grant_type", "Invalid grant_type: ");
+    return OAuthError(400, "unsupported_grant_type", "Invalid grant_type: " + grant);
+}
+
+Reply Store::AuthEndpoint(const LoggedRequest& req, bool* changed)
+{
+    if (req.method != "GET")
+        return HtmlPage(405, "The request method is not allowed.");
+    std::string clientId = req.Query("client_id"), redirect = req.Query("redirect_uri");
+    if (clientId.empty() || !clients_.count(clientId))
+        return HtmlPage(401, "Error 401: invalid_client. The OAuth client was not found.");
+    if (redirect.empty())
+        return HtmlPage(400, "Error 400: invalid_request. Missing required parameter: redirect_uri");
+    if (req.Query("response_type") != "code")
+        return HtmlPage(400, "Error 400: invalid_request. Unsupported response_type");
+    if (req.Query("scope").empty())
+        return HtmlPage(400, "Error 400: invalid_request. Missing required parameter: scope");
+    std::string method = req.HasQuery("code_challenge_method") ? req.Query("code_challenge_method") : "plain";
+    if (req.HasQuery("code_challenge") && method != "S256" && method != "plain")
+        return HtmlPage(400, "Error 400: invalid_request. Invalid code_challenge_method");
+    std::string location = redirect + (redirect.find('?') == std::string::npos ? "?" : "&");
+    auto escape = [](const std::string& s) {
+        std::string out;
+        for (unsigned char c : s) {
+            if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+                out.push_back(static_cast<char>(c));
+            } else {
+                char buf[4];
+                std::snprintf(buf, sizeof buf, "%%%02X", c);
+                out += buf;
+            }
+        }
+        return out;
+    };
+    if (denyAuthorization_) {
+        location += "error=access_denied";
+    } else {
+        std::string code = "4/0A" + RandomToken(60);
+        codes_[code] = Code{clientId, redirect, req.Query("code_challenge"), method, NowMs() + kCodeLifetimeMs};
+        *changed = true;
+        location += "code=" + escape(code) + "&scope=" + escape(req.Query("scope"));
+    }
+    if (req.HasQuery("state"))
+        location += "&state=" + escape(req.Query("state"));
+    Reply r = HtmlPage(302, "Moved");
+    r.body = "<HTML><HEAD><TITLE>Moved Temporarily</TITLE></HEAD><BODY>Moved</BODY></HTML>\n";
+    r.headers.emplace_back("Location", location);
+    return r;
+}
+
+}  // namespace standin

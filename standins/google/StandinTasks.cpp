@@ -1,0 +1,452 @@
+#include "StandinRoutes.h"
+
+#include <algorithm>
+
+namespace standin {
+
+using rapidjson::Document;
+using rapidjson::Value;
+
+namespace {
+
+const char* const kTaskFields[] = {
+    "assignmentInfo", "completed", "deleted",  "due",      "etag",   "hidden", "id",      "kind",        "links",
+    "notes",          "parent",    "position", "selfLink", "status", "title",  "updated", "webViewLink", nullptr};
+const char* const kTasksFields[] = {"etag", "items", "kind", "nextPageToken", nullptr};
+const char* const kTaskListFields[] = {"etag", "id", "kind", "selfLink", "title", "updated", nullptr};
+
+}  // namespace
+
+// ---------------------------------------------------------------- tasks
+
+Store::TaskList* Store::FindTaskList(const std::string& id)
+{
+    if (id == "@default") {
+        TaskList* first = nullptr;
+        for (auto& [key, list] : taskLists_)
+            if (!first || list->serial < first->serial)
+                first = list.get();
+        return first;
+    }
+    auto it = taskLists_.find(id);
+    return it == taskLists_.end() ? nullptr : it->second.get();
+}
+
+const Store::TaskList* Store::FindTaskList(const std::string& id) const
+{
+    return const_cast<Store*>(this)->FindTaskList(id);
+}
+
+namespace {
+Value TaskListValue(const Store::TaskList& list, Document::AllocatorType& a)
+{
+    Value v(rapidjson::kObjectType);
+    v.AddMember("kind", "tasks#taskList", a);
+    v.AddMember("id", Value(list.id.c_str(), a), a);
+    v.AddMember("etag", Value(("\"" + std::to_string(list.updatedMs) + "\"").c_str(), a), a);
+    v.AddMember("title", Value(list.title.c_str(), a), a);
+    v.AddMember("updated", Value(FormatRfc3339(list.updatedMs).c_str(), a), a);
+    v.AddMember("selfLink", Value(("https://www.googleapis.com/tasks/v1/users/@me/lists/" + list.id).c_str(), a), a);
+    return v;
+}
+}  // namespace
+
+Reply Store::Tasks(const LoggedRequest& req, const std::vector<std::string>& seg, bool* changed)
+{
+    const std::string& m = req.method;
+    if (seg.size() >= 3 && seg[0] == "users" && seg[1] == "@me" && seg[2] == "lists") {
+        if (seg.size() == 3 && m == "GET")
+            return TaskListsList(req);
+        if (seg.size() == 4 && m == "GET") {
+            TaskList* list = FindTaskList(seg[3]);
+            if (!list)
+                return NotFound();
+            Selector sel;
+            bool have;
+            Reply refusal;
+            if (!SelectorFor(req, kTaskListFields, nullptr, &sel, &have, &refusal))
+                return refusal;
+            Document doc;
+            doc.CopyFrom(TaskListValue(*list, doc.GetAllocator()), doc.GetAllocator());
+            return JsonReply(WriteJson(doc, have ? &sel : nullptr));
+        }
+        return NotFound();
+    }
+    if (seg.size() >= 3 && seg[0] == "lists" && seg[2] == "tasks") {
+        TaskList* list = FindTaskList(seg[1]);
+        if (!list)
+            return NotFound();
+        if (seg.size() == 3 && m == "GET")
+            return TasksList(req, *list);
+        if (seg.size() == 3 && m == "POST")
+            return TaskInsert(req, *list, changed);
+        if (seg.size() == 4) {
+            Item* item = list->tasks.Find(seg[3]);
+            if (m == "GET") {
+                if (!item)
+                    return NotFound();
+                Selector sel;
+                bool have;
+                Reply refusal;
+                if (!SelectorFor(req, kTaskFields, nullptr, &sel, &have, &refusal))
+                    return refusal;
+                return JsonReply(WriteJson(item->Doc(), have ? &sel : nullptr));
+            }
+            if (m == "PUT")
+                return TaskUpdate(req, *list, seg[3], changed);
+            if (m == "DELETE") {
+                if (!item)
+                    return NotFound();
+                int64_t now = Stamp();
+                Document& doc = item->Edit();
+                Set(doc, "deleted", Value(true));
+                SetStr(doc, "updated", FormatRfc3339(now));
+                SetStr(doc, "etag", Etag());
+                item->updatedMs = now;
+                list->updatedMs = now;
+                *changed = true;
+                return NoContent();
+            }
+        }
+    }
+    return NotFound();
+}
+
+Reply Store::TaskListsList(const LoggedRequest& req)
+{
+    Reply refusal;
+    int size;
+    Selector sel;
+    bool have;
+    if (!PageSize(req, 1000, 1000, pageCap_, &size, &refusal) ||
+        !SelectorFor(req, kTasksFields, kTaskListFields, &sel, &have, &refusal))
+        return refusal;
+    int64_t after = 0;
+    if (req.HasQuery("pageToken")) {
+        std::string token = req.Query("pageToken");
+        if (token.size() < 2 || token[0] != 'L' || !std::all_of(token.begin() + 1, token.end(), ::isdigit))
+            return JsonError(400, "invalid", "Invalid page token value.");
+        after = std::stoll(token.substr(1));
+    }
+    std::vector<const TaskList*> lists;
+    for (auto& [id, list] : taskLists_)
+        if (list->serial > after)
+            lists.push_back(list.get());
+    std::sort(lists.begin(), lists.end(), [](auto* x, auto* y) { return x->serial < y->serial; });
+    Document doc(rapidjson::kObjectType);
+    auto& a = doc.GetAllocator();
+    SetStr(doc, "kind", "tasks#taskLists");
+    SetStr(doc, "etag", "\"" + std::to_string(lastStampMs_) + "\"");
+    Value items(rapidjson::kArrayType);
+    for (size_t i = 0; i < lists.size(); ++i) {
+        if (static_cast<int>(i) >= size) {
+            SetStr(doc, "nextPageToken", "L" + std::to_string(lists[i - 1]->serial));
+            break;
+        }
+        items.PushBack(TaskListValue(*lists[i], a), a);
+    }
+    doc.AddMember("items", items, a);
+    return JsonReply(WriteJson(doc, have ? &sel : nullptr));
+}
+
+bool Store::BuildTask(const TaskList& list, const Value& body, const Value* prev, bool asUser, Document* out,
+                      std::string* error)
+{
+    Document doc(rapidjson::kObjectType);
+    auto& a = doc.GetAllocator();
+    auto addStr = [&](const char* name, const std::string& s) {
+        doc.AddMember(Value(name, a), Value(s.c_str(), static_cast<unsigned>(s.size()), a), a);
+    };
+    std::string id = prev ? Str(*prev, "id") : (asUser ? Str(body, "id") : "");
+    if (id.empty())
+        id = RandomToken(22);
+    std::string status = Str(body, "status");
+    if (status.empty())
+        status = "needsAction";
+    if (status != "needsAction" && status != "completed") {
+        *error = "Invalid value for: status";
+        return false;
+    }
+    std::string due;
+    if (!Str(body, "due").empty()) {
+        auto ms = ParseRfc3339(Str(body, "due"));
+        if (!ms) {
+            *error = "Invalid value for: due";
+            return false;
+        }
+        // Google keeps only the date of "due".
+        due = FormatDate(*ms) + "T00:00:00.000Z";
+    }
+    int64_t now = Stamp();
+    std::string completed;
+    if (status == "completed") {
+        completed = Str(body, "completed");
+        if (!completed.empty()) {
+            auto ms = ParseRfc3339(completed);
+            if (!ms) {
+                *error = "Invalid value for: completed";
+                return false;
+            }
+            completed = FormatRfc3339(*ms);
+        } else if (prev && !Str(*prev, "completed").empty()) {
+            completed = Str(*prev, "completed");
+        } else {
+            completed = FormatRfc3339(now);
+        }
+    }
+    addStr("kind", "tasks#task");
+    addStr("id", id);
+    addStr("etag", Etag());
+    addStr("title", Str(body, "title"));
+    std::string updated = FormatRfc3339(now);
+    if (asUser && !Str(body, "updated").empty())
+        updated = Str(body, "updated");
+    addStr("updated", updated);
+    addStr("selfLink", "https://www.googleapis.com/tasks/v1/lists/" + list.id + "/tasks/" + id);
+    std::string parent = prev ? Str(*prev, "parent") : Str(body, "parent");
+    if (!parent.empty())
+        addStr("parent", parent);
+    std::string position = prev ? Str(*prev, "position") : "";
+    if (position.empty())
+        position = PadSerial(99999999999999999LL - nextSerial_);
+    addStr("position", position);
+    if (!Str(body, "notes").empty())
+        addStr("notes", Str(body, "notes"));
+    addStr("status", status);
+    if (!due.empty())
+        addStr("due", due);
+    if (!completed.empty())
+        addStr("completed", completed);
+    const Value* deleted = Member(body, "deleted");
+    if (deleted && deleted->IsTrue())
+        doc.AddMember("deleted", true, a);
+    const Value* hidden = Member(body, "hidden");
+    if (hidden && hidden->IsTrue())
+        doc.AddMember("hidden", true, a);
+    doc.AddMember("links", Value(rapidjson::kArrayType), a);
+    addStr("webViewLink", "https://tasks.google.com/task/" + id);
+    *out = std::move(doc);
+    return true;
+}
+
+Reply Store::TasksList(const LoggedRequest& req, TaskList& list)
+{
+    static const char* const unserved[] = {"completedMin", "completedMax", "dueMin", "dueMax", "showAssigned", nullptr};
+    Reply refusal;
+    int size;
+    Selector sel;
+    bool have;
+    std::optional<int64_t> updatedMin;
+    if (!RefuseUnserved(req, unserved, &refusal) || !PageSize(req, 20, 100, pageCap_, &size, &refusal) ||
+        !SelectorFor(req, kTasksFields, kTaskFields, &sel, &have, &refusal) ||
+        !TimeParam(req, "updatedMin", &updatedMin, &refusal))
+        return refusal;
+    bool showDeleted = Truthy(req.Query("showDeleted"));
+    bool showHidden = Truthy(req.Query("showHidden"));
+    bool showCompleted = !req.HasQuery("showCompleted") || Truthy(req.Query("showCompleted"));
+    std::string after;
+    if (req.HasQuery("pageToken")) {
+        after = req.Query("pageToken");
+        if (after.size() < 2 || after[0] != 'T')
+            return JsonError(400, "invalid", "Invalid page token value.");
+        after = after.substr(1);
+    }
+    Document doc(rapidjson::kObjectType);
+    SetStr(doc, "kind", "tasks#tasks");
+    SetStr(doc, "etag", "\"" + std::to_string(list.updatedMs) + "\"");
+    const Page page = WalkPage(list.tasks, after, size, [&](const Item& item) {
+        const Value& t = item.Doc();
+        if (!showDeleted && Member(t, "deleted") && t["deleted"].IsTrue())
+            return false;
+        if (!showHidden && Member(t, "hidden") && t["hidden"].IsTrue())
+            return false;
+        if (!showCompleted && Str(t, "status") == "completed")
+            return false;
+        return !updatedMin || item.updatedMs >= *updatedMin;
+    });
+    if (page.more)
+        SetStr(doc, "nextPageToken", "T" + page.lastKey);
+    return JsonReply(WritePage(doc, page, have ? &sel : nullptr, have ? "fields=" + req.Query("fields") : ""));
+}
+
+Reply Store::TaskInsert(const LoggedRequest& req, TaskList& list, bool* changed)
+{
+    Selector sel;
+    bool have;
+    Reply refusal;
+    if (!SelectorFor(req, kTaskFields, nullptr, &sel, &have, &refusal))
+        return refusal;
+    Document body;
+    if (!ParseJsonObject(req.body, &body, &refusal))
+        return refusal;
+    if (req.HasQuery("parent")) {
+        std::string parent = req.Query("parent");
+        if (!list.tasks.Find(parent))
+            return JsonError(400, "invalid", "Invalid parent task ID");
+        Set(body, "parent", Value(parent.c_str(), body.GetAllocator()));
+    } else if (Member(body, "parent")) {
+        body.RemoveMember("parent");
+    }
+    Document doc;
+    std::string error;
+    if (!BuildTask(list, body, nullptr, false, &doc, &error))
+        return JsonError(400, "invalid", error);
+    std::string id = Str(doc, "id");
+    std::string text = WriteJson(doc, have ? &sel : nullptr);
+    list.updatedMs = ParseRfc3339(Str(doc, "updated")).value_or(list.updatedMs);
+    const std::string key = Str(doc, "position") + id;
+    AddItem(list.tasks, id, std::move(doc), key);
+    *changed = true;
+    return JsonReply(text);
+}
+
+Reply Store::TaskUpdate(const LoggedRequest& req, TaskList& list, const std::string& id, bool* changed)
+{
+    Selector sel;
+    bool have;
+    Reply refusal;
+    if (!SelectorFor(req, kTaskFields, nullptr, &sel, &have, &refusal))
+        return refusal;
+    Item* item = list.tasks.Find(id);
+    if (!item)
+        return NotFound();
+    Document body;
+    if (!ParseJsonObject(req.body, &body, &refusal))
+        return refusal;
+    Document doc;
+    std::string error;
+    if (!BuildTask(list, body, &item->Doc(), false, &doc, &error))
+        return JsonError(400, "invalid", error);
+    std::string text = WriteJson(doc, have ? &sel : nullptr);
+    item->updatedMs = ParseRfc3339(Str(doc, "updated")).value_or(0);
+    list.updatedMs = item->updatedMs;
+    item->Replace(std::move(doc));
+    *changed = true;
+    return JsonReply(text);
+}
+
+// ---------------------------------------------------------------- task lists as the user
+
+std::string Store::AddTaskList(const std::string& title, const std::string& id)
+{
+    std::string listId = id.empty() ? RandomToken(32) : id;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto& slot = taskLists_[listId];
+        if (!slot) {
+            slot = std::make_unique<TaskList>();
+            slot->serial = nextSerial_++;
+        }
+        slot->id = listId;
+        slot->title = title;
+        slot->updatedMs = Stamp();
+    }
+    Changed();
+    return listId;
+}
+
+bool Store::RemoveTaskList(const std::string& id)
+{
+    bool removed;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        removed = taskLists_.erase(id) > 0;
+    }
+    if (removed)
+        Changed();
+    return removed;
+}
+
+std::string Store::PutTask(const std::string& listId, const std::string& json, std::string* error)
+{
+    std::string id;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        TaskList* list = FindTaskList(listId);
+        Document body;
+        Reply refusal;
+        if (!list || !ParseJsonObject(json, &body, &refusal)) {
+            if (error)
+                *error = list ? "not a JSON object" : "no task list " + listId;
+            return "";
+        }
+        if (!Str(body, "id").empty() && list->tasks.Find(Str(body, "id"))) {
+            if (error)
+                *error = "duplicate id";
+            return "";
+        }
+        Document doc;
+        std::string why;
+        if (!BuildTask(*list, body, nullptr, true, &doc, &why)) {
+            if (error)
+                *error = why;
+            return "";
+        }
+        id = Str(doc, "id");
+        const std::string key = Str(doc, "position") + id;
+        list->updatedMs = std::max(list->updatedMs, ParseRfc3339(Str(doc, "updated")).value_or(0));
+        AddItem(list->tasks, id, std::move(doc), key);
+    }
+    Changed();
+    return id;
+}
+
+bool Store::ChangeTask(const std::string& listId, const std::string& taskId, const std::string& json,
+                       std::string* error)
+{
+    // Google keeps only the date of "due".
+    auto keepDueDate = [](const std::string& name, const Value& value, Document& doc) {
+        std::optional<int64_t> due = name == "due" && value.IsString() ? ParseRfc3339(value.GetString()) : std::nullopt;
+        if (due)
+            SetStr(doc, "due", FormatDate(*due) + "T00:00:00.000Z");
+        else
+            Set(doc, name.c_str(), value);
+    };
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        TaskList* list = FindTaskList(listId);
+        int64_t updatedMs = 0;
+        if (!list || !ChangeItem(list->tasks, taskId, json, keepDueDate, &updatedMs, error)) {
+            if (!list && error)
+                *error = "no task list " + listId;
+            return false;
+        }
+        list->updatedMs = std::max(list->updatedMs, updatedMs);
+    }
+    Changed();
+    return true;
+}
+
+bool Store::DeleteTask(const std::string& listId, const std::string& taskId)
+{
+    return ChangeTask(listId, taskId, "{\"deleted\":true}", nullptr);
+}
+
+bool Store::PurgeTask(const std::string& listId, const std::string& taskId)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        TaskList* list = FindTaskList(listId);
+        if (!list || !list->tasks.Erase(taskId))
+            return false;
+    }
+    Changed();
+    return true;
+}
+
+std::string Store::GetTask(const std::string& listId, const std::string& taskId) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const TaskList* list = FindTaskList(listId);
+    const Item* item = list ? list->tasks.Find(taskId) : nullptr;
+    return item ? WriteJson(item->Doc()) : "";
+}
+
+std::vector<std::string> Store::TaskIds(const std::string& listId) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const TaskList* list = FindTaskList(listId);
+    return list ? ItemIds(list->tasks) : std::vector<std::string>();
+}
+
+}  // namespace standin

@@ -1,7 +1,9 @@
 #include "calendar/BaseObj.h"
 
+#include "calendar/ByteStream.h"
 #include "calendar/ItemTypeMan.h"
 #include "framework/Crc32.h"
+#include "framework/RecurrenceDates.h"
 
 #include <algorithm>
 
@@ -292,6 +294,40 @@ void CBaseObj::CopyItemType(const CBaseObj& other)
     itemTypeId_ = other.itemTypeId_;
     itemTypeCrc_ = other.itemTypeCrc_;
     itemTypeName_.assign(WStringView(other.itemTypeName_).substr(0, kMaxItemTypeNameLength));
+}
+
+void CBaseObj::WritePatternFields(CByteStream& s) const
+{
+    if (weekStart_ != 0)
+        s.WriteShort(weekStart_);
+    s.WriteShort(interval_).WriteShort(dayOfMonth_).WriteShort(occurrenceCount_);
+}
+
+void CBaseObj::WriteRecurrenceHashFields(CByteStream& s, const COleDateTime& seriesStart) const
+{
+    // A dated end counts its occurrences up to this many.
+    constexpr int kHashCountLimit = 999;
+    if (!(stateFlags_ & kStateRecurring)) {
+        if (weekStart_ != 0)
+            s.WriteShort(int16_t{0});
+        s.WriteShort(int16_t{0}).WriteShort(int16_t{0}).WriteShort(int16_t{0});
+        return;
+    }
+    if (weekStart_ != 0)
+        s.WriteShort(weekStart_);
+    s.WriteShort(interval_);
+    const uint32_t pattern = GetPattern();
+    const bool byDay = (pattern == kRecurMonthly || pattern == kRecurYearly) && GetSubKind() == kRecurSubKind1;
+    s.WriteShort(static_cast<int16_t>(byDay ? dayOfMonth_ : 0));
+    int16_t endValue = 0;
+    const uint32_t endType = (recurrenceWord_ >> 24) & 3;
+    if (endType == 3) {
+        endValue = occurrenceCount_;
+    } else if (endType == 2) {
+        const int count = CountOccurrences(kHashCountLimit, GetDatePart(seriesStart), patternEnd_);
+        endValue = static_cast<int16_t>(count > kHashCountLimit - 1 ? kHashCountLimit : count);
+    }
+    s.WriteShort(endValue);
 }
 
 CSyncExtraInfo* CBaseObj::GetSyncInfo() const { return dynamic_cast<CSyncExtraInfo*>(syncInfo_.get()); }

@@ -15,6 +15,9 @@
 #include <vector>
 
 class CItemTypeMan;
+class CByteStream;
+class CEventObj;
+class CTaskObj;
 class CTypeObj;
 
 inline constexpr int32_t kItemKindNone = 0;
@@ -278,6 +281,13 @@ protected:
     // The rule that places a date by the week-of-month bits of the word.
     void PlaceByWeekOfMonth(COleDateTime& date, int monthStep) const;
 
+    // Parts of the change images that events and tasks share: the pattern
+    // numbers (the week start only when set), and the recurrence part of the
+    // comparison images: the pattern as it shows (zeros for an item that does
+    // not repeat) and how the series ends, a dated end counted from seriesStart.
+    void WritePatternFields(CByteStream& s) const;
+    void WriteRecurrenceHashFields(CByteStream& s, const COleDateTime& seriesStart) const;
+
     int32_t kind_ = kItemKindNone;
     uint32_t stateFlags_ = 0;
     uint32_t changeFlags_ = 0;
@@ -333,6 +343,9 @@ public:
     CBaseObj* Get() const { return item_.get(); }
     CBaseObj* IsEvent() const { return CBaseObj::GetKindOf(item_.get()) == kItemKindEvent ? item_.get() : nullptr; }
     CBaseObj* IsTask() const { return CBaseObj::GetKindOf(item_.get()) == kItemKindTask ? item_.get() : nullptr; }
+    // The held item as what it is, or null when it is of the other kind or none.
+    CEventObj* GetEvent() const;
+    CTaskObj* GetTask() const;
 
 private:
     std::unique_ptr<CBaseObj> item_;

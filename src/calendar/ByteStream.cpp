@@ -298,3 +298,175 @@ bool CByteStream::IsEqual(const CByteStream& other) const
         return false;
     return size == 0 || std::memcmp(begin_, other.begin_, size) == 0;
 }
+
+// ---- CByteStreamNet
+
+CByteStreamNet::CByteStreamNet(int byteOrderMode) : networkOrder_(byteOrderMode == kNetworkOrder ? 1 : 0) {}
+
+CByteStreamNet::~CByteStreamNet()
+{
+    if (owns_)
+        delete[] begin_;
+}
+
+void CByteStreamNet::Attach(uint8_t* buffer, size_t length)
+{
+    if (owns_ && buffer != begin_)
+        delete[] begin_;
+    begin_ = position_ = buffer;
+    limit_ = buffer ? buffer + length : nullptr;
+    owns_ = 0;
+}
+
+uint8_t* CByteStreamNet::Detach()
+{
+    uint8_t* block = begin_;
+    begin_ = position_ = limit_ = nullptr;
+    owns_ = 1;
+    return block;
+}
+
+uint32_t CByteStreamNet::Order(uint32_t value) const
+{
+    if (!networkOrder_ || std::endian::native == std::endian::big)
+        return value;
+    return (value >> 24) | ((value >> 8) & 0xFF00u) | ((value << 8) & 0xFF0000u) | (value << 24);
+}
+
+void CByteStreamNet::Reserve(size_t n)
+{
+    if (GetRemaining() >= n)
+        return;
+    const size_t written = GetLength();
+    if (n > std::numeric_limits<size_t>::max() - written - kGrowthStep)
+        throw std::bad_alloc();
+    const size_t size = ((written + n) / kGrowthStep + 1) * kGrowthStep;
+    auto* block = new uint8_t[size];
+    if (written != 0)
+        std::memcpy(block, begin_, written);
+    if (owns_)
+        delete[] begin_;
+    begin_ = block;
+    position_ = block + written;
+    limit_ = block + size;
+    owns_ = 1;
+}
+
+void CByteStreamNet::CheckRead(size_t n) const
+{
+    if (n > GetRemaining())
+        AfxThrowArchiveException(CArchiveException::endOfFile);
+}
+
+CByteStreamNet& CByteStreamNet::WriteInt(int32_t value)
+{
+    const uint32_t ordered = Order(static_cast<uint32_t>(value));
+    return Write(&ordered, sizeof ordered);
+}
+
+CByteStreamNet& CByteStreamNet::ReadInt(uint32_t& value)
+{
+    CheckRead(sizeof value);
+    std::memcpy(&value, position_, sizeof value);
+    position_ += sizeof value;
+    value = Order(value);
+    return *this;
+}
+
+CByteStreamNet& CByteStreamNet::ReadInt(int32_t& value)
+{
+    uint32_t raw = 0;
+    ReadInt(raw);
+    value = static_cast<int32_t>(raw);
+    return *this;
+}
+
+CByteStreamNet& CByteStreamNet::Write(const void* bytes, size_t n)
+{
+    if (n == 0)
+        return *this;
+    Reserve(n);
+    std::memcpy(position_, bytes, n);
+    position_ += n;
+    return *this;
+}
+
+size_t CByteStreamNet::Read(void* buffer, size_t n, bool exact)
+{
+    if (exact)
+        CheckRead(n);
+    const size_t count = std::min(n, GetRemaining());
+    if (count != 0) {
+        std::memcpy(buffer, position_, count);
+        position_ += count;
+    }
+    return count;
+}
+
+size_t CByteStreamNet::Peek(void* buffer, size_t n) const
+{
+    CheckRead(n);
+    if (n != 0)
+        std::memcpy(buffer, position_, n);
+    return n;
+}
+
+// A text's count, checked against what is left; nothing is consumed on failure.
+size_t CByteStreamNet::ReadCount()
+{
+    int32_t count = 0;
+    ReadInt(count);
+    if (count < 0) {
+        position_ -= sizeof count;
+        AfxThrowOleException(E_INVALIDARG);
+    }
+    return static_cast<size_t>(count);
+}
+
+CByteStreamNet& CByteStreamNet::WriteStringA(WStringView text, bool utf8)
+{
+    const WStringView units = text.substr(0, CountBeforeNul(text));
+    const std::string bytes = utf8 ? std::string(WideToUtf8(units)) : std::string(WideToAnsi(units));
+    WriteInt(static_cast<uint32_t>(bytes.size()));
+    return Write(bytes.data(), bytes.size());
+}
+
+CByteStreamNet& CByteStreamNet::ReadStringA(WString& text, bool utf8)
+{
+    const size_t count = ReadCount();
+    if (count > GetRemaining()) {
+        position_ -= sizeof(int32_t);
+        CheckRead(count + sizeof(int32_t));
+    }
+    const std::string_view bytes(reinterpret_cast<const char*>(position_), count);
+    position_ += count;
+    if (utf8 && IsValidUtf8(bytes.data(), static_cast<int>(bytes.size())) == 0)
+        text = Utf8ToCString(bytes);
+    else
+        text = AnsiToCString(bytes);
+    return *this;
+}
+
+CByteStreamNet& CByteStreamNet::WriteString(WStringView text)
+{
+    const size_t n = CountBeforeNul(text);
+    WriteInt(static_cast<uint32_t>(n + 1));
+    Write(text.data(), 2 * n);
+    const char16_t terminator = 0;
+    return Write(&terminator, sizeof terminator);
+}
+
+CByteStreamNet& CByteStreamNet::ReadString(WString& text)
+{
+    const size_t count = ReadCount();
+    if (count > GetRemaining() / 2) {
+        position_ -= sizeof(int32_t);
+        CheckRead(2 * count + sizeof(int32_t));
+    }
+    text.resize(count);
+    if (count != 0)
+        std::memcpy(text.data(), position_, 2 * count);
+    position_ += 2 * count;
+    text.resize(CountBeforeNul(text));
+    return *this;
+}

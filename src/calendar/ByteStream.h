@@ -116,3 +116,59 @@ private:
     uint8_t* limit_ = nullptr;
     int32_t owns_ = 1;
 };
+
+// A sister stream whose 32-bit values (text counts included) may travel in
+// network byte order: big-endian when constructed with the mode 2, else as the
+// machine's. Its texts: narrow ones as an int32 byte count and the bytes, from
+// and into wide text in UTF-8 or the ANSI code page; wide ones as an int32
+// count of UTF-16 units that includes a terminator, then the units and the
+// terminator. Growth always rounds; a new block is not zero-filled. Reads past
+// the end throw CArchiveException(endOfFile) and consume nothing.
+class CByteStreamNet {
+public:
+    static constexpr int kNetworkOrder = 2;
+
+    explicit CByteStreamNet(int byteOrderMode = 0);
+    virtual ~CByteStreamNet();
+    CByteStreamNet(const CByteStreamNet&) = delete;
+    CByteStreamNet& operator=(const CByteStreamNet&) = delete;
+
+    // Reads (or writes over) a block that stays the caller's; a block the stream
+    // owned before is freed.
+    void Attach(uint8_t* buffer, size_t length);
+    // Hands the block to the caller (new[] when the stream made it) and empties the stream.
+    uint8_t* Detach();
+
+    CByteStreamNet& WriteInt(int32_t value);
+    CByteStreamNet& WriteInt(uint32_t value) { return WriteInt(static_cast<int32_t>(value)); }
+    CByteStreamNet& ReadInt(int32_t& value);
+    CByteStreamNet& ReadInt(uint32_t& value);
+    CByteStreamNet& Write(const void* bytes, size_t n);
+    // Copies what is left up to n bytes; with exact, fewer than n left throws.
+    size_t Read(void* buffer, size_t n, bool exact);
+    // n bytes without moving on; fewer than n left throws.
+    size_t Peek(void* buffer, size_t n) const;
+    CByteStreamNet& WriteStringA(WStringView text, bool utf8);
+    // Well-formed UTF-8 when asked for it, else the ANSI code page.
+    CByteStreamNet& ReadStringA(WString& text, bool utf8);
+    CByteStreamNet& WriteString(WStringView text);
+    // The units before the stored terminator.
+    CByteStreamNet& ReadString(WString& text);
+
+    const uint8_t* GetData() const { return begin_; }
+    size_t GetLength() const { return static_cast<size_t>(position_ - begin_); }
+    size_t GetRemaining() const { return static_cast<size_t>(limit_ - position_); }
+    bool IsNetworkOrder() const { return networkOrder_ != 0; }
+
+private:
+    void Reserve(size_t n);
+    void CheckRead(size_t n) const;
+    uint32_t Order(uint32_t value) const;
+    size_t ReadCount();
+
+    uint8_t* begin_ = nullptr;
+    uint8_t* position_ = nullptr;
+    uint8_t* limit_ = nullptr;
+    int32_t owns_ = 1;
+    int32_t networkOrder_ = 0;
+};

@@ -1,5 +1,6 @@
 #include "calendar/CategoryMan.h"
 
+#include "calendar/RecordFrame.h"
 #include "calendar/StorageMan.h"
 #include "framework/LogMan.h"
 #include "framework/ResultCodes.h"
@@ -13,12 +14,6 @@ namespace {
 // marker, value, a one-byte empty name, the reserved bytes and the end marker
 constexpr size_t kMinEntryBytes = 4 + 4 + 1 + kCategoryEntryReserved + 4;
 constexpr size_t kMaxTagNameLength = 63;
-
-void PutInt(std::vector<uint8_t>& bytes, size_t offset, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-}
 
 bool IsTrimmed(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f'; }
 
@@ -121,22 +116,15 @@ int CCategoryMan::TakeFrom(CategoryArray& source, const std::vector<int>* order)
 
 void CCategoryMan::Parse(CArchive& ar)
 {
-    uint32_t marker = 0;
     uint32_t length = 0;
     uint32_t head = 0;
     uint32_t length2 = 0;
     uint32_t format = 0;
     int32_t count = 0;
-    ar >> marker >> length >> head;
-    if (marker != kCategoriesMarker) {
-        LOG_MESSAGE(u"", LOG_LEVEL_ERROR);
-        AfxThrowArchiveException(CArchiveException::badClass);
-    }
-    ar >> marker >> length2;
-    if (marker != kCategoriesMarker) {
-        LOG_MESSAGE(u"", LOG_LEVEL_ERROR);
-        AfxThrowArchiveException(CArchiveException::badClass);
-    }
+    ExpectMarker(ar, kCategoriesMarker);
+    ar >> length >> head;
+    ExpectMarker(ar, kCategoriesMarker);
+    ar >> length2;
     if (length2 != length) {
         LOG_MESSAGE(u"", LOG_LEVEL_ERROR);
         AfxThrowArchiveException(CArchiveException::genericException);
@@ -150,11 +138,7 @@ void CCategoryMan::Parse(CArchive& ar)
         Add(category);
     }
     ar.Skip(kCategoriesReserved);
-    ar >> marker;
-    if (marker != kCategoriesEndMarker) {
-        LOG_MESSAGE(u"", LOG_LEVEL_ERROR);
-        AfxThrowArchiveException(CArchiveException::badClass);
-    }
+    ExpectMarker(ar, kCategoriesEndMarker);
 }
 
 HRESULT CCategoryMan::ReadBlob(const uint8_t* data, size_t size)
@@ -185,8 +169,8 @@ HRESULT CCategoryMan::BuildBlob(std::vector<uint8_t>& blob) const
         if (rest != 0)
             ar.WriteZeros(16 - rest);
         blob = std::move(ar.Bytes());
-        PutInt(blob, 4, static_cast<uint32_t>(blob.size()));
-        PutInt(blob, 16, static_cast<uint32_t>(blob.size()));
+        PutLe32(blob, 4, static_cast<uint32_t>(blob.size()));
+        PutLe32(blob, 16, static_cast<uint32_t>(blob.size()));
         return S_OK;
     } catch (const CArchiveException&) {
         return LOG_ERROR(E_ARCHIVE_ERROR);

@@ -1,5 +1,6 @@
 #include "calendar/CategoryObj.h"
 
+#include "calendar/RecordFrame.h"
 #include "framework/Crc32.h"
 #include "framework/LogMan.h"
 
@@ -22,20 +23,11 @@ void CCategoryObj::Write(CArchive& ar) const
 
 void CCategoryObj::Read(CArchive& ar)
 {
-    uint32_t marker = 0;
-    ar >> marker;
-    if (marker != kCategoryEntryMarker) {
-        LOG_MESSAGE(u"", LOG_LEVEL_ERROR);
-        AfxThrowArchiveException(CArchiveException::badClass);
-    }
+    ExpectMarker(ar, kCategoryEntryMarker);
     ar >> value_;
     CString name;
     ReadArchiveString(ar, name);
     SetName(name);
     ar.Skip(kCategoryEntryReserved);
-    ar >> marker;
-    if (marker != kCategoryEntryEndMarker) {
-        LOG_MESSAGE(u"", LOG_LEVEL_ERROR);
-        AfxThrowArchiveException(CArchiveException::badClass);
-    }
+    ExpectMarker(ar, kCategoryEntryEndMarker);
 }

@@ -2,6 +2,7 @@
 
 #include "calendar/ByteStream.h"
 #include "calendar/ItemTypeObj.h"
+#include "calendar/RecordFrame.h"
 #include "framework/LogMan.h"
 
 namespace {
@@ -9,18 +10,6 @@ namespace {
 constexpr uint32_t kDeletedRecordSize = 32;
 constexpr uint32_t kPlainRecordSize = 72;
 constexpr uint32_t kTextRecordSize = 92;
-
-size_t TextLength(const CString& text)
-{
-    const size_t nul = text.find(u'\0');
-    return nul == CString::npos ? text.size() : nul;
-}
-
-[[noreturn]] void Fail(int cause)
-{
-    LOG_MESSAGE(u"", LOG_LEVEL_ERROR);
-    AfxThrowArchiveException(cause);
-}
 
 }  // namespace
 
@@ -139,8 +128,8 @@ uint32_t CEventInstance::GetRecordSize() const
         return kDeletedRecordSize;
     if ((mask_ & kMaskTexts) == 0)
         return kPlainRecordSize;
-    const size_t chars =
-        TextLength(subject_) + TextLength(description_) + TextLength(location_) + TextLength(itemTypeName_);
+    const size_t chars = StoredTextLength(subject_) + StoredTextLength(description_) + StoredTextLength(location_) +
+                         StoredTextLength(itemTypeName_);
     return kTextRecordSize + static_cast<uint32_t>(2 * chars);
 }
 
@@ -164,16 +153,8 @@ void CEventInstance::WriteRecord(CByteStream& s) const
 
 void CEventInstance::ReadRecord(CByteStream& s)
 {
-    const size_t base = s.GetPosition();
-    uint32_t tag = 0;
-    uint32_t length = 0;
-    s.ReadInt(tag);
-    if (tag != kInstanceRecordTag)
-        Fail(CArchiveException::badClass);
-    s.ReadInt(length);
     // The length must fit in what the block holds from here on, and hold both tags.
-    if (length > s.GetBlockSize() - base || length < 12)
-        Fail(CArchiveException::genericException);
+    const RecordFrame frame = ReadRecordStart(s, kInstanceRecordTag, 12);
     s.ReadInt(flags_).ReadDate(date_).ReadDate(changeStamp_);
     if (!IsDeleted()) {
         uint8_t zero = 0;
@@ -185,9 +166,5 @@ void CEventInstance::ReadRecord(CByteStream& s)
             s.ReadString(subject_).ReadString(location_).ReadString(description_).ReadString(itemTypeName_);
         }
     }
-    if (s.GetPosition() > base + length - 4 || !s.SetPosition(base + length - 4))
-        Fail(CArchiveException::genericException);
-    s.ReadInt(tag);
-    if (tag != kInstanceRecordEndTag)
-        Fail(CArchiveException::badClass);
+    ReadRecordEnd(s, frame, kInstanceRecordEndTag);
 }

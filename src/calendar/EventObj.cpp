@@ -2,6 +2,7 @@
 
 #include "calendar/ByteStream.h"
 #include "calendar/ItemTypeMan.h"
+#include "calendar/RecordFrame.h"
 #include "calendar/TaskObj.h"
 #include "framework/Crc32.h"
 #include "framework/LogMan.h"
@@ -20,23 +21,10 @@ constexpr size_t kBodyReserved = 24;
 constexpr uint32_t kRecordFixedSize = 192 + 68;
 constexpr double kMinutesPerDay = 1440.0;
 constexpr double kMaxReminderDays = 3615897.0;
-constexpr int kHashCountLimit = 999;
 // Smallest override record: tag, length and end tag.
 constexpr size_t kMinInstanceRecord = 12;
 // A walk gives up after this many pattern steps without an answer.
 constexpr int kWalkStepLimit = 100000;
-
-size_t TextLength(const CString& text)
-{
-    const size_t nul = text.find(u'\0');
-    return nul == CString::npos ? text.size() : nul;
-}
-
-[[noreturn]] void Fail(int cause)
-{
-    LOG_MESSAGE(u"", LOG_LEVEL_ERROR);
-    AfxThrowArchiveException(cause);
-}
 
 double WholeMinutes(const COleDateTimeSpan& span)
 {
@@ -124,6 +112,8 @@ void CEventObj::CopyFrom(const CEventObj& other)
         copies.push_back(std::make_unique<CEventInstance>(*instance));
     instances_ = std::move(copies);
 }
+
+CEventObj* CNewObjContainer::GetEvent() const { return static_cast<CEventObj*>(IsEvent()); }
 
 CBaseObj* CNewObjContainer::NewEvent()
 {
@@ -724,13 +714,10 @@ uint32_t CEventObj::GetRecordSize(uint32_t& head) const
     size_t instanceBytes = 0;
     for (const auto& instance : instances_)
         instanceBytes += instance->GetRecordSize();
-    const size_t chars = TextLength(reminderOptions_.text) + TextLength(subject_) + TextLength(location_) +
-                         TextLength(description_) + TextLength(itemTypeName_) + TextLength(tags_) + TextLength(idText_);
-    uint32_t length = kRecordFixedSize + static_cast<uint32_t>(8 * reminders_.size() + instanceBytes + 2 * chars);
-    const uint32_t rest = (length - kItemRecordHeadLength) % 16;
-    if (rest != 0)
-        length += 16 - rest;
-    return length;
+    const size_t chars = StoredTextLength(reminderOptions_.text) + StoredTextLength(subject_) +
+                         StoredTextLength(location_) + StoredTextLength(description_) +
+                         StoredTextLength(itemTypeName_) + StoredTextLength(tags_) + StoredTextLength(idText_);
+    return PaddedItemRecordLength(kRecordFixedSize + 8 * reminders_.size() + instanceBytes + 2 * chars);
 }
 
 void CEventObj::WriteRecord(CByteStream& s)
@@ -767,10 +754,7 @@ void CEventObj::WriteRecord(CByteStream& s)
     s.Write(zeros, kBodyReserved);
     s.WriteString(subject_).WriteString(location_).WriteString(description_).WriteString(itemTypeName_);
     s.WriteString(tags_).WriteString(idText_);
-    const size_t rest = (s.GetLength() - kItemRecordHeadLength + 4) % 16;
-    if (rest != 0)
-        s.Write(zeros, 16 - rest);
-    s.WriteInt(kEventRecordEndTag);
+    WriteItemRecordEnd(s, kEventRecordEndTag);
 }
 
 void CEventObj::ReadHeadFields(CByteStream& s, uint32_t& instanceCount)
@@ -797,41 +781,26 @@ void CEventObj::ReadHeadFields(CByteStream& s, uint32_t& instanceCount)
     s.ReadSpan(reminderSpan_).ReadDate(pendingReminderTime_).ReadDate(pendingReminderDate_);
     s.ReadDate(reminderTime_).ReadInt(itemTypeCrc_);
     if (s.Skip(kHeadReserved) != kHeadReserved)
-        Fail(CArchiveException::endOfFile);
+        FailRecord(CArchiveException::endOfFile);
 }
 
 void CEventObj::ReadRecord(CByteStream& s)
 {
-    const size_t base = s.GetPosition();
-    const size_t block = s.GetBlockSize() - base;
-    uint32_t tag = 0;
-    uint32_t length = 0;
+    const RecordFrame frame = ReadRecordStart(s, kEventRecordTag, kRecordFixedSize);
     uint32_t head = 0;
-    s.ReadInt(tag);
-    if (tag != kEventRecordTag)
-        Fail(CArchiveException::badClass);
-    s.ReadInt(length);
-    if (length > block || length < kRecordFixedSize)
-        Fail(CArchiveException::genericException);
     s.ReadInt(head);
     uint32_t instanceCount = 0;
     ReadHeadFields(s, instanceCount);
-    uint32_t length2 = 0;
-    s.ReadInt(tag);
-    if (tag != kEventRecordTag)
-        Fail(CArchiveException::badClass);
-    s.ReadInt(length2);
-    if (length2 != length)
-        Fail(CArchiveException::genericException);
+    ReadItemRecordRepeat(s, kEventRecordTag, frame.length);
     s.ReadDate(created_).ReadDate(modified_);
     created_.SetStatus(COleDateTime::valid);
     modified_.SetStatus(COleDateTime::valid);
-    const size_t end = base + length;
+    const size_t end = frame.base + frame.length;
     auto left = [&] { return s.GetPosition() <= end ? end - s.GetPosition() : 0; };
     uint32_t reminderCount = 0;
     s.ReadInt(reminderCount);
     if (reminderCount > left() / 8)
-        Fail(CArchiveException::genericException);
+        FailRecord(CArchiveException::genericException);
     ReminderList reminders(reminderCount);
     for (auto& lead : reminders) {
         s.ReadSpan(lead);
@@ -839,14 +808,14 @@ void CEventObj::ReadRecord(CByteStream& s)
     }
     reminders_ = std::move(reminders);
     if (instanceCount > left() / kMinInstanceRecord)
-        Fail(CArchiveException::genericException);
+        FailRecord(CArchiveException::genericException);
     std::vector<std::unique_ptr<CEventInstance>> instances;
     instances.reserve(instanceCount);
     for (uint32_t i = 0; i < instanceCount; ++i) {
         auto instance = std::make_unique<CEventInstance>();
         instance->ReadRecord(s);
         if (s.GetPosition() > end)
-            Fail(CArchiveException::genericException);
+            FailRecord(CArchiveException::genericException);
         instances.push_back(std::move(instance));
     }
     instances_ = std::move(instances);
@@ -857,25 +826,12 @@ void CEventObj::ReadRecord(CByteStream& s)
     s.ReadString(subject_).ReadString(location_).ReadString(description_).ReadString(itemTypeName_);
     s.ReadString(tags_).ReadString(idText_);
     // The fields must lie inside the record: a length shorter than them is damage.
-    if (s.GetPosition() > end - 4 || !s.SetPosition(end - 4))
-        Fail(CArchiveException::genericException);
-    s.ReadInt(tag);
-    if (tag != kEventRecordEndTag)
-        Fail(CArchiveException::badClass);
+    ReadRecordEnd(s, frame, kEventRecordEndTag);
 }
 
 void CEventObj::ReadRecordHead(CByteStream& s)
 {
-    const size_t block = s.GetBlockSize() - s.GetPosition();
-    uint32_t tag = 0;
-    uint32_t length = 0;
-    uint32_t head = 0;
-    s.ReadInt(tag);
-    if (tag != kEventRecordTag)
-        Fail(CArchiveException::badClass);
-    s.ReadInt(length).ReadInt(head);
-    if (head > block)
-        Fail(CArchiveException::genericException);
+    ReadItemHeadFrame(s, kEventRecordTag);
     uint32_t instanceCount = 0;
     ReadHeadFields(s, instanceCount);
     if (instanceCount > 0)
@@ -897,11 +853,6 @@ void CEventObj::WriteHashFields(CByteStream& s, int selector) const
         return;
     const uint32_t wordWithoutAge = recurrenceWord_ & ~kRecurCountsAge;
     const double minutes = WholeMinutes(duration_);
-    auto patternFields = [&] {
-        if (weekStart_ != 0)
-            s.WriteShort(weekStart_);
-        s.WriteShort(interval_).WriteShort(dayOfMonth_).WriteShort(occurrenceCount_);
-    };
     auto texts = [&](bool all) {
         s.WriteString(subject_).WriteString(location_).WriteString(description_);
         if (all)
@@ -912,20 +863,20 @@ void CEventObj::WriteHashFields(CByteStream& s, int selector) const
     case 0: s.WriteDate(start_).WriteString(subject_); break;
     case 1:
         s.WriteDate(start_).WriteDouble(minutes).WriteInt(recurrenceWord_);
-        patternFields();
+        WritePatternFields(s);
         s.WriteDate(patternEnd_);
         texts(true);
         break;
     case 2:
         s.WriteDate(GetDatePart(start_)).WriteInt(recurrenceWord_);
-        patternFields();
+        WritePatternFields(s);
         s.WriteDate(patternEnd_);
         texts(true);
         break;
     case 101:
     case 102:
         s.WriteDate(start_).WriteDouble(minutes).WriteInt(wordWithoutAge);
-        patternFields();
+        WritePatternFields(s);
         s.WriteDate(patternEnd_);
         if (selector == 101)
             texts(false);
@@ -945,27 +896,7 @@ void CEventObj::WriteHashFields(CByteStream& s, int selector) const
     case 104:
     case 105: {
         s.WriteDate(start_).WriteDouble(minutes).WriteInt(wordWithoutAge);
-        if (stateFlags_ & kStateRecurring) {
-            if (weekStart_ != 0)
-                s.WriteShort(weekStart_);
-            s.WriteShort(interval_);
-            const uint32_t pattern = GetPattern();
-            const bool byDay = (pattern == kRecurMonthly || pattern == kRecurYearly) && GetSubKind() == kRecurSubKind1;
-            s.WriteShort(static_cast<int16_t>(byDay ? dayOfMonth_ : 0));
-            int16_t endValue = 0;
-            const uint32_t endType = (recurrenceWord_ >> 24) & 3;
-            if (endType == 3) {
-                endValue = occurrenceCount_;
-            } else if (endType == 2) {
-                const int count = CountOccurrences(kHashCountLimit, GetDatePart(start_), patternEnd_);
-                endValue = static_cast<int16_t>(count > kHashCountLimit - 1 ? kHashCountLimit : count);
-            }
-            s.WriteShort(endValue);
-        } else {
-            if (weekStart_ != 0)
-                s.WriteShort(int16_t{0});
-            s.WriteShort(int16_t{0}).WriteShort(int16_t{0}).WriteShort(int16_t{0});
-        }
+        WriteRecurrenceHashFields(s, start_);
         s.WriteDouble(0.0);
         CString subject = subject_;
         CString location = location_;
@@ -980,7 +911,7 @@ void CEventObj::WriteHashFields(CByteStream& s, int selector) const
     }
     default:
         s.WriteDate(created_).WriteDate(start_).WriteDouble(minutes).WriteInt(recurrenceWord_);
-        patternFields();
+        WritePatternFields(s);
         s.WriteDate(patternEnd_);
         texts(true);
         break;

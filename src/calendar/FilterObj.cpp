@@ -1,5 +1,6 @@
 #include "calendar/FilterObj.h"
 
+#include "calendar/RecordFrame.h"
 #include "framework/Crc32.h"
 #include "framework/LogMan.h"
 
@@ -71,12 +72,7 @@ void CFilterObj::Write(CArchive& ar) const
 
 void CFilterObj::Read(CArchive& ar)
 {
-    uint32_t marker = 0;
-    ar >> marker;
-    if (marker != kFilterMarker) {
-        LOG_MESSAGE(u"", LOG_LEVEL_ERROR);
-        AfxThrowArchiveException(CArchiveException::badClass);
-    }
+    ExpectMarker(ar, kFilterMarker);
     ar >> value_;
     CString name;
     ReadArchiveString(ar, name);
@@ -84,9 +80,5 @@ void CFilterObj::Read(CArchive& ar)
     ReadList(ar, first_);
     ReadList(ar, second_);
     ar.Skip(kFilterReserved);
-    ar >> marker;
-    if (marker != kFilterEndMarker) {
-        LOG_MESSAGE(u"", LOG_LEVEL_ERROR);
-        AfxThrowArchiveException(CArchiveException::badClass);
-    }
+    ExpectMarker(ar, kFilterEndMarker);
 }

@@ -1,5 +1,6 @@
 #include "calendar/ItemTypeMan.h"
 
+#include "calendar/RecordFrame.h"
 #include "calendar/StorageMan.h"
 #include "framework/LogMan.h"
 #include "framework/ResultCodes.h"
@@ -28,12 +29,6 @@ std::atomic<int> s_dpiY{96};
 
 // File-level failures while the record is built or read.
 struct FileException {};
-
-void PutInt(std::vector<uint8_t>& bytes, size_t offset, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-}
 
 bool ReadList(CArchive& ar, ImageList& list)
 {
@@ -347,21 +342,13 @@ int CItemTypeMan::WriteImageLists(CArchive& ar)
 
 void CItemTypeMan::ReadArchive(CArchive& ar)
 {
-    uint32_t tag = 0;
     uint32_t length = 0;
     uint32_t head = 0;
     uint32_t length2 = 0;
     int32_t count = 0;
-    ar >> tag >> length >> head;
-    if (tag != kItemTypesTag) {
-        LOG_MESSAGE(u"", LOG_LEVEL_ERROR);
-        AfxThrowArchiveException(CArchiveException::badClass);
-    }
-    ar >> tag;
-    if (tag != kItemTypesTag) {
-        LOG_MESSAGE(u"", LOG_LEVEL_ERROR);
-        AfxThrowArchiveException(CArchiveException::badClass);
-    }
+    ExpectMarker(ar, kItemTypesTag);
+    ar >> length >> head;
+    ExpectMarker(ar, kItemTypesTag);
     ar >> length2;
     if (length2 != length) {
         LOG_MESSAGE(u"", LOG_LEVEL_ERROR);
@@ -426,11 +413,7 @@ void CItemTypeMan::ReadArchive(CArchive& ar)
     for (int i = 0; i < 3; ++i)
         ReadArchiveString(ar, dropped);
     ReadArchiveString(ar, text_);
-    ar >> tag;
-    if (tag != kItemTypesEndTag) {
-        LOG_MESSAGE(u"", LOG_LEVEL_ERROR);
-        AfxThrowArchiveException(CArchiveException::badClass);
-    }
+    ExpectMarker(ar, kItemTypesEndTag);
 }
 
 HRESULT CItemTypeMan::ReadRecord(const uint8_t* data, size_t size)
@@ -509,9 +492,9 @@ HRESULT CItemTypeMan::BuildRecord(std::vector<uint8_t>& record)
         if (rest != 0)
             ar.WriteZeros(16 - rest);
         record = std::move(ar.Bytes());
-        PutInt(record, 4, static_cast<uint32_t>(record.size()));
-        PutInt(record, 12, kItemTypesTag);
-        PutInt(record, 16, static_cast<uint32_t>(record.size()));
+        PutLe32(record, 4, static_cast<uint32_t>(record.size()));
+        PutLe32(record, 12, kItemTypesTag);
+        PutLe32(record, 16, static_cast<uint32_t>(record.size()));
         return S_OK;
     } catch (const CArchiveException&) {
         return LOG_ERROR(E_ARCHIVE_ERROR);

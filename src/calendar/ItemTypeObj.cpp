@@ -1,5 +1,6 @@
 #include "calendar/ItemTypeObj.h"
 
+#include "calendar/RecordFrame.h"
 #include "framework/Crc32.h"
 #include "framework/LogMan.h"
 
@@ -54,12 +55,7 @@ void CTypeObj::Write(CArchive& ar) const
 
 void CTypeObj::Read(CArchive& ar)
 {
-    uint32_t tag = 0;
-    ar >> tag;
-    if (tag != kItemTypeTag) {
-        LOG_MESSAGE(u"", LOG_LEVEL_ERROR);
-        AfxThrowArchiveException(CArchiveException::badClass);
-    }
+    ExpectMarker(ar, kItemTypeTag);
     ar >> flags_;
     CString name;
     ReadArchiveString(ar, name);
@@ -82,9 +78,5 @@ void CTypeObj::Read(CArchive& ar)
     ar >> reminderOptions_.word >> reminderOptions_.byte1 >> reminderOptions_.byte2;
     ReadArchiveString(ar, reminderOptions_.text);
     ar.Skip(kItemTypeReserved);
-    ar >> tag;
-    if (tag != kItemTypeEndTag) {
-        LOG_MESSAGE(u"", LOG_LEVEL_ERROR);
-        AfxThrowArchiveException(CArchiveException::badClass);
-    }
+    ExpectMarker(ar, kItemTypeEndTag);
 }

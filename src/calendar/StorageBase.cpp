@@ -1,6 +1,7 @@
 #include "calendar/StorageBase.h"
 
 #include "calendar/DataFileConstants.h"
+#include "calendar/RecordFrame.h"
 #include "framework/LogMan.h"
 #include "framework/ResultCodes.h"
 #include "framework/SupportTime.h"
@@ -29,24 +30,15 @@ constexpr size_t kCompactListLimit = 8192;
 // A record read guesses its block's size from the last one, up to this.
 constexpr uint32_t kReadHintLimit = 8192;
 
-uint32_t Get32(const uint8_t* p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-void Put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-
 }  // namespace
 
 CStorageBase::CStorageBase() = default;
 
 CStorageBase::~CStorageBase() { CloseFile(); }
 
-uint32_t CStorageBase::Field(uint32_t offset) const { return Get32(header_ + offset); }
+uint32_t CStorageBase::Field(uint32_t offset) const { return GetLe32(header_ + offset); }
 
-void CStorageBase::SetField(uint32_t offset, uint32_t value) { Put32(header_ + offset, value); }
+void CStorageBase::SetField(uint32_t offset, uint32_t value) { PutLe32(header_ + offset, value); }
 
 HRESULT CStorageBase::WriteHeaderField(uint32_t offset, size_t n) { return WriteAt(offset, header_ + offset, n); }
 
@@ -468,7 +460,7 @@ HRESULT CStorageBase::InitHeader(const WString&, bool create, bool readOnly)
             hr = Allocate(kRootPayload, root);
         if (SUCCEEDED(hr)) {
             uint8_t record[kRootPayload] = {};
-            Put32(record, kRootTag);
+            PutLe32(record, kRootTag);
             hr = WriteAt(root, record, sizeof record);
         }
         if (SUCCEEDED(hr)) {
@@ -840,7 +832,7 @@ HRESULT CStorageBase::ReadBlockHeader(uint32_t payload, uint32_t& capacity)
     HRESULT hr = ReadAt(block, head, sizeof head);
     if (FAILED(hr))
         return hr;
-    uint32_t size = Get32(head);
+    uint32_t size = GetLe32(head);
     // The block must lie within the data, so that reading its payload stays in the file.
     if (size < kFreeBlockHeadSize || size > end - block)
         return LOG_ERROR(E_STORE_BAD_BLOCK);
@@ -854,29 +846,29 @@ HRESULT CStorageBase::ReadFreeHead(uint32_t block, FreeHead& head)
     HRESULT hr = ReadAt(block, bytes, sizeof bytes);
     if (FAILED(hr))
         return hr;
-    head.size = Get32(bytes);
-    head.previousSize = Get32(bytes + 4);
+    head.size = GetLe32(bytes);
+    head.previousSize = GetLe32(bytes + 4);
     head.flags = bytes[8];
-    head.next = Get32(bytes + 9);
-    head.previous = Get32(bytes + 13);
+    head.next = GetLe32(bytes + 9);
+    head.previous = GetLe32(bytes + 13);
     return S_OK;
 }
 
 HRESULT CStorageBase::WriteFreeHead(uint32_t block, const FreeHead& head)
 {
     uint8_t bytes[kFreeBlockHeadSize];
-    Put32(bytes, head.size);
-    Put32(bytes + 4, head.previousSize);
+    PutLe32(bytes, head.size);
+    PutLe32(bytes + 4, head.previousSize);
     bytes[8] = head.flags;
-    Put32(bytes + 9, head.next);
-    Put32(bytes + 13, head.previous);
+    PutLe32(bytes + 9, head.next);
+    PutLe32(bytes + 13, head.previous);
     return WriteAt(block, bytes, sizeof bytes);
 }
 
 HRESULT CStorageBase::SetLink(uint32_t block, uint32_t fieldOffset, uint32_t value)
 {
     uint8_t bytes[4];
-    Put32(bytes, value);
+    PutLe32(bytes, value);
     return WriteAt(block + fieldOffset, bytes, 4);
 }
 
@@ -959,8 +951,8 @@ HRESULT CStorageBase::AllocateBlock(uint32_t size, uint32_t& payload)
         if (b + head.size == end)
             SetField(kOffsetLastBlockSize, remainder.size);
         uint8_t used[kBlockHeadSize];
-        Put32(used, t);
-        Put32(used + 4, head.previousSize);
+        PutLe32(used, t);
+        PutLe32(used + 4, head.previousSize);
         used[8] = head.flags | 1;
         WriteAt(b, used, sizeof used);
         SetLink(b + head.size, 4, remainder.size);
@@ -978,8 +970,8 @@ HRESULT CStorageBase::AllocateBlock(uint32_t size, uint32_t& payload)
     if (FAILED(hr))
         return hr;
     uint8_t head[kBlockHeadSize];
-    Put32(head, t);
-    Put32(head + 4, Field(kOffsetLastBlockSize));
+    PutLe32(head, t);
+    PutLe32(head + 4, Field(kOffsetLastBlockSize));
     head[8] = 1;
     hr = WriteAt(end, head, sizeof head);
     if (FAILED(hr)) {
@@ -1219,8 +1211,8 @@ HRESULT CStorageBase::CompactInTransaction()
         return Corrupt(__LINE__);
     for (size_t i = 0; i < blocks.size(); ++i) {
         uint8_t links[8];
-        Put32(links, i + 1 < blocks.size() ? blocks[i + 1] : 0);
-        Put32(links + 4, i > 0 ? blocks[i - 1] : 0);
+        PutLe32(links, i + 1 < blocks.size() ? blocks[i + 1] : 0);
+        PutLe32(links + 4, i > 0 ? blocks[i - 1] : 0);
         hr = WriteAt(blocks[i] + 9, links, sizeof links);
         if (FAILED(hr))
             return hr;
@@ -1245,7 +1237,7 @@ HRESULT CStorageBase::GetOrCreatePage(uint32_t slot, uint32_t& page, bool create
     HRESULT hr = ReadAt(slot, bytes, 4);
     if (FAILED(hr))
         return hr;
-    uint32_t position = Get32(bytes);
+    uint32_t position = GetLe32(bytes);
     if (position != 0) {
         // Another process may have grown the data since the heap fields were read.
         if (!IsPayloadInData(position, size)) {
@@ -1260,7 +1252,7 @@ HRESULT CStorageBase::GetOrCreatePage(uint32_t slot, uint32_t& page, bool create
         hr = ReadAt(position - kBlockHeadSize, head, sizeof head);
         if (FAILED(hr))
             return hr;
-        if (!(head[8] & 1) || Get32(head) < size + kBlockHeadSize || Get32(head + kBlockHeadSize) != tag)
+        if (!(head[8] & 1) || GetLe32(head) < size + kBlockHeadSize || GetLe32(head + kBlockHeadSize) != tag)
             return LOG_ERROR(E_STORE_CORRUPT);
         page = position;
         return S_OK;
@@ -1271,16 +1263,16 @@ HRESULT CStorageBase::GetOrCreatePage(uint32_t slot, uint32_t& page, bool create
     if (FAILED(hr))
         return hr;
     std::vector<uint8_t> fill(std::min<size_t>(size, kPageFillPiece), 0);
-    Put32(fill.data(), tag);
+    PutLe32(fill.data(), tag);
     for (uint32_t done = 0; SUCCEEDED(hr) && done < size;) {
         uint32_t piece = std::min<uint32_t>(size - done, kPageFillPiece);
         hr = WriteAt(position + done, fill.data(), piece);
         if (done == 0)
-            Put32(fill.data(), 0);
+            PutLe32(fill.data(), 0);
         done += piece;
     }
     if (SUCCEEDED(hr)) {
-        Put32(bytes, position);
+        PutLe32(bytes, position);
         hr = WriteAt(slot, bytes, 4);
     }
     if (FAILED(hr)) {
@@ -1321,7 +1313,7 @@ HRESULT CStorageBase::ResolvePage(uint32_t id, bool create, uint32_t& page)
         uint8_t tag[4];
         if (SUCCEEDED(hr))
             hr = ReadAt(root, tag, 4);
-        if (SUCCEEDED(hr) && Get32(tag) != kRootTag)
+        if (SUCCEEDED(hr) && GetLe32(tag) != kRootTag)
             hr = LOG_ERROR(E_STORE_CORRUPT);
         if (SUCCEEDED(hr))
             hr = GetOrCreatePage(root + 4 + 4 * d, directory, create, kDirectoryPayload, kDirectoryTag);
@@ -1384,21 +1376,21 @@ HRESULT CStorageBase::IndexOperation(uint32_t id, int operation, uint32_t& posit
         hr = ReadAt(entry, bytes, 5);
     }
     if (SUCCEEDED(hr)) {
-        uint32_t stored = Get32(bytes);
+        uint32_t stored = GetLe32(bytes);
         bool inUse = bytes[4] != 0;
         switch (operation) {
         case kOpCreate:
             if (inUse) {
                 hr = S_FALSE;
             } else {
-                Put32(bytes, 0);
+                PutLe32(bytes, 0);
                 bytes[4] = 1;
                 hr = WriteAt(entry, bytes, 5);
             }
             break;
         case kOpDelete:
             if (inUse) {
-                Put32(bytes, 0);
+                PutLe32(bytes, 0);
                 bytes[4] = 0;
                 hr = WriteAt(entry, bytes, 5);
                 if (SUCCEEDED(hr) && stored != 0)
@@ -1417,7 +1409,7 @@ HRESULT CStorageBase::IndexOperation(uint32_t id, int operation, uint32_t& posit
             if (inUse) {
                 position = stored;
             } else {
-                Put32(bytes, 0);
+                PutLe32(bytes, 0);
                 bytes[4] = 1;
                 hr = WriteAt(entry, bytes, 5);
                 position = 0;
@@ -1429,7 +1421,7 @@ HRESULT CStorageBase::IndexOperation(uint32_t id, int operation, uint32_t& posit
             if (position != stored) {
                 // The entry points at the new block before the old one is freed, so
                 // a failure leaves a lost block rather than a dangling position.
-                Put32(bytes, position);
+                PutLe32(bytes, position);
                 hr = WriteAt(entry, bytes, 5);
                 if (SUCCEEDED(hr) && stored != 0)
                     hr = Free(stored);
@@ -1502,7 +1494,7 @@ HRESULT CStorageBase::ReadObjectBlock(uint32_t payload, int64_t limit, std::uniq
         return hr;
     if (done < kBlockHeadSize)
         return LOG_ERROR(E_STORE_CORRUPT);
-    const uint32_t size = Get32(scratch_.data());
+    const uint32_t size = GetLe32(scratch_.data());
     // The block must lie within the data, so that reading its payload stays in the file.
     if (size < kFreeBlockHeadSize || size > end - block)
         return LOG_ERROR(E_STORE_BAD_BLOCK);

@@ -1,6 +1,7 @@
 #include "calendar/StorageMan.h"
 
 #include "calendar/DataFileConstants.h"
+#include "calendar/RecordFrame.h"
 #include "framework/LogMan.h"
 #include "framework/ProductConstants.h"
 #include "framework/ResultCodes.h"
@@ -27,15 +28,6 @@ constexpr uint32_t kTableSlotLimit = 0x100000;
 constexpr uint32_t kPlainHeadSize = 12;
 constexpr uint32_t kFixedObjects[] = {0, 1, 2, 3, 4, 5, CDbManager::kTaskTableId};
 
-uint32_t Get32(const uint8_t* p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-void Put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-
 uint32_t TableBase(uint32_t tableId) { return tableId == CDbManager::kTaskTableId ? CDbManager::kTaskTableId : 0; }
 
 // Slots a table may use: event ids must stay below the first task id.
@@ -57,8 +49,8 @@ HRESULT CheckFraming(const uint8_t* bytes, uint32_t count, uint32_t& head, uint3
 {
     if (count < kPlainHeadSize)
         return LOG_ERROR(E_INVALID_VALUE);
-    length = Get32(bytes + 4);
-    head = Get32(bytes + 8);
+    length = GetLe32(bytes + 4);
+    head = GetLe32(bytes + 8);
     if (head < kPlainHeadSize || length < head || length > count || (length - head) % 16 != 0)
         return LOG_ERROR(E_INVALID_VALUE);
     return S_OK;
@@ -218,7 +210,7 @@ HRESULT CDbManager::ValidateHeader()
         if (!cipher || !BlockCipherDecrypt(cipher.get(), block, sizeof block))
             return LOG_ERROR(E_RECORD_DECIPHER_FAILED);
     }
-    if (Get32(block + 4) != kManagerCheckValue)
+    if (GetLe32(block + 4) != kManagerCheckValue)
         return LOG_ERROR(E_DATA_FILE_FOREIGN);
     HRESULT hr = store_.CheckPassword(nullptr, 0, FALSE);
     if (hr == E_INVALID_PASSWORD)
@@ -227,7 +219,7 @@ HRESULT CDbManager::ValidateHeader()
         return hr;
     else
         passwordState_ = kPasswordNone;
-    version_ = static_cast<int32_t>(Get32(block));
+    version_ = static_cast<int32_t>(GetLe32(block));
     if (version_ < kFormatVersion)
         return LOG_ERROR(E_DATA_FILE_INCOMPATIBLE);
     if (version_ > kFormatVersion)
@@ -281,8 +273,8 @@ HRESULT CDbManager::CreateDataFile(const WString& path, WStringView storedName, 
         hr = store.SetPassword(password);
     if (SUCCEEDED(hr) && !templateManager) {
         uint8_t block[kManagerBlockSize] = {};
-        Put32(block, static_cast<uint32_t>(kFormatVersion));
-        Put32(block + 4, kManagerCheckValue);
+        PutLe32(block, static_cast<uint32_t>(kFormatVersion));
+        PutLe32(block + 4, kManagerCheckValue);
         std::memcpy(block + 8, kManagerBlockFill, sizeof kManagerBlockFill);
         BlockCipherPtr cipher = HeaderKeyCipher();
         if (!cipher || !BlockCipherEncrypt(cipher.get(), block, sizeof block))
@@ -465,7 +457,7 @@ HRESULT CDbManager::EnumerateTable(EnumCallback callback, void* data, uint32_t t
     const uint32_t slots = std::min(capacity / 4, UsableSlots(tableId));
     HRESULT pending = S_OK;
     for (uint32_t i = 0; SUCCEEDED(hr) && i < slots; ++i) {
-        const uint32_t value = Get32(bytes.get() + 4 * i);
+        const uint32_t value = GetLe32(bytes.get() + 4 * i);
         const bool selected = mode == 0   ? value == kSlotLive
                               : mode == 1 ? value == kSlotDeleted
                                           : value > kSlotReserved;
@@ -528,7 +520,7 @@ HRESULT CDbManager::DoAllocateSlot(uint32_t& recordId, uint32_t tableId)
     const uint32_t reserved = kSlotReserved;
     bool found = false;
     for (uint32_t i = 0; SUCCEEDED(hr) && i < usable; ++i) {
-        if (Get32(bytes.get() + 4 * i) != kSlotFree)
+        if (GetLe32(bytes.get() + 4 * i) != kSlotFree)
             continue;
         hr = store_.WriteAt(table + 4 * i, &reserved, 4);
         if (SUCCEEDED(hr))
@@ -554,7 +546,7 @@ HRESULT CDbManager::DoAllocateSlot(uint32_t& recordId, uint32_t tableId)
                 if (done < capacity)
                     std::memcpy(piece.data(), bytes.get() + done, std::min(size, capacity - done));
                 if (done <= 4 * n && 4 * n < done + size)
-                    Put32(piece.data() + (4 * n - done), reserved);
+                    PutLe32(piece.data() + (4 * n - done), reserved);
                 hr = store_.WriteAt(block + done, piece.data(), size);
                 done += size;
             }
@@ -706,7 +698,7 @@ HRESULT CDbManager::MayCreatePageFor(uint32_t recordId)
     const uint32_t first = std::max(recordId & ~0xFFFu, base) - base;
     const uint32_t last = std::min((recordId | 0xFFFu) - base, capacity / 4 - 1);
     for (uint32_t i = first; i <= last && i < capacity / 4; ++i) {
-        const uint32_t value = Get32(slots.get() + 4 * i);
+        const uint32_t value = GetLe32(slots.get() + 4 * i);
         if (i != index && value != kSlotFree)
             return LOG_ERROR(E_STORE_CORRUPT);
     }
@@ -812,7 +804,7 @@ HRESULT CDbManager::DoPurgeIndexSlots(BOOL clearDeleted, BOOL clearReserved)
         uint32_t capacity = 0;
         hr = ReadTable(tableId, table, bytes, capacity);
         for (uint32_t i = 0; SUCCEEDED(hr) && i < capacity / 4; ++i) {
-            const uint32_t value = Get32(bytes.get() + 4 * i);
+            const uint32_t value = GetLe32(bytes.get() + 4 * i);
             if ((clearDeleted && value == kSlotDeleted) || (clearReserved && value == kSlotReserved)) {
                 const uint32_t zero = 0;
                 hr = store_.WriteAt(table + 4 * i, &zero, 4);

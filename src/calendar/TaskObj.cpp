@@ -1,6 +1,7 @@
 #include "calendar/TaskObj.h"
 
 #include "calendar/ByteStream.h"
+#include "calendar/RecordFrame.h"
 #include "framework/Crc32.h"
 #include "framework/LogMan.h"
 #include "framework/RecurrenceDates.h"
@@ -15,13 +16,6 @@ constexpr size_t kHeadReserved = 44;
 constexpr size_t kBodyReserved = 64;
 constexpr uint32_t kRecordFixedSize = 300;
 constexpr double kMinutesPerDay = 1440.0;
-constexpr int kHashCountLimit = 999;
-
-size_t TextLength(const CString& text)
-{
-    const size_t nul = text.find(u'\0');
-    return nul == CString::npos ? text.size() : nul;
-}
 
 // The day of a date at 00:00, through a SYSTEMTIME; status invalid when that fails.
 COleDateTime DayOf(const COleDateTime& date)
@@ -40,12 +34,6 @@ COleDateTime AddDaysTo(const COleDateTime& date, int days)
     COleDateTime out = date;
     AddDays(out, days);
     return out;
-}
-
-[[noreturn]] void Fail(int cause)
-{
-    LOG_MESSAGE(u"", LOG_LEVEL_ERROR);
-    AfxThrowArchiveException(cause);
 }
 
 }  // namespace
@@ -299,13 +287,10 @@ int CTaskObj::GetNextReminderTime(int mode, const COleDateTime& reference, COleD
 uint32_t CTaskObj::GetRecordSize(uint32_t& head) const
 {
     head = kItemRecordHeadLength;
-    const size_t chars = TextLength(reminderOptions_.text) + TextLength(subject_) + TextLength(description_) +
-                         TextLength(itemTypeName_) + TextLength(tags_) + TextLength(idText_);
-    uint32_t length = kRecordFixedSize + static_cast<uint32_t>(2 * chars);
-    const uint32_t rest = (length - kItemRecordHeadLength) % 16;
-    if (rest != 0)
-        length += 16 - rest;
-    return length;
+    const size_t chars = StoredTextLength(reminderOptions_.text) + StoredTextLength(subject_) +
+                         StoredTextLength(description_) + StoredTextLength(itemTypeName_) + StoredTextLength(tags_) +
+                         StoredTextLength(idText_);
+    return PaddedItemRecordLength(kRecordFixedSize + 2 * chars);
 }
 
 void CTaskObj::WriteHeadFields(CByteStream& s) const
@@ -353,34 +338,16 @@ void CTaskObj::WriteRecord(CByteStream& s) const
     s.Write(zeros, kBodyReserved);
     s.WriteString(subject_).WriteString(description_).WriteString(itemTypeName_).WriteString(tags_);
     s.WriteString(idText_);
-    const size_t rest = (s.GetLength() - kItemRecordHeadLength + 4) % 16;
-    if (rest != 0)
-        s.Write(zeros, 16 - rest);
-    s.WriteInt(kTaskRecordEndTag);
+    WriteItemRecordEnd(s, kTaskRecordEndTag);
 }
 
 void CTaskObj::ReadRecord(CByteStream& s)
 {
-    const size_t base = s.GetPosition();
-    const size_t block = s.GetBlockSize() - base;
-    uint32_t tag = 0;
-    uint32_t length = 0;
+    const RecordFrame frame = ReadRecordStart(s, kTaskRecordTag, kRecordFixedSize);
     uint32_t head = 0;
-    s.ReadInt(tag);
-    if (tag != kTaskRecordTag)
-        Fail(CArchiveException::badClass);
-    s.ReadInt(length);
-    if (length > block)
-        Fail(CArchiveException::genericException);
     s.ReadInt(head);
     ReadHeadFields(s);
-    uint32_t length2 = 0;
-    s.ReadInt(tag);
-    if (tag != kTaskRecordTag)
-        Fail(CArchiveException::badClass);
-    s.ReadInt(length2);
-    if (length2 != length)
-        Fail(CArchiveException::genericException);
+    ReadItemRecordRepeat(s, kTaskRecordTag, frame.length);
     s.ReadDate(created_).ReadDate(modified_);
     s.ReadShort(reminderOptions_.word).ReadByte(reminderOptions_.byte1).ReadByte(reminderOptions_.byte2);
     s.ReadString(reminderOptions_.text);
@@ -389,25 +356,12 @@ void CTaskObj::ReadRecord(CByteStream& s)
     s.Skip(kBodyReserved);
     s.ReadString(subject_).ReadString(description_).ReadString(itemTypeName_).ReadString(tags_).ReadString(idText_);
     // The fields must lie inside the record: a length shorter than them is damage.
-    if (length < 4 || s.GetPosition() > base + length - 4 || !s.SetPosition(base + length - 4))
-        Fail(CArchiveException::genericException);
-    s.ReadInt(tag);
-    if (tag != kTaskRecordEndTag)
-        Fail(CArchiveException::badClass);
+    ReadRecordEnd(s, frame, kTaskRecordEndTag);
 }
 
 void CTaskObj::ReadRecordHead(CByteStream& s)
 {
-    const size_t block = s.GetBlockSize() - s.GetPosition();
-    uint32_t tag = 0;
-    uint32_t length = 0;
-    uint32_t head = 0;
-    s.ReadInt(tag);
-    if (tag != kTaskRecordTag)
-        Fail(CArchiveException::badClass);
-    s.ReadInt(length).ReadInt(head);
-    if (head > block)
-        Fail(CArchiveException::genericException);
+    ReadItemHeadFrame(s, kTaskRecordTag);
     ReadHeadFields(s);
 }
 
@@ -415,9 +369,9 @@ void CTaskObj::ReadRecordHead(CByteStream& s)
 
 size_t CTaskObj::GetHashSize(int selector) const
 {
-    const size_t s = TextLength(subject_);
-    const size_t d = TextLength(description_);
-    const size_t t = s + d + TextLength(itemTypeName_) + TextLength(tags_);
+    const size_t s = StoredTextLength(subject_);
+    const size_t d = StoredTextLength(description_);
+    const size_t t = s + d + StoredTextLength(itemTypeName_) + StoredTextLength(tags_);
     const size_t extra = weekStart_ != 0 ? 2 : 0;
     switch (selector) {
     case 0: return 20 + 2 * s;
@@ -429,13 +383,6 @@ size_t CTaskObj::GetHashSize(int selector) const
     case 104: return 42 + 2 * s + extra;
     default: return 78 + 2 * t + extra;
     }
-}
-
-void CTaskObj::WritePatternFields(CByteStream& s) const
-{
-    if (weekStart_ != 0)
-        s.WriteShort(weekStart_);
-    s.WriteShort(interval_).WriteShort(dayOfMonth_).WriteShort(occurrenceCount_);
 }
 
 void CTaskObj::WriteHashFields(CByteStream& s, int selector) const
@@ -478,27 +425,7 @@ void CTaskObj::WriteHashFields(CByteStream& s, int selector) const
     }
     case 104: {
         s.WriteDate(due).WriteDate(start).WriteInt(recurrenceWord_);
-        if (stateFlags_ & kStateRecurring) {
-            if (weekStart_ != 0)
-                s.WriteShort(weekStart_);
-            s.WriteShort(interval_);
-            const uint32_t pattern = GetPattern();
-            const bool byDay = (pattern == kRecurMonthly || pattern == kRecurYearly) && GetSubKind() == kRecurSubKind1;
-            s.WriteShort(static_cast<int16_t>(byDay ? dayOfMonth_ : 0));
-            int16_t end = 0;
-            const uint32_t endType = (recurrenceWord_ >> 24) & 3;
-            if (endType == 3) {
-                end = occurrenceCount_;
-            } else if (endType == 2) {
-                const int count = CountOccurrences(kHashCountLimit, GetDatePart(patternStart_), patternEnd_);
-                end = static_cast<int16_t>(count > kHashCountLimit - 1 ? kHashCountLimit : count);
-            }
-            s.WriteShort(end);
-        } else {
-            if (weekStart_ != 0)
-                s.WriteShort(int16_t{0});
-            s.WriteShort(int16_t{0}).WriteShort(int16_t{0}).WriteShort(int16_t{0});
-        }
+        WriteRecurrenceHashFields(s, patternStart_);
         s.WriteDouble(0.0);
         CString lower = subject_;
         MakeLowerCase(lower);
@@ -527,6 +454,8 @@ uint32_t CTaskObj::GetContentHash(int selector) const
         return 0;
     }
 }
+
+CTaskObj* CNewObjContainer::GetTask() const { return static_cast<CTaskObj*>(IsTask()); }
 
 CBaseObj* CNewObjContainer::NewTask()
 {

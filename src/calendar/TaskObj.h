@@ -92,7 +92,6 @@ public:
 private:
     void WriteHeadFields(CByteStream& stream) const;
     void ReadHeadFields(CByteStream& stream);
-    void WritePatternFields(CByteStream& stream) const;
     size_t PatternFieldsSize() const { return weekStart_ != 0 ? 8 : 6; }
 
     COleDateTime dueDate_;

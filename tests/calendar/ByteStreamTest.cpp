@@ -313,3 +313,56 @@ TEST(ByteStream, CopyAttachAndDetach)
     EXPECT_TRUE(borrowed.IsOwner());
     EXPECT_EQ(stack[0], 9);
 }
+
+TEST(ByteStreamNet, CountsAndValuesInEitherByteOrder)
+{
+    CByteStreamNet net(CByteStreamNet::kNetworkOrder);
+    CByteStreamNet host;
+    for (CByteStreamNet* s : {&net, &host}) {
+        s->WriteInt(0x01020304u);
+        s->WriteString(u"ab");
+        s->WriteStringA(u"\u00e9", true);
+        s->WriteStringA(u"\u00e9", false);
+    }
+    const std::vector<uint8_t> expected = {
+        0x01, 0x02, 0x03, 0x04,                            // the value, big-endian
+        0x00, 0x00, 0x00, 0x03, 'a',  0,    'b', 0, 0, 0,  // 3 units with the terminator
+        0x00, 0x00, 0x00, 0x02, 0xC3, 0xA9,                // UTF-8
+        0x00, 0x00, 0x00, 0x01, 0xE9,                      // the ANSI code page
+    };
+    EXPECT_EQ(std::vector<uint8_t>(net.GetData(), net.GetData() + net.GetLength()), expected);
+    EXPECT_EQ(host.GetData()[0], 0x04);  // the machine's order otherwise
+    EXPECT_EQ(host.GetData()[4], 0x03);
+
+    std::vector<uint8_t> bytes = expected;
+    CByteStreamNet in(CByteStreamNet::kNetworkOrder);
+    in.Attach(bytes.data(), bytes.size());
+    uint32_t value = 0;
+    WString wide, utf8, ansi;
+    in.ReadInt(value).ReadString(wide).ReadStringA(utf8, true).ReadStringA(ansi, true);
+    EXPECT_EQ(value, 0x01020304u);
+    EXPECT_EQ(wide, u"ab");
+    EXPECT_EQ(utf8, u"\u00e9");
+    EXPECT_EQ(ansi, u"\u00e9");  // not UTF-8: read in the ANSI code page
+    EXPECT_EQ(in.GetRemaining(), 0u);
+    EXPECT_EQ(in.Detach(), bytes.data());  // the caller's block comes back unfreed
+}
+
+TEST(ByteStreamNet, ShortReadsAndCountsBeyondTheBytes)
+{
+    uint8_t bytes[] = {0x00, 0x00, 0x00, 0x09, 'x', 'y'};
+    CByteStreamNet s(CByteStreamNet::kNetworkOrder);
+    s.Attach(bytes, sizeof bytes);
+    WString text;
+    EXPECT_THROW(s.ReadStringA(text, true), CArchiveException);  // 9 bytes announced, 2 there
+    EXPECT_EQ(s.GetRemaining(), sizeof bytes);                   // nothing consumed
+    uint8_t out[8] = {};
+    EXPECT_THROW(s.Peek(out, 7), CArchiveException);
+    EXPECT_THROW(s.Read(out, 7, true), CArchiveException);
+    EXPECT_EQ(s.GetRemaining(), sizeof bytes);
+    EXPECT_EQ(s.Read(out, 7, false), sizeof bytes);  // what is left
+    EXPECT_EQ(out[5], 'y');
+    uint8_t negative[] = {0xFF, 0xFF, 0xFF, 0xFF};
+    s.Attach(negative, sizeof negative);
+    EXPECT_THROW(s.ReadString(text), COleException);
+}

@@ -2,6 +2,7 @@
 #include "calendar/EventObj.h"
 #include "calendar/StorageMan.h"
 #include "calendar/TaskObj.h"
+#include "common/DataFileFixture.h"
 #include "common/TestEnv.h"
 #include "framework/RecurrenceDates.h"
 #include "framework/ResultCodes.h"
@@ -10,6 +11,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 using qmtr::test::TempDir;
@@ -191,4 +193,117 @@ TEST_F(DataFileItems, DamagedOverrideFailsTheLoad)
     CEventObj back(16);
     EXPECT_EQ(db.LoadEvent(back), E_SERIALIZED_DATA_INVALID);
     EXPECT_EQ(back.GetInstanceCount(), 0);
+}
+
+TEST_F(DataFileItems, ReadOnlyManagerDeletesInMemoryAndRefusesEveryChange)
+{
+    CEventObj e = Meeting();
+    ASSERT_EQ(db.SaveEvent(e, FALSE), S_OK);
+    CTaskObj t;
+    t.SetSubject(u"Task");
+    ASSERT_EQ(db.SaveTask(t, FALSE), S_OK);
+    ASSERT_EQ(db.Close(), S_OK);
+    const std::string before = FileBytes();
+    CDbManager ro;
+    ASSERT_EQ(ro.Open(path, TRUE), S_OK);
+    ASSERT_EQ(ro.ValidateHeader(), S_OK);
+
+    // A kept deletion succeeds and marks the item, while the store writes nothing.
+    CEventObj kept(16);
+    ASSERT_EQ(ro.LoadEvent(kept), S_OK);
+    EXPECT_EQ(ro.DeleteEvent(kept, nullptr, FALSE, FALSE, 0), S_OK);
+    EXPECT_TRUE(kept.IsDeleted());
+
+    CEventObj event(16);
+    ASSERT_EQ(ro.LoadEvent(event), S_OK);
+    CTaskObj task(t.GetRecordId());
+    ASSERT_EQ(ro.LoadTask(task), S_OK);
+    CEventObj fresh = Meeting();
+    struct Case {
+        const char* name;
+        std::function<HRESULT()> change;
+    };
+    const Case cases[] = {
+        {"save", [&] { return ro.SaveEvent(event, FALSE); }},
+        {"save new", [&] { return ro.SaveEvent(fresh, FALSE); }},
+        {"save task", [&] { return ro.SaveTask(task, TRUE); }},
+        {"removing delete", [&] { return ro.DeleteEvent(event, nullptr, FALSE, FALSE, 1); }},
+        {"record removal", [&] { return ro.DeleteEventRecord(16); }},
+        {"task record removal", [&] { return ro.DeleteTaskRecord(task.GetRecordId()); }},
+        {"restore", [&] { return ro.UndeleteTask(task); }},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.change(), E_BAD_ARGUMENTS) << c.name;
+    EXPECT_FALSE(event.IsDeleted());
+    EXPECT_EQ(fresh.GetRecordId(), 0u);
+    ASSERT_EQ(ro.Close(), S_OK);
+    EXPECT_EQ(FileBytes(), before);
+}
+
+TEST_F(DataFileItems, AddWritesACopyUnderANewIdWithItsOwnTimes)
+{
+    CEventObj original = Meeting();
+    ASSERT_EQ(db.SaveEvent(original, FALSE), S_OK);
+    CEventObj copy(original);
+    const COleDateTime created(2020, 1, 2, 3, 4, 5);
+    const COleDateTime modified(2021, 6, 7, 8, 9, 10);
+    copy.SetCreatedTime(created);
+    copy.SetModifiedTime(modified);
+    copy.SetStateFlags(kStateDeleted);
+    ASSERT_EQ(db.AddEvent(copy), S_OK);
+    EXPECT_EQ(copy.GetRecordId(), 17u);
+    EXPECT_TRUE(copy.IsDeleted());  // the item keeps its deleted bit; the slot says so
+    EXPECT_EQ(Slot(17, CDbManager::kEventTableId), CDbManager::kSlotDeleted);
+    EXPECT_EQ(copy.GetCheckValue(), original.GetCheckValue());  // a check value is kept once made
+
+    CEventObj back(17);
+    ASSERT_EQ(db.LoadEvent(back), S_OK);
+    EXPECT_EQ(back.GetCreatedTime().m_dt, created.m_dt);
+    EXPECT_EQ(back.GetModifiedTime().m_dt, modified.m_dt);
+    EXPECT_EQ(back.GetSyncKey(), original.GetSyncKey());
+
+    CTaskObj task;
+    task.SetSubject(u"New");
+    ASSERT_EQ(db.AddTask(task), S_OK);
+    EXPECT_EQ(task.GetRecordId(), CDbManager::kTaskTableId + 16);
+    EXPECT_NE(task.GetCheckValue(), 0u);
+    EXPECT_EQ(Slot(task.GetRecordId(), CDbManager::kTaskTableId), CDbManager::kSlotLive);
+    CTaskObj taskBack(task.GetRecordId());
+    ASSERT_EQ(db.LoadTask(taskBack), S_OK);
+    EXPECT_EQ(taskBack.GetSubject(), u"New");
+}
+
+TEST_F(DataFileItems, ARecordLostWhileItsSlotNamesItIsDamageNotADeletion)
+{
+    CEventObj e = Meeting();
+    ASSERT_EQ(db.SaveEvent(e, FALSE), S_OK);
+    CEventObj other = Meeting();
+    ASSERT_EQ(db.SaveEvent(other, FALSE), S_OK);
+    // Another manager removes one: its loads then tell a deletion.
+    {
+        CDbManager second;
+        Open(second);
+        CEventObj gone(17);
+        ASSERT_EQ(second.LoadEvent(gone), S_OK);
+        ASSERT_EQ(second.DeleteEvent(gone, nullptr, FALSE, FALSE, 1), S_OK);
+    }
+    CEventObj deleted(17);
+    EXPECT_EQ(db.LoadEvent(deleted), E_RECORD_NOT_FOUND);
+    EXPECT_TRUE(deleted.IsDeleted());
+    // The index entry of a live record lost: the slot still names it.
+    ASSERT_EQ(db.Close(), S_OK);
+    auto bytes = qmtr::test::ReadFileBytes(dir / "items.zq0");
+    const qmtr::test::Layout at(bytes);
+    std::fill_n(bytes.begin() + at.Entry(16), 6, 0);
+    qmtr::test::WriteFileBytes(dir / "items.zq0", bytes);
+    for (BOOL readOnly : {TRUE, FALSE}) {
+        CDbManager m;
+        ASSERT_EQ(m.Open(path, readOnly), S_OK);
+        ASSERT_EQ(m.ValidateHeader(), S_OK);
+        CEventObj lost(16);
+        EXPECT_EQ(m.LoadEvent(lost), E_STORE_CORRUPT) << readOnly;
+        EXPECT_FALSE(lost.IsDeleted());
+        CEventObj stillGone(17);
+        EXPECT_EQ(m.LoadEvent(stillGone), readOnly ? E_NO_DATA : E_RECORD_NOT_FOUND) << readOnly;
+    }
 }

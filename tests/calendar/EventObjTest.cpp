@@ -67,6 +67,13 @@ TEST(EventObj, NewEventDefaultsAndAccessorsFallBack)
     EXPECT_EQ(copy.GetSubject(), u"own");
     CNewObjContainer event(kItemKindEvent);
     EXPECT_NE(event.IsEvent(), nullptr);
+    // Each container gives its item as what it is, and nothing as the other kind.
+    ASSERT_NE(event.GetEvent(), nullptr);
+    EXPECT_EQ(event.GetEvent()->GetKind(), kItemKindEvent);
+    EXPECT_EQ(event.GetTask(), nullptr);
+    ASSERT_NE(task.GetTask(), nullptr);
+    EXPECT_EQ(task.GetEvent(), nullptr);
+    EXPECT_EQ(CNewObjContainer().GetEvent(), nullptr);
 }
 
 TEST(EventObj, FindingAndInsertingOverrides)

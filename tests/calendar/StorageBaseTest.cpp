@@ -508,3 +508,98 @@ TEST_F(Store, HeaderBlocksAndStoredName)
     EXPECT_EQ(store.SetBackupFlag(true), S_OK);
     EXPECT_EQ(Bytes()[28], 0x80);
 }
+
+TEST_F(Store, CompactionCutsFreeBlocksAtTheEndAndOrdersTheFreeList)
+{
+    uint32_t a = Alloc(100), guard1 = Alloc(10), b = Alloc(100), guard2 = Alloc(10), c = Alloc(300), d = Alloc(300);
+    (void)guard1;
+    (void)guard2;
+    ASSERT_EQ(store.Free(b), S_OK);
+    ASSERT_EQ(store.Free(a), S_OK);  // list: a -> b
+    ASSERT_EQ(store.Free(d), S_OK);
+    ASSERT_EQ(store.Free(c), S_OK);  // c and d merge at the end of the data: list c -> a -> b
+    ASSERT_EQ(store.Compact(), S_OK);
+    auto bytes = Bytes();
+    const uint32_t end = c - 9;
+    EXPECT_EQ(bytes.size(), end);      // the file ends where the data now ends
+    EXPECT_EQ(U32(bytes, 68), end);    // end of data
+    EXPECT_EQ(U32(bytes, 76), 32u);    // the last block is guard2's
+    EXPECT_EQ(U32(bytes, 72), a - 9);  // head: the lowest free block
+    EXPECT_EQ(U32(bytes, a - 9 + 9), b - 9);
+    EXPECT_EQ(U32(bytes, a - 9 + 13), 0u);
+    EXPECT_EQ(U32(bytes, b - 9 + 9), 0u);
+    EXPECT_EQ(U32(bytes, b - 9 + 13), a - 9);
+    EXPECT_EQ(IntegrityWalk(bytes), "");
+    EXPECT_EQ(store.CheckHeap(), S_OK);
+
+    // A free list that loops is reported, and the file keeps every byte.
+    Put(bytes, b - 9 + 9, a - 9);
+    store.Close();
+    WriteFileBytes(path, bytes);
+    ASSERT_EQ(store.Open(W(path), false), S_OK);
+    EXPECT_EQ(store.CheckHeap(), E_FAIL);
+    EXPECT_EQ(store.Compact(), E_STORE_CORRUPT);
+    store.Close();
+    EXPECT_EQ(Bytes(), bytes);
+}
+
+TEST_F(Store, SmallMembers)
+{
+    StorageFileInformation information;
+    ASSERT_EQ(store.GetFileInformation(information), S_OK);
+    EXPECT_EQ(information.size, std::filesystem::file_size(path));
+    EXPECT_EQ(information.links, 1u);
+    EXPECT_NE(information.index, 0u);
+    EXPECT_NE(information.lastWrite.dwHighDateTime, 0u);
+
+    // Bytes 119 and 120 + n: exclusive, refused at once while another open file holds them.
+    CStorageBase other;
+    ASSERT_EQ(other.Open(W(path), false), S_OK);
+    const HRESULT busy = HRESULT_FROM_WIN32(ERROR_LOCK_VIOLATION);
+    ASSERT_EQ(store.LockByte119(), S_OK);
+    ASSERT_EQ(store.LockSlotByte(903), S_OK);
+    EXPECT_EQ(other.LockByte119(), busy);
+    EXPECT_EQ(other.LockSlotByte(903), busy);
+    EXPECT_FALSE(ByteIsFree(path, 1023));
+    EXPECT_EQ(other.LockSlotByte(0), S_OK);
+    EXPECT_EQ(store.LockSlotByte(904), E_INVALIDARG);  // byte 1024 is the manager block
+    store.UnlockByte119();
+    store.UnlockSlotByte(903);
+    EXPECT_EQ(other.LockByte119(), S_OK);
+    EXPECT_EQ(other.LockSlotByte(903), S_OK);
+    store.CloseFile();
+    CStorageBase closed;
+    EXPECT_NE(closed.GetFileInformation(information), S_OK);
+}
+
+TEST(DataFile, OpenWithHandleLeavesTheDescriptorAndTheFlagsAlone)
+{
+    TempDir dir;
+    auto path = dir / "h.zq0";
+    platform::ManualClock clock((1767323045LL * 10000000) + platform::kUnixEpochTicks);  // 2026-01-02 03:04:05
+    platform::ScopedClock scoped(clock);
+    uint32_t id = 0;
+    {
+        CDbManager m;
+        CreateAndOpen(m, path);
+        auto r = MakeRecord(0xF197120E, 2, 4);
+        ASSERT_EQ(m.AddRecord(CDbManager::kEventTableId, r.data(), uint32_t(r.size()), id), S_OK);
+    }
+    const int fd = ::open(path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    CDbManager m;
+    m.SetChangeFlags(1, 0, FALSE);
+    ASSERT_EQ(m.OpenWithHandle(fd, W(path), FALSE), S_OK);
+    ASSERT_EQ(m.ValidateHeader(), S_OK);
+    EXPECT_EQ(m.GetChangeWord(0), 0);  // Open would set every flag
+    EXPECT_EQ(m.GetPath(), W(path));
+    uint8_t* buffer = nullptr;
+    uint32_t count = 0;
+    ASSERT_EQ(m.ReadRecord(id, buffer, count, CDbManager::kNoLimit), S_OK);
+    delete[] buffer;
+    // The key path names the file by its creation time (46024.12783564815), low half first.
+    EXPECT_EQ(m.GetDataFileKeyPath(u"Key"), u"Database\\173ac90240e67904\\Key");
+    ASSERT_EQ(m.Close(), S_OK);
+    EXPECT_NE(::fcntl(fd, F_GETFD), -1);  // still the caller's
+    ::close(fd);
+}

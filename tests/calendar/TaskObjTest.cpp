@@ -1,5 +1,6 @@
 #include "Bytes.h"
 #include "calendar/ByteStream.h"
+#include "calendar/EventObj.h"
 #include "calendar/TaskObj.h"
 #include "framework/Crc32.h"
 #include "framework/RecurrenceDates.h"
@@ -355,4 +356,53 @@ TEST(TaskHash, SizesMatchWhatIsWrittenForEverySelector)
     std::memcpy(&end, stream.GetData() + 4 + 16 + 4 + 2 + 2 + 2, 2);
     EXPECT_EQ(day, 10);
     EXPECT_EQ(end, 6);
+}
+
+// Events and tasks share the recurrence part of their comparison images: the
+// week start when set, the interval, the day of month only for by-day monthly
+// and yearly patterns, and how the series ends (a count, or the occurrences up
+// to a dated end).
+TEST(TaskHash, RecurrencePartIsTheEventsToo)
+{
+    struct Case {
+        const char* name;
+        uint32_t word;
+        int16_t weekStart, interval, dayOfMonth, count;
+        COleDateTime end;
+        Bytes part;
+    };
+    const uint32_t weekly = kRecurWeekly | kRecurSubKind1 | 0x04;
+    const uint32_t monthly = kRecurMonthly | kRecurSubKind1;
+    Case cases[] = {
+        {"by count", weekly | kRecurHasEnd | kRecurEndByCount, 1, 2, 9, 5, COleDateTime(),
+         Bytes().U16(1).U16(2).U16(0).U16(5)},
+        {"dated end", weekly | kRecurHasEnd, 0, 1, 0, 0, D(2024, 3, 25), Bytes().U16(1).U16(0).U16(4)},
+        {"by day of month", monthly, 0, 1, 4, 0, COleDateTime(), Bytes().U16(1).U16(4).U16(0)},
+    };
+    for (auto& c : cases) {
+        CTaskObj task;
+        task.SetDueDate(D(2024, 3, 4));
+        task.SetRecurrenceFields(c.word, c.weekStart, c.interval, c.dayOfMonth, c.count, D(2024, 3, 4), c.end);
+        Bytes taskImage;
+        taskImage.U32(0xA101971E).F64(D(2024, 3, 4).m_dt).F64(0.0).U32(task.GetRecurrenceWord());
+        taskImage.Append(c.part.b).F64(0.0).U32(0);
+        CByteStream taskStream;
+        task.WriteHashFields(taskStream, 104);
+        EXPECT_EQ(std::vector<uint8_t>(taskStream.GetData(), taskStream.GetData() + taskStream.GetLength()),
+                  taskImage.b)
+            << c.name;
+
+        CEventObj event;
+        event.SetStart(D(2024, 3, 4, 10));
+        event.SetDuration(COleDateTimeSpan(1.0 / 24));
+        event.SetRecurrenceFields(c.word, c.weekStart, c.interval, c.dayOfMonth, c.count, D(2024, 3, 4), c.end);
+        Bytes eventImage;
+        eventImage.U32(0xF197120E).F64(D(2024, 3, 4, 10).m_dt).F64(60.0).U32(event.GetRecurrenceWord());
+        eventImage.Append(c.part.b).F64(0.0).U32(0).U32(0);
+        CByteStream eventStream;
+        event.WriteHashFields(eventStream, 104);
+        EXPECT_EQ(std::vector<uint8_t>(eventStream.GetData(), eventStream.GetData() + eventStream.GetLength()),
+                  eventImage.b)
+            << c.name;
+    }
 }

@@ -1,6 +1,7 @@
 // Writing and reading 10,000 records of 600 bytes through the record manager,
-// without and with a password, against the floor of reading the same bytes and
-// deciphering them with libgcrypt alone.
+// without and with a password: each read an operation of its own, or all of
+// them in one walk of the table; against the floor of reading the same bytes
+// and deciphering them with libgcrypt alone.
 
 #include "calendar/StorageMan.h"
 #include "calendar/SupportCrypto.h"
@@ -99,6 +100,53 @@ void BM_ManagerRead(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
+struct Walk {
+    CDbManager* manager;
+    uint32_t read = 0;
+};
+
+HRESULT ReadOne(uint32_t id, int, void* data)
+{
+    auto* walk = static_cast<Walk*>(data);
+    uint8_t* buffer = nullptr;
+    uint32_t count = 0;
+    const HRESULT hr = walk->manager->ReadRecord(id, buffer, count, CDbManager::kNoLimit);
+    benchmark::DoNotOptimize(buffer);
+    delete[] buffer;
+    walk->read += SUCCEEDED(hr);
+    return hr;
+}
+
+// Every record read in one walk of the table, by a read-only manager.
+void BM_ManagerWalk(benchmark::State& state)
+{
+    bool withPassword = state.range(0) != 0;
+    auto path = BenchFile("qmtr_bench_walk.zq0");
+    {
+        CDbManager m;
+        OpenFresh(m, path, withPassword);
+        for (uint32_t n = 0; n < kRecords; ++n) {
+            auto r = Record(n);
+            uint32_t id = 0;
+            m.AddRecord(CDbManager::kEventTableId, r.data(), kRecordSize, id);
+        }
+    }
+    CDbManager m;
+    WString password = PasswordFor(withPassword);
+    m.Open(platform::ToUtf16(path.string()), TRUE);
+    m.ValidateHeader();
+    if (withPassword)
+        m.CheckPassword(password.data(), password.size() * 2);
+    for (auto _ : state) {
+        Walk walk{&m};
+        if (FAILED(m.EnumerateEvents(ReadOne, &walk, 0)) || walk.read != kRecords)
+            state.SkipWithError("walk failed");
+    }
+    m.Close();
+    std::filesystem::remove(path);
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
 // The floor: one positioned read of each record and Twofish-ECB deciphering of its body.
 void BM_FloorReadDecipher(benchmark::State& state)
 {
@@ -139,5 +187,6 @@ void BM_FloorReadDecipher(benchmark::State& state)
 
 BENCHMARK(BM_ManagerWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManagerRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManagerWalk)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorReadDecipher)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

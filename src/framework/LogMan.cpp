@@ -1,5 +1,7 @@
 #include "framework/LogMan.h"
 
+#include "framework/ProductConstants.h"
+#include "framework/SupportUtilities.h"
 #include "framework/TextConversions.h"
 #include "platform/Format.h"
 #include "platform/SystemError.h"
@@ -186,6 +188,46 @@ int CLogMan::Open(const WString& path, char mark, BOOL append, int keepCount, in
         WriteBytes("\r\n\r\n");
     threadMarks_.emplace(platform::GetCurrentThreadId(), mark);
     return 0;
+}
+
+BOOL CLogMan::CheckSizeAndReopen(const WString& path, char mark, int keepCount, int maxBytes)
+{
+    int64_t length = 0;
+    bool closedForSize = false;
+    if (IsOpen()) {
+        Flush();
+        struct stat st {};
+        {
+            std::lock_guard<std::recursive_mutex> guard(lock_);
+            if (fd_ >= 0 && fstat(fd_, &st) == 0)
+                length = st.st_size;
+        }
+        if (length > static_cast<int64_t>(maxBytes)) {
+            Flush();
+            Close();
+            closedForSize = true;
+        }
+    } else {
+        LOG_MESSAGE(u"0", LOG_LEVEL_INFO);
+    }
+    if (!IsOpen()) {
+        const int opened = Open(path, mark, TRUE, keepCount, maxBytes);
+        if (opened != 0) {
+            const WString spare =
+                CreateTempFile(platform::FormatW(GetProductString(PS_LOG_FILE_PATTERN), WStringView(u"tmp")));
+            if (!spare.empty() && Open(spare, mark, FALSE, 0, maxBytes) == 0) {
+                LOG_ERROR(opened);
+                LOG_MESSAGE(FormatHexForLog(static_cast<uint32_t>(opened)) + u" " + path, LOG_LEVEL_ERROR);
+                LOG_INFO(spare);
+            }
+        }
+    }
+    if (closedForSize) {
+        LOG_INFO(platform::FormatW(u"%lld %d %s [%d,%d]", static_cast<long long>(length), maxBytes, path,
+                                   flushAfterWrite ? 1 : 0, detailText ? 1 : 0));
+        Flush();
+    }
+    return closedForSize ? TRUE : FALSE;
 }
 
 void CLogMan::Attach(int fd, char mark)
@@ -435,8 +477,13 @@ WString FormatHex64ForLog(uint64_t value) { return platform::FormatW(u"0x%016llx
 void LogHexDump(const void* bytes, size_t count)
 {
     CLogMan* log = GetThreadLog();
-    if (!log || !log->IsOpen() || !bytes || count >= (size_t{1} << 29))
+    if (!log || !log->IsOpen() || !bytes)
         return;
+    // Twice the count in characters must stay far from what a text may hold.
+    if (count >= kMaxHexDumpBytes) {
+        LOG_ERROR_TEXT(E_INVALIDARG, platform::FormatW(u"%llu", static_cast<unsigned long long>(count)));
+        return;
+    }
     std::string hex;
     HexEncode(bytes, count, hex);
     CLogMan::LogMessage(log, platform::AsciiLower(platform::ToUtf16(hex)), LOG_LEVEL_INFO, __FILE__, __LINE__);

@@ -51,6 +51,10 @@ public:
     // 0 when open; 1 for an empty path; otherwise HRESULT_FROM_WIN32 of the failure.
     // keepCount 0 means no rotation; the file rotates when larger than maxBytes.
     int Open(const WString& path, char mark, BOOL append, int keepCount, int maxBytes);
+    // Closes the open log once it is larger than maxBytes, and (re)opens a closed one
+    // at path for appending; when that fails, a fresh file in the temporary folder
+    // takes the entries. TRUE when the size closed the file.
+    BOOL CheckSizeAndReopen(const WString& path, char mark, int keepCount, int maxBytes);
     // Takes over an open file descriptor and registers mark for the calling thread.
     void Attach(int fd, char mark);
     virtual void Flush();
@@ -101,7 +105,9 @@ void RotateLogFiles(const WString& path, int keepCount);
 WString FormatHexForLog(uint32_t value, BOOL wide = TRUE);
 // "0x" and 16 lower-case hexadecimal digits.
 WString FormatHex64ForLog(uint64_t value);
-// One level-0 entry of "%02x" per byte into the calling thread's log.
+// One level-0 entry of "%02x" per byte into the calling thread's log; a count of
+// kMaxHexDumpBytes or more is refused with E_INVALIDARG in the log instead.
+inline constexpr size_t kMaxHexDumpBytes = size_t{1} << 29;
 void LogHexDump(const void* bytes, size_t count);
 // text as one level-3 entry into the calling thread's log.
 void LogErrorText(WStringView text);

@@ -152,30 +152,33 @@ WString GetSettingsKeyPath(WStringView subKey) { return GetSettingsKeyPath({}, {
 HKEY GetSettingsRootKey() { return HKEY_CURRENT_USER; }
 HKEY GetInstallRootKey() { return HKEY_LOCAL_MACHINE; }
 
-DWORD RegReadDword(HKEY root, WStringView key, WStringView name, DWORD defaultValue, BOOL)
+namespace {
+
+// A little-endian integer value of exactly its type and size, else the default.
+template <class T>
+T ReadInteger(HKEY root, WStringView key, WStringView name, DWORD wantedType, T defaultValue, const char* file,
+              int line)
 {
     DWORD type = REG_NONE;
     std::vector<uint8_t> data;
-    if (!ReadValue(root, key, name, type, data, __FILE__, __LINE__))
+    if (!ReadValue(root, key, name, type, data, file, line) || type != wantedType || data.size() != sizeof(T))
         return defaultValue;
-    if (type != REG_DWORD || data.size() != sizeof(DWORD))
-        return defaultValue;
-    return static_cast<DWORD>(data[0]) | (static_cast<DWORD>(data[1]) << 8) | (static_cast<DWORD>(data[2]) << 16) |
-           (static_cast<DWORD>(data[3]) << 24);
+    T value = 0;
+    for (size_t i = sizeof(T); i-- > 0;)
+        value = static_cast<T>((value << 8) | data[i]);
+    return value;
+}
+
+}  // namespace
+
+DWORD RegReadDword(HKEY root, WStringView key, WStringView name, DWORD defaultValue, BOOL)
+{
+    return ReadInteger<DWORD>(root, key, name, REG_DWORD, defaultValue, __FILE__, __LINE__);
 }
 
 ULONGLONG RegReadQword(HKEY root, WStringView key, WStringView name, ULONGLONG defaultValue, BOOL)
 {
-    DWORD type = REG_NONE;
-    std::vector<uint8_t> data;
-    if (!ReadValue(root, key, name, type, data, __FILE__, __LINE__))
-        return defaultValue;
-    if (type != REG_QWORD || data.size() != sizeof(ULONGLONG))
-        return defaultValue;
-    ULONGLONG value = 0;
-    for (int i = 7; i >= 0; --i)
-        value = (value << 8) | data[static_cast<size_t>(i)];
-    return value;
+    return ReadInteger<ULONGLONG>(root, key, name, REG_QWORD, defaultValue, __FILE__, __LINE__);
 }
 
 void RegReadString(WString& text, HKEY root, WStringView key, WStringView name, WStringView defaultValue, BOOL)

@@ -9,15 +9,15 @@
 // has no is_utc member: a time is UTC when its zone is libical's UTC zone.
 
 #include "framework/SyncReport.h"
+#include "platform/OleDateTime.h"
 #include "platform/WinTypes.h"
 
 #include <libical/ical.h>
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
-
-class COleDateTime;
 
 // Every entry point the system calls. All must be present for a library to be
 // accepted, so a caller that finds the binding loaded may call any of them.
@@ -55,7 +55,25 @@ class COleDateTime;
     X(icaltimezone_get_builtin_timezone)   \
     X(icalerror_set_errno)                 \
     X(icaltimezone_free_builtin_timezones) \
-    X(icalmemory_free_ring)
+    X(icalmemory_free_ring)                \
+    X(icalcomponent_add_component)         \
+    X(icalcomponent_remove_property)       \
+    X(icalproperty_free)                   \
+    X(icalproperty_get_value)              \
+    X(icalvalue_get_datetime)              \
+    X(icalproperty_get_categories)         \
+    X(icalproperty_get_class)              \
+    X(icalproperty_get_completed)          \
+    X(icalproperty_get_percentcomplete)    \
+    X(icalproperty_get_priority)           \
+    X(icalproperty_get_trigger)            \
+    X(icalproperty_new_tzid)               \
+    X(icalproperty_new_tzoffsetfrom)       \
+    X(icalproperty_new_tzoffsetto)         \
+    X(icalparameter_get_xlicerrortype)     \
+    X(icalproperty_get_next_parameter)     \
+    X(icalparameter_get_xname)             \
+    X(icalparameter_get_xvalue)
 
 struct LibicalEntryPoints {
 #define QMTR_LIBICAL_MEMBER(name) decltype(&::name) name = nullptr;
@@ -111,6 +129,66 @@ bool ConvertIcalTimeToUtc(icalproperty* property, icaltimetype& time);
 
 // Names of the custom iCalendar properties and of the extended properties of Google events.
 std::string GetCustomPropertyName(int kind);
+
+// ---- helpers for iCalendar text that the synchronization does not use yet
+
+// A span as a libical duration: whole days, hours and minutes (seconds 0) of its
+// size with the half-second tolerance, negative as the flag says.
+icaldurationtype SpanToIcalDuration(const COleDateTimeSpan& span, bool negative);
+// (days + 7 weeks) + hours/24 + minutes/1440 + seconds/86400, negative when the
+// duration is and ignoreSign is false; false beyond 3615897 days either way.
+bool IcalDurationToSpan(const icaldurationtype& duration, bool ignoreSign, COleDateTimeSpan& span);
+// Parts of a span with the half-second tolerance, each with the span's sign.
+LONG GetSpanWholeDays(const COleDateTimeSpan& span);
+LONG GetSpanWholeHours(const COleDateTimeSpan& span);
+int GetSpanHourPart(const COleDateTimeSpan& span);
+int GetSpanMinutePart(const COleDateTimeSpan& span);
+
+// "BEGIN:VCALENDAR", "PRODID:-//Corvane Software//<product> <version>//EN",
+// "VERSION:2.0" and "METHOD:PUBLISH", each ended by CR LF; and "END:VCALENDAR" CR LF.
+std::string GetCalendarHeader();
+std::string GetCalendarTrailer();
+// The length in bytes of the text in the ANSI code page.
+size_t GetAnsiByteLength(WStringView text);
+
+// The kind (0..12) whose GetCustomPropertyName is the name in upper case, or -1.
+int GetCustomPropertyKind(std::string_view name);
+
+// Readers of a component (an event or a to-do); absent properties give the defaults.
+// The CATEGORIES values of every CATEGORIES property, joined with ",".
+std::string GetComponentCategories(icalcomponent* component);
+// COMPLETED as a local date; false when absent or not convertible.
+bool GetComponentCompleted(icalcomponent* component, COleDateTime& date);
+// PERCENT-COMPLETE limited to 0..100, 0 when absent.
+int GetComponentPercentComplete(icalcomponent* component);
+// PRIORITY, 0 when absent or negative.
+int GetComponentPriority(icalcomponent* component);
+// Whether CLASS is PRIVATE.
+bool IsComponentPrivate(icalcomponent* component);
+// The lead times before the start of every VALARM's TRIGGER given as a duration
+// (a trigger 15 minutes before the start is a lead time of 15 minutes).
+std::vector<COleDateTimeSpan> GetAlarmLeadTimes(icalcomponent* component);
+// The TRIGGER time of the first VALARM as a local date; false when it has none.
+bool GetFirstAlarmTime(icalcomponent* component, COleDateTime& date);
+// The time of the first property of the kind in UTC: a floating time through its
+// TZID, looked up in the component, its parent and the calendar above them.
+bool GetPropertyTimeUtc(icalcomponent* component, icalproperty_kind kind, icaltimetype& time);
+
+// A VTIMEZONE of the zone active now: TZID its Windows key name (else its
+// standard name), a STANDARD and, when it keeps daylight saving, a DAYLIGHT part
+// with DTSTART, a yearly RRULE on the change's month and weekday position and
+// both offsets. The caller frees it; null when libical is not loaded.
+icalcomponent* MakeCurrentZoneComponent();
+
+// Removes, from the component and everything in it, the X-LIC-ERROR properties
+// without an error type or of a property, value or iTIP error.
+void RemoveIgnorableParseErrors(icalcomponent* component);
+// The kind of the component, or for a VCALENDAR the number of its errors.
+int GetComponentKindOrErrors(icalcomponent* component);
+// ASCII letters in upper case.
+std::string UpperCaseText(std::string_view text);
+// A line generator for libical's parser over a FILE*: fgets.
+char* ReadIcalLine(char* buffer, size_t size, void* file);
 
 // An RRULE of a VEVENT into the item model's recurrence fields.
 // 1 accepted, 0 no RRULE, -1 failure, -2 rule the item model cannot hold.

@@ -38,11 +38,16 @@ Converter OpenConverter(unsigned codePage)
 
 }  // namespace
 
-bool CodePageToUtf16(std::string_view in, unsigned codePage, std::u16string& out)
+namespace {
+
+// What both directions share: UTF-8 by our own conversion, the converter of the
+// code page, and the bounds; convert(converter) does the rest.
+template <class In, class Out, class Utf8, class Convert>
+bool ConvertText(In in, unsigned codePage, Out& out, Utf8 utf8, Convert convert)
 {
     out.clear();
     if (codePage == kCodePageUtf8) {
-        out = ToUtf16Lenient(in);
+        out = utf8(in);
         return true;
     }
     Converter c = OpenConverter(codePage);
@@ -50,49 +55,46 @@ bool CodePageToUtf16(std::string_view in, unsigned codePage, std::u16string& out
         return false;
     if (in.empty())
         return true;
-    if (in.size() > kMaxInput)
-        return false;
-    // a single-byte code page never gives more units than bytes; multi-byte ones give fewer
-    out.resize(in.size() * 2 + 2);
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t n = ucnv_toUChars(c.get(), out.data(), static_cast<int32_t>(out.size()), in.data(),
-                              static_cast<int32_t>(in.size()), &status);
-    if (U_FAILURE(status) || n < 0) {
+    if (in.size() > kMaxInput || !convert(c.get())) {
         out.clear();
         return false;
     }
-    out.resize(static_cast<size_t>(n));
     return true;
+}
+
+}  // namespace
+
+bool CodePageToUtf16(std::string_view in, unsigned codePage, std::u16string& out)
+{
+    return ConvertText(in, codePage, out, ToUtf16Lenient, [&](UConverter* c) {
+        // a single-byte code page never gives more units than bytes; multi-byte ones give fewer
+        out.resize(in.size() * 2 + 2);
+        UErrorCode status = U_ZERO_ERROR;
+        int32_t n = ucnv_toUChars(c, out.data(), static_cast<int32_t>(out.size()), in.data(),
+                                  static_cast<int32_t>(in.size()), &status);
+        if (U_FAILURE(status) || n < 0)
+            return false;
+        out.resize(static_cast<size_t>(n));
+        return true;
+    });
 }
 
 bool Utf16ToCodePage(std::u16string_view in, unsigned codePage, std::string& out)
 {
-    out.clear();
-    if (codePage == kCodePageUtf8) {
-        out = ToUtf8Lenient(in);
+    return ConvertText(in, codePage, out, ToUtf8Lenient, [&](UConverter* c) {
+        UErrorCode status = U_ZERO_ERROR;
+        int32_t needed = ucnv_fromUChars(c, nullptr, 0, in.data(), static_cast<int32_t>(in.size()), &status);
+        if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status))
+            return false;
+        out.resize(static_cast<size_t>(needed) + 1);
+        status = U_ZERO_ERROR;
+        int32_t n = ucnv_fromUChars(c, out.data(), static_cast<int32_t>(out.size()), in.data(),
+                                    static_cast<int32_t>(in.size()), &status);
+        if (U_FAILURE(status) || n < 0)
+            return false;
+        out.resize(static_cast<size_t>(n));
         return true;
-    }
-    Converter c = OpenConverter(codePage);
-    if (!c)
-        return false;
-    if (in.empty())
-        return true;
-    if (in.size() > kMaxInput)
-        return false;
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t needed = ucnv_fromUChars(c.get(), nullptr, 0, in.data(), static_cast<int32_t>(in.size()), &status);
-    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status))
-        return false;
-    out.resize(static_cast<size_t>(needed) + 1);
-    status = U_ZERO_ERROR;
-    int32_t n = ucnv_fromUChars(c.get(), out.data(), static_cast<int32_t>(out.size()), in.data(),
-                                static_cast<int32_t>(in.size()), &status);
-    if (U_FAILURE(status) || n < 0) {
-        out.clear();
-        return false;
-    }
-    out.resize(static_cast<size_t>(n));
-    return true;
+    });
 }
 
 }  // namespace platform

@@ -424,38 +424,11 @@ void RegKey::Close()
     id_ = 0;
 }
 
-uint32_t RegKey::Open(HKEY root, WStringView path)
-{
-    Close();
-    std::vector<WString> parts;
-    uint32_t error = SplitKeyPath(path, parts);
-    if (error != ERROR_SUCCESS)
-        return error;
-    std::shared_ptr<RegistryHive> hive;
-    error = OpenHive(root, false, hive);
-    if (error != ERROR_SUCCESS)
-        return error;
-    int64_t id = kRootKeyId;
-    error = hive->Transaction(false, [&] {
-        for (const WString& part : parts) {
-            int64_t child = 0;
-            uint32_t e = hive->FindChild(id, part, child);
-            if (e != ERROR_SUCCESS)
-                return e;
-            if (child == 0)
-                return ERROR_FILE_NOT_FOUND;
-            id = child;
-        }
-        return hive->KeyExists(id) == ERROR_SUCCESS ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
-    });
-    if (error != ERROR_SUCCESS)
-        return error;
-    hive_ = std::move(hive);
-    id_ = id;
-    return ERROR_SUCCESS;
-}
+uint32_t RegKey::Open(HKEY root, WStringView path) { return Reach(root, path, false); }
 
-uint32_t RegKey::Create(HKEY root, WStringView path)
+uint32_t RegKey::Create(HKEY root, WStringView path) { return Reach(root, path, true); }
+
+uint32_t RegKey::Reach(HKEY root, WStringView path, bool create)
 {
     Close();
     std::vector<WString> parts;
@@ -463,16 +436,18 @@ uint32_t RegKey::Create(HKEY root, WStringView path)
     if (error != ERROR_SUCCESS)
         return error;
     std::shared_ptr<RegistryHive> hive;
-    error = OpenHive(root, true, hive);
+    error = OpenHive(root, create, hive);
     if (error != ERROR_SUCCESS)
         return error;
     int64_t id = kRootKeyId;
-    error = hive->Transaction(true, [&] {
+    error = hive->Transaction(create, [&] {
         for (const WString& part : parts) {
             int64_t child = 0;
             uint32_t e = hive->FindChild(id, part, child);
             if (e != ERROR_SUCCESS)
                 return e;
+            if (child == 0 && !create)
+                return ERROR_FILE_NOT_FOUND;
             if (child == 0) {
                 Statement insert(hive->Db(), "INSERT INTO keys(parent, name, fold) VALUES(?1, ?2, ?3)");
                 insert.Bind(1, id).Bind(2, NameBytes(part)).Bind(3, FoldBytes(part));
@@ -483,7 +458,7 @@ uint32_t RegKey::Create(HKEY root, WStringView path)
             }
             id = child;
         }
-        return ERROR_SUCCESS;
+        return create || hive->KeyExists(id) == ERROR_SUCCESS ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
     });
     if (error != ERROR_SUCCESS)
         return error;
@@ -492,19 +467,25 @@ uint32_t RegKey::Create(HKEY root, WStringView path)
     return ERROR_SUCCESS;
 }
 
+template <class Body>
+uint32_t RegKey::OnKey(bool write, Body&& body) const
+{
+    if (!hive_)
+        return ERROR_INVALID_HANDLE;
+    return hive_->Transaction(write, [&] {
+        const uint32_t e = hive_->KeyExists(id_);
+        return e != ERROR_SUCCESS ? e : body(*hive_);
+    });
+}
+
 uint32_t RegKey::QueryValue(WStringView name, DWORD& type, std::vector<uint8_t>& data) const
 {
     type = REG_NONE;
     data.clear();
-    if (!hive_)
-        return ERROR_INVALID_HANDLE;
-    if (name.size() > kRegMaxValueNameChars)
+    if (hive_ && name.size() > kRegMaxValueNameChars)
         return ERROR_FILE_NOT_FOUND;
-    return hive_->Transaction(false, [&] {
-        uint32_t e = hive_->KeyExists(id_);
-        if (e != ERROR_SUCCESS)
-            return e;
-        Statement st(hive_->Db(), "SELECT type, length(data), data FROM vals WHERE key = ?1 AND fold = ?2");
+    return OnKey(false, [&](RegistryHive& hive) {
+        Statement st(hive.Db(), "SELECT type, length(data), data FROM vals WHERE key = ?1 AND fold = ?2");
         st.Bind(1, id_).Bind(2, FoldBytes(name));
         int rc = st.Step();
         if (rc == SQLITE_DONE)
@@ -528,23 +509,18 @@ uint32_t RegKey::QueryValue(WStringView name, DWORD& type, std::vector<uint8_t>&
 
 uint32_t RegKey::SetValue(WStringView name, DWORD type, std::span<const uint8_t> data)
 {
-    if (!hive_)
-        return ERROR_INVALID_HANDLE;
-    if (name.size() > kRegMaxValueNameChars || data.size() > kRegMaxValueBytes)
+    if (hive_ && (name.size() > kRegMaxValueNameChars || data.size() > kRegMaxValueBytes))
         return ERROR_INVALID_PARAMETER;
-    return hive_->Transaction(true, [&] {
-        uint32_t e = hive_->KeyExists(id_);
-        if (e != ERROR_SUCCESS)
-            return e;
+    return OnKey(true, [&](RegistryHive& hive) {
         // An existing value keeps its place in the enumeration and its spelling.
-        Statement update(hive_->Db(), "UPDATE vals SET type = ?1, data = ?2 WHERE key = ?3 AND fold = ?4");
+        Statement update(hive.Db(), "UPDATE vals SET type = ?1, data = ?2 WHERE key = ?3 AND fold = ?4");
         update.Bind(1, type).Bind(2, data).Bind(3, id_).Bind(4, FoldBytes(name));
         int rc = update.Step();
         if (rc != SQLITE_DONE)
             return ErrorFromSqlite(rc);
-        if (sqlite3_changes(hive_->Db()) > 0)
+        if (sqlite3_changes(hive.Db()) > 0)
             return static_cast<uint32_t>(ERROR_SUCCESS);
-        Statement insert(hive_->Db(), "INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5)");
+        Statement insert(hive.Db(), "INSERT INTO vals(key, name, fold, type, data) VALUES(?1, ?2, ?3, ?4, ?5)");
         insert.Bind(1, id_).Bind(2, NameBytes(name)).Bind(3, FoldBytes(name)).Bind(4, type).Bind(5, data);
         rc = insert.Step();
         return rc == SQLITE_DONE ? ERROR_SUCCESS : ErrorFromSqlite(rc);
@@ -553,33 +529,23 @@ uint32_t RegKey::SetValue(WStringView name, DWORD type, std::span<const uint8_t>
 
 uint32_t RegKey::DeleteValue(WStringView name)
 {
-    if (!hive_)
-        return ERROR_INVALID_HANDLE;
-    if (name.size() > kRegMaxValueNameChars)
+    if (hive_ && name.size() > kRegMaxValueNameChars)
         return ERROR_FILE_NOT_FOUND;
-    return hive_->Transaction(true, [&] {
-        uint32_t e = hive_->KeyExists(id_);
-        if (e != ERROR_SUCCESS)
-            return e;
-        Statement del(hive_->Db(), "DELETE FROM vals WHERE key = ?1 AND fold = ?2");
+    return OnKey(true, [&](RegistryHive& hive) {
+        Statement del(hive.Db(), "DELETE FROM vals WHERE key = ?1 AND fold = ?2");
         del.Bind(1, id_).Bind(2, FoldBytes(name));
         int rc = del.Step();
         if (rc != SQLITE_DONE)
             return ErrorFromSqlite(rc);
-        return sqlite3_changes(hive_->Db()) > 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+        return sqlite3_changes(hive.Db()) > 0 ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
     });
 }
 
 uint32_t RegKey::GetValues(std::vector<RegValue>& values) const
 {
     values.clear();
-    if (!hive_)
-        return ERROR_INVALID_HANDLE;
-    return hive_->Transaction(false, [&] {
-        uint32_t e = hive_->KeyExists(id_);
-        if (e != ERROR_SUCCESS)
-            return e;
-        Statement st(hive_->Db(), "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id");
+    return OnKey(false, [&](RegistryHive& hive) {
+        Statement st(hive.Db(), "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id");
         st.Bind(1, id_);
         int rc;
         while ((rc = st.Step()) == SQLITE_ROW) {
@@ -602,13 +568,8 @@ uint32_t RegKey::GetValues(std::vector<RegValue>& values) const
 uint32_t RegKey::GetSubKeyNames(std::vector<WString>& names) const
 {
     names.clear();
-    if (!hive_)
-        return ERROR_INVALID_HANDLE;
-    return hive_->Transaction(false, [&] {
-        uint32_t e = hive_->KeyExists(id_);
-        if (e != ERROR_SUCCESS)
-            return e;
-        Statement st(hive_->Db(), "SELECT name FROM keys WHERE parent = ?1 ORDER BY fold");
+    return OnKey(false, [&](RegistryHive& hive) {
+        Statement st(hive.Db(), "SELECT name FROM keys WHERE parent = ?1 ORDER BY fold");
         st.Bind(1, id_);
         int rc;
         while ((rc = st.Step()) == SQLITE_ROW)
@@ -619,29 +580,26 @@ uint32_t RegKey::GetSubKeyNames(std::vector<WString>& names) const
 
 uint32_t RegKey::DeleteSubKeyTree(WStringView path)
 {
-    if (!hive_)
-        return ERROR_INVALID_HANDLE;
     std::vector<WString> parts;
-    uint32_t error = SplitKeyPath(path, parts);
-    if (error != ERROR_SUCCESS)
-        return error;
-    if (parts.empty())
-        return ERROR_INVALID_PARAMETER;
-    return hive_->Transaction(true, [&] {
+    if (hive_) {
+        const uint32_t error = SplitKeyPath(path, parts);
+        if (error != ERROR_SUCCESS)
+            return error;
+        if (parts.empty())
+            return ERROR_INVALID_PARAMETER;
+    }
+    return OnKey(true, [&](RegistryHive& hive) {
         int64_t id = id_;
-        uint32_t e = hive_->KeyExists(id);
-        if (e != ERROR_SUCCESS)
-            return e;
         for (const WString& part : parts) {
             int64_t child = 0;
-            e = hive_->FindChild(id, part, child);
+            const uint32_t e = hive.FindChild(id, part, child);
             if (e != ERROR_SUCCESS)
                 return e;
             if (child == 0)
                 return ERROR_FILE_NOT_FOUND;
             id = child;
         }
-        Statement del(hive_->Db(), "DELETE FROM keys WHERE id = ?1");
+        Statement del(hive.Db(), "DELETE FROM keys WHERE id = ?1");
         del.Bind(1, id);
         int rc = del.Step();
         return rc == SQLITE_DONE ? ERROR_SUCCESS : ErrorFromSqlite(rc);

@@ -88,6 +88,11 @@ public:
     uint32_t DeleteSubKeyTree(WStringView path);
 
 private:
+    uint32_t Reach(HKEY root, WStringView path, bool create);
+    // Runs body(hive) in one transaction on this key while it still exists.
+    template <class Body>
+    uint32_t OnKey(bool write, Body&& body) const;
+
     std::shared_ptr<RegistryHive> hive_;
     int64_t id_ = 0;
 };

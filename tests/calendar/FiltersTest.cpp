@@ -62,7 +62,7 @@ TEST(Filters, FailuresRaiseArchiveCauses)
     good.Zeros(40).U32(0x024C4946);
 
     Bytes badEnd = good;
-    badEnd.b.back() = 0x00;
+    badEnd.b[good.size() - 1] = 0x00;
     Bytes hugeCount = good;
     hugeCount.b[8 + 4] = 0xFF, hugeCount.b[8 + 5] = 0xFF;  // A
     Bytes badStart = good;

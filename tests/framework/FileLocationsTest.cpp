@@ -98,3 +98,60 @@ TEST_F(FileLocations, LogFilePaths)
 }
 
 }  // namespace
+
+#include "framework/GlobalThreadMap.h"
+#include "framework/LogMan.h"
+
+#include <optional>
+
+namespace {
+
+// The worker's log keeps as many old copies as "LRM" says, limited to 1..9;
+// without rotation none is touched.
+TEST_F(FileLocations, WorkerLogKeepsTheConfiguredCopies)
+{
+    struct Case {
+        std::optional<DWORD> lrm;
+        BOOL noRotate;
+        int kept;  // 0: no rotation
+    };
+    const Case cases[] = {
+        {std::nullopt, FALSE, 3}, {0u, FALSE, 1}, {25u, FALSE, 9},         {static_cast<DWORD>(-5), FALSE, 1},
+        {4u, FALSE, 4},           {5u, TRUE, 0},  {std::nullopt, TRUE, 0},
+    };
+    const WString common = GetSettingsKeyPath(u"Common");
+    int round = 0;
+    for (const auto& c : cases) {
+        const auto state = dir_ / ("state" + std::to_string(round++));
+        setenv("XDG_STATE_HOME", state.c_str(), 1);
+        if (c.lrm)
+            ASSERT_EQ(RegWriteDword(HKEY_CURRENT_USER, common, u"LRM", *c.lrm), 0u);
+        else
+            RegDeleteSettingsValue(HKEY_CURRENT_USER, common, u"LRM");
+        const auto current = std::filesystem::path(ToUtf8(GetLogFilePath(0)));
+        const auto copy = [&](int n) {
+            return current.parent_path() / ("qmtr_log_full." + std::to_string(n) + ".txt");
+        };
+        qmtr::test::WriteFileText(current, std::string(102401, 'x'));  // past the limit
+        for (int n = 1; n <= 10; ++n)
+            qmtr::test::WriteFileText(copy(n), "c" + std::to_string(n));
+
+        CLogMan log;
+        auto scope = CGlobalThreadMap::SetCurrentThreadLog(&log);
+        ASSERT_EQ(OpenWorkerLog('s', TRUE, c.noRotate), 0);
+        EXPECT_TRUE(log.IsOpen());
+        log.Close();
+        const std::string message = "LRM " + (c.lrm ? std::to_string(*c.lrm) : "none");
+        if (c.kept == 0) {
+            EXPECT_EQ(qmtr::test::ReadFileText(copy(1)), "c1") << message;
+            EXPECT_EQ(qmtr::test::ReadFileText(current).size(), 102401u + 4) << message;  // appended to
+            continue;
+        }
+        EXPECT_EQ(qmtr::test::ReadFileText(copy(1)).size(), 102401u) << message;
+        for (int n = 2; n <= c.kept; ++n)
+            EXPECT_EQ(qmtr::test::ReadFileText(copy(n)), "c" + std::to_string(n - 1)) << message << " copy " << n;
+        EXPECT_EQ(qmtr::test::ReadFileText(copy(c.kept + 1)), "c" + std::to_string(c.kept + 1)) << message;
+    }
+}
+
+}  // namespace

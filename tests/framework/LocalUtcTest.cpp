@@ -1,5 +1,6 @@
 #include "framework/SupportTime.h"
 
+#include "common/Dates.h"
 #include "common/TestEnv.h"
 #include "platform/TimeZone.h"
 
@@ -11,22 +12,9 @@ using platform::ToUtf8;
 
 namespace {
 
-COleDateTime D(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) { return COleDateTime(y, mo, d, h, mi, s); }
-
-std::string Text(const COleDateTime& date) { return ToUtf8(FormatDateTime(date, u"%Y-%m-%d %H:%M:%S")); }
-
-FILETIME Stamp(int y, int mo, int d, int h, int mi, int s, int ms)
-{
-    SYSTEMTIME st;
-    st.wYear = static_cast<WORD>(y);
-    st.wMonth = static_cast<WORD>(mo);
-    st.wDay = static_cast<WORD>(d);
-    st.wHour = static_cast<WORD>(h);
-    st.wMinute = static_cast<WORD>(mi);
-    st.wSecond = static_cast<WORD>(s);
-    st.wMilliseconds = static_cast<WORD>(ms);
-    return SystemTimeToFileTimeValue(st);
-}
+using qmtr::test::D;
+using qmtr::test::Stamp;
+using qmtr::test::Text;
 
 struct ZoneCase {
     const char* zone;

@@ -12,25 +12,15 @@
 #include <thread>
 
 using platform::ToUtf16;
+using platform::ToUtf8;
+using qmtr::test::ReadFileText;
 using qmtr::test::TempDir;
+using qmtr::test::WriteFileText;
 
 namespace {
 
 // 2024-03-05 07:08:09.250 UTC
 constexpr int64_t kSampleTicks = platform::kUnixEpochTicks + 1709622489LL * 10000000 + 2500000;
-
-std::string ReadAll(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteAll(const std::filesystem::path& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::string Spaces(size_t n) { return std::string(n, ' '); }
 
@@ -44,7 +34,7 @@ protected:
         path_ = dir_ / name;
         ASSERT_EQ(log.Open(ToUtf16(path_.string()), 'w', FALSE, 0, 0), 0);
     }
-    std::string Written() const { return ReadAll(path_); }
+    std::string Written() const { return ReadFileText(path_); }
 
     TempDir dir_;
     std::filesystem::path path_;
@@ -152,7 +142,7 @@ TEST_F(LogFile, ThreadMarks)
 TEST_F(LogFile, OpenAppendsOrTruncatesAndRefusesAnEmptyPath)
 {
     path_ = dir_ / "log.txt";
-    WriteAll(path_, "old\r\n");
+    WriteFileText(path_, "old\r\n");
     {
         CLogMan log;
         ASSERT_EQ(log.Open(ToUtf16(path_.string()), 'a', TRUE, 0, 0), 0);
@@ -186,10 +176,10 @@ TEST_F(LogFile, OpenAppendsOrTruncatesAndRefusesAnEmptyPath)
 TEST_F(LogFile, RotationShiftsTheKeptCopies)
 {
     path_ = dir_ / "qmtr_log_full.txt";
-    WriteAll(path_, "current");
-    WriteAll(dir_ / "qmtr_log_full.1.txt", "one");
-    WriteAll(dir_ / "qmtr_log_full.2.txt", "two");
-    WriteAll(dir_ / "qmtr_log_full.3.txt", "three");
+    WriteFileText(path_, "current");
+    WriteFileText(dir_ / "qmtr_log_full.1.txt", "one");
+    WriteFileText(dir_ / "qmtr_log_full.2.txt", "two");
+    WriteFileText(dir_ / "qmtr_log_full.3.txt", "three");
     CLogMan log;
     // not larger than the limit: no rotation
     ASSERT_EQ(log.Open(ToUtf16(path_.string()), 'w', TRUE, 3, 7), 0);
@@ -198,15 +188,15 @@ TEST_F(LogFile, RotationShiftsTheKeptCopies)
     ASSERT_EQ(log.Open(ToUtf16(path_.string()), 'w', TRUE, 3, 7), 0);
     log.Close();
     EXPECT_EQ(Written(), "\r\n\r\n");
-    EXPECT_EQ(ReadAll(dir_ / "qmtr_log_full.1.txt"), "current\r\n\r\n");
-    EXPECT_EQ(ReadAll(dir_ / "qmtr_log_full.2.txt"), "one");
-    EXPECT_EQ(ReadAll(dir_ / "qmtr_log_full.3.txt"), "two");
+    EXPECT_EQ(ReadFileText(dir_ / "qmtr_log_full.1.txt"), "current\r\n\r\n");
+    EXPECT_EQ(ReadFileText(dir_ / "qmtr_log_full.2.txt"), "one");
+    EXPECT_EQ(ReadFileText(dir_ / "qmtr_log_full.3.txt"), "two");
     EXPECT_FALSE(std::filesystem::exists(dir_ / "qmtr_log_full.4.txt"));
 
     // a name without a dot gets the number directly
-    WriteAll(dir_ / "plain", "p");
+    WriteFileText(dir_ / "plain", "p");
     RotateLogFiles(ToUtf16((dir_ / "plain").string()), 2);
-    EXPECT_EQ(ReadAll(dir_ / "plain1"), "p");
+    EXPECT_EQ(ReadFileText(dir_ / "plain1"), "p");
 }
 
 TEST_F(LogFile, NoRotationWhileAnotherLogHasTheFile)
@@ -223,7 +213,7 @@ TEST_F(LogFile, NoRotationWhileAnotherLogHasTheFile)
     ASSERT_EQ(second.Open(ToUtf16(shared.string()), 'w', TRUE, 3, 0), 0);
     CLogMan::LogMessage(&second, u"from the second", LOG_LEVEL_INFO, "R.cpp", 2, FALSE);
     EXPECT_FALSE(std::filesystem::exists(dir_ / "shared.1.txt"));
-    EXPECT_EQ(ReadAll(shared),
+    EXPECT_EQ(ReadFileText(shared),
               "\r\n\r\n[i] 24-03-05 07:08:09 - from the first\r\n"
               "\r\n\r\n[w] 24-03-05 07:08:09 - from the second\r\n");
     EXPECT_NE(Written().find(" * 0x0000000b " + shared.string()), std::string::npos) << Written();
@@ -240,14 +230,14 @@ TEST_F(LogFile, AccessDeniedRotatesOnceAndRetriesOnce)
     // a folder in the log's place is refused as access denied, and never renamed
     path_ = dir_ / "log.txt";
     std::filesystem::create_directory(path_);
-    WriteAll(dir_ / "log.1.txt", "one");
+    WriteFileText(dir_ / "log.1.txt", "one");
     CLogMan log;
     EXPECT_EQ(log.Open(ToUtf16(path_.string()), 'w', TRUE, 3, 1 << 20), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
-    EXPECT_EQ(ReadAll(dir_ / "log.2.txt"), "one");  // rotated exactly once
+    EXPECT_EQ(ReadFileText(dir_ / "log.2.txt"), "one");  // rotated exactly once
     EXPECT_FALSE(std::filesystem::exists(dir_ / "log.1.txt"));
     EXPECT_TRUE(std::filesystem::is_directory(path_));
     EXPECT_EQ(log.Open(ToUtf16(path_.string()), 'w', TRUE, 0, 0), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
-    EXPECT_EQ(ReadAll(dir_ / "log.2.txt"), "one");  // keepCount 0: no rotation
+    EXPECT_EQ(ReadFileText(dir_ / "log.2.txt"), "one");  // keepCount 0: no rotation
 }
 
 TEST_F(LogFile, AWriteFailureLatches)
@@ -304,6 +294,72 @@ TEST_F(LogFile, ConcurrentEntriesNeverInterleave)
     EXPECT_EQ(count, 600);
 }
 
+TEST_F(LogFile, SizeCheckClosesAGrownLogAndReopensIt)
+{
+    CLogMan log;
+    path_ = dir_ / "grow.txt";
+    const WString path = ToUtf16(path_.string());
+    auto scope = CGlobalThreadMap::SetCurrentThreadLog(&log);
+
+    // closed from the start: "0" goes nowhere (the thread's log is this one), then it opens
+    EXPECT_FALSE(log.CheckSizeAndReopen(path, 'w', 2, 100));
+    ASSERT_TRUE(log.IsOpen());
+    CLogMan::LogMessage(&log, u"small", LOG_LEVEL_INFO, "S.cpp", 1, FALSE);
+    EXPECT_FALSE(log.CheckSizeAndReopen(path, 'w', 2, 100));  // 4 + 24 + 5 + 2 bytes
+    const std::string before = Written();
+    EXPECT_EQ(before, "\r\n\r\n[w] 24-03-05 07:08:09 - small\r\n");
+
+    CLogMan::LogMessage(&log, std::u16string(80, u'x'), LOG_LEVEL_INFO, "S.cpp", 2, FALSE);
+    const size_t grown = Written().size();
+    EXPECT_TRUE(log.CheckSizeAndReopen(path, 'w', 2, 100));
+    ASSERT_TRUE(log.IsOpen());
+    EXPECT_EQ(ReadFileText(dir_ / "grow.1.txt").size(), grown);
+    // the new file tells the old length, the limit, the path and the two flags
+    const std::string entry = std::to_string(grown) + " 100 " + path_.string() + " [1,1]";
+    EXPECT_EQ(Written().rfind("\r\n\r\n[w] 24-03-05 07:08:09 - " + entry + " ", 0), 0u) << Written();
+}
+
+TEST_F(LogFile, SizeCheckFallsBackToATemporaryFile)
+{
+    CLogMan threadLog;
+    OpenLog(threadLog, "thread.txt");
+    auto scope = CGlobalThreadMap::SetCurrentThreadLog(&threadLog);
+    const std::string missing = (dir_ / "no" / "such" / "log.txt").string();
+    CLogMan log;
+    EXPECT_FALSE(log.CheckSizeAndReopen(ToUtf16(missing), 'w', 2, 100));
+    ASSERT_TRUE(log.IsOpen());
+    const std::string spare = ToUtf8(log.GetFilePath());
+    EXPECT_EQ(std::filesystem::path(spare).parent_path().filename(), "qmtr_log_tmp");
+    EXPECT_TRUE(std::filesystem::exists(spare));
+
+    // "0" for the closed log, the failure, its code with the path, the new path
+    const std::string text = Written();
+    const size_t zero = text.find(" - 0 ");
+    const size_t failure = text.find(" * 0x80070003 ");
+    const size_t named = text.find(" * 0x80070003 " + missing);
+    const size_t spareLine = text.find(" - " + spare);
+    EXPECT_NE(zero, std::string::npos) << text;
+    EXPECT_LT(zero, failure) << text;
+    EXPECT_LT(failure, named) << text;
+    EXPECT_LT(named, spareLine) << text;
+    EXPECT_NE(spareLine, std::string::npos) << text;
+    log.Close();
+    std::filesystem::remove_all(std::filesystem::path(spare).parent_path());
+}
+
+TEST_F(LogFile, HexDumpRefusesHugeCounts)
+{
+    CLogMan log;
+    OpenLog(log);
+    auto scope = CGlobalThreadMap::SetCurrentThreadLog(&log);
+    const uint8_t bytes[] = {0x00, 0xAB, 0x7F};
+    LogHexDump(bytes, sizeof bytes);
+    LogHexDump(bytes, kMaxHexDumpBytes);  // never read: refused first
+    const std::string text = Written();
+    EXPECT_NE(text.find(" - 00ab7f "), std::string::npos) << text;
+    EXPECT_NE(text.find(" * 0x80070057 536870912 "), std::string::npos) << text;
+}
+
 TEST(LogHelpers, HexFormsAndVerboseText)
 {
     EXPECT_EQ(FormatHexForLog(0), u"0x00000000");
@@ -312,6 +368,7 @@ TEST(LogHelpers, HexFormsAndVerboseText)
     EXPECT_EQ(FormatHexForLog(0xBEEF, FALSE), u"0xbeef");
     EXPECT_EQ(FormatHex64ForLog(0), u"0x0000000000000000");
     EXPECT_EQ(FormatHex64ForLog(0x123456789ABCDEF0ULL), u"0x123456789abcdef0");
+    EXPECT_EQ(FormatHexForLogUtf8(0x80040502u), "0x80040502");
 
     CLogMan log;
     EXPECT_EQ(CLogMan::GetVerboseText(&log, u"item"), u"item");

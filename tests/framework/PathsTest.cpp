@@ -18,30 +18,7 @@ WString W(const fs::path& path) { return ToUtf16(path.string()); }
 
 void Touch(const fs::path& path) { std::ofstream(path) << "x"; }
 
-// Sets an environment variable for one test.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name)
-    {
-        const char* old = std::getenv(name);
-        had_ = old != nullptr;
-        if (had_)
-            old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (had_)
-            setenv(name_, old_.c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::string old_;
-    bool had_ = false;
-};
+using qmtr::test::ScopedEnv;
 
 TEST(Paths, AppendToPath)
 {

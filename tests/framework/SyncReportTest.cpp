@@ -1,3 +1,4 @@
+#include "common/LogCapture.h"
 #include "common/RegistryFixture.h"
 #include "framework/GlobalThreadMap.h"
 #include "framework/LogMan.h"
@@ -17,50 +18,11 @@ using platform::ToUtf8;
 
 namespace {
 
-struct Entry {
-    char level;        // '-', '.', 'W', '*'
-    std::string text;  // lines joined by '\n', location removed
-};
+using Entry = qmtr::test::CapturedLog::Entry;
 
 class SyncReportTest : public qmtr::test::RegistryFixture {
 protected:
-    void SetUp() override
-    {
-        RegistryFixture::SetUp();
-        path_ = dir_ / "log.txt";
-        ASSERT_EQ(log_.Open(ToUtf16(path_.string()), 's', TRUE, 0, 0), 0);
-    }
-
-    // The entries written so far: the text after the 24-character prefix, without the location.
-    std::vector<Entry> Entries()
-    {
-        log_.Flush();
-        std::ifstream in(path_, std::ios::binary);
-        std::stringstream all;
-        all << in.rdbuf();
-        std::vector<Entry> entries;
-        std::string line;
-        std::istringstream lines(all.str());
-        while (std::getline(lines, line)) {
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            if (line.empty())
-                continue;  // the blank line that opening a log writes
-            bool continuation = line.rfind("[", 0) != 0;
-            std::string text = line.size() > 24 ? line.substr(24) : "";
-            size_t tag = text.rfind(" [");
-            if (!text.empty() && text.back() == ']' && tag != std::string::npos &&
-                text.find(':', tag) != std::string::npos)
-                text.erase(text.find_last_not_of(' ', tag) + 1);
-            else if (!text.empty() && text.back() == ']' && text.front() == '[')
-                text.clear();  // an empty entry: only the tag
-            if (continuation && !entries.empty())
-                entries.back().text += "\n" + text;
-            else
-                entries.push_back({line.size() > 22 ? line[22] : ' ', text});
-        }
-        return entries;
-    }
+    std::vector<Entry> Entries() const { return log_.Entries(); }
     static std::vector<std::string> Texts(const std::vector<Entry>& entries)
     {
         std::vector<std::string> texts;
@@ -69,8 +31,7 @@ protected:
         return texts;
     }
 
-    std::filesystem::path path_;
-    CLogMan log_;
+    qmtr::test::CapturedLog log_{'s'};
 };
 
 class FakeManager : public ISyncRunError {
@@ -91,7 +52,6 @@ const std::string kSendTo = "Please send a copy of this information to " + ToUtf
 
 TEST_F(SyncReportTest, ManagerWithATwoLineErrorText)
 {
-    auto scope = CGlobalThreadMap::SetCurrentThreadLog(&log_);
     FakeManager manager(E_SERVICE_ERROR, u"first line\nsecond line");
     ReportSyncResult(E_SERVICE_ERROR, &manager, TRUE);
     auto entries = Entries();
@@ -116,7 +76,6 @@ TEST_F(SyncReportTest, ManagerWithATwoLineErrorText)
 
 TEST_F(SyncReportTest, CannotConnectStopsAfterTheBlock)
 {
-    auto scope = CGlobalThreadMap::SetCurrentThreadLog(&log_);
     FakeManager manager(0, u"");
     ReportSyncResult(E_CANNOT_CONNECT, &manager, TRUE);
     std::vector<std::string> expected = {kSpace, kRow, "Unable to connect to Google Calendar.", kRow, kSpace};
@@ -127,12 +86,11 @@ TEST_F(SyncReportTest, CannotConnectStopsAfterTheBlock)
 
 TEST_F(SyncReportTest, AlreadyReportedAndOtherVersionWithoutAManager)
 {
-    auto scope = CGlobalThreadMap::SetCurrentThreadLog(&log_);
     ReportSyncResult(E_ALREADY_REPORTED, nullptr, FALSE);
     std::vector<std::string> expected = {"", kSpace, "Synchronization failed [0x8004067b]", kSendTo};
     EXPECT_EQ(Texts(Entries()), expected);
 
-    std::ofstream(path_, std::ios::trunc).close();
+    std::ofstream(log_.Path(), std::ios::trunc).close();
     ReportSyncResult(E_DATA_FILE_OTHER_VERSION, nullptr, FALSE);
     auto texts = Texts(Entries());
     EXPECT_NE(std::find(texts.begin(), texts.end(), "Synchronization failed [0x80040675]"), texts.end());
@@ -140,7 +98,6 @@ TEST_F(SyncReportTest, AlreadyReportedAndOtherVersionWithoutAManager)
 
 TEST_F(SyncReportTest, AlreadyReportedTakesTheManagersCode)
 {
-    auto scope = CGlobalThreadMap::SetCurrentThreadLog(&log_);
     FakeManager manager(E_SEND_CHANGES_FAILED, u"Event \"x\" was not sent");
     ReportSyncResult(E_ALREADY_REPORTED, &manager, TRUE);
     auto entries = Entries();
@@ -155,6 +112,7 @@ TEST_F(SyncReportTest, AlreadyReportedTakesTheManagersCode)
 
 TEST_F(SyncReportTest, NothingWithoutALog)
 {
+    auto none = CGlobalThreadMap::SetCurrentThreadLog(nullptr);
     ReportSyncResult(E_SERVICE_ERROR, nullptr, FALSE);
     WriteLogBanner(u"sync", u"", 0, {});
     EXPECT_TRUE(Entries().empty());
@@ -162,7 +120,6 @@ TEST_F(SyncReportTest, NothingWithoutALog)
 
 TEST_F(SyncReportTest, Banner)
 {
-    auto scope = CGlobalThreadMap::SetCurrentThreadLog(&log_);
     platform::ManualClock clock(platform::kUnixEpochTicks + 1709622489LL * 10000000);  // 2024-03-05
     clock.AdvanceMs(123456);
     platform::ScopedClock useClock(clock);
@@ -188,7 +145,7 @@ TEST_F(SyncReportTest, Banner)
     EXPECT_EQ(entries[2].level, 'W');
     EXPECT_EQ(entries[2].text, "/no/such/libqmtrw.so");
     EXPECT_EQ(entries[3].text, "Brightfen for Google -.-.-.- (12.1.2.3) (sync)");
-    EXPECT_EQ(entries[4].text, "123456 " + path_.string());
+    EXPECT_EQ(entries[4].text, "123456 " + log_.Path().string());
     EXPECT_EQ(entries[5].text, "240305123456");
     EXPECT_EQ(entries[6].text, "7.88.1.0");
     EXPECT_EQ(entries[7].level, 'W');
@@ -226,7 +183,6 @@ TEST_F(SyncReportTest, VersionsOfTheBuiltLibraries)
     EXPECT_EQ(GetModuleVersion(u"/no/such/file"), 0u);
     EXPECT_EQ(GetModuleVersionText(u"/no/such/file"), u"(0x00000715) /no/such/file");
 
-    auto scope = CGlobalThreadMap::SetCurrentThreadLog(&log_);
     WriteLogBanner(u"sync", ToUtf16(worker), 0, GetLinkedLibraryVersions());
     auto texts = Texts(Entries());
     EXPECT_NE(std::find(texts.begin(), texts.end(), "Brightfen for Google 6.3.5.1 release (sync)"), texts.end());

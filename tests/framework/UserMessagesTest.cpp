@@ -1,4 +1,4 @@
-#include "common/TestEnv.h"
+#include "common/LogCapture.h"
 #include "framework/GlobalThreadMap.h"
 #include "framework/LogMan.h"
 #include "framework/ResultCodes.h"
@@ -66,10 +66,7 @@ TEST(UserMessages, OwnCodesByTable)
 
 TEST(UserMessages, UnknownOwnCodesAreLoggedOnce)
 {
-    qmtr::test::TempDir dir;
-    CLogMan log;
-    ASSERT_EQ(log.Open(platform::ToUtf16((dir / "log.txt").string()), 'w', FALSE, 0, 0), 0);
-    auto scope = CGlobalThreadMap::SetCurrentThreadLog(&log);
+    qmtr::test::CapturedLog log;
 
     EXPECT_EQ(ToUtf8(GetUserMessageForCode(MakeHResult(0x80040656u), FALSE)), "Error: 0x80040656");
     EXPECT_EQ(ToUtf8(GetUserMessageForCode(MakeHResult(0x80040656u), TRUE)), Unexpected("0x80040656"));
@@ -81,15 +78,9 @@ TEST(UserMessages, UnknownOwnCodesAreLoggedOnce)
     GetUserMessageForCode(E_CANNOT_CONNECT, TRUE);
     GetUserMessageForCode(E_ACCESSDENIED, TRUE);
 
-    std::ifstream in(dir / "log.txt", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    const std::string written = s.str();
-    size_t entries = 0;
-    for (size_t at = written.find("\r\n"); at != std::string::npos; at = written.find("\r\n", at + 2))
-        ++entries;
-    EXPECT_EQ(entries, 4u) << written;
-    EXPECT_NE(written.find(" * 0x80040656 "), std::string::npos);
+    const auto entries = log.Entries();
+    EXPECT_EQ(entries.size(), 4u) << log.Text();
+    EXPECT_NE(log.Text().find(" * 0x80040656 "), std::string::npos);
 }
 
 TEST(UserMessages, ForeignCodesGiveTheSystemMessage)

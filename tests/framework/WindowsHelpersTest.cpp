@@ -1,4 +1,4 @@
-#include "common/TestEnv.h"
+#include "common/LogCapture.h"
 #include "framework/FileEx.h"
 #include "framework/FileVersionInfo.h"
 #include "framework/GlobalThreadMap.h"
@@ -170,9 +170,7 @@ TEST(FileVersionInfo, WithoutTranslationNamesAreEmptyButVersionsStay)
 TEST(FileEx, StatusOfFilesAndTheLengthLimit)
 {
     qmtr::test::TempDir dir;
-    CLogMan log;
-    ASSERT_EQ(log.Open(ToUtf16((dir / "log.txt").string()), 'w', FALSE, 0, 0), 0);
-    auto scope = CGlobalThreadMap::SetCurrentThreadLog(&log);
+    qmtr::test::CapturedLog log;
 
     std::ofstream(dir / "data.bin", std::ios::binary) << "12345";
     CFileStatus status;
@@ -191,9 +189,6 @@ TEST(FileEx, StatusOfFilesAndTheLengthLimit)
     EXPECT_FALSE(CFileEx::GetStatus(at259.c_str(), status));
     std::u16string at260 = at259 + u"x";
     EXPECT_FALSE(CFileEx::GetStatus(at260.c_str(), status));
-    std::ifstream in(dir / "log.txt", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    EXPECT_NE(s.str().find(" * 0x80070002 "), std::string::npos) << s.str();
-    EXPECT_NE(s.str().find(" * 260 "), std::string::npos) << s.str();
+    EXPECT_NE(log.Text().find(" * 0x80070002 "), std::string::npos) << log.Text();
+    EXPECT_NE(log.Text().find(" * 260 "), std::string::npos) << log.Text();
 }

@@ -53,9 +53,9 @@ icalcomponent* MakeZonePart(icalcomponent_kind kind, const SYSTEMTIME& rule, int
         return nullptr;
     const bool yearly = rule.wMonth != 0 && rule.wYear == 0;
     const int year = rule.wYear != 0 ? rule.wYear : 1601;
-    const icaltimetype start = rule.wMonth == 0 ? WallTime(1601, 1, 1, 0, 0, 0)
-                                                : WallTime(year, rule.wMonth, RuleDay(rule, year), rule.wHour,
-                                                           rule.wMinute, rule.wSecond);
+    const icaltimetype start =
+        rule.wMonth == 0 ? WallTime(1601, 1, 1, 0, 0, 0)
+                         : WallTime(year, rule.wMonth, RuleDay(rule, year), rule.wHour, rule.wMinute, rule.wSecond);
     ical.icalcomponent_add_property(part, ical.icalproperty_new_dtstart(start));
     if (yearly) {
         icalrecurrencetype recurrence;
@@ -90,7 +90,8 @@ bool IsIgnorableParseError(icalproperty* property)
         const char* name = ical.icalparameter_get_xname(x);
         if (!name || UpperCaseText(name) != "X-LIC-ERRORTYPE")
             continue;
-        const std::string value = UpperCaseText(ical.icalparameter_get_xvalue(x) ? ical.icalparameter_get_xvalue(x) : "");
+        const std::string value =
+            UpperCaseText(ical.icalparameter_get_xvalue(x) ? ical.icalparameter_get_xvalue(x) : "");
         return value == "PROPERTY-PARSE-ERROR" || value == "VALUE-PARSE-ERROR" || value == "INVALID-ITIP";
     }
     return true;
@@ -126,7 +127,10 @@ LONG GetSpanWholeDays(const COleDateTimeSpan& span)
     return static_cast<LONG>(SpanSign(span) * (SpanSeconds(span) / kSecondsPerDay));
 }
 
-LONG GetSpanWholeHours(const COleDateTimeSpan& span) { return static_cast<LONG>(SpanSign(span) * (SpanSeconds(span) / 3600)); }
+LONG GetSpanWholeHours(const COleDateTimeSpan& span)
+{
+    return static_cast<LONG>(SpanSign(span) * (SpanSeconds(span) / 3600));
+}
 
 int GetSpanHourPart(const COleDateTimeSpan& span)
 {
@@ -300,8 +304,8 @@ icalcomponent* MakeCurrentZoneComponent()
     const int daylight = -(zone.Bias + zone.DaylightBias) * 60;
     const bool changes = zone.StandardDate.wMonth != 0 && zone.DaylightDate.wMonth != 0;
     icalcomponent* parts[] = {
-        MakeZonePart(ICAL_XSTANDARD_COMPONENT, changes ? zone.StandardDate : SYSTEMTIME{}, changes ? daylight : standard,
-                     standard),
+        MakeZonePart(ICAL_XSTANDARD_COMPONENT, changes ? zone.StandardDate : SYSTEMTIME{},
+                     changes ? daylight : standard, standard),
         changes ? MakeZonePart(ICAL_XDAYLIGHT_COMPONENT, zone.DaylightDate, standard, daylight) : nullptr,
     };
     for (icalcomponent* part : parts)

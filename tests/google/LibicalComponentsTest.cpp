@@ -37,8 +37,8 @@ TEST(LibicalDurations, SpansAndDurationsBothWays)
     const Case cases[] = {
         {1.5, false, 1, 12, 0},
         {2 + 3.0 / 24 + 4 * kMinute + 5 * kSecond, true, 2, 3, 4},  // seconds dropped, sign from the flag
-        {-(15 * kMinute), false, 0, 0, 15},                          // the size alone
-        {1 - 0.4 * kSecond, false, 1, 0, 0},                         // within half a second of a day
+        {-(15 * kMinute), false, 0, 0, 15},                         // the size alone
+        {1 - 0.4 * kSecond, false, 1, 0, 0},                        // within half a second of a day
     };
     for (const auto& c : cases) {
         const icaldurationtype d = SpanToIcalDuration(COleDateTimeSpan(c.days), c.negative);
@@ -105,17 +105,18 @@ TEST(LibicalTexts, CalendarFrameNamesAndCase)
 TEST_F(LibicalComponents, ReadersOfATask)
 {
     qmtr::test::ScopedTimeZone zone("Europe/Berlin");
-    Component task("BEGIN:VTODO\r\n"
-                   "CATEGORIES:Work,Home\r\n"
-                   "CATEGORIES:Later\r\n"
-                   "COMPLETED:20240115T093000Z\r\n"
-                   "PERCENT-COMPLETE:150\r\n"
-                   "PRIORITY:3\r\n"
-                   "CLASS:PRIVATE\r\n"
-                   "BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER;VALUE=DATE-TIME:20240115T080000Z\r\nEND:VALARM\r\n"
-                   "BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT15M\r\nEND:VALARM\r\n"
-                   "BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER;RELATED=START:P1D\r\nEND:VALARM\r\n"
-                   "END:VTODO\r\n");
+    Component task(
+        "BEGIN:VTODO\r\n"
+        "CATEGORIES:Work,Home\r\n"
+        "CATEGORIES:Later\r\n"
+        "COMPLETED:20240115T093000Z\r\n"
+        "PERCENT-COMPLETE:150\r\n"
+        "PRIORITY:3\r\n"
+        "CLASS:PRIVATE\r\n"
+        "BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER;VALUE=DATE-TIME:20240115T080000Z\r\nEND:VALARM\r\n"
+        "BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT15M\r\nEND:VALARM\r\n"
+        "BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER;RELATED=START:P1D\r\nEND:VALARM\r\n"
+        "END:VTODO\r\n");
     ASSERT_TRUE(task.get());
     EXPECT_EQ(GetComponentCategories(task.get()), "Work,Home,Later");
     COleDateTime date;
@@ -145,13 +146,14 @@ TEST_F(LibicalComponents, ReadersOfATask)
 
 TEST_F(LibicalComponents, PropertyTimeThroughAZoneDefinedAbove)
 {
-    Component calendar("BEGIN:VCALENDAR\r\nVERSION:2.0\r\n"
-                       "BEGIN:VTIMEZONE\r\nTZID:Test Zone\r\n"
-                       "BEGIN:STANDARD\r\nDTSTART:19700101T000000\r\nTZOFFSETFROM:+0300\r\nTZOFFSETTO:+0300\r\n"
-                       "END:STANDARD\r\nEND:VTIMEZONE\r\n"
-                       "BEGIN:VEVENT\r\nDTSTART;TZID=Test Zone:20240115T100000\r\n"
-                       "DTEND;TZID=Unknown:20240115T110000\r\nDUE:20240116T120000Z\r\nEND:VEVENT\r\n"
-                       "END:VCALENDAR\r\n");
+    Component calendar(
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n"
+        "BEGIN:VTIMEZONE\r\nTZID:Test Zone\r\n"
+        "BEGIN:STANDARD\r\nDTSTART:19700101T000000\r\nTZOFFSETFROM:+0300\r\nTZOFFSETTO:+0300\r\n"
+        "END:STANDARD\r\nEND:VTIMEZONE\r\n"
+        "BEGIN:VEVENT\r\nDTSTART;TZID=Test Zone:20240115T100000\r\n"
+        "DTEND;TZID=Unknown:20240115T110000\r\nDUE:20240116T120000Z\r\nEND:VEVENT\r\n"
+        "END:VCALENDAR\r\n");
     ASSERT_TRUE(calendar.get());
     icalcomponent* event = Libical().icalcomponent_get_first_component(calendar.get(), ICAL_VEVENT_COMPONENT);
     ASSERT_TRUE(event);
@@ -216,15 +218,16 @@ TEST_F(LibicalComponents, CurrentZoneAsAVtimezone)
 // same read back from text, go; others stay.
 TEST_F(LibicalComponents, ParseErrorsThatDoNotMatterAreRemovedEverywhere)
 {
-    Component calendar("BEGIN:VCALENDAR\r\n"
-                       "X-LIC-ERROR:without a type\r\n"
-                       "BEGIN:VEVENT\r\n"
-                       "DTSTART:not a date\r\n"
-                       "FOO;=x\r\n"
-                       "X-LIC-ERROR;X-LIC-ERRORTYPE=INVALID-ITIP:itip\r\n"
-                       "X-LIC-ERROR;X-LIC-ERRORTYPE=COMPONENT-PARSE-ERROR:kept\r\n"
-                       "END:VEVENT\r\n"
-                       "END:VCALENDAR\r\n");
+    Component calendar(
+        "BEGIN:VCALENDAR\r\n"
+        "X-LIC-ERROR:without a type\r\n"
+        "BEGIN:VEVENT\r\n"
+        "DTSTART:not a date\r\n"
+        "FOO;=x\r\n"
+        "X-LIC-ERROR;X-LIC-ERRORTYPE=INVALID-ITIP:itip\r\n"
+        "X-LIC-ERROR;X-LIC-ERRORTYPE=COMPONENT-PARSE-ERROR:kept\r\n"
+        "END:VEVENT\r\n"
+        "END:VCALENDAR\r\n");
     ASSERT_TRUE(calendar.get());
     icalcomponent* event = Libical().icalcomponent_get_first_component(calendar.get(), ICAL_VEVENT_COMPONENT);
     ASSERT_TRUE(event);

@@ -1,6 +1,6 @@
 #include "common/LogCapture.h"
 
-#include <sstream>
+#include "common/LogLines.h"
 
 namespace qmtr::test {
 
@@ -11,29 +11,17 @@ CapturedLog::CapturedLog(char mark) : path_(dir_ / "log.txt")
     scope_ = CGlobalThreadMap::SetCurrentThreadLog(&log_);
 }
 
-std::string CapturedLog::Text() const { return ReadFileText(path_); }
+std::string CapturedLog::Text() const { return ReadWholeFile(path_); }
 
 std::vector<CapturedLog::Entry> CapturedLog::Entries() const
 {
     std::vector<Entry> entries;
-    std::istringstream lines(Text());
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.empty())
-            continue;
-        const bool continuation = line.rfind("[", 0) != 0;
-        std::string text = line.size() > 24 ? line.substr(24) : "";
-        const size_t tag = text.rfind(" [");
-        if (!text.empty() && text.back() == ']' && tag != std::string::npos && text.find(':', tag) != std::string::npos)
-            text.erase(text.find_last_not_of(' ', tag) + 1);
-        else if (!text.empty() && text.back() == ']' && text.front() == '[')
-            text.clear();  // an empty entry: only the tag
-        if (continuation && !entries.empty())
-            entries.back().text += "\n" + text;
+    for (const LogEntry& line : ParseLogLines(Text())) {
+        // a further line of an entry: its text after the indent under the level mark
+        if (line.level == ' ' && !entries.empty())
+            entries.back().text += "\n" + (line.text.size() > 24 ? line.text.substr(24) : std::string());
         else
-            entries.push_back({line.size() > 22 ? line[22] : ' ', text});
+            entries.push_back({line.level, line.text});
     }
     return entries;
 }

@@ -1,6 +1,5 @@
 #include "common/LogLines.h"
 
-#include <fstream>
 #include <regex>
 #include <sstream>
 
@@ -24,14 +23,6 @@ std::vector<LogEntry> ParseLogLines(const std::string& fileText)
             lines.push_back({' ', line, false});
     }
     return lines;
-}
-
-std::string ReadWholeFile(const std::filesystem::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
 }
 
 }  // namespace qmtr::test

@@ -3,6 +3,8 @@
 // The entries of a log file as tests read them: level mark, text, and whether
 // the entry carries its source location.
 
+#include "common/TestEnv.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,6 +18,5 @@ struct LogEntry {
 };
 
 std::vector<LogEntry> ParseLogLines(const std::string& fileText);
-std::string ReadWholeFile(const std::filesystem::path& path);
 
 }  // namespace qmtr::test

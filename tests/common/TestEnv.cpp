@@ -82,7 +82,7 @@ ScopedEnv::~ScopedEnv()
         unsetenv(name_.c_str());
 }
 
-std::string ReadFileText(const std::filesystem::path& path)
+std::string ReadWholeFile(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;

@@ -47,7 +47,7 @@ private:
 };
 
 // The whole file as bytes ("" when it cannot be read), and the other way.
-std::string ReadFileText(const std::filesystem::path& path);
+std::string ReadWholeFile(const std::filesystem::path& path);
 void WriteFileText(const std::filesystem::path& path, const std::string& bytes);
 
 // Sets TZ for the lifetime of the object and restores the previous value.

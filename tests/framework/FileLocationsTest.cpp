@@ -143,14 +143,14 @@ TEST_F(FileLocations, WorkerLogKeepsTheConfiguredCopies)
         log.Close();
         const std::string message = "LRM " + (c.lrm ? std::to_string(*c.lrm) : "none");
         if (c.kept == 0) {
-            EXPECT_EQ(qmtr::test::ReadFileText(copy(1)), "c1") << message;
-            EXPECT_EQ(qmtr::test::ReadFileText(current).size(), 102401u + 4) << message;  // appended to
+            EXPECT_EQ(qmtr::test::ReadWholeFile(copy(1)), "c1") << message;
+            EXPECT_EQ(qmtr::test::ReadWholeFile(current).size(), 102401u + 4) << message;  // appended to
             continue;
         }
-        EXPECT_EQ(qmtr::test::ReadFileText(copy(1)).size(), 102401u) << message;
+        EXPECT_EQ(qmtr::test::ReadWholeFile(copy(1)).size(), 102401u) << message;
         for (int n = 2; n <= c.kept; ++n)
-            EXPECT_EQ(qmtr::test::ReadFileText(copy(n)), "c" + std::to_string(n - 1)) << message << " copy " << n;
-        EXPECT_EQ(qmtr::test::ReadFileText(copy(c.kept + 1)), "c" + std::to_string(c.kept + 1)) << message;
+            EXPECT_EQ(qmtr::test::ReadWholeFile(copy(n)), "c" + std::to_string(n - 1)) << message << " copy " << n;
+        EXPECT_EQ(qmtr::test::ReadWholeFile(copy(c.kept + 1)), "c" + std::to_string(c.kept + 1)) << message;
     }
 }
 

@@ -13,7 +13,7 @@
 
 using platform::ToUtf16;
 using platform::ToUtf8;
-using qmtr::test::ReadFileText;
+using qmtr::test::ReadWholeFile;
 using qmtr::test::TempDir;
 using qmtr::test::WriteFileText;
 
@@ -34,7 +34,7 @@ protected:
         path_ = dir_ / name;
         ASSERT_EQ(log.Open(ToUtf16(path_.string()), 'w', FALSE, 0, 0), 0);
     }
-    std::string Written() const { return ReadFileText(path_); }
+    std::string Written() const { return ReadWholeFile(path_); }
 
     TempDir dir_;
     std::filesystem::path path_;
@@ -188,15 +188,15 @@ TEST_F(LogFile, RotationShiftsTheKeptCopies)
     ASSERT_EQ(log.Open(ToUtf16(path_.string()), 'w', TRUE, 3, 7), 0);
     log.Close();
     EXPECT_EQ(Written(), "\r\n\r\n");
-    EXPECT_EQ(ReadFileText(dir_ / "qmtr_log_full.1.txt"), "current\r\n\r\n");
-    EXPECT_EQ(ReadFileText(dir_ / "qmtr_log_full.2.txt"), "one");
-    EXPECT_EQ(ReadFileText(dir_ / "qmtr_log_full.3.txt"), "two");
+    EXPECT_EQ(ReadWholeFile(dir_ / "qmtr_log_full.1.txt"), "current\r\n\r\n");
+    EXPECT_EQ(ReadWholeFile(dir_ / "qmtr_log_full.2.txt"), "one");
+    EXPECT_EQ(ReadWholeFile(dir_ / "qmtr_log_full.3.txt"), "two");
     EXPECT_FALSE(std::filesystem::exists(dir_ / "qmtr_log_full.4.txt"));
 
     // a name without a dot gets the number directly
     WriteFileText(dir_ / "plain", "p");
     RotateLogFiles(ToUtf16((dir_ / "plain").string()), 2);
-    EXPECT_EQ(ReadFileText(dir_ / "plain1"), "p");
+    EXPECT_EQ(ReadWholeFile(dir_ / "plain1"), "p");
 }
 
 TEST_F(LogFile, NoRotationWhileAnotherLogHasTheFile)
@@ -213,7 +213,7 @@ TEST_F(LogFile, NoRotationWhileAnotherLogHasTheFile)
     ASSERT_EQ(second.Open(ToUtf16(shared.string()), 'w', TRUE, 3, 0), 0);
     CLogMan::LogMessage(&second, u"from the second", LOG_LEVEL_INFO, "R.cpp", 2, FALSE);
     EXPECT_FALSE(std::filesystem::exists(dir_ / "shared.1.txt"));
-    EXPECT_EQ(ReadFileText(shared),
+    EXPECT_EQ(ReadWholeFile(shared),
               "\r\n\r\n[i] 24-03-05 07:08:09 - from the first\r\n"
               "\r\n\r\n[w] 24-03-05 07:08:09 - from the second\r\n");
     EXPECT_NE(Written().find(" * 0x0000000b " + shared.string()), std::string::npos) << Written();
@@ -233,11 +233,11 @@ TEST_F(LogFile, AccessDeniedRotatesOnceAndRetriesOnce)
     WriteFileText(dir_ / "log.1.txt", "one");
     CLogMan log;
     EXPECT_EQ(log.Open(ToUtf16(path_.string()), 'w', TRUE, 3, 1 << 20), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
-    EXPECT_EQ(ReadFileText(dir_ / "log.2.txt"), "one");  // rotated exactly once
+    EXPECT_EQ(ReadWholeFile(dir_ / "log.2.txt"), "one");  // rotated exactly once
     EXPECT_FALSE(std::filesystem::exists(dir_ / "log.1.txt"));
     EXPECT_TRUE(std::filesystem::is_directory(path_));
     EXPECT_EQ(log.Open(ToUtf16(path_.string()), 'w', TRUE, 0, 0), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
-    EXPECT_EQ(ReadFileText(dir_ / "log.2.txt"), "one");  // keepCount 0: no rotation
+    EXPECT_EQ(ReadWholeFile(dir_ / "log.2.txt"), "one");  // keepCount 0: no rotation
 }
 
 TEST_F(LogFile, AWriteFailureLatches)
@@ -313,7 +313,7 @@ TEST_F(LogFile, SizeCheckClosesAGrownLogAndReopensIt)
     const size_t grown = Written().size();
     EXPECT_TRUE(log.CheckSizeAndReopen(path, 'w', 2, 100));
     ASSERT_TRUE(log.IsOpen());
-    EXPECT_EQ(ReadFileText(dir_ / "grow.1.txt").size(), grown);
+    EXPECT_EQ(ReadWholeFile(dir_ / "grow.1.txt").size(), grown);
     // the new file tells the old length, the limit, the path and the two flags
     const std::string entry = std::to_string(grown) + " 100 " + path_.string() + " [1,1]";
     EXPECT_EQ(Written().rfind("\r\n\r\n[w] 24-03-05 07:08:09 - " + entry + " ", 0), 0u) << Written();

@@ -170,7 +170,7 @@ TEST_F(SupportRegistry, DamagedUserHiveIsMovedAsideAndStartsAfresh)
     EXPECT_EQ(RegReadDword(HKEY_CURRENT_USER, kKey, u"X", 4), 1u);
 
     const auto aside = UserHive().parent_path() / "registry.damaged-20240305-070809.db";
-    EXPECT_EQ(qmtr::test::ReadFileText(aside), damaged);
+    EXPECT_EQ(qmtr::test::ReadWholeFile(aside), damaged);
     const auto entries = log.Entries();
     ASSERT_EQ(entries.size(), 1u) << log.Text();
     EXPECT_EQ(entries[0].level, 'W');

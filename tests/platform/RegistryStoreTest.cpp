@@ -195,8 +195,8 @@ TEST_F(RegistryStore, DamagedDatabaseIsMovedAsideOrGivesACode)
     EXPECT_EQ(g_damagedCalls, 1);
     EXPECT_EQ(g_damagedPath, UserHive().string());
     EXPECT_EQ(g_movedTo, aside.string());
-    EXPECT_EQ(qmtr::test::ReadFileText(aside), junk);
-    EXPECT_EQ(qmtr::test::ReadFileText(folder / "registry.damaged-20240305-070809.db"), "earlier");
+    EXPECT_EQ(qmtr::test::ReadWholeFile(aside), junk);
+    EXPECT_EQ(qmtr::test::ReadWholeFile(folder / "registry.damaged-20240305-070809.db"), "earlier");
     EXPECT_FALSE(std::filesystem::exists(UserHive()));
 
     ASSERT_EQ(key.Create(HKEY_CURRENT_USER, u"K"), 0u);
@@ -206,7 +206,7 @@ TEST_F(RegistryStore, DamagedDatabaseIsMovedAsideOrGivesACode)
     qmtr::test::WriteFileText(MachineHive(), junk);
     EXPECT_EQ(key.Open(HKEY_LOCAL_MACHINE, u"K"), ERROR_BADDB);
     EXPECT_EQ(key.Create(HKEY_LOCAL_MACHINE, u"K"), ERROR_BADDB);
-    EXPECT_EQ(qmtr::test::ReadFileText(MachineHive()), junk);
+    EXPECT_EQ(qmtr::test::ReadWholeFile(MachineHive()), junk);
     EXPECT_EQ(g_damagedCalls, 1);
     SetDamagedHiveHandler(nullptr);
 }
@@ -227,7 +227,7 @@ TEST_F(RegistryStore, DatabaseDamagedInsideIsFoundAtOpen)
     ASSERT_EQ(sqlite3_exec(db, ("VACUUM INTO '" + spoiled.string() + "'").c_str(), nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
-    std::string bytes = qmtr::test::ReadFileText(spoiled);
+    std::string bytes = qmtr::test::ReadWholeFile(spoiled);
     ASSERT_GT(bytes.size(), 4096u);
     for (size_t i = 4096; i < bytes.size(); ++i)
         bytes[i] = static_cast<char>(0xA5);

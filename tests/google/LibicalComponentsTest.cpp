@@ -1,5 +1,5 @@
 #include "common/TestEnv.h"
-#include "google/IcalTestSupport.h"
+#include "common/IcalTestSupport.h"
 
 #include <gtest/gtest.h>
 

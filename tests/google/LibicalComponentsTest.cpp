@@ -1,5 +1,5 @@
-#include "common/TestEnv.h"
 #include "common/IcalTestSupport.h"
+#include "common/TestEnv.h"
 
 #include <gtest/gtest.h>
 

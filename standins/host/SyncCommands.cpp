@@ -156,11 +156,12 @@ int Sync(const Options& options)
     CItemTypeMan types;
     OpenDataFile(db, types, options.positional[0], ValueOf(options, "--password"));
 
-    platform::DynamicLibrary worker;
+    // Loaded for the rest of the process, as the host program keeps its plug-ins.
+    static auto* worker = new platform::DynamicLibrary;
     const std::string libraryPath = WorkerLibraryPath();
-    if (worker.Open(libraryPath) != ERROR_SUCCESS)
-        throw CommandError{kExitFailure, "cannot load " + libraryPath + ": " + worker.LastErrorText()};
-    auto synchronize = reinterpret_cast<QmtrSynchronize50sFn>(worker.Symbol("Synchronize50s"));
+    if (worker->Open(libraryPath) != ERROR_SUCCESS)
+        throw CommandError{kExitFailure, "cannot load " + libraryPath + ": " + worker->LastErrorText()};
+    auto synchronize = reinterpret_cast<QmtrSynchronize50sFn>(worker->Symbol("Synchronize50s"));
     if (!synchronize)
         throw CommandError{kExitFailure, libraryPath + " has no Synchronize50s"};
 

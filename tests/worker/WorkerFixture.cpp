@@ -33,7 +33,8 @@ void ReceiveNotification(QmtrHostWindow* window, uint32_t message, uintptr_t, in
 
 const WorkerLibrary& WorkerLibrary::Get()
 {
-    static platform::DynamicLibrary library;
+    // Loaded for the rest of the program, as the host keeps its plug-ins.
+    static platform::DynamicLibrary& library = *new platform::DynamicLibrary;
     static WorkerLibrary worker = [] {
         WorkerLibrary w;
         if (library.Open(QMTR_WORKER_LIBRARY_PATH) != ERROR_SUCCESS) {

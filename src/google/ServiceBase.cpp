@@ -11,10 +11,7 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
 
 #include <strings.h>
 

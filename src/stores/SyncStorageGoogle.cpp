@@ -124,3 +124,17 @@ void CSyncStorageGoogle::MarkAccountChanged()
     if (service_)
         service_->SetTokenChanged(1);
 }
+
+void CSyncStorageGoogle::AddUnreadableId(WStringView id)
+{
+    if (!id.empty() && !IsUnreadableId(id))
+        unreadableIds_.emplace_back(id);
+}
+
+bool CSyncStorageGoogle::IsUnreadableId(WStringView id) const
+{
+    for (const WString& known : unreadableIds_)
+        if (known == id)
+            return true;
+    return false;
+}

@@ -14,6 +14,7 @@
 #include "sync/SyncStorageBase.h"
 
 #include <string>
+#include <vector>
 
 class CServiceGCal;
 
@@ -73,6 +74,10 @@ public:
     // The Google time of this run (local FILETIME): becomes the sync time after a good save.
     const FILETIME& GetGoogleTime() const { return googleTime_; }
     void SetGoogleTime(const FILETIME& time) { googleTime_ = time; }
+    // Ids of the entries a load skipped as unreadable: the decision rules leave
+    // their pairs alone rather than take the items for deleted on Google.
+    void AddUnreadableId(WStringView id);
+    bool IsUnreadableId(WStringView id) const;
 
     int32_t GetPageSize() const { return pageSize_; }
     int32_t GetBatchSize() const { return batchSize_; }
@@ -96,4 +101,5 @@ protected:
     WString listId_;
     WString listName_;
     WString extraText_;
+    std::vector<WString> unreadableIds_;
 };

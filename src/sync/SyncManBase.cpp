@@ -247,6 +247,9 @@ void CSyncManBase::MergeSyncObjState(CSyncObj& target, CSyncObj& source, BOOL ta
             target.SetItem(source.TakeItem());
         } else {
             const int merged = ResolveConflict(target, source);
+            // a negative answer leaves the pair as it was
+            if (merged < 0)
+                return;
             if (merged != 1 && merged != 3)
                 target.googleAction = kSyncActionUpdate;
         }
@@ -399,6 +402,9 @@ HRESULT CSyncManBase::AddLoadedObject(std::unique_ptr<CSyncObj>& object, CSyncSt
             stored->recordId = pair.recordId;
         }
         ApplyBackupItem(pair, *stored);
+    } else {
+        // no recorded time to compare with
+        ClearFileTime(pair.localTime);
     }
     store.AddObjectInfo(item ? item->GetKind() : pair.itemKind, pair.recordId, keyText);
 
@@ -439,7 +445,17 @@ int CSyncManBase::SetServerState(CSyncObj& object)
         object.localState = kSyncStateNew;
         return 1;
     }
-    if (FileTimeIsLater(DateTimeToFileTime(item->GetModifiedTime()), localStore_->GetSyncTime()))
+    // The pair's local time is the item's modified time the sync state recorded
+    // when it has a stored record. A full run (no sync time) compares with it,
+    // so an item the user left alone is not taken as changed; an incremental
+    // run does not count the run's own writes, which lie after the run's sync
+    // time, as the user's changes.
+    const FILETIME modified = DateTimeToFileTime(item->GetModifiedTime());
+    const FILETIME& syncTime = localStore_->GetSyncTime();
+    const bool changed = IsZeroFileTime(syncTime)
+                             ? IsZeroFileTime(object.localTime) || FileTimeIsLater(modified, object.localTime)
+                             : FileTimeIsLater(modified, syncTime) && !FileTimeEquals(modified, object.localTime);
+    if (changed)
         object.localState = kSyncStateModified;
     else if (object.localState == kSyncStateNone)
         object.localState = kSyncStateUnchanged;

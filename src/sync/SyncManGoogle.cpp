@@ -98,6 +98,8 @@ HRESULT WriteHeaderText(ISyncStateStream& stream, const std::string& text)
     return WriteExactly(stream, text.data(), count);
 }
 
+const char16_t* KindName(int32_t kind) { return kind == kItemKindTask ? u"tasks" : u"events"; }
+
 }  // namespace
 
 CSyncManGoogle::CSyncManGoogle(platform::HostWindow hostWindow, int32_t automatic,
@@ -321,7 +323,7 @@ HRESULT CSyncManGoogle::VerifyUploadedChanges(SYNC_STATISTICS&, SYNC_STATISTICS&
     hr = LoadClientStore(kind_);
     if (hr != S_OK) {
         if (hr != E_GOOGLE_LOAD_REPORTED && hr != E_ALREADY_REPORTED)
-            SetRunError(hr, platform::FormatW(u"Cannot load tasks from %s...", GetServiceName(kind_)));
+            SetRunError(hr, platform::FormatW(u"Cannot load %s from %s...", KindName(kind_), GetServiceName(kind_)));
         return LOG_ERROR(hr);
     }
     SetStepText({});
@@ -329,13 +331,13 @@ HRESULT CSyncManGoogle::VerifyUploadedChanges(SYNC_STATISTICS&, SYNC_STATISTICS&
     SYNC_LOG(u"RIR", LOG_LEVEL_INFO);
     hr = SyncClientObjects(kind_);
     if (hr != S_OK)
-        return LOG_ERROR_TEXT(hr, u"Cannot synchronize tasks");
+        return LOG_ERROR_TEXT(hr, platform::FormatW(u"Cannot synchronize %s", KindName(kind_)));
     SetStepText({});
 
     SYNC_LOG(u"RDI", LOG_LEVEL_INFO);
     hr = SyncRemainingObjects(kind_);
     if (hr != S_OK)
-        return LOG_ERROR_TEXT(hr, u"Cannot synchronize tasks");
+        return LOG_ERROR_TEXT(hr, platform::FormatW(u"Cannot synchronize %s", KindName(kind_)));
     SetStepText({});
 
     googleStore_->SetSyncTime(googleStore_->GetGoogleTime());
@@ -358,7 +360,7 @@ HRESULT CSyncManGoogle::ReadDataFileSyncTime(int32_t kind, FILETIME& time)
     return S_OK;
 }
 
-HRESULT CSyncManGoogle::SaveLastSyncTime(int32_t kind)
+HRESULT CSyncManGoogle::WriteDataFileSyncTime(int32_t kind, const FILETIME& time)
 {
     CDbManager* db = localStore_->GetDbManager();
     if (!db)
@@ -367,13 +369,20 @@ HRESULT CSyncManGoogle::SaveLastSyncTime(int32_t kind)
     HRESULT hr = db->ReadHeaderBlock(kSyncTimesBlock, block, sizeof block);
     if (hr != S_OK)
         return LOG_ERROR(hr);
-    const FILETIME time = localStore_->GetSyncTime();
     SYNC_LOG(FileTimeToIsoText(time), LOG_LEVEL_INFO);
     const uint64_t value = (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
     WriteLittleEndian64(block + (kind == kItemKindTask ? kTasksSyncTimeOffset : kEventsSyncTimeOffset), value);
     hr = db->WriteHeaderBlock(kSyncTimesBlock, block, sizeof block);
     if (hr != S_OK)
         return LOG_ERROR(hr);
+    return S_OK;
+}
+
+HRESULT CSyncManGoogle::SaveLastSyncTime(int32_t kind)
+{
+    HRESULT hr = WriteDataFileSyncTime(kind, localStore_->GetSyncTime());
+    if (hr != S_OK)
+        return hr;
 
     hr = googleStore_->EndSession();
     if (hr != S_OK)

@@ -36,6 +36,8 @@ public:
     // The data file's last-sync time of a kind from header block 2 (zero when
     // the block holds none); 0 or the read's failure.
     HRESULT ReadDataFileSyncTime(int32_t kind, FILETIME& time);
+    // Puts the time into header block 2 as the kind's last-sync time.
+    HRESULT WriteDataFileSyncTime(int32_t kind, const FILETIME& time);
 
     const WString& GetDataFilePath() const { return dataFilePath_; }
     int32_t GetDeferMinutes() const { return deferMinutes_; }

@@ -35,6 +35,13 @@ inline constexpr uint32_t kSyncExtraHandled = 0x10;
 inline constexpr uint32_t kSyncExtraPlainLogLines = 0x40;
 inline constexpr uint32_t kSyncExtraGoogleAttributes = 0x100;
 
+// Pass flags: marks for the events store's save passes.
+inline constexpr uint32_t kSyncPassSendSeries = 0x20000;     // send the whole series again
+inline constexpr uint32_t kSyncPassOverridesOnly = 0x40000;  // only the overrides changed
+inline constexpr uint32_t kSyncPassResetRecurrence = 0x100000;
+inline constexpr uint32_t kSyncPassSendSeriesAlso = 0x200000;  // goes with kSyncPassSendSeries
+inline constexpr uint32_t kSyncPassResendBoth = kSyncPassSendSeries | kSyncPassSendSeriesAlso;
+
 // Result flags.
 inline constexpr uint32_t kSyncResultFailed = 0x10;
 inline constexpr uint32_t kSyncResultKeepLocalState = 0x80;

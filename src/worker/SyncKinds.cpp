@@ -3,6 +3,7 @@
 #include "stores/SyncStorageGoogle.h"
 #include "stores/SyncStorageGoogleEvents.h"
 #include "sync/SyncManBase.h"
+#include "sync/SyncManGoogleEvents.h"
 #include "sync/SyncStorageBase.h"
 #include "sync/SyncStorageFile.h"
 
@@ -27,9 +28,12 @@ public:
             return std::make_unique<CSyncStorageGoogleEvents>(kStoreKindGoogle, account, service);
         return nullptr;
     }
-    std::unique_ptr<CSyncManBase> MakeManager(int32_t, platform::HostWindow, int32_t, std::unique_ptr<CSyncStorageBase>,
-                                              std::unique_ptr<CSyncStorageGoogle>) override
+    std::unique_ptr<CSyncManBase> MakeManager(int32_t kind, platform::HostWindow hostWindow, int32_t automatic,
+                                              std::unique_ptr<CSyncStorageBase> local,
+                                              std::unique_ptr<CSyncStorageGoogle> google) override
     {
+        if (kind == kItemKindEvent)
+            return std::make_unique<CSyncManGoogleEvents>(hostWindow, automatic, std::move(local), std::move(google));
         return nullptr;
     }
 };

@@ -1,0 +1,451 @@
+// The events run: its settings, the Google half of loading, the attributes
+// only Google keeps and the check of the sync state against the data file.
+
+#include "sync/SyncManGoogleEvents.h"
+
+#include "calendar/EventObj.h"
+#include "framework/ProductConstants.h"
+#include "framework/ResultCodes.h"
+#include "framework/SettingsKeys.h"
+#include "platform/Format.h"
+#include "stores/SyncStorageGoogle.h"
+#include "sync/SyncStorageBase.h"
+
+namespace {
+
+#define SYNC_LOG(text, level) CLogMan::LogMessage(GetThreadLog(), (text), (level), __FILE__, __LINE__)
+
+#define RETURN_IF_STOP_REQUESTED()              \
+    do {                                        \
+        if (IsSyncStopRequested())              \
+            return LOG_ERROR(E_STOP_REQUESTED); \
+    } while (0)
+
+// Flags of the "Google record" item type that events of that type take on.
+constexpr uint32_t kGoogleTypeFlagMarked = 0x4;
+constexpr uint32_t kGoogleTypeFlagHidden = 0x1000;
+constexpr uint32_t kItemFlagMarked = 0x40;
+
+// Item flags the organizer and guest permissions of a Google event use.
+constexpr uint32_t kGooglePermissionFlags = 0x80 | 0x10 | 0x20 | 0x40;
+
+// Bits of "SAA": any value asks for a full run, bit 1 for a deep one.
+constexpr int32_t kRequestDeep = 0x2;
+
+const COleDateTimeSpan kEndOfDay(0, 23, 59, 0);
+
+CEventObj* EventOf(const CSyncObj& object)
+{
+    CBaseObj* item = object.GetItem();
+    return item && item->GetKind() == kItemKindEvent ? static_cast<CEventObj*>(item) : nullptr;
+}
+
+}  // namespace
+
+CSyncManGoogleEvents::CSyncManGoogleEvents(platform::HostWindow hostWindow, int32_t automatic,
+                                           std::unique_ptr<CSyncStorageBase> localStore,
+                                           std::unique_ptr<CSyncStorageGoogle> googleStore)
+    : CSyncManGoogle(hostWindow, automatic, std::move(localStore), std::move(googleStore))
+{
+    kind_ = kItemKindEvent;
+}
+
+CSyncManGoogleEvents::~CSyncManGoogleEvents() = default;
+
+// ---- settings
+
+void CSyncManGoogleEvents::CheckInstallStamp(WStringView accountKey)
+{
+    const WString installStamp = ReadSettingText(settings::InstallStamp);
+    if (installStamp.empty()) {
+        SYNC_LOG(u"0", LOG_LEVEL_WARNING);
+        return;
+    }
+    if (ReadSettingText(settings::Stamp, accountKey) == installStamp)
+        return;
+    WriteSetting(settings::SAA, 1, accountKey);
+    WriteSettingText(settings::Stamp, installStamp, accountKey);
+}
+
+HRESULT CSyncManGoogleEvents::LoadRangeSettings(int32_t)
+{
+    using namespace settings;
+    constexpr SettingsReader worker = SettingsReader::Worker;
+    const WString accountKey = googleStore_->GetAccountKey();
+
+    SYNC_LOG(platform::FormatW(u"AS-%d-%d", ReadSetting(BA, worker), ReadSetting(Period, worker)), LOG_LEVEL_INFO);
+    CheckInstallStamp(accountKey);
+
+    rangeMode_ = ReadSetting(MC, worker, accountKey);
+    if (direction_ == kDirectionFromGoogle && (rangeMode_ == kRangeFromPast || rangeMode_ == kRangeWindow)) {
+        // everything Google holds comes to the data file in this direction
+        SYNC_LOG(platform::FormatW(u"%d", rangeMode_), LOG_LEVEL_WARNING);
+        rangeMode_ = kRangeAll;
+    }
+    int32_t daysBack = 0;
+    int32_t daysAhead = 0;
+    rangeStart_.SetStatus(COleDateTime::null);
+    rangeEnd_.SetStatus(COleDateTime::null);
+    if (rangeMode_ == kRangeFromPast) {
+        daysBack = ReadSetting(DPriorF, worker, accountKey);
+        rangeStart_ = GetToday();
+        AddDays(rangeStart_, -daysBack);
+    } else if (rangeMode_ == kRangeWindow) {
+        daysBack = ReadSetting(DPrior, worker, accountKey);
+        daysAhead = ReadSetting(DAfter, worker, accountKey);
+        rangeStart_ = GetToday();
+        AddDays(rangeStart_, -daysBack);
+        rangeEnd_ = GetToday();
+        AddDays(rangeEnd_, daysAhead);
+        rangeEnd_ += kEndOfDay;
+    }
+    SYNC_LOG(platform::FormatW(u"LS1-%d-%d-%d-%d-%d", direction_, rangeMode_, daysBack, daysAhead, bindNewToEqual_),
+             LOG_LEVEL_INFO);
+
+    outsideDelete_ =
+        rangeMode_ == kRangeFromPast || rangeMode_ == kRangeWindow ? ReadSetting(DOA, worker, accountKey) : 0;
+    filterDelete_ = ReadSetting(DFA, worker, accountKey);
+    if (direction_ == kDirectionFromGoogle) {
+        outsideDelete_ = 0;
+        filterDelete_ = 0;
+    }
+
+    int32_t request = ReadStoredSetting(SAA, 0);
+    if (request != 0)
+        SYNC_LOG(u"2", LOG_LEVEL_WARNING);
+    else
+        request = ReadStoredSetting(SAA, 0, accountKey);
+    if (request != 0) {
+        SYNC_LOG(u"1", LOG_LEVEL_WARNING);
+        resyncAllEvents_ = 1;
+        deepFullSync_ = (request & kRequestDeep) ? 1 : 0;
+    }
+    SYNC_LOG(platform::FormatW(u"LS2-%d%d%d%d", resyncAllEvents_ ? 1 : 0, deepFullSync_ ? 1 : 0,
+                               outsideDelete_ ? 1 : 0, filterDelete_ ? 1 : 0),
+             LOG_LEVEL_INFO);
+    return S_OK;
+}
+
+// ---- the run
+
+HRESULT CSyncManGoogleEvents::CheckSyncNeeded(int32_t kind)
+{
+    // The probe asks Google for changes since the stored Google time, so the
+    // stored state is read before it; a state that cannot be used leaves the
+    // probe without a time, and the run then goes ahead.
+    if (rangeMode_ != kRangeDisabled && !resyncAllEvents_) {
+        fullSync_ = 0;
+        const HRESULT hr = ReadSyncState(kind);
+        if (hr != S_OK)
+            return LOG_ERROR_TEXT(hr, u"Cannot read backup data");
+        stateReadAhead_ = true;
+        stateFullSync_ = fullSync_;
+        if (fullSync_) {
+            FILETIME none;
+            SetStorageSyncTime(kStoreKindGoogle, none);
+        }
+    }
+    const HRESULT result = CSyncManGoogle::CheckSyncNeeded(kind);
+    // a run that does not happen has dropped no stored state
+    if (result != S_OK)
+        dbiConsumed_ = 0;
+    return result;
+}
+
+HRESULT CSyncManGoogleEvents::SynchronizeEvents(SYNC_STATISTICS& localStats, SYNC_STATISTICS& googleStats)
+{
+    const WString service = GetServiceName(kind_);
+    const WString host = GetHostProgramName();
+
+    if (!stateReadAhead_)
+        ResetSyncObjects();
+    fullSync_ = resyncAllEvents_ ? 1 : 0;
+    LogRunHeader(kind_);
+    if (rangeMode_ == kRangeDisabled)
+        return S_OK;
+
+    if (stateReadAhead_) {
+        fullSync_ |= stateFullSync_;
+    } else {
+        const HRESULT hr = ReadSyncState(kind_);
+        if (hr != S_OK)
+            return LOG_ERROR_TEXT(hr, u"Cannot read backup data");
+    }
+
+    const int count = static_cast<int>(backupItems_.size());
+    if (!fullSync_) {
+        const FILETIME localTime = GetStorageSyncTime(kStoreKindFile);
+        const FILETIME googleTime = GetStorageSyncTime(kStoreKindGoogle);
+        if (IsZeroFileTime(localTime) || IsZeroFileTime(googleTime)) {
+            SYNC_LOG(u"1", LOG_LEVEL_WARNING);
+            fullSync_ = 1;
+        } else {
+            SYNC_LOG(platform::FormatW(u"Loading sync info: %d %s %s", count, FileTimeToIsoText(localTime),
+                                       FileTimeToIsoText(googleTime)),
+                     LOG_LEVEL_INFO);
+        }
+    }
+    if (fullSync_) {
+        const FILETIME none{};
+        SetStorageSyncTime(kStoreKindFile, none);
+        SetStorageSyncTime(kStoreKindGoogle, none);
+        SYNC_LOG(platform::FormatW(u"Loading sync info: %d (FULL SYNC)", count) +
+                     (deepFullSync_ ? WString(u" [1]") : WString()),
+                 LOG_LEVEL_INFO);
+    }
+
+    HRESULT hr = BeforeLoadStores();
+    if (hr != S_OK)
+        return LOG_ERROR(hr);
+    RETURN_IF_STOP_REQUESTED();
+
+    // Edits the host makes from here on lie after the run's sync time, so the
+    // next run sees them.
+    const FILETIME runSyncTime = DateTimeToFileTime(GetCurrentDateTime());
+
+    SYNC_LOG(platform::FormatW(u"Loading data from %s...", service), LOG_LEVEL_INFO);
+    hr = LoadClientStore(kind_);
+    if (hr != S_OK) {
+        if (hr != E_GOOGLE_LOAD_REPORTED && hr != E_ALREADY_REPORTED)
+            SetRunError(hr, platform::FormatW(u"Cannot load data from %s...", service));
+        return LOG_ERROR(hr);
+    }
+    SYNC_LOG(platform::FormatW(u"Loaded data from %s: %d", service, static_cast<int>(googleObjects_.size())),
+             LOG_LEVEL_INFO);
+    RETURN_IF_STOP_REQUESTED();
+
+    SYNC_LOG(platform::FormatW(u"Loading data from %s...", host), LOG_LEVEL_INFO);
+    hr = LoadServerStore(kind_);
+    if (hr != S_OK)
+        return LOG_ERROR_TEXT(hr, platform::FormatW(u"Cannot load data from %s...", host));
+    SYNC_LOG(platform::FormatW(u"Loaded data from %s: %d", host, static_cast<int>(localObjects_.size())),
+             LOG_LEVEL_INFO);
+    RETURN_IF_STOP_REQUESTED();
+
+    hr = RestoreMissingServerObjs(kind_);
+    if (hr != S_OK)
+        return LOG_ERROR(hr);
+    RETURN_IF_STOP_REQUESTED();
+
+    hr = SyncServerObjects(kind_);
+    if (hr != S_OK)
+        return LOG_ERROR_TEXT(hr, u"Cannot synchronize events");
+    RETURN_IF_STOP_REQUESTED();
+
+    SYNC_LOG(u"Synchronizing RDI...", LOG_LEVEL_INFO);
+    hr = SyncRemainingObjects(kind_);
+    if (hr != S_OK)
+        return LOG_ERROR_TEXT(hr, u"Cannot synchronize events");
+    RETURN_IF_STOP_REQUESTED();
+
+    const FILETIME localSyncTime = GetStorageSyncTime(kStoreKindFile);
+    SYNC_LOG(u"Saving client items ...", LOG_LEVEL_INFO);
+    hr = SaveClientStore(googleStats);
+    if (hr == S_OK) {
+        googleStats.complete = 1;
+    } else {
+        const WString text = platform::FormatW(u"Cannot send all changes to %s", service);
+        LOG_ERROR_TEXT(hr, text);
+        if (hr == E_STOP_REQUESTED)
+            return EndAfterGoogleSave(hr, localSyncTime, false);
+        // the run goes on to save the data file, but it is not complete
+        SetRunError(hr, text);
+    }
+
+    if (googleStats.complete) {
+        runFlags_ |= kRunFlagVerifying;
+        hr = VerifyUploadedChanges(localStats, googleStats);
+        runFlags_ &= ~kRunFlagVerifying;
+        if (hr != S_OK)
+            LOG_ERROR(hr);
+    }
+    if (IsSyncStopRequested())
+        return EndAfterGoogleSave(LOG_ERROR(E_STOP_REQUESTED), localSyncTime, false);
+
+    hr = BeforeSaveServerStore();
+    if (hr != S_OK)
+        return EndAfterGoogleSave(LOG_ERROR(hr), localSyncTime, false);
+    SYNC_LOG(u"Saving server items ...", LOG_LEVEL_INFO);
+    hr = SaveServerStore(localStats);
+    if (hr != S_OK)
+        return EndAfterGoogleSave(LOG_ERROR_TEXT(hr, platform::FormatW(u"Cannot send all changes to %s", host)),
+                                  localSyncTime, true);
+    localStats.complete = 1;
+    SetStorageSyncTime(kStoreKindFile, googleStats.complete ? runSyncTime : localSyncTime);
+    if (IsSyncStopRequested())
+        return EndAfterGoogleSave(LOG_ERROR(E_STOP_REQUESTED), localSyncTime, true);
+
+    hr = WriteSyncState(kind_);
+    if (hr != S_OK)
+        return LOG_ERROR_TEXT(hr, u"Cannot back up items.");
+    return S_OK;
+}
+
+HRESULT CSyncManGoogleEvents::EndAfterGoogleSave(HRESULT code, const FILETIME& localSyncTime, bool localSaveRan)
+{
+    // Google holds what was sent: the sync state records it, so that the next
+    // run neither sends it again nor adds a duplicate. A local change that was
+    // not made keeps the pair's old record, and the data file's side starts
+    // again from its old sync time, written where the next run checks it.
+    if (!localSaveRan)
+        for (const auto& object : localObjects_)
+            if (object->localAction == kSyncActionAdd || object->localAction == kSyncActionUpdate ||
+                object->localAction == kSyncActionDelete)
+                object->resultFlags |= kSyncResultFailed;
+    SetStorageSyncTime(kStoreKindFile, localSyncTime);
+    HRESULT hr = WriteSyncState(kind_);
+    if (hr == S_OK)
+        hr = WriteDataFileSyncTime(kind_, localSyncTime);
+    if (hr != S_OK)
+        LOG_ERROR_TEXT(hr, u"Cannot back up items.");
+    return code;
+}
+
+HRESULT CSyncManGoogleEvents::CheckDataFileStamp(int32_t kind, const FILETIME& localTime, const FILETIME&)
+{
+    FILETIME stored;
+    const HRESULT hr = ReadDataFileSyncTime(kind, stored);
+    if (hr != S_OK)
+        return LOG_ERROR(hr);
+    if (FileTimeEquals(stored, localTime))
+        return S_OK;
+    SYNC_LOG(FileTimeToIsoText(stored) + u" " + FileTimeToIsoText(localTime), LOG_LEVEL_WARNING);
+    return S_FALSE;
+}
+
+// ---- loading
+
+HRESULT CSyncManGoogleEvents::AddLoadedObject(std::unique_ptr<CSyncObj>& object, CSyncStorageBase& store)
+{
+    if (store.IsLocalStore())
+        return CSyncManBase::AddLoadedObject(object, store);
+
+    CSyncObj& pair = *object;
+    CBaseObj* item = pair.GetItem();
+    const CBackupItem* stored = pair.HasNoGoogleId() ? nullptr : FindBackupItem(nullptr, pair.GetGoogleId());
+    if (stored) {
+        pair.checksum = stored->checksum;
+        pair.localTime = stored->localTime;
+        if (IsZeroFileTime(pair.googleTime))
+            pair.googleTime = stored->googleTime;
+        pair.recordId = stored->recordId;
+        pair.keyText = stored->keyText;
+        if (item)
+            item->SetSyncKey(stored->keyText);
+    } else {
+        // nothing to delete or to attach to
+        if (pair.IsOccurrenceOnly() || pair.googleState == kSyncStateDeleted)
+            return E_NO_STORED_RECORD;
+        if (item && !googleItemType_.GetName().empty() && item->GetItemTypeName() == googleItemType_.GetName()) {
+            const uint32_t typeFlags = googleItemType_.GetFlags();
+            (typeFlags & kGoogleTypeFlagMarked) ? item->SetStateFlags(kItemFlagMarked)
+                                                : item->ClearStateFlags(kItemFlagMarked);
+            (typeFlags & kGoogleTypeFlagHidden) ? item->SetStateFlags(kStateHidden)
+                                                : item->ClearStateFlags(kStateHidden);
+        }
+    }
+    if (pair.IsOccurrenceOnly())
+        pair.googleState = kSyncStateModified;
+
+    if (pair.googleState != kSyncStateDeleted) {
+        store.ComputeObjectChecksum(pair);
+        if (!stored) {
+            pair.googleState = kSyncStateNew;
+        } else if (pair.IsOccurrenceOnly()) {
+            pair.googleState = kSyncStateModified;
+        } else if (FileTimeEquals(pair.googleTime, stored->googleTime)) {
+            const bool remindersChanged =
+                stored->reminderHash != 0 && static_cast<uint32_t>(stored->reminderHash) != pair.GetFieldValue(103);
+            pair.googleState = remindersChanged ? kSyncStateModified : kSyncStateUnchanged;
+        } else if (direction_ != kDirectionToGoogle) {
+            pair.googleState = kSyncStateModified;
+        }
+    }
+
+    // Google may list a cancelled copy of an event beside the live one.
+    CSyncObj* other = nullptr;
+    for (const auto& candidate : googleObjects_)
+        if (candidate->GetGoogleId() == pair.GetGoogleId()) {
+            other = candidate.get();
+            break;
+        }
+    auto isCancelled = [](const CSyncObj& o) {
+        return o.googleState == kSyncStateDeleted && o.GetItem() &&
+               IsSameTextNoCase(o.GetItem()->GetSubject(), u"CANCELLED");
+    };
+    if (!other) {
+        if (pair.googleState == kSyncStateDeleted && pair.recordId == 0)
+            pair.SetHandled();
+    } else if (!other->IsHandled()) {
+        if (isCancelled(*other))
+            other->SetHandled();
+        else if (isCancelled(pair))
+            pair.SetHandled();
+    }
+    googleObjects_.push_back(std::move(object));
+    return S_OK;
+}
+
+// ---- attributes only Google keeps
+
+int CSyncManGoogleEvents::CopyGoogleAttributes(CSyncObj& local, CSyncObj& google)
+{
+    CEventObj* localEvent = EventOf(local);
+    CEventObj* googleEvent = EventOf(google);
+    if (!localEvent || !googleEvent)
+        return 0;
+
+    bool changed = false;
+    auto assign = [&changed](auto& target, const auto& value) {
+        if (target != value) {
+            target = value;
+            changed = true;
+        }
+    };
+    if (!google.IsOccurrenceOnly()) {
+        assign(local.sequence, google.sequence < 0 ? 0 : google.sequence);
+        if (!IsZeroFileTime(google.googleTime)) {
+            assign(local.colorId, google.colorId);
+            if (FileTimeDiffers(local.googleTime, google.googleTime)) {
+                local.googleTime = google.googleTime;
+                changed = true;
+            }
+        }
+        assign(local.itemFlags, (local.itemFlags & ~kGooglePermissionFlags) | (google.itemFlags & kGooglePermissionFlags));
+    }
+
+    if (localEvent->HasStateFlags(kStateRecurring) && googleEvent->HasStateFlags(kStateRecurring)) {
+        for (int i = 0; i < googleEvent->GetInstanceCount(); ++i) {
+            const CEventInstance& from = *googleEvent->GetInstance(i);
+            if (!localEvent->IsOccurrenceDate(from.GetDate())) {
+                SYNC_LOG(FormatDateTimeForLog(from.GetDate()), LOG_LEVEL_WARNING);
+                continue;
+            }
+            // An override the user removed stays removed: only existing ones
+            // take Google's synchronization record.
+            CEventInstance* to = localEvent->FindInstance(from.GetDate());
+            const CSyncExtraInfo* source = from.GetSyncExtraInfo();
+            if (!to || !source)
+                continue;
+            if (!to->GetSyncExtraInfo())
+                to->SetSyncExtraInfo(new CSyncExtraInfo);
+            CSyncExtraInfo& target = *to->GetSyncExtraInfo();
+            const int32_t sequence = source->GetNumber() < 0 ? 0 : source->GetNumber();
+            if (target.GetNumber() != sequence) {
+                target.SetNumber(sequence);
+                changed = true;
+            }
+            if (!IsZeroFileTime(source->GetTimeStamp())) {
+                if (target.GetByte() != source->GetByte() || target.GetSyncFlags() != source->GetSyncFlags() ||
+                    FileTimeDiffers(target.GetTimeStamp(), source->GetTimeStamp()))
+                    changed = true;
+                target.SetByte(source->GetByte());
+                target.AssignSyncFlags(source->GetSyncFlags());
+                target.SetTimeStamp(source->GetTimeStamp());
+            }
+        }
+    }
+    if (changed)
+        local.extraFlags |= kSyncExtraGoogleAttributes;
+    return changed ? 1 : 0;
+}

@@ -1,0 +1,139 @@
+#pragma once
+
+// The synchronization manager of the events of one data file and one Google
+// calendar. Besides the events run itself (date window, one-shot requests, the
+// Google half of loading, the attributes only Google keeps) it holds how two
+// events are compared and merged (SyncManGoogleEventsCompare.cpp) and the
+// decision rules for every pair in each direction (SyncManGoogleEventsRules.cpp).
+// The rules only set the action bytes of the pairs; the stores carry them out
+// when they save.
+
+#include "sync/SyncManGoogle.h"
+
+#include <cstdint>
+
+class CEventInstance;
+class CEventObj;
+
+// CompareEvents: 0 when the main fields differ, otherwise these bits.
+inline constexpr int kCompareMainEqual = 0x1;
+inline constexpr int kCompareRemindersEqual = 0x2;
+inline constexpr int kCompareOverridesEqual = 0x4;
+inline constexpr int kCompareSame = kCompareMainEqual | kCompareRemindersEqual | kCompareOverridesEqual;
+
+// ResolveConflict: 0 or 2 the local event keeps changes Google lacks (it is
+// sent), 1 it now carries the Google version, 3 both were equal; negative:
+// the series of an occurrence could not be looked up and the pair is as it was.
+inline constexpr int kMergeLocalKept = 0;
+inline constexpr int kMergeTookGoogle = 1;
+inline constexpr int kMergeLocalOverridesKept = 2;
+inline constexpr int kMergeAlreadyEqual = 3;
+inline constexpr int kMergeLookupFailed = -1;
+
+// The item's change flag of an event whose texts were trimmed for a comparison.
+inline constexpr uint32_t kChangeTextsTrimmed = 0x8000000;
+
+class CSyncManGoogleEvents : public CSyncManGoogle {
+public:
+    // Google keeps reminders up to four weeks ahead.
+    static constexpr int kMaxGoogleReminderMinutes = 40320;
+
+    CSyncManGoogleEvents(platform::HostWindow hostWindow, int32_t automatic,
+                         std::unique_ptr<CSyncStorageBase> localStore, std::unique_ptr<CSyncStorageGoogle> googleStore);
+    ~CSyncManGoogleEvents() override;
+
+    // ---- the events run (SyncManGoogleEvents.cpp)
+    HRESULT SynchronizeEvents(SYNC_STATISTICS& localStats, SYNC_STATISTICS& googleStats) override;
+    HRESULT LoadRangeSettings(int32_t kind) override;
+    // Reads the sync state first, so that the Google probe starts from the
+    // stored Google time.
+    HRESULT CheckSyncNeeded(int32_t kind) override;
+    HRESULT AddLoadedObject(std::unique_ptr<CSyncObj>& object, CSyncStorageBase& store) override;
+    int CopyGoogleAttributes(CSyncObj& local, CSyncObj& google) override;
+    HRESULT CheckDataFileStamp(int32_t kind, const FILETIME& localTime, const FILETIME& googleTime) override;
+    // A new installation asks for a full synchronization of events ("SAA" = 1).
+    void CheckInstallStamp(WStringView accountKey);
+
+    // ---- the decision rules (SyncManGoogleEventsRules.cpp)
+    HRESULT SyncServerObjTwoWay(int32_t kind, CSyncObj& local) override;
+    HRESULT SyncServerObjServerToClient(int32_t kind, CSyncObj& local) override;
+    HRESULT SyncServerObjClientToServer(int32_t kind, CSyncObj& local) override;
+    HRESULT SyncClientObjTwoWay(int32_t kind, CSyncObj& google) override;
+    HRESULT SyncClientObjServerToClient(int32_t kind, CSyncObj& google) override;
+    HRESULT SyncClientObjClientToServer(int32_t kind, CSyncObj& google) override;
+    HRESULT SyncRemainingObjects(int32_t kind) override;
+
+    // ---- comparison and merging (SyncManGoogleEventsCompare.cpp)
+    // 0 when an item is missing or the Google pair is occurrence-only.
+    int CompareObjects(CSyncObj& local, CSyncObj& google, int mode) override;
+    int ResolveConflict(CSyncObj& local, CSyncObj& google) override;
+    // 1 when an override of b has no equal override in a.
+    virtual int CompareExceptionLists(const CEventObj& a, const CEventObj& b);
+    // Mode 1 also compares show-time-as, item type and tags.
+    int CompareEvents(CSyncObj& local, CSyncObj& google, int mode);
+    // 1 when the two overrides are the same.
+    int CompareInstances(const CEventObj& localEvent, const CEventObj& googleEvent, const CEventInstance& a,
+                         const CEventInstance& b, int mode) const;
+    // 1 when an override of that date must also exist on Google.
+    static int IsCheckableOccurrence(const CEventObj& event, const COleDateTime& date);
+    int EventsDiffer(const CEventObj& a, const CEventObj& b);
+    static int IsSameRecurrence(const CEventObj& a, const CEventObj& b);
+    // Trims the texts once (comparisons work on trimmed copies).
+    static void NormalizeTexts(CEventObj& event);
+    // 1, or the result of MergeInstances when keepSeries kept the recurrence.
+    int MergeGoogleEvent(CEventObj& local, const CEventObj& google, int keepSeries);
+    // 0 failure, 1 merged, 2 local overrides kept.
+    int MergeInstances(CEventObj& local, const CEventObj& google, int compare, int remove);
+    void CopyInstance(CEventObj& local, const CEventObj& google, CEventInstance& a, const CEventInstance& b);
+
+    // The failure of the last series look-up that made ResolveConflict give up; 0 none.
+    HRESULT GetLookupFailure() const { return lookupFailure_; }
+
+    // ---- values of the run
+    int32_t IsDeepFullSync() const { return deepFullSync_; }
+    int32_t GetFilterDelete() const { return filterDelete_; }
+    int32_t GetOutsideDelete() const { return outsideDelete_; }
+    const COleDateTime& GetRangeStart() const { return rangeStart_; }
+    const COleDateTime& GetRangeEnd() const { return rangeEnd_; }
+
+protected:
+    // ---- steps the rules share
+    CSyncObj* PartnerOf(const CSyncObj& local);
+    CSyncObj* LocalPartnerOf(const CSyncObj& google);
+    void AttributeStep(CSyncObj& local, CSyncObj* google);
+    // Two-way and direction 1 differ in what a known Google deletion does.
+    void FilterStep(CSyncObj& local, bool twoWay, bool hasPartner);
+    void LocalAllowedStep(CSyncObj& local, const CSyncObj& google);
+    void KeepPrivateFromGoogle(CSyncObj& local);
+    // ended: the handler is done (the series is deleted on Google); merged: the
+    // overrides were merged and the merge step is skipped.
+    HRESULT OccurrenceOnlyPartnerStep(CSyncObj& local, CSyncObj& google, bool& ended, bool& merged);
+    // MergeSyncObjState and the failure of a series look-up inside it.
+    HRESULT MergeStep(CSyncObj& local, CSyncObj& google, bool merge);
+    HRESULT NoPartnerTwoWay(CSyncObj& local);
+    void AddAgain(CSyncObj& local);
+    // The deep full run's resend of a series; false when it does not apply.
+    bool SendSeriesAgain(CSyncObj& local);
+    // The repair of a series end the older state got wrong; true when done.
+    bool RepairPatternEnd(CSyncObj& local, const CSyncObj& google);
+    // A full run whose Google entry of this pair was skipped as unreadable.
+    bool LeaveUnreadable(CSyncObj& local);
+    void AfterChangeRows(CSyncObj& local, CSyncObj& google);
+    HRESULT BindNewGoogleEvent(CSyncObj& google, bool& bound);
+    HRESULT AddGoogleEventLocally(CSyncObj& google);
+    void DeleteOrphans();
+    // The series of an occurrence-only pair reloaded; E_HTTP_NOT_FOUND and
+    // other failures as the store answers.
+    HRESULT LookUpSeries(CSyncObj& google);
+    bool ExcludedToDelete(int filter) const;
+
+    // ---- the events run's steps after the Google save
+    // Records what reached Google when the run ends early after its Google save.
+    HRESULT EndAfterGoogleSave(HRESULT code, const FILETIME& localSyncTime, bool localSaveRan);
+    bool ClearsRemindersOnMerge() const;
+    bool IsAllDaySeriesWithoutOverrides(const CEventObj& event) const;
+
+    bool stateReadAhead_ = false;
+    int32_t stateFullSync_ = 0;
+    HRESULT lookupFailure_ = 0;
+};

@@ -1,0 +1,576 @@
+// Whether a local event and a Google event are the same, and how a Google event
+// is merged into the local one when both sides changed.
+
+#include "sync/SyncManGoogleEvents.h"
+
+#include "calendar/EventObj.h"
+#include "framework/ProductConstants.h"
+#include "framework/RecurrenceDates.h"
+#include "framework/ResultCodes.h"
+#include "framework/SettingsKeys.h"
+#include "platform/Format.h"
+#include "stores/SyncStorageGoogle.h"
+#include "sync/SyncLog.h"
+#include "sync/SyncStorageBase.h"
+
+#include <new>
+
+namespace {
+
+#define SYNC_LOG(text, level) CLogMan::LogMessage(GetThreadLog(), (text), (level), __FILE__, __LINE__)
+
+constexpr const char16_t* kBlanks = u" \t\r\n";
+constexpr int kHashSchedule = 102;
+// Change flags of an event whose item type or tags came from Google.
+constexpr uint32_t kChangeGoogleItemType = 0x2000;
+constexpr uint32_t kChangeGoogleTags = 0x4000;
+
+CEventObj* EventOf(const CSyncObj& object)
+{
+    CBaseObj* item = object.GetItem();
+    return item && item->GetKind() == kItemKindEvent ? static_cast<CEventObj*>(item) : nullptr;
+}
+
+bool IsRecurring(const CBaseObj& item) { return item.HasStateFlags(kStateRecurring); }
+
+WString Trimmed(WStringView text)
+{
+    const size_t first = text.find_first_not_of(kBlanks);
+    if (first == WStringView::npos)
+        return WString();
+    const size_t last = text.find_last_not_of(kBlanks);
+    return WString(text.substr(first, last - first + 1));
+}
+
+// Google knows only busy and free: tentative counts as busy, and a change
+// between free and not free in either direction is a difference.
+bool SameFreeBusy(uint8_t a, uint8_t b) { return (a == kShowTimeAsFree) == (b == kShowTimeAsFree); }
+
+bool SameMinutes(const COleDateTimeSpan& a, const COleDateTimeSpan& b) { return SpanMinutes(a) == SpanMinutes(b); }
+
+int ReminderMinutes(const COleDateTimeSpan& lead)
+{
+    const int minutes = SpanMinutes(lead);
+    return minutes > CSyncManGoogleEvents::kMaxGoogleReminderMinutes ? CSyncManGoogleEvents::kMaxGoogleReminderMinutes
+                                                                     : minutes;
+}
+
+bool IsMonthlyByDay(uint32_t word) { return (word & kRecurPatternMask) == kRecurMonthly && (word & kRecurSubKindMask) == kRecurSubKind1; }
+
+// The last occurrence of the pattern on or before the date.
+COleDateTime LastOccurrenceOnOrBefore(const CEventObj& event, const COleDateTime& date)
+{
+    COleDateTime occurrence = event.GetOccurrenceOnOrAfter(date);
+    if (IsValidDate(occurrence) && occurrence > date)
+        occurrence = event.GetPreviousOccurrence(occurrence);
+    return occurrence;
+}
+
+}  // namespace
+
+// ---- comparing
+
+void CSyncManGoogleEvents::NormalizeTexts(CEventObj& event)
+{
+    if (event.GetChangeFlags() & kChangeTextsTrimmed)
+        return;
+    event.SetSubject(Trimmed(event.GetSubject()));
+    event.SetLocation(Trimmed(event.GetLocation()));
+    event.SetDescription(Trimmed(event.GetDescription()), false);
+    if (IsRecurring(event)) {
+        for (int i = 0; i < event.GetInstanceCount(); ++i) {
+            CEventInstance& instance = *event.GetInstance(i);
+            if (instance.HasMask(kMaskSubject))
+                instance.SetSubject(1, Trimmed(instance.GetSubject()));
+            if (instance.HasMask(kMaskLocation))
+                instance.SetLocation(1, Trimmed(instance.GetLocation()));
+            if (instance.HasMask(kMaskDescription))
+                instance.SetDescription(1, Trimmed(instance.GetDescription()), 0);
+        }
+    }
+    event.SetChangeFlags(kChangeTextsTrimmed);
+}
+
+int CSyncManGoogleEvents::CompareObjects(CSyncObj& local, CSyncObj& google, int mode)
+{
+    if (!EventOf(local) || !EventOf(google) || google.IsOccurrenceOnly())
+        return 0;
+    return CompareEvents(local, google, mode);
+}
+
+int CSyncManGoogleEvents::CompareEvents(CSyncObj& local, CSyncObj& google, int mode)
+{
+    const CEventObj* localEvent = EventOf(local);
+    const CEventObj* googleEvent = EventOf(google);
+    if (!localEvent || !googleEvent)
+        return 0;
+    const CEventObj& le = *localEvent;
+    const CEventObj& ge = *googleEvent;
+
+    if (le.IsDeleted() != ge.IsDeleted() || le.GetStart() != ge.GetStart() ||
+        !SameMinutes(le.GetDuration(), ge.GetDuration()))
+        return 0;
+    if (mode == 1 && !SameFreeBusy(le.GetShowTimeAs(), ge.GetShowTimeAs()))
+        return 0;
+
+    bool remindersEqual;
+    const bool localReminder = le.HasStateFlags(kStateReminder);
+    const bool googleReminder = ge.HasStateFlags(kStateReminder);
+    if (localReminder && googleReminder) {
+        const auto& a = le.GetReminders();
+        const auto& b = ge.GetReminders();
+        remindersEqual = a.size() == b.size();
+        for (size_t i = 0; remindersEqual && i < a.size(); ++i)
+            remindersEqual = ReminderMinutes(a[i]) == ReminderMinutes(b[i]);
+    } else if (!localReminder && !googleReminder) {
+        remindersEqual = true;
+    } else if (googleReminder || IsRecurring(ge)) {
+        remindersEqual = false;
+    } else {
+        // Google drops the reminders of events that are over
+        remindersEqual = ge.GetStart() + ge.GetDuration() < GetToday();
+    }
+
+    CEventObj a(le);
+    CEventObj b(ge);
+    NormalizeTexts(a);
+    NormalizeTexts(b);
+    if (a.GetSubject() != b.GetSubject() || a.GetLocation() != b.GetLocation() ||
+        a.GetDescription() != b.GetDescription())
+        return 0;
+    if (mode == 1 && (a.GetItemTypeCrc() != b.GetItemTypeCrc() || a.GetTags() != b.GetTags()))
+        return 0;
+
+    if (IsRecurring(a) != IsRecurring(b))
+        return 0;
+    const int plain = remindersEqual ? kCompareMainEqual | kCompareRemindersEqual : kCompareMainEqual;
+    if (!IsRecurring(a))
+        return plain | kCompareOverridesEqual;
+
+    const uint32_t localWord = a.GetRecurrenceWord() & ~kRecurCountsAge;
+    if (localWord != b.GetRecurrenceWord() || a.GetInterval() != b.GetInterval())
+        return 0;
+    if (IsMonthlyByDay(localWord) && a.GetDayOfMonth() != b.GetDayOfMonth())
+        return 0;
+    if (a.GetPatternStart() != b.GetPatternStart())
+        return 0;
+    if ((localWord & kRecurHasEnd) && a.GetPatternEnd() != b.GetPatternEnd()) {
+        // ends that fall on the same last occurrence are the same end
+        if (LastOccurrenceOnOrBefore(a, a.GetPatternEnd()) != LastOccurrenceOnOrBefore(b, b.GetPatternEnd()))
+            return 0;
+    }
+    if (a.IsRecurrenceEndByCount() && a.GetOccurrenceCount() != b.GetOccurrenceCount())
+        return 0;
+
+    if (fullSync_ && a.GetInstanceCount() != b.GetInstanceCount())
+        return plain;
+    for (int i = 0; i < a.GetInstanceCount(); ++i) {
+        const CEventInstance& override = *a.GetInstance(i);
+        const CEventInstance* partner = b.FindInstance(override.GetDate());
+        const bool same = partner ? CompareInstances(a, b, override, *partner, mode) != 0
+                                  : !IsCheckableOccurrence(a, override.GetDate());
+        if (!same)
+            return plain;
+    }
+    return plain | kCompareOverridesEqual;
+}
+
+int CSyncManGoogleEvents::CompareInstances(const CEventObj& localEvent, const CEventObj& googleEvent,
+                                           const CEventInstance& a, const CEventInstance& b, int mode) const
+{
+    if (a.IsDeleted() != b.IsDeleted())
+        return 0;
+    if (a.IsDeleted())
+        return 1;
+    if (a.GetStart() != b.GetStart() || !SameMinutes(a.GetDuration(), b.GetDuration()))
+        return 0;
+    if (!SameFreeBusy(localEvent.GetShowTimeAs(&a), googleEvent.GetShowTimeAs(&b)))
+        return 0;
+    if (localEvent.GetSubject(&a) != googleEvent.GetSubject(&b) ||
+        localEvent.GetLocation(&a) != googleEvent.GetLocation(&b) ||
+        localEvent.GetDescription(&a) != googleEvent.GetDescription(&b))
+        return 0;
+    if (mode == 1 && localEvent.GetItemTypeCrc(&a) != googleEvent.GetItemTypeCrc(&b))
+        return 0;
+    return 1;
+}
+
+int CSyncManGoogleEvents::IsCheckableOccurrence(const CEventObj& event, const COleDateTime& date)
+{
+    if (!IsRecurring(event))
+        return 0;
+    const uint32_t word = event.GetRecurrenceWord();
+    switch (word & kRecurPatternMask) {
+    case kRecurDaily:
+    case kRecurWeekly: return 1;
+    case kRecurMonthly:
+    case kRecurYearly:
+        switch (word & kRecurSubKindMask) {
+        case kRecurSubKind1: return IsValidDate(date) && date.GetDay() == event.GetDayOfMonth() ? 1 : 0;
+        case kRecurSubKind2: return 1;
+        default: return 0;
+        }
+    default: return 0;
+    }
+}
+
+int CSyncManGoogleEvents::IsSameRecurrence(const CEventObj& a, const CEventObj& b)
+{
+    if (a.GetStart() != b.GetStart() || !SameMinutes(a.GetDuration(), b.GetDuration()))
+        return 0;
+    if (IsRecurring(a) != IsRecurring(b))
+        return 0;
+    if (!IsRecurring(a))
+        return 1;
+    const uint32_t word = a.GetRecurrenceWord() & ~kRecurCountsAge;
+    if (word != b.GetRecurrenceWord() || a.GetInterval() != b.GetInterval())
+        return 0;
+    if (IsMonthlyByDay(word) && a.GetDayOfMonth() != b.GetDayOfMonth())
+        return 0;
+    if (a.GetPatternStart() != b.GetPatternStart())
+        return 0;
+    if ((word & kRecurHasEnd) && a.GetPatternEnd() != b.GetPatternEnd())
+        return 0;
+    if (a.IsRecurrenceEndByCount() && a.GetOccurrenceCount() != b.GetOccurrenceCount())
+        return 0;
+    return 1;
+}
+
+int CSyncManGoogleEvents::EventsDiffer(const CEventObj& a, const CEventObj& b)
+{
+    if (a.IsDeleted() != b.IsDeleted() || a.GetStart() != b.GetStart() ||
+        !SameMinutes(a.GetDuration(), b.GetDuration()) || !SameFreeBusy(a.GetShowTimeAs(), b.GetShowTimeAs()))
+        return 1;
+    CEventObj x(a);
+    CEventObj y(b);
+    NormalizeTexts(x);
+    NormalizeTexts(y);
+    if (x.GetSubject() != y.GetSubject() || x.GetLocation() != y.GetLocation() ||
+        x.GetDescription() != y.GetDescription())
+        return 1;
+    // a series on one side only is a difference too
+    if (IsRecurring(x) || IsRecurring(y))
+        return IsSameRecurrence(x, y) ? CompareExceptionLists(x, y) : 1;
+    return 0;
+}
+
+int CSyncManGoogleEvents::CompareExceptionLists(const CEventObj& a, const CEventObj& b)
+{
+    for (int i = 0; i < b.GetInstanceCount(); ++i) {
+        const CEventInstance& theirs = *b.GetInstance(i);
+        const CEventInstance* ours = a.FindInstance(theirs.GetDate());
+        if (!ours || ours->IsDeleted() != theirs.IsDeleted())
+            return 1;
+        if (ours->IsDeleted())
+            continue;
+        if (ours->GetStart() != theirs.GetStart() || !SameMinutes(ours->GetDuration(), theirs.GetDuration()) ||
+            !SameFreeBusy(a.GetShowTimeAs(ours), b.GetShowTimeAs(&theirs)) ||
+            a.GetSubject(ours) != b.GetSubject(&theirs) || a.GetLocation(ours) != b.GetLocation(&theirs) ||
+            a.GetDescription(ours) != b.GetDescription(&theirs) ||
+            a.GetItemTypeCrc(ours) != b.GetItemTypeCrc(&theirs))
+            return 1;
+    }
+    return 0;
+}
+
+// ---- merging
+
+HRESULT CSyncManGoogleEvents::LookUpSeries(CSyncObj& google)
+{
+    uint32_t status = 0;
+    const HRESULT hr = googleStore_->FindByUid(google, 1, status);
+    if (hr != S_OK)
+        SYNC_LOG(platform::FormatW(u"%s %s %s %s", FormatHexForLog(static_cast<uint32_t>(hr)),
+                                   FormatHexForLog(status), google.keyText, google.GetGoogleId()),
+                 LOG_LEVEL_ERROR);
+    return hr;
+}
+
+int CSyncManGoogleEvents::ResolveConflict(CSyncObj& local, CSyncObj& google)
+{
+    lookupFailure_ = S_OK;
+    CEventObj* localEvent = EventOf(local);
+    CEventObj* googleEvent = EventOf(google);
+    if (!localEvent || !googleEvent)
+        return kMergeLocalKept;
+    const FILETIME googleTimeBefore = local.googleTime;
+    local.googleTime = google.googleTime;
+    auto lookUpFailed = [&](HRESULT hr) {
+        // the pair stays as it was; the caller decides what the failure means
+        local.googleTime = googleTimeBefore;
+        lookupFailure_ = hr;
+        return kMergeLookupFailed;
+    };
+
+    const bool localRecurs = IsRecurring(*localEvent);
+    const bool occurrenceOnly = google.IsOccurrenceOnly();
+    const bool changedLocally = local.localState == kSyncStateModified ||
+                                (localRecurs && local.localState == kSyncStateNew);
+    // A full run knows the local state from the stored record, so an event
+    // only Google changed is not overwritten by the unchanged local copy.
+    const bool onlyGoogleChanged =
+        local.localState == kSyncStateUnchanged && google.googleState == kSyncStateModified;
+    bool change;
+    if (!localRecurs || !(local.passFlags & kSyncPassOverridesOnly))
+        change = changedLocally || (fullSync_ && !onlyGoogleChanged);
+    else
+        change = !(IsRecurring(*googleEvent) && occurrenceOnly);
+
+    bool wholeEvent = true;
+    if (occurrenceOnly && localRecurs) {
+        wholeEvent = false;
+        for (int i = 0; i < googleEvent->GetInstanceCount(); ++i)
+            if (!localEvent->IsOccurrenceDate(googleEvent->GetInstance(i)->GetDate()))
+                wholeEvent = true;
+    }
+    auto schedulesAgree = [&] {
+        return IsRecurring(*googleEvent) &&
+               static_cast<uint32_t>(local.scheduleHash) == google.GetFieldValue(kHashSchedule);
+    };
+    auto keepSeries = [&] { return localRecurs && schedulesAgree() ? 1 : 0; };
+    auto overridesMergeable = [&] {
+        return localRecurs && !(local.passFlags & kSyncPassSendSeries) && (occurrenceOnly || schedulesAgree());
+    };
+
+    if (!change && wholeEvent) {
+        if (occurrenceOnly) {
+            const HRESULT hr = LookUpSeries(google);
+            if (hr != S_OK)
+                return lookUpFailed(hr);
+            googleEvent = EventOf(google);
+            if (!googleEvent)
+                return lookUpFailed(E_UNUSABLE_DATA);
+        }
+        return MergeGoogleEvent(*localEvent, *googleEvent, keepSeries());
+    }
+    if (!change && !wholeEvent)
+        return overridesMergeable() ? MergeInstances(*localEvent, *googleEvent, 1, 0) : kMergeLocalKept;
+    if (change && !wholeEvent) {
+        if (!overridesMergeable())
+            return kMergeLocalKept;
+        MergeInstances(*localEvent, *googleEvent, 1, 0);
+        return kMergeLocalOverridesKept;
+    }
+
+    if (CompareEvents(local, google, 1) == kCompareSame)
+        return kMergeAlreadyEqual;
+    int mode = conflictMode_;
+    if (mode == kConflictNewerWins)
+        mode = localEvent->GetModifiedTime() < googleEvent->GetModifiedTime() ? kConflictGoogleWins
+                                                                               : kConflictDataFileWins;
+    if (mode == kConflictDataFileWins) {
+        if (overridesMergeable() || (localRecurs && deepFullSync_)) {
+            MergeInstances(*localEvent, *googleEvent, 1, 0);
+            return kMergeLocalOverridesKept;
+        }
+        return kMergeLocalKept;
+    }
+    if (mode == kConflictGoogleWins) {
+        if (occurrenceOnly) {
+            const HRESULT hr = LookUpSeries(google);
+            if (hr != S_OK)
+                return lookUpFailed(hr);
+            googleEvent = EventOf(google);
+            if (!googleEvent)
+                return lookUpFailed(E_UNUSABLE_DATA);
+        }
+        return MergeGoogleEvent(*localEvent, *googleEvent, local.localState == kSyncStateDeleted ? 0 : keepSeries());
+    }
+    return kMergeLocalKept;
+}
+
+bool CSyncManGoogleEvents::ClearsRemindersOnMerge() const
+{
+    // without reminders read from and written to Google, Google's having none says nothing
+    return ReadSetting(settings::GSRR, SettingsReader::Worker) != 0 &&
+           ReadSetting(settings::GSRS, SettingsReader::Worker) != 0;
+}
+
+int CSyncManGoogleEvents::MergeGoogleEvent(CEventObj& local, const CEventObj& google, int keepSeries)
+{
+    auto follow = [&](uint32_t flag) {
+        google.HasStateFlags(flag) ? local.SetStateFlags(flag) : local.ClearStateFlags(flag);
+    };
+    follow(kStateHidden);
+    follow(kStateLocked);
+    local.SetStart(google.GetStart());
+    local.SetDuration(google.GetDuration());
+
+    int result = kMergeTookGoogle;
+    if (IsRecurring(google)) {
+        int kept = 0;
+        if (keepSeries)
+            kept = MergeInstances(local, google, 1, 1);
+        if (kept != 0) {
+            result = kept;
+        } else {
+            uint32_t word = google.GetRecurrenceWord();
+            if ((word & kRecurPatternMask) == kRecurYearly &&
+                (local.GetRecurrenceWord() & kRecurPatternMask) == kRecurYearly)
+                word |= local.GetRecurrenceWord() & kRecurCountsAge;
+            local.SetRecurrence(word, google.GetWeekStart(), google.GetInterval(), google.GetDayOfMonth(),
+                                google.GetOccurrenceCount(), google.GetPatternStart(), google.GetPatternEnd());
+            for (int i = 0; i < google.GetInstanceCount(); ++i) {
+                const CEventInstance& from = *google.GetInstance(i);
+                CEventInstance blank;
+                const int index = local.InsertInstance(from.GetDate(), blank);
+                if (index < 0) {
+                    LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
+                    throw std::bad_alloc();
+                }
+                CopyInstance(local, google, *local.GetInstance(index), from);
+            }
+        }
+    } else if (IsRecurring(local)) {
+        local.ClearRecurrence();
+    }
+
+    local.SetShowTimeAs(google.GetShowTimeAs());
+
+    if (google.HasStateFlags(kStateReminder)) {
+        CEventObj::ReminderList leads;
+        for (const COleDateTimeSpan& lead : google.GetReminders()) {
+            if (SpanMinutes(lead) != kMaxGoogleReminderMinutes) {
+                leads.push_back(lead);
+                continue;
+            }
+            // Google caps longer lead times at four weeks: the local ones stay
+            size_t longer = 0;
+            for (const COleDateTimeSpan& own : local.GetReminders())
+                if (SpanMinutes(own) >= kMaxGoogleReminderMinutes) {
+                    leads.push_back(own);
+                    ++longer;
+                }
+            if (longer == 0)
+                leads.push_back(lead);
+        }
+        local.SetReminder(leads.empty() ? 0 : 1, &leads);
+    } else if (ClearsRemindersOnMerge()) {
+        local.ClearReminder();
+    }
+
+    local.SetSubject(google.GetSubject());
+    local.SetLocation(google.GetLocation());
+    local.SetDescription(google.GetDescription(), false);
+    if ((google.GetChangeFlags() & kChangeGoogleItemType) &&
+        !IsSameTextNoCase(google.GetItemTypeName(), googleItemType_.GetName()))
+        local.CopyItemType(google);
+    if (google.GetChangeFlags() & kChangeGoogleTags)
+        local.SetTags(google.GetTags());
+    return result;
+}
+
+int CSyncManGoogleEvents::MergeInstances(CEventObj& local, const CEventObj& google, int compare, int remove)
+{
+    if (!IsRecurring(local)) {
+        SYNC_LOG(platform::FormatW(u"%s %s", FormatHexForLog(local.GetRecordId()), local.GetSyncKey()),
+                 LOG_LEVEL_ERROR);
+        return 0;
+    }
+    if (!IsRecurring(google)) {
+        SYNC_LOG(WString(google.GetSyncKey()), LOG_LEVEL_ERROR);
+        return 0;
+    }
+    auto asDate = [](const FILETIME& time) {
+        return IsZeroFileTime(time) ? COleDateTime(0.0) : FileTimeToDateTime(time);
+    };
+    const COleDateTime localSyncTime = asDate(GetStorageSyncTime(kStoreKindFile));
+    const COleDateTime googleSyncTime = asDate(GetStorageSyncTime(kStoreKindGoogle));
+
+    int result = kMergeTookGoogle;
+    for (int i = 0; i < google.GetInstanceCount(); ++i) {
+        const CEventInstance& theirs = *google.GetInstance(i);
+        if (!local.IsOccurrenceDate(theirs.GetDate())) {
+            SYNC_LOG(FormatDateTimeForLog(theirs.GetDate()), LOG_LEVEL_ERROR);
+            return 0;
+        }
+        CEventInstance* ours = local.FindOrAddInstance(theirs.GetDate(), 1);
+        if (!ours) {
+            LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
+            return 0;
+        }
+        if (!compare) {
+            CopyInstance(local, google, *ours, theirs);
+            continue;
+        }
+        const COleDateTime& ourStamp = ours->GetChangeStamp();
+        const COleDateTime& theirStamp = theirs.GetChangeStamp();
+        if (ourStamp == theirStamp)
+            continue;
+        const bool oursChanged = ourStamp > localSyncTime;
+        const bool theirsChanged = theirStamp > googleSyncTime;
+        if (!oursChanged || !theirsChanged) {
+            if (ourStamp < theirStamp)
+                CopyInstance(local, google, *ours, theirs);
+            else
+                result = kMergeLocalOverridesKept;
+            continue;
+        }
+        switch (conflictMode_) {
+        case kConflictDataFileWins: result = kMergeLocalOverridesKept; break;
+        case kConflictGoogleWins: CopyInstance(local, google, *ours, theirs); break;
+        case kConflictNewerWins:
+            if (ourStamp < theirStamp)
+                CopyInstance(local, google, *ours, theirs);
+            else
+                result = kMergeLocalOverridesKept;
+            break;
+        default: break;
+        }
+    }
+
+    if (compare && result != kMergeLocalOverridesKept) {
+        for (int i = 0; i < local.GetInstanceCount(); ++i) {
+            const CEventInstance& ours = *local.GetInstance(i);
+            if (!(ours.GetChangeStamp() > localSyncTime))
+                continue;
+            const CEventInstance* theirs = google.FindInstance(ours.GetDate());
+            if (!theirs || theirs->GetChangeStamp() != ours.GetChangeStamp()) {
+                result = kMergeLocalOverridesKept;
+                break;
+            }
+        }
+    }
+    if (remove) {
+        for (int i = local.GetInstanceCount(); i-- > 0;) {
+            const COleDateTime date = local.GetInstance(i)->GetDate();
+            if (!google.FindInstance(date))
+                local.RemoveInstance(date);
+        }
+    }
+    return result;
+}
+
+void CSyncManGoogleEvents::CopyInstance(CEventObj& local, const CEventObj& google, CEventInstance& a,
+                                        const CEventInstance& b)
+{
+    a.SetDeleted(b.IsDeleted());
+    a.SetStart(b.GetStart());
+    a.SetDuration(b.GetDuration());
+    a.SetChangeStamp(b.GetChangeStamp());
+
+    // an override that says what the series says is no override
+    auto text = [&](uint32_t bit, const CString& theirs, const CString& seriesValue, auto set) {
+        const bool overrides = b.HasMask(bit);
+        if (overrides && theirs == seriesValue)
+            set(0, WString());
+        else
+            set(overrides ? 1 : 0, theirs);
+    };
+    text(kMaskSubject, b.GetSubject(), local.GetSubject(), [&](int on, WStringView t) { a.SetSubject(on, t); });
+    text(kMaskLocation, b.GetLocation(), local.GetLocation(), [&](int on, WStringView t) { a.SetLocation(on, t); });
+    text(kMaskDescription, b.GetDescription(), local.GetDescription(),
+         [&](int on, WStringView t) { a.SetDescription(on, t, 0); });
+
+    const uint8_t showTimeAs = google.GetShowTimeAs(&b);
+    a.SetShowTimeAs(b.HasMask(kMaskShowTimeAs) && showTimeAs != local.GetShowTimeAs() ? 1 : 0, showTimeAs);
+
+    if ((local.GetChangeFlags() & kChangeGoogleItemType) &&
+        google.GetItemTypeCrc(&b) != googleItemType_.GetNameCrc()) {
+        const bool own = b.HasMask(kMaskItemType) && !IsSameTextNoCase(b.GetItemTypeName(), local.GetItemTypeName());
+        if (own)
+            a.SetItemTypeFrom(1, &b);
+        else
+            a.SetItemTypeFrom(0, nullptr);
+    }
+}

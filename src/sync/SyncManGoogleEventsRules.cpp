@@ -1,0 +1,939 @@
+// The decision rules of the events: for every pair of a local event and a
+// Google event, what happens in the data file, on Google and to the pair's
+// stored record, by direction. The rules only set the action bytes and the
+// pass flags; the stores carry them out when they save.
+
+#include "sync/SyncManGoogleEvents.h"
+
+#include "calendar/EventObj.h"
+#include "framework/ResultCodes.h"
+#include "platform/Format.h"
+#include "stores/SyncStorageGoogle.h"
+#include "sync/SyncLog.h"
+#include "sync/SyncStorageBase.h"
+
+#include <new>
+#include <vector>
+
+namespace {
+
+#define SYNC_LOG(text, level) CLogMan::LogMessage(GetThreadLog(), (text), (level), __FILE__, __LINE__)
+
+#define RETURN_IF_STOP_REQUESTED()              \
+    do {                                        \
+        if (IsSyncStopRequested())              \
+            return LOG_ERROR(E_STOP_REQUESTED); \
+    } while (0)
+
+// A Google event of an all-day series: the pair's item flag.
+constexpr uint32_t kGoogleAllDay = 0x1;
+
+CEventObj* EventOf(const CSyncObj& object)
+{
+    CBaseObj* item = object.GetItem();
+    return item && item->GetKind() == kItemKindEvent ? static_cast<CEventObj*>(item) : nullptr;
+}
+
+bool IsRecurringItem(const CSyncObj& object)
+{
+    return object.GetItem() && object.GetItem()->HasStateFlags(kStateRecurring);
+}
+
+bool IsGoogleDeleted(const CSyncObj& object) { return (object.itemFlags & kSyncItemGoogleDeleted) != 0; }
+
+// Sending the series again replaces a send of the overrides only.
+void SetResend(CSyncObj& object, uint32_t flags)
+{
+    object.passFlags = (object.passFlags & ~kSyncPassOverridesOnly) | flags;
+}
+
+void UpdateRecord(CSyncObj& object)
+{
+    if (object.recordAction != kSyncActionDelete)
+        object.recordAction = kSyncActionUpdate;
+}
+
+void TakeGoogleTime(CSyncObj& local, const CSyncObj& google)
+{
+    if (FileTimeDiffers(local.googleTime, google.googleTime)) {
+        local.googleTime = google.googleTime;
+        UpdateRecord(local);
+    }
+}
+
+void HandleBoth(CSyncObj& local, CSyncObj& google)
+{
+    local.SetHandled();
+    google.SetHandled();
+}
+
+bool IsAddOrUpdate(uint8_t action) { return action == kSyncActionAdd || action == kSyncActionUpdate; }
+
+}  // namespace
+
+// ---- steps the rules share
+
+CSyncObj* CSyncManGoogleEvents::PartnerOf(const CSyncObj& local)
+{
+    return local.HasNoGoogleId() ? nullptr : FindClientObj({}, local.GetGoogleId());
+}
+
+CSyncObj* CSyncManGoogleEvents::LocalPartnerOf(const CSyncObj& google)
+{
+    return google.HasNoGoogleId() ? nullptr : FindServerObj({}, google.GetGoogleId());
+}
+
+void CSyncManGoogleEvents::AttributeStep(CSyncObj& local, CSyncObj* google)
+{
+    if (google && local.GetItem() && CopyGoogleAttributes(local, *google))
+        UpdateRecord(local);
+}
+
+void CSyncManGoogleEvents::KeepPrivateFromGoogle(CSyncObj& local)
+{
+    // A private item stays in the data file whatever "Private" says; it is
+    // only kept from Google.
+    if (local.GetItem() && !IsObjectAllowed(*local.GetItem()) && IsAddOrUpdate(local.googleAction))
+        local.googleAction = kSyncActionNone;
+}
+
+bool CSyncManGoogleEvents::ExcludedToDelete(int filter) const
+{
+    return (filter == kFilterExcluded && filterDelete_) || (filter == kFilterOutsideRange && outsideDelete_);
+}
+
+void CSyncManGoogleEvents::FilterStep(CSyncObj& local, bool twoWay, bool hasPartner)
+{
+    const int filter = local.GetItem() ? CheckItemFilter(*local.GetItem()) : kFilterInclude;
+    if (filter == kFilterInclude) {
+        if (!IsGoogleDeleted(local))
+            return;
+        // the event comes back on Google
+        if (twoWay && local.googleAction == kSyncActionNone) {
+            local.googleAction = kSyncActionUpdate;
+            if (!hasPartner)
+                local.recordAction = kSyncActionUpdate;
+        }
+        if (IsRecurringItem(local))
+            SetResend(local, kSyncPassResendBoth);
+        return;
+    }
+    if (IsGoogleDeleted(local))
+        local.googleAction = kSyncActionNone;
+    else if (ExcludedToDelete(filter))
+        local.googleAction = kSyncActionDelete;
+}
+
+void CSyncManGoogleEvents::LocalAllowedStep(CSyncObj& local, const CSyncObj& google)
+{
+    KeepPrivateFromGoogle(local);
+    if (local.googleState == kSyncStateModified && google.googleState == kSyncStateModified) {
+        local.localAction = kSyncActionUpdate;
+        local.recordAction = kSyncActionUpdate;
+    }
+}
+
+HRESULT CSyncManGoogleEvents::OccurrenceOnlyPartnerStep(CSyncObj& local, CSyncObj& google, bool& ended,
+                                                         bool& merged)
+{
+    ended = false;
+    merged = false;
+    if (google.googleState != kSyncStateModified || !google.IsOccurrenceOnly())
+        return S_OK;
+    CEventObj* localEvent = EventOf(local);
+    CEventObj* googleEvent = EventOf(google);
+    if (localEvent && googleEvent && MergeInstances(*localEvent, *googleEvent, 0, 0) > 0) {
+        merged = true;
+        return S_OK;
+    }
+    const HRESULT hr = LookUpSeries(google);
+    if (hr == E_HTTP_NOT_FOUND) {
+        local.localAction = kSyncActionNone;
+        return S_OK;
+    }
+    if (hr != S_OK)
+        return hr;
+    if (google.googleState == kSyncStateDeleted) {
+        // the whole series is gone from Google
+        LOG_SYNC_OBJ(*this, LOG_LEVEL_INFO, u"READ", google, google.googleState);
+        HandleBoth(local, google);
+        local.localAction = kSyncActionDelete;
+        local.googleAction = kSyncActionNone;
+        ended = true;
+    }
+    return S_OK;
+}
+
+HRESULT CSyncManGoogleEvents::MergeStep(CSyncObj& local, CSyncObj& google, bool merge)
+{
+    lookupFailure_ = S_OK;
+    MergeSyncObjState(local, google, merge ? TRUE : FALSE);
+    const HRESULT failure = lookupFailure_;
+    lookupFailure_ = S_OK;
+    if (failure == S_OK)
+        return S_OK;
+    // the pair stays as it was: a series that is not found changes nothing here
+    if (failure == E_HTTP_NOT_FOUND) {
+        local.localAction = kSyncActionNone;
+        return S_FALSE;
+    }
+    return failure;
+}
+
+bool CSyncManGoogleEvents::IsAllDaySeriesWithoutOverrides(const CEventObj& event) const
+{
+    return event.GetInstanceCount() == 0 && IsMidnight(event.GetStart()) &&
+           IsMidnight(event.GetStart() + event.GetDuration()) &&
+           event.GetDuration().GetTotalDays() >= 1.0 - kOleDateTolerance;
+}
+
+bool CSyncManGoogleEvents::SendSeriesAgain(CSyncObj& local)
+{
+    const CEventObj* event = EventOf(local);
+    if (!deepFullSync_ || !event || !event->HasStateFlags(kStateRecurring) || IsAllDaySeriesWithoutOverrides(*event))
+        return false;
+    SYNC_LOG(WString(event->GetSubject()), LOG_LEVEL_INFO);
+    local.googleAction = kSyncActionUpdate;
+    local.recordAction = kSyncActionUpdate;
+    SetResend(local, kSyncPassSendSeries);
+    return true;
+}
+
+bool CSyncManGoogleEvents::RepairPatternEnd(CSyncObj& local, const CSyncObj& google)
+{
+    CEventObj* le = EventOf(local);
+    const CEventObj* ge = EventOf(google);
+    if (!oldStateFlag_ || !le || !ge || !le->HasStateFlags(kStateRecurring) || !ge->HasStateFlags(kStateRecurring))
+        return false;
+    const uint32_t word = ge->GetRecurrenceWord();
+    if (!(word & kRecurHasEnd) || ge->IsRecurrenceEndByCount() || (google.itemFlags & kGoogleAllDay))
+        return false;
+    if (le->GetStart() != ge->GetStart() || SpanMinutes(le->GetDuration()) != SpanMinutes(ge->GetDuration()) ||
+        (le->GetRecurrenceWord() & ~kRecurCountsAge) != (word & ~kRecurCountsAge) ||
+        le->GetInterval() != ge->GetInterval() || le->GetPatternStart() != ge->GetPatternStart() ||
+        !(le->GetPatternEnd() > ge->GetPatternEnd()))
+        return false;
+
+    // The end moves; the overrides stay as far as they are still occurrences.
+    std::vector<std::unique_ptr<CEventInstance>> kept;
+    for (int i = 0; i < le->GetInstanceCount(); ++i)
+        kept.push_back(std::make_unique<CEventInstance>(*le->GetInstance(i)));
+    le->SetRecurrence(le->GetRecurrenceWord(), le->GetWeekStart(), le->GetInterval(), le->GetDayOfMonth(),
+                      le->GetOccurrenceCount(), le->GetPatternStart(), ge->GetPatternEnd());
+    for (auto& instance : kept)
+        le->AppendInstance(std::move(instance));
+    const int removed = le->CheckInstances(nullptr);
+    SYNC_LOG(platform::FormatW(u"%d", removed), LOG_LEVEL_INFO);
+    local.localAction = kSyncActionUpdate;
+    local.recordAction = kSyncActionUpdate;
+    return true;
+}
+
+bool CSyncManGoogleEvents::LeaveUnreadable(CSyncObj& local)
+{
+    // The Google entry exists but could not be read: it is neither deleted
+    // nor added again.
+    if (!fullSync_ || !googleStore_->IsUnreadableId(local.GetGoogleId()))
+        return false;
+    SYNC_LOG(local.keyText + u" " + local.GetGoogleId(), LOG_LEVEL_WARNING);
+    local.SetHandled();
+    return true;
+}
+
+void CSyncManGoogleEvents::AfterChangeRows(CSyncObj& local, CSyncObj& google)
+{
+    CEventObj* le = EventOf(local);
+    CEventObj* ge = EventOf(google);
+    if (!le || !ge || !le->HasStateFlags(kStateRecurring) || !ge->HasStateFlags(kStateRecurring))
+        return;
+    if (fullSync_ && googleStore_->MergeExceptionDates(*le, *ge)) {
+        local.localAction = kSyncActionUpdate;
+        local.googleAction = kSyncActionUpdate;
+        local.recordAction = kSyncActionUpdate;
+        if (!(local.passFlags & kSyncPassSendSeries))
+            local.passFlags |= kSyncPassOverridesOnly;
+    }
+    if (deepFullSync_ && le->GetInstanceCount() != ge->GetInstanceCount()) {
+        SetResend(local, kSyncPassSendSeries);
+        local.googleAction = kSyncActionUpdate;
+        local.recordAction = kSyncActionUpdate;
+    }
+}
+
+void CSyncManGoogleEvents::AddAgain(CSyncObj& local)
+{
+    SYNC_LOG(u"ADD AS NEW " + FormatHexForLog(static_cast<uint32_t>(local.recordId)) + u" " + local.keyText + u" " +
+                 local.GetGoogleId(),
+             LOG_LEVEL_INFO);
+    local.ClearGoogleId();
+    local.itemFlags = 0;
+    local.sequence = 0;
+    local.colorId = 0;
+    local.googleState = kSyncStateDeleted;
+    local.googleAction = kSyncActionAdd;
+    local.recordAction = kSyncActionAdd;
+    if (IsRecurringItem(local))
+        SetResend(local, kSyncPassResendBoth);
+}
+
+// ---- two-way
+
+HRESULT CSyncManGoogleEvents::NoPartnerTwoWay(CSyncObj& local)
+{
+    if (LeaveUnreadable(local))
+        return S_OK;
+    if (fullSync_) {
+        SYNC_LOG(u"NO GOOGLE RECORD " + local.keyText + u" " + local.GetGoogleId(), LOG_LEVEL_WARNING);
+        local.itemFlags &= ~kSyncItemGoogleDeleted;
+        local.googleState = kSyncStateDeleted;
+    }
+
+    if (local.localState == kSyncStateDeleted) {
+        if (fullSync_)
+            local.recordAction = kSyncActionDelete;
+        else if (!IsGoogleDeleted(local))
+            local.googleAction = kSyncActionDelete;
+        else if (local.recordId == 0)
+            local.recordAction = kSyncActionDelete;
+        local.SetHandled();
+        return S_OK;
+    }
+    if (local.googleAction == kSyncActionDelete) {
+        if (fullSync_)
+            local.recordAction = kSyncActionDelete;
+        else
+            FilterStep(local, true, false);
+        local.SetHandled();
+        return S_OK;
+    }
+    if (local.localState == kSyncStateModified) {
+        if (fullSync_) {
+            AddAgain(local);
+        } else {
+            local.googleAction = kSyncActionUpdate;
+            local.recordAction = kSyncActionUpdate;
+        }
+    } else if (local.localState == kSyncStateUnchanged) {
+        if (fullSync_)
+            AddAgain(local);
+    } else {
+        return LOG_ERROR(E_INVALID_VALUE);
+    }
+
+    const int filter = local.GetItem() ? CheckItemFilter(*local.GetItem()) : kFilterInclude;
+    if (filter != kFilterInclude && local.googleAction == kSyncActionAdd) {
+        // an excluded event is not added again
+        local.googleAction = kSyncActionNone;
+        local.recordAction = kSyncActionDelete;
+        local.passFlags &= ~kSyncPassSendSeries;
+    } else {
+        FilterStep(local, true, false);
+    }
+    KeepPrivateFromGoogle(local);
+    local.SetHandled();
+    return S_OK;
+}
+
+HRESULT CSyncManGoogleEvents::SyncServerObjTwoWay(int32_t, CSyncObj& local)
+{
+    if (local.HasNoGoogleId())
+        return S_OK;
+    CSyncObj* partner = PartnerOf(local);
+    if (!partner)
+        return NoPartnerTwoWay(local);
+    CSyncObj& google = *partner;
+    AttributeStep(local, &google);
+    local.googleState = google.googleState;
+
+    // ---- a side deleted
+    const bool localDeleted = local.localState == kSyncStateDeleted;
+    const bool googleDeleted = google.googleState == kSyncStateDeleted;
+    if (localDeleted && googleDeleted) {
+        local.itemFlags |= kSyncItemGoogleDeleted;
+        local.localAction = kSyncActionNone;
+        local.googleAction = kSyncActionNone;
+        local.recordAction = kSyncActionUpdate;
+        HandleBoth(local, google);
+        return S_OK;
+    }
+    if (localDeleted) {
+        if (!IsGoogleDeleted(local))
+            local.googleAction = kSyncActionDelete;
+        HandleBoth(local, google);
+        return S_OK;
+    }
+    if (googleDeleted) {
+        const CBaseObj* item = local.GetItem();
+        const int filter = item ? CheckItemFilter(*item) : kFilterInclude;
+        bool decided = false;
+        if (IsGoogleDeleted(local)) {
+            LOG_ERROR_TEXT(S_FALSE, local.GetGoogleId());
+            if (!item || filter != kFilterInclude) {
+                local.googleAction = kSyncActionNone;
+                decided = true;
+            }
+        } else if (item && filter != kFilterInclude) {
+            // an excluded event stays in the data file
+            local.itemFlags |= kSyncItemGoogleDeleted;
+            local.googleAction = kSyncActionNone;
+            local.recordAction = kSyncActionUpdate;
+            local.passFlags = 0;
+            decided = true;
+        }
+        if (!decided) {
+            local.passFlags = 0;
+            if (item && local.localState == kSyncStateModified) {
+                // the local change brings the event back
+                local.itemFlags |= kSyncItemGoogleDeleted;
+                local.googleAction = kSyncActionUpdate;
+                local.recordAction = kSyncActionUpdate;
+            } else {
+                local.localAction = kSyncActionDelete;
+                local.googleAction = kSyncActionNone;
+                local.recordAction = kSyncActionDelete;
+            }
+        }
+        HandleBoth(local, google);
+        return S_OK;
+    }
+
+    // ---- neither side deleted
+    bool useTable = true;
+    bool untouched = false;
+    if (fullSync_) {
+        SendSeriesAgain(local);
+        if (RepairPatternEnd(local, google)) {
+            useTable = false;
+        } else if (CompareObjects(local, google, 1) == kCompareSame) {
+            TakeGoogleTime(local, google);
+            local.googleState = kSyncStateNone;
+            useTable = false;
+        }
+    }
+    if (useTable) {
+        const uint8_t localState = local.localState;
+        const uint8_t googleState = google.googleState;
+        bool changeRow = false;
+        if ((localState == kSyncStateModified && googleState == kSyncStateModified) ||
+            (fullSync_ && localState == kSyncStateUnchanged && googleState == kSyncStateUnchanged)) {
+            changeRow = true;
+            switch (ResolveConflict(local, google)) {
+            case kMergeLocalKept:
+                local.googleAction = kSyncActionUpdate;
+                local.recordAction = kSyncActionUpdate;
+                if (IsRecurringItem(local))
+                    SetResend(local, kSyncPassResendBoth);
+                google.googleState = kSyncStateNone;
+                break;
+            case kMergeTookGoogle:
+                local.localAction = kSyncActionUpdate;
+                local.recordAction = kSyncActionUpdate;
+                break;
+            case kMergeLocalOverridesKept:
+                local.googleAction = kSyncActionUpdate;
+                local.recordAction = kSyncActionUpdate;
+                local.localAction = kSyncActionUpdate;
+                break;
+            case kMergeAlreadyEqual: break;
+            case kMergeLookupFailed:
+                if (lookupFailure_ != E_HTTP_NOT_FOUND)
+                    return LOG_ERROR(lookupFailure_);
+                local.localAction = kSyncActionNone;
+                break;
+            default: return LOG_ERROR(E_INVALID_VALUE);
+            }
+        } else if (googleState == kSyncStateModified) {
+            bool ended = false;
+            bool merged = false;
+            HRESULT hr = OccurrenceOnlyPartnerStep(local, google, ended, merged);
+            if (hr != S_OK)
+                return LOG_ERROR(hr);
+            if (ended)
+                return S_OK;
+            if (!merged) {
+                hr = MergeStep(local, google, true);
+                if (FAILED(hr))
+                    return LOG_ERROR(hr);
+                untouched = hr == S_FALSE;
+            }
+        } else if (localState == kSyncStateModified) {
+            changeRow = true;
+            local.recordAction = kSyncActionUpdate;
+            const int compared = CompareObjects(local, google, 1);
+            if (compared == 0) {
+                local.googleAction = kSyncActionUpdate;
+                if (deepFullSync_ && IsRecurringItem(local))
+                    SetResend(local, kSyncPassSendSeries);
+            } else {
+                MergeStep(local, google, false);
+                local.googleAction = (compared & kCompareRemindersEqual) ? kSyncActionNone : kSyncActionUpdate;
+                if (!(compared & kCompareOverridesEqual)) {
+                    local.googleAction = kSyncActionUpdate;
+                    CEventObj* le = EventOf(local);
+                    CEventObj* ge = EventOf(google);
+                    if (le && ge && le->HasStateFlags(kStateRecurring) && ge->HasStateFlags(kStateRecurring) &&
+                        MergeInstances(*le, *ge, 1, 0) > 0)
+                        local.localAction = kSyncActionUpdate;
+                }
+            }
+        }
+        if (changeRow)
+            AfterChangeRows(local, google);
+    }
+    if (!untouched)
+        LocalAllowedStep(local, google);
+    FilterStep(local, true, true);
+    HandleBoth(local, google);
+    return S_OK;
+}
+
+// ---- data file to Google
+
+HRESULT CSyncManGoogleEvents::SyncServerObjServerToClient(int32_t, CSyncObj& local)
+{
+    RETURN_IF_STOP_REQUESTED();
+    if (local.HasNoGoogleId())
+        return S_OK;
+    CSyncObj* partner = PartnerOf(local);
+    if (!partner) {
+        if (LeaveUnreadable(local))
+            return S_OK;
+        if (fullSync_) {
+            local.googleState = kSyncStateDeleted;
+            if (local.localState == kSyncStateDeleted) {
+                local.itemFlags |= kSyncItemGoogleDeleted;
+                local.localAction = kSyncActionNone;
+                local.googleAction = kSyncActionNone;
+                local.recordAction = kSyncActionUpdate;
+                local.SetHandled();
+                return S_OK;
+            }
+            if (local.localState == kSyncStateModified || local.localState == kSyncStateUnchanged) {
+                local.itemFlags |= kSyncItemGoogleDeleted;
+                local.googleAction = kSyncActionUpdate;
+                if (local.localState == kSyncStateModified)
+                    local.recordAction = kSyncActionUpdate;
+            }
+        } else if (local.localState == kSyncStateDeleted) {
+            if (!IsGoogleDeleted(local))
+                local.googleAction = kSyncActionDelete;
+            else if (local.recordId == 0)
+                local.recordAction = kSyncActionDelete;
+            local.SetHandled();
+            return S_OK;
+        } else if (local.localState == kSyncStateModified) {
+            local.googleAction = kSyncActionUpdate;
+            local.recordAction = kSyncActionUpdate;
+        } else if (local.localState != kSyncStateUnchanged) {
+            return S_OK;
+        }
+        // what the filter says of an event Google does not have
+        const int filter = local.GetItem() ? CheckItemFilter(*local.GetItem()) : kFilterInclude;
+        if (filter != kFilterInclude) {
+            if (IsGoogleDeleted(local))
+                local.googleAction = kSyncActionNone;
+            else if (ExcludedToDelete(filter))
+                local.googleAction = kSyncActionDelete;
+        }
+        KeepPrivateFromGoogle(local);
+        local.SetHandled();
+        return S_OK;
+    }
+
+    CSyncObj& google = *partner;
+    AttributeStep(local, &google);
+    if (google.googleState == kSyncStateDeleted) {
+        local.googleState = kSyncStateDeleted;
+        local.itemFlags |= kSyncItemGoogleDeleted;
+        local.recordAction = kSyncActionUpdate;
+        if (local.localState == kSyncStateDeleted) {
+            local.localAction = kSyncActionNone;
+            local.googleAction = kSyncActionNone;
+            HandleBoth(local, google);
+            return S_OK;
+        }
+    }
+    if (local.localState == kSyncStateDeleted) {
+        if (!IsGoogleDeleted(local))
+            local.googleAction = kSyncActionDelete;
+    } else {
+        bool decided = false;
+        if (fullSync_) {
+            if (SendSeriesAgain(local)) {
+                decided = true;
+            } else if (CompareObjects(local, google, 1) == kCompareSame) {
+                TakeGoogleTime(local, google);
+                local.googleState = kSyncStateNone;
+                decided = true;
+            }
+        }
+        if (!decided && (local.localState == kSyncStateModified || fullSync_)) {
+            if (google.IsOccurrenceOnly()) {
+                local.googleAction = kSyncActionUpdate;
+                local.recordAction = kSyncActionUpdate;
+            } else if (CompareObjects(local, google, 1) != kCompareSame) {
+                local.googleAction = kSyncActionUpdate;
+                local.recordAction = kSyncActionUpdate;
+                const CEventObj* le = EventOf(local);
+                const CEventObj* ge = EventOf(google);
+                if (IsRecurringItem(local) && (fullSync_ || !le || !ge || !IsSameRecurrence(*le, *ge)))
+                    SetResend(local, kSyncPassResendBoth);
+            }
+        }
+    }
+    KeepPrivateFromGoogle(local);
+    FilterStep(local, false, true);
+    HandleBoth(local, google);
+    return S_OK;
+}
+
+// ---- Google to data file
+
+HRESULT CSyncManGoogleEvents::SyncServerObjClientToServer(int32_t, CSyncObj& local)
+{
+    RETURN_IF_STOP_REQUESTED();
+    if (local.HasNoGoogleId())
+        return S_OK;
+    CSyncObj* partner = PartnerOf(local);
+    if (!partner) {
+        if (LeaveUnreadable(local))
+            return S_OK;
+        if (fullSync_) {
+            // the event left Google, so it leaves the data file
+            local.itemFlags |= kSyncItemGoogleDeleted;
+            local.localAction = kSyncActionDelete;
+            local.googleState = kSyncStateDeleted;
+            local.recordAction = kSyncActionDelete;
+        }
+        local.SetHandled();
+        return S_OK;
+    }
+
+    CSyncObj& google = *partner;
+    if (google.googleState == kSyncStateDeleted) {
+        if (local.localState == kSyncStateDeleted) {
+            local.itemFlags |= kSyncItemGoogleDeleted;
+            local.localAction = kSyncActionNone;
+            local.googleAction = kSyncActionNone;
+            local.recordAction = kSyncActionUpdate;
+        } else {
+            local.localAction = kSyncActionDelete;
+            local.recordAction = kSyncActionDelete;
+        }
+    } else if (fullSync_ && RepairPatternEnd(local, google)) {
+        // the repaired series is written; Google's copy is the reference
+    } else if (google.googleState == kSyncStateModified ||
+               (fullSync_ && local.localState == kSyncStateUnchanged && google.googleState == kSyncStateUnchanged)) {
+        bool changed = true;
+        if (!google.IsOccurrenceOnly()) {
+            if (CompareObjects(local, google, 1) == kCompareSame)
+                changed = false;
+            else if (const HRESULT hr = MergeStep(local, google, true); FAILED(hr))
+                return LOG_ERROR(hr);
+            else if (hr == S_FALSE)
+                changed = false;
+        } else {
+            bool ended = false;
+            bool merged = false;
+            HRESULT hr = OccurrenceOnlyPartnerStep(local, google, ended, merged);
+            if (hr != S_OK)
+                return LOG_ERROR(hr);
+            if (ended)
+                return S_OK;
+            if (!merged) {
+                hr = MergeStep(local, google, true);
+                if (FAILED(hr))
+                    return LOG_ERROR(hr);
+                changed = hr == S_OK;
+            }
+        }
+        if (changed) {
+            local.localAction = kSyncActionUpdate;
+            local.recordAction = kSyncActionUpdate;
+        }
+    }
+    HandleBoth(local, google);
+    return S_OK;
+}
+
+// ---- the check of what was sent, against Google's copy read again
+
+HRESULT CSyncManGoogleEvents::SyncClientObjTwoWay(int32_t, CSyncObj& google)
+{
+    CSyncObj* partner = LocalPartnerOf(google);
+    if (!partner)
+        return S_OK;
+    CSyncObj& local = *partner;
+    const FILETIME sentTime = local.googleTime;
+    if (!google.IsOccurrenceOnly()) {
+        if (FileTimeDiffers(google.googleTime, sentTime)) {
+            if (google.googleState != kSyncStateDeleted)
+                google.googleState = kSyncStateModified;
+        } else if (local.GetItem() && google.GetItem()) {
+            const int compared = CompareEvents(local, google, 1);
+            SYNC_LOG(platform::FormatW(u"%d", compared), LOG_LEVEL_INFO);
+            if (compared == kCompareSame) {
+                google.SetHandled();
+                AttributeStep(local, &google);
+                return S_OK;
+            }
+        } else {
+            SYNC_LOG(u"0", LOG_LEVEL_WARNING);
+        }
+    } else {
+        google.recordId = local.recordId;
+        if (google.keyText.empty())
+            google.keyText = local.keyText;
+        if (CBaseObj* item = google.GetItem()) {
+            item->SetRecordId(static_cast<uint32_t>(local.recordId));
+            item->SetSyncKey(google.keyText);
+        }
+    }
+    local.googleState = google.googleState;
+
+    if (google.googleState == kSyncStateDeleted) {
+        AttributeStep(local, &google);
+        local.googleAction = kSyncActionNone;
+        if (local.localState == kSyncStateDeleted) {
+            local.localAction = kSyncActionNone;
+            local.recordAction = kSyncActionDelete;
+        } else if (!IsGoogleDeleted(local)) {
+            local.localAction = kSyncActionDelete;
+            local.passFlags = 0;
+            local.recordAction = kSyncActionDelete;
+        } else {
+            local.localAction = kSyncActionNone;
+        }
+    } else if (google.googleState == kSyncStateModified) {
+        const CEventObj* le = EventOf(local);
+        const CEventObj* ge = EventOf(google);
+        const bool differ =
+            !le || !ge || (google.IsOccurrenceOnly() ? CompareExceptionLists(*le, *ge) : EventsDiffer(*le, *ge)) != 0;
+        if (!differ) {
+            if (!google.IsOccurrenceOnly())
+                TakeGoogleTime(local, google);
+        } else {
+            bool ended = false;
+            bool merged = false;
+            HRESULT hr = OccurrenceOnlyPartnerStep(local, google, ended, merged);
+            if (hr != S_OK)
+                return LOG_ERROR(hr);
+            if (ended)
+                return S_OK;
+            if (!merged) {
+                hr = MergeStep(local, google, true);
+                if (FAILED(hr))
+                    return LOG_ERROR(hr);
+            }
+            LocalAllowedStep(local, google);
+        }
+    }
+    HandleBoth(local, google);
+    return S_OK;
+}
+
+HRESULT CSyncManGoogleEvents::SyncClientObjServerToClient(int32_t, CSyncObj& google)
+{
+    CSyncObj* partner = LocalPartnerOf(google);
+    if (!partner)
+        return S_OK;
+    CSyncObj& local = *partner;
+    AttributeStep(local, &google);
+    if (google.googleState == kSyncStateDeleted) {
+        if (local.localState == kSyncStateDeleted) {
+            local.localAction = kSyncActionNone;
+            local.googleAction = kSyncActionNone;
+            local.recordAction = kSyncActionDelete;
+        } else {
+            local.itemFlags |= kSyncItemGoogleDeleted;
+            local.recordAction = kSyncActionUpdate;
+        }
+    }
+    HandleBoth(local, google);
+    return S_OK;
+}
+
+HRESULT CSyncManGoogleEvents::SyncClientObjClientToServer(int32_t, CSyncObj& google)
+{
+    CSyncObj* partner = LocalPartnerOf(google);
+    if (!partner)
+        return S_OK;
+    CSyncObj& local = *partner;
+    const FILETIME sentTime = local.googleTime;
+    if (local.GetItem())
+        AttributeStep(local, &google);
+    const bool sameTime = FileTimeEquals(google.googleTime, sentTime);
+    if (sameTime && !google.IsOccurrenceOnly() && local.GetItem() && IsRecurringItem(google) &&
+        CompareEvents(local, google, 1) == kCompareSame) {
+        google.SetHandled();
+        return S_OK;
+    }
+    if (!sameTime) {
+        google.recordId = local.recordId;
+        if (google.keyText.empty())
+            google.keyText = local.keyText;
+    }
+    local.googleState = google.googleState;
+    if (google.googleState == kSyncStateDeleted) {
+        local.googleAction = kSyncActionNone;
+        local.recordAction = kSyncActionDelete;
+        if (local.localState == kSyncStateDeleted) {
+            local.localAction = kSyncActionNone;
+        } else {
+            local.localAction = kSyncActionDelete;
+            local.passFlags = 0;
+        }
+    } else {
+        if (google.googleState == kSyncStateModified) {
+            bool ended = false;
+            bool merged = false;
+            HRESULT hr = OccurrenceOnlyPartnerStep(local, google, ended, merged);
+            if (hr != S_OK)
+                return LOG_ERROR(hr);
+            if (ended)
+                return S_OK;
+            if (!merged) {
+                hr = MergeStep(local, google, true);
+                if (FAILED(hr))
+                    return LOG_ERROR(hr);
+            }
+        }
+        LocalAllowedStep(local, google);
+    }
+    HandleBoth(local, google);
+    return S_OK;
+}
+
+// ---- what no pair explained
+
+HRESULT CSyncManGoogleEvents::BindNewGoogleEvent(CSyncObj& google, bool& bound)
+{
+    bound = false;
+    const size_t count = localObjects_.size();
+    for (size_t i = 0; i < count; ++i) {
+        CSyncObj& local = *localObjects_[i];
+        if (!local.HasNoGoogleId() || local.recordId == 0 || local.localAction == kSyncActionDelete ||
+            local.localState == kSyncStateDeleted)
+            continue;
+        const int compared = CompareObjects(local, google, 0);
+        if (compared <= 0 || !(compared & kCompareOverridesEqual))
+            continue;
+
+        AttributeStep(local, &google);
+        MergeStep(local, google, false);
+        local.SetGoogleId(google.GetGoogleId());
+        const int filter = local.GetItem() ? CheckItemFilter(*local.GetItem()) : kFilterInclude;
+        if (filter == kFilterInclude) {
+            local.recordAction = kSyncActionAdd;
+            const bool remindersDiffer = !(compared & kCompareRemindersEqual);
+            local.googleAction =
+                remindersDiffer && direction_ != kDirectionFromGoogle ? kSyncActionUpdate : kSyncActionNone;
+        } else if (ExcludedToDelete(filter)) {
+            local.googleAction = kSyncActionDelete;
+        }
+        KeepPrivateFromGoogle(local);
+        HandleBoth(local, google);
+        bound = true;
+        return S_OK;
+    }
+    return S_OK;
+}
+
+HRESULT CSyncManGoogleEvents::AddGoogleEventLocally(CSyncObj& google)
+{
+    if (!google.GetItem() || !IsObjectAllowed(*google.GetItem())) {
+        google.SetHandled();
+        return S_OK;
+    }
+    if (google.IsOccurrenceOnly()) {
+        const HRESULT hr = LookUpSeries(google);
+        if (hr == S_OK && google.googleState == kSyncStateDeleted) {
+            LOG_SYNC_OBJ(*this, LOG_LEVEL_INFO, u"READ", google, google.googleState);
+            google.SetHandled();
+            return S_OK;
+        }
+        if (hr != S_OK && hr != E_HTTP_NOT_FOUND)
+            return LOG_ERROR(hr);
+        if (!google.GetItem()) {
+            google.SetHandled();
+            return S_OK;
+        }
+    }
+    auto added = std::make_unique<CSyncObj>(kItemKindEvent, 0, google.GetGoogleId(), google.TakeItem());
+    CSyncObj& local = *added;
+    local.keyText = google.keyText;
+    local.googleState = google.googleState;
+    MergeSyncObjState(local, google, FALSE);
+    local.localAction = kSyncActionAdd;
+    local.recordAction = kSyncActionAdd;
+    if (ExcludedToDelete(CheckItemFilter(*local.GetItem())))
+        local.googleAction = kSyncActionDelete;
+    HandleBoth(local, google);
+    localObjects_.push_back(std::move(added));
+    return S_OK;
+}
+
+void CSyncManGoogleEvents::DeleteOrphans() {}
+
+HRESULT CSyncManGoogleEvents::SyncRemainingObjects(int32_t)
+{
+    RETURN_IF_STOP_REQUESTED();
+    const bool verifying = (runFlags_ & kRunFlagVerifying) != 0;
+    try {
+        const size_t count = googleObjects_.size();
+        for (size_t i = 0; i < count; ++i) {
+            CSyncObj& google = *googleObjects_[i];
+            if (google.IsHandled())
+                continue;
+            // an unpaired Google event counts as new
+            if (google.googleState == kSyncStateModified || google.googleState == kSyncStateUnchanged)
+                google.googleState = kSyncStateNew;
+            if (google.googleState != kSyncStateNew) {
+                if (google.googleState != kSyncStateNone)
+                    google.SetHandled();
+                continue;
+            }
+            if (bindNewToEqual_ && !verifying) {
+                bool bound = false;
+                const HRESULT hr = BindNewGoogleEvent(google, bound);
+                if (hr != S_OK)
+                    return LOG_ERROR(hr);
+                if (bound)
+                    continue;
+            }
+            if (direction_ == kDirectionToGoogle) {
+                // Google-only events are left alone in this direction
+                google.SetHandled();
+                continue;
+            }
+            const HRESULT hr = AddGoogleEventLocally(google);
+            if (hr != S_OK)
+                return LOG_ERROR(hr);
+        }
+        if (verifying)
+            return S_OK;
+
+        for (const auto& object : localObjects_) {
+            CSyncObj& local = *object;
+            if (local.IsHandled())
+                continue;
+            if (direction_ == kDirectionFromGoogle) {
+                local.SetHandled();
+                continue;
+            }
+            if (!local.HasNoGoogleId())
+                continue;
+            const CBaseObj* item = local.GetItem();
+            if (item && CheckItemFilter(*item) == kFilterInclude && IsObjectAllowed(*item)) {
+                local.googleAction = kSyncActionAdd;
+                if (IsRecurringItem(local))
+                    SetResend(local, kSyncPassSendSeries);
+            }
+            local.SetHandled();
+        }
+        DeleteOrphans();
+    } catch (const std::bad_alloc&) {
+        return LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
+    }
+    return S_OK;
+}

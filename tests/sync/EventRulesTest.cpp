@@ -1,0 +1,255 @@
+// The decision rules of the events over in-memory stores: each row gives the
+// two sides and the stored state before, and the local, Google and record
+// actions after.
+
+#include "sync/EventsManagerFixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace qmtr::test;
+
+namespace {
+
+constexpr const char16_t* kKey = u"K1";
+constexpr const char16_t* kGoogleId = u"G1";
+constexpr int32_t kRecordId = 100;
+
+// The last run, and when each side's copy last changed.
+const COleDateTime kSyncTime = Day(2030, 1, 10, 12);
+const COleDateTime kStoredLocal = Day(2030, 1, 10, 11);
+const COleDateTime kStoredGoogle = Day(2030, 1, 10, 10);
+const COleDateTime kLocalEdit = Day(2030, 1, 10, 13);
+const COleDateTime kGoogleEdit = Day(2030, 1, 10, 14);
+const COleDateTime kLocalEditLater = Day(2030, 1, 10, 15);
+const COleDateTime kStart = Day(2030, 1, 20, 9);
+
+enum class Local { None, New, Same, Edited, Deleted, Missing };
+enum class Google { None, New, Same, Edited, Deleted, Unreadable, OccurrenceOnly };
+
+// What else holds for the row.
+enum : uint32_t {
+    kFull = 0x1,
+    kDeep = 0x2,
+    kRecurring = 0x4,
+    kExcluded = 0x8,         // the local item's type is not synchronized
+    kOutside = 0x10,         // the local item lies outside the date window
+    kDfa = 0x20,             // "DFA"
+    kDoa = 0x40,             // "DOA"
+    kPrivate = 0x80,         // a private local item while "Private" is 0
+    kNoBind = 0x100,         // "SBND" 0
+    kKnownDeleted = 0x200,   // the stored record knows the Google event deleted
+    kLocalNewer = 0x400,     // the local edit is later than Google's
+    kDifferentNew = 0x800,   // a new Google event unlike the new local one
+    kLookupFails = 0x1000,   // the series look-up fails (not "not found")
+    kSeriesDeleted = 0x2000  // the series look-up finds the series deleted
+};
+
+struct Expect {
+    uint8_t local;
+    uint8_t google;
+    uint8_t record;
+};
+
+struct Row {
+    const char* name;
+    int32_t direction;
+    int32_t conflicts;
+    Local local;
+    Google google;
+    uint32_t extras;
+    Expect after;
+    // Local pairs after the run (the row's pair and any added from Google); -1 not checked.
+    int pairs = -1;
+    // The local event's subject after the run; null not checked.
+    const char16_t* subject = nullptr;
+    HRESULT result = S_OK;
+};
+
+constexpr int32_t k2Way = kDirectionTwoWay;
+constexpr int32_t kToGoogle = kDirectionToGoogle;
+constexpr int32_t kFromGoogle = kDirectionFromGoogle;
+constexpr int32_t kFileWins = kConflictDataFileWins;
+constexpr int32_t kGoogleWins = kConflictGoogleWins;
+constexpr int32_t kNewer = kConflictNewerWins;
+constexpr uint8_t A = kSyncActionAdd;
+constexpr uint8_t U = kSyncActionUpdate;
+constexpr uint8_t D = kSyncActionDelete;
+
+// clang-format off
+const Row kRows[] = {
+    // ---- two-way, incremental
+    {"edited locally: sent", k2Way, kNewer, Local::Edited, Google::None, 0, {0, U, U}, 1, u"Local edit"},
+    {"edited on Google: taken", k2Way, kNewer, Local::Same, Google::Edited, 0, {U, 0, U}, 1, u"Google edit"},
+    {"both edited, data file wins", k2Way, kFileWins, Local::Edited, Google::Edited, 0, {0, U, U}, 1, u"Local edit"},
+    {"both edited, Google wins", k2Way, kGoogleWins, Local::Edited, Google::Edited, 0, {U, 0, U}, 1, u"Google edit"},
+    {"both edited, Google's edit newer", k2Way, kNewer, Local::Edited, Google::Edited, 0, {U, 0, U}, 1, u"Google edit"},
+    {"both edited, local edit newer", k2Way, kNewer, Local::Edited, Google::Edited, kLocalNewer, {0, U, U}, 1, u"Local edit"},
+    {"deleted locally", k2Way, kNewer, Local::Deleted, Google::None, 0, {0, D, 0}},
+    {"gone from the data file", k2Way, kNewer, Local::Missing, Google::None, 0, {0, D, 0}, 1},
+    {"deleted on Google", k2Way, kNewer, Local::Same, Google::Deleted, 0, {D, 0, D}},
+    {"deleted on Google, edited locally: restored", k2Way, kNewer, Local::Edited, Google::Deleted, 0, {0, U, U}},
+    {"deleted on both sides", k2Way, kNewer, Local::Deleted, Google::Deleted, 0, {0, 0, U}},
+    {"known deleted on Google, edited locally: restored", k2Way, kNewer, Local::Edited, Google::None, kKnownDeleted, {0, U, U}},
+    {"new locally", k2Way, kNewer, Local::New, Google::None, 0, {0, A, 0}, 1},
+    {"new on Google", k2Way, kNewer, Local::None, Google::New, 0, {A, 0, A}, 1},
+    {"new on both sides and equal: bound", k2Way, kNewer, Local::New, Google::New, 0, {0, 0, A}, 1},
+    {"new on both sides, different: both kept", k2Way, kNewer, Local::New, Google::New, kDifferentNew, {0, A, 0}, 2},
+    {"new on both sides, binding off", k2Way, kNewer, Local::New, Google::New, kNoBind, {0, A, 0}, 2},
+    // ---- two-way, full
+    {"full: nothing changed", k2Way, kNewer, Local::Same, Google::Same, kFull, {0, 0, 0}, 1},
+    {"full: gone from Google, added again", k2Way, kNewer, Local::Same, Google::None, kFull, {0, A, A}, 1},
+    {"full: edited on Google, data file wins keeps Google's edit", k2Way, kFileWins, Local::Same, Google::Edited, kFull, {U, 0, U}, 1, u"Google edit"},
+    {"full: edited locally, Google wins keeps the local edit", k2Way, kGoogleWins, Local::Edited, Google::Same, kFull, {0, U, U}, 1, u"Local edit"},
+    {"full: unreadable on Google, left alone", k2Way, kNewer, Local::Same, Google::Unreadable, kFull, {0, 0, 0}, 1},
+    {"full: new on both sides and equal: bound", k2Way, kNewer, Local::New, Google::New, kFull, {0, 0, A}, 1},
+    {"deep full: series sent again", k2Way, kNewer, Local::Same, Google::Same, kFull | kDeep | kRecurring, {0, U, U}, 1},
+    // ---- data file to Google
+    {"to Google: Google-only event ignored", kToGoogle, kFileWins, Local::None, Google::New, 0, {}, 0},
+    {"to Google: Google's edit left until a full run", kToGoogle, kFileWins, Local::Same, Google::Edited, 0, {0, 0, U}, 1, u"Meeting"},
+    {"to Google: full run overwrites Google's edit", kToGoogle, kFileWins, Local::Same, Google::Edited, kFull, {0, U, U}, 1, u"Meeting"},
+    {"to Google: local edit sent", kToGoogle, kFileWins, Local::Edited, Google::None, 0, {0, U, U}},
+    {"to Google: deleted locally", kToGoogle, kFileWins, Local::Deleted, Google::None, 0, {0, D, 0}},
+    {"to Google: deleted on Google, unchanged locally", kToGoogle, kFileWins, Local::Same, Google::Deleted, 0, {0, 0, U}},
+    {"to Google: full, gone from Google, restored", kToGoogle, kFileWins, Local::Same, Google::None, kFull, {0, U, 0}},
+    // ---- Google to data file
+    {"from Google: local edit neither sent nor undone", kFromGoogle, kGoogleWins, Local::Edited, Google::None, 0, {0, 0, 0}, 1, u"Local edit"},
+    {"from Google: Google's edit taken", kFromGoogle, kGoogleWins, Local::Same, Google::Edited, 0, {U, 0, U}, 1, u"Google edit"},
+    {"from Google: full, gone from Google, deleted locally", kFromGoogle, kGoogleWins, Local::Same, Google::None, kFull, {D, 0, D}},
+    {"from Google: new on Google added", kFromGoogle, kGoogleWins, Local::None, Google::New, 0, {A, 0, A}, 1},
+    {"from Google: new locally not sent", kFromGoogle, kGoogleWins, Local::New, Google::None, 0, {0, 0, 0}, 1},
+    {"from Google: deleted on Google", kFromGoogle, kGoogleWins, Local::Same, Google::Deleted, 0, {D, 0, D}},
+    // ---- filters
+    {"DFA: excluded type deleted from Google", k2Way, kNewer, Local::Same, Google::None, kExcluded | kDfa, {0, D, 0}},
+    {"DFA off: excluded type left on Google", k2Way, kNewer, Local::Same, Google::None, kExcluded, {0, 0, 0}},
+    {"DFA: known deleted on Google not deleted again", k2Way, kNewer, Local::Same, Google::None, kExcluded | kDfa | kKnownDeleted, {0, 0, 0}},
+    {"DOA: outside the window deleted from Google", k2Way, kNewer, Local::Same, Google::None, kOutside | kDoa, {0, D, 0}},
+    {"DOA off: outside the window left", k2Way, kNewer, Local::Same, Google::None, kOutside, {0, 0, 0}},
+    {"excluded new local event not sent", k2Way, kNewer, Local::New, Google::None, kExcluded, {}, 0},
+    {"full: excluded event gone from Google not added again", k2Way, kNewer, Local::Same, Google::None, kFull | kExcluded, {0, 0, D}},
+    {"private edit kept from Google", k2Way, kNewer, Local::Edited, Google::None, kPrivate, {0, 0, U}, 1, u"Local edit"},
+    {"private event takes Google's edit, never deleted", k2Way, kNewer, Local::Same, Google::Edited, kPrivate, {U, 0, U}, 1, u"Google edit"},
+    {"private new event not sent", k2Way, kNewer, Local::New, Google::None, kPrivate, {0, 0, 0}, 1},
+    // ---- an occurrence changed on Google whose series must be looked up
+    {"series look-up fails: the pass ends, the pair as it was", k2Way, kNewer, Local::Same, Google::OccurrenceOnly, kRecurring | kLookupFails, {0, 0, 0}, 1, nullptr, E_SERVICE_UNAVAILABLE},
+    {"series not found: the pair as it was", k2Way, kNewer, Local::Same, Google::OccurrenceOnly, kRecurring, {0, 0, 0}, 1},
+    {"series deleted on Google: deleted locally", k2Way, kNewer, Local::Same, Google::OccurrenceOnly, kRecurring | kSeriesDeleted, {D, 0, 0}, 1},
+};
+// clang-format on
+
+std::unique_ptr<CEventObj> RowEvent(const Row& row, const char16_t* subject)
+{
+    auto event = MakeEvent(subject, (row.extras & kOutside) ? Day(2030, 3, 1, 9) : kStart);
+    if (row.extras & kRecurring)
+        MakeDaily(*event, 5);
+    return event;
+}
+
+bool HasStoredRecord(Local local) { return local != Local::None && local != Local::New; }
+
+void Prepare(EventsManager& m, const Row& row)
+{
+    m.SetDirection(row.direction);
+    m.SetConflictMode(row.conflicts);
+    m.SetFullSync((row.extras & kFull) ? 1 : 0);
+    m.SetDeep((row.extras & kDeep) ? 1 : 0);
+    m.SetBind((row.extras & kNoBind) ? 0 : 1);
+    m.SetFilterDelete((row.extras & kDfa) ? 1 : 0);
+    m.SetOutsideDelete((row.extras & kDoa) ? 1 : 0);
+    m.SetIncludePrivate((row.extras & kPrivate) ? 0 : 1);
+    if (row.extras & kOutside)
+        m.SetRange(kRangeWindow, Day(2030, 1, 1), Day(2030, 2, 1));
+    const FILETIME none{};
+    const FILETIME synced = DateTimeToFileTime(kSyncTime);
+    m.SetSyncTimes((row.extras & kFull) ? none : synced, (row.extras & kFull) ? none : synced);
+    m.Google().lookupResult = (row.extras & kLookupFails)    ? E_SERVICE_UNAVAILABLE
+                              : (row.extras & kSeriesDeleted) ? S_OK
+                                                              : E_HTTP_NOT_FOUND;
+    m.Google().seriesDeleted = (row.extras & kSeriesDeleted) != 0;
+
+    if (HasStoredRecord(row.local)) {
+        auto stored = std::make_unique<CBackupItem>();
+        stored->recordId = kRecordId;
+        stored->keyText = kKey;
+        stored->googleId = kGoogleId;
+        stored->localTime = DateTimeToFileTime(kStoredLocal);
+        stored->googleTime = DateTimeToFileTime(kStoredGoogle);
+        stored->itemFlags = (row.extras & kKnownDeleted) ? kSyncItemGoogleDeleted : 0;
+        m.AddStored(std::move(stored));
+    }
+
+    std::vector<std::unique_ptr<CSyncObj>> google;
+    if (row.google != Google::None && row.google != Google::Unreadable) {
+        const bool edited = row.google == Google::Edited || row.google == Google::Deleted;
+        const char16_t* subject = row.google == Google::Edited                                   ? u"Google edit"
+                                  : row.google == Google::New && (row.extras & kDifferentNew) ? u"Other"
+                                                                                               : u"Meeting";
+        auto event = RowEvent(row, subject);
+        const COleDateTime changed = edited ? kGoogleEdit : kStoredGoogle;
+        event->SetModifiedTime(changed);
+        if (row.google == Google::OccurrenceOnly) {
+            // an override the local series cannot place
+            CEventInstance moved;
+            event->InsertInstance(Day(2030, 2, 20), moved);
+        }
+        auto pair = std::make_unique<CSyncObj>(kItemKindEvent, 0, kGoogleId, std::move(event));
+        pair->googleTime = DateTimeToFileTime(row.google == Google::New ? kGoogleEdit : changed);
+        if (row.google == Google::Deleted)
+            pair->googleState = kSyncStateDeleted;
+        if (row.google == Google::OccurrenceOnly)
+            pair->extraFlags |= kSyncExtraOccurrenceOnly;
+        google.push_back(std::move(pair));
+    }
+    if (row.google == Google::Unreadable)
+        m.Google().AddUnreadableId(kGoogleId);
+
+    std::vector<std::unique_ptr<CSyncObj>> local;
+    if (row.local != Local::None && row.local != Local::Missing) {
+        const bool edited = row.local != Local::Same;
+        auto event = RowEvent(row, row.local == Local::Edited ? u"Local edit" : u"Meeting");
+        event->SetSyncKey(kKey);
+        event->SetRecordId(kRecordId);
+        event->SetModifiedTime(!edited ? kStoredLocal : (row.extras & kLocalNewer) ? kLocalEditLater : kLocalEdit);
+        if (row.local == Local::Deleted)
+            event->SetStateFlags(kStateDeleted);
+        if (row.extras & kExcluded)
+            event->SetItemTypeName(nullptr, u"Excluded");
+        if (row.extras & kPrivate)
+            event->SetThirdByte(2);
+        auto pair = std::make_unique<CSyncObj>(kItemKindEvent, kRecordId, u"", std::move(event));
+        pair->keyText = kKey;
+        pair->localTime = DateTimeToFileTime(pair->GetItem()->GetModifiedTime());
+        local.push_back(std::move(pair));
+    }
+    m.Load(std::move(google), std::move(local));
+}
+
+}  // namespace
+
+TEST(EventRules, TableOfDecisions)
+{
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.name);
+        EventsManager m;
+        Prepare(m, row);
+        EXPECT_EQ(m.Decide(), row.result);
+
+        if (row.pairs >= 0) {
+            EXPECT_EQ(static_cast<int>(m.GetLocalObjects().size()), row.pairs);
+        }
+        CSyncObj* pair = m.LocalByKey(kKey);
+        if (!pair)
+            pair = m.LocalByGoogleId(kGoogleId);
+        if (row.pairs == 0) {
+            EXPECT_EQ(pair, nullptr);
+            continue;
+        }
+        ASSERT_NE(pair, nullptr);
+        EXPECT_EQ(+pair->localAction, +row.after.local);
+        EXPECT_EQ(+pair->googleAction, +row.after.google);
+        EXPECT_EQ(+pair->recordAction, +row.after.record);
+        if (row.subject) {
+            ASSERT_NE(pair->GetItem(), nullptr);
+            EXPECT_EQ(WString(pair->GetItem()->GetSubject()), WString(row.subject));
+        }
+    }
+}

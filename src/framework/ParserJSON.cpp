@@ -181,6 +181,28 @@ JsonHandle CParserJSON::GetArrayObject(JsonHandle v, uint32_t index)
     return &(*a)[index];
 }
 
+uint32_t CParserJSON::GetMemberCount(JsonHandle obj)
+{
+    const Value* o = AsValue(obj);
+    return o && o->IsObject() ? o->MemberCount() : 0;
+}
+
+const char* CParserJSON::GetMemberName(JsonHandle obj, uint32_t index)
+{
+    const Value* o = AsValue(obj);
+    if (!o || !o->IsObject() || index >= o->MemberCount())
+        return nullptr;
+    return (o->MemberBegin() + index)->name.GetString();
+}
+
+JsonHandle CParserJSON::GetMemberObject(JsonHandle obj, uint32_t index)
+{
+    const Value* o = AsValue(obj);
+    if (!o || !o->IsObject() || index >= o->MemberCount())
+        return nullptr;
+    return &(o->MemberBegin() + index)->value;
+}
+
 int CParserJSON::GetBool(JsonHandle v) { return v && AsValue(v)->IsTrue() ? 1 : 0; }
 
 // The integer forms read any integer value cut to the requested width, as a
@@ -538,6 +560,18 @@ void CWriterJSON::Null()
     if (!BeginValue())
         return;
     impl_->Write([&](auto& w) { w.Null(); });
+    impl_->AfterValue();
+}
+
+void CWriterJSON::Copy(JsonHandle v)
+{
+    if (!v) {
+        Null();
+        return;
+    }
+    if (!BeginValue())
+        return;
+    impl_->Write([&](auto& w) { AsValue(v)->Accept(w); });
     impl_->AfterValue();
 }
 

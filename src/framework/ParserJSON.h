@@ -36,6 +36,10 @@ public:
     static JsonHandle GetSubObject(JsonHandle obj, const char* name);
     static uint32_t GetArraySize(JsonHandle v);
     static JsonHandle GetArrayObject(JsonHandle v, uint32_t index);
+    // The members of an object in their order: 0 and null unless an object with that index.
+    static uint32_t GetMemberCount(JsonHandle obj);
+    static const char* GetMemberName(JsonHandle obj, uint32_t index);
+    static JsonHandle GetMemberObject(JsonHandle obj, uint32_t index);
 
     // Value forms: the value read as the requested kind; a value of another
     // kind gives the null, zero or empty result.
@@ -139,6 +143,8 @@ public:
     // finite has no JSON form and is written as null.
     void Double(double d);
     void Null();
+    // A value of a parsed document, with everything below it; null for a null handle.
+    void Copy(JsonHandle v);
 
     const char* GetResultString();
 

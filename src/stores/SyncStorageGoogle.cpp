@@ -6,6 +6,7 @@
 #include "google/MaskSecrets.h"
 #include "google/ServiceBase.h"
 #include "google/ServiceGCal.h"
+#include "google/SupportCurl.h"
 #include "platform/Format.h"
 #include "sync/SyncManBase.h"
 #include "sync/SyncObj.h"
@@ -137,4 +138,27 @@ bool CSyncStorageGoogle::IsUnreadableId(WStringView id) const
         if (known == id)
             return true;
     return false;
+}
+
+HRESULT CSyncStorageGoogle::SendGoogleRequest(const char* method, const std::string& url, const std::string* body,
+                                              HttpReply& reply)
+{
+    reply = HttpReply();
+    if (!service_ || !service_->InitCurl())
+        return reply.result = LOG_ERROR(E_INVALID_STATE);
+    HttpRequest request;
+    request.method = method;
+    request.url = url;
+    const bool gzip = service_->GetGzip() != 0;
+    if (gzip)
+        request.headers.push_back("Accept-Encoding: gzip");
+    if (body) {
+        request.headers.push_back("Content-Type: application/json");
+        std::string sent = *body;
+        // The caller keeps the plain body for its log lines and a repaired retry.
+        if (gzip && GzipRequestBody(sent))
+            request.headers.push_back("Content-Encoding: gzip");
+        request.body = std::move(sent);
+    }
+    return service_->SendRequestWithRetry(request, reply);
 }

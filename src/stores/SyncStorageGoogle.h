@@ -11,6 +11,7 @@
 // HasChanges, Connect, LoadItems and SaveStandard.
 
 #include "google/GoogleAccountInfo.h"
+#include "google/HttpTransport.h"
 #include "sync/SyncStorageBase.h"
 
 #include <string>
@@ -44,6 +45,12 @@ public:
     // The requests of the pairs stats names [E_NOT_IMPLEMENTED].
     virtual HRESULT SaveStandard(SYNC_STATISTICS& stats);
     virtual HRESULT SaveBatch(SYNC_STATISTICS& stats);
+
+    // One request through the run's service: "Accept-Encoding: gzip" while gzip
+    // is on; a body goes as JSON, gzipped while gzip is on. The reply is that of
+    // the last attempt; the result is also in reply.result. A failure is not
+    // reported here: the caller passes it to ReportRequestError.
+    HRESULT SendGoogleRequest(const char* method, const std::string& url, const std::string* body, HttpReply& reply);
 
     // After a failed request: marks the pair (when given), logs the reply where
     // it helps, folds temporary server failures into E_SERVICE_UNAVAILABLE.

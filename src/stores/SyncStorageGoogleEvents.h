@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 class CEventInstance;
@@ -30,6 +31,18 @@ inline constexpr uint32_t kSyncItemOrganizerSelf = 0x80;
 inline constexpr uint32_t kSyncItemGuestFlags = 0x70;
 // Extra flags: Google moved the start of what it was sent.
 inline constexpr uint32_t kSyncExtraStartMoved = 0x2;
+
+// Pass flags the decision rules set for the events store's save.
+inline constexpr uint32_t kSyncPassSendOccurrences = 0x20000;         // every override is sent
+inline constexpr uint32_t kSyncPassSkipUpdate = 0x40000;              // the event itself is not sent
+inline constexpr uint32_t kSyncPassOccurrencesAfterUpdate = 0x80000;  // set by an update of a series
+inline constexpr uint32_t kSyncPassResetRecurrence = 0x100000;        // the series is sent without its rule first
+inline constexpr uint32_t kSyncPassRestrictedSave = 0x600000;         // handled by a restricted save
+inline constexpr uint32_t kSyncPassRequeued = 0x1000000;              // handled by the second save pass
+inline constexpr uint32_t kSyncPassNewSeries = 0x2000000;             // a series deleted and added anew
+// Result flags of the events store's save.
+inline constexpr uint32_t kSyncResultOccurrencesSent = 0x20000000;
+inline constexpr uint32_t kSyncResultRestored = 0x50000000;
 
 // Flags of an occurrence's synchronization record.
 inline constexpr uint8_t kOccurrenceGuestsCanModify = 0x2;
@@ -77,6 +90,43 @@ public:
     // Settles the zone sent with timed events from the account's zone, the
     // calendar's zone or the "TZDefault" row of the computer's zone.
     void ChooseTimeZone();
+
+    // ---- the change probe and the loads
+    // changed = 0 only when Google proves that nothing changed since the last run.
+    HRESULT HasChanges(int32_t kind, int32_t& changed) override;
+    // The calendar's events as pairs handed to the manager; ended series are deleted ones.
+    HRESULT LoadItems(int32_t kind) override;
+    // The verify reload: changed = 1 when Google holds a change the pairs do not explain.
+    HRESULT LoadChangedSince(int32_t kind, int32_t& changed) override;
+    // The pair's event again by its Google id and, for a series, its occurrences by its iCalendar UID.
+    HRESULT FindByUid(CSyncObj& object, int32_t includeDeleted, uint32_t& status) override;
+    // b's occurrence dates missing in a become overrides of a when both recur alike; 1 when any was added.
+    int MergeExceptionDates(CEventObj& a, const CEventObj& b) override;
+    // The paged load itself.
+    HRESULT LoadEvents();
+    // Fetches one event and logs it (the diagnosis of a failed change).
+    HRESULT GetEvent(const std::string& id, uint32_t* status);
+
+    // ---- the change requests; each writes the HTTP status of its last attempt to status
+    HRESULT InsertEvent(CSyncObj& object, uint32_t* status = nullptr);
+    HRESULT UpdateEvent(CSyncObj& object, int restore, uint32_t* status = nullptr);
+    HRESULT RestoreDeletedEvent(CSyncObj& object, CEventInstance* occurrence, int final, uint32_t* status = nullptr);
+    HRESULT DeleteEvent(CSyncObj& object, uint32_t* status = nullptr);
+    HRESULT UpdateInstanceShort(CSyncObj& object, CEventInstance& occurrence, uint32_t* status = nullptr);
+    HRESULT DeleteInstance(CSyncObj& object, CEventInstance& occurrence, uint32_t* status = nullptr);
+    // One request per changed occurrence of the pair's series.
+    HRESULT SendInstanceChanges(SYNC_STATISTICS* stats, CSyncObj& object, uint32_t* status = nullptr);
+    // Google's sequence number of the event or occurrence.
+    HRESULT GetSequence(CSyncObj& object, const CEventInstance* occurrence, int32_t& sequence);
+    // After a sequence conflict: takes Google's number and writes the body again with it.
+    HRESULT FixSequence(CSyncObj& object, CEventInstance* occurrence, std::string& body);
+
+    // ---- saving
+    HRESULT SaveStandard(SYNC_STATISTICS& stats) override;
+    // Batch requests are not sent [E_NOT_IMPLEMENTED].
+    HRESULT SaveBatch(SYNC_STATISTICS& stats) override;
+    // One pass over the range: pass 0 the pairs not re-queued, pass 1 the re-queued ones.
+    HRESULT SaveEvent(SYNC_STATISTICS& stats, int pass);
 
     // ---- event JSON written (the compact layout)
     // The body of an insert or update of the pair's event.
@@ -135,6 +185,29 @@ protected:
     HRESULT ReportInvalidCalendar(uint32_t status);
     // The default item type's event for a new pair.
     std::unique_ptr<CEventObj> NewEventItem() const;
+    // The events URL with the query of a list: page size, changes since a time, deletions, selectors.
+    std::string ListUrl(const FILETIME* updatedMin, const char* itemFields) const;
+    // The Google id of an event, or of an occurrence of it: the event's id, "_"
+    // and the occurrence's original start as a date or a UTC date-time.
+    std::string EventId(const CSyncObj& object, const CEventInstance* occurrence) const;
+    std::string EventUrl(const CSyncObj& object, const CEventInstance* occurrence) const;
+    // A loaded pair to the manager, with its "READ" line; a pair the manager
+    // refuses as having no stored record is dropped. taken: the pair the manager holds.
+    HRESULT AddLoaded(std::unique_ptr<CSyncObj>& pair, CSyncObj** taken);
+    // The occurrences of every page, once the last page is read, into their series.
+    HRESULT AttachOccurrences(const char* list, const std::unordered_set<WString>& failedIds);
+    // The leads of Google's reminder entries whose method is in the mask, ascending without duplicates.
+    static ReminderList ReadReminderLeads(JsonHandle entries, uint16_t methods);
+    // The page's own members: access role, time reference, zone, default reminders.
+    HRESULT ReadPageHeader(JsonHandle page, const COleDateTime& serverTime, FILETIME& reference, bool verifying);
+    // The reply of an insert, update or restore into the pair.
+    HRESULT ReadEventReply(CSyncObj& object, const std::string& reply, bool insert);
+    // A re-queued pair starts again as a new add (pass flags as given).
+    void RequeueAsAdd(CSyncObj& object, uint32_t passFlags, uint8_t googleState);
+    // The local item is deleted instead of what Google no longer has.
+    void RequeueAsLocalDelete(CSyncObj& object);
+    // The request lines of a failed or tolerated save.
+    void LogSaveLine(int level, HRESULT code, uint32_t status, const CSyncObj& object) const;
 
     int32_t gsbn_ = 0;
     int32_t gsdr_ = 1;

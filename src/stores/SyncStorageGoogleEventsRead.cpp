@@ -105,8 +105,9 @@ void InsertLead(ReminderList& leads, const COleDateTimeSpan& lead)
     leads.insert(at, lead);
 }
 
-// The leads of Google's reminder entries whose method the mask takes.
-ReminderList ReadLeads(JsonHandle entries, uint16_t methods)
+}  // namespace
+
+CSyncStorageGoogleEvents::ReminderList CSyncStorageGoogleEvents::ReadReminderLeads(JsonHandle entries, uint16_t methods)
 {
     ReminderList leads;
     const uint32_t count = CParserJSON::GetArraySize(entries);
@@ -127,6 +128,8 @@ ReminderList ReadLeads(JsonHandle entries, uint16_t methods)
     }
     return leads;
 }
+
+namespace {
 
 WString DateText(const COleDateTime& date) { return FormatDateTimeForLog(date); }
 
@@ -632,7 +635,7 @@ HRESULT CSyncStorageGoogleEvents::ReadReminders(CSyncObj& object, JsonHandle rem
     JsonHandle overrides = CParserJSON::GetSubObject(reminders, "overrides");
     if (!overrides)
         return S_OK;
-    const ReminderList leads = ReadLeads(overrides, gsrr_);
+    const ReminderList leads = ReadReminderLeads(overrides, gsrr_);
     ApplyReminders(object, !leads.empty(), leads);
     return S_OK;
 }

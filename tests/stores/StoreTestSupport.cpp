@@ -4,6 +4,7 @@
 #include "framework/SupportRegistry.h"
 #include "framework/TextConversions.h"
 #include "google/ServiceGCal.h"
+#include "platform/Clock.h"
 
 #include <gtest/gtest.h>
 
@@ -101,6 +102,46 @@ std::vector<std::string> StandinStoreTest::ApiRequests() const
             lines.push_back(request.method + " " + request.rawPath +
                             (request.rawQuery.empty() ? "" : "?" + request.rawQuery));
     return lines;
+}
+
+FILETIME StandinStoreTest::StandinNow() const
+{
+    const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(standin_.Now().time_since_epoch()).count();
+    const int64_t ticks = platform::kUnixEpochTicks + ms * 10000;
+    const FILETIME utc{static_cast<DWORD>(ticks & 0xFFFFFFFF), static_cast<DWORD>(ticks >> 32)};
+    return UtcFileTimeToLocal(utc);
+}
+
+std::string StandinStoreTest::PutEvent(const std::string& json, const char* calendarId)
+{
+    std::string error;
+    const std::string id = standin_.PutEvent(calendarId, json, &error);
+    EXPECT_FALSE(id.empty()) << error << "\n" << json;
+    return id;
+}
+
+CSyncObj* EventsTestManager::GooglePair(WStringView id)
+{
+    for (auto& pair : googleObjects_)
+        if (pair->GetGoogleId() == id)
+            return pair.get();
+    return nullptr;
+}
+
+CSyncObj* EventsTestManager::LocalPair(WStringView id)
+{
+    for (auto& pair : localObjects_)
+        if (pair->GetGoogleId() == id)
+            return pair.get();
+    return nullptr;
+}
+
+CSyncObj& EventsTestManager::AddLocal(std::unique_ptr<CEventObj> event, uint8_t googleAction, WStringView googleId)
+{
+    const int32_t recordId = static_cast<int32_t>(localObjects_.size()) + 1;
+    localObjects_.push_back(std::make_unique<CSyncObj>(kItemKindEvent, recordId, googleId, std::move(event)));
+    localObjects_.back()->googleAction = googleAction;
+    return *localObjects_.back();
 }
 
 std::unique_ptr<CEventObj> MakeEvent(const COleDateTime& start, double hours, const char16_t* subject)

@@ -52,8 +52,14 @@ class EventsTestManager : public CSyncManBase {
 public:
     EventsTestManager(const CGoogleAccountInfo& account, CServiceGCal* service);
     TestEventsStore& Store() { return static_cast<TestEventsStore&>(*GetGoogleStore()); }
+    // The pair of a Google id in the Google list (or the local list), or null.
+    CSyncObj* GooglePair(WStringView id);
+    CSyncObj* LocalPair(WStringView id);
+    // A local pair (the manager's local list) owning the event, with a Google action.
+    CSyncObj& AddLocal(std::unique_ptr<CEventObj> event, uint8_t googleAction, WStringView googleId = {});
     TypesOnlyStore& Local() { return static_cast<TypesOnlyStore&>(*GetLocalStore()); }
     void SetDirection(int32_t direction) { direction_ = direction; }
+    void SetLoadDataFileChanges(int32_t on) { loadDataFileChanges_ = on; }
 
     HRESULT AddLoadedObject(std::unique_ptr<CSyncObj>& object, CSyncStorageBase& store) override;
 };
@@ -74,6 +80,10 @@ protected:
     TestEventsStore& MakeStore(const CGoogleAccountInfo& account);
     // Requests to the calendar API only (no token requests), as "METHOD path?query".
     std::vector<std::string> ApiRequests() const;
+    // The stand-in's clock as a local stamp, as the store keeps its times.
+    FILETIME StandinNow() const;
+    // An event of the calendar put there "as the user"; its id.
+    std::string PutEvent(const std::string& json, const char* calendarId = kCalendarId);
 
     standin::GoogleStandin standin_;
     std::unique_ptr<CServiceGCal> service_;

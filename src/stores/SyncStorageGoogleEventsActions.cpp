@@ -1,0 +1,584 @@
+// The change requests of the Google events store: insert, update, restore and
+// delete an event, and update or delete single occurrences of a series; the
+// Google results that concern one item (sequence conflict, gone, not found,
+// forbidden) and the pair record updated from the reply.
+
+#include "stores/SyncStorageGoogleEvents.h"
+
+#include "calendar/EventInstance.h"
+#include "framework/LogMan.h"
+#include "framework/ResultCodes.h"
+#include "framework/TextConversions.h"
+#include "google/ServiceGCal.h"
+#include "google/SupportGCal.h"
+#include "platform/Format.h"
+#include "sync/StopRequest.h"
+#include "sync/SyncManBase.h"
+#include "sync/SyncObj.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr const char* kInsertFields =
+    "?fields=id,updated,sequence,colorId,start,organizer,guestsCanModify,guestsCanInviteOthers,"
+    "guestsCanSeeOtherGuests";
+constexpr const char* kUpdateFields =
+    "?fields=updated,sequence,colorId,start,organizer,guestsCanModify,guestsCanInviteOthers,guestsCanSeeOtherGuests";
+constexpr const char* kOccurrenceFields = "?fields=updated,sequence,colorId,start";
+
+CEventObj* EventOf(const CSyncObj& object)
+{
+    return CBaseObj::GetKindOf(object.GetItem()) == kItemKindEvent ? static_cast<CEventObj*>(object.GetItem())
+                                                                   : nullptr;
+}
+
+bool HasOverrides(const CSyncObj& object)
+{
+    const CEventObj* event = EventOf(object);
+    return event && event->HasStateFlags(kStateRecurring) && event->GetInstanceCount() > 0;
+}
+
+uint8_t ColorOf(JsonHandle reply)
+{
+    const char* text = CParserJSON::GetStringA(reply, "colorId");
+    if (!text || !*text)
+        return 0;
+    const int value = std::atoi(text);
+    return value > 0 && value <= 0xFF ? static_cast<uint8_t>(value) : 0;
+}
+
+// The query of a URL begins with "?" unless it has one already.
+std::string WithQuery(const std::string& url, const std::string& part)
+{
+    return url + (url.find('?') == std::string::npos ? "?" : "&") + part;
+}
+
+}  // namespace
+
+void CSyncStorageGoogleEvents::LogSaveLine(int level, HRESULT code, uint32_t status, const CSyncObj& object) const
+{
+    WString line = FormatHexForLog(static_cast<uint32_t>(code)) + u" " + FormatHexForLog(status) + u" " +
+                   FormatHexForLog(static_cast<uint32_t>(object.recordId));
+    if (code != E_SERVICE_UNAVAILABLE)
+        line += u" " + object.GetGoogleId();
+    LOG_LINE(line, level);
+}
+
+HRESULT CSyncStorageGoogleEvents::ReadEventReply(CSyncObj& object, const std::string& reply, bool insert)
+{
+    CParserJSON parser;
+    JsonHandle root = nullptr;
+    if (!parser.Parse(reply.c_str(), &root))
+        return LOG_ERROR_TEXT(E_JSON_PARSE_FAILED, platform::ToUtf16Lenient(reply));
+    if (insert) {
+        const WString id = CParserJSON::GetStringW(root, "id");
+        if (id.empty())
+            return LOG_ERROR(E_UNUSABLE_DATA);
+        object.SetGoogleId(id);
+        if (IsDiagnosticMode())
+            LOG_INFO(id);
+    }
+    const WString updatedText = CParserJSON::GetStringW(root, "updated");
+    if (updatedText.empty())
+        return LOG_ERROR(E_UNUSABLE_DATA);
+    FILETIME updated;
+    if (!ParseRfc3339DateTime(updatedText, updated))
+        return LOG_ERROR_TEXT(E_UNUSABLE_DATA, updatedText);
+    object.googleTime = updated;
+    if (CParserJSON::HasMember(root, "sequence"))
+        object.sequence = CParserJSON::GetInt(root, "sequence", 0);
+    else if (insert)
+        object.sequence = 0;
+    object.colorId = ColorOf(root);
+    JsonHandle organizer = CParserJSON::GetSubObject(root, "organizer");
+    if (!organizer || !CParserJSON::IsObject(organizer))
+        return LOG_ERROR(E_MISSING_MEMBER);
+    if (CParserJSON::GetBool(organizer, "self", 0))
+        object.itemFlags |= kSyncItemOrganizerSelf;
+    else
+        object.itemFlags &= ~kSyncItemOrganizerSelf;
+    // An insert starts from Google's defaults; an update takes what the reply says,
+    // and a member Google leaves out has its default value.
+    if (insert) {
+        if (CParserJSON::GetBool(root, "guestsCanModify", 0))
+            object.itemFlags |= kSyncItemGuestsCanModify;
+        if (!CParserJSON::GetBool(root, "guestsCanInviteOthers", 1))
+            object.itemFlags &= ~kSyncItemGuestsCanInvite;
+        if (!CParserJSON::GetBool(root, "guestsCanSeeOtherGuests", 1))
+            object.itemFlags &= ~kSyncItemGuestsCanSeeGuests;
+    } else {
+        auto set = [&](bool on, uint32_t bit) { on ? object.itemFlags |= bit : object.itemFlags &= ~bit; };
+        set(CParserJSON::GetBool(root, "guestsCanModify", 0), kSyncItemGuestsCanModify);
+        set(CParserJSON::GetBool(root, "guestsCanInviteOthers", 1), kSyncItemGuestsCanInvite);
+        set(CParserJSON::GetBool(root, "guestsCanSeeOtherGuests", 1), kSyncItemGuestsCanSeeGuests);
+    }
+    CheckReplyStartTime(object, nullptr, root);
+    return S_OK;
+}
+
+void CSyncStorageGoogleEvents::RequeueAsAdd(CSyncObj& object, uint32_t passFlags, uint8_t googleState)
+{
+    object.googleAction = kSyncActionAdd;
+    object.ClearGoogleId();
+    object.passFlags = passFlags;
+    object.googleState = googleState;
+}
+
+void CSyncStorageGoogleEvents::RequeueAsLocalDelete(CSyncObj& object)
+{
+    object.localAction = kSyncActionDelete;
+    object.googleAction = kSyncActionNone;
+    object.ClearGoogleId();
+    object.passFlags = 0;
+    object.googleState = kSyncStateNone;
+}
+
+HRESULT CSyncStorageGoogleEvents::InsertEvent(CSyncObj& object, uint32_t* status)
+{
+    if (status)
+        *status = 0;
+    if (IsSyncStopRequested())
+        return LOG_ERROR(E_STOP_REQUESTED);
+    if (object.HasNoGoogleId()) {
+        object.itemFlags = kSyncItemOrganizerSelf | kSyncItemGuestsCanInvite | kSyncItemGuestsCanSeeGuests;
+        std::string body;
+        HRESULT hr = EventToJson(object, body);
+        if (hr != S_OK)
+            return LOG_ERROR(hr);
+        HttpReply reply;
+        hr = SendGoogleRequest("POST", service_->GetEventsUrl(listId_) + (fieldSelectorsOff_ ? "" : kInsertFields),
+                               &body, reply);
+        if (status)
+            *status = reply.status;
+        if (FAILED(hr))
+            return ReportRequestError(hr, &object, reply.body);
+        hr = ReadEventReply(object, reply.body, true);
+        if (hr != S_OK)
+            return LOG_ERROR(hr);
+    }
+    if (HasOverrides(object)) {
+        const HRESULT hr = SendInstanceChanges(nullptr, object, status);
+        if (hr != S_OK)
+            return LOG_ERROR(hr);
+    }
+    object.checksum = 0;
+    ComputeObjectChecksum(object);
+    object.recordAction = kSyncActionAdd;
+    return S_OK;
+}
+
+HRESULT CSyncStorageGoogleEvents::UpdateEvent(CSyncObj& object, int restore, uint32_t* status)
+{
+    if (status)
+        *status = 0;
+    if (object.HasNoGoogleId())
+        return LOG_ERROR_TEXT(E_INVALID_VALUE, FormatHexForLog(static_cast<uint32_t>(object.recordId)));
+    if (IsSyncStopRequested())
+        return LOG_ERROR(E_STOP_REQUESTED);
+    if (object.passFlags & kSyncPassSkipUpdate)
+        return S_OK;
+    std::string body;
+    HRESULT hr = EventToJson(object, body);
+    if (hr != S_OK)
+        return LOG_ERROR(hr);
+    const std::string url = EventUrl(object, nullptr) + (fieldSelectorsOff_ ? "" : kUpdateFields);
+    HttpReply reply;
+    for (int attempt = 0;; ++attempt) {
+        hr = SendGoogleRequest("PUT", url, &body, reply);
+        if (status)
+            *status = reply.status;
+        if (hr != E_HTTP_INVALID_SEQUENCE || attempt > 0)
+            break;
+        const HRESULT fixed = FixSequence(object, nullptr, body);
+        if (fixed != S_OK)
+            return LOG_ERROR(fixed);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = ReadEventReply(object, reply.body, false);
+        if (hr != S_OK)
+            return LOG_ERROR(hr);
+        if (HasOverrides(object) && !(object.passFlags & kSyncPassSendOccurrences))
+            object.passFlags |= kSyncPassOccurrencesAfterUpdate;
+        return S_OK;
+    }
+    switch (hr) {
+    case E_HTTP_GONE:
+        if (restore)
+            break;
+        if (GetManager() && GetManager()->GetDirection() == kDirectionToGoogle)
+            RequeueAsAdd(object, kSyncPassRequeued, kSyncStateNone);
+        else
+            RequeueAsLocalDelete(object);
+        object.googleState = kSyncStateNone;
+        object.extraFlags = 0;
+        object.resultFlags = 0;
+        object.itemFlags = 0;
+        return LOG_WARNING_TEXT(E_UNUSABLE_DATA, object.GetGoogleId());
+    case E_HTTP_FORBIDDEN:
+    case E_HTTP_CANNOT_MODIFY_EVENT:
+        LogSaveLine(LOG_LEVEL_WARNING, hr, reply.status, object);
+        if (CSyncManBase* manager = GetManager())
+            LOG_SYNC_ACTION(*manager, LOG_LEVEL_INFO, u"DELETE", object, object.googleAction);
+        return ReportRequestError(hr, &object, reply.body);
+    case E_HTTP_NOT_ORGANIZER:
+        LogSaveLine(LOG_LEVEL_WARNING, hr, reply.status, object);
+        if (CSyncManBase* manager = GetManager())
+            LOG_SYNC_ACTION(*manager, LOG_LEVEL_WARNING, u"UPDATE", object, object.googleAction);
+        return ReportRequestError(hr, &object, reply.body);
+    default: break;
+    }
+    // The copy Google holds now, for the diagnosis.
+    LOG_ERROR(GetEvent(EventId(object, nullptr), nullptr));
+    return ReportRequestError(hr, &object, reply.body);
+}
+
+HRESULT CSyncStorageGoogleEvents::RestoreDeletedEvent(CSyncObj& object, CEventInstance* occurrence, int final,
+                                                      uint32_t* status)
+{
+    if (status)
+        *status = 0;
+    if (object.HasNoGoogleId())
+        return LOG_ERROR(E_INVALID_VALUE);
+    if (IsSyncStopRequested())
+        return LOG_ERROR(E_STOP_REQUESTED);
+    if (!(object.passFlags & kSyncPassRequeued) && (object.passFlags & kSyncPassSkipUpdate))
+        return S_OK;
+    std::string body;
+    HRESULT hr = occurrence ? InstanceToJson(object, *occurrence, body) : EventToJson(object, body);
+    if (hr != S_OK)
+        return LOG_ERROR(hr);
+    const std::string url =
+        WithQuery(EventUrl(object, occurrence) + (fieldSelectorsOff_ ? "" : kUpdateFields), "showdeleted=true");
+    HttpReply reply;
+    for (int attempt = 0;; ++attempt) {
+        hr = SendGoogleRequest("PUT", url, &body, reply);
+        if (status)
+            *status = reply.status;
+        if (hr != E_HTTP_INVALID_SEQUENCE || attempt > 0)
+            break;
+        const HRESULT fixed = FixSequence(object, occurrence, body);
+        if (fixed != S_OK)
+            return LOG_ERROR(fixed);
+    }
+    if (SUCCEEDED(hr)) {
+        if (!occurrence) {
+            hr = ReadEventReply(object, reply.body, false);
+            if (hr != S_OK)
+                return LOG_ERROR(hr);
+            if (CEventObj* event = EventOf(object)) {
+                for (int i = 0; i < event->GetInstanceCount(); ++i) {
+                    CEventInstance* kept = event->GetInstance(i);
+                    if (!kept->IsDeleted() && kept->GetSyncExtraInfo())
+                        kept->GetSyncExtraInfo()->SetTimeStamp(object.googleTime);
+                }
+            }
+            return S_OK;
+        }
+        CParserJSON parser;
+        JsonHandle root = nullptr;
+        if (!parser.Parse(reply.body.c_str(), &root))
+            return LOG_ERROR(E_JSON_PARSE_FAILED);
+        FILETIME updated;
+        if (!ParseRfc3339DateTime(CParserJSON::GetStringW(root, "updated"), updated))
+            return LOG_ERROR(E_UNUSABLE_DATA);
+        JsonHandle organizer = CParserJSON::GetSubObject(root, "organizer");
+        if (!organizer)
+            return LOG_ERROR(E_MISSING_MEMBER);
+        if (CSyncExtraInfo* info = occurrence->GetSyncExtraInfo()) {
+            if (CParserJSON::HasMember(root, "sequence"))
+                info->SetNumber(CParserJSON::GetInt(root, "sequence", 0));
+            info->SetByte(ColorOf(root));
+            info->SetTimeStamp(updated);
+        }
+        auto set = [&](bool on, uint32_t bit) { on ? object.itemFlags |= bit : object.itemFlags &= ~bit; };
+        set(CParserJSON::GetBool(root, "guestsCanModify", 0), kSyncItemGuestsCanModify);
+        set(CParserJSON::GetBool(root, "guestsCanInviteOthers", 1), kSyncItemGuestsCanInvite);
+        set(CParserJSON::GetBool(root, "guestsCanSeeOtherGuests", 1), kSyncItemGuestsCanSeeGuests);
+        return S_OK;
+    }
+    const CSyncManBase* manager = GetManager();
+    const bool fullSync = manager && manager->IsFullSync();
+    if (!final && (hr == E_HTTP_GONE || (hr == E_HTTP_NOT_FOUND && fullSync))) {
+        const int32_t direction = manager ? manager->GetDirection() : kDirectionTwoWay;
+        if (direction == kDirectionToGoogle || (direction == kDirectionTwoWay && fullSync && hr == E_HTTP_NOT_FOUND)) {
+            LOG_LINE(object.GetGoogleId(), LOG_LEVEL_WARNING);
+            RequeueAsAdd(object, kSyncPassRequeued, kSyncStateDeleted);
+        } else {
+            RequeueAsLocalDelete(object);
+        }
+        object.resultFlags = 0;
+        object.extraFlags = 0;
+        object.itemFlags = 0;
+        return LOG_WARNING_TEXT(E_UNUSABLE_DATA, object.GetGoogleId());
+    }
+    return ReportRequestError(hr, &object, reply.body);
+}
+
+HRESULT CSyncStorageGoogleEvents::DeleteEvent(CSyncObj& object, uint32_t* status)
+{
+    if (status)
+        *status = 0;
+    if (object.HasNoGoogleId()) {
+        LOG_LINE(FormatHexForLog(static_cast<uint32_t>(object.recordId)) + u" " + object.keyText + u" " +
+                     object.GetGoogleId(),
+                 LOG_LEVEL_ERROR);
+        object.recordAction = kSyncActionDelete;
+        return S_OK;
+    }
+    HttpReply reply;
+    const HRESULT hr = SendGoogleRequest("DELETE", EventUrl(object, nullptr), nullptr, reply);
+    if (status)
+        *status = reply.status;
+    if (FAILED(hr)) {
+        const HRESULT reported = ReportRequestError(hr, &object, reply.body);
+        const CSyncManBase* manager = GetManager();
+        if (hr == E_HTTP_NOT_FOUND &&
+            (object.googleAction == kSyncActionDelete || (manager && manager->IsFullSync()))) {
+            object.recordAction = kSyncActionDelete;
+            return S_OK;
+        }
+        return reported;
+    }
+    if (object.GetItem()) {
+        object.itemFlags |= kSyncItemGoogleDeleted;
+        object.sequence = std::max(object.sequence, 0) + 1;
+    }
+    COleDateTime serverTime;
+    if (ParseHttpDate(reply.date.c_str(), serverTime))
+        object.googleTime = DateTimeToFileTime(serverTime);
+    else
+        LOG_LINE(platform::ToUtf16Lenient(reply.date), LOG_LEVEL_ERROR);
+    const CSyncManBase* manager = GetManager();
+    const bool toGoogle = manager && manager->GetDirection() == kDirectionToGoogle;
+    if (object.recordId == 0 &&
+        (object.localState == kSyncStateDeleted || (object.localState == kSyncStateNone && toGoogle)))
+        object.recordAction = kSyncActionDelete;
+    else if (object.recordAction != kSyncActionAdd)
+        object.recordAction = kSyncActionUpdate;
+    return S_OK;
+}
+
+HRESULT CSyncStorageGoogleEvents::DeleteInstance(CSyncObj& object, CEventInstance& occurrence, uint32_t* status)
+{
+    if (status)
+        *status = 0;
+    if (object.HasNoGoogleId())
+        return LOG_ERROR(E_INVALID_VALUE);
+    HttpReply reply;
+    const HRESULT hr = SendGoogleRequest("DELETE", EventUrl(object, &occurrence), nullptr, reply);
+    if (status)
+        *status = hr == E_HTTP_GONE ? 0 : reply.status;
+    // Gone already is what the request asked for.
+    if (SUCCEEDED(hr) || hr == E_HTTP_GONE) {
+        if (CSyncExtraInfo* info = occurrence.GetSyncExtraInfo()) {
+            info->SetNumber(std::max(info->GetNumber(), 0) + 1);
+            info->SetSyncFlags(kOccurrenceDeletedOnGoogle);
+            COleDateTime serverTime;
+            if (ParseHttpDate(reply.date.c_str(), serverTime))
+                info->SetTimeStamp(DateTimeToFileTime(serverTime));
+            else
+                LOG_LINE(platform::ToUtf16Lenient(reply.date), LOG_LEVEL_ERROR);
+        }
+        return S_OK;
+    }
+    if (hr == E_HTTP_BAD_REQUEST) {
+        LOG_WARNING_TEXT(E_UNUSABLE_DATA, object.GetGoogleId());
+        return ReportRequestError(E_UNUSABLE_DATA, &object, reply.body);
+    }
+    return ReportRequestError(hr, &object, reply.body);
+}
+
+HRESULT CSyncStorageGoogleEvents::UpdateInstanceShort(CSyncObj& object, CEventInstance& occurrence, uint32_t* status)
+{
+    if (status)
+        *status = 0;
+    if (object.HasNoGoogleId())
+        return LOG_ERROR(E_INVALID_VALUE);
+    std::string body;
+    if (InstanceToJson(object, occurrence, body) != S_OK)
+        return LOG_ERROR(E_INVALID_VALUE);
+    const std::string url = EventUrl(object, &occurrence) + (fieldSelectorsOff_ ? "" : kOccurrenceFields);
+    HttpReply reply;
+    HRESULT hr = S_OK;
+    bool retried = false;
+    for (;;) {
+        hr = SendGoogleRequest("PUT", url, &body, reply);
+        if (status)
+            *status = reply.status;
+        if (hr != E_HTTP_INVALID_SEQUENCE || retried)
+            break;
+        retried = true;
+        const HRESULT fixed = FixSequence(object, &occurrence, body);
+        if (fixed != S_OK)
+            return LOG_ERROR(fixed);
+    }
+    if (SUCCEEDED(hr)) {
+        CParserJSON parser;
+        JsonHandle root = nullptr;
+        if (!parser.Parse(reply.body.c_str(), &root))
+            return S_OK;
+        FILETIME updated;
+        const WString updatedText = CParserJSON::GetStringW(root, "updated");
+        if (updatedText.empty() || !ParseRfc3339DateTime(updatedText, updated))
+            return LOG_ERROR_TEXT(E_UNUSABLE_DATA, updatedText);
+        if (CSyncExtraInfo* info = occurrence.GetSyncExtraInfo()) {
+            if (CParserJSON::HasMember(root, "sequence"))
+                info->SetNumber(CParserJSON::GetInt(root, "sequence", 0));
+            info->SetByte(ColorOf(root));
+            info->SetTimeStamp(updated);
+            info->ClearSyncFlags(kOccurrenceDeletedOnGoogle);
+        }
+        return S_OK;
+    }
+    const bool afterRetry = retried;
+    if (!(afterRetry &&
+          (hr == E_HTTP_NOT_FOUND || hr == E_HTTP_INVALID_RESOURCE_ID || hr == E_HTTP_INVALID_SEQUENCE))) {
+        const CEventObj* event = EventOf(object);
+        LOG_LINE(FormatDateTimeForLog(occurrence.GetStart()) + u", " + FormatDateForLog(occurrence.GetDate()) + u", " +
+                     ((object.itemFlags & kSyncItemAllDay) ? u"1" : u"0") + u", " +
+                     (event ? WString(event->GetSubject(&occurrence)) : WString(u"<NULL>")) + u", " + object.keyText +
+                     u", " + object.GetGoogleId(),
+                 LOG_LEVEL_WARNING);
+    }
+    switch (hr) {
+    case E_HTTP_FORBIDDEN:
+    case E_HTTP_CANNOT_MODIFY_EVENT:
+    case E_HTTP_NOT_ORGANIZER: return LOG_WARNING_TEXT(E_UNUSABLE_DATA, object.GetGoogleId());
+    case E_HTTP_NOT_FOUND:
+    case E_HTTP_INVALID_RESOURCE_ID:
+        if (afterRetry)
+            return ReportRequestError(hr, &object, reply.body);
+        // Google does not know this occurrence: it is not sent again.
+        if (CSyncExtraInfo* info = occurrence.GetSyncExtraInfo()) {
+            info->ClearSyncFlags(kOccurrenceDeletedOnGoogle);
+            info->SetSyncFlags(kOccurrenceNotToSend);
+        }
+        return LOG_WARNING_TEXT(E_UNUSABLE_DATA, object.GetGoogleId());
+    case E_HTTP_INVALID_SEQUENCE: return ReportRequestError(hr, &object, reply.body);
+    default: break;
+    }
+    LOG_ERROR(GetEvent(EventId(object, nullptr), nullptr));
+    LOG_ERROR(GetEvent(EventId(object, &occurrence), nullptr));
+    return ReportRequestError(hr, &object, reply.body);
+}
+
+HRESULT CSyncStorageGoogleEvents::SendInstanceChanges(SYNC_STATISTICS* stats, CSyncObj& object, uint32_t* status)
+{
+    if (status)
+        *status = 0;
+    if (object.HasNoGoogleId())
+        return LOG_ERROR(E_INVALID_VALUE);
+    if (IsSyncStopRequested())
+        return LOG_ERROR(E_STOP_REQUESTED);
+    HRESULT result = S_OK;
+    CEventObj* event = EventOf(object);
+    if (!HasOverrides(object))
+        return S_OK;
+    const bool all = (object.passFlags & (kSyncPassSendOccurrences | kSyncPassOccurrencesAfterUpdate)) != 0;
+    for (int i = 0; i < event->GetInstanceCount() && result == S_OK; ++i) {
+        CEventInstance& occurrence = *event->GetInstance(i);
+        CSyncExtraInfo* info = occurrence.GetSyncExtraInfo();
+        const bool changed =
+            info && FileTimeIsEarlier(info->GetTimeStamp(), DateTimeToFileTime(occurrence.GetChangeStamp()));
+        if (!all && !changed)
+            continue;
+        uint32_t requestStatus = 0;
+        HRESULT hr;
+        const bool deleting = occurrence.IsDeleted();
+        if (deleting) {
+            if (info && info->HasSyncFlags(kOccurrenceNotToSend)) {
+                LOG_LINE(FormatHexForLog(info->GetSyncFlags(), FALSE), LOG_LEVEL_WARNING);
+                continue;
+            }
+            if (info && info->HasSyncFlags(kOccurrenceDeletedOnGoogle))
+                continue;
+            hr = DeleteInstance(object, occurrence, &requestStatus);
+        } else {
+            if (info && info->HasSyncFlags(kOccurrenceNotToSend)) {
+                LOG_LINE(FormatHexForLog(info->GetSyncFlags(), FALSE), LOG_LEVEL_WARNING);
+                continue;
+            }
+            hr = UpdateInstanceShort(object, occurrence, &requestStatus);
+        }
+        if (hr == E_UNUSABLE_DATA) {
+            LOG_LINE(FormatHexForLog(requestStatus), LOG_LEVEL_WARNING);
+            continue;
+        }
+        if (hr != S_OK) {
+            if (status)
+                *status = requestStatus;
+            result = LOG_ERROR(hr);
+            break;
+        }
+        if (!(object.resultFlags & kSyncResultSaved) && stats)
+            ++stats->updated;
+        object.resultFlags |= kSyncResultOccurrencesSent;
+        if (deleting)
+            LOG_WARNING_TEXT(static_cast<HRESULT>(requestStatus), object.GetGoogleId());
+    }
+    return LOG_ERROR(result);
+}
+
+HRESULT CSyncStorageGoogleEvents::GetSequence(CSyncObj& object, const CEventInstance* occurrence, int32_t& sequence)
+{
+    sequence = 0;
+    HttpReply reply;
+    const HRESULT hr = SendGoogleRequest("GET", EventUrl(object, occurrence) + "?fields=sequence", nullptr, reply);
+    if (FAILED(hr))
+        return ReportRequestError(hr, &object, reply.body);
+    CParserJSON parser;
+    JsonHandle root = nullptr;
+    if (!parser.Parse(reply.body.c_str(), &root))
+        return LOG_ERROR_TEXT(E_JSON_PARSE_FAILED, platform::ToUtf16Lenient(reply.body));
+    sequence = CParserJSON::GetInt(root, "sequence", 0);
+    return S_OK;
+}
+
+HRESULT CSyncStorageGoogleEvents::FixSequence(CSyncObj& object, CEventInstance* occurrence, std::string& body)
+{
+    int32_t fetched = 0;
+    HRESULT hr = GetSequence(object, occurrence, fetched);
+    if (hr != S_OK)
+        return LOG_ERROR(hr);
+    int32_t known = 0;
+    if (occurrence) {
+        if (CSyncExtraInfo* info = occurrence->GetSyncExtraInfo()) {
+            known = info->GetNumber();
+            info->SetNumber(fetched);
+        } else {
+            LOG_ERROR(E_INVALID_VALUE);
+        }
+    } else {
+        known = object.sequence;
+        object.sequence = fetched;
+    }
+    // The body is read and written again with Google's number, whatever its layout.
+    CParserJSON parser;
+    JsonHandle root = nullptr;
+    if (!parser.Parse(body.c_str(), &root) || !CParserJSON::IsObject(root)) {
+        LOG_LINE(platform::FormatW(u"%d %d ", known, fetched) + platform::ToUtf16Lenient(body), LOG_LEVEL_ERROR);
+        return LOG_ERROR(E_INVALID_VALUE);
+    }
+    CWriterJSON writer(0, JsonLayout::Compact);
+    writer.StartObject();
+    bool written = false;
+    const uint32_t count = CParserJSON::GetMemberCount(root);
+    for (uint32_t i = 0; i < count; ++i) {
+        writer.Name(CParserJSON::GetMemberName(root, i));
+        if (std::string_view(CParserJSON::GetMemberName(root, i)) == "sequence") {
+            writer.Int(fetched);
+            written = true;
+        } else {
+            writer.Copy(CParserJSON::GetMemberObject(root, i));
+        }
+    }
+    if (!written) {
+        writer.Name("sequence");
+        writer.Int(fetched);
+    }
+    writer.EndObject();
+    LOG_INFO(platform::FormatW(u"sequence %d -> %d", known, fetched));
+    body = writer.GetResultString();
+    return S_OK;
+}

@@ -1,0 +1,636 @@
+// The reading side of the Google events store: the change probe, the paged
+// load (full or since the last run), the verify reload after changes were
+// sent, and the reloads of single events.
+
+#include "stores/SyncStorageGoogleEvents.h"
+
+#include "calendar/EventInstance.h"
+#include "framework/LogMan.h"
+#include "framework/ResultCodes.h"
+#include "framework/TextConversions.h"
+#include "google/ServiceGCal.h"
+#include "google/SupportGCal.h"
+#include "platform/Format.h"
+#include "sync/SyncManBase.h"
+#include "sync/SyncObj.h"
+
+#include <new>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace {
+
+constexpr int kProbeDays = 20;
+constexpr int kVerifyDays = 26;
+// A reply stamped this much later than the calendar's "updated" has its own
+// clock taken, less a margin, as the time up to which changes are known.
+constexpr double kStaleUpdatedMinutes = 30.0;
+constexpr double kReferenceMarginMinutes = 10.0;
+
+constexpr const char* kPageFields = "&fields=nextPageToken,timeZone,updated,accessRole,defaultReminders";
+constexpr const char* kLoadItemFields =
+    ",items(colorId,created,description,end,extendedProperties,iCalUID,id,location,originalStartTime,recurrence,"
+    "recurringEventId,reminders,sequence,start,status,summary,transparency,updated,visibility,organizer,"
+    "guestsCanModify,guestsCanInviteOthers,guestsCanSeeOtherGuests)";
+constexpr const char* kVerifyItemFields =
+    ",items(id,recurringEventId,originalStartTime,sequence,status,updated,organizer,guestsCanModify,"
+    "guestsCanInviteOthers,guestsCanSeeOtherGuests)";
+
+// More than so many days (to the half second) since a local stamp.
+bool MoreDaysSince(const FILETIME& stamp, int days)
+{
+    const double since = (GetCurrentDateTime() - FileTimeToDateTime(stamp)).GetTotalDays();
+    return since > days + kOleDateTolerance;
+}
+
+// The time up to which the reply knows the calendar's changes.
+FILETIME TimeReference(const COleDateTime& serverTime, const FILETIME& updated)
+{
+    if ((serverTime - FileTimeToDateTime(updated)).GetTotalMinutes() > kStaleUpdatedMinutes)
+        return DateTimeToFileTime(serverTime - COleDateTimeSpan(kReferenceMarginMinutes / 1440.0));
+    return updated;
+}
+
+// "&updatedMin=" and the stamp plus a millisecond, as Google takes it.
+std::string UpdatedMinPart(const FILETIME& stamp)
+{
+    FILETIME after = stamp;
+    AddFileTimeMilliseconds(after, 1);
+    WString text;
+    if (FAILED(FormatFileTimeRfc3339(after, text)))
+        return {};
+    return "&updatedMin=" + WideToUtf8(text);
+}
+
+// An occurrence: it names its series, or has no rule and an id of the series', an underscore and more.
+bool IsOccurrenceItem(JsonHandle item, WString& seriesId)
+{
+    seriesId = CParserJSON::GetStringW(item, "recurringEventId");
+    if (!seriesId.empty())
+        return true;
+    if (CParserJSON::HasMember(item, "recurrence"))
+        return false;
+    const WString id = CParserJSON::GetStringW(item, "id");
+    const size_t underscore = id.find(u'_');
+    if (underscore == WString::npos || underscore == 0)
+        return false;
+    seriesId = id.substr(0, underscore);
+    return true;
+}
+
+WString JsonText(JsonHandle value) { return CParserJSON::WriteDocument(value); }
+
+// Both events recur alike: pattern word, interval, day of month, count, first day and end.
+bool IsSameRecurrence(const CEventObj& a, const CEventObj& b)
+{
+    const bool ends = a.GetRecurrenceWord() & kRecurHasEnd;
+    return a.GetRecurrenceWord() == b.GetRecurrenceWord() && a.GetInterval() == b.GetInterval() &&
+           a.GetDayOfMonth() == b.GetDayOfMonth() && a.GetOccurrenceCount() == b.GetOccurrenceCount() &&
+           IsSameDay(a.GetPatternStart(), b.GetPatternStart()) &&
+           (!ends || IsSameDay(a.GetPatternEnd(), b.GetPatternEnd()));
+}
+
+}  // namespace
+
+std::string CSyncStorageGoogleEvents::ListUrl(const FILETIME* updatedMin, const char* itemFields) const
+{
+    std::string url = service_->GetEventsUrl(listId_) + "?maxResults=" + std::to_string(pageSize_);
+    if (updatedMin)
+        url += UpdatedMinPart(*updatedMin);
+    url += "&showDeleted=true";
+    if (!fieldSelectorsOff_)
+        url += std::string(kPageFields) + itemFields;
+    return url;
+}
+
+std::string CSyncStorageGoogleEvents::EventId(const CSyncObj& object, const CEventInstance* occurrence) const
+{
+    std::string id = WideToUtf8(object.GetGoogleId());
+    if (occurrence && CBaseObj::GetKindOf(object.GetItem()) == kItemKindEvent) {
+        const COleDateTime original =
+            CombineDateAndTime(occurrence->GetDate(), static_cast<const CEventObj&>(*object.GetItem()).GetStart());
+        WString suffix;
+        if (FAILED(FormatICalDate(original, (object.itemFlags & kSyncItemAllDay) != 0, suffix)))
+            LOG_ERROR(E_INVALID_VALUE);
+        id += "_" + WideToUtf8(suffix);
+    }
+    return id;
+}
+
+std::string CSyncStorageGoogleEvents::EventUrl(const CSyncObj& object, const CEventInstance* occurrence) const
+{
+    return service_->GetEventsUrl(listId_) + "/" + PercentEncode(EventId(object, occurrence));
+}
+
+HRESULT CSyncStorageGoogleEvents::HasChanges(int32_t, int32_t& changed)
+{
+    changed = 1;
+    if (!service_ || !service_->InitCurl())
+        return LOG_ERROR(E_INVALID_STATE);
+    const FILETIME last = GetSyncTime();
+    if (IsZeroFileTime(last) || MoreDaysSince(last, kProbeDays))
+        return S_OK;
+    if (CSyncManBase* manager = GetManager())
+        manager->SetStatusText(u"Connecting to Google Calendar...");
+    // The probe's selector goes out whatever "GSAG" says: it asks for one id.
+    const std::string url = service_->GetEventsUrl(listId_) + "?maxResults=1" + UpdatedMinPart(last) +
+                            "&showDeleted=true&fields=updated,items(id)";
+    HttpReply reply;
+    const HRESULT hr = SendGoogleRequest("GET", url, nullptr, reply);
+    SaveAccountRecord();
+    if (FAILED(hr)) {
+        LOG_LINE(platform::FormatW(u"Unable to connect to Google Calendar [%#010x]", reply.status), LOG_LEVEL_ERROR);
+        switch (reply.status & 0xFFFF) {
+        case 401: LOG_ERROR_TEXT(hr, platform::ToUtf16Lenient(reply.body)); return S_OK;
+        case 404: return ReportInvalidCalendar(reply.status);
+        default: return ReportRequestError(hr, nullptr, reply.body);
+        }
+    }
+    COleDateTime serverTime;
+    if (!ParseHttpDate(reply.date.c_str(), serverTime)) {
+        LOG_LINE(platform::ToUtf16Lenient(reply.date), LOG_LEVEL_ERROR);
+        return LOG_ERROR(E_INVALID_VALUE);
+    }
+    CParserJSON parser;
+    JsonHandle root = nullptr;
+    if (!parser.Parse(reply.body.c_str(), &root))
+        return LOG_ERROR_TEXT(E_JSON_PARSE_FAILED, platform::ToUtf16Lenient(reply.body));
+    FILETIME reference = DateTimeToFileTime(serverTime);
+    const WString updatedText = CParserJSON::GetStringW(root, "updated");
+    if (updatedText.empty()) {
+        LOG_ERROR(E_INVALID_VALUE);
+    } else {
+        FILETIME updated;
+        if (!ParseRfc3339DateTime(updatedText, updated))
+            return LOG_ERROR_TEXT(E_INVALID_VALUE, updatedText);
+        reference = TimeReference(serverTime, updated);
+    }
+    const uint32_t count = CParserJSON::GetArraySize(CParserJSON::GetSubObject(root, "items"));
+    LOG_INFO(platform::FormatW(u"%d changed since %s", count, FileTimeToIsoText(last)));
+    if (count == 0) {
+        changed = 0;
+        googleTime_ = reference;
+        SetSyncTime(reference);
+    }
+    return S_OK;
+}
+
+HRESULT CSyncStorageGoogleEvents::ReadPageHeader(JsonHandle page, const COleDateTime& serverTime, FILETIME& reference,
+                                                 bool verifying)
+{
+    const WString role = CParserJSON::GetStringW(page, "accessRole");
+    if (verifying && role != accessRole_)
+        LOG_LINE(accessRole_ + u" - " + role, LOG_LEVEL_WARNING);
+    accessRole_ = role;
+    if (role.empty()) {
+        LOG_ERROR(E_INVALID_VALUE);
+    } else if (role == u"owner" || role == u"writer") {
+        LOG_INFO(role);
+    } else if (role == u"reader") {
+        LOG_LINE(role, LOG_LEVEL_WARNING);
+    } else {
+        LOG_LINE(role, LOG_LEVEL_WARNING);
+        LOG_LINE(u"The Google Calendar includes only free/busy status.", LOG_LEVEL_WARNING);
+        return LOG_ERROR(E_HTTP_FORBIDDEN);
+    }
+
+    const WString updatedText = CParserJSON::GetStringW(page, "updated");
+    FILETIME updated;
+    if (updatedText.empty() || !ParseRfc3339DateTime(updatedText, updated))
+        return LOG_ERROR_TEXT(E_INVALID_VALUE, updatedText);
+    reference = TimeReference(serverTime, updated);
+
+    if (!verifying) {
+        calendarZone_ = CParserJSON::GetStringW(page, "timeZone");
+        LOG_INFO(u"TZ-C-" + calendarZone_);
+        WString windowsZone;
+        LogZoneMapping(calendarZone_, windowsZone);
+        ChooseTimeZone();
+    }
+    if (JsonHandle reminders = CParserJSON::GetSubObject(page, "defaultReminders"))
+        defaultReminders_ = ReadReminderLeads(reminders, gsrr_);
+    return S_OK;
+}
+
+HRESULT CSyncStorageGoogleEvents::LoadItems(int32_t)
+{
+    CSyncManBase* manager = GetManager();
+    if (!manager)
+        return LOG_ERROR(E_INVALID_STATE);
+    if (manager->GetDirection() == kDirectionToGoogle && !manager->IsFullSync() && !manager->GetLoadDataFileChanges())
+        return S_OK;
+    const HRESULT hr = LoadEvents();
+    if (hr != S_OK)
+        return LOG_ERROR(hr);
+    SyncObjList& pairs = manager->GetGoogleObjects();
+    for (size_t i = pairs.size(); i-- > 0;) {
+        CSyncObj& pair = *pairs[i];
+        if (pair.HasExtraFlags(kSyncExtraHandled)) {
+            pairs.erase(pairs.begin() + static_cast<ptrdiff_t>(i));
+            continue;
+        }
+        const CBaseObj* item = pair.GetItem();
+        // A series whose every occurrence lies behind it is gone as far as Google is concerned.
+        if (!pair.IsOccurrenceOnly() && item && item->HasStateFlags(kStateRecurring) &&
+            (item->GetRecurrenceWord() & kRecurHasEnd) && CheckRecurrenceRangeEnd(*item) == 0) {
+            LOG_LINE(pair.GetGoogleId(), LOG_LEVEL_WARNING);
+            pair.googleState = kSyncStateDeleted;
+        }
+    }
+    return S_OK;
+}
+
+HRESULT CSyncStorageGoogleEvents::LoadEvents()
+{
+    CSyncManBase* manager = GetManager();
+    if (!manager || !service_)
+        return LOG_ERROR(E_INVALID_STATE);
+    const FILETIME last = GetSyncTime();
+    bool incremental = false;
+    if (!manager->IsFullSync() && !IsZeroFileTime(last)) {
+        if (MoreDaysSince(last, kProbeDays))
+            LOG_LINE(FileTimeToIsoText(last), LOG_LEVEL_WARNING);
+        else
+            incremental = true;
+    }
+    const std::string base = ListUrl(incremental ? &last : nullptr, kLoadItemFields);
+
+    // Occurrences wait for the last page: their series may come on any page.
+    CWriterJSON occurrences(0, JsonLayout::Compact);
+    occurrences.StartArray();
+    size_t occurrenceCount = 0;
+    std::unordered_set<WString> failedIds;
+    FILETIME reference;
+    std::string url = base;
+    try {
+        for (;;) {
+            manager->SetStatusText(u"Loading data from Google Calendar...");
+            HttpReply reply;
+            HRESULT hr = SendGoogleRequest("GET", url, nullptr, reply);
+            if (FAILED(hr))
+                return ReportRequestError(hr, nullptr, reply.body);
+            COleDateTime serverTime;
+            if (!ParseHttpDate(reply.date.c_str(), serverTime)) {
+                LOG_LINE(platform::ToUtf16Lenient(reply.date), LOG_LEVEL_ERROR);
+                return LOG_ERROR(E_INVALID_VALUE);
+            }
+            manager->SetStatusText(u"Processing data from Google Calendar...");
+            CParserJSON parser;
+            JsonHandle page = nullptr;
+            if (!parser.Parse(reply.body.c_str(), &page))
+                return LOG_ERROR(E_JSON_PARSE_FAILED);
+            hr = ReadPageHeader(page, serverTime, reference, false);
+            if (hr != S_OK)
+                return hr;
+
+            JsonHandle items = CParserJSON::GetSubObject(page, "items");
+            if (items) {
+                const uint32_t count = CParserJSON::GetArraySize(items);
+                LOG_INFO(platform::FormatW(u"%d entries read", count));
+                for (uint32_t i = 0; i < count; ++i) {
+                    JsonHandle item = CParserJSON::GetArrayObject(items, i);
+                    WString seriesId;
+                    if (IsOccurrenceItem(item, seriesId)) {
+                        occurrences.Copy(item);
+                        ++occurrenceCount;
+                        continue;
+                    }
+                    auto pair = std::make_unique<CSyncObj>(kItemKindEvent, 0, u"", NewEventItem());
+                    hr = JsonToEvent(*pair, item);
+                    if (hr != S_OK) {
+                        // One unreadable event is skipped; the load goes on.
+                        if (hr == E_MISSING_MEMBER)
+                            LOG_LINE(JsonText(item), LOG_LEVEL_ERROR);
+                        LOG_ERROR_TEXT(E_UNUSABLE_DATA, pair->GetGoogleId());
+                        if (!pair->GetGoogleId().empty() && !failedIds.insert(pair->GetGoogleId()).second)
+                            LOG_LINE(pair->GetGoogleId(), LOG_LEVEL_ERROR);
+                        continue;
+                    }
+                    hr = AddLoaded(pair, nullptr);
+                    if (hr != S_OK)
+                        return LOG_ERROR(hr);
+                }
+            }
+            const char* token = CParserJSON::GetStringA(page, "nextPageToken");
+            if (!token || !*token)
+                break;
+            url = base + "&pageToken=" + PercentEncode(token);
+        }
+        occurrences.EndArray();
+        if (occurrenceCount) {
+            const HRESULT hr = AttachOccurrences(occurrences.GetResultString(), failedIds);
+            if (hr != S_OK)
+                return LOG_ERROR(hr);
+        }
+    } catch (const std::bad_alloc&) {
+        return LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
+    }
+    googleTime_ = reference;
+    return S_OK;
+}
+
+HRESULT CSyncStorageGoogleEvents::AddLoaded(std::unique_ptr<CSyncObj>& pair, CSyncObj** taken)
+{
+    if (taken)
+        *taken = nullptr;
+    CSyncManBase& manager = *GetManager();
+    CSyncObj* added = pair.get();
+    const HRESULT hr = manager.AddLoadedObject(pair, *this);
+    if (hr == E_NO_STORED_RECORD) {
+        LOG_SYNC_OBJ(manager, LOG_LEVEL_DETAIL, u"DR ", *pair, pair->googleState);
+        return S_OK;
+    }
+    if (hr != S_OK)
+        return hr;
+    SyncObjList& list = manager.GetGoogleObjects();
+    if (!pair && !list.empty() && list.back().get() == added) {
+        LOG_SYNC_OBJ(manager, LOG_LEVEL_INFO, u"READ", *added, added->googleState);
+        if (taken)
+            *taken = added;
+    }
+    return S_OK;
+}
+
+HRESULT CSyncStorageGoogleEvents::AttachOccurrences(const char* text, const std::unordered_set<WString>& failedIds)
+{
+    CSyncManBase& manager = *GetManager();
+    CParserJSON parser;
+    JsonHandle list = nullptr;
+    if (!parser.Parse(text, &list))
+        return LOG_ERROR(E_JSON_PARSE_FAILED);
+    // The series loaded in this run, by Google id (the first of an id wins, as the manager finds it).
+    std::unordered_map<WString, CSyncObj*> loaded;
+    loaded.reserve(manager.GetGoogleObjects().size());
+    for (const auto& pair : manager.GetGoogleObjects())
+        loaded.emplace(pair->GetGoogleId(), pair.get());
+
+    const uint32_t count = CParserJSON::GetArraySize(list);
+    for (uint32_t i = 0; i < count; ++i) {
+        JsonHandle item = CParserJSON::GetArrayObject(list, i);
+        WString seriesId;
+        IsOccurrenceItem(item, seriesId);
+        const auto found = loaded.find(seriesId);
+        CEventInstance* occurrence = nullptr;
+        if (found != loaded.end()) {
+            CSyncObj& series = *found->second;
+            if (series.googleState == kSyncStateDeleted)
+                continue;
+            const HRESULT hr = MergeJsonIntoEvent(&series, item, occurrence);
+            if (hr == E_MISSING_MEMBER)
+                LOG_LINE(JsonText(item), LOG_LEVEL_ERROR);
+            else if (hr != S_OK && hr != E_UNUSABLE_DATA)
+                LOG_ERROR(hr);
+            continue;
+        }
+        if (manager.IsFullSync()) {
+            // Only after the last page is an occurrence without its series an orphan.
+            CEventInstance orphan;
+            occurrence = &orphan;
+            const HRESULT hr = MergeJsonIntoEvent(nullptr, item, occurrence);
+            if (hr != S_OK) {
+                LOG_LINE(u"INVALID " + JsonText(item), LOG_LEVEL_ERROR);
+                LOG_ERROR(hr == E_MISSING_MEMBER ? E_UNUSABLE_DATA : hr);
+                continue;
+            }
+            if (!orphan.IsDeleted()) {
+                const WString id = CParserJSON::GetStringW(item, "id");
+                LOG_LINE(u"INVALID " + FormatDateForLog(orphan.GetDate()) + u" " + seriesId + u" " +
+                             FormatDateTime(orphan.GetStart(), u"%c"),
+                         LOG_LEVEL_ERROR);
+                orphanIds_.push_back(id);
+            }
+            continue;
+        }
+        if (failedIds.count(seriesId)) {
+            LOG_ERROR_TEXT(E_UNUSABLE_DATA, seriesId);
+            continue;
+        }
+        auto pair = std::make_unique<CSyncObj>(kItemKindEvent, 0, u"", NewEventItem());
+        pair->extraFlags |= kSyncExtraOccurrenceOnly;
+        const HRESULT hr = MergeJsonIntoEvent(pair.get(), item, occurrence);
+        if (hr != S_OK) {
+            if (hr == E_MISSING_MEMBER)
+                LOG_LINE(JsonText(item), LOG_LEVEL_ERROR);
+            LOG_ERROR(hr == E_MISSING_MEMBER ? E_UNUSABLE_DATA : hr);
+            continue;
+        }
+        CSyncObj* taken = nullptr;
+        const HRESULT added = AddLoaded(pair, &taken);
+        if (added != S_OK)
+            return added;
+        // The next occurrence of the series joins this record.
+        if (taken)
+            loaded.emplace(taken->GetGoogleId(), taken);
+    }
+    return S_OK;
+}
+
+HRESULT CSyncStorageGoogleEvents::LoadChangedSince(int32_t, int32_t& changed)
+{
+    CSyncManBase* manager = GetManager();
+    if (!manager || !service_)
+        return LOG_ERROR(E_INVALID_STATE);
+    if (IsZeroFileTime(googleTime_))
+        return S_OK;
+    const bool limited = !MoreDaysSince(googleTime_, kVerifyDays);
+    if (!limited)
+        LOG_LINE(FileTimeToIsoText(googleTime_), LOG_LEVEL_WARNING);
+    const std::string base = ListUrl(limited ? &googleTime_ : nullptr, kVerifyItemFields);
+
+    // The local pairs by Google id: the first of an id, as the manager finds it.
+    std::unordered_map<WString, CSyncObj*> byId;
+    for (const auto& pair : manager->GetLocalObjects())
+        if (!pair->GetGoogleId().empty())
+            byId.emplace(pair->GetGoogleId(), pair.get());
+
+    FILETIME reference = googleTime_;
+    std::string url = base;
+    for (;;) {
+        manager->SetStatusText(u"Loading updated data from Google Calendar...");
+        HttpReply reply;
+        HRESULT hr = SendGoogleRequest("GET", url, nullptr, reply);
+        if (FAILED(hr))
+            return ReportRequestError(hr, nullptr, reply.body);
+        COleDateTime serverTime;
+        if (!ParseHttpDate(reply.date.c_str(), serverTime)) {
+            LOG_LINE(platform::ToUtf16Lenient(reply.date), LOG_LEVEL_ERROR);
+            return LOG_ERROR(E_INVALID_VALUE);
+        }
+        manager->SetStatusText(u"Processing updated data from Google Calendar...");
+        CParserJSON parser;
+        JsonHandle page = nullptr;
+        if (!parser.Parse(reply.body.c_str(), &page))
+            return LOG_ERROR(E_NOTIMPL);
+        hr = ReadPageHeader(page, serverTime, reference, true);
+        if (hr != S_OK)
+            return hr;
+
+        JsonHandle items = CParserJSON::GetSubObject(page, "items");
+        const uint32_t count = CParserJSON::GetArraySize(items);
+        for (uint32_t i = 0; i < count; ++i) {
+            JsonHandle item = CParserJSON::GetArrayObject(items, i);
+            const WString id = CParserJSON::GetStringW(item, "id");
+            if (id.empty())
+                return LOG_ERROR(E_UNUSABLE_DATA);
+            const WString updatedText = CParserJSON::GetStringW(item, "updated");
+            FILETIME updated;
+            if (!updatedText.empty() && !ParseRfc3339DateTime(updatedText, updated))
+                return LOG_ERROR_TEXT(E_UNUSABLE_DATA, updatedText);
+            const int32_t sequence = CParserJSON::GetInt(item, "sequence", -1);
+            const WString seriesId = CParserJSON::GetStringW(item, "recurringEventId");
+            COleDateTime original;
+            if (!seriesId.empty()) {
+                JsonHandle start = CParserJSON::GetSubObject(item, "originalStartTime");
+                WString text = CParserJSON::GetStringW(start, "date");
+                if (text.empty())
+                    text = CParserJSON::GetStringW(start, "dateTime");
+                BOOL dateOnly = FALSE;
+                if (text.empty() || !ParseIsoDateTime(text, original, dateOnly, TRUE))
+                    return LOG_ERROR_TEXT(E_UNUSABLE_DATA, id);
+            }
+            const auto found = byId.find(seriesId.empty() ? id : seriesId);
+            if (found == byId.end()) {
+                LOG_INFO(u"V- " + id);
+                changed = 1;
+                return S_OK;
+            }
+            if (updatedText.empty())
+                continue;
+            CSyncObj& pair = *found->second;
+            if (seriesId.empty()) {
+                if (FileTimeDiffers(pair.googleTime, updated)) {
+                    LOG_INFO(u"V+ " + id);
+                    changed = 1;
+                    return S_OK;
+                }
+                continue;
+            }
+            CEventInstance* occurrence = nullptr;
+            if (CBaseObj::GetKindOf(pair.GetItem()) == kItemKindEvent && pair.GetItem()->HasStateFlags(kStateRecurring))
+                occurrence = static_cast<CEventObj&>(*pair.GetItem()).FindInstance(GetDatePart(original));
+            CSyncExtraInfo* info = occurrence ? occurrence->GetSyncExtraInfo() : nullptr;
+            if (!info || FileTimeDiffers(info->GetTimeStamp(), updated)) {
+                LOG_INFO(u"V* " + id);
+                changed = 1;
+                return S_OK;
+            }
+            const int32_t known = sequence < 0 ? 0 : sequence;
+            if (info->GetNumber() != known)
+                info->SetNumber(known);
+        }
+        const char* token = CParserJSON::GetStringA(page, "nextPageToken");
+        if (!token || !*token)
+            break;
+        url = base + "&pageToken=" + PercentEncode(token);
+    }
+    if (changed == 0) {
+        googleTime_ = reference;
+        SetSyncTime(reference);
+    }
+    return S_OK;
+}
+
+HRESULT CSyncStorageGoogleEvents::FindByUid(CSyncObj& object, int32_t includeDeleted, uint32_t& status)
+{
+    status = 0;
+    if (object.GetGoogleId().empty())
+        return LOG_ERROR(E_UNUSABLE_DATA);
+    if (CBaseObj* item = object.GetItem())
+        item->ClearStateFlags(kStateRecurring);
+    HttpReply reply;
+    HRESULT hr = SendGoogleRequest("GET", EventUrl(object, nullptr), nullptr, reply);
+    status = reply.status;
+    if (FAILED(hr))
+        return ReportRequestError(hr, &object, reply.body);
+    CParserJSON parser;
+    JsonHandle root = nullptr;
+    if (!parser.Parse(reply.body.c_str(), &root))
+        return LOG_ERROR_TEXT(E_JSON_PARSE_FAILED, platform::ToUtf16Lenient(reply.body));
+    hr = JsonToEvent(object, root);
+    if (hr != S_OK) {
+        if (hr == E_MISSING_MEMBER) {
+            LOG_LINE(platform::ToUtf16Lenient(reply.body), LOG_LEVEL_ERROR);
+            hr = E_UNUSABLE_DATA;
+        }
+        return LOG_ERROR(hr);
+    }
+    if (object.googleState == kSyncStateDeleted || !object.GetItem() ||
+        !object.GetItem()->HasStateFlags(kStateRecurring))
+        return S_OK;
+
+    const WString uid = CParserJSON::GetStringW(root, "iCalUID");
+    if (uid.empty())
+        return LOG_ERROR(E_UNUSABLE_DATA);
+    const std::string base = service_->GetEventsUrl(listId_) + "?iCalUID=" + PercentEncode(WideToUtf8(uid)) +
+                             (includeDeleted ? "&showDeleted=true" : "");
+    std::string url = base;
+    for (;;) {
+        hr = SendGoogleRequest("GET", url, nullptr, reply);
+        status = reply.status;
+        if (FAILED(hr))
+            return ReportRequestError(hr, &object, reply.body);
+        if (!parser.Parse(reply.body.c_str(), &root))
+            return LOG_ERROR_TEXT(E_JSON_PARSE_FAILED, platform::ToUtf16Lenient(reply.body));
+        JsonHandle items = CParserJSON::GetSubObject(root, "items");
+        const uint32_t count = CParserJSON::GetArraySize(items);
+        for (uint32_t i = 0; i < count; ++i) {
+            JsonHandle item = CParserJSON::GetArrayObject(items, i);
+            if (CParserJSON::GetStringW(item, "recurringEventId").empty())
+                continue;
+            CEventInstance* occurrence = nullptr;
+            hr = MergeJsonIntoEvent(&object, item, occurrence);
+            if (hr == E_MISSING_MEMBER)
+                LOG_LINE(JsonText(item), LOG_LEVEL_ERROR);
+            else if (hr != S_OK && hr != E_UNUSABLE_DATA)
+                return LOG_ERROR(hr);
+        }
+        // A series with more exceptions than a page holds gets them all.
+        const char* token = CParserJSON::GetStringA(root, "nextPageToken");
+        if (!token || !*token)
+            break;
+        url = base + "&pageToken=" + PercentEncode(token);
+    }
+    return S_OK;
+}
+
+HRESULT CSyncStorageGoogleEvents::GetEvent(const std::string& id, uint32_t* status)
+{
+    if (status)
+        *status = 0;
+    if (id.empty())
+        return LOG_ERROR(E_UNUSABLE_DATA);
+    HttpReply reply;
+    const HRESULT hr =
+        SendGoogleRequest("GET", service_->GetEventsUrl(listId_) + "/" + PercentEncode(id), nullptr, reply);
+    if (status)
+        *status = reply.status;
+    if (FAILED(hr))
+        return ReportRequestError(hr, nullptr, reply.body);
+    LOG_INFO(platform::FormatW(u"%d %#010x ", reply.status, hr) + platform::ToUtf16Lenient(reply.body));
+    return S_OK;
+}
+
+int CSyncStorageGoogleEvents::MergeExceptionDates(CEventObj& a, const CEventObj& b)
+{
+    if (!a.HasStateFlags(kStateRecurring)) {
+        LOG_LINE(platform::FormatW(u"%#010x %s", a.GetRecordId(), a.GetSyncKey()), LOG_LEVEL_ERROR);
+        return 0;
+    }
+    if (!b.HasStateFlags(kStateRecurring)) {
+        LOG_LINE(WString(b.GetSyncKey()), LOG_LEVEL_ERROR);
+        return 0;
+    }
+    if (!IsSameRecurrence(a, b))
+        return 0;
+    int added = 0;
+    for (int i = 0; i < b.GetInstanceCount(); ++i) {
+        const COleDateTime date = b.GetInstance(i)->GetDate();
+        if (a.HasInstance(date))
+            continue;
+        CEventInstance empty;
+        empty.SetChangeStamp(GetCurrentDateTime());
+        if (a.InsertInstance(date, empty) >= 0)
+            added = 1;
+    }
+    return added;
+}

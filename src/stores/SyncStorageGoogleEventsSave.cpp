@@ -1,0 +1,376 @@
+// The save step of the Google events store: write access, events deleted on
+// Google brought back, series reset, and two passes of one request per pair,
+// counted by outcome.
+
+#include "stores/SyncStorageGoogleEvents.h"
+
+#include "framework/LogMan.h"
+#include "framework/ResultCodes.h"
+#include "platform/Format.h"
+#include "sync/StopRequest.h"
+#include "sync/SyncManBase.h"
+#include "sync/SyncObj.h"
+
+#include <initializer_list>
+
+namespace {
+
+// Failures that concern one pair only: counted as skipped, the save goes on.
+bool IsTolerated(HRESULT code, std::initializer_list<HRESULT> codes)
+{
+    for (HRESULT tolerated : codes)
+        if (code == tolerated)
+            return true;
+    return false;
+}
+
+const std::initializer_list<HRESULT> kInsertTolerated = {E_UNUSABLE_DATA, E_HTTP_FORBIDDEN, E_HTTP_NOT_FOUND,
+                                                         E_HTTP_CANNOT_MODIFY_EVENT, E_HTTP_INVALID_RESOURCE_ID};
+const std::initializer_list<HRESULT> kChangeTolerated = {E_UNUSABLE_DATA,      E_HTTP_FORBIDDEN,
+                                                         E_HTTP_NOT_FOUND,     E_HTTP_CANNOT_MODIFY_EVENT,
+                                                         E_HTTP_NOT_ORGANIZER, E_HTTP_INVALID_RESOURCE_ID};
+
+bool IsOccurrenceTolerated(HRESULT code, bool badRequestToo)
+{
+    return IsTolerated(code, kChangeTolerated) || code == E_HTTP_INVALID_START_TIME ||
+           (badRequestToo && code == E_HTTP_BAD_REQUEST);
+}
+
+bool PassesRestriction(const SYNC_STATISTICS& stats, const CSyncObj& object)
+{
+    return !stats.restricted || (object.passFlags & kSyncPassRestrictedSave);
+}
+
+WString StepText(const CSyncObj& object)
+{
+    return object.GetItem() ? WString(object.GetItem()->GetSubject()) : WString(u"<deleted>");
+}
+
+}  // namespace
+
+HRESULT CSyncStorageGoogleEvents::SaveBatch(SYNC_STATISTICS&)
+{
+    LOG_INFO(u"Updating Google Calendar...");
+    LOG_INFO(u"batch");
+    return LOG_ERROR(E_NOT_IMPLEMENTED);
+}
+
+HRESULT CSyncStorageGoogleEvents::SaveStandard(SYNC_STATISTICS& stats)
+{
+    CSyncManBase* manager = GetManager();
+    if (!manager)
+        return LOG_ERROR(E_INVALID_STATE);
+    if (!stats.restricted) {
+        LOG_INFO(u"Updating Google Calendar...");
+        manager->SetStatusText(u"Updating Google Calendar...");
+    }
+    if (accessRole_ != u"owner" && accessRole_ != u"writer") {
+        LOG_LINE(u"You don't have permission to modify this Google Calendar.", LOG_LEVEL_WARNING);
+        return LOG_ERROR(E_HTTP_FORBIDDEN);
+    }
+    LOG_INFO(u"standard");
+    SyncObjList& pairs = manager->GetLocalObjects();
+    const auto inRange = [&](int32_t i) { return i >= 0 && i < static_cast<int32_t>(pairs.size()); };
+
+    // Events deleted on Google come back first; series to reset go without their rule.
+    for (int32_t i = stats.firstIndex; i < stats.endIndex && inRange(i); ++i) {
+        CSyncObj& object = *pairs[static_cast<size_t>(i)];
+        if (!PassesRestriction(stats, object))
+            continue;
+        if ((object.itemFlags & kSyncItemGoogleDeleted) && object.googleAction == kSyncActionUpdate) {
+            manager->SetStepText(StepText(object));
+            uint32_t status = 0;
+            const HRESULT hr = RestoreDeletedEvent(object, nullptr, 0, &status);
+            if (hr == S_OK) {
+                object.itemFlags &= ~kSyncItemGoogleDeleted;
+                LOG_SYNC_ACTION(*manager, LOG_LEVEL_INFO, u"RESTORE", object, object.googleAction);
+                object.resultFlags |= kSyncResultRestored;
+                ++stats.restored;
+                continue;
+            }
+            if (object.resultFlags & kSyncResultFailed)
+                object.googleAction = kSyncActionNone;
+            if (IsTolerated(hr, kChangeTolerated)) {
+                LogSaveLine(LOG_LEVEL_WARNING, hr, status, object);
+                LOG_SYNC_ACTION(*manager, LOG_LEVEL_WARNING, u"RESTORE", object, object.googleAction);
+                ++stats.skipped;
+                continue;
+            }
+            LogSaveLine(LOG_LEVEL_ERROR, hr, status, object);
+            if (hr != E_SERVICE_UNAVAILABLE) {
+                ++stats.failed;
+                LOG_SYNC_ACTION(*manager, LOG_LEVEL_ERROR, u"RESTORE", object, object.googleAction);
+            }
+        }
+        if (object.passFlags & kSyncPassResetRecurrence) {
+            CEventObj* event = CBaseObj::GetKindOf(object.GetItem()) == kItemKindEvent
+                                   ? static_cast<CEventObj*>(object.GetItem())
+                                   : nullptr;
+            if (!event || !event->HasStateFlags(kStateRecurring)) {
+                LOG_LINE(object.GetGoogleId(), LOG_LEVEL_ERROR);
+                continue;
+            }
+            // A copy without its rule stands in for the series while the update goes out.
+            auto single = std::make_unique<CEventObj>(*event);
+            single->ClearRecurrence();
+            std::unique_ptr<CBaseObj> series = object.TakeItem();
+            object.SetItem(std::move(single));
+            manager->SetStepText(StepText(object));
+            uint32_t status = 0;
+            const HRESULT hr = UpdateEvent(object, 0, &status);
+            object.SetItem(std::move(series));
+            if (hr == S_OK) {
+                object.itemFlags &= ~kSyncItemGoogleDeleted;
+                object.passFlags &= ~kSyncPassResetRecurrence;
+            } else if (IsTolerated(hr, kChangeTolerated) || hr == E_HTTP_GONE) {
+                LogSaveLine(LOG_LEVEL_WARNING, hr, status, object);
+                LOG_SYNC_ACTION(*manager, LOG_LEVEL_WARNING, u"UPDATE", object, object.googleAction);
+                ++stats.skipped;
+            } else {
+                LogSaveLine(LOG_LEVEL_ERROR, hr, status, object);
+                if (hr != E_SERVICE_UNAVAILABLE) {
+                    ++stats.failed;
+                    LOG_SYNC_ACTION(*manager, LOG_LEVEL_ERROR, u"UPDATE", object, object.googleAction);
+                }
+                manager->SetStepText(u"");
+                return LOG_ERROR(hr);
+            }
+        }
+    }
+
+    HRESULT hr = SaveEvent(stats, 0);
+    if (hr != S_OK)
+        return LOG_ERROR(hr);
+
+    // The pairs the first pass re-queued: series made anew, events deleted on Google.
+    for (int32_t i = stats.firstIndex; i < stats.endIndex && inRange(i); ++i) {
+        CSyncObj& object = *pairs[static_cast<size_t>(i)];
+        if (!PassesRestriction(stats, object) || (object.resultFlags & kSyncResultFailed) ||
+            !(object.passFlags & kSyncPassRequeued) || object.googleAction != kSyncActionUpdate)
+            continue;
+        manager->SetStepText(StepText(object));
+        if (object.passFlags & kSyncPassNewSeries) {
+            object.googleAction = kSyncActionDelete;
+            uint32_t status = 0;
+            hr = DeleteEvent(object, &status);
+            if (hr == S_OK) {
+                object.itemFlags |= kSyncItemGoogleDeleted;
+                LOG_SYNC_ACTION(*manager, LOG_LEVEL_INFO, u"DELETE", object, object.googleAction);
+                object.resultFlags |= kSyncResultSaved;
+            } else if (IsTolerated(hr, kChangeTolerated) || hr == E_HTTP_GONE) {
+                if (hr == E_HTTP_GONE) {
+                    object.itemFlags |= kSyncItemGoogleDeleted;
+                    object.recordAction = kSyncActionDelete;
+                }
+                object.resultFlags &= ~kSyncResultFailed;
+                LogSaveLine(LOG_LEVEL_WARNING, hr, status, object);
+                LOG_SYNC_ACTION(*manager, LOG_LEVEL_WARNING, u"DELETE", object, object.googleAction);
+                ++stats.skipped;
+            } else {
+                LogSaveLine(LOG_LEVEL_ERROR, hr, status, object);
+                if (hr != E_SERVICE_UNAVAILABLE) {
+                    ++stats.failed;
+                    LOG_SYNC_ACTION(*manager, LOG_LEVEL_ERROR, u"DELETE", object, object.googleAction);
+                }
+                manager->SetStepText(u"");
+                return LOG_ERROR(hr);
+            }
+            RequeueAsAdd(object, kSyncPassRequeued | kSyncPassNewSeries, kSyncStateNone);
+            object.itemFlags = 0;
+            object.resultFlags = 0;
+            object.extraFlags = 0;
+            continue;
+        }
+        if (!(object.itemFlags & kSyncItemGoogleDeleted))
+            continue;
+        if (restoreDeleted_) {
+            object.passFlags &= ~kSyncPassSkipUpdate;
+            uint32_t status = 0;
+            hr = RestoreDeletedEvent(object, nullptr, 1, &status);
+            if (hr == S_OK) {
+                object.itemFlags &= ~kSyncItemGoogleDeleted;
+                LOG_SYNC_ACTION(*manager, LOG_LEVEL_INFO, u"RESTORE", object, object.googleAction);
+                object.extraFlags = 0;
+                object.passFlags = kSyncPassRequeued | kSyncPassSendOccurrences;
+                object.resultFlags = kSyncResultRestored;
+                ++stats.restored;
+                continue;
+            }
+            object.passFlags &= ~kSyncPassRequeued;
+            object.googleAction = kSyncActionNone;
+            if (IsTolerated(hr, kChangeTolerated)) {
+                LogSaveLine(LOG_LEVEL_WARNING, hr, status, object);
+                LOG_SYNC_ACTION(*manager, LOG_LEVEL_WARNING, u"RESTORE", object, object.googleAction);
+                ++stats.skipped;
+            } else {
+                LogSaveLine(LOG_LEVEL_ERROR, hr, status, object);
+                if (hr != E_SERVICE_UNAVAILABLE) {
+                    ++stats.failed;
+                    LOG_SYNC_ACTION(*manager, LOG_LEVEL_ERROR, u"RESTORE", object, object.googleAction);
+                }
+            }
+        } else if (deleteLocally_) {
+            object.localAction = kSyncActionDelete;
+            object.passFlags &= ~kSyncPassRequeued;
+        } else {
+            // Added again under a new id.
+            object.itemFlags &= ~kSyncItemGoogleDeleted;
+            RequeueAsAdd(object, kSyncPassRequeued, object.googleState);
+            object.resultFlags = 0;
+            object.extraFlags = 0;
+        }
+    }
+
+    hr = SaveEvent(stats, 1);
+    if (hr != S_OK)
+        return LOG_ERROR(hr);
+    if (!stats.restricted)
+        LOG_INFO(
+            platform::FormatW(u"%d entries processed", stats.added + stats.updated + stats.deleted + stats.restored));
+    return LOG_ERROR(S_OK);
+}
+
+HRESULT CSyncStorageGoogleEvents::SaveEvent(SYNC_STATISTICS& stats, int pass)
+{
+    CSyncManBase* manager = GetManager();
+    if (!manager)
+        return LOG_ERROR(E_INVALID_STATE);
+    SyncObjList& pairs = manager->GetLocalObjects();
+    HRESULT result = S_OK;
+    for (int32_t i = stats.firstIndex; i < stats.endIndex && i < static_cast<int32_t>(pairs.size()); ++i) {
+        if (result != S_OK && result != E_UNUSABLE_DATA) {
+            LOG_ERROR(result);
+            break;
+        }
+        CSyncObj& object = *pairs[static_cast<size_t>(i)];
+        const bool requeued = (object.passFlags & kSyncPassRequeued) != 0;
+        if (!PassesRestriction(stats, object) || requeued != (pass == 1))
+            continue;
+        uint32_t status = 0;
+        switch (object.googleAction) {
+        case kSyncActionNone: break;
+        case kSyncActionAdd: {
+            manager->SetStepText(StepText(object));
+            const bool hadId = !object.HasNoGoogleId();
+            result = InsertEvent(object, &status);
+            if (result == S_OK) {
+                object.itemFlags &= ~kSyncItemGoogleDeleted;
+                LOG_SYNC_ACTION(*manager, LOG_LEVEL_INFO, u"ADD", object, object.googleAction);
+                object.resultFlags |= kSyncResultSaved;
+                if (!hadId)
+                    ++stats.added;
+                break;
+            }
+            // Created though a later step failed: it is on Google all the same.
+            if (!hadId && !object.HasNoGoogleId())
+                ++stats.added;
+            if (IsTolerated(result, kInsertTolerated)) {
+                LogSaveLine(LOG_LEVEL_WARNING, result, status, object);
+                LOG_SYNC_ACTION(*manager, LOG_LEVEL_WARNING, u"ADD", object, object.googleAction);
+                ++stats.skipped;
+                result = S_OK;
+            } else {
+                LogSaveLine(LOG_LEVEL_ERROR, result, status, object);
+                if (result != E_SERVICE_UNAVAILABLE) {
+                    ++stats.failed;
+                    LOG_SYNC_ACTION(*manager, LOG_LEVEL_ERROR, u"ADD", object, object.googleAction);
+                }
+            }
+            break;
+        }
+        case kSyncActionUpdate: {
+            const bool restoring = (object.itemFlags & kSyncItemGoogleDeleted) != 0;
+            const char16_t* tag = restoring ? u"RESTORE" : u"UPDATE";
+            bool sendOccurrences = true;
+            if (!(object.resultFlags & kSyncResultSkipLocalUpdate) && !(object.passFlags & kSyncPassSkipUpdate)) {
+                manager->SetStepText(StepText(object));
+                result = UpdateEvent(object, restoring ? 1 : 0, &status);
+                if (result == S_OK) {
+                    object.itemFlags &= ~kSyncItemGoogleDeleted;
+                    LOG_SYNC_ACTION(*manager, LOG_LEVEL_INFO, u"UPDATE", object, object.googleAction);
+                    object.resultFlags |= kSyncResultSaved;
+                    ++stats.updated;
+                } else {
+                    sendOccurrences = false;
+                    if (result == E_HTTP_GONE) {
+                        // Gone again after it was brought back: the second pass adds it anew.
+                        object.ClearGoogleId();
+                        object.passFlags |= kSyncPassRequeued;
+                        object.resultFlags &= ~kSyncResultFailed;
+                        object.sequence = 0;
+                        object.colorId = 0;
+                        object.googleState = kSyncStateDeleted;
+                        object.googleAction = kSyncActionAdd;
+                        object.recordAction = kSyncActionAdd;
+                        LogSaveLine(LOG_LEVEL_WARNING, result, status, object);
+                        LOG_SYNC_ACTION(*manager, LOG_LEVEL_WARNING, tag, object, object.googleAction);
+                        ++stats.skipped;
+                        result = S_OK;
+                    } else if (IsTolerated(result, kChangeTolerated)) {
+                        LogSaveLine(LOG_LEVEL_WARNING, result, status, object);
+                        LOG_SYNC_ACTION(*manager, LOG_LEVEL_WARNING, tag, object, object.googleAction);
+                        ++stats.skipped;
+                        result = S_OK;
+                    } else {
+                        LogSaveLine(LOG_LEVEL_ERROR, result, status, object);
+                        if (result != E_SERVICE_UNAVAILABLE) {
+                            ++stats.failed;
+                            LOG_SYNC_ACTION(*manager, LOG_LEVEL_ERROR, tag, object, object.googleAction);
+                        }
+                    }
+                }
+            }
+            if (!sendOccurrences)
+                break;
+            result = SendInstanceChanges(&stats, object, &status);
+            if (result == S_OK || result == E_SERVICE_UNAVAILABLE) {
+                if (result != S_OK)
+                    LogSaveLine(LOG_LEVEL_ERROR, result, status, object);
+            } else if (IsOccurrenceTolerated(result, gsie400_ != 0)) {
+                ++stats.skipped;
+                LogSaveLine(LOG_LEVEL_WARNING, result, status, object);
+                object.googleAction = kSyncActionNone;
+                result = S_OK;
+            } else {
+                ++stats.failed;
+                LogSaveLine(LOG_LEVEL_ERROR, result, status, object);
+            }
+            break;
+        }
+        case kSyncActionDelete:
+            manager->SetStepText(StepText(object));
+            result = DeleteEvent(object, &status);
+            if (result == S_OK) {
+                object.itemFlags |= kSyncItemGoogleDeleted;
+                LOG_SYNC_ACTION(*manager, LOG_LEVEL_INFO, u"DELETE", object, object.googleAction);
+                object.resultFlags |= kSyncResultSaved;
+                ++stats.deleted;
+            } else if (IsTolerated(result, kChangeTolerated) || result == E_HTTP_GONE) {
+                if (result == E_HTTP_GONE) {
+                    object.itemFlags |= kSyncItemGoogleDeleted;
+                    object.recordAction = kSyncActionDelete;
+                }
+                object.resultFlags &= ~kSyncResultFailed;
+                LogSaveLine(LOG_LEVEL_WARNING, result, status, object);
+                LOG_SYNC_ACTION(*manager, LOG_LEVEL_WARNING, u"DELETE", object, object.googleAction);
+                ++stats.skipped;
+                result = S_OK;
+            } else {
+                LogSaveLine(LOG_LEVEL_ERROR, result, status, object);
+                if (result != E_SERVICE_UNAVAILABLE) {
+                    ++stats.failed;
+                    LOG_SYNC_ACTION(*manager, LOG_LEVEL_ERROR, u"DELETE", object, object.googleAction);
+                }
+            }
+            break;
+        default:
+            LOG_ERROR(E_INVALID_VALUE);
+            object.resultFlags |= kSyncResultFailed;
+            break;
+        }
+    }
+    manager->SetStepText(u"");
+    if (result == E_UNUSABLE_DATA)
+        result = S_OK;
+    return LOG_ERROR(result);
+}

@@ -203,6 +203,7 @@ HRESULT CSyncStorageGoogleEvents::UpdateEvent(CSyncObj& object, int restore, uin
         return S_OK;
     }
     switch (hr) {
+    case E_HTTP_INVALID_SEQUENCE: return ReportRequestError(hr, &object, reply.body);
     case E_HTTP_GONE:
         if (restore)
             break;

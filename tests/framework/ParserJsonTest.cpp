@@ -251,6 +251,28 @@ TEST(WriterJSON, CompactLayout)
     EXPECT_STREQ(w.GetResultString(), R"({"a":[1,2.5],"o":{"b":false},"c":null})");
 }
 
+TEST(WriterJSON, MembersWalkedAndCopied)
+{
+    CParserJSON parser;
+    JsonHandle root = nullptr;
+    ASSERT_EQ(parser.Parse(R"({"a":{"b":[1,"two",null,true]},"c":"d\u00e9"})", &root), 1);
+    ASSERT_EQ(CParserJSON::GetMemberCount(root), 2u);
+    EXPECT_STREQ(CParserJSON::GetMemberName(root, 1), "c");
+    EXPECT_EQ(CParserJSON::GetMemberName(root, 2), nullptr);
+    EXPECT_EQ(CParserJSON::GetMemberCount(CParserJSON::GetSubObject(root, "c")), 0u);
+
+    CWriterJSON w(0, JsonLayout::Compact);
+    w.StartObject();
+    for (uint32_t i = 0; i < CParserJSON::GetMemberCount(root); ++i) {
+        w.Name(CParserJSON::GetMemberName(root, i));
+        w.Copy(CParserJSON::GetMemberObject(root, i));
+    }
+    w.Name("n");
+    w.Copy(nullptr);
+    w.EndObject();
+    EXPECT_STREQ(w.GetResultString(), "{\"a\":{\"b\":[1,\"two\",null,true]},\"c\":\"d\xC3\xA9\",\"n\":null}");
+}
+
 TEST(WriterJSON, StringFormsAndNull)
 {
     CWriterJSON w;

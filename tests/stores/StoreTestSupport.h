@@ -44,6 +44,9 @@ public:
     void SetReminderMethods(uint16_t read, uint16_t written) { gsrr_ = read, gsrs_ = written; }
     void SetHiddenFlag(int32_t on) { hiddenFlag_ = on; }
     void SetSendColors(int32_t on) { gscc_ = on; }
+    void SetFieldSelectorsOff(int32_t on) { fieldSelectorsOff_ = on; }
+    void SetRestoreDeleted(int32_t on) { restoreDeleted_ = on; }
+    void SetTolerateBadOccurrenceRequest(int32_t on) { gsie400_ = on; }
     platform::IniFile& Tzi() { return tzi_; }
 };
 

@@ -1,0 +1,450 @@
+// The events store's change requests and save passes against the stand-in:
+// inserts, updates, restores and deletes of events and single occurrences, the
+// sequence conflict and its single retry, and every tolerated failure with its
+// counters; each checked on the request log and on the pairs.
+
+#include "StoreTestSupport.h"
+
+#include "calendar/EventInstance.h"
+#include "common/IcalTestSupport.h"
+#include "common/TestEnv.h"
+#include "framework/RecurrenceDates.h"
+#include "google/ServiceGCal.h"
+#include "platform/Clock.h"
+#include "sync/SyncObj.h"
+
+#include <rapidjson/document.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace qmtr::test;
+using namespace std::chrono_literals;
+using standin::Fault;
+using standin::FaultKind;
+
+COleDateTime Local(int y, int mo, int d, int h = 0, int mi = 0) { return COleDateTime(y, mo, d, h, mi, 0); }
+
+class EventsSave : public StandinStoreTest {
+protected:
+    void SetUp() override
+    {
+        StandinStoreTest::SetUp();
+        LoadLibical();
+        ASSERT_TRUE(IsLibicalLoaded());
+        store_ = &MakeStore(Account());
+        ASSERT_EQ(store_->LoadOptions(), S_OK);
+        ASSERT_EQ(store_->Connect(), S_OK);
+        store_->SetCalendarZone(u"America/New_York");
+        store_->ChooseTimeZone();
+        store_->SetAccessRole(u"owner");
+        standin_.ClearRequests();
+    }
+    void TearDown() override
+    {
+        while (IsLibicalLoaded())
+            UnloadLibical();
+        StandinStoreTest::TearDown();
+    }
+
+    HRESULT Save()
+    {
+        InitSyncStatistics(stats_, manager_.get(), kItemKindEvent);
+        standin_.ClearRequests();
+        return store_->SaveChanges(stats_);
+    }
+
+    // The stand-in's copy of an event, parsed.
+    rapidjson::Document Google(const std::string& id) const
+    {
+        rapidjson::Document doc;
+        doc.Parse(standin_.GetEvent(kCalendarId, id).c_str());
+        return doc;
+    }
+
+    // The pair as the load gives it.
+    CSyncObj& Loaded(const std::string& json)
+    {
+        const std::string id = PutEvent(json);
+        CSyncObj& pair = manager_->AddLocal(std::make_unique<CEventObj>(), kSyncActionNone, platform::ToUtf16(id));
+        CParserJSON parser;
+        JsonHandle root = nullptr;
+        EXPECT_EQ(parser.Parse(standin_.GetEvent(kCalendarId, id).c_str(), &root), 1);
+        EXPECT_EQ(store_->JsonToEvent(pair, root), S_OK);
+        return pair;
+    }
+
+    static std::string Timed(const std::string& summary, const std::string& extra = "")
+    {
+        return R"({"summary":")" + summary +
+               R"(","start":{"dateTime":"2026-12-14T14:00:00Z","timeZone":"America/New_York"},)"
+               R"("end":{"dateTime":"2026-12-14T15:00:00Z","timeZone":"America/New_York"})" +
+               extra + "}";
+    }
+
+    std::vector<std::string> Methods() const
+    {
+        std::vector<std::string> lines;
+        for (const std::string& line : ApiRequests())
+            lines.push_back(line.substr(0, line.find('?')));
+        return lines;
+    }
+
+    ScopedTimeZone zone_{"America/New_York"};
+    TestEventsStore* store_ = nullptr;
+    SYNC_STATISTICS stats_;
+};
+
+TEST_F(EventsSave, InsertsAnEventAndASeriesWithItsOccurrences)
+{
+    CSyncObj& single = manager_->AddLocal(MakeEvent(Local(2026, 12, 14, 9), 1.0, u"New"), kSyncActionAdd);
+    auto seriesEvent = MakeEvent(Local(2026, 12, 14, 9), 1.0, u"Series");
+    seriesEvent->SetRecurrence(kRecurDaily | kRecurSubKind1 | kRecurEndBits, 1, 1, 14, 5, Local(2026, 12, 14),
+                               Local(2026, 12, 18));
+    CEventInstance* moved = seriesEvent->FindOrAddInstance(Local(2026, 12, 15), 1);
+    moved->SetStart(Local(2026, 12, 15, 11));
+    moved->SetDuration(COleDateTimeSpan(1.0 / 24));
+    moved->SetSubject(1, u"Moved");
+    moved->SetChangeStamp(GetCurrentDateTime());
+    CEventInstance* cancelled = seriesEvent->FindOrAddInstance(Local(2026, 12, 16), 1);
+    cancelled->SetDeleted(true);
+    cancelled->SetChangeStamp(GetCurrentDateTime());
+    CSyncObj& series = manager_->AddLocal(std::move(seriesEvent), kSyncActionAdd);
+
+    ASSERT_EQ(Save(), S_OK);
+    const std::vector<std::string> requests = ApiRequests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0],
+              "POST /calendar/v3/calendars/team%40example.com/events?fields=id,updated,sequence,colorId,"
+              "start,organizer,guestsCanModify,guestsCanInviteOthers,guestsCanSeeOtherGuests");
+    const std::string seriesId = platform::ToUtf8(series.GetGoogleId());
+    EXPECT_EQ(requests[2], "PUT /calendar/v3/calendars/team%40example.com/events/" + seriesId +
+                               "%5F20261215T140000Z?fields=updated,sequence,colorId,start");
+    EXPECT_EQ(requests[3],
+              "DELETE /calendar/v3/calendars/team%40example.com/events/" + seriesId + "%5F20261216T140000Z");
+    EXPECT_EQ(stats_.added, 2);
+    EXPECT_EQ(stats_.updated, 0);
+    for (CSyncObj* pair : {&single, &series}) {
+        EXPECT_FALSE(pair->HasNoGoogleId());
+        EXPECT_FALSE(IsZeroFileTime(pair->googleTime));
+        EXPECT_EQ(pair->recordAction, kSyncActionAdd);
+        EXPECT_EQ(pair->resultFlags & kSyncResultSaved, kSyncResultSaved);
+        EXPECT_EQ(pair->itemFlags & kSyncItemOrganizerSelf, kSyncItemOrganizerSelf);
+        EXPECT_EQ(pair->sequence, 0);
+    }
+    EXPECT_STREQ(Google(platform::ToUtf8(single.GetGoogleId()))["summary"].GetString(), "New");
+    EXPECT_STREQ(Google(seriesId + "_20261215T140000Z")["summary"].GetString(), "Moved");
+    EXPECT_STREQ(Google(seriesId + "_20261216T140000Z")["status"].GetString(), "cancelled");
+    EXPECT_FALSE(IsZeroFileTime(moved->GetSyncExtraInfo()->GetTimeStamp()));
+    EXPECT_TRUE(cancelled->GetSyncExtraInfo()->HasSyncFlags(kOccurrenceDeletedOnGoogle));
+    EXPECT_EQ(cancelled->GetSyncExtraInfo()->GetNumber(), 1);
+}
+
+TEST_F(EventsSave, UpdatesASeriesAndItsOccurrences)
+{
+    CSyncObj& pair = Loaded(Timed("Series", R"(,"recurrence":["RRULE:FREQ=DAILY;COUNT=5"])"));
+    const std::string id = platform::ToUtf8(pair.GetGoogleId());
+    const std::string url = "PUT /calendar/v3/calendars/team%40example.com/events/" + id;
+    auto& event = static_cast<CEventObj&>(*pair.GetItem());
+    CEventInstance* changed = event.FindOrAddInstance(Local(2026, 12, 17), 1);
+    changed->SetStart(Local(2026, 12, 17, 10));
+    changed->SetDuration(COleDateTimeSpan(1.0 / 24));
+    changed->SetChangeStamp(GetCurrentDateTime());
+    // On Google as it is.
+    CEventInstance* known = event.FindOrAddInstance(Local(2026, 12, 18), 1);
+    known->SetStart(Local(2026, 12, 18, 9));
+    known->SetDuration(COleDateTimeSpan(1.0 / 24));
+    known->SetChangeStamp(Local(2026, 1, 1));
+    known->GetSyncExtraInfo()->SetTimeStamp(DateTimeToFileTime(Local(2026, 2, 1)));
+
+    // The series itself stays as it is: only the changed occurrence goes.
+    pair.googleAction = kSyncActionUpdate;
+    pair.passFlags = kSyncPassSkipUpdate;
+    ASSERT_EQ(Save(), S_OK);
+    EXPECT_EQ(Methods(), std::vector<std::string>{url + "%5F20261217T140000Z"});
+    EXPECT_EQ(stats_.updated, 1);
+    EXPECT_STREQ(Google(id + "_20261217T140000Z")["start"]["dateTime"].GetString(), "2026-12-17T10:00:00-05:00");
+    EXPECT_EQ(pair.resultFlags & kSyncResultOccurrencesSent, kSyncResultOccurrencesSent);
+
+    // An updated series sends every occurrence again: Google may have reset them.
+    event.SetSubject(u"Renamed");
+    pair.passFlags = 0;
+    pair.resultFlags = 0;
+    ASSERT_EQ(Save(), S_OK);
+    EXPECT_EQ(Methods(), (std::vector<std::string>{url, url + "%5F20261217T140000Z", url + "%5F20261218T140000Z"}));
+    EXPECT_EQ(stats_.updated, 1);
+    EXPECT_STREQ(Google(id)["summary"].GetString(), "Renamed");
+    EXPECT_EQ(pair.resultFlags & kSyncResultSaved, kSyncResultSaved);
+}
+
+TEST_F(EventsSave, SequenceConflictIsFixedOnceAndRetriedOnce)
+{
+    CSyncObj& pair = Loaded(Timed("Raced"));
+    const std::string id = platform::ToUtf8(pair.GetGoogleId());
+    // Someone raised the sequence on Google meanwhile.
+    ASSERT_TRUE(standin_.ChangeEvent(kCalendarId, id, R"({"sequence":4})"));
+    pair.sequence = 2;
+    pair.googleAction = kSyncActionUpdate;
+    ASSERT_EQ(Save(), S_OK);
+    EXPECT_EQ(Methods(), (std::vector<std::string>{"PUT /calendar/v3/calendars/team%40example.com/events/" + id,
+                                                   "GET /calendar/v3/calendars/team%40example.com/events/" + id,
+                                                   "PUT /calendar/v3/calendars/team%40example.com/events/" + id}));
+    EXPECT_EQ(ApiRequests()[1], "GET /calendar/v3/calendars/team%40example.com/events/" + id + "?fields=sequence");
+    const auto requests = standin_.Requests();
+    rapidjson::Document retried;
+    retried.Parse(requests.back().body.c_str());
+    EXPECT_EQ(retried["sequence"].GetInt(), 4);
+    EXPECT_EQ(pair.sequence, 4);
+    EXPECT_EQ(stats_.updated, 1);
+
+    // Twice: two PUTs, one sequence read, the conflict reported and counted failed.
+    standin_.AddFault({"PUT", "/calendar/v3/calendars/team@example.com/events/" + id, 2, 400, "invalid",
+                       "Invalid sequence value. The specified sequence number is below the current sequence number "
+                       "of the resource.",
+                       FaultKind::Json});
+    pair.resultFlags = 0;
+    EXPECT_EQ(Save(), E_HTTP_INVALID_SEQUENCE);
+    EXPECT_EQ(Methods().size(), 3u);
+    EXPECT_EQ(stats_.failed, 1);
+
+    // The repair reads the body whatever its layout; a body without a sequence gets one.
+    std::string body = "{\n    \"summary\": \"x\"\n}";
+    ASSERT_EQ(store_->FixSequence(pair, nullptr, body), S_OK);
+    EXPECT_EQ(body, R"({"summary":"x","sequence":4})");
+    body = "not JSON";
+    EXPECT_EQ(store_->FixSequence(pair, nullptr, body), E_INVALID_VALUE);
+}
+
+TEST_F(EventsSave, RestoresAnEventDeletedOnGoogle)
+{
+    CSyncObj& pair = Loaded(Timed("Back"));
+    const std::string id = platform::ToUtf8(pair.GetGoogleId());
+    ASSERT_TRUE(standin_.DeleteEvent(kCalendarId, id));
+    pair.itemFlags |= kSyncItemGoogleDeleted;
+    pair.googleAction = kSyncActionUpdate;
+    ASSERT_EQ(Save(), S_OK);
+    ASSERT_EQ(ApiRequests().size(), 1u);
+    EXPECT_NE(ApiRequests()[0].find("guestsCanSeeOtherGuests&showdeleted=true"), std::string::npos);
+    EXPECT_STREQ(Google(id)["status"].GetString(), "confirmed");
+    EXPECT_EQ(stats_.restored, 1);
+    EXPECT_EQ(pair.resultFlags & kSyncResultRestored, kSyncResultRestored);
+    EXPECT_EQ(pair.itemFlags & kSyncItemGoogleDeleted, 0u);
+
+    // Without field selectors the restore address starts its query itself.
+    store_->SetFieldSelectorsOff(1);
+    ASSERT_TRUE(standin_.DeleteEvent(kCalendarId, id));
+    pair.itemFlags |= kSyncItemGoogleDeleted;
+    pair.resultFlags = 0;
+    ASSERT_EQ(Save(), S_OK);
+    EXPECT_EQ(ApiRequests()[0], "PUT /calendar/v3/calendars/team%40example.com/events/" + id + "?showdeleted=true");
+}
+
+TEST_F(EventsSave, DeletesEventsAndOccurrences)
+{
+    CSyncObj& doomed = Loaded(Timed("Doomed"));
+    doomed.googleAction = kSyncActionDelete;
+    doomed.sequence = 3;
+    CSyncObj& gone = Loaded(Timed("Already gone"));
+    ASSERT_TRUE(standin_.DeleteEvent(kCalendarId, platform::ToUtf8(gone.GetGoogleId())));
+    gone.googleAction = kSyncActionDelete;
+    CSyncObj& never = manager_->AddLocal(MakeEvent(Local(2026, 12, 14, 9)), kSyncActionDelete);
+
+    ASSERT_EQ(Save(), S_OK);
+    EXPECT_EQ(ApiRequests().size(), 2u);
+    EXPECT_EQ(stats_.deleted, 2);
+    EXPECT_EQ(stats_.skipped, 1);
+    EXPECT_EQ(doomed.itemFlags & kSyncItemGoogleDeleted, kSyncItemGoogleDeleted);
+    EXPECT_EQ(doomed.sequence, 4);
+    EXPECT_FALSE(IsZeroFileTime(doomed.googleTime));
+    EXPECT_EQ(doomed.recordAction, kSyncActionUpdate);
+    // Gone already (410): skipped, its stored record goes.
+    EXPECT_EQ(gone.recordAction, kSyncActionDelete);
+    EXPECT_EQ(gone.resultFlags & kSyncResultFailed, 0u);
+    // Never on Google: nothing sent, the stored record goes.
+    EXPECT_EQ(never.recordAction, kSyncActionDelete);
+
+    // An occurrence Google has deleted already is deleted all the same.
+    CSyncObj& series = Loaded(Timed("Series", R"(,"recurrence":["RRULE:FREQ=DAILY;COUNT=5"])"));
+    const std::string id = platform::ToUtf8(series.GetGoogleId());
+    ASSERT_TRUE(standin_.DeleteEvent(kCalendarId, id + "_20261216T140000Z"));
+    CEventInstance* twice = static_cast<CEventObj&>(*series.GetItem()).FindOrAddInstance(Local(2026, 12, 16), 1);
+    twice->SetDeleted(true);
+    twice->SetChangeStamp(GetCurrentDateTime());
+    uint32_t status = 1;
+    EXPECT_EQ(store_->DeleteInstance(series, *twice, &status), S_OK);
+    EXPECT_EQ(status, 0u);
+    EXPECT_TRUE(twice->GetSyncExtraInfo()->HasSyncFlags(kOccurrenceDeletedOnGoogle));
+}
+
+TEST_F(EventsSave, UpdateOfAnEventGoneOnGoogle)
+{
+    // Data file to Google: added again under a new id in the second pass.
+    manager_->SetDirection(kDirectionToGoogle);
+    CSyncObj& pushed = Loaded(Timed("Pushed"));
+    const WString oldId = pushed.GetGoogleId();
+    ASSERT_TRUE(standin_.DeleteEvent(kCalendarId, platform::ToUtf8(oldId)));
+    standin_.AddFault({"PUT", "/calendar/v3/calendars/team@example.com/events/" + platform::ToUtf8(oldId), 1, 410,
+                       "deleted", "", FaultKind::Json});
+    pushed.googleAction = kSyncActionUpdate;
+    ASSERT_EQ(Save(), S_OK);
+    EXPECT_EQ(Methods(), (std::vector<std::string>{
+                             "PUT /calendar/v3/calendars/team%40example.com/events/" + platform::ToUtf8(oldId),
+                             "POST /calendar/v3/calendars/team%40example.com/events"}));
+    EXPECT_FALSE(pushed.HasNoGoogleId());
+    EXPECT_NE(pushed.GetGoogleId(), oldId);
+    EXPECT_EQ(stats_.skipped, 1);
+    EXPECT_EQ(stats_.added, 1);
+
+    // Two-way: the local item is deleted instead.
+    manager_->SetDirection(kDirectionTwoWay);
+    CSyncObj& pulled = Loaded(Timed("Pulled"));
+    standin_.AddFault({"PUT",
+                       "/calendar/v3/calendars/team@example.com/events/" + platform::ToUtf8(pulled.GetGoogleId()), 1,
+                       410, "deleted", "", FaultKind::Json});
+    pulled.googleAction = kSyncActionUpdate;
+    pushed.googleAction = kSyncActionNone;
+    ASSERT_EQ(Save(), S_OK);
+    EXPECT_EQ(pulled.localAction, kSyncActionDelete);
+    EXPECT_EQ(pulled.googleAction, kSyncActionNone);
+    EXPECT_TRUE(pulled.HasNoGoogleId());
+}
+
+// One failure of one request, and what the save makes of it.
+struct FaultCase {
+    const char* name;
+    const char* method;
+    int status;
+    const char* reason;
+    const char* message;
+    FaultKind kind;
+    int count;  // the attempts the service makes
+    uint8_t action;
+    HRESULT result;
+    int skipped;
+    int failed;
+};
+
+TEST_F(EventsSave, ToleratedFailuresAreSkippedOthersStopTheSave)
+{
+    platform::ManualClock clock(platform::kUnixEpochTicks + 20000000000000000LL);
+    platform::ScopedClock scoped(clock);
+    const FaultCase cases[] = {
+        {"insert forbidden", "POST", 403, "forbidden", "", FaultKind::Json, 1, kSyncActionAdd, S_OK, 1, 0},
+        {"insert not found", "POST", 404, "notFound", "", FaultKind::Json, 1, kSyncActionAdd, S_OK, 1, 0},
+        {"insert cannot modify", "POST", 403, "cannotModifyEvent", "", FaultKind::Json, 1, kSyncActionAdd, S_OK, 1, 0},
+        {"insert invalid id", "POST", 400, "invalid", "Invalid resource id value.", FaultKind::Json, 1, kSyncActionAdd,
+         S_OK, 1, 0},
+        {"insert not organizer", "POST", 403, "forbiddenForNonOrganizer", "", FaultKind::Json, 1, kSyncActionAdd,
+         E_HTTP_NOT_ORGANIZER, 0, 1},
+        {"insert bad request", "POST", 400, "badRequest", "", FaultKind::Json, 1, kSyncActionAdd, E_HTTP_BAD_REQUEST, 0,
+         1},
+        {"update forbidden", "PUT", 403, "forbidden", "", FaultKind::Json, 1, kSyncActionUpdate, S_OK, 1, 0},
+        {"update not organizer", "PUT", 403, "forbiddenForNonOrganizer", "", FaultKind::Json, 1, kSyncActionUpdate,
+         S_OK, 1, 0},
+        {"update not found", "PUT", 404, "notFound", "", FaultKind::Json, 1, kSyncActionUpdate, S_OK, 1, 0},
+        {"update invalid id", "PUT", 400, "invalid", "Invalid resource id value.", FaultKind::Json, 1,
+         kSyncActionUpdate, S_OK, 1, 0},
+        {"update other invalid", "PUT", 400, "invalid", "Invalid value.", FaultKind::Json, 1, kSyncActionUpdate,
+         E_SERVICE_ERROR, 0, 1},
+        {"delete cannot modify", "DELETE", 403, "cannotModifyEvent", "", FaultKind::Json, 1, kSyncActionDelete, S_OK, 1,
+         0},
+        {"delete backend unavailable", "DELETE", 503, "backendError", "", FaultKind::Json, 3, kSyncActionDelete,
+         E_SERVICE_UNAVAILABLE, 0, 0},
+        {"update internal failure", "PUT", 500, "backendError", "", FaultKind::Json, 3, kSyncActionUpdate,
+         E_SERVICE_UNAVAILABLE, 0, 0},
+        {"dropped connection", "PUT", 0, "", "", FaultKind::Drop, 1, kSyncActionUpdate, E_TRANSPORT_FAILED, 0, 1},
+    };
+    for (const FaultCase& c : cases) {
+        manager_->GetLocalObjects().clear();
+        CSyncObj& first = c.action == kSyncActionAdd ? manager_->AddLocal(MakeEvent(Local(2026, 12, 14, 9)), c.action)
+                                                     : Loaded(Timed(c.name));
+        first.googleAction = c.action;
+        CSyncObj& second = manager_->AddLocal(MakeEvent(Local(2026, 12, 15, 9), 1.0, u"Second"), kSyncActionAdd);
+        standin_.ClearFaults();
+        standin_.AddFault({c.method, "/calendar/v3/calendars/*", c.count, c.status, c.reason, c.message, c.kind});
+        const HRESULT hr = Save();
+        standin_.ClearFaults();
+        EXPECT_EQ(hr, c.result) << c.name;
+        EXPECT_EQ(stats_.skipped, c.skipped) << c.name;
+        EXPECT_EQ(stats_.failed, c.failed) << c.name;
+        // A tolerated failure lets the next pair go; any other stops the save before it.
+        EXPECT_EQ(second.HasNoGoogleId(), c.result != S_OK) << c.name;
+    }
+}
+
+TEST_F(EventsSave, OccurrenceFailures)
+{
+    struct Case {
+        const char* name;
+        int status;
+        const char* reason;
+        const char* message;
+        int tolerateBadRequest;
+        HRESULT result;
+        int skipped;
+        int failed;
+        bool notSentAgain;
+    };
+    const Case cases[] = {
+        // Google does not know the occurrence: it is marked and not sent again, nothing counted.
+        {"not found", 404, "notFound", "", 0, S_OK, 0, 0, true},
+        {"invalid id", 400, "invalid", "Invalid resource id value.", 0, S_OK, 0, 0, true},
+        {"forbidden", 403, "forbidden", "", 0, S_OK, 0, 0, false},
+        {"invalid start", 400, "invalid", "Invalid start time.", 0, S_OK, 1, 0, false},
+        {"bad request", 400, "badRequest", "", 0, E_HTTP_BAD_REQUEST, 0, 1, false},
+        {"bad request tolerated", 400, "badRequest", "", 1, S_OK, 1, 0, false},
+    };
+    for (const Case& c : cases) {
+        manager_->GetLocalObjects().clear();
+        CSyncObj& pair = Loaded(Timed(c.name, R"(,"recurrence":["RRULE:FREQ=DAILY;COUNT=5"])"));
+        CEventInstance* changed = static_cast<CEventObj&>(*pair.GetItem()).FindOrAddInstance(Local(2026, 12, 16), 1);
+        changed->SetStart(Local(2026, 12, 16, 11));
+        changed->SetDuration(COleDateTimeSpan(1.0 / 24));
+        changed->SetChangeStamp(GetCurrentDateTime());
+        pair.googleAction = kSyncActionUpdate;
+        pair.passFlags = kSyncPassSkipUpdate;
+        store_->SetTolerateBadOccurrenceRequest(c.tolerateBadRequest);
+        standin_.AddFault({"PUT", "/calendar/v3/calendars/*", 1, c.status, c.reason, c.message, FaultKind::Json});
+        EXPECT_EQ(Save(), c.result) << c.name;
+        standin_.ClearFaults();
+        EXPECT_EQ(stats_.skipped, c.skipped) << c.name;
+        EXPECT_EQ(stats_.failed, c.failed) << c.name;
+        EXPECT_EQ(changed->GetSyncExtraInfo()->HasSyncFlags(kOccurrenceNotToSend), c.notSentAgain) << c.name;
+    }
+}
+
+TEST_F(EventsSave, NoWriteAccessSendsNothing)
+{
+    store_->SetAccessRole(u"reader");
+    manager_->AddLocal(MakeEvent(Local(2026, 12, 14, 9)), kSyncActionAdd);
+    EXPECT_EQ(Save(), E_HTTP_FORBIDDEN);
+    EXPECT_TRUE(ApiRequests().empty());
+}
+
+TEST_F(EventsSave, DeletedOnGoogleAndGoneIsAddedAnew)
+{
+    // Data file to Google: the restore finds the event gone for good, and the
+    // second pass adds it under a new id.
+    manager_->SetDirection(kDirectionToGoogle);
+    CSyncObj& pair = Loaded(Timed("Again"));
+    const std::string oldId = platform::ToUtf8(pair.GetGoogleId());
+    ASSERT_TRUE(standin_.PurgeEvent(kCalendarId, oldId));
+    standin_.AddFault(
+        {"PUT", "/calendar/v3/calendars/team@example.com/events/" + oldId, 1, 410, "deleted", "", FaultKind::Json});
+    pair.itemFlags |= kSyncItemGoogleDeleted;
+    pair.googleAction = kSyncActionUpdate;
+    ASSERT_EQ(Save(), S_OK);
+    EXPECT_EQ(Methods(), (std::vector<std::string>{"PUT /calendar/v3/calendars/team%40example.com/events/" + oldId,
+                                                   "POST /calendar/v3/calendars/team%40example.com/events"}));
+    EXPECT_NE(platform::ToUtf8(pair.GetGoogleId()), oldId);
+    EXPECT_FALSE(pair.HasNoGoogleId());
+    EXPECT_EQ(stats_.skipped, 1);
+    EXPECT_EQ(stats_.added, 1);
+    EXPECT_EQ(stats_.restored, 0);
+}
+
+}  // namespace

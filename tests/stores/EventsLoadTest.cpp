@@ -237,12 +237,13 @@ TEST_F(EventsLoad, IncrementalLoadKeepsOccurrencesWithoutTheirSeries)
 TEST_F(EventsLoad, TimeReferenceFollowsGooglesClockWhenUpdatedIsOld)
 {
     const auto base = std::chrono::system_clock::now();
-    auto offset = 0min;
+    std::chrono::seconds offset = 0s;
     standin_.SetClock([&] { return base + offset; });
     PutEvent(Timed("Any"));
     TestEventsStore& store = Connected();
     manager_->SetFullSync(1);
-    for (auto minutes : {30min, 31min}) {
+    // Just under thirty minutes keeps "updated" (the reply's clock has whole seconds only).
+    for (std::chrono::seconds minutes : {std::chrono::seconds(30min - 1s), std::chrono::seconds(31min)}) {
         offset = minutes;
         ASSERT_EQ(store.LoadItems(kItemKindEvent), S_OK);
         const COleDateTime updated = FileTimeToDateTime(store.GetGoogleTime());
@@ -251,7 +252,8 @@ TEST_F(EventsLoad, TimeReferenceFollowsGooglesClockWhenUpdatedIsOld)
         const COleDateTime created = UtcOleDateToLocal(COleDateTime(
             25569.0 +
             std::chrono::duration_cast<std::chrono::milliseconds>(base.time_since_epoch()).count() / 86400000.0));
-        EXPECT_NEAR((updated - created).GetTotalMinutes(), expectedMinutes, 1.0 / 60) << minutes.count();
+        // Both stamps to the second.
+        EXPECT_NEAR((updated - created).GetTotalMinutes(), expectedMinutes, 2.0 / 60) << minutes.count();
     }
 }
 

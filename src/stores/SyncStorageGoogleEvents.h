@@ -32,11 +32,9 @@ inline constexpr uint32_t kSyncItemGuestFlags = 0x70;
 // Extra flags: Google moved the start of what it was sent.
 inline constexpr uint32_t kSyncExtraStartMoved = 0x2;
 
-// Pass flags the decision rules set for the events store's save.
-inline constexpr uint32_t kSyncPassSendOccurrences = 0x20000;         // every override is sent
-inline constexpr uint32_t kSyncPassSkipUpdate = 0x40000;              // the event itself is not sent
-inline constexpr uint32_t kSyncPassOccurrencesAfterUpdate = 0x80000;  // set by an update of a series
-inline constexpr uint32_t kSyncPassResetRecurrence = 0x100000;        // the series is sent without its rule first
+// Pass flags of the events store's save, beside those of the decision rules
+// (kSyncPassSendSeries, kSyncPassOverridesOnly, kSyncPassResetRecurrence).
+inline constexpr uint32_t kSyncPassOccurrencesAfterUpdate = 0x80000;  // an updated series sends its overrides
 inline constexpr uint32_t kSyncPassRestrictedSave = 0x600000;         // handled by a restricted save
 inline constexpr uint32_t kSyncPassRequeued = 0x1000000;              // handled by the second save pass
 inline constexpr uint32_t kSyncPassNewSeries = 0x2000000;             // a series deleted and added anew

@@ -176,7 +176,7 @@ HRESULT CSyncStorageGoogleEvents::UpdateEvent(CSyncObj& object, int restore, uin
         return LOG_ERROR_TEXT(E_INVALID_VALUE, FormatHexForLog(static_cast<uint32_t>(object.recordId)));
     if (IsSyncStopRequested())
         return LOG_ERROR(E_STOP_REQUESTED);
-    if (object.passFlags & kSyncPassSkipUpdate)
+    if (object.passFlags & kSyncPassOverridesOnly)
         return S_OK;
     std::string body;
     HRESULT hr = EventToJson(object, body);
@@ -198,7 +198,7 @@ HRESULT CSyncStorageGoogleEvents::UpdateEvent(CSyncObj& object, int restore, uin
         hr = ReadEventReply(object, reply.body, false);
         if (hr != S_OK)
             return LOG_ERROR(hr);
-        if (HasOverrides(object) && !(object.passFlags & kSyncPassSendOccurrences))
+        if (HasOverrides(object) && !(object.passFlags & kSyncPassSendSeries))
             object.passFlags |= kSyncPassOccurrencesAfterUpdate;
         return S_OK;
     }
@@ -243,7 +243,7 @@ HRESULT CSyncStorageGoogleEvents::RestoreDeletedEvent(CSyncObj& object, CEventIn
         return LOG_ERROR(E_INVALID_VALUE);
     if (IsSyncStopRequested())
         return LOG_ERROR(E_STOP_REQUESTED);
-    if (!(object.passFlags & kSyncPassRequeued) && (object.passFlags & kSyncPassSkipUpdate))
+    if (!(object.passFlags & kSyncPassRequeued) && (object.passFlags & kSyncPassOverridesOnly))
         return S_OK;
     std::string body;
     HRESULT hr = occurrence ? InstanceToJson(object, *occurrence, body) : EventToJson(object, body);
@@ -476,7 +476,7 @@ HRESULT CSyncStorageGoogleEvents::SendInstanceChanges(SYNC_STATISTICS* stats, CS
     CEventObj* event = EventOf(object);
     if (!HasOverrides(object))
         return S_OK;
-    const bool all = (object.passFlags & (kSyncPassSendOccurrences | kSyncPassOccurrencesAfterUpdate)) != 0;
+    const bool all = (object.passFlags & (kSyncPassSendSeries | kSyncPassOccurrencesAfterUpdate)) != 0;
     for (int i = 0; i < event->GetInstanceCount() && result == S_OK; ++i) {
         CEventInstance& occurrence = *event->GetInstance(i);
         CSyncExtraInfo* info = occurrence.GetSyncExtraInfo();

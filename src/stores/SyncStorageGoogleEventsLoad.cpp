@@ -304,6 +304,8 @@ HRESULT CSyncStorageGoogleEvents::LoadEvents()
                         LOG_ERROR_TEXT(E_UNUSABLE_DATA, pair->GetGoogleId());
                         if (!pair->GetGoogleId().empty() && !failedIds.insert(pair->GetGoogleId()).second)
                             LOG_LINE(pair->GetGoogleId(), LOG_LEVEL_ERROR);
+                        // Not on Google is not what this means: the rules leave its pair alone.
+                        AddUnreadableId(pair->GetGoogleId());
                         continue;
                     }
                     hr = AddLoaded(pair, nullptr);

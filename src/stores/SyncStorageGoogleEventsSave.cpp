@@ -184,14 +184,14 @@ HRESULT CSyncStorageGoogleEvents::SaveStandard(SYNC_STATISTICS& stats)
         if (!(object.itemFlags & kSyncItemGoogleDeleted))
             continue;
         if (restoreDeleted_) {
-            object.passFlags &= ~kSyncPassSkipUpdate;
+            object.passFlags &= ~kSyncPassOverridesOnly;
             uint32_t status = 0;
             hr = RestoreDeletedEvent(object, nullptr, 1, &status);
             if (hr == S_OK) {
                 object.itemFlags &= ~kSyncItemGoogleDeleted;
                 LOG_SYNC_ACTION(*manager, LOG_LEVEL_INFO, u"RESTORE", object, object.googleAction);
                 object.extraFlags = 0;
-                object.passFlags = kSyncPassRequeued | kSyncPassSendOccurrences;
+                object.passFlags = kSyncPassRequeued | kSyncPassSendSeries;
                 object.resultFlags = kSyncResultRestored;
                 ++stats.restored;
                 continue;
@@ -282,7 +282,7 @@ HRESULT CSyncStorageGoogleEvents::SaveEvent(SYNC_STATISTICS& stats, int pass)
             const bool restoring = (object.itemFlags & kSyncItemGoogleDeleted) != 0;
             const char16_t* tag = restoring ? u"RESTORE" : u"UPDATE";
             bool sendOccurrences = true;
-            if (!(object.resultFlags & kSyncResultSkipLocalUpdate) && !(object.passFlags & kSyncPassSkipUpdate)) {
+            if (!(object.resultFlags & kSyncResultSkipLocalUpdate) && !(object.passFlags & kSyncPassOverridesOnly)) {
                 manager->SetStepText(StepText(object));
                 result = UpdateEvent(object, restoring ? 1 : 0, &status);
                 if (result == S_OK) {

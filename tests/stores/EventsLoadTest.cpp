@@ -261,13 +261,18 @@ TEST_F(EventsLoad, UnreadableEventsAreSkippedOthersLoad)
 {
     PutEvent(Timed("Good"));
     // A rule the stand-in keeps but the item model cannot read, and one that ends before it starts.
-    PutEvent(Timed("Friday 13th", "2026-11-13", R"(,"recurrence":["RRULE:FREQ=MONTHLY;BYMONTHDAY=13;BYDAY=FR"])"));
-    PutEvent(Timed("Backwards", "2026-12-14", R"(,"recurrence":["RRULE:FREQ=DAILY;UNTIL=20261201T000000Z"])"));
+    const std::string friday =
+        PutEvent(Timed("Friday 13th", "2026-11-13", R"(,"recurrence":["RRULE:FREQ=MONTHLY;BYMONTHDAY=13;BYDAY=FR"])"));
+    const std::string backwards =
+        PutEvent(Timed("Backwards", "2026-12-14", R"(,"recurrence":["RRULE:FREQ=DAILY;UNTIL=20261201T000000Z"])"));
     TestEventsStore& store = Connected();
     manager_->SetFullSync(1);
     ASSERT_EQ(store.LoadItems(kItemKindEvent), S_OK);
     ASSERT_EQ(manager_->GetGoogleObjects().size(), 1u);
     EXPECT_EQ(manager_->GetGoogleObjects()[0]->GetItem()->GetSubject(), u"Good");
+    // The run must not take them for deleted on Google.
+    EXPECT_TRUE(store.IsUnreadableId(platform::ToUtf16(friday)));
+    EXPECT_TRUE(store.IsUnreadableId(platform::ToUtf16(backwards)));
 }
 
 TEST_F(EventsLoad, FreeBusyCalendarRefusesTheLoad)

@@ -163,7 +163,7 @@ TEST_F(EventsSave, UpdatesASeriesAndItsOccurrences)
 
     // The series itself stays as it is: only the changed occurrence goes.
     pair.googleAction = kSyncActionUpdate;
-    pair.passFlags = kSyncPassSkipUpdate;
+    pair.passFlags = kSyncPassOverridesOnly;
     ASSERT_EQ(Save(), S_OK);
     EXPECT_EQ(Methods(), std::vector<std::string>{url + "%5F20261217T140000Z"});
     EXPECT_EQ(stats_.updated, 1);
@@ -406,7 +406,7 @@ TEST_F(EventsSave, OccurrenceFailures)
         changed->SetDuration(COleDateTimeSpan(1.0 / 24));
         changed->SetChangeStamp(GetCurrentDateTime());
         pair.googleAction = kSyncActionUpdate;
-        pair.passFlags = kSyncPassSkipUpdate;
+        pair.passFlags = kSyncPassOverridesOnly;
         store_->SetTolerateBadOccurrenceRequest(c.tolerateBadRequest);
         standin_.AddFault({"PUT", "/calendar/v3/calendars/*", 1, c.status, c.reason, c.message, FaultKind::Json});
         EXPECT_EQ(Save(), c.result) << c.name;

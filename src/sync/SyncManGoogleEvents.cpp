@@ -120,8 +120,8 @@ HRESULT CSyncManGoogleEvents::LoadRangeSettings(int32_t)
         resyncAllEvents_ = 1;
         deepFullSync_ = (request & kRequestDeep) ? 1 : 0;
     }
-    SYNC_LOG(platform::FormatW(u"LS2-%d%d%d%d", resyncAllEvents_ ? 1 : 0, deepFullSync_ ? 1 : 0,
-                               outsideDelete_ ? 1 : 0, filterDelete_ ? 1 : 0),
+    SYNC_LOG(platform::FormatW(u"LS2-%d%d%d%d", resyncAllEvents_ ? 1 : 0, deepFullSync_ ? 1 : 0, outsideDelete_ ? 1 : 0,
+                               filterDelete_ ? 1 : 0),
              LOG_LEVEL_INFO);
     return S_OK;
 }
@@ -411,7 +411,8 @@ int CSyncManGoogleEvents::CopyGoogleAttributes(CSyncObj& local, CSyncObj& google
                 changed = true;
             }
         }
-        assign(local.itemFlags, (local.itemFlags & ~kGooglePermissionFlags) | (google.itemFlags & kGooglePermissionFlags));
+        assign(local.itemFlags,
+               (local.itemFlags & ~kGooglePermissionFlags) | (google.itemFlags & kGooglePermissionFlags));
     }
 
     if (localEvent->HasStateFlags(kStateRecurring) && googleEvent->HasStateFlags(kStateRecurring)) {

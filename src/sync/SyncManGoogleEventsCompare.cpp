@@ -55,7 +55,10 @@ int ReminderMinutes(const COleDateTimeSpan& lead)
                                                                      : minutes;
 }
 
-bool IsMonthlyByDay(uint32_t word) { return (word & kRecurPatternMask) == kRecurMonthly && (word & kRecurSubKindMask) == kRecurSubKind1; }
+bool IsMonthlyByDay(uint32_t word)
+{
+    return (word & kRecurPatternMask) == kRecurMonthly && (word & kRecurSubKindMask) == kRecurSubKind1;
+}
 
 // The last occurrence of the pattern on or before the date.
 COleDateTime LastOccurrenceOnOrBefore(const CEventObj& event, const COleDateTime& date)
@@ -266,8 +269,7 @@ int CSyncManGoogleEvents::CompareExceptionLists(const CEventObj& a, const CEvent
         if (ours->GetStart() != theirs.GetStart() || !SameMinutes(ours->GetDuration(), theirs.GetDuration()) ||
             !SameFreeBusy(a.GetShowTimeAs(ours), b.GetShowTimeAs(&theirs)) ||
             a.GetSubject(ours) != b.GetSubject(&theirs) || a.GetLocation(ours) != b.GetLocation(&theirs) ||
-            a.GetDescription(ours) != b.GetDescription(&theirs) ||
-            a.GetItemTypeCrc(ours) != b.GetItemTypeCrc(&theirs))
+            a.GetDescription(ours) != b.GetDescription(&theirs) || a.GetItemTypeCrc(ours) != b.GetItemTypeCrc(&theirs))
             return 1;
     }
     return 0;
@@ -280,8 +282,8 @@ HRESULT CSyncManGoogleEvents::LookUpSeries(CSyncObj& google)
     uint32_t status = 0;
     const HRESULT hr = googleStore_->FindByUid(google, 1, status);
     if (hr != S_OK)
-        SYNC_LOG(platform::FormatW(u"%s %s %s %s", FormatHexForLog(static_cast<uint32_t>(hr)),
-                                   FormatHexForLog(status), google.keyText, google.GetGoogleId()),
+        SYNC_LOG(platform::FormatW(u"%s %s %s %s", FormatHexForLog(static_cast<uint32_t>(hr)), FormatHexForLog(status),
+                                   google.keyText, google.GetGoogleId()),
                  LOG_LEVEL_ERROR);
     return hr;
 }
@@ -304,12 +306,11 @@ int CSyncManGoogleEvents::ResolveConflict(CSyncObj& local, CSyncObj& google)
 
     const bool localRecurs = IsRecurring(*localEvent);
     const bool occurrenceOnly = google.IsOccurrenceOnly();
-    const bool changedLocally = local.localState == kSyncStateModified ||
-                                (localRecurs && local.localState == kSyncStateNew);
+    const bool changedLocally =
+        local.localState == kSyncStateModified || (localRecurs && local.localState == kSyncStateNew);
     // A full run knows the local state from the stored record, so an event
     // only Google changed is not overwritten by the unchanged local copy.
-    const bool onlyGoogleChanged =
-        local.localState == kSyncStateUnchanged && google.googleState == kSyncStateModified;
+    const bool onlyGoogleChanged = local.localState == kSyncStateUnchanged && google.googleState == kSyncStateModified;
     bool change;
     if (!localRecurs || !(local.passFlags & kSyncPassOverridesOnly))
         change = changedLocally || (fullSync_ && !onlyGoogleChanged);
@@ -357,7 +358,7 @@ int CSyncManGoogleEvents::ResolveConflict(CSyncObj& local, CSyncObj& google)
     int mode = conflictMode_;
     if (mode == kConflictNewerWins)
         mode = localEvent->GetModifiedTime() < googleEvent->GetModifiedTime() ? kConflictGoogleWins
-                                                                               : kConflictDataFileWins;
+                                                                              : kConflictDataFileWins;
     if (mode == kConflictDataFileWins) {
         if (overridesMergeable() || (localRecurs && deepFullSync_)) {
             MergeInstances(*localEvent, *googleEvent, 1, 0);
@@ -565,8 +566,7 @@ void CSyncManGoogleEvents::CopyInstance(CEventObj& local, const CEventObj& googl
     const uint8_t showTimeAs = google.GetShowTimeAs(&b);
     a.SetShowTimeAs(b.HasMask(kMaskShowTimeAs) && showTimeAs != local.GetShowTimeAs() ? 1 : 0, showTimeAs);
 
-    if ((local.GetChangeFlags() & kChangeGoogleItemType) &&
-        google.GetItemTypeCrc(&b) != googleItemType_.GetNameCrc()) {
+    if ((local.GetChangeFlags() & kChangeGoogleItemType) && google.GetItemTypeCrc(&b) != googleItemType_.GetNameCrc()) {
         const bool own = b.HasMask(kMaskItemType) && !IsSameTextNoCase(b.GetItemTypeName(), local.GetItemTypeName());
         if (own)
             a.SetItemTypeFrom(1, &b);

@@ -133,8 +133,7 @@ void CSyncManGoogleEvents::LocalAllowedStep(CSyncObj& local, const CSyncObj& goo
     }
 }
 
-HRESULT CSyncManGoogleEvents::OccurrenceOnlyPartnerStep(CSyncObj& local, CSyncObj& google, bool& ended,
-                                                         bool& merged)
+HRESULT CSyncManGoogleEvents::OccurrenceOnlyPartnerStep(CSyncObj& local, CSyncObj& google, bool& ended, bool& merged)
 {
     ended = false;
     merged = false;

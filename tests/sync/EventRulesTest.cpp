@@ -161,7 +161,7 @@ void Prepare(EventsManager& m, const Row& row)
     const FILETIME none{};
     const FILETIME synced = DateTimeToFileTime(kSyncTime);
     m.SetSyncTimes((row.extras & kFull) ? none : synced, (row.extras & kFull) ? none : synced);
-    m.Google().lookupResult = (row.extras & kLookupFails)    ? E_SERVICE_UNAVAILABLE
+    m.Google().lookupResult = (row.extras & kLookupFails)     ? E_SERVICE_UNAVAILABLE
                               : (row.extras & kSeriesDeleted) ? S_OK
                                                               : E_HTTP_NOT_FOUND;
     m.Google().seriesDeleted = (row.extras & kSeriesDeleted) != 0;
@@ -180,9 +180,9 @@ void Prepare(EventsManager& m, const Row& row)
     std::vector<std::unique_ptr<CSyncObj>> google;
     if (row.google != Google::None && row.google != Google::Unreadable) {
         const bool edited = row.google == Google::Edited || row.google == Google::Deleted;
-        const char16_t* subject = row.google == Google::Edited                                   ? u"Google edit"
+        const char16_t* subject = row.google == Google::Edited                                ? u"Google edit"
                                   : row.google == Google::New && (row.extras & kDifferentNew) ? u"Other"
-                                                                                               : u"Meeting";
+                                                                                              : u"Meeting";
         auto event = RowEvent(row, subject);
         const COleDateTime changed = edited ? kGoogleEdit : kStoredGoogle;
         event->SetModifiedTime(changed);

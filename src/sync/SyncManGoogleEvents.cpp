@@ -8,7 +8,7 @@
 #include "framework/ResultCodes.h"
 #include "framework/SettingsKeys.h"
 #include "platform/Format.h"
-#include "stores/SyncStorageGoogle.h"
+#include "stores/SyncStorageGoogleEvents.h"
 #include "sync/SyncStorageBase.h"
 
 namespace {
@@ -33,6 +33,7 @@ constexpr uint32_t kGooglePermissionFlags = 0x80 | 0x10 | 0x20 | 0x40;
 constexpr int32_t kRequestDeep = 0x2;
 
 const COleDateTimeSpan kEndOfDay(0, 23, 59, 0);
+const COleDateTimeSpan kOneSecond(0, 0, 0, 1);
 
 CEventObj* EventOf(const CSyncObj& object)
 {
@@ -51,6 +52,11 @@ CSyncManGoogleEvents::CSyncManGoogleEvents(platform::HostWindow hostWindow, int3
 }
 
 CSyncManGoogleEvents::~CSyncManGoogleEvents() = default;
+
+CSyncStorageGoogleEvents* CSyncManGoogleEvents::EventsStore() const
+{
+    return dynamic_cast<CSyncStorageGoogleEvents*>(googleStore_.get());
+}
 
 // ---- settings
 
@@ -200,8 +206,10 @@ HRESULT CSyncManGoogleEvents::SynchronizeEvents(SYNC_STATISTICS& localStats, SYN
     RETURN_IF_STOP_REQUESTED();
 
     // Edits the host makes from here on lie after the run's sync time, so the
-    // next run sees them.
-    const FILETIME runSyncTime = DateTimeToFileTime(GetCurrentDateTime());
+    // next run sees them; modified times count whole seconds, so the time is
+    // taken a second early (what this run loads or writes itself is known by
+    // the modified time its pair records).
+    const FILETIME runSyncTime = DateTimeToFileTime(GetCurrentDateTime() - kOneSecond);
 
     SYNC_LOG(platform::FormatW(u"Loading data from %s...", service), LOG_LEVEL_INFO);
     hr = LoadClientStore(kind_);
@@ -239,6 +247,10 @@ HRESULT CSyncManGoogleEvents::SynchronizeEvents(SYNC_STATISTICS& localStats, SYN
     RETURN_IF_STOP_REQUESTED();
 
     const FILETIME localSyncTime = GetStorageSyncTime(kStoreKindFile);
+    const FILETIME googleSyncTime = GetStorageSyncTime(kStoreKindGoogle);
+    auto endEarly = [&](HRESULT code, bool localSaveRan) {
+        return EndAfterGoogleSave(code, localSyncTime, googleSyncTime, localSaveRan);
+    };
     SYNC_LOG(u"Saving client items ...", LOG_LEVEL_INFO);
     hr = SaveClientStore(googleStats);
     if (hr == S_OK) {
@@ -247,7 +259,7 @@ HRESULT CSyncManGoogleEvents::SynchronizeEvents(SYNC_STATISTICS& localStats, SYN
         const WString text = platform::FormatW(u"Cannot send all changes to %s", service);
         LOG_ERROR_TEXT(hr, text);
         if (hr == E_STOP_REQUESTED)
-            return EndAfterGoogleSave(hr, localSyncTime, false);
+            return endEarly(hr, false);
         // the run goes on to save the data file, but it is not complete
         SetRunError(hr, text);
     }
@@ -260,20 +272,19 @@ HRESULT CSyncManGoogleEvents::SynchronizeEvents(SYNC_STATISTICS& localStats, SYN
             LOG_ERROR(hr);
     }
     if (IsSyncStopRequested())
-        return EndAfterGoogleSave(LOG_ERROR(E_STOP_REQUESTED), localSyncTime, false);
+        return endEarly(LOG_ERROR(E_STOP_REQUESTED), false);
 
     hr = BeforeSaveServerStore();
     if (hr != S_OK)
-        return EndAfterGoogleSave(LOG_ERROR(hr), localSyncTime, false);
+        return endEarly(LOG_ERROR(hr), false);
     SYNC_LOG(u"Saving server items ...", LOG_LEVEL_INFO);
     hr = SaveServerStore(localStats);
     if (hr != S_OK)
-        return EndAfterGoogleSave(LOG_ERROR_TEXT(hr, platform::FormatW(u"Cannot send all changes to %s", host)),
-                                  localSyncTime, true);
+        return endEarly(LOG_ERROR_TEXT(hr, platform::FormatW(u"Cannot send all changes to %s", host)), true);
     localStats.complete = 1;
     SetStorageSyncTime(kStoreKindFile, googleStats.complete ? runSyncTime : localSyncTime);
     if (IsSyncStopRequested())
-        return EndAfterGoogleSave(LOG_ERROR(E_STOP_REQUESTED), localSyncTime, true);
+        return endEarly(LOG_ERROR(E_STOP_REQUESTED), true);
 
     hr = WriteSyncState(kind_);
     if (hr != S_OK)
@@ -281,18 +292,21 @@ HRESULT CSyncManGoogleEvents::SynchronizeEvents(SYNC_STATISTICS& localStats, SYN
     return S_OK;
 }
 
-HRESULT CSyncManGoogleEvents::EndAfterGoogleSave(HRESULT code, const FILETIME& localSyncTime, bool localSaveRan)
+HRESULT CSyncManGoogleEvents::EndAfterGoogleSave(HRESULT code, const FILETIME& localSyncTime,
+                                                 const FILETIME& googleSyncTime, bool localSaveRan)
 {
     // Google holds what was sent: the sync state records it, so that the next
-    // run neither sends it again nor adds a duplicate. A local change that was
-    // not made keeps the pair's old record, and the data file's side starts
-    // again from its old sync time, written where the next run checks it.
+    // run neither sends it again nor adds a duplicate. A change that was not
+    // made keeps the pair's old record, and both sides start again from the
+    // sync times of before the run, so that the next run sees that change
+    // again; the data file's time goes where the next run checks it.
     if (!localSaveRan)
         for (const auto& object : localObjects_)
             if (object->localAction == kSyncActionAdd || object->localAction == kSyncActionUpdate ||
                 object->localAction == kSyncActionDelete)
                 object->resultFlags |= kSyncResultFailed;
     SetStorageSyncTime(kStoreKindFile, localSyncTime);
+    SetStorageSyncTime(kStoreKindGoogle, googleSyncTime);
     HRESULT hr = WriteSyncState(kind_);
     if (hr == S_OK)
         hr = WriteDataFileSyncTime(kind_, localSyncTime);

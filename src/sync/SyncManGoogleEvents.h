@@ -14,6 +14,7 @@
 
 class CEventInstance;
 class CEventObj;
+class CSyncStorageGoogleEvents;
 
 // CompareEvents: 0 when the main fields differ, otherwise these bits.
 inline constexpr int kCompareMainEqual = 0x1;
@@ -129,8 +130,12 @@ protected:
 
     // ---- the events run's steps after the Google save
     // Records what reached Google when the run ends early after its Google save.
-    HRESULT EndAfterGoogleSave(HRESULT code, const FILETIME& localSyncTime, bool localSaveRan);
+    HRESULT EndAfterGoogleSave(HRESULT code, const FILETIME& localSyncTime, const FILETIME& googleSyncTime,
+                               bool localSaveRan);
     bool ClearsRemindersOnMerge() const;
+    // The Google store as the events store it is in a run; null in tests that
+    // give another one.
+    CSyncStorageGoogleEvents* EventsStore() const;
     bool IsAllDaySeriesWithoutOverrides(const CEventObj& event) const;
 
     bool stateReadAhead_ = false;

@@ -7,9 +7,8 @@
 #include "framework/ProductConstants.h"
 #include "framework/RecurrenceDates.h"
 #include "framework/ResultCodes.h"
-#include "framework/SettingsKeys.h"
 #include "platform/Format.h"
-#include "stores/SyncStorageGoogle.h"
+#include "stores/SyncStorageGoogleEvents.h"
 #include "sync/SyncLog.h"
 #include "sync/SyncStorageBase.h"
 
@@ -21,9 +20,6 @@ namespace {
 
 constexpr const char16_t* kBlanks = u" \t\r\n";
 constexpr int kHashSchedule = 102;
-// Change flags of an event whose item type or tags came from Google.
-constexpr uint32_t kChangeGoogleItemType = 0x2000;
-constexpr uint32_t kChangeGoogleTags = 0x4000;
 
 CEventObj* EventOf(const CSyncObj& object)
 {
@@ -382,9 +378,10 @@ int CSyncManGoogleEvents::ResolveConflict(CSyncObj& local, CSyncObj& google)
 
 bool CSyncManGoogleEvents::ClearsRemindersOnMerge() const
 {
-    // without reminders read from and written to Google, Google's having none says nothing
-    return ReadSetting(settings::GSRR, SettingsReader::Worker) != 0 &&
-           ReadSetting(settings::GSRS, SettingsReader::Worker) != 0;
+    // unless reminders are both read from and written to Google, Google's
+    // having none says nothing
+    const CSyncStorageGoogleEvents* store = EventsStore();
+    return store && store->GetReminderMethodsRead() != 0 && store->GetReminderMethodsWritten() != 0;
 }
 
 int CSyncManGoogleEvents::MergeGoogleEvent(CEventObj& local, const CEventObj& google, int keepSeries)
@@ -453,10 +450,10 @@ int CSyncManGoogleEvents::MergeGoogleEvent(CEventObj& local, const CEventObj& go
     local.SetSubject(google.GetSubject());
     local.SetLocation(google.GetLocation());
     local.SetDescription(google.GetDescription(), false);
-    if ((google.GetChangeFlags() & kChangeGoogleItemType) &&
+    if ((google.GetChangeFlags() & kChangeItemTypeFromGoogle) &&
         !IsSameTextNoCase(google.GetItemTypeName(), googleItemType_.GetName()))
         local.CopyItemType(google);
-    if (google.GetChangeFlags() & kChangeGoogleTags)
+    if (google.GetChangeFlags() & kChangeTagsFromGoogle)
         local.SetTags(google.GetTags());
     return result;
 }
@@ -566,7 +563,8 @@ void CSyncManGoogleEvents::CopyInstance(CEventObj& local, const CEventObj& googl
     const uint8_t showTimeAs = google.GetShowTimeAs(&b);
     a.SetShowTimeAs(b.HasMask(kMaskShowTimeAs) && showTimeAs != local.GetShowTimeAs() ? 1 : 0, showTimeAs);
 
-    if ((local.GetChangeFlags() & kChangeGoogleItemType) && google.GetItemTypeCrc(&b) != googleItemType_.GetNameCrc()) {
+    if ((local.GetChangeFlags() & kChangeItemTypeFromGoogle) &&
+        google.GetItemTypeCrc(&b) != googleItemType_.GetNameCrc()) {
         const bool own = b.HasMask(kMaskItemType) && !IsSameTextNoCase(b.GetItemTypeName(), local.GetItemTypeName());
         if (own)
             a.SetItemTypeFrom(1, &b);

@@ -8,7 +8,7 @@
 #include "calendar/EventObj.h"
 #include "framework/ResultCodes.h"
 #include "platform/Format.h"
-#include "stores/SyncStorageGoogle.h"
+#include "stores/SyncStorageGoogleEvents.h"
 #include "sync/SyncLog.h"
 #include "sync/SyncStorageBase.h"
 
@@ -24,9 +24,6 @@ namespace {
         if (IsSyncStopRequested())              \
             return LOG_ERROR(E_STOP_REQUESTED); \
     } while (0)
-
-// A Google event of an all-day series: the pair's item flag.
-constexpr uint32_t kGoogleAllDay = 0x1;
 
 CEventObj* EventOf(const CSyncObj& object)
 {
@@ -205,7 +202,7 @@ bool CSyncManGoogleEvents::RepairPatternEnd(CSyncObj& local, const CSyncObj& goo
     if (!oldStateFlag_ || !le || !ge || !le->HasStateFlags(kStateRecurring) || !ge->HasStateFlags(kStateRecurring))
         return false;
     const uint32_t word = ge->GetRecurrenceWord();
-    if (!(word & kRecurHasEnd) || ge->IsRecurrenceEndByCount() || (google.itemFlags & kGoogleAllDay))
+    if (!(word & kRecurHasEnd) || ge->IsRecurrenceEndByCount() || (google.itemFlags & kSyncItemAllDay))
         return false;
     if (le->GetStart() != ge->GetStart() || SpanMinutes(le->GetDuration()) != SpanMinutes(ge->GetDuration()) ||
         (le->GetRecurrenceWord() & ~kRecurCountsAge) != (word & ~kRecurCountsAge) ||
@@ -872,7 +869,33 @@ HRESULT CSyncManGoogleEvents::AddGoogleEventLocally(CSyncObj& google)
     return S_OK;
 }
 
-void CSyncManGoogleEvents::DeleteOrphans() {}
+void CSyncManGoogleEvents::DeleteOrphans()
+{
+    CSyncStorageGoogleEvents* store = EventsStore();
+    if (!store || !store->GetDeleteOrphans())
+        return;
+    std::vector<WString>& ids = store->GetOrphanIds();
+    int count = 0;
+    for (const WString& id : ids)
+        if (!id.empty())
+            ++count;
+    if (count == 0)
+        return;
+    SYNC_LOG(platform::FormatW(u"%d", count), LOG_LEVEL_WARNING);
+    // occurrences whose series Google no longer lists are deleted on Google
+    for (WString& id : ids) {
+        if (id.empty())
+            continue;
+        if (!FindServerObj({}, id)) {
+            auto orphan = std::make_unique<CSyncObj>(kItemKindEvent, 0, id, nullptr);
+            orphan->localState = kSyncStateDeleted;
+            orphan->googleAction = kSyncActionDelete;
+            orphan->SetHandled();
+            localObjects_.push_back(std::move(orphan));
+        }
+        id.clear();
+    }
+}
 
 HRESULT CSyncManGoogleEvents::SyncRemainingObjects(int32_t)
 {

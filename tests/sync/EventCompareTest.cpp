@@ -238,6 +238,19 @@ TEST(EventMerge, RemindersGoogleCannotHold)
     }
 }
 
+TEST(EventMerge, NoReminderOnGoogleClearsOnlyWhenRemindersTravelBothWays)
+{
+    for (const uint16_t read : {uint16_t(0), uint16_t(1)}) {
+        EventsManager m;
+        m.Google().SetReminderMethods(read, 1);
+        auto local = MakeEvent(u"Meeting", kStart);
+        Remind(*local, {15});
+        auto google = MakeEvent(u"Meeting", kStart);
+        m.MergeGoogleEvent(*local, *google, 0);
+        EXPECT_EQ(local->HasStateFlags(kStateReminder), read == 0) << read;
+    }
+}
+
 TEST(EventMerge, OverridesByWhoChangedThem)
 {
     // The last run was at noon on both sides.

@@ -31,17 +31,19 @@ enum : uint32_t {
     kFull = 0x1,
     kDeep = 0x2,
     kRecurring = 0x4,
-    kExcluded = 0x8,         // the local item's type is not synchronized
-    kOutside = 0x10,         // the local item lies outside the date window
-    kDfa = 0x20,             // "DFA"
-    kDoa = 0x40,             // "DOA"
-    kPrivate = 0x80,         // a private local item while "Private" is 0
-    kNoBind = 0x100,         // "SBND" 0
-    kKnownDeleted = 0x200,   // the stored record knows the Google event deleted
-    kLocalNewer = 0x400,     // the local edit is later than Google's
-    kDifferentNew = 0x800,   // a new Google event unlike the new local one
-    kLookupFails = 0x1000,   // the series look-up fails (not "not found")
-    kSeriesDeleted = 0x2000  // the series look-up finds the series deleted
+    kExcluded = 0x8,          // the local item's type is not synchronized
+    kOutside = 0x10,          // the local item lies outside the date window
+    kDfa = 0x20,              // "DFA"
+    kDoa = 0x40,              // "DOA"
+    kPrivate = 0x80,          // a private local item while "Private" is 0
+    kNoBind = 0x100,          // "SBND" 0
+    kKnownDeleted = 0x200,    // the stored record knows the Google event deleted
+    kLocalNewer = 0x400,      // the local edit is later than Google's
+    kDifferentNew = 0x800,    // a new Google event unlike the new local one
+    kLookupFails = 0x1000,    // the series look-up fails (not "not found")
+    kSeriesDeleted = 0x2000,  // the series look-up finds the series deleted
+    kOrphan = 0x4000,         // the load met an occurrence of a series Google does not list
+    kGsdu = 0x8000            // "GSDU"
 };
 
 struct Expect {
@@ -133,6 +135,9 @@ const Row kRows[] = {
     {"series look-up fails: the pass ends, the pair as it was", k2Way, kNewer, Local::Same, Google::OccurrenceOnly, kRecurring | kLookupFails, {0, 0, 0}, 1, nullptr, E_SERVICE_UNAVAILABLE},
     {"series not found: the pair as it was", k2Way, kNewer, Local::Same, Google::OccurrenceOnly, kRecurring, {0, 0, 0}, 1},
     {"series deleted on Google: deleted locally", k2Way, kNewer, Local::Same, Google::OccurrenceOnly, kRecurring | kSeriesDeleted, {D, 0, 0}, 1},
+    // ---- orphaned occurrences
+    {"orphaned occurrence deleted on Google", k2Way, kNewer, Local::None, Google::None, kOrphan | kGsdu, {0, D, 0}, 1},
+    {"orphaned occurrence left without GSDU", k2Way, kNewer, Local::None, Google::None, kOrphan, {}, 0},
 };
 // clang-format on
 
@@ -201,6 +206,9 @@ void Prepare(EventsManager& m, const Row& row)
     }
     if (row.google == Google::Unreadable)
         m.Google().AddUnreadableId(kGoogleId);
+    if (row.extras & kOrphan)
+        m.Google().GetOrphanIds().push_back(kGoogleId);
+    m.Google().SetDeleteOrphans((row.extras & kGsdu) ? 1 : 0);
 
     std::vector<std::unique_ptr<CSyncObj>> local;
     if (row.local != Local::None && row.local != Local::Missing) {

@@ -6,6 +6,7 @@
 
 #include "calendar/EventObj.h"
 #include "framework/RecurrenceDates.h"
+#include "stores/SyncStorageGoogleEvents.h"
 #include "sync/SyncLog.h"
 #include "sync/SyncManGoogleEvents.h"
 #include "sync/SyncTestSupport.h"
@@ -39,9 +40,16 @@ inline void MakeDaily(CEventObj& event, int count)
                         static_cast<int16_t>(count), day, end);
 }
 
-// The Google side: the series look-up answers as the test says.
-class EventsGoogleStore : public MemoryGoogleStore {
+// The Google side without a service: the series look-up answers as the test says.
+class EventsGoogleStore : public CSyncStorageGoogleEvents {
 public:
+    EventsGoogleStore() : CSyncStorageGoogleEvents(kItemKindEvent, CGoogleAccountInfo(), nullptr) {}
+    void SetDeleteOrphans(int32_t on) { gsdu_ = on; }
+    void SetReminderMethods(uint16_t read, uint16_t written)
+    {
+        gsrr_ = read;
+        gsrs_ = written;
+    }
     HRESULT FindByUid(CSyncObj& object, int32_t, uint32_t& status) override
     {
         ++lookups;

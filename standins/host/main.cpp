@@ -2,11 +2,13 @@
 // can be used and tested as a person would: create a data file, add events and
 // tasks, list and delete them.
 
+#include "calendar/EventInstance.h"
 #include "calendar/EventObj.h"
 #include "calendar/StorageMan.h"
 #include "calendar/TaskObj.h"
 #include "framework/RecurrenceDates.h"
 #include "framework/ResultCodes.h"
+#include "framework/SupportTime.h"
 #include "framework/UserMessages.h"
 #include "platform/Format.h"
 #include "platform/Text.h"
@@ -34,7 +36,7 @@ const char kUsage[] =
     "       qmtr-host add-event FILE --subject S --start YYYY-MM-DDThh:mm --end YYYY-MM-DDThh:mm\n"
     "                 [--all-day] [--location L] [--description D]\n"
     "                 [--repeat daily|weekly|monthly|yearly [--interval N] [--count N | --until YYYY-MM-DD]]\n"
-    "                 [--skip YYYY-MM-DD]... [--password P]\n"
+    "                 [--skip YYYY-MM-DD]... [--change YYYY-MM-DD=SUBJECT]... [--password P]\n"
     "       qmtr-host add-task FILE --subject S [--due YYYY-MM-DD] [--completed] [--password P]\n"
     "       qmtr-host list FILE [--json] [--password P]\n"
     "       qmtr-host edit FILE ID --subject S [--password P]\n"
@@ -50,12 +52,14 @@ struct Args {
     std::vector<std::string> positional;
     std::map<std::string, std::string> values;
     std::vector<std::string> skips;
+    std::vector<std::string> changes;
     std::map<std::string, bool> flags;
 };
 
 // Options that take a value, and options that stand alone.
-const char* const kValueOptions[] = {"--password", "--subject",  "--start", "--end",   "--location", "--description",
-                                     "--repeat",   "--interval", "--count", "--until", "--skip",     "--due"};
+const char* const kValueOptions[] = {"--password",    "--subject", "--start",    "--end",   "--location",
+                                     "--description", "--repeat",  "--interval", "--count", "--until",
+                                     "--skip",        "--due",     "--change"};
 const char* const kFlagOptions[] = {"--all-day", "--completed", "--json"};
 
 Args Parse(int argc, char** argv)
@@ -81,6 +85,8 @@ Args Parse(int argc, char** argv)
                 throw UsageError{arg + " needs a value"};
             if (arg == "--skip")
                 args.skips.push_back(argv[++i]);
+            else if (arg == "--change")
+                args.changes.push_back(argv[++i]);
             else
                 args.values[arg] = argv[++i];
             known = true;
@@ -107,6 +113,8 @@ void Allow(const Args& args, std::initializer_list<const char*> allowed, size_t 
             throw UsageError{name + " does not belong to this command"};
     if (!args.skips.empty() && !ok("--skip"))
         throw UsageError{"--skip does not belong to this command"};
+    if (!args.changes.empty() && !ok("--change"))
+        throw UsageError{"--change does not belong to this command"};
     if (args.positional.size() != positional)
         throw UsageError{"wrong number of arguments"};
 }
@@ -199,8 +207,9 @@ void SetRepeat(CEventObj& event, const Args& args)
 {
     const auto repeat = Value(args, "--repeat");
     if (!repeat) {
-        if (Value(args, "--interval") || Value(args, "--count") || Value(args, "--until") || !args.skips.empty())
-            throw UsageError{"--interval, --count, --until and --skip need --repeat"};
+        if (Value(args, "--interval") || Value(args, "--count") || Value(args, "--until") || !args.skips.empty() ||
+            !args.changes.empty())
+            throw UsageError{"--interval, --count, --until, --skip and --change need --repeat"};
         return;
     }
     const COleDateTime day = GetDatePart(event.GetStart());
@@ -246,13 +255,32 @@ void SetRepeat(CEventObj& event, const Args& args)
         if (event.DeleteOccurrence(date) != 1)
             throw Failure{E_INVALID_VALUE};
     }
+    // An occurrence given a subject of its own, at its usual time.
+    for (const auto& text : args.changes) {
+        const size_t equals = text.find('=');
+        if (equals == std::string::npos || equals + 1 == text.size())
+            throw UsageError{"--change needs YYYY-MM-DD=SUBJECT"};
+        const COleDateTime date = ParseDate(text.substr(0, equals), false, "--change");
+        if (!event.IsOccurrenceDate(date))
+            throw UsageError{"--change " + text.substr(0, equals) + " is not an occurrence of the series"};
+        CEventInstance* instance = event.FindOrAddInstance(date, 1);
+        if (instance == nullptr || instance->IsDeleted())
+            throw UsageError{"--change " + text.substr(0, equals) + " is skipped"};
+        COleDateTime start, end;
+        event.GetOccurrenceTimes(date, start, end);
+        instance->SetDate(date);
+        instance->SetStart(start);
+        instance->SetDuration(end - start);
+        instance->SetSubject(1, platform::ToUtf16(text.substr(equals + 1)));
+        instance->SetChangeStamp(GetCurrentDateTime());
+    }
 }
 
 int AddEvent(const Args& args)
 {
     Allow(args,
           {"--password", "--subject", "--start", "--end", "--all-day", "--location", "--description", "--repeat",
-           "--interval", "--count", "--until", "--skip"},
+           "--interval", "--count", "--until", "--skip", "--change"},
           1);
     const auto subject = Value(args, "--subject");
     const auto startText = Value(args, "--start");
@@ -376,6 +404,18 @@ std::vector<std::string> Skipped(const CEventObj& e)
     return out;
 }
 
+// Occurrences with a subject of their own: date and subject.
+std::vector<std::pair<std::string, std::string>> Changed(const CEventObj& e)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    for (int i = 0; i < e.GetInstanceCount(); ++i) {
+        const CEventInstance* instance = e.GetInstance(i);
+        if (!instance->IsDeleted())
+            out.emplace_back(IsoDay(instance->GetDate()), Utf8(e.GetSubject(instance)));
+    }
+    return out;
+}
+
 template <class Writer>
 void WriteEvent(Writer& w, const CEventObj& e)
 {
@@ -417,6 +457,17 @@ void WriteEvent(Writer& w, const CEventObj& e)
     for (const auto& day : Skipped(e))
         w.String(day.c_str());
     w.EndArray();
+    w.Key("changed");
+    w.StartArray();
+    for (const auto& [day, subject] : Changed(e)) {
+        w.StartObject();
+        w.Key("date");
+        w.String(day.c_str());
+        w.Key("subject");
+        w.String(subject.c_str());
+        w.EndObject();
+    }
+    w.EndArray();
     w.EndObject();
 }
 
@@ -450,6 +501,8 @@ std::string RecurrenceText(const CEventObj& e)
     const auto skipped = Skipped(e);
     for (size_t i = 0; i < skipped.size(); ++i)
         text += (i == 0 ? "; skipped " : ", ") + skipped[i];
+    for (const auto& [day, subject] : Changed(e))
+        text += "; on " + day + " \"" + subject + "\"";
     return text;
 }
 

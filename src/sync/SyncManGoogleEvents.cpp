@@ -377,12 +377,7 @@ HRESULT CSyncManGoogleEvents::AddLoadedObject(std::unique_ptr<CSyncObj>& object,
     }
 
     // Google may list a cancelled copy of an event beside the live one.
-    CSyncObj* other = nullptr;
-    for (const auto& candidate : googleObjects_)
-        if (candidate->GetGoogleId() == pair.GetGoogleId()) {
-            other = candidate.get();
-            break;
-        }
+    CSyncObj* other = FindLoadedGoogleObject(pair.GetGoogleId());
     auto isCancelled = [](const CSyncObj& o) {
         return o.googleState == kSyncStateDeleted && o.GetItem() &&
                IsSameTextNoCase(o.GetItem()->GetSubject(), u"CANCELLED");
@@ -396,8 +391,35 @@ HRESULT CSyncManGoogleEvents::AddLoadedObject(std::unique_ptr<CSyncObj>& object,
         else if (isCancelled(pair))
             pair.SetHandled();
     }
+    if (indexedCount_ == googleObjects_.size()) {
+        googleIndex_.emplace(pair.GetGoogleId(), googleObjects_.size());
+        ++indexedCount_;
+    }
     googleObjects_.push_back(std::move(object));
     return S_OK;
+}
+
+CSyncObj* CSyncManGoogleEvents::FindLoadedGoogleObject(const WString& googleId)
+{
+    // The list stays the truth: an index it no longer matches is built again.
+    auto lookUp = [&]() -> CSyncObj* {
+        const auto found = googleIndex_.find(googleId);
+        if (found == googleIndex_.end())
+            return nullptr;
+        CSyncObj* object = found->second < googleObjects_.size() ? googleObjects_[found->second].get() : nullptr;
+        return object && object->GetGoogleId() == googleId ? object : nullptr;
+    };
+    if (indexedCount_ == googleObjects_.size()) {
+        if (CSyncObj* object = lookUp())
+            return object;
+        if (!googleIndex_.count(googleId))
+            return nullptr;
+    }
+    googleIndex_.clear();
+    for (size_t i = 0; i < googleObjects_.size(); ++i)
+        googleIndex_.emplace(googleObjects_[i]->GetGoogleId(), i);
+    indexedCount_ = googleObjects_.size();
+    return lookUp();
 }
 
 // ---- attributes only Google keeps

@@ -11,6 +11,7 @@
 #include "sync/SyncManGoogle.h"
 
 #include <cstdint>
+#include <unordered_map>
 
 class CEventInstance;
 class CEventObj;
@@ -141,4 +142,10 @@ protected:
     bool stateReadAhead_ = false;
     int32_t stateFullSync_ = 0;
     HRESULT lookupFailure_ = 0;
+
+private:
+    // The first loaded pair of a Google id, found without walking the list.
+    CSyncObj* FindLoadedGoogleObject(const WString& googleId);
+    std::unordered_map<WString, size_t> googleIndex_;
+    size_t indexedCount_ = 0;
 };

@@ -1,0 +1,324 @@
+// Whole events runs as the host makes them: `qmtr-host sync` over a real data
+// file against the Google stand-in. Each scenario binds one event on both
+// sides, changes one or both sides, runs once and checks both sides and the
+// run's summary lines; a further run must then change nothing, and a run the
+// host reports as without local changes sends one probe and writes nothing.
+
+#include "GoogleStandin.h"
+#include "common/ProcessRunner.h"
+#include "worker/WorkerFixture.h"
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+#ifndef QMTR_HOST_PATH
+#error "QMTR_HOST_PATH must name the qmtr-host program"
+#endif
+
+using qmtr::test::ProcessRun;
+using qmtr::test::RunProgram;
+
+namespace {
+
+using Subjects = std::vector<std::string>;
+
+// The counts of one run's summary lines: Google added, updated, deleted, then the
+// data file's; -1 where the direction leaves the line out.
+struct Summary {
+    int google[3] = {-1, -1, -1};
+    int local[3] = {-1, -1, -1};
+};
+
+// "YYYY-MM-DD" of a day from today, in UTC (the tests' time zone).
+std::string DayFromToday(int days)
+{
+    const std::time_t t = std::time(nullptr) + days * 86400;
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
+    return text;
+}
+
+class HostEventsRun : public qmtr::test::WorkerFixture {
+public:
+    ProcessRun Host(const std::vector<std::string>& arguments) { return RunProgram(QMTR_HOST_PATH, arguments); }
+
+    // A local event from 10:00 to 11:00 on the day; its record id.
+    std::string AddLocal(const std::string& subject, int day = 3)
+    {
+        const std::string date = DayFromToday(day);
+        const auto run = Host(
+            {"add-event", DataFilePath(), "--subject", subject, "--start", date + "T10:00", "--end", date + "T11:00"});
+        EXPECT_EQ(run.status, 0) << run.out;
+        const auto at = run.out.find("added event ");
+        return at == std::string::npos ? "" : run.out.substr(at + 12, run.out.find('\n', at) - at - 12);
+    }
+    void EditLocal(const std::string& subject)
+    {
+        const auto run = Host({"edit", DataFilePath(), localId, "--subject", subject});
+        EXPECT_EQ(run.status, 0) << run.out;
+    }
+    void DeleteLocal()
+    {
+        const auto run = Host({"delete", DataFilePath(), localId});
+        EXPECT_EQ(run.status, 0) << run.out;
+    }
+    // With the calendar's default reminders unless told, which a local event from the host lacks.
+    std::string AddGoogle(const std::string& subject, int day = 3, bool defaultReminders = true)
+    {
+        const std::string date = DayFromToday(day);
+        const std::string id = standin_.PutEvent(
+            kCalendarId,
+            R"({"summary":")" + subject + R"(","start":{"dateTime":")" + date + R"(T10:00:00Z"},"end":{"dateTime":")" +
+                date + R"(T11:00:00Z"},"reminders":{"useDefault":)" + (defaultReminders ? "true" : "false") + "}}");
+        EXPECT_FALSE(id.empty());
+        return id;
+    }
+    void EditGoogle(const std::string& subject)
+    {
+        EXPECT_TRUE(standin_.ChangeEvent(kCalendarId, googleId, R"({"summary":")" + subject + R"("})"));
+    }
+    void DeleteGoogle() { EXPECT_TRUE(standin_.DeleteEvent(kCalendarId, googleId)); }
+    void PurgeGoogle() { EXPECT_TRUE(standin_.PurgeEvent(kCalendarId, googleId)); }
+    void Setting(const std::string& name, const std::string& value)
+    {
+        const auto run = Host({"setting", name, value, "--file", DataFilePath()});
+        ASSERT_EQ(run.status, 0) << run.out;
+    }
+    // The host's clock and Google's count whole seconds apart for "newer wins".
+    static void NextSecond() { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); }
+
+    std::string localId;
+    std::string googleId;
+
+protected:
+    void SetUp() override
+    {
+        WorkerFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        db_->Close();
+        ASSERT_TRUE(standin_.Start());
+        auto run = Host({"install", "--google-accounts", standin_.BaseUrl(), "--google-api", standin_.HostPort(),
+                         "--client-id", standin::GoogleStandin::kDefaultClientId, "--client-secret",
+                         standin::GoogleStandin::kDefaultClientSecret});
+        ASSERT_EQ(run.status, 0) << run.out;
+        ASSERT_EQ(Host({"setting", "GSSL", "0"}).status, 0);
+        run = Host({"connect", DataFilePath(), "--calendar", kCalendarId});
+        ASSERT_EQ(run.status, 0) << run.out;
+    }
+
+    ProcessRun Sync(bool eventsChanged = true)
+    {
+        std::vector<std::string> arguments{"sync", DataFilePath()};
+        if (eventsChanged)
+            arguments.push_back("--events-changed");
+        return Host(arguments);
+    }
+
+    // The data file's events: record id and subject.
+    std::vector<std::pair<std::string, std::string>> LocalEvents()
+    {
+        const auto run = Host({"list", DataFilePath(), "--json"});
+        EXPECT_EQ(run.status, 0) << run.out;
+        rapidjson::Document doc;
+        doc.Parse(run.out.c_str());
+        std::vector<std::pair<std::string, std::string>> events;
+        if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("events")) {
+            ADD_FAILURE() << run.out;
+            return events;
+        }
+        for (const auto& event : doc["events"].GetArray())
+            events.emplace_back(std::to_string(event["id"].GetInt()), event["subject"].GetString());
+        return events;
+    }
+    // Subjects of the data file's events, sorted.
+    Subjects LocalSubjects()
+    {
+        Subjects subjects;
+        for (const auto& [id, subject] : LocalEvents())
+            subjects.push_back(subject);
+        std::sort(subjects.begin(), subjects.end());
+        return subjects;
+    }
+    // Summaries of the events Google holds and has not cancelled, sorted.
+    Subjects GoogleSubjects() const
+    {
+        Subjects subjects;
+        for (const auto& id : standin_.EventIds(kCalendarId)) {
+            rapidjson::Document doc;
+            doc.Parse(standin_.GetEvent(kCalendarId, id).c_str());
+            if (doc.HasParseError() || std::string(doc["status"].GetString()) == "cancelled")
+                continue;
+            subjects.emplace_back(doc.HasMember("summary") ? doc["summary"].GetString() : "");
+        }
+        std::sort(subjects.begin(), subjects.end());
+        return subjects;
+    }
+    // The summary lines of the latest run in the log.
+    Summary LastSummary() const
+    {
+        Summary summary;
+        for (const auto& text : LogTexts()) {
+            if (text.rfind("Synchronize events", 0) == 0)
+                summary = Summary{};
+            int* counts = text.rfind("Google Calendar:", 0) == 0    ? summary.google
+                          : text.rfind("Desktop Calendar:", 0) == 0 ? summary.local
+                                                                    : nullptr;
+            if (counts)
+                std::sscanf(text.c_str() + text.find(':') + 1, " Added: %d Updated: %d Deleted: %d", &counts[0],
+                            &counts[1], &counts[2]);
+        }
+        return summary;
+    }
+    std::string StateFilePath() const
+    {
+        const std::string file = DataFilePath();
+        return file.substr(0, file.rfind('.')) + "_qmtr.qsb";
+    }
+
+    standin::GoogleStandin standin_;
+};
+
+struct Scenario {
+    const char* name;
+    // Settings of the data file ("" none): direction and conflict rule from the
+    // first run on, the full-run request for the run after the change.
+    const char* direction;
+    const char* conflicts;
+    const char* fullRequest;
+    void (*change)(HostEventsRun&);
+    Subjects local;
+    Subjects google;
+    Summary summary;
+};
+
+// clang-format off
+const Scenario kScenarios[] = {
+    {"NewLocally", "", "", "", [](HostEventsRun& t) { t.AddLocal("Lunch"); },
+     {"Lunch", "Meeting"}, {"Lunch", "Meeting"}, {{1, 0, 0}, {0, 0, 0}}},
+    {"NewOnGoogle", "", "", "", [](HostEventsRun& t) { t.AddGoogle("Call"); },
+     {"Call", "Meeting"}, {"Call", "Meeting"}, {{0, 0, 0}, {1, 0, 0}}},
+    {"NewOnBothSidesAndEqualIsBound", "", "", "", [](HostEventsRun& t) { t.AddLocal("Lunch", 4); t.AddGoogle("Lunch", 4, false); },
+     {"Lunch", "Meeting"}, {"Lunch", "Meeting"}, {{0, 0, 0}, {0, 0, 0}}},
+    {"EditedLocally", "", "", "", [](HostEventsRun& t) { t.EditLocal("Local edit"); },
+     {"Local edit"}, {"Local edit"}, {{0, 1, 0}, {0, 0, 0}}},
+    {"EditedOnGoogle", "", "", "", [](HostEventsRun& t) { t.EditGoogle("Google edit"); },
+     {"Google edit"}, {"Google edit"}, {{0, 0, 0}, {0, 1, 0}}},
+    {"BothEditedDataFileWins", "", "1", "", [](HostEventsRun& t) { t.EditLocal("Local edit"); t.NextSecond(); t.EditGoogle("Google edit"); },
+     {"Local edit"}, {"Local edit"}, {{0, 1, 0}, {0, 0, 0}}},
+    {"BothEditedGoogleWins", "", "2", "", [](HostEventsRun& t) { t.EditGoogle("Google edit"); t.NextSecond(); t.EditLocal("Local edit"); },
+     {"Google edit"}, {"Google edit"}, {{0, 0, 0}, {0, 1, 0}}},
+    {"BothEditedGoogleNewer", "", "3", "", [](HostEventsRun& t) { t.EditLocal("Local edit"); t.NextSecond(); t.EditGoogle("Google edit"); },
+     {"Google edit"}, {"Google edit"}, {{0, 0, 0}, {0, 1, 0}}},
+    {"BothEditedLocalNewer", "", "3", "", [](HostEventsRun& t) { t.EditGoogle("Google edit"); t.NextSecond(); t.EditLocal("Local edit"); },
+     {"Local edit"}, {"Local edit"}, {{0, 1, 0}, {0, 0, 0}}},
+    {"DeletedLocally", "", "", "", [](HostEventsRun& t) { t.DeleteLocal(); },
+     {}, {}, {{0, 0, 1}, {0, 0, 0}}},
+    {"DeletedOnGoogle", "", "", "", [](HostEventsRun& t) { t.DeleteGoogle(); },
+     {}, {}, {{0, 0, 0}, {0, 0, 1}}},
+    {"DeletedOnGoogleEditedLocallyIsRestored", "", "", "", [](HostEventsRun& t) { t.DeleteGoogle(); t.EditLocal("Local edit"); },
+     {"Local edit"}, {"Local edit"}, {{0, 1, 0}, {0, 0, 0}}},
+    {"ToGoogleLeavesGooglesEditUntilAFullRun", "1", "", "", [](HostEventsRun& t) { t.EditGoogle("Google edit"); },
+     {"Meeting"}, {"Google edit"}, {{0, 0, 0}, {-1, -1, -1}}},
+    {"ToGoogleFullRunOverwritesGooglesEdit", "1", "", "1", [](HostEventsRun& t) { t.EditGoogle("Google edit"); },
+     {"Meeting"}, {"Meeting"}, {{0, 1, 0}, {-1, -1, -1}}},
+    {"ToGoogleIgnoresAGoogleOnlyEvent", "1", "", "", [](HostEventsRun& t) { t.AddGoogle("Call"); },
+     {"Meeting"}, {"Call", "Meeting"}, {{0, 0, 0}, {-1, -1, -1}}},
+    {"FromGoogleKeepsALocalEditFromGoogle", "2", "", "", [](HostEventsRun& t) { t.EditLocal("Local edit"); },
+     {"Local edit"}, {"Meeting"}, {{-1, -1, -1}, {0, 0, 0}}},
+    {"FromGoogleTakesGooglesEdit", "2", "", "", [](HostEventsRun& t) { t.EditGoogle("Google edit"); },
+     {"Google edit"}, {"Google edit"}, {{-1, -1, -1}, {0, 1, 0}}},
+    {"FullRunAddsAnEventGoneFromGoogleAgain", "", "", "1", [](HostEventsRun& t) { t.PurgeGoogle(); },
+     {"Meeting"}, {"Meeting"}, {{1, 0, 0}, {0, 0, 0}}},
+};
+// clang-format on
+
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+
+class HostEventsScenario : public HostEventsRun, public ::testing::WithParamInterface<Scenario> {};
+
+void ExpectSummary(const Summary& actual, const Summary& expected)
+{
+    EXPECT_EQ(std::vector<int>(actual.google, actual.google + 3),
+              std::vector<int>(expected.google, expected.google + 3))
+        << "Google Calendar";
+    EXPECT_EQ(std::vector<int>(actual.local, actual.local + 3), std::vector<int>(expected.local, expected.local + 3))
+        << "Desktop Calendar";
+}
+
+}  // namespace
+
+TEST_P(HostEventsScenario, EndsAsTheRulesSayAndAFurtherRunChangesNothing)
+{
+    const Scenario& scenario = GetParam();
+    if (*scenario.direction)
+        Setting("SDIR", scenario.direction);
+    if (*scenario.conflicts)
+        Setting("Conflicts", scenario.conflicts);
+    // one event on both sides, from the side the direction lets it come from
+    const bool fromGoogle = std::string(scenario.direction) == "2";
+    if (fromGoogle)
+        AddGoogle("Meeting");
+    else
+        AddLocal("Meeting");
+    auto run = Sync();
+    ASSERT_EQ(run.status, 0) << run.out;
+    ASSERT_EQ(GoogleSubjects(), Subjects{"Meeting"});
+    ASSERT_EQ(LocalSubjects(), Subjects{"Meeting"});
+    ASSERT_EQ(standin_.EventIds(kCalendarId).size(), 1u);
+    googleId = standin_.EventIds(kCalendarId)[0];
+    localId = LocalEvents()[0].first;
+
+    if (*scenario.fullRequest)
+        Setting("SAA", scenario.fullRequest);
+    // the run wrote the event's sync key this second; a later edit must count
+    NextSecond();
+    scenario.change(*this);
+    run = Sync();
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("result 0x00000000 success"), std::string::npos) << run.out;
+    EXPECT_EQ(LocalSubjects(), scenario.local);
+    EXPECT_EQ(GoogleSubjects(), scenario.google);
+    ExpectSummary(LastSummary(), scenario.summary);
+
+    // the host reports local changes again: nothing moves on either side
+    run = Sync();
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(LocalSubjects(), scenario.local);
+    EXPECT_EQ(GoogleSubjects(), scenario.google);
+    Summary unchanged;
+    for (int i = 0; i < 3; ++i) {
+        unchanged.google[i] = scenario.summary.google[i] < 0 ? -1 : 0;
+        unchanged.local[i] = scenario.summary.local[i] < 0 ? -1 : 0;
+    }
+    ExpectSummary(LastSummary(), unchanged);
+
+    // nothing changed on either side: one probe, nothing written
+    const std::string fileBefore = qmtr::test::ReadWholeFile(DataFilePath());
+    const std::string stateBefore = qmtr::test::ReadWholeFile(StateFilePath());
+    ASSERT_FALSE(stateBefore.empty());
+    standin_.ClearRequests();
+    run = Sync(false);
+    ASSERT_EQ(run.status, 0) << run.out;
+    const auto requests = standin_.Requests();
+    if (std::string(scenario.direction) == "1") {
+        // nothing can flow from Google: Google is not even asked
+        EXPECT_EQ(requests.size(), 0u);
+    } else {
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].method, "GET");
+        EXPECT_EQ(requests[0].Query("maxResults"), "1");
+    }
+    EXPECT_EQ(qmtr::test::ReadWholeFile(DataFilePath()), fileBefore);
+    EXPECT_EQ(qmtr::test::ReadWholeFile(StateFilePath()), stateBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, HostEventsScenario, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<Scenario>& info) { return info.param.name; });

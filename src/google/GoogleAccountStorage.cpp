@@ -114,6 +114,46 @@ bool ReadAccountRecord(WStringView accountKey, CGoogleAccountInfo& record)
     return parsed;
 }
 
+namespace {
+
+// The record's bytes, protected. A missing token gives no bytes (logged) and
+// S_FALSE; a failed protection no bytes and its code.
+HRESULT ProtectRecord(const CGoogleAccountInfo& record, std::vector<uint8_t>& content)
+{
+    content.clear();
+    if (record.accessToken.empty() || record.refreshToken.empty()) {
+        LOG_MESSAGE(FormatHexForLog(static_cast<uint32_t>(E_INVALID_VALUE)), LOG_LEVEL_WARNING);
+        return S_FALSE;
+    }
+    try {
+        CByteStream stream;
+        stream.WriteInt(kAccountRecordTag).WriteInt(kAccountRecordVersion).WriteString(u"");
+        stream.WriteString(record.accountKey).WriteString(record.accessToken).WriteString(record.refreshToken);
+        stream.WriteString(record.calendarId).WriteString(record.calendarName);
+        stream.WriteString(record.accountText).WriteString(record.taskListId).WriteString(record.taskListName);
+        stream.WriteInt(kAccountRecordTag);
+        // The whole block goes to protection, room after the closing tag included.
+        const size_t size = stream.GetBlockSize();
+        std::unique_ptr<uint8_t[]> block(stream.Detach());
+        content.assign(block.get(), block.get() + size);
+        volatile uint8_t* p = block.get();
+        for (size_t i = 0; i < size; ++i)
+            p[i] = 0;
+    } catch (const std::bad_alloc&) {
+        Wipe(content);
+        content.clear();
+        return LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
+    }
+    if (!ProtectBlob(content)) {
+        Wipe(content);
+        content.clear();
+        return LOG_ERROR(E_CRYPT_FAILED);
+    }
+    return S_OK;
+}
+
+}  // namespace
+
 bool WriteAccountRecord(const CGoogleAccountInfo& record)
 {
     if (record.accountKey.empty()) {
@@ -121,37 +161,22 @@ bool WriteAccountRecord(const CGoogleAccountInfo& record)
         return false;
     }
     std::vector<uint8_t> content;
-    if (record.accessToken.empty() || record.refreshToken.empty()) {
-        LOG_MESSAGE(FormatHexForLog(static_cast<uint32_t>(E_INVALID_VALUE)), LOG_LEVEL_WARNING);
-    } else {
-        try {
-            CByteStream stream;
-            stream.WriteInt(kAccountRecordTag).WriteInt(kAccountRecordVersion).WriteString(u"");
-            stream.WriteString(record.accountKey).WriteString(record.accessToken).WriteString(record.refreshToken);
-            stream.WriteString(record.calendarId).WriteString(record.calendarName);
-            stream.WriteString(record.accountText).WriteString(record.taskListId).WriteString(record.taskListName);
-            stream.WriteInt(kAccountRecordTag);
-            // The whole block goes to protection, room after the closing tag included.
-            const size_t size = stream.GetBlockSize();
-            std::unique_ptr<uint8_t[]> block(stream.Detach());
-            content.assign(block.get(), block.get() + size);
-            volatile uint8_t* p = block.get();
-            for (size_t i = 0; i < size; ++i)
-                p[i] = 0;
-        } catch (const std::bad_alloc&) {
-            Wipe(content);
-            content.clear();
-            LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
-        }
-        if (!content.empty() && !ProtectBlob(content)) {
-            LOG_ERROR(E_CRYPT_FAILED);
-            Wipe(content);
-            content.clear();
-        }
-    }
+    ProtectRecord(record, content);
     const uint32_t error = RegWriteBinary(HKEY_CURRENT_USER, GetAccountKeyPath(record.accountKey), kRecordValueName,
                                           content.data(), static_cast<DWORD>(content.size()));
     return error == ERROR_SUCCESS;
+}
+
+HRESULT SaveAccountRecord(const CGoogleAccountInfo& record)
+{
+    if (record.accountKey.empty())
+        return LOG_ERROR(E_INVALID_VALUE);
+    std::vector<uint8_t> content;
+    if (const HRESULT hr = ProtectRecord(record, content); FAILED(hr))
+        return hr;
+    const uint32_t error = RegWriteBinary(HKEY_CURRENT_USER, GetAccountKeyPath(record.accountKey), kRecordValueName,
+                                          content.data(), static_cast<DWORD>(content.size()));
+    return error == ERROR_SUCCESS ? S_OK : LOG_ERROR(E_FAIL);
 }
 
 bool WriteAccountTokens(WStringView accountKey, const WString& accessToken, const WString& refreshToken)

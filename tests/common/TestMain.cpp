@@ -2,6 +2,12 @@
 
 #include "common/TestEnv.h"
 
+// Fontconfig keeps its configuration until exit by design; Qt never frees it.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);

@@ -26,8 +26,8 @@ TEST(JsonExports, EachLibraryExportsItsOwnCopy)
     }
     // nothing of the JSON library inside leaks out
     EXPECT_EQ(dlsym(worker, "_ZN9rapidjson13GetParseError_ENS_14ParseErrorCodeE"), nullptr);
-    dlclose(ui);
-    dlclose(worker);
+    // Both stay loaded, as a host keeps its plug-ins: unloading loses what their
+    // static objects hold.
 }
 
 }  // namespace

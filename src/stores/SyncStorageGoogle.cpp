@@ -101,6 +101,37 @@ void CSyncStorageGoogle::SaveAccountRecord()
         LOG_ERROR(S_FALSE);
 }
 
+HRESULT CSyncStorageGoogle::ReportInvalidList(uint32_t status, WString& accountName, WStringView what)
+{
+    LOG_LINE(platform::FormatW(u"%d ", status) + listId_, LOG_LEVEL_ERROR);
+    WString shown;
+    if (!listName_.empty() && listName_.front() == u'\n') {
+        shown = listName_.substr(1);
+    } else {
+        shown = listName_;
+        // The leading line feed marks the stored choice as unusable, once.
+        listName_ = u"\n" + shown;
+        accountName = listName_;
+        MarkAccountChanged();
+    }
+    if (CSyncManBase* manager = GetManager())
+        manager->SetRunError(E_INVALID_GOOGLE_LIST, u"Invalid Google " + WString(what) + u": " +
+                                                        (shown.empty() ? WString(u"<default>") : shown) +
+                                                        u"\nUse Brightfen for Google Settings to select a Google " +
+                                                        WString(what) + u".");
+    SaveAccountRecord();
+    return LOG_ERROR(E_INVALID_GOOGLE_LIST);
+}
+
+void CSyncStorageGoogle::LogSaveLine(int level, HRESULT code, uint32_t status, const CSyncObj& object) const
+{
+    WString line = FormatHexForLog(static_cast<uint32_t>(code)) + u" " + FormatHexForLog(status) + u" " +
+                   FormatHexForLog(static_cast<uint32_t>(object.recordId));
+    if (code != E_SERVICE_UNAVAILABLE)
+        line += u" " + object.GetGoogleId();
+    LOG_LINE(line, level);
+}
+
 bool CSyncStorageGoogle::IsDiagnosticMode() const
 {
     return service_ && service_->GetTraceFlags() == CServiceBase::kDiagnosticTraceFlags;

@@ -57,6 +57,13 @@ public:
     HRESULT ReportRequestError(HRESULT code, CSyncObj* object, const std::string& replyText);
     // Writes the account record when the service refreshed its tokens in the run.
     void SaveAccountRecord();
+    // After Google answered 404 for the calendar or task list: marks the stored
+    // name (accountName is the account record's copy) as unusable once, sets the
+    // run error "Invalid Google <what>: ..." and writes the account record;
+    // E_INVALID_GOOGLE_LIST.
+    HRESULT ReportInvalidList(uint32_t status, WString& accountName, WStringView what);
+    // The warning or error line of a save request: code, status, record id, Google id.
+    void LogSaveLine(int level, HRESULT code, uint32_t status, const CSyncObj& object) const;
 
     const CGoogleAccountInfo& GetAccount() const { return account_; }
     CGoogleAccountInfo& GetAccount() { return account_; }

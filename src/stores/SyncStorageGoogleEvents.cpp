@@ -238,23 +238,7 @@ void CSyncStorageGoogleEvents::ChooseTimeZone()
 
 HRESULT CSyncStorageGoogleEvents::ReportInvalidCalendar(uint32_t status)
 {
-    LOG_LINE(platform::FormatW(u"%d ", status) + listId_, LOG_LEVEL_ERROR);
-    WString shown;
-    if (!listName_.empty() && listName_.front() == u'\n') {
-        shown = listName_.substr(1);
-    } else {
-        shown = listName_;
-        // The leading line feed marks the stored choice as unusable, once.
-        listName_ = u"\n" + shown;
-        account_.calendarName = listName_;
-        MarkAccountChanged();
-    }
-    if (CSyncManBase* manager = GetManager())
-        manager->SetRunError(E_INVALID_GOOGLE_LIST,
-                             u"Invalid Google calendar: " + (shown.empty() ? WString(u"<default>") : shown) +
-                                 u"\nUse Brightfen for Google Settings to select a Google calendar.");
-    SaveAccountRecord();
-    return LOG_ERROR(E_INVALID_GOOGLE_LIST);
+    return ReportInvalidList(status, account_.calendarName, u"calendar");
 }
 
 std::unique_ptr<CEventObj> CSyncStorageGoogleEvents::NewEventItem() const

@@ -204,8 +204,6 @@ protected:
     void RequeueAsAdd(CSyncObj& object, uint32_t passFlags, uint8_t googleState);
     // The local item is deleted instead of what Google no longer has.
     void RequeueAsLocalDelete(CSyncObj& object);
-    // The request lines of a failed or tolerated save.
-    void LogSaveLine(int level, HRESULT code, uint32_t status, const CSyncObj& object) const;
 
     int32_t gsbn_ = 0;
     int32_t gsdr_ = 1;

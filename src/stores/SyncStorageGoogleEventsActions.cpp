@@ -56,15 +56,6 @@ std::string WithQuery(const std::string& url, const std::string& part)
 
 }  // namespace
 
-void CSyncStorageGoogleEvents::LogSaveLine(int level, HRESULT code, uint32_t status, const CSyncObj& object) const
-{
-    WString line = FormatHexForLog(static_cast<uint32_t>(code)) + u" " + FormatHexForLog(status) + u" " +
-                   FormatHexForLog(static_cast<uint32_t>(object.recordId));
-    if (code != E_SERVICE_UNAVAILABLE)
-        line += u" " + object.GetGoogleId();
-    LOG_LINE(line, level);
-}
-
 HRESULT CSyncStorageGoogleEvents::ReadEventReply(CSyncObj& object, const std::string& reply, bool insert)
 {
     CParserJSON parser;

@@ -1,0 +1,376 @@
+// The reading side of the Google Tasks store: the check of the task list, the
+// change probe, the paged load (full or since the last run) and the check
+// after sending.
+
+#include "stores/SyncStorageGoogleTasks.h"
+
+#include "calendar/TaskObj.h"
+#include "framework/LogMan.h"
+#include "framework/ResultCodes.h"
+#include "framework/SettingsKeys.h"
+#include "framework/TextConversions.h"
+#include "google/ServiceBase.h"
+#include "google/ServiceGCal.h"
+#include "google/SupportGCal.h"
+#include "platform/Format.h"
+#include "sync/SyncManBase.h"
+#include "sync/SyncObj.h"
+
+#include <cmath>
+#include <new>
+#include <unordered_map>
+
+namespace {
+
+// Curl's codes for a host that does not resolve and a connection that fails.
+constexpr uint32_t kTransportHostNotResolved = 6;
+constexpr uint32_t kTransportNoConnection = 7;
+
+constexpr const char* kLoadFields = "&fields=nextPageToken,items(id,updated,title,notes,status,due,completed,deleted)";
+constexpr const char* kVerifyFields = "&fields=nextPageToken,items(id,updated,deleted)";
+
+// Whole days (to the half second) since a local stamp.
+int64_t WholeDaysSince(const FILETIME& stamp)
+{
+    const double days = (GetCurrentDateTime() - FileTimeToDateTime(stamp)).GetTotalDays();
+    return static_cast<int64_t>(days + std::copysign(kOleDateTolerance, days));
+}
+
+// "&updatedMin=" and the stamp as UTC text.
+std::string UpdatedMinPart(const FILETIME& stamp)
+{
+    WString text;
+    if (FAILED(FormatFileTimeRfc3339(stamp, text)))
+        return {};
+    return "&updatedMin=" + std::string(WideToUtf8(text));
+}
+
+// The newer of a page's server time and a millisecond after the newest
+// "updated" it listed: every change up to that stamp was in the reply.
+void TakeNewest(FILETIME& newest, const FILETIME& updated)
+{
+    FILETIME after = updated;
+    AddFileTimeMilliseconds(after, 1);
+    if (FileTimeIsEarlier(newest, after))
+        newest = after;
+}
+
+bool ReadServerTime(const HttpReply& reply, COleDateTime& serverTime)
+{
+    if (ParseHttpDate(reply.date.c_str(), serverTime))
+        return true;
+    LOG_LINE(platform::ToUtf16Lenient(reply.date), LOG_LEVEL_ERROR);
+    return false;
+}
+
+}  // namespace
+
+CSyncStorageGoogleTasks::CSyncStorageGoogleTasks(int32_t, const CGoogleAccountInfo& account, CServiceGCal* service)
+    : CSyncStorageGoogle(kStoreKindGoogle, account, service)
+{}
+
+CSyncStorageGoogleTasks::~CSyncStorageGoogleTasks() = default;
+
+HRESULT CSyncStorageGoogleTasks::Initialize()
+{
+    SetList(account_.taskListId, account_.taskListName);
+    return S_OK;
+}
+
+HRESULT CSyncStorageGoogleTasks::LoadOptions()
+{
+    CSyncStorageGoogle::LoadOptions();
+    if (HasTraceFlags(CServiceBase::kDiagnosticTraceFlags))
+        fieldSelectorsOff_ = 1;
+    else
+        fieldSelectorsOff_ = ReadSetting(settings::GSAG, SettingsReader::Worker);
+    return S_OK;
+}
+
+HRESULT CSyncStorageGoogleTasks::Connect() { return S_OK; }
+
+HRESULT CSyncStorageGoogleTasks::OpenTaskList()
+{
+    CSyncManBase* manager = GetManager();
+    if (manager)
+        manager->SetStatusText(u"Connecting to Google Tasks...");
+    if (!service_)
+        return LOG_ERROR(E_INVALID_STATE);
+    COleDateTime googleTime(0.0);
+    std::string body;
+    uint32_t status = 0;
+    const HRESULT hr =
+        service_->GetWithServerDate(service_->GetTaskListUrl(listId_) + "?fields=title", &googleTime, &body, &status);
+    if (FAILED(hr)) {
+        SaveAccountRecord();
+        LOG_INFO(platform::FormatW(u"Unable to connect to Google Tasks [%#010x]", static_cast<uint32_t>(hr)));
+        const uint32_t transport = status >> 24;
+        if (transport != 0) {
+            if (manager)
+                manager->SetRunError(E_CANNOT_CONNECT,
+                                     transport == kTransportHostNotResolved || transport == kTransportNoConnection
+                                         ? u"Please connect to the internet to use Brightfen for Google."
+                                         : u"Unable to connect to Google Tasks.");
+            return LOG_ERROR(E_ALREADY_REPORTED);
+        }
+        if ((status & 0xFFFF) == 404)
+            return ReportInvalidList(status, account_.taskListName, u"task list");
+        return ReportRequestError(hr, nullptr, body);
+    }
+
+    const COleDateTime localTime = GetCurrentDateTime();
+    CParserJSON parser;
+    JsonHandle root = nullptr;
+    if (!parser.Parse(body.c_str(), &root)) {
+        LOG_INFO(platform::ToUtf16Lenient(parser.GetParseError()) + platform::FormatW(u" : %d", parser.GetErrorOffset()));
+        LOG_ERROR_TEXT(E_JSON_PARSE_FAILED, platform::ToUtf16Lenient(body));
+    } else {
+        const WString title = CParserJSON::GetStringW(root, "title");
+        if (title.empty()) {
+            LOG_ERROR(E_UNUSABLE_DATA);
+        } else if (title != listName_) {
+            LOG_INFO(u"Task list renamed: " + listName_ + u" -> " + title);
+            listName_ = title;
+            account_.taskListName = title;
+            MarkAccountChanged();
+        }
+    }
+
+    SaveAccountRecord();
+    LOG_INFO((listName_.empty() ? WString(u"<default>") : listName_) + u" " + listId_);
+    LOG_INFO(u"L:" + FormatDateTime(localTime, u"%c") + u" G:" + FormatDateTime(googleTime, u"%c"));
+    if (googleTime.m_dt == 0.0)
+        return S_OK;
+    const double days = std::abs((localTime - googleTime).GetTotalDays());
+    const auto skew = static_cast<int64_t>((days + kOleDateTolerance) * 1440.0);
+    if (skew == 0)
+        return S_OK;
+    LOG_INFO(platform::FormatW(u"%d", skew));
+    if (skew > kMaxClockSkewMinutes)
+        return LOG_ERROR(E_SYSTEM_TIME_INVALID);
+    return S_OK;
+}
+
+std::string CSyncStorageGoogleTasks::ListUrl(const FILETIME* updatedMin, const char* itemFields) const
+{
+    std::string url = service_->GetTasksUrl(listId_) + "?maxResults=" + std::to_string(pageSize_);
+    if (updatedMin)
+        url += UpdatedMinPart(*updatedMin);
+    url += "&showDeleted=true&showHidden=true";
+    if (!fieldSelectorsOff_)
+        url += itemFields;
+    return url;
+}
+
+std::string CSyncStorageGoogleTasks::TaskUrl(const CSyncObj& object) const
+{
+    return service_->GetTasksUrl(listId_) + "/" + PercentEncode(std::string(WideToUtf8(object.GetGoogleId())));
+}
+
+HRESULT CSyncStorageGoogleTasks::HasChanges(int32_t, int32_t& changed)
+{
+    changed = 1;
+    if (!service_ || !service_->InitCurl())
+        return LOG_ERROR(E_INVALID_STATE);
+    const FILETIME last = GetSyncTime();
+    if (IsZeroFileTime(last) || WholeDaysSince(last) > kProbeDays) {
+        LOG_INFO(u"0");
+        return S_OK;
+    }
+    CSyncManBase* manager = GetManager();
+    if (manager)
+        manager->SetStatusText(u"Connecting to Google Tasks...");
+    const std::string url = service_->GetTasksUrl(listId_) + "?maxResults=1" + UpdatedMinPart(last) +
+                            "&showDeleted=true&showHidden=true&fields=items(id)";
+    HttpReply reply;
+    const HRESULT hr = SendGoogleRequest("GET", url, nullptr, reply);
+    SaveAccountRecord();
+    if (FAILED(hr)) {
+        LOG_INFO(platform::FormatW(u"Unable to connect to Google Tasks [%#010x]", reply.status));
+        switch (reply.status & 0xFFFF) {
+        case 401: LOG_ERROR_TEXT(hr, platform::ToUtf16Lenient(reply.body)); return S_OK;
+        case 404: return ReportInvalidList(reply.status, account_.taskListName, u"task list");
+        default: return ReportRequestError(hr, nullptr, reply.body);
+        }
+    }
+    COleDateTime serverTime;
+    if (!ReadServerTime(reply, serverTime))
+        return LOG_ERROR(E_INVALID_VALUE);
+    CParserJSON parser;
+    JsonHandle root = nullptr;
+    if (!parser.Parse(reply.body.c_str(), &root))
+        return LOG_ERROR_TEXT(E_JSON_PARSE_FAILED, platform::ToUtf16Lenient(reply.body));
+    const uint32_t count = CParserJSON::GetArraySize(CParserJSON::GetSubObject(root, "items"));
+    if (count == 0) {
+        googleTime_ = DateTimeToFileTime(serverTime);
+        SetSyncTime(googleTime_);
+        changed = 0;
+    }
+    LOG_INFO(platform::FormatW(u"%d", count));
+    return S_OK;
+}
+
+HRESULT CSyncStorageGoogleTasks::LoadItems(int32_t)
+{
+    CSyncManBase* manager = GetManager();
+    if (!manager)
+        return LOG_ERROR(E_INVALID_STATE);
+    if (manager->GetDirection() == kDirectionToGoogle && !manager->IsFullSync() && !manager->GetLoadDataFileChanges())
+        return S_OK;
+    return LoadTasks();
+}
+
+std::unique_ptr<CTaskObj> CSyncStorageGoogleTasks::NewTaskItem() const
+{
+    auto task = std::make_unique<CTaskObj>();
+    if (const CSyncManBase* manager = GetManager())
+        task->SetItemType(&manager->GetGoogleItemType());
+    return task;
+}
+
+HRESULT CSyncStorageGoogleTasks::LoadTasks()
+{
+    CSyncManBase* manager = GetManager();
+    if (!manager || !service_)
+        return LOG_ERROR(E_INVALID_STATE);
+    const FILETIME last = GetSyncTime();
+    bool incremental = false;
+    if (!manager->IsFullSync() && !IsZeroFileTime(last)) {
+        if (WholeDaysSince(last) > kLoadDays)
+            LOG_LINE(FileTimeToIsoText(last), LOG_LEVEL_WARNING);
+        else
+            incremental = true;
+    }
+    const std::string base = ListUrl(incremental ? &last : nullptr, kLoadFields);
+    std::string url = base;
+    HRESULT result = S_OK;
+    FILETIME reference{};
+    try {
+        for (;;) {
+            manager->SetStatusText(u"Loading data from Google Tasks...");
+            HttpReply reply;
+            HRESULT hr = SendGoogleRequest("GET", url, nullptr, reply);
+            if (FAILED(hr))
+                return ReportRequestError(hr, nullptr, reply.body);
+            COleDateTime serverTime;
+            if (!ReadServerTime(reply, serverTime))
+                return LOG_ERROR(E_INVALID_VALUE);
+            reference = DateTimeToFileTime(serverTime);
+            manager->SetStatusText(u"Processing data from Google Tasks...");
+            CParserJSON parser;
+            JsonHandle page = nullptr;
+            if (!parser.Parse(reply.body.c_str(), &page))
+                return LOG_ERROR_TEXT(E_JSON_PARSE_FAILED, platform::ToUtf16Lenient(reply.body));
+            JsonHandle items = CParserJSON::GetSubObject(page, "items");
+            const uint32_t count = CParserJSON::GetArraySize(items);
+            LOG_INFO(platform::FormatW(u"%d entries read", count));
+            for (uint32_t i = 0; i < count; ++i) {
+                JsonHandle item = CParserJSON::GetArrayObject(items, i);
+                if (!CParserJSON::IsObject(item)) {
+                    LOG_LINE(CParserJSON::WriteDocument(items), LOG_LEVEL_ERROR);
+                    return LOG_ERROR(E_MISSING_MEMBER);
+                }
+                auto pair = std::make_unique<CSyncObj>(kItemKindTask, 0, u"", NewTaskItem());
+                hr = JsonToTask(*pair, item);
+                if (hr != S_OK) {
+                    if (hr == E_MISSING_MEMBER) {
+                        LOG_LINE(CParserJSON::WriteDocument(item), LOG_LEVEL_ERROR);
+                        hr = E_UNUSABLE_DATA;
+                    }
+                    // Not on Google is not what this means: the rules leave its pair alone.
+                    AddUnreadableId(pair->GetGoogleId());
+                    result = hr;
+                    if (result != E_UNUSABLE_DATA)
+                        return LOG_ERROR(result);
+                    continue;
+                }
+                TakeNewest(reference, pair->googleTime);
+                CSyncObj* added = pair.get();
+                hr = manager->AddLoadedObject(pair, *this);
+                if (hr == E_NO_STORED_RECORD) {
+                    LOG_SYNC_OBJ(*manager, LOG_LEVEL_DETAIL, u"DR ", *pair, pair->googleState);
+                    continue;
+                }
+                if (hr != S_OK)
+                    return LOG_ERROR(hr);
+                LOG_SYNC_OBJ(*manager, LOG_LEVEL_INFO, u"READ", *added, added->googleState);
+            }
+            const char* token = CParserJSON::GetStringA(page, "nextPageToken");
+            if (!token || !*token)
+                break;
+            url = base + "&pageToken=" + PercentEncode(token);
+        }
+    } catch (const std::bad_alloc&) {
+        return LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
+    }
+    googleTime_ = reference;
+    return S_OK;
+}
+
+HRESULT CSyncStorageGoogleTasks::LoadChangedSince(int32_t, int32_t& changed)
+{
+    changed = 0;
+    CSyncManBase* manager = GetManager();
+    if (!manager || !service_)
+        return LOG_ERROR(E_INVALID_STATE);
+    if (IsZeroFileTime(googleTime_))
+        return S_OK;
+    const bool limited = WholeDaysSince(googleTime_) <= kProbeDays;
+    if (!limited)
+        LOG_LINE(FileTimeToIsoText(googleTime_), LOG_LEVEL_WARNING);
+    const std::string base = ListUrl(limited ? &googleTime_ : nullptr, kVerifyFields);
+
+    // The local pairs by Google id: the first of an id, as the manager finds it.
+    std::unordered_map<WString, CSyncObj*> byId;
+    for (const auto& pair : manager->GetLocalObjects())
+        if (!pair->GetGoogleId().empty())
+            byId.emplace(pair->GetGoogleId(), pair.get());
+
+    FILETIME reference{};
+    std::string url = base;
+    for (;;) {
+        manager->SetStatusText(u"Loading updated data from Google Tasks...");
+        HttpReply reply;
+        HRESULT hr = SendGoogleRequest("GET", url, nullptr, reply);
+        if (FAILED(hr))
+            return ReportRequestError(hr, nullptr, reply.body);
+        COleDateTime serverTime;
+        if (!ReadServerTime(reply, serverTime))
+            return LOG_ERROR(E_INVALID_VALUE);
+        reference = DateTimeToFileTime(serverTime);
+        manager->SetStatusText(u"Processing updated data from Google Tasks...");
+        CParserJSON parser;
+        JsonHandle page = nullptr;
+        if (!parser.Parse(reply.body.c_str(), &page))
+            return LOG_ERROR_TEXT(E_JSON_PARSE_FAILED, platform::ToUtf16Lenient(reply.body));
+        JsonHandle items = CParserJSON::GetSubObject(page, "items");
+        const uint32_t count = CParserJSON::GetArraySize(items);
+        LOG_INFO(platform::FormatW(u"%d entries read", count));
+        for (uint32_t i = 0; i < count; ++i) {
+            JsonHandle item = CParserJSON::GetArrayObject(items, i);
+            const WString id = CParserJSON::GetStringW(item, "id");
+            if (id.empty())
+                return LOG_ERROR(E_MISSING_MEMBER);
+            const WString updatedText = CParserJSON::GetStringW(item, "updated");
+            FILETIME updated;
+            if (updatedText.empty() || !ParseRfc3339DateTime(updatedText, updated))
+                return LOG_ERROR_TEXT(E_MISSING_MEMBER, id + u" " + updatedText);
+            const auto found = byId.find(id);
+            const bool deleted = CParserJSON::GetBool(item, "deleted", 0) != 0;
+            if (found == byId.end() || (FileTimeDiffers(found->second->googleTime, updated) &&
+                                        !(found->second->localState == kSyncStateDeleted && deleted))) {
+                LOG_INFO(u"V " + id);
+                changed = 1;
+                return S_OK;
+            }
+            TakeNewest(reference, updated);
+        }
+        const char* token = CParserJSON::GetStringA(page, "nextPageToken");
+        if (!token || !*token)
+            break;
+        url = base + "&pageToken=" + PercentEncode(token);
+    }
+    googleTime_ = reference;
+    SetSyncTime(reference);
+    return S_OK;
+}

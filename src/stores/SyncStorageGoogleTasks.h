@@ -1,0 +1,75 @@
+#pragma once
+
+// The Google Tasks store: one task list of the account as the Google side of a
+// tasks run. It checks the list (its name and Google's clock), probes it for
+// changes, loads it whole or since the last run, maps between the item model's
+// tasks and Google's task JSON, and sends one request per changed task.
+//
+// Changes are asked for from the last sync time itself, not a moment after it:
+// Google's "Date" has whole seconds, so a later start would miss what changed
+// in the rest of that second. What comes back again is known by its equal
+// "updated" stamp.
+
+#include "framework/ParserJSON.h"
+#include "stores/SyncStorageGoogle.h"
+
+#include <cstdint>
+#include <string>
+
+class CTaskObj;
+
+class CSyncStorageGoogleTasks : public CSyncStorageGoogle {
+public:
+    // A clock further off Google's than this many minutes refuses the run.
+    static constexpr int kMaxClockSkewMinutes = 10;
+    // The probe asks Google only within so many days of the last run, the load
+    // loads changes only within so many days.
+    static constexpr int kProbeDays = 20;
+    static constexpr int kLoadDays = 26;
+
+    CSyncStorageGoogleTasks(int32_t itemKind, const CGoogleAccountInfo& account, CServiceGCal* service);
+    ~CSyncStorageGoogleTasks() override;
+
+    // The task list of the account record becomes the store's list; 0.
+    HRESULT Initialize() override;
+    // The base options and whether the loads name their fields ("GSAG"); 0.
+    HRESULT LoadOptions() override;
+    // 0: the list is checked by OpenTaskList.
+    HRESULT Connect() override;
+    // The task list's name and Google's clock: 0, E_ALREADY_REPORTED (no
+    // connection), E_INVALID_GOOGLE_LIST, E_SYSTEM_TIME_INVALID or the request's failure.
+    HRESULT OpenTaskList();
+
+    // changed = 0 only when Google proves that nothing changed since the last run.
+    HRESULT HasChanges(int32_t kind, int32_t& changed) override;
+    // The list's tasks as pairs handed to the manager (nothing in direction 1
+    // unless a full run or "LDC").
+    HRESULT LoadItems(int32_t kind) override;
+    HRESULT LoadTasks();
+    // The check after sending: changed = 1 when Google holds a change the pairs do not explain.
+    HRESULT LoadChangedSince(int32_t kind, int32_t& changed) override;
+
+    // ---- task JSON
+    // The request body of the pair's task: 0, 1 without a task.
+    HRESULT TaskToJson(CSyncObj& object, std::string& body);
+    // One entry of a list reply into the pair and its task: 0, E_MISSING_MEMBER
+    // (no "id" or "updated") or E_INVALID_VALUE (an unreadable date).
+    HRESULT JsonToTask(CSyncObj& object, JsonHandle item);
+
+    // ---- the change requests; each writes the HTTP status of its last attempt to status
+    HRESULT InsertTask(CSyncObj& object, uint32_t* status = nullptr);
+    HRESULT UpdateTask(CSyncObj& object, uint32_t* status = nullptr);
+    HRESULT DeleteTask(CSyncObj& object, uint32_t* status = nullptr);
+
+    // ---- saving
+    HRESULT SaveStandard(SYNC_STATISTICS& stats) override;
+    // One pass over the range: pass 0 the pairs not re-queued, pass 1 the re-queued ones.
+    HRESULT SaveTask(SYNC_STATISTICS& stats, int pass);
+
+protected:
+    // The tasks URL with the query of a list: page size, changes since a time, deletions, selectors.
+    std::string ListUrl(const FILETIME* updatedMin, const char* itemFields) const;
+    std::string TaskUrl(const CSyncObj& object) const;
+    // The default item type's task for a new pair.
+    std::unique_ptr<CTaskObj> NewTaskItem() const;
+};

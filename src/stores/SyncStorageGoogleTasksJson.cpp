@@ -1,0 +1,245 @@
+// Google's task JSON written from and read into the item model's tasks, and
+// the three change requests of one task.
+//
+// A due date is a date that Google keeps at midnight UTC: it is written and
+// read as UTC without conversion. A completion date is the local day the
+// task was done: it goes out as local midnight in UTC and comes back as the
+// local day of Google's stamp, so that it never moves a day either way.
+
+#include "stores/SyncStorageGoogleTasks.h"
+
+#include "calendar/TaskObj.h"
+#include "framework/LogMan.h"
+#include "framework/ResultCodes.h"
+#include "framework/TextConversions.h"
+#include "google/ServiceGCal.h"
+#include "google/SupportGCal.h"
+#include "platform/Format.h"
+#include "sync/StopRequest.h"
+#include "sync/SyncManBase.h"
+#include "sync/SyncObj.h"
+
+#include <exception>
+
+namespace {
+
+constexpr const char* kInsertFields = "?fields=id,updated";
+constexpr const char* kUpdateFields = "?fields=updated";
+
+CTaskObj* TaskOf(const CSyncObj& object)
+{
+    CBaseObj* item = object.GetItem();
+    return CBaseObj::GetKindOf(item) == kItemKindTask ? static_cast<CTaskObj*>(item) : nullptr;
+}
+
+std::string Utf8(WStringView text) { return std::string(WideToUtf8(text)); }
+
+HRESULT MissingMember(const char* name, JsonHandle object)
+{
+    JsonHandle value = CParserJSON::GetSubObject(object, name);
+    return LOG_ERROR_TEXT(E_MISSING_MEMBER,
+                          platform::ToUtf16Lenient(name) + u" " + (value ? CParserJSON::WriteDocument(value) : u"-"));
+}
+
+// The reply of an insert or update: its "updated" (and for an insert its "id") into the pair.
+HRESULT ReadTaskReply(CSyncObj& object, const std::string& reply, bool insert, bool diagnostic)
+{
+    CParserJSON parser;
+    JsonHandle root = nullptr;
+    if (!parser.Parse(reply.c_str(), &root))
+        return LOG_ERROR_TEXT(E_JSON_PARSE_FAILED, platform::ToUtf16Lenient(reply));
+    if (insert) {
+        const WString id = CParserJSON::GetStringW(root, "id");
+        if (id.empty())
+            return LOG_ERROR(E_UNUSABLE_DATA);
+        object.SetGoogleId(id);
+        if (diagnostic)
+            LOG_INFO(id);
+    }
+    const WString updatedText = CParserJSON::GetStringW(root, "updated");
+    FILETIME updated;
+    if (updatedText.empty() || !ParseRfc3339DateTime(updatedText, updated))
+        return LOG_ERROR_TEXT(E_UNUSABLE_DATA, updatedText);
+    object.googleTime = updated;
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT CSyncStorageGoogleTasks::TaskToJson(CSyncObj& object, std::string& body)
+{
+    const CTaskObj* task = TaskOf(object);
+    if (!task)
+        return LOG_CODE(1, LOG_LEVEL_ERROR, object.GetGoogleId());
+    try {
+        CWriterJSON writer(0, JsonLayout::Compact);
+        writer.StartObject();
+        if (!object.HasNoGoogleId()) {
+            writer.Name("id");
+            writer.String(Utf8(object.GetGoogleId()).c_str());
+        }
+        writer.Name("kind");
+        writer.String("tasks#task");
+        if (task->HasStateFlags(kStateDueDate)) {
+            writer.Name("due");
+            writer.String(Utf8(FormatDateTime(task->GetDueDate(), u"%Y-%m-%dT%H:%M:%S.000Z")).c_str());
+        }
+        writer.Name("status");
+        writer.String(task->IsCompleted() ? "completed" : "needsAction");
+        if (task->IsCompleted()) {
+            WString completed;
+            if (FAILED(FormatRfc3339(task->GetCompletionDate(), FALSE, completed)))
+                LOG_ERROR_TEXT(E_INVALID_VALUE, FormatDateTimeForLog(task->GetCompletionDate()));
+            else {
+                writer.Name("completed");
+                writer.String(Utf8(completed).c_str());
+            }
+        }
+        writer.Name("title");
+        writer.String(Utf8(task->GetSubject()).c_str());
+        WString notes(task->GetDescription());
+        for (char16_t& c : notes)
+            if (c == u'\r')
+                c = u'\n';
+        writer.Name("notes");
+        writer.String(Utf8(notes).c_str());
+        writer.EndObject();
+        body = writer.GetResultString();
+    } catch (const std::exception&) {
+        return LOG_ERROR(E_UNEXPECTED);
+    }
+    return S_OK;
+}
+
+HRESULT CSyncStorageGoogleTasks::JsonToTask(CSyncObj& object, JsonHandle item)
+{
+    const WString id = CParserJSON::GetStringW(item, "id");
+    if (id.empty())
+        return MissingMember("id", item);
+    object.SetGoogleId(id);
+    const WString updatedText = CParserJSON::GetStringW(item, "updated");
+    FILETIME updated;
+    if (updatedText.empty() || !ParseRfc3339DateTime(updatedText, updated))
+        return MissingMember("updated", item);
+    object.googleTime = updated;
+    CTaskObj* task = TaskOf(object);
+    if (task) {
+        task->SetModifiedTime(FileTimeToDateTime(updated));
+        if (task->GetCreatedTime().m_dt == 0.0)
+            task->SetCreatedTime(task->GetModifiedTime());
+    }
+    if (CParserJSON::GetBool(item, "deleted", 0)) {
+        if (task)
+            task->SetStateFlags(kStateDeleted);
+        object.googleState = kSyncStateDeleted;
+        return S_OK;
+    }
+    if (!task)
+        return S_OK;
+
+    BOOL dateOnly = FALSE;
+    const WString dueText = CParserJSON::GetStringW(item, "due");
+    if (CParserJSON::HasMember(item, "due")) {
+        COleDateTime due;
+        if (dueText.empty() || !ParseIsoDateTime(dueText, due, dateOnly, FALSE))
+            return LOG_ERROR_TEXT(E_INVALID_VALUE, id + u" " + dueText);
+        task->SetDueDate(due);
+    }
+    COleDateTime completion;
+    completion.SetStatus(COleDateTime::null);
+    if (CParserJSON::HasMember(item, "completed")) {
+        const WString completedText = CParserJSON::GetStringW(item, "completed");
+        if (completedText.empty() || !ParseIsoDateTime(completedText, completion, dateOnly, TRUE))
+            return LOG_ERROR_TEXT(E_INVALID_VALUE, id + u" " + completedText);
+        completion = GetDatePart(completion);
+    }
+    if (CParserJSON::GetStringW(item, "status") == u"completed")
+        task->MarkCompleted(completion);
+    if (CParserJSON::HasMember(item, "title"))
+        task->SetSubject(CParserJSON::GetStringW(item, "title"));
+    if (CParserJSON::HasMember(item, "notes"))
+        task->SetDescription(CParserJSON::GetStringW(item, "notes"), true);
+    return S_OK;
+}
+
+HRESULT CSyncStorageGoogleTasks::InsertTask(CSyncObj& object, uint32_t* status)
+{
+    if (status)
+        *status = 0;
+    if (IsSyncStopRequested())
+        return LOG_ERROR(E_STOP_REQUESTED);
+    std::string body;
+    HRESULT hr = TaskToJson(object, body);
+    if (hr != S_OK)
+        return LOG_ERROR(hr);
+    HttpReply reply;
+    hr = SendGoogleRequest("POST", service_->GetTasksUrl(listId_) + (fieldSelectorsOff_ ? "" : kInsertFields), &body,
+                           reply);
+    if (status)
+        *status = reply.status;
+    if (FAILED(hr))
+        return ReportRequestError(hr, &object, reply.body);
+    hr = ReadTaskReply(object, reply.body, true, IsDiagnosticMode());
+    if (hr != S_OK)
+        return hr;
+    object.checksum = 0;
+    ComputeObjectChecksum(object);
+    object.recordAction = kSyncActionAdd;
+    return S_OK;
+}
+
+HRESULT CSyncStorageGoogleTasks::UpdateTask(CSyncObj& object, uint32_t* status)
+{
+    if (status)
+        *status = 0;
+    if (IsSyncStopRequested())
+        return LOG_ERROR(E_STOP_REQUESTED);
+    if (object.HasNoGoogleId())
+        return LOG_ERROR_TEXT(E_INVALID_VALUE, FormatHexForLog(static_cast<uint32_t>(object.recordId)));
+    std::string body;
+    HRESULT hr = TaskToJson(object, body);
+    if (hr != S_OK)
+        return LOG_ERROR(hr);
+    HttpReply reply;
+    hr = SendGoogleRequest("PUT", TaskUrl(object) + (fieldSelectorsOff_ ? "" : kUpdateFields), &body, reply);
+    if (status)
+        *status = reply.status;
+    if (FAILED(hr))
+        return ReportRequestError(hr, &object, reply.body);
+    return ReadTaskReply(object, reply.body, false, false);
+}
+
+HRESULT CSyncStorageGoogleTasks::DeleteTask(CSyncObj& object, uint32_t* status)
+{
+    if (status)
+        *status = 0;
+    if (object.HasNoGoogleId())
+        return LOG_ERROR_TEXT(E_INVALID_VALUE, FormatHexForLog(static_cast<uint32_t>(object.recordId)));
+    HttpReply reply;
+    const HRESULT hr = SendGoogleRequest("DELETE", TaskUrl(object), nullptr, reply);
+    if (status)
+        *status = reply.status;
+    const CSyncManBase* manager = GetManager();
+    if (FAILED(hr)) {
+        const HRESULT reported = ReportRequestError(hr, &object, reply.body);
+        // Gone already is what the request asked for.
+        if (hr == E_HTTP_NOT_FOUND &&
+            (object.googleAction == kSyncActionDelete || (manager && manager->IsFullSync()))) {
+            object.recordAction = kSyncActionDelete;
+            return S_OK;
+        }
+        return reported;
+    }
+    COleDateTime serverTime;
+    if (ParseHttpDate(reply.date.c_str(), serverTime))
+        object.googleTime = DateTimeToFileTime(serverTime);
+    else
+        LOG_LINE(platform::ToUtf16Lenient(reply.date), LOG_LEVEL_ERROR);
+    const bool toGoogle = manager && manager->GetDirection() == kDirectionToGoogle;
+    if (object.recordId == 0 &&
+        (object.localState == kSyncStateDeleted || (object.localState == kSyncStateNone && toGoogle)))
+        object.recordAction = kSyncActionDelete;
+    else if (object.recordAction != kSyncActionAdd)
+        object.recordAction = kSyncActionDelete;
+    return S_OK;
+}

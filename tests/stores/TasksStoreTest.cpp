@@ -1,0 +1,525 @@
+// The Google Tasks store against the stand-in: the check of the task list, the
+// change probe, full and incremental loads over several pages, the check after
+// sending, the task JSON both ways, the three requests and the save passes.
+
+#include "StoreTestSupport.h"
+
+#include "calendar/TaskObj.h"
+#include "common/GoogleSchema.h"
+#include "common/TestEnv.h"
+#include "framework/ProductConstants.h"
+#include "framework/SettingsKeys.h"
+#include "framework/TextConversions.h"
+#include "google/ServiceGCal.h"
+#include "google/SupportGCal.h"
+#include "stores/SyncStorageGoogleTasks.h"
+#include "sync/SyncObj.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace qmtr::test;
+using namespace std::chrono_literals;
+
+constexpr const char* kListId = standin::GoogleStandin::kDefaultTaskListId;
+
+class TestTasksStore : public CSyncStorageGoogleTasks {
+public:
+    using CSyncStorageGoogleTasks::CSyncStorageGoogleTasks;
+    void SetFieldSelectorsOff(int32_t on) { fieldSelectorsOff_ = on; }
+};
+
+// A manager that only keeps what the tasks store loads.
+class TasksTestManager : public CSyncManBase {
+public:
+    TasksTestManager(const CGoogleAccountInfo& account, CServiceGCal* service)
+        : CSyncManBase(nullptr, 0, std::make_unique<TypesOnlyStore>(),
+                       std::make_unique<TestTasksStore>(kItemKindTask, account, service))
+    {
+        kind_ = kItemKindTask;
+        googleItemType_.SetName(GetProductString(24));
+        GetGoogleStore()->SetManager(this);
+        GetLocalStore()->SetManager(this);
+    }
+    TestTasksStore& Store() { return static_cast<TestTasksStore&>(*GetGoogleStore()); }
+    HRESULT AddLoadedObject(std::unique_ptr<CSyncObj>& object, CSyncStorageBase& store) override
+    {
+        if (store.IsLocalStore())
+            return CSyncManBase::AddLoadedObject(object, store);
+        googleObjects_.push_back(std::move(object));
+        return S_OK;
+    }
+    CSyncObj* GooglePair(WStringView id)
+    {
+        for (auto& pair : googleObjects_)
+            if (pair->GetGoogleId() == id)
+                return pair.get();
+        return nullptr;
+    }
+    CSyncObj& AddLocal(std::unique_ptr<CTaskObj> task, uint8_t googleAction, WStringView googleId = {})
+    {
+        const int32_t recordId = static_cast<int32_t>(localObjects_.size()) + 1;
+        localObjects_.push_back(std::make_unique<CSyncObj>(kItemKindTask, recordId, googleId, std::move(task)));
+        localObjects_.back()->googleAction = googleAction;
+        return *localObjects_.back();
+    }
+    void SetDirection(int32_t direction) { direction_ = direction; }
+    void SetLoadDataFileChanges(int32_t on) { loadDataFileChanges_ = on; }
+};
+
+// A member of a task as the stand-in holds it ("" when absent; a true flag as "true").
+std::string MemberOf(const std::string& json, const char* name)
+{
+    CParserJSON parser;
+    JsonHandle root = nullptr;
+    if (json.empty() || !parser.Parse(json.c_str(), &root))
+        return "<unreadable>";
+    if (CParserJSON::GetBool(root, name, 0))
+        return "true";
+    return std::string(WideToUtf8(CParserJSON::GetStringW(root, name)));
+}
+
+std::unique_ptr<CTaskObj> MakeTask(const char16_t* title, const char16_t* notes = u"")
+{
+    auto task = std::make_unique<CTaskObj>();
+    task->SetSubject(title);
+    task->SetDescription(notes, false);
+    return task;
+}
+
+class TasksStore : public StandinStoreTest {
+protected:
+    CGoogleAccountInfo TaskAccount(const char16_t* name = u"My Tasks") const
+    {
+        CGoogleAccountInfo account = Account();
+        account.taskListId = platform::ToUtf16(kListId);
+        account.taskListName = name;
+        return account;
+    }
+    TestTasksStore& MakeTasksStore(const CGoogleAccountInfo& account)
+    {
+        tasks_.reset();
+        service_ = std::make_unique<CServiceGCal>();
+        service_->SetHttps(0);
+        service_->SetTokens(account.accessToken, account.refreshToken);
+        tasks_ = std::make_unique<TasksTestManager>(account, service_.get());
+        EXPECT_EQ(tasks_->Store().Initialize(), S_OK);
+        return tasks_->Store();
+    }
+    TestTasksStore& Opened()
+    {
+        TestTasksStore& store = MakeTasksStore(TaskAccount());
+        EXPECT_EQ(store.LoadOptions(), S_OK);
+        EXPECT_EQ(store.OpenTaskList(), S_OK);
+        standin_.ClearRequests();
+        return store;
+    }
+    void TearDown() override
+    {
+        tasks_.reset();
+        StandinStoreTest::TearDown();
+    }
+    std::vector<standin::LoggedRequest> TaskRequests() const
+    {
+        std::vector<standin::LoggedRequest> api;
+        for (const auto& request : standin_.Requests())
+            if (request.path.rfind("/tasks/", 0) == 0)
+                api.push_back(request);
+        return api;
+    }
+    std::string PutTask(const std::string& json)
+    {
+        std::string error;
+        const std::string id = standin_.PutTask(kListId, json, &error);
+        EXPECT_FALSE(id.empty()) << error << "\n" << json;
+        return id;
+    }
+    // The reader on one entry, into a new pair.
+    HRESULT Read(const std::string& json, std::unique_ptr<CSyncObj>& pair)
+    {
+        if (!tasks_)
+            MakeTasksStore(TaskAccount());
+        pair = std::make_unique<CSyncObj>(kItemKindTask, 0, u"", std::make_unique<CTaskObj>());
+        CParserJSON parser;
+        JsonHandle root = nullptr;
+        EXPECT_TRUE(parser.Parse(json.c_str(), &root)) << json;
+        return tasks_->Store().JsonToTask(*pair, root);
+    }
+    static CTaskObj& TaskIn(CSyncObj& pair) { return static_cast<CTaskObj&>(*pair.GetItem()); }
+
+    std::unique_ptr<TasksTestManager> tasks_;
+};
+
+// ---- the task list
+
+TEST_F(TasksStore, OpenTaskListTakesGooglesTitle)
+{
+    TestTasksStore& store = MakeTasksStore(TaskAccount(u"Old name"));
+    ASSERT_EQ(store.OpenTaskList(), S_OK);
+    EXPECT_EQ(store.GetListName(), u"My Tasks");
+    EXPECT_EQ(store.GetAccount().taskListName, u"My Tasks");
+    const auto requests = TaskRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, std::string("/tasks/v1/users/@me/lists/") + kListId);
+    EXPECT_EQ(requests[0].Query("fields"), "title");
+}
+
+TEST_F(TasksStore, GoneTaskListIsMarkedOnce)
+{
+    CGoogleAccountInfo account = TaskAccount(u"Groceries");
+    account.taskListId = u"gone-list";
+    TestTasksStore& store = MakeTasksStore(account);
+    EXPECT_EQ(store.OpenTaskList(), E_INVALID_GOOGLE_LIST);
+    EXPECT_EQ(store.GetListName(), u"\nGroceries");
+    EXPECT_EQ(tasks_->GetRunErrorText(),
+              u"Invalid Google task list: Groceries\nUse Brightfen for Google Settings to select a Google task list.");
+    // A second failure shows the name without the mark and leaves the mark as it is.
+    account.taskListName = u"\nGroceries";
+    TestTasksStore& again = MakeTasksStore(account);
+    int32_t changed = 0;
+    again.SetSyncTime(StandinNow());
+    EXPECT_EQ(again.HasChanges(kItemKindTask, changed), E_INVALID_GOOGLE_LIST);
+    EXPECT_EQ(again.GetListName(), u"\nGroceries");
+    EXPECT_EQ(tasks_->GetRunErrorText(),
+              u"Invalid Google task list: Groceries\nUse Brightfen for Google Settings to select a Google task list.");
+}
+
+TEST_F(TasksStore, ClockOffGooglesByMoreThanTenMinutesFails)
+{
+    const struct {
+        std::chrono::milliseconds skew;
+        HRESULT expected;
+    } cases[] = {{10min, S_OK}, {-10min, S_OK}, {11min + 1s, E_SYSTEM_TIME_INVALID}, {-11min, E_SYSTEM_TIME_INVALID}};
+    for (const auto& c : cases) {
+        standin_.SetClockSkew(c.skew);
+        EXPECT_EQ(MakeTasksStore(TaskAccount()).OpenTaskList(), c.expected) << c.skew.count();
+    }
+}
+
+// ---- the probe
+
+TEST_F(TasksStore, ProbeWithoutChangesIsOneRequestFromTheLastSyncTime)
+{
+    PutTask(R"({"title":"Old"})");
+    std::this_thread::sleep_for(5ms);
+    TestTasksStore& store = Opened();
+    const FILETIME last = StandinNow();
+    store.SetSyncTime(last);
+    int32_t changed = -1;
+    ASSERT_EQ(store.HasChanges(kItemKindTask, changed), S_OK);
+    EXPECT_EQ(changed, 0);
+    const auto requests = TaskRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, std::string("/tasks/v1/lists/") + kListId + "/tasks");
+    EXPECT_EQ(requests[0].Query("maxResults"), "1");
+    EXPECT_EQ(requests[0].Query("showDeleted"), "true");
+    EXPECT_EQ(requests[0].Query("showHidden"), "true");
+    EXPECT_EQ(requests[0].Query("fields"), "items(id)");
+    // From the last sync time itself: a change in the same second is not missed.
+    WString lastText;
+    ASSERT_EQ(FormatFileTimeRfc3339(last, lastText), S_OK);
+    EXPECT_EQ(requests[0].Query("updatedMin"), std::string(WideToUtf8(lastText)));
+    EXPECT_FALSE(IsZeroFileTime(store.GetSyncTime()));
+    EXPECT_TRUE(FileTimeEquals(store.GetSyncTime(), store.GetGoogleTime()));
+}
+
+TEST_F(TasksStore, ProbeSeesAChangeOfTheSameInstant)
+{
+    TestTasksStore& store = Opened();
+    const FILETIME last = StandinNow();
+    PutTask(R"({"title":"New"})");
+    store.SetSyncTime(last);
+    int32_t changed = 0;
+    ASSERT_EQ(store.HasChanges(kItemKindTask, changed), S_OK);
+    EXPECT_EQ(changed, 1);
+}
+
+TEST_F(TasksStore, ProbeAsksOnlyWithinTwentyWholeDays)
+{
+    TestTasksStore& store = Opened();
+    const auto daysAgo = [&](double days) {
+        FILETIME stamp = DateTimeToFileTime(GetCurrentDateTime() - COleDateTimeSpan(days));
+        return stamp;
+    };
+    const struct {
+        double days;
+        size_t requests;
+    } cases[] = {{20.0 + 23.0 / 24.0, 1}, {21.0, 0}};
+    for (const auto& c : cases) {
+        standin_.ClearRequests();
+        store.SetSyncTime(daysAgo(c.days));
+        int32_t changed = 0;
+        ASSERT_EQ(store.HasChanges(kItemKindTask, changed), S_OK);
+        EXPECT_EQ(TaskRequests().size(), c.requests) << c.days;
+    }
+    // No last sync: changed without asking.
+    store.SetSyncTime(FILETIME{});
+    standin_.ClearRequests();
+    int32_t changed = 0;
+    ASSERT_EQ(store.HasChanges(kItemKindTask, changed), S_OK);
+    EXPECT_EQ(changed, 1);
+    EXPECT_TRUE(TaskRequests().empty());
+}
+
+// ---- loading
+
+TEST_F(TasksStore, FullLoadReadsEveryPage)
+{
+    for (int i = 0; i < 5; ++i)
+        PutTask(R"({"title":"Task )" + std::to_string(i) + R"("})");
+    const std::string gone = PutTask(R"({"title":"Gone"})");
+    standin_.DeleteTask(kListId, gone);
+    standin_.SetPageCap(2);
+    TestTasksStore& store = Opened();
+    ASSERT_EQ(store.LoadItems(kItemKindTask), S_OK);
+    EXPECT_EQ(tasks_->GetGoogleObjects().size(), 6u);
+    const auto requests = TaskRequests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_FALSE(requests[0].HasQuery("updatedMin"));
+    EXPECT_EQ(requests[0].Query("fields"),
+              "nextPageToken,items(id,updated,title,notes,status,due,completed,deleted)");
+    EXPECT_TRUE(requests[2].HasQuery("pageToken"));
+    CSyncObj* deleted = tasks_->GooglePair(platform::ToUtf16(gone));
+    ASSERT_NE(deleted, nullptr);
+    EXPECT_EQ(deleted->googleState, kSyncStateDeleted);
+    EXPECT_FALSE(IsZeroFileTime(store.GetGoogleTime()));
+}
+
+TEST_F(TasksStore, IncrementalLoadAsksFromTheLastSyncAndGsagDropsTheFields)
+{
+    PutTask(R"({"title":"Before"})");
+    std::this_thread::sleep_for(5ms);
+    TestTasksStore& store = Opened();
+    store.SetSyncTime(StandinNow());
+    PutTask(R"({"title":"After"})");
+    store.SetFieldSelectorsOff(1);
+    ASSERT_EQ(store.LoadItems(kItemKindTask), S_OK);
+    ASSERT_EQ(tasks_->GetGoogleObjects().size(), 1u);
+    EXPECT_EQ(WString(tasks_->GetGoogleObjects()[0]->GetItem()->GetSubject()), u"After");
+    const auto requests = TaskRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests[0].HasQuery("updatedMin"));
+    EXPECT_FALSE(requests[0].HasQuery("fields"));
+
+    // Direction 1 loads nothing in an incremental run.
+    standin_.ClearRequests();
+    tasks_->SetDirection(kDirectionToGoogle);
+    tasks_->SetLoadDataFileChanges(0);
+    ASSERT_EQ(store.LoadItems(kItemKindTask), S_OK);
+    EXPECT_TRUE(TaskRequests().empty());
+}
+
+TEST_F(TasksStore, CheckAfterSendingFindsOnlyOthersChanges)
+{
+    const std::string id = PutTask(R"({"title":"Mine"})");
+    TestTasksStore& store = Opened();
+    ASSERT_EQ(store.LoadItems(kItemKindTask), S_OK);
+    ASSERT_EQ(tasks_->GetGoogleObjects().size(), 1u);
+    CSyncObj& mine = tasks_->AddLocal(MakeTask(u"Mine"), kSyncActionNone, platform::ToUtf16(id));
+    mine.googleTime = tasks_->GetGoogleObjects()[0]->googleTime;
+    store.SetGoogleTime(DateTimeToFileTime(FileTimeToDateTime(mine.googleTime) - COleDateTimeSpan(0, 0, 0, 1)));
+    int32_t changed = 1;
+    ASSERT_EQ(store.LoadChangedSince(kItemKindTask, changed), S_OK);
+    EXPECT_EQ(changed, 0);
+    // Nothing changed up to the newest stamp listed.
+    EXPECT_FALSE(FileTimeIsEarlier(store.GetSyncTime(), mine.googleTime));
+
+    store.SetGoogleTime(DateTimeToFileTime(FileTimeToDateTime(mine.googleTime) - COleDateTimeSpan(0, 0, 0, 1)));
+    PutTask(R"({"title":"Theirs"})");
+    ASSERT_EQ(store.LoadChangedSince(kItemKindTask, changed), S_OK);
+    EXPECT_EQ(changed, 1);
+}
+
+// ---- task JSON
+
+TEST_F(TasksStore, WrittenBodiesFollowGooglesSchema)
+{
+    const rapidjson::Document discovery = LoadGoogleDiscovery("tasks-v1-discovery.json");
+    MakeTasksStore(TaskAccount());
+    auto plain = MakeTask(u"Plain", u"one\rtwo");
+    CSyncObj plainPair(kItemKindTask, 1, u"", std::move(plain));
+    std::string body;
+    ASSERT_EQ(tasks_->Store().TaskToJson(plainPair, body), S_OK);
+    EXPECT_EQ(body, R"({"kind":"tasks#task","status":"needsAction","title":"Plain","notes":"one\ntwo"})");
+    EXPECT_EQ(SchemaProblems(body, discovery, "Task"), std::vector<std::string>{});
+
+    ScopedTimeZone zone("Pacific/Auckland");
+    auto done = MakeTask(u"Done");
+    done->SetDueDate(COleDateTime(2026, 12, 20, 0, 0, 0));
+    done->MarkCompleted(COleDateTime(2026, 12, 14, 0, 0, 0));
+    CSyncObj donePair(kItemKindTask, 2, u"abc", std::move(done));
+    ASSERT_EQ(tasks_->Store().TaskToJson(donePair, body), S_OK);
+    EXPECT_EQ(body, R"({"id":"abc","kind":"tasks#task","due":"2026-12-20T00:00:00.000Z","status":"completed",)"
+                    R"("completed":"2026-12-13T11:00:00.000Z","title":"Done","notes":""})");
+    EXPECT_EQ(SchemaProblems(body, discovery, "Task"), std::vector<std::string>{});
+}
+
+TEST_F(TasksStore, DatesKeepTheirDayEastAndWestOfUtc)
+{
+    for (const char* tz : {"Pacific/Auckland", "America/Los_Angeles"}) {
+        ScopedTimeZone zone(tz);
+        // The completion day written and read back.
+        auto task = MakeTask(u"T");
+        task->MarkCompleted(COleDateTime(2026, 12, 14, 0, 0, 0));
+        CSyncObj pair(kItemKindTask, 1, u"", std::move(task));
+        MakeTasksStore(TaskAccount());
+        std::string body;
+        ASSERT_EQ(tasks_->Store().TaskToJson(pair, body), S_OK);
+        CParserJSON parser;
+        JsonHandle root = nullptr;
+        ASSERT_TRUE(parser.Parse(body.c_str(), &root));
+        const std::string completed(WideToUtf8(CParserJSON::GetStringW(root, "completed")));
+        std::unique_ptr<CSyncObj> read;
+        ASSERT_EQ(Read(R"({"id":"a","updated":"2026-12-14T10:00:00.000Z","status":"completed","completed":")" +
+                           completed + R"(","due":"2026-12-20T00:00:00.000Z"})",
+                       read),
+                  S_OK);
+        EXPECT_TRUE(IsSameDay(TaskIn(*read).GetCompletionDate(), COleDateTime(2026, 12, 14, 0, 0, 0))) << tz;
+        EXPECT_TRUE(TaskIn(*read).IsCompleted());
+        // A due date at midnight UTC is the day written, whatever the zone.
+        EXPECT_TRUE(IsSameDay(TaskIn(*read).GetDueDate(), COleDateTime(2026, 12, 20, 0, 0, 0))) << tz;
+        EXPECT_TRUE(TaskIn(*read).HasStateFlags(kStateDueDate));
+    }
+}
+
+TEST_F(TasksStore, ReaderTakesMembersAndRefusesBrokenEntries)
+{
+    std::unique_ptr<CSyncObj> pair;
+    ASSERT_EQ(Read(R"({"id":"d","updated":"2026-12-14T10:00:00.000Z","deleted":true})", pair), S_OK);
+    EXPECT_EQ(pair->googleState, kSyncStateDeleted);
+    EXPECT_TRUE(TaskIn(*pair).IsDeleted());
+
+    ASSERT_EQ(Read(R"({"id":"t","updated":"2026-12-14T10:00:00.000Z","title":"Buy","notes":"a\nb",)"
+                   R"("status":"needsAction"})",
+                   pair),
+              S_OK);
+    EXPECT_EQ(pair->GetGoogleId(), u"t");
+    EXPECT_EQ(WString(TaskIn(*pair).GetSubject()), u"Buy");
+    EXPECT_EQ(TaskIn(*pair).GetDescription(), NormaliseDescription(u"a\nb"));
+    EXPECT_FALSE(TaskIn(*pair).IsCompleted());
+    EXPECT_FALSE(TaskIn(*pair).HasStateFlags(kStateDueDate));
+
+    const struct {
+        const char* json;
+        HRESULT expected;
+    } broken[] = {
+        {R"({"updated":"2026-12-14T10:00:00.000Z"})", E_MISSING_MEMBER},
+        {R"({"id":"x"})", E_MISSING_MEMBER},
+        {R"({"id":"x","updated":"yesterday"})", E_MISSING_MEMBER},
+        {R"({"id":"x","updated":"2026-12-14T10:00:00.000Z","due":"soon"})", E_INVALID_VALUE},
+        {R"({"id":"x","updated":"2026-12-14T10:00:00.000Z","completed":"later"})", E_INVALID_VALUE},
+    };
+    for (const auto& c : broken)
+        EXPECT_EQ(Read(c.json, pair), c.expected) << c.json;
+}
+
+// ---- requests and saving
+
+TEST_F(TasksStore, InsertUpdateAndDeleteReachGoogle)
+{
+    TestTasksStore& store = Opened();
+    auto task = MakeTask(u"Call", u"first\rsecond");
+    task->SetDueDate(COleDateTime(2026, 12, 24, 0, 0, 0));
+    CSyncObj& pair = tasks_->AddLocal(std::move(task), kSyncActionAdd);
+    ASSERT_EQ(store.InsertTask(pair), S_OK);
+    ASSERT_FALSE(pair.HasNoGoogleId());
+    EXPECT_EQ(pair.recordAction, kSyncActionAdd);
+    EXPECT_FALSE(IsZeroFileTime(pair.googleTime));
+    const std::string id(WideToUtf8(pair.GetGoogleId()));
+    const std::string stored = standin_.GetTask(kListId, id);
+    EXPECT_EQ(MemberOf(stored, "notes"), "first\nsecond");
+    EXPECT_EQ(MemberOf(stored, "due"), "2026-12-24T00:00:00.000Z");
+
+    static_cast<CTaskObj*>(pair.GetItem())->SetSubject(u"Call back");
+    ASSERT_EQ(store.UpdateTask(pair), S_OK);
+    EXPECT_EQ(MemberOf(standin_.GetTask(kListId, id), "title"), "Call back");
+
+    pair.googleAction = kSyncActionDelete;
+    pair.recordAction = kSyncActionNone;
+    ASSERT_EQ(store.DeleteTask(pair), S_OK);
+    EXPECT_EQ(pair.recordAction, kSyncActionDelete);
+    EXPECT_EQ(MemberOf(standin_.GetTask(kListId, id), "deleted"), "true");
+    // Google no longer has it at all: what the deletion asked for.
+    standin_.PurgeTask(kListId, id);
+    pair.recordAction = kSyncActionNone;
+    ASSERT_EQ(store.DeleteTask(pair), S_OK);
+    EXPECT_EQ(pair.recordAction, kSyncActionDelete);
+
+    const auto requests = TaskRequests();
+    ASSERT_GE(requests.size(), 3u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].Query("fields"), "id,updated");
+    EXPECT_EQ(requests[1].method, "PUT");
+    EXPECT_EQ(requests[1].Query("fields"), "updated");
+    EXPECT_EQ(requests[2].method, "DELETE");
+}
+
+TEST_F(TasksStore, SaveCountsEachOutcome)
+{
+    const std::string kept = PutTask(R"({"title":"Kept"})");
+    const std::string gone = PutTask(R"({"title":"Gone"})");
+    standin_.PurgeTask(kListId, gone);
+    TestTasksStore& store = Opened();
+    CSyncObj& add = tasks_->AddLocal(MakeTask(u"New"), kSyncActionAdd);
+    CSyncObj& update = tasks_->AddLocal(MakeTask(u"Gone"), kSyncActionUpdate, platform::ToUtf16(gone));
+    CSyncObj& remove = tasks_->AddLocal(MakeTask(u"Kept"), kSyncActionDelete, platform::ToUtf16(kept));
+    SYNC_STATISTICS stats{};
+    ASSERT_EQ(store.SaveChanges(stats), S_OK);
+    EXPECT_EQ(stats.added, 1);
+    EXPECT_EQ(stats.deleted, 1);
+    EXPECT_EQ(stats.skipped, 1);
+    EXPECT_EQ(stats.failed, 0);
+    EXPECT_EQ(add.recordAction, kSyncActionAdd);
+    // An update answered 404: the pair's state record goes, the save goes on.
+    EXPECT_EQ(update.recordAction, kSyncActionDelete);
+    EXPECT_EQ(remove.recordAction, kSyncActionDelete);
+}
+
+TEST_F(TasksStore, RefusedInsertFailsAndStopsThePass)
+{
+    TestTasksStore& store = Opened();
+    tasks_->AddLocal(MakeTask(u"First"), kSyncActionAdd);
+    tasks_->AddLocal(MakeTask(u"Second"), kSyncActionAdd);
+    standin::Fault fault;
+    fault.method = "POST";
+    fault.path = "/tasks/v1/lists/*";
+    fault.status = 403;
+    fault.reason = "forbidden";
+    standin_.AddFault(fault);
+    SYNC_STATISTICS stats{};
+    EXPECT_NE(store.SaveChanges(stats), S_OK);
+    EXPECT_EQ(stats.failed, 1);
+    EXPECT_EQ(stats.added, 0);
+    EXPECT_EQ(TaskRequests().size(), 1u);
+}
+
+TEST_F(TasksStore, UnknownActionEndsThePassAndRequeuedTaskIsPostedAnew)
+{
+    const std::string id = PutTask(R"({"title":"Again"})");
+    TestTasksStore& store = Opened();
+    CSyncObj& again = tasks_->AddLocal(MakeTask(u"Again"), kSyncActionUpdate, platform::ToUtf16(id));
+    again.passFlags = 0x3000000;
+    SYNC_STATISTICS stats{};
+    ASSERT_EQ(store.SaveChanges(stats), S_OK);
+    EXPECT_EQ(stats.added, 1);
+    EXPECT_FALSE(again.HasNoGoogleId());
+    EXPECT_NE(again.GetGoogleId(), platform::ToUtf16(id));
+    EXPECT_EQ(MemberOf(standin_.GetTask(kListId, id), "deleted"), "true");
+
+    CSyncObj& odd = tasks_->AddLocal(MakeTask(u"Odd"), 7);
+    tasks_->AddLocal(MakeTask(u"Never"), kSyncActionAdd);
+    odd.passFlags = 0;
+    again.googleAction = kSyncActionNone;
+    again.passFlags = 0;
+    stats = SYNC_STATISTICS{};
+    standin_.ClearRequests();
+    EXPECT_EQ(store.SaveChanges(stats), E_INVALID_VALUE);
+    EXPECT_TRUE(odd.resultFlags & kSyncResultFailed);
+    EXPECT_TRUE(TaskRequests().empty());
+}
+
+}  // namespace

@@ -122,7 +122,8 @@ HRESULT CSyncStorageGoogleTasks::OpenTaskList()
     CParserJSON parser;
     JsonHandle root = nullptr;
     if (!parser.Parse(body.c_str(), &root)) {
-        LOG_INFO(platform::ToUtf16Lenient(parser.GetParseError()) + platform::FormatW(u" : %d", parser.GetErrorOffset()));
+        LOG_INFO(platform::ToUtf16Lenient(parser.GetParseError()) +
+                 platform::FormatW(u" : %d", parser.GetErrorOffset()));
         LOG_ERROR_TEXT(E_JSON_PARSE_FAILED, platform::ToUtf16Lenient(body));
     } else {
         const WString title = CParserJSON::GetStringW(root, "title");

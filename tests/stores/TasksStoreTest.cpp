@@ -280,8 +280,7 @@ TEST_F(TasksStore, FullLoadReadsEveryPage)
     const auto requests = TaskRequests();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_FALSE(requests[0].HasQuery("updatedMin"));
-    EXPECT_EQ(requests[0].Query("fields"),
-              "nextPageToken,items(id,updated,title,notes,status,due,completed,deleted)");
+    EXPECT_EQ(requests[0].Query("fields"), "nextPageToken,items(id,updated,title,notes,status,due,completed,deleted)");
     EXPECT_TRUE(requests[2].HasQuery("pageToken"));
     CSyncObj* deleted = tasks_->GooglePair(platform::ToUtf16(gone));
     ASSERT_NE(deleted, nullptr);

@@ -198,14 +198,19 @@ HRESULT CSyncStorageGoogleEvents::UpdateEvent(CSyncObj& object, int restore, uin
     case E_HTTP_GONE:
         if (restore)
             break;
-        if (GetManager() && GetManager()->GetDirection() == kDirectionToGoogle)
+        if (GetManager() && GetManager()->GetDirection() == kDirectionToGoogle) {
             RequeueAsAdd(object, kSyncPassRequeued, kSyncStateNone);
-        else
-            RequeueAsLocalDelete(object);
+            object.itemFlags = 0;
+        } else {
+            // The local edit is not thrown away: the second pass restores the
+            // event, deletes the local item or adds it anew, as the restore
+            // settings say for any event deleted on Google.
+            object.passFlags = kSyncPassRequeued;
+            object.itemFlags = kSyncItemGoogleDeleted;
+        }
         object.googleState = kSyncStateNone;
         object.extraFlags = 0;
         object.resultFlags = 0;
-        object.itemFlags = 0;
         return LOG_WARNING_TEXT(E_UNUSABLE_DATA, object.GetGoogleId());
     case E_HTTP_FORBIDDEN:
     case E_HTTP_CANNOT_MODIFY_EVENT:

@@ -353,7 +353,9 @@ TEST_F(EventsLoad, FindByUidReloadsTheSeriesWithItsOccurrences)
     EXPECT_EQ(status, 0u);
     ASSERT_EQ(ApiRequests().size(), 2u);
     EXPECT_EQ(Paths()[0], "GET /calendar/v3/calendars/team%40example.com/events/" + series);
-    EXPECT_FALSE(QueryOf(1, "iCalUID").empty());
+    EXPECT_EQ(QueryOf(1, "iCalUID"), series + "@google.com");
+    // The uid goes percent-encoded into the query.
+    EXPECT_NE(ApiRequests()[1].find("iCalUID=" + series + "%40google"), std::string::npos);
     EXPECT_EQ(QueryOf(1, "showDeleted"), "true");
     const auto& e = static_cast<const CEventObj&>(*pair.GetItem());
     EXPECT_EQ(e.GetInstanceCount(), 2);

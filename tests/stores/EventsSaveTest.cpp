@@ -299,18 +299,53 @@ TEST_F(EventsSave, UpdateOfAnEventGoneOnGoogle)
     EXPECT_EQ(stats_.skipped, 1);
     EXPECT_EQ(stats_.added, 1);
 
-    // Two-way: the local item is deleted instead.
+    // Two-way: the local edit follows the restore settings, as any event
+    // deleted on Google does; it is never simply dropped.
     manager_->SetDirection(kDirectionTwoWay);
-    CSyncObj& pulled = Loaded(Timed("Pulled"));
-    standin_.AddFault({"PUT",
-                       "/calendar/v3/calendars/team@example.com/events/" + platform::ToUtf8(pulled.GetGoogleId()), 1,
-                       410, "deleted", "", FaultKind::Json});
-    pulled.googleAction = kSyncActionUpdate;
     pushed.googleAction = kSyncActionNone;
-    ASSERT_EQ(Save(), S_OK);
-    EXPECT_EQ(pulled.localAction, kSyncActionDelete);
-    EXPECT_EQ(pulled.googleAction, kSyncActionNone);
-    EXPECT_TRUE(pulled.HasNoGoogleId());
+    struct Case {
+        int32_t restore;
+        int32_t deleteLocally;
+        std::vector<std::string> methods;  // after the refused update
+        int restored;
+        int added;
+        bool deletedLocally;
+    };
+    const Case cases[] = {
+        {1, 0, {"PUT"}, 1, 0, false},
+        {0, 1, {}, 0, 0, true},
+        {0, 0, {"POST"}, 0, 1, false},
+    };
+    for (const Case& c : cases) {
+        store_->SetRestoreDeleted(c.restore);
+        store_->SetDeleteLocally(c.deleteLocally);
+        CSyncObj& edited = Loaded(Timed("Edited"));
+        const std::string id = platform::ToUtf8(edited.GetGoogleId());
+        ASSERT_TRUE(standin_.DeleteEvent(kCalendarId, id));
+        standin_.AddFault(
+            {"PUT", "/calendar/v3/calendars/team@example.com/events/" + id, 1, 410, "deleted", "", FaultKind::Json});
+        edited.googleAction = kSyncActionUpdate;
+        ASSERT_EQ(Save(), S_OK) << c.restore << c.deleteLocally;
+        std::vector<std::string> methods;
+        for (const std::string& request : Methods())
+            methods.push_back(request.substr(0, request.find(' ')));
+        std::vector<std::string> expected = {"PUT"};
+        expected.insert(expected.end(), c.methods.begin(), c.methods.end());
+        EXPECT_EQ(methods, expected) << c.restore << c.deleteLocally;
+        EXPECT_EQ(stats_.skipped, 1);
+        EXPECT_EQ(stats_.restored, c.restored);
+        EXPECT_EQ(stats_.added, c.added);
+        EXPECT_EQ(edited.localAction == kSyncActionDelete, c.deletedLocally);
+        if (c.restored) {
+            EXPECT_NE(ApiRequests()[1].find("showdeleted=true"), std::string::npos);
+            EXPECT_EQ(edited.GetGoogleId(), platform::ToUtf16(id));
+            EXPECT_STREQ(Google(id)["status"].GetString(), "confirmed");
+        }
+        if (c.added)
+            EXPECT_NE(edited.GetGoogleId(), platform::ToUtf16(id));
+        edited.googleAction = kSyncActionNone;
+        edited.localAction = kSyncActionNone;
+    }
 }
 
 // One failure of one request, and what the save makes of it.

@@ -46,6 +46,7 @@ public:
     void SetSendColors(int32_t on) { gscc_ = on; }
     void SetFieldSelectorsOff(int32_t on) { fieldSelectorsOff_ = on; }
     void SetRestoreDeleted(int32_t on) { restoreDeleted_ = on; }
+    void SetDeleteLocally(int32_t on) { deleteLocally_ = on; }
     void SetTolerateBadOccurrenceRequest(int32_t on) { gsie400_ = on; }
     platform::IniFile& Tzi() { return tzi_; }
 };

@@ -98,9 +98,9 @@ HRESULT WriteHeaderText(ISyncStateStream& stream, const std::string& text)
     return WriteExactly(stream, text.data(), count);
 }
 
-const char16_t* KindName(int32_t kind) { return kind == kItemKindTask ? u"tasks" : u"events"; }
-
 }  // namespace
+
+const char16_t* CSyncManGoogle::KindName(int32_t kind) { return kind == kItemKindTask ? u"tasks" : u"events"; }
 
 CSyncManGoogle::CSyncManGoogle(platform::HostWindow hostWindow, int32_t automatic,
                                std::unique_ptr<CSyncStorageBase> localStore,

@@ -6,6 +6,7 @@
 // the sync times in the data file, and the Google part of the sync-state
 // stream header. The kind managers fill in the kind-specific stages.
 
+#include "calendar/BaseObj.h"
 #include "sync/SyncManBase.h"
 
 class CSyncManGoogle : public CSyncManBase {
@@ -41,8 +42,29 @@ public:
 
     const WString& GetDataFilePath() const { return dataFilePath_; }
     int32_t GetDeferMinutes() const { return deferMinutes_; }
+    // "events" or "tasks", as the run's texts name a kind.
+    static const char16_t* KindName(int32_t kind);
 
 protected:
+    // ---- the run of one kind (SyncManGoogleRun.cpp)
+    // Reads the sync state first, so that the Google probe starts from the
+    // stored Google time, then CheckSyncNeeded of this class.
+    HRESULT CheckSyncNeededAfterState(int32_t kind);
+    // From the sync state to the sync-state file: load both sides, decide,
+    // send to Google, check what was sent, save the data file, keep the state.
+    HRESULT RunKindChain(SYNC_STATISTICS& localStats, SYNC_STATISTICS& googleStats);
+    // The kind's step after the stores are prepared and before anything is loaded [0].
+    virtual HRESULT BeforeKindLoad() { return S_OK; }
+    // The one-shot full-synchronization request of the kind.
+    int32_t FullSyncRequest() const { return kind_ == kItemKindTask ? resyncAllTasks_ : resyncAllEvents_; }
+    // Records what reached Google when the run ends early after its Google save.
+    HRESULT EndAfterGoogleSave(HRESULT code, const FILETIME& localSyncTime, const FILETIME& googleSyncTime,
+                               bool localSaveRan);
+    // 0 when the data file's own last-sync time of the kind is localTime, else S_FALSE.
+    HRESULT CompareDataFileSyncTime(int32_t kind, const FILETIME& localTime);
+
+    bool stateReadAhead_ = false;
+    int32_t stateFullSync_ = 0;
     // The settings diagnostics of LoadSettings.
     void LogSettingsFacts();
 

@@ -129,18 +129,12 @@ protected:
     HRESULT LookUpSeries(CSyncObj& google);
     bool ExcludedToDelete(int filter) const;
 
-    // ---- the events run's steps after the Google save
-    // Records what reached Google when the run ends early after its Google save.
-    HRESULT EndAfterGoogleSave(HRESULT code, const FILETIME& localSyncTime, const FILETIME& googleSyncTime,
-                               bool localSaveRan);
     bool ClearsRemindersOnMerge() const;
     // The Google store as the events store it is in a run; null in tests that
     // give another one.
     CSyncStorageGoogleEvents* EventsStore() const;
     bool IsAllDaySeriesWithoutOverrides(const CEventObj& event) const;
 
-    bool stateReadAhead_ = false;
-    int32_t stateFullSync_ = 0;
     HRESULT lookupFailure_ = 0;
 
 private:

@@ -1,0 +1,223 @@
+// The run of one kind that events and tasks share: the sync state read ahead
+// of the probe, the chain from loading to the sync-state file, and what is
+// recorded when a run ends early after its Google save.
+
+#include "sync/SyncManGoogle.h"
+
+#include "framework/ProductConstants.h"
+#include "framework/ResultCodes.h"
+#include "platform/Format.h"
+#include "stores/SyncStorageGoogle.h"
+#include "sync/StopRequest.h"
+#include "sync/SyncStorageBase.h"
+
+namespace {
+
+#define SYNC_LOG(text, level) CLogMan::LogMessage(GetThreadLog(), (text), (level), __FILE__, __LINE__)
+
+#define RETURN_IF_STOP_REQUESTED()              \
+    do {                                        \
+        if (IsSyncStopRequested())              \
+            return LOG_ERROR(E_STOP_REQUESTED); \
+    } while (0)
+
+const COleDateTimeSpan kOneSecond(0, 0, 0, 1);
+
+}  // namespace
+
+HRESULT CSyncManGoogle::CheckSyncNeededAfterState(int32_t kind)
+{
+    // The probe asks Google for changes since the stored Google time, so the
+    // stored state is read before it; a state that cannot be used leaves the
+    // probe without a time, and the run then goes ahead.
+    if (rangeMode_ != kRangeDisabled && !FullSyncRequest()) {
+        fullSync_ = 0;
+        const HRESULT hr = ReadSyncState(kind);
+        if (hr != S_OK)
+            return LOG_ERROR_TEXT(hr, u"Cannot read backup data");
+        stateReadAhead_ = true;
+        stateFullSync_ = fullSync_;
+        if (fullSync_) {
+            FILETIME none;
+            SetStorageSyncTime(kStoreKindGoogle, none);
+        }
+    }
+    const HRESULT result = CSyncManGoogle::CheckSyncNeeded(kind);
+    // a run that does not happen has dropped no stored state
+    if (result != S_OK)
+        dbiConsumed_ = 0;
+    return result;
+}
+
+HRESULT CSyncManGoogle::RunKindChain(SYNC_STATISTICS& localStats, SYNC_STATISTICS& googleStats)
+{
+    const WString service = GetServiceName(kind_);
+    const WString host = GetHostProgramName();
+
+    if (!stateReadAhead_)
+        ResetSyncObjects();
+    fullSync_ = FullSyncRequest() ? 1 : 0;
+    LogRunHeader(kind_);
+    if (rangeMode_ == kRangeDisabled)
+        return S_OK;
+
+    if (stateReadAhead_) {
+        fullSync_ |= stateFullSync_;
+    } else {
+        const HRESULT hr = ReadSyncState(kind_);
+        if (hr != S_OK)
+            return LOG_ERROR_TEXT(hr, u"Cannot read backup data");
+    }
+
+    const int count = static_cast<int>(backupItems_.size());
+    if (!fullSync_) {
+        const FILETIME localTime = GetStorageSyncTime(kStoreKindFile);
+        const FILETIME googleTime = GetStorageSyncTime(kStoreKindGoogle);
+        if (IsZeroFileTime(localTime) || IsZeroFileTime(googleTime)) {
+            SYNC_LOG(u"1", LOG_LEVEL_WARNING);
+            fullSync_ = 1;
+        } else {
+            SYNC_LOG(platform::FormatW(u"Loading sync info: %d %s %s", count, FileTimeToIsoText(localTime),
+                                       FileTimeToIsoText(googleTime)),
+                     LOG_LEVEL_INFO);
+        }
+    }
+    if (fullSync_) {
+        const FILETIME none{};
+        SetStorageSyncTime(kStoreKindFile, none);
+        SetStorageSyncTime(kStoreKindGoogle, none);
+        SYNC_LOG(platform::FormatW(u"Loading sync info: %d (FULL SYNC)", count) +
+                     (deepFullSync_ ? WString(u" [1]") : WString()),
+                 LOG_LEVEL_INFO);
+    }
+
+    HRESULT hr = BeforeLoadStores();
+    if (hr != S_OK)
+        return LOG_ERROR(hr);
+    RETURN_IF_STOP_REQUESTED();
+    hr = BeforeKindLoad();
+    if (hr != S_OK)
+        return LOG_ERROR(hr);
+
+    // Edits the host makes from here on lie after the run's sync time, so the
+    // next run sees them; modified times count whole seconds, so the time is
+    // taken a second early (what this run loads or writes itself is known by
+    // the modified time its pair records).
+    const FILETIME runSyncTime = DateTimeToFileTime(GetCurrentDateTime() - kOneSecond);
+
+    SYNC_LOG(platform::FormatW(u"Loading data from %s...", service), LOG_LEVEL_INFO);
+    hr = LoadClientStore(kind_);
+    if (hr != S_OK) {
+        if (hr != E_GOOGLE_LOAD_REPORTED && hr != E_ALREADY_REPORTED)
+            SetRunError(hr, platform::FormatW(u"Cannot load data from %s...", service));
+        return LOG_ERROR(hr);
+    }
+    SYNC_LOG(platform::FormatW(u"Loaded data from %s: %d", service, static_cast<int>(googleObjects_.size())),
+             LOG_LEVEL_INFO);
+    RETURN_IF_STOP_REQUESTED();
+
+    SYNC_LOG(platform::FormatW(u"Loading data from %s...", host), LOG_LEVEL_INFO);
+    hr = LoadServerStore(kind_);
+    if (hr != S_OK)
+        return LOG_ERROR_TEXT(hr, platform::FormatW(u"Cannot load data from %s...", host));
+    SYNC_LOG(platform::FormatW(u"Loaded data from %s: %d", host, static_cast<int>(localObjects_.size())),
+             LOG_LEVEL_INFO);
+    RETURN_IF_STOP_REQUESTED();
+
+    hr = RestoreMissingServerObjs(kind_);
+    if (hr != S_OK)
+        return LOG_ERROR(hr);
+    RETURN_IF_STOP_REQUESTED();
+
+    hr = SyncServerObjects(kind_);
+    if (hr != S_OK)
+        return LOG_ERROR_TEXT(hr, platform::FormatW(u"Cannot synchronize %s", KindName(kind_)));
+    RETURN_IF_STOP_REQUESTED();
+
+    SYNC_LOG(u"Synchronizing RDI...", LOG_LEVEL_INFO);
+    hr = SyncRemainingObjects(kind_);
+    if (hr != S_OK)
+        return LOG_ERROR_TEXT(hr, platform::FormatW(u"Cannot synchronize %s", KindName(kind_)));
+    RETURN_IF_STOP_REQUESTED();
+
+    const FILETIME localSyncTime = GetStorageSyncTime(kStoreKindFile);
+    const FILETIME googleSyncTime = GetStorageSyncTime(kStoreKindGoogle);
+    auto endEarly = [&](HRESULT code, bool localSaveRan) {
+        return EndAfterGoogleSave(code, localSyncTime, googleSyncTime, localSaveRan);
+    };
+    SYNC_LOG(u"Saving client items ...", LOG_LEVEL_INFO);
+    hr = SaveClientStore(googleStats);
+    if (hr == S_OK) {
+        googleStats.complete = 1;
+    } else {
+        const WString text = platform::FormatW(u"Cannot send all changes to %s", service);
+        LOG_ERROR_TEXT(hr, text);
+        if (hr == E_STOP_REQUESTED)
+            return endEarly(hr, false);
+        // the run goes on to save the data file, but it is not complete
+        SetRunError(hr, text);
+    }
+
+    if (googleStats.complete) {
+        runFlags_ |= kRunFlagVerifying;
+        hr = VerifyUploadedChanges(localStats, googleStats);
+        runFlags_ &= ~kRunFlagVerifying;
+        if (hr != S_OK)
+            LOG_ERROR(hr);
+    }
+    if (IsSyncStopRequested())
+        return endEarly(LOG_ERROR(E_STOP_REQUESTED), false);
+
+    hr = BeforeSaveServerStore();
+    if (hr != S_OK)
+        return endEarly(LOG_ERROR(hr), false);
+    SYNC_LOG(u"Saving server items ...", LOG_LEVEL_INFO);
+    hr = SaveServerStore(localStats);
+    if (hr != S_OK)
+        return endEarly(LOG_ERROR_TEXT(hr, platform::FormatW(u"Cannot send all changes to %s", host)), true);
+    localStats.complete = 1;
+    SetStorageSyncTime(kStoreKindFile, googleStats.complete ? runSyncTime : localSyncTime);
+    if (IsSyncStopRequested())
+        return endEarly(LOG_ERROR(E_STOP_REQUESTED), true);
+
+    hr = WriteSyncState(kind_);
+    if (hr != S_OK)
+        return LOG_ERROR_TEXT(hr, u"Cannot back up items.");
+    return S_OK;
+}
+
+HRESULT CSyncManGoogle::EndAfterGoogleSave(HRESULT code, const FILETIME& localSyncTime, const FILETIME& googleSyncTime,
+                                           bool localSaveRan)
+{
+    // Google holds what was sent: the sync state records it, so that the next
+    // run neither sends it again nor adds a duplicate. A change that was not
+    // made keeps the pair's old record, and both sides start again from the
+    // sync times of before the run, so that the next run sees that change
+    // again; the data file's time goes where the next run checks it.
+    if (!localSaveRan)
+        for (const auto& object : localObjects_)
+            if (object->localAction == kSyncActionAdd || object->localAction == kSyncActionUpdate ||
+                object->localAction == kSyncActionDelete)
+                object->resultFlags |= kSyncResultFailed;
+    SetStorageSyncTime(kStoreKindFile, localSyncTime);
+    SetStorageSyncTime(kStoreKindGoogle, googleSyncTime);
+    HRESULT hr = WriteSyncState(kind_);
+    if (hr == S_OK)
+        hr = WriteDataFileSyncTime(kind_, localSyncTime);
+    if (hr != S_OK)
+        LOG_ERROR_TEXT(hr, u"Cannot back up items.");
+    return code;
+}
+
+HRESULT CSyncManGoogle::CompareDataFileSyncTime(int32_t kind, const FILETIME& localTime)
+{
+    FILETIME stored;
+    const HRESULT hr = ReadDataFileSyncTime(kind, stored);
+    if (hr != S_OK)
+        return LOG_ERROR(hr);
+    if (FileTimeEquals(stored, localTime))
+        return S_OK;
+    SYNC_LOG(FileTimeToIsoText(stored) + u" " + FileTimeToIsoText(localTime), LOG_LEVEL_WARNING);
+    return S_FALSE;
+}
+

@@ -220,4 +220,3 @@ HRESULT CSyncManGoogle::CompareDataFileSyncTime(int32_t kind, const FILETIME& lo
     SYNC_LOG(FileTimeToIsoText(stored) + u" " + FileTimeToIsoText(localTime), LOG_LEVEL_WARNING);
     return S_FALSE;
 }
-

@@ -3,6 +3,7 @@
 int g_nSyncDirection = -1;
 int g_bCalendarChosen = 0;
 int g_bTaskListChosen = 0;
+int g_bFirstShow = 1;
 
 void ResetOptionsGlobals()
 {

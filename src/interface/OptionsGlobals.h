@@ -11,5 +11,9 @@ extern int g_nSyncDirection;
 extern int g_bCalendarChosen;
 extern int g_bTaskListChosen;
 
+// 1 from the library's load until the first sheet is shown: only that sheet
+// brings itself to the foreground and checks for an open data file.
+extern int g_bFirstShow;
+
 // The values every new sheet starts from.
 void ResetOptionsGlobals();

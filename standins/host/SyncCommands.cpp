@@ -123,19 +123,22 @@ void OpenDataFile(CDbManager& db, CItemTypeMan& types, const std::string& path,
 
 // ---- sync
 
-std::string WorkerLibraryPath()
+// A library named by the environment, else the one in the build's top folder, else by name.
+std::string LibraryPath(const char* variable, const char* name)
 {
-    if (const char* path = std::getenv("QMTR_WORKER_LIBRARY"); path && *path)
+    if (const char* path = std::getenv(variable); path && *path)
         return path;
     std::error_code error;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
     if (!error) {
-        const auto beside = self.parent_path().parent_path().parent_path() / "libqmtrw.so";
+        const auto beside = self.parent_path().parent_path().parent_path() / name;
         if (std::filesystem::exists(beside))
             return beside.string();
     }
-    return "libqmtrw.so";
+    return name;
 }
+
+std::string WorkerLibraryPath() { return LibraryPath("QMTR_WORKER_LIBRARY", "libqmtrw.so"); }
 
 struct Notification {
     uint32_t message;
@@ -182,6 +185,52 @@ int Sync(const Options& options)
     std::printf("log %s\n", Utf8(GetLogFilePath(0)).c_str());
     db.Close();
     return FAILED(result) ? kExitFailure : 0;
+}
+
+// ---- settings
+
+int Settings(const Options& options)
+{
+    if (options.positional.size() != 1)
+        throw CommandError{kExitUsage, "settings needs one data file"};
+    CDbManager db;
+    CItemTypeMan types;
+    OpenDataFile(db, types, options.positional[0], ValueOf(options, "--password"));
+
+    static auto* library = new platform::DynamicLibrary;
+    const std::string libraryPath = LibraryPath("QMTR_INTERFACE_LIBRARY", "libqmtri.so");
+    if (library->Open(libraryPath) != ERROR_SUCCESS)
+        throw CommandError{kExitFailure, "cannot load " + libraryPath + ": " + library->LastErrorText()};
+    auto display = reinterpret_cast<decltype(&DisplaySettings50s)>(library->Symbol("DisplaySettings50s"));
+    if (!display)
+        throw CommandError{kExitFailure, libraryPath + " has no DisplaySettings50s"};
+    // With --screenshot the library's script plays the user: a picture of every
+    // page and of every box, each answered with its default button.
+    const auto pictures = ValueOf(options, "--screenshot");
+    if (pictures) {
+        auto begin = reinterpret_cast<void (*)(const char*, const char*, const int*, int)>(
+            library->Symbol("qmtr_testhook_ui_begin"));
+        auto visitPages = reinterpret_cast<void (*)()>(library->Symbol("qmtr_testhook_ui_visit_pages"));
+        if (!begin || !visitPages)
+            throw CommandError{kExitFailure, libraryPath + " has no test hooks"};
+        std::filesystem::create_directories(*pictures);
+        begin(pictures->c_str(), "host", nullptr, 0);
+        visitPages();
+    }
+    const uint16_t before[2] = {db.GetChangeWord(0), db.GetChangeWord(1)};
+    const HRESULT result = display(nullptr, kHostVersion, QMTR_FORMAT_VERSION, QMTR_FORMAT_VERSION, &db, &types);
+    std::printf("result %s\n", CodeText(result).c_str());
+    // What the sheet marked changed in the host's record manager.
+    std::printf("changed %s\n", db.GetChangeWord(0) != before[0] || db.GetChangeWord(1) != before[1] ? "yes" : "no");
+    if (pictures) {
+        auto record = reinterpret_cast<int (*)(char*, int)>(library->Symbol("qmtr_testhook_ui_record"));
+        std::string text(static_cast<size_t>(record(nullptr, 0)) + 1, '\0');
+        record(text.data(), static_cast<int>(text.size()));
+        for (size_t at = 0; (at = text.find("picture\t", at)) != std::string::npos; at += 8)
+            std::printf("screenshot %s\n", text.substr(at + 8, text.find('\n', at) - at - 8).c_str());
+    }
+    db.Close();
+    return result == S_OK || result == E_BAD_ARGUMENTS ? 0 : kExitFailure;
 }
 
 // ---- connect
@@ -403,7 +452,8 @@ const char kSyncCommandsUsage[] =
     "       qmtr-host stop [--reset]\n"
     "       qmtr-host install [--google-accounts URL] [--google-api HOST] [--client-id ID] [--client-secret S]\n"
     "                 [--stamp S]\n"
-    "       qmtr-host setting NAME VALUE [--file FILE]\n";
+    "       qmtr-host setting NAME VALUE [--file FILE]\n"
+    "       qmtr-host settings FILE [--password P] [--screenshot DIR]\n";
 
 int RunSyncCommand(const std::string& command, int argc, char** argv)
 {
@@ -419,6 +469,8 @@ int RunSyncCommand(const std::string& command, int argc, char** argv)
                 argc, argv, {"--google-accounts", "--google-api", "--client-id", "--client-secret", "--stamp"}, {}));
         if (command == "setting")
             return Setting(ParseOptions(argc, argv, {"--file"}, {}));
+        if (command == "settings")
+            return Settings(ParseOptions(argc, argv, {"--password", "--screenshot"}, {}));
     } catch (const CommandError& e) {
         std::fprintf(stderr, "qmtr-host: %s\n", e.text.c_str());
         if (e.exitCode == kExitUsage)

@@ -120,7 +120,7 @@ TEST_F(InterfaceExports, ValidateVersionTestsBothVersionsInModeZeroOnly)
     EXPECT_TRUE(Events("box").empty());
 }
 
-TEST_F(InterfaceExports, DisplaySettingsGatesVersionsBeforeTheSheetAndCancelShowsNoBox)
+TEST_F(InterfaceExports, DisplaySettingsGatesVersionsBeforeTheSheetWhichWantsADataFile)
 {
     auto display = Library::Get().Fn<decltype(&DisplaySettings50s)>("DisplaySettings50s");
     struct Case {
@@ -138,10 +138,16 @@ TEST_F(InterfaceExports, DisplaySettingsGatesVersionsBeforeTheSheetAndCancelShow
         EXPECT_EQ(display(nullptr, c.host, c.a, c.b, nullptr, nullptr), c.expected) << std::hex << c.host;
     EXPECT_TRUE(Events("dialog").empty());
 
-    // The script closes the sheet with Cancel.
+    // Without a data file the library's first sheet says so and closes as with
+    // Cancel; a later one is closed by the script's Cancel.
     EXPECT_EQ(display(nullptr, 0x0C050000, 0x000B0000, 0x000B0000, nullptr, nullptr), kCancelled);
     EXPECT_EQ(Events("dialog"), std::vector<std::string>{"Brightfen for Google Settings"});
-    EXPECT_TRUE(Events("box").empty());
+    const auto boxes = Events("box");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("Please open the calendar data file you want to synchronize with Google and try again."),
+              std::string::npos);
+    EXPECT_EQ(display(nullptr, 0x0C050000, 0x000B0000, 0x000B0000, nullptr, nullptr), kCancelled);
+    EXPECT_EQ(Events("box").size(), 1u);
     // The run opened the log and wrote the banner and the cancel into it.
     std::ifstream log(LogPath());
     std::stringstream text;

@@ -29,7 +29,9 @@ protected:
     {
         UiFixture::SetUp();
         std::filesystem::create_directories(dir_ / "state");
+        std::filesystem::create_directories(dir_ / "data");
         setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
+        setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
         ASSERT_TRUE(standin_.Start());
         GoogleEndpoints endpoints;
         endpoints.accountsUrl = standin_.BaseUrl();
@@ -66,16 +68,21 @@ protected:
         ASSERT_EQ(types_.Load(&db_), S_OK);
     }
 
-    // Runs the next dialog's work once it is on screen; the work must end it.
+    // Runs the work on a dialog of that class once it is on screen; the work
+    // must end it. Dialogs of other classes go to nested_.
     template <class Dialog>
     void OnShown(std::function<void(Dialog&)> work)
     {
-        script_.onDialogShown = [work](QWidget& shown) {
-            auto* dialog = dynamic_cast<Dialog*>(&shown);
-            ASSERT_NE(dialog, nullptr);
-            work(*dialog);
+        script_.onDialogShown = [this, work](QWidget& shown) {
+            if (auto* dialog = dynamic_cast<Dialog*>(&shown))
+                work(*dialog);
+            else if (nested_)
+                nested_(shown);
+            else
+                ADD_FAILURE() << "unexpected dialog";
         };
     }
+    std::function<void(QWidget&)> nested_;
 
     // The texts of the boxes shown so far.
     std::vector<std::u16string> BoxTexts() const

@@ -7,6 +7,8 @@
 #include "interface/App.h"
 #include "platform/Format.h"
 #include "platform/Launcher.h"
+#include "platform/ui/MessageBox.h"
+#include "platform/ui/PropertySheet.h"
 #include "platform/ui/UiScript.h"
 #include "support/SupportCheckUpdates.h"
 
@@ -111,6 +113,24 @@ QMTR_TEST_HOOK int qmtr_testhook_ui_record(char* buffer, int size)
         buffer[n] = '\0';
     }
     return static_cast<int>(text.size());
+}
+
+// A property sheet the script shows then shows each of its pages in turn, a
+// picture of each, before it is closed with Cancel; other dialogs close so at once.
+QMTR_TEST_HOOK void qmtr_testhook_ui_visit_pages()
+{
+    if (!g_state)
+        return;
+    g_state->script.onDialogShown = [](QWidget& window) {
+        auto* dialog = qobject_cast<platform::ui::Dialog*>(&window);
+        if (auto* sheet = qobject_cast<platform::ui::PropertySheet*>(&window)) {
+            for (int i = 0; i < sheet->GetPageCount() && sheet->isVisible(); ++i)
+                if (i != sheet->GetActiveIndex() && sheet->SetActivePage(i))
+                    platform::ui::SaveScreenshot(*sheet, sheet->GetCaption() + u" " + sheet->GetPage(i)->GetTitle());
+        }
+        if (dialog && dialog->isVisible())
+            dialog->EndDialog(IDCANCEL);
+    };
 }
 
 QMTR_TEST_HOOK void qmtr_testhook_ui_end() { g_state.reset(); }

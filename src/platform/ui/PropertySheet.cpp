@@ -163,6 +163,21 @@ bool PropertySheet::IsSystemMenuCommandChecked(int id) const
     return false;
 }
 
+void PropertySheet::EnableSystemMenuCommand(int id, bool enable)
+{
+    for (auto& [commandId, action] : systemCommands_)
+        if (commandId == id)
+            action->setEnabled(enable);
+}
+
+bool PropertySheet::IsSystemMenuCommandEnabled(int id) const
+{
+    for (const auto& [commandId, action] : systemCommands_)
+        if (commandId == id)
+            return action->isEnabled();
+    return false;
+}
+
 void PropertySheet::TriggerSystemCommand(int id) { OnSysCommand(id); }
 
 void PropertySheet::ShowSystemMenu(const QPoint& where)

@@ -78,6 +78,9 @@ public:
     void AddSystemMenuCommand(int id, const std::u16string& text);
     void CheckSystemMenuCommand(int id, bool checked);
     bool IsSystemMenuCommandChecked(int id) const;
+    // A disabled command is grayed and cannot be chosen.
+    void EnableSystemMenuCommand(int id, bool enable);
+    bool IsSystemMenuCommandEnabled(int id) const;
     // As if the user chose the command.
     void TriggerSystemCommand(int id);
     void ShowSystemMenu(const QPoint& where);

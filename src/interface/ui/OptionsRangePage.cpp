@@ -1,0 +1,138 @@
+#include "interface/ui/OptionsRangePage.h"
+
+#include "interface/Messages.h"
+#include "interface/OptionsGlobals.h"
+#include "interface/ui/DialogHelpersUi.h"
+#include "platform/ui/KitWindows.h"
+
+#include <QGridLayout>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+// Controls under a radio button are indented as far as its text begins.
+constexpr int kIndent = 22;
+
+}  // namespace
+
+COptionsRangePage::COptionsRangePage(const Texts& texts) : PropertyPage(texts.title)
+{
+    using namespace platform::ui;
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->setSpacing(6);
+    layout->addWidget(Add(IDC_RANGE_TITLE, MakeStatic(texts.groupTitle)));
+    layout->addSpacing(4);
+    for (int mode = 0; mode < kModeCount; ++mode) {
+        const int id = IDC_MODE_ALL + mode;
+        auto* radio = Add(id, MakeRadio(texts.modes[static_cast<size_t>(mode)]));
+        connect(radio, &QAbstractButton::clicked, this, [this, id] { OnModeClicked(id); });
+        layout->addWidget(radio);
+        auto* rows = new QGridLayout();
+        rows->setContentsMargins(kIndent, 0, 0, 0);
+        rows->setHorizontalSpacing(6);
+        rows->setColumnStretch(1, 1);
+        modeRows_[static_cast<size_t>(mode)] = rows;
+        layout->addLayout(rows);
+    }
+    layout->addSpacing(8);
+    layout->addWidget(Add(IDC_DELETE_OUTSIDE, MakeCheck(texts.deleteOutside)));
+    layout->addWidget(Add(IDC_RESYNCHRONIZE, MakeCheck(texts.resynchronize)));
+    layout->addStretch(1);
+}
+
+COptionsRangePage::~COptionsRangePage() = default;
+
+void COptionsRangePage::AddDayRow(int mode, int editId, int labelId, const std::u16string& labelText)
+{
+    using namespace platform::ui;
+    QGridLayout* rows = modeRows_[static_cast<size_t>(mode)];
+    const int row = rows->rowCount();
+    QLineEdit* edit = Add(editId, MakeEdit(kEditDigits, kDayDigits));
+    edit->setFixedWidth(edit->fontMetrics().horizontalAdvance(QStringLiteral("0000")) + 12);
+    QLabel* label = Add(labelId, MakeStatic(labelText));
+    label->setBuddy(edit);
+    rows->addWidget(edit, row, 0);
+    rows->addWidget(label, row, 1);
+}
+
+void COptionsRangePage::AddModeCheck(int mode, int id, const std::u16string& text)
+{
+    QGridLayout* rows = modeRows_[static_cast<size_t>(mode)];
+    rows->addWidget(Add(id, platform::ui::MakeCheck(text)), rows->rowCount(), 0, 1, 2);
+}
+
+int COptionsRangePage::ReadDayEdit(int id) const
+{
+    // An unsigned number: digits only, anything past three digits is the most.
+    const QString text = platform::ui::ToQString(GetItemText(id)).trimmed();
+    bool ok = false;
+    const qulonglong value = text.toULongLong(&ok);
+    if (!ok)
+        return 0;
+    return static_cast<int>(std::min<qulonglong>(value, kMaxDays));
+}
+
+int COptionsRangePage::CheckedMode() const
+{
+    if (IsItemChecked(IDC_MODE_FIRST))
+        return kModeFirst;
+    if (IsItemChecked(IDC_MODE_DAYS))
+        return kModeDays;
+    if (IsItemChecked(IDC_MODE_NONE))
+        return kModeNone;
+    return kModeAll;
+}
+
+void COptionsRangePage::CheckMode(int mode) { CheckRadioButton(IDC_MODE_ALL, IDC_MODE_NONE, IDC_MODE_ALL + mode); }
+
+void COptionsRangePage::EnableItems(std::initializer_list<int> ids, bool enable)
+{
+    for (int id : ids)
+        EnableItem(id, enable);
+}
+
+int COptionsRangePage::ResyncOnLeave(int mode) const
+{
+    if (mode == kModeNone || !IsItemChecked(IDC_RESYNCHRONIZE))
+        return 0;
+    return resync_ != 0 ? resync_ : 1;
+}
+
+HWND COptionsRangePage::Owner() { return GetSheet() ? GetSheet()->Handle() : nullptr; }
+
+bool COptionsRangePage::OnInitPage()
+{
+    ApplyRtlLayout(this);
+    LoadSettings();
+    if (titleFont_)
+        Item(IDC_RANGE_TITLE)->setFont(*titleFont_);
+    return true;
+}
+
+bool COptionsRangePage::OnSetActive()
+{
+    if (!IsListChosen()) {
+        ShowMessageOfferLogs(NotChosenText(), Owner(), FALSE);
+        return false;
+    }
+    const bool toDataFile = g_nSyncDirection == 2;
+    if (toDataFile && !IsItemChecked(IDC_MODE_ALL) && !IsItemChecked(IDC_MODE_NONE))
+        CheckMode(kModeAll);
+    EnableItems({IDC_MODE_ALL, IDC_MODE_NONE}, true);
+    EnableItems({IDC_MODE_FIRST, IDC_MODE_DAYS}, !toDataFile);
+    EnableOnActivate(!toDataFile);
+    return true;
+}
+
+bool COptionsRangePage::OnKillActive()
+{
+    mode_ = CheckedMode();
+    ReadOnLeave(mode_);
+    resync_ = ResyncOnLeave(mode_);
+    return true;
+}
+
+void COptionsRangePage::OnOK() { SaveSettings(); }

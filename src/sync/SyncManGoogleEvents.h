@@ -73,6 +73,8 @@ public:
     virtual int CompareExceptionLists(const CEventObj& a, const CEventObj& b);
     // Mode 1 also compares show-time-as, item type and tags.
     int CompareEvents(CSyncObj& local, CSyncObj& google, int mode);
+    // Item types as the comparisons see them (local, Google).
+    bool SameItemType(uint32_t localCrc, uint32_t googleCrc) const;
     // 1 when the two overrides are the same.
     int CompareInstances(const CEventObj& localEvent, const CEventObj& googleEvent, const CEventInstance& a,
                          const CEventInstance& b, int mode) const;

@@ -137,7 +137,7 @@ int CSyncManGoogleEvents::CompareEvents(CSyncObj& local, CSyncObj& google, int m
     if (a.GetSubject() != b.GetSubject() || a.GetLocation() != b.GetLocation() ||
         a.GetDescription() != b.GetDescription())
         return 0;
-    if (mode == 1 && (a.GetItemTypeCrc() != b.GetItemTypeCrc() || a.GetTags() != b.GetTags()))
+    if (mode == 1 && (!SameItemType(a.GetItemTypeCrc(), b.GetItemTypeCrc()) || a.GetTags() != b.GetTags()))
         return 0;
 
     if (IsRecurring(a) != IsRecurring(b))
@@ -174,6 +174,14 @@ int CSyncManGoogleEvents::CompareEvents(CSyncObj& local, CSyncObj& google, int m
     return plain | kCompareOverridesEqual;
 }
 
+bool CSyncManGoogleEvents::SameItemType(uint32_t localCrc, uint32_t googleCrc) const
+{
+    // An event that carries no type of its own on Google reads back with the
+    // "Google record" type, which a merge never copies into the data file: a
+    // local event without a type is the same, or every full run would send it.
+    return localCrc == googleCrc || (localCrc == 0 && googleCrc == googleItemType_.GetNameCrc());
+}
+
 int CSyncManGoogleEvents::CompareInstances(const CEventObj& localEvent, const CEventObj& googleEvent,
                                            const CEventInstance& a, const CEventInstance& b, int mode) const
 {
@@ -189,7 +197,7 @@ int CSyncManGoogleEvents::CompareInstances(const CEventObj& localEvent, const CE
         localEvent.GetLocation(&a) != googleEvent.GetLocation(&b) ||
         localEvent.GetDescription(&a) != googleEvent.GetDescription(&b))
         return 0;
-    if (mode == 1 && localEvent.GetItemTypeCrc(&a) != googleEvent.GetItemTypeCrc(&b))
+    if (mode == 1 && !SameItemType(localEvent.GetItemTypeCrc(&a), googleEvent.GetItemTypeCrc(&b)))
         return 0;
     return 1;
 }
@@ -265,7 +273,8 @@ int CSyncManGoogleEvents::CompareExceptionLists(const CEventObj& a, const CEvent
         if (ours->GetStart() != theirs.GetStart() || !SameMinutes(ours->GetDuration(), theirs.GetDuration()) ||
             !SameFreeBusy(a.GetShowTimeAs(ours), b.GetShowTimeAs(&theirs)) ||
             a.GetSubject(ours) != b.GetSubject(&theirs) || a.GetLocation(ours) != b.GetLocation(&theirs) ||
-            a.GetDescription(ours) != b.GetDescription(&theirs) || a.GetItemTypeCrc(ours) != b.GetItemTypeCrc(&theirs))
+            a.GetDescription(ours) != b.GetDescription(&theirs) ||
+            !SameItemType(a.GetItemTypeCrc(ours), b.GetItemTypeCrc(&theirs)))
             return 1;
     }
     return 0;

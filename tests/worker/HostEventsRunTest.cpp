@@ -59,6 +59,15 @@ public:
         const auto at = run.out.find("added event ");
         return at == std::string::npos ? "" : run.out.substr(at + 12, run.out.find('\n', at) - at - 12);
     }
+    // A daily series of five from the day on, the second occurrence skipped, the third with a subject of its own.
+    void AddLocalSeries(const std::string& subject, int day = 3)
+    {
+        const std::string date = DayFromToday(day);
+        const auto run = Host({"add-event", DataFilePath(), "--subject", subject, "--start", date + "T08:00", "--end",
+                               date + "T08:30", "--repeat", "daily", "--count", "5", "--skip", DayFromToday(day + 1),
+                               "--change", DayFromToday(day + 2) + "=" + subject + " moved"});
+        EXPECT_EQ(run.status, 0) << run.out;
+    }
     void EditLocal(const std::string& subject)
     {
         const auto run = Host({"edit", DataFilePath(), localId, "--subject", subject});
@@ -94,6 +103,14 @@ public:
     // The host's clock and Google's count whole seconds apart for "newer wins".
     static void NextSecond() { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); }
 
+    ProcessRun Sync(bool eventsChanged = true)
+    {
+        std::vector<std::string> arguments{"sync", DataFilePath()};
+        if (eventsChanged)
+            arguments.push_back("--events-changed");
+        return Host(arguments);
+    }
+
     std::string localId;
     std::string googleId;
 
@@ -112,14 +129,6 @@ protected:
         ASSERT_EQ(Host({"setting", "GSSL", "0"}).status, 0);
         run = Host({"connect", DataFilePath(), "--calendar", kCalendarId});
         ASSERT_EQ(run.status, 0) << run.out;
-    }
-
-    ProcessRun Sync(bool eventsChanged = true)
-    {
-        std::vector<std::string> arguments{"sync", DataFilePath()};
-        if (eventsChanged)
-            arguments.push_back("--events-changed");
-        return Host(arguments);
     }
 
     // The data file's events: record id and subject.
@@ -225,6 +234,26 @@ const Scenario kScenarios[] = {
      {}, {}, {{0, 0, 0}, {0, 0, 1}}},
     {"DeletedOnGoogleEditedLocallyIsRestored", "", "", "", [](HostEventsRun& t) { t.DeleteGoogle(); t.EditLocal("Local edit"); },
      {"Local edit"}, {"Local edit"}, {{0, 1, 0}, {0, 0, 0}}},
+    {"DeletedOnBothSides", "", "", "", [](HostEventsRun& t) { t.DeleteLocal(); t.DeleteGoogle(); },
+     {}, {}, {{0, 0, 0}, {0, 0, 0}}},
+    {"NewSeriesLocally", "", "", "", [](HostEventsRun& t) { t.AddLocalSeries("Standup"); },
+     {"Meeting", "Standup"}, {"Meeting", "Standup", "Standup moved"}, {{1, 0, 0}, {0, 0, 0}}},
+    {"FullRunLeavesEqualEventsAlone", "", "", "", [](HostEventsRun& t) {
+         t.AddLocalSeries("Standup");
+         ASSERT_EQ(t.Sync().status, 0);
+         t.Setting("SAA", "1"); },
+     {"Meeting", "Standup"}, {"Meeting", "Standup", "Standup moved"}, {{0, 0, 0}, {0, 0, 0}}},
+    {"DeepFullRunSendsASeriesAgain", "", "", "", [](HostEventsRun& t) {
+         t.AddLocalSeries("Standup");
+         ASSERT_EQ(t.Sync().status, 0);
+         t.Setting("SAA", "2"); },
+     {"Meeting", "Standup"}, {"Meeting", "Standup", "Standup moved"}, {{0, 1, 0}, {0, 0, 0}}},
+    {"OutsideTheWindowDeletedFromGoogleWithDOA", "", "", "", [](HostEventsRun& t) {
+         t.Setting("MC", "2"); t.Setting("DPrior", "0"); t.Setting("DAfter", "1"); t.Setting("DOA", "1"); },
+     {"Meeting"}, {}, {{0, 0, 1}, {0, 0, 0}}},
+    {"OutsideTheWindowLeftWithoutDOA", "", "", "", [](HostEventsRun& t) {
+         t.Setting("MC", "2"); t.Setting("DPrior", "0"); t.Setting("DAfter", "1"); },
+     {"Meeting"}, {"Meeting"}, {{0, 0, 0}, {0, 0, 0}}},
     {"ToGoogleLeavesGooglesEditUntilAFullRun", "1", "", "", [](HostEventsRun& t) { t.EditGoogle("Google edit"); },
      {"Meeting"}, {"Google edit"}, {{0, 0, 0}, {-1, -1, -1}}},
     {"ToGoogleFullRunOverwritesGooglesEdit", "1", "", "1", [](HostEventsRun& t) { t.EditGoogle("Google edit"); },
@@ -322,3 +351,41 @@ TEST_P(HostEventsScenario, EndsAsTheRulesSayAndAFurtherRunChangesNothing)
 
 INSTANTIATE_TEST_SUITE_P(Events, HostEventsScenario, ::testing::ValuesIn(kScenarios),
                          [](const ::testing::TestParamInfo<Scenario>& info) { return info.param.name; });
+
+TEST_F(HostEventsRun, GoogleUnavailableDuringTheSaveIsARunErrorAndTheNextRunConverges)
+{
+    AddLocal("Meeting");
+    ASSERT_EQ(Sync().status, 0);
+    NextSecond();
+    AddLocal("Lunch");
+    standin_.AddFault({"POST", "/calendar/v3/calendars/*", 20, 503, "backendError", "", standin::FaultKind::Json});
+    auto run = Sync();
+    EXPECT_NE(run.status, 0) << run.out;
+    EXPECT_EQ(run.out.find("success"), std::string::npos) << run.out;
+    EXPECT_FALSE(LogHas("Google Calendar - synchronization complete"));
+
+    standin_.ClearFaults();
+    run = Sync();
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(GoogleSubjects(), (Subjects{"Lunch", "Meeting"}));
+    EXPECT_EQ(LocalSubjects(), (Subjects{"Lunch", "Meeting"}));
+}
+
+TEST_F(HostEventsRun, NoWriteAccessIsARunErrorAndTheEditWaitsForTheNextRun)
+{
+    localId = AddLocal("Meeting");
+    ASSERT_EQ(Sync().status, 0);
+    NextSecond();
+    EditLocal("Local edit");
+    ASSERT_TRUE(standin_.SetAccessRole(kCalendarId, "reader"));
+    auto run = Sync();
+    EXPECT_NE(run.status, 0) << run.out;
+    EXPECT_EQ(GoogleSubjects(), Subjects{"Meeting"});
+    EXPECT_EQ(LocalSubjects(), Subjects{"Local edit"});
+
+    // the data file's sync time stayed where it was, so the edit still counts
+    ASSERT_TRUE(standin_.SetAccessRole(kCalendarId, "owner"));
+    run = Sync();
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(GoogleSubjects(), Subjects{"Local edit"});
+}

@@ -1,4 +1,35 @@
 // Test hooks of the worker library.
 #include "framework/ThreadMapTestHook.h"
+#include "platform/Clock.h"
+
+#include <algorithm>
+#include <memory>
 
 QMTR_EXPORT_THREAD_MAP_TEST_HOOKS()
+
+namespace {
+
+// The system's time with every wait cut to at most a millisecond, so that tests
+// of many failing runs need not wait out Google's back-off.
+class ShortWaitClock : public platform::Clock {
+public:
+    explicit ShortWaitClock(platform::Clock& real) : real_(real) {}
+    int64_t NowUtcTicks() override { return real_.NowUtcTicks(); }
+    uint64_t TickCountMs() override { return real_.TickCountMs(); }
+    void SleepMs(uint32_t milliseconds) override { real_.SleepMs(std::min<uint32_t>(milliseconds, 1)); }
+
+private:
+    platform::Clock& real_;
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void qmtr_testhook_short_waits(int on)
+{
+    static ShortWaitClock clock(platform::GetClock());
+    static std::unique_ptr<platform::ScopedClock> installed;
+    if (on && !installed)
+        installed = std::make_unique<platform::ScopedClock>(clock);
+    else if (!on)
+        installed.reset();
+}

@@ -445,6 +445,10 @@ MHD_Result Server::Serve(MHD_Connection* connection, const char* method, Context
             bool pathOk = it->path.empty() || it->path == req.path ||
                           (it->path.back() == '*' &&
                            req.path.compare(0, it->path.size() - 1, it->path, 0, it->path.size() - 1) == 0);
+            if (methodOk && pathOk && it->skip > 0) {
+                --it->skip;
+                continue;
+            }
             if (methodOk && pathOk && it->count > 0) {
                 fault = *it;
                 if (--it->count == 0)
@@ -467,6 +471,10 @@ MHD_Result Server::Serve(MHD_Connection* connection, const char* method, Context
             reply = store.Handle(req);
             return Queue(connection, req, std::move(reply));
         case FaultKind::Json: reply = JsonError(fault->status, fault->reason, message); break;
+        case FaultKind::Applied:
+            store.Handle(req);
+            reply = JsonError(fault->status, fault->reason, message);
+            break;
         case FaultKind::OAuthJson: {
             rapidjson::Document doc(rapidjson::kObjectType);
             auto& a = doc.GetAllocator();
@@ -679,6 +687,8 @@ FaultKind KindFromText(const std::string& text)
         return FaultKind::StallBeforeReply;
     if (text == "stall-mid-body")
         return FaultKind::StallMidBody;
+    if (text == "applied")
+        return FaultKind::Applied;
     return FaultKind::Json;
 }
 }  // namespace
@@ -741,6 +751,7 @@ Reply Server::Admin(const LoggedRequest& req)
         Fault f;
         f.method = JStr(body, "method");
         f.path = JStr(body, "path");
+        f.skip = JInt(body, "skip", 0);
         f.count = JInt(body, "count", 1);
         f.status = JInt(body, "status", 500);
         f.reason = JStr(body, "reason");

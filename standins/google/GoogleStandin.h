@@ -47,6 +47,7 @@ enum class FaultKind {
     Drop,              // the connection is closed without an answer
     StallBeforeReply,  // no answer until ReleaseStalls() or Stop()
     StallMidBody,      // status and headers and part of the body, then a stall; the body is then cut off
+    Applied,           // the request takes effect, then Google's JSON error body answers
 };
 
 // The next `count` requests matching `method` ("" any) and `path` answer this instead.
@@ -59,6 +60,7 @@ struct Fault {
     std::string reason;   // Google's reason, e.g. "backendError", "rateLimitExceeded"
     std::string message;  // "" gives a default text for the status
     FaultKind kind = FaultKind::Json;
+    int skip = 0;  // matching requests answered as usual before the fault starts
 };
 
 struct Options {

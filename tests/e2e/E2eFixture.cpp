@@ -1,0 +1,299 @@
+#include "e2e/E2eFixture.h"
+
+#include "calendar/EventObj.h"
+#include "common/DataFileFixture.h"
+#include "common/ProcessRunner.h"
+#include "framework/FileLocations.h"
+#include "framework/ProductConstants.h"
+#include "framework/RecurrenceDates.h"
+#include "framework/SettingsKeys.h"
+#include "framework/SupportRegistry.h"
+#include "platform/DynamicLibrary.h"
+#include "platform/Text.h"
+
+#include <rapidjson/document.h>
+
+#include <chrono>
+#include <ctime>
+#include <memory>
+#include <thread>
+
+#ifndef QMTR_HOST_PATH
+#error "QMTR_HOST_PATH must name the qmtr-host program"
+#endif
+
+namespace qmtr::test {
+
+namespace {
+
+// Google's back-off waits cut short inside the worker library.
+void ShortWaits(int on)
+{
+    static auto* hook = [] {
+        static platform::DynamicLibrary& library = *new platform::DynamicLibrary;
+        library.Open(QMTR_WORKER_LIBRARY_PATH);
+        return reinterpret_cast<void (*)(int)>(library.Symbol("qmtr_testhook_short_waits"));
+    }();
+    ASSERT_NE(hook, nullptr);
+    hook(on);
+}
+
+std::time_t Today()
+{
+    const std::time_t now = std::time(nullptr);
+    return now - now % 86400;
+}
+
+COleDateTime LocalDay(int dayOffset, int hour)
+{
+    const std::time_t t = Today() + static_cast<std::time_t>(dayOffset) * 86400;
+    std::tm parts{};
+    gmtime_r(&t, &parts);
+    return COleDateTime(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, hour, 0, 0);
+}
+
+struct Collected {
+    CDbManager* db;
+    std::vector<std::unique_ptr<CEventObj>> events;
+    HRESULT failure = S_OK;
+};
+
+HRESULT CollectEvent(uint32_t recordId, int kind, void* data)
+{
+    auto* self = static_cast<Collected*>(data);
+    if (kind == 2)
+        return S_OK;
+    auto event = std::make_unique<CEventObj>(recordId);
+    const HRESULT hr = self->db->LoadEvent(*event);
+    if (hr == E_NO_DATA || hr == E_RECORD_NOT_FOUND)
+        return S_OK;
+    if (FAILED(hr))
+        return self->failure = hr;
+    self->events.push_back(std::move(event));
+    return S_OK;
+}
+
+std::vector<std::unique_ptr<CEventObj>> LocalEvents(CDbManager& db)
+{
+    Collected collected{&db, {}};
+    EXPECT_EQ(db.EnumerateEvents(CollectEvent, &collected, 2), S_OK);
+    EXPECT_EQ(collected.failure, S_OK);
+    return std::move(collected.events);
+}
+
+}  // namespace
+
+void E2eFixture::SetUp()
+{
+    WorkerFixture::SetUp();
+    ASSERT_TRUE(standin_.Start());
+    standin_.AddTokens(kAccessToken, kRefreshToken);
+    const WString install = GetSettingsKeyPath(GetProductString(PS_MAKER_NAME), GetProductKeyName(), u"Install");
+    RegWriteString(GetInstallRootKey(), install, u"GoogleAccountsUrl", platform::ToUtf16(standin_.BaseUrl()));
+    RegWriteString(GetInstallRootKey(), install, u"GoogleApiHost", platform::ToUtf16(standin_.HostPort()));
+    RegWriteString(GetInstallRootKey(), install, u"OAuthClientId",
+                   platform::ToUtf16(standin::GoogleStandin::kDefaultClientId));
+    RegWriteString(GetInstallRootKey(), install, u"OAuthClientSecret",
+                   platform::ToUtf16(standin::GoogleStandin::kDefaultClientSecret));
+    WriteSetting(settings::GSSL, 0);
+    Connect(kCalendarId, "");
+    ShortWaits(1);
+}
+
+void E2eFixture::TearDown()
+{
+    ShortWaits(0);
+    standin_.ReleaseStalls();
+    standin_.Stop();
+    WorkerFixture::TearDown();
+}
+
+std::string E2eFixture::DayText(int dayOffset)
+{
+    const std::time_t t = Today() + static_cast<std::time_t>(dayOffset) * 86400;
+    std::tm parts{};
+    gmtime_r(&t, &parts);
+    char text[16];
+    std::strftime(text, sizeof(text), "%Y-%m-%d", &parts);
+    return text;
+}
+
+void E2eFixture::AddLocal(const std::string& subject, int dayOffset, int hour, int minutes, int dailyCount)
+{
+    CEventObj event;
+    event.SetSubject(platform::ToUtf16(subject));
+    event.SetStart(LocalDay(dayOffset, hour));
+    event.SetDuration(COleDateTimeSpan(0, 0, minutes, 0));
+    if (dailyCount > 0) {
+        const COleDateTime day = GetDatePart(event.GetStart());
+        COleDateTime end;
+        event.SetRecurrence(kRecurDaily | kRecurSubKind1, 1, 1, 0, 0, day, end);
+        event.GetNthOccurrence(end, day, dailyCount);
+        event.SetRecurrence(kRecurDaily | kRecurSubKind1 | kRecurHasEnd | kRecurEndByCount, 1, 1, 0,
+                            static_cast<int16_t>(dailyCount), day, end);
+        ASSERT_EQ(event.DeleteOccurrence(day + COleDateTimeSpan(1.0)), 1);
+    }
+    ASSERT_EQ(db_->SaveEvent(event, FALSE), S_OK);
+}
+
+void E2eFixture::RenameLocal(const std::string& from, const std::string& to)
+{
+    for (auto& event : LocalEvents(*db_)) {
+        if (platform::ToUtf8(event->GetSubject()) != from)
+            continue;
+        event->SetSubject(platform::ToUtf16(to));
+        ASSERT_EQ(db_->SaveEvent(*event, FALSE), S_OK);
+        return;
+    }
+    FAIL() << "no local event " << from;
+}
+
+void E2eFixture::DeleteLocal(const std::string& subject)
+{
+    for (auto& event : LocalEvents(*db_)) {
+        if (platform::ToUtf8(event->GetSubject()) != subject)
+            continue;
+        ASSERT_EQ(db_->DeleteEvent(*event, nullptr, FALSE, FALSE, 1), S_OK);
+        return;
+    }
+    FAIL() << "no local event " << subject;
+}
+
+void E2eFixture::AddGoogle(const std::string& subject, int dayOffset, int hour)
+{
+    const std::string day = DayText(dayOffset);
+    const std::string hh = (hour < 10 ? "0" : "") + std::to_string(hour);
+    std::string error;
+    ASSERT_FALSE(standin_
+                     .PutEvent(kCalendarId,
+                               "{\"summary\":\"" + subject + "\",\"start\":{\"dateTime\":\"" + day + "T" + hh +
+                                   ":00:00Z\"},\"end\":{\"dateTime\":\"" + day + "T" + hh + ":30:00Z\"}}",
+                               &error)
+                     .empty())
+        << error;
+}
+
+std::string E2eFixture::GoogleId(const std::string& subject) const
+{
+    for (const auto& id : standin_.EventIds(kCalendarId)) {
+        rapidjson::Document event;
+        event.Parse(standin_.GetEvent(kCalendarId, id).c_str());
+        if (event.IsObject() && event.HasMember("summary") && subject == event["summary"].GetString() &&
+            !event.HasMember("recurringEventId") &&
+            !(event.HasMember("status") && std::string(event["status"].GetString()) == "cancelled"))
+            return id;
+    }
+    return "";
+}
+
+void E2eFixture::RenameGoogle(const std::string& from, const std::string& to)
+{
+    const std::string id = GoogleId(from);
+    ASSERT_FALSE(id.empty()) << from;
+    ASSERT_TRUE(standin_.ChangeEvent(kCalendarId, id, "{\"summary\":\"" + to + "\"}"));
+}
+
+void E2eFixture::DeleteGoogle(const std::string& subject)
+{
+    const std::string id = GoogleId(subject);
+    ASSERT_FALSE(id.empty()) << subject;
+    ASSERT_TRUE(standin_.DeleteEvent(kCalendarId, id));
+}
+
+E2eFixture::Subjects E2eFixture::LocalSubjects()
+{
+    Subjects subjects;
+    for (const auto& event : LocalEvents(*db_))
+        ++subjects[platform::ToUtf8(event->GetSubject())];
+    return subjects;
+}
+
+E2eFixture::Subjects E2eFixture::GoogleSubjects() const
+{
+    Subjects subjects;
+    for (const auto& id : standin_.EventIds(kCalendarId)) {
+        rapidjson::Document event;
+        event.Parse(standin_.GetEvent(kCalendarId, id).c_str());
+        if (!event.IsObject() || event.HasMember("recurringEventId") ||
+            (event.HasMember("status") && std::string(event["status"].GetString()) == "cancelled"))
+            continue;
+        ++subjects[event.HasMember("summary") ? event["summary"].GetString() : ""];
+    }
+    return subjects;
+}
+
+void E2eFixture::ExpectDataFileSound()
+{
+    {
+        CDbManager::ScopedLock lock(*db_);
+        ASSERT_EQ(lock.Result(), S_OK);
+        EXPECT_EQ(db_->GetStore().CheckHeap(), S_OK);
+    }
+    EXPECT_EQ(IntegrityWalk(ReadFileBytes(DataFilePath())), "");
+    LocalEvents(*db_);
+}
+
+void E2eFixture::ExpectConverged(const Subjects& expected)
+{
+    EXPECT_EQ(LocalSubjects(), expected) << "the data file";
+    EXPECT_EQ(GoogleSubjects(), expected) << "Google";
+    ExpectDataFileSound();
+}
+
+void E2eFixture::Seed()
+{
+    AddLocal("Local one", 1, 9);
+    AddLocal("Local two", 2, 10);
+    AddLocal("Local series", 3, 8, 30, 5);
+    AddLocal("Local all day", 4, 0, 24 * 60);
+    AddGoogle("Google one", 1, 14);
+    AddGoogle("Google two", 2, 15);
+    std::string error;
+    const std::string day = DayText(5);
+    ASSERT_EQ(standin_.PutEvent(kCalendarId,
+                                "{\"id\":\"e2eseries1\",\"summary\":\"Google series\",\"start\":{\"dateTime\":\"" +
+                                    day + "T16:00:00Z\",\"timeZone\":\"UTC\"},\"end\":{\"dateTime\":\"" + day +
+                                    "T17:00:00Z\",\"timeZone\":\"UTC\"},\"recurrence\":[\"RRULE:FREQ=DAILY;COUNT=4\"]}",
+                                &error),
+              "e2eseries1")
+        << error;
+    std::string instance = DayText(6);
+    instance.erase(std::remove(instance.begin(), instance.end(), '-'), instance.end());
+    ASSERT_FALSE(
+        standin_
+            .PutEvent(kCalendarId, "{\"id\":\"e2eseries1_" + instance + "T160000Z\",\"status\":\"cancelled\"}", &error)
+            .empty())
+        << error;
+
+    const auto run = Run();
+    ASSERT_EQ(run.code, S_OK);
+    const Subjects seeded = {{"Local one", 1},  {"Local two", 1},  {"Local series", 1}, {"Local all day", 1},
+                             {"Google one", 1}, {"Google two", 1}, {"Google series", 1}};
+    ExpectConverged(seeded);
+}
+
+void E2eFixture::WaitPastSyncTime() { std::this_thread::sleep_for(std::chrono::milliseconds(2100)); }
+
+void E2eFixture::ChangeBothSides()
+{
+    RenameLocal("Local one", "Local one edited");
+    DeleteLocal("Local two");
+    AddLocal("Local new", 7, 11);
+    RenameGoogle("Google one", "Google one edited");
+    DeleteGoogle("Google two");
+    AddGoogle("Google new", 8, 12);
+}
+
+E2eFixture::Subjects E2eFixture::Expected()
+{
+    return {{"Local one edited", 1},  {"Local series", 1},  {"Local all day", 1}, {"Local new", 1},
+            {"Google one edited", 1}, {"Google series", 1}, {"Google new", 1}};
+}
+
+int E2eFixture::HostSync()
+{
+    const auto run = RunProgram(QMTR_HOST_PATH, {"sync", DataFilePath(), "--events-changed"});
+    return run.status;
+}
+
+}  // namespace qmtr::test

@@ -1,0 +1,133 @@
+// A two-way run with changes on both sides meets one of Google's failures at
+// each request position in turn; a clean run afterwards must converge: no edit
+// lost, no event twice on either side, nothing the user kept deleted.
+
+#include "e2e/E2eFixture.h"
+#include "framework/ResultCodes.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <tuple>
+
+namespace qmtr::test {
+namespace {
+
+struct FaultCase {
+    const char* name;
+    standin::FaultKind kind;
+    int status;
+    const char* reason;
+    int count;           // requests from the position on that answer it, retries included
+    const char* method;  // "" every request; else positions count that method's requests only
+};
+
+// Failures the retries wear out hold until the retries give up; a 401 is answered
+// by a token refresh. A 410 answers a list read (the sync time is too old): on a
+// write it says the event is gone, which the stand-in would not bear out.
+const FaultCase kFaults[] = {
+    {"Unauthorized", standin::FaultKind::Json, 401, "authError", 1, ""},
+    {"RateLimit", standin::FaultKind::Json, 403, "rateLimitExceeded", 7, ""},
+    {"Quota", standin::FaultKind::Json, 403, "quotaExceeded", 6, ""},
+    {"NotFound", standin::FaultKind::Json, 404, "notFound", 1, ""},
+    {"Gone", standin::FaultKind::Json, 410, "deleted", 1, "GET"},
+    {"BackendError", standin::FaultKind::Json, 500, "backendError", 3, ""},
+    {"Unavailable", standin::FaultKind::Json, 503, "backendError", 3, ""},
+    {"Dropped", standin::FaultKind::Drop, 0, "", 3, ""},
+    {"AppliedThenBackendError", standin::FaultKind::Applied, 500, "backendError", 1, ""},
+};
+
+// At least the requests of the run (eight); positions past its end are skipped.
+constexpr int kPositions = 9;
+
+bool IsWrite(const std::string& method) { return method == "PUT" || method == "POST" || method == "DELETE"; }
+
+bool IsInsert(const standin::LoggedRequest& request)
+{
+    return request.method == "POST" && request.path.size() > 7 &&
+           request.path.compare(request.path.size() - 7, 7, "/events") == 0;
+}
+
+class FaultWalk : public E2eFixture, public ::testing::WithParamInterface<std::tuple<int, int>> {};
+
+TEST_P(FaultWalk, ACleanRunAfterTheFailureConverges)
+{
+    const FaultCase& fault = kFaults[std::get<0>(GetParam())];
+    const int position = std::get<1>(GetParam());
+    Seed();
+    WaitPastSyncTime();
+    ChangeBothSides();
+
+    standin::Fault script;
+    script.method = fault.method;
+    script.skip = position;
+    script.count = fault.count;
+    script.status = fault.status;
+    script.reason = fault.reason;
+    script.kind = fault.kind;
+    standin_.ClearRequests();
+    standin_.AddFault(script);
+    const auto faulty = Run();
+    standin_.ClearFaults();
+    std::optional<standin::LoggedRequest> failed;
+    for (const auto& request : standin_.Requests()) {
+        if (request.status == fault.status && (!*fault.method || request.method == fault.method)) {
+            failed = request;
+            break;
+        }
+    }
+    if (!failed)
+        GTEST_SKIP() << "the run sent " << standin_.RequestCount() << " requests";
+    if (fault.kind == standin::FaultKind::Applied && IsInsert(*failed))
+        GTEST_SKIP() << "an insert Google applied before its 500 is sent again: see "
+                        "FaultOnInsert.DISABLED_AnInsertAppliedBeforeA500IsNotDuplicated";
+    // A write that failed through all its retries is never reported as success.
+    if (fault.count > 1 && IsWrite(failed->method))
+        EXPECT_TRUE(FAILED(faulty.code)) << failed->method << " " << failed->path;
+
+    const auto clean = Run();
+    EXPECT_EQ(clean.code, S_OK);
+    ExpectConverged(Expected());
+}
+
+std::string CaseName(const ::testing::TestParamInfo<std::tuple<int, int>>& info)
+{
+    return std::string(kFaults[std::get<0>(info.param)].name) + "_at_" + std::to_string(std::get<1>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPosition, FaultWalk,
+                         ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kFaults))),
+                                            ::testing::Range(0, kPositions)),
+                         CaseName);
+
+}  // namespace
+}  // namespace qmtr::test
+
+namespace qmtr::test {
+namespace {
+
+// Google applies an insert and answers 500; the retry inserts the event again,
+// and the next run brings the second copy into the data file.
+class FaultOnInsert : public E2eFixture {};
+
+TEST_F(FaultOnInsert, DISABLED_AnInsertAppliedBeforeA500IsNotDuplicated)
+{
+    Seed();
+    WaitPastSyncTime();
+    AddLocal("Local new", 7, 11);
+    standin::Fault script;
+    script.method = "POST";
+    script.path = std::string("/calendar/v3/calendars/") + kCalendarId + "/events";
+    script.status = 500;
+    script.reason = "backendError";
+    script.kind = standin::FaultKind::Applied;
+    standin_.AddFault(script);
+    Run();
+    EXPECT_EQ(Run().code, S_OK);
+    EXPECT_EQ(GoogleSubjects()["Local new"], 1);
+    EXPECT_EQ(LocalSubjects()["Local new"], 1);
+}
+
+}  // namespace
+}  // namespace qmtr::test

@@ -24,13 +24,14 @@ struct FaultCase {
 };
 
 // Failures the retries wear out hold until the retries give up; a 401 is answered
-// by a token refresh. A 410 answers a list read (the sync time is too old): on a
-// write it says the event is gone, which the stand-in would not bear out.
+// by a token refresh. A 404 and a 410 answer reads (a calendar gone, a sync time
+// too old): on a write they say the event is gone, which the stand-in would not
+// bear out, and the run rightly takes Google's word for it.
 const FaultCase kFaults[] = {
     {"Unauthorized", standin::FaultKind::Json, 401, "authError", 1, ""},
     {"RateLimit", standin::FaultKind::Json, 403, "rateLimitExceeded", 7, ""},
     {"Quota", standin::FaultKind::Json, 403, "quotaExceeded", 6, ""},
-    {"NotFound", standin::FaultKind::Json, 404, "notFound", 1, ""},
+    {"NotFound", standin::FaultKind::Json, 404, "notFound", 1, "GET"},
     {"Gone", standin::FaultKind::Json, 410, "deleted", 1, "GET"},
     {"BackendError", standin::FaultKind::Json, 500, "backendError", 3, ""},
     {"Unavailable", standin::FaultKind::Json, 503, "backendError", 3, ""},

@@ -19,11 +19,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -205,6 +207,8 @@ TEST_F(OAuthDialog, FullGrantThroughTheBrowserEndsWithBothTokensStored)
     ASSERT_EQ(browser.hops.size(), 3u);
     EXPECT_EQ(browser.hops[0].first, 302);  // Google's authorization page
     EXPECT_EQ(browser.hops[0].second, Utf8(dialog.GetAuthLink()));
+    const std::string ending = "&redirect_uri=" + redirectUri;
+    EXPECT_EQ(browser.hops[0].second.substr(browser.hops[0].second.size() - ending.size()), ending);
     EXPECT_EQ(browser.hops[1].first, 302);  // the redirect with the code, sent on to /success
     EXPECT_EQ(browser.hops[1].second.rfind(redirectUri + "/?code=", 0), 0u) << browser.hops[1].second;
     EXPECT_EQ(browser.hops[2], std::make_pair(200, redirectUri + "/success"));
@@ -283,7 +287,45 @@ TEST_F(OAuthDialog, ManualModeCopiesTheLinkAndExchangesThePastedCode)
         service.GetTokens(access, refresh);
         EXPECT_FALSE(access.empty());
         EXPECT_FALSE(refresh.empty());
+        // The server has stopped with the dialog.
+        std::string output;
+        EXPECT_FALSE(platform::RunAndCapture({BrowserProgram(), uri + "/success"}, output));
     }
+}
+
+TEST_F(OAuthDialog, ADenialInTheBrowserLeavesTheDialogWaiting)
+{
+    standin_.SetDenyAuthorization(true);
+    COAuth20Dlg dialog(&service_, nullptr);
+    std::atomic<bool> done{false};
+    std::thread browser;
+    std::function<void()> check = [&] {
+        if (!done) {
+            QTimer::singleShot(20, &dialog, check);
+            return;
+        }
+        // The browser has its closing page; the dialog still waits for a code.
+        EXPECT_TRUE(dialog.isVisible());
+        Press(dialog, IDCANCEL);
+    };
+    platform::ScopedLaunchHook hook([&](const std::vector<std::string>& argv) {
+        browser = std::thread([&, argv] {
+            std::string output;
+            platform::RunAndCapture(argv, output);
+            done = true;
+        });
+        QTimer::singleShot(20, &dialog, check);
+        return true;
+    });
+    EXPECT_EQ(Run(dialog), IDCANCEL);
+    browser.join();
+    const BrowserLog log = ReadBrowserLog(browserLog_);
+    ASSERT_EQ(log.hops.size(), 2u);
+    EXPECT_EQ(log.hops[1].first, 200);
+    EXPECT_EQ(QueryValue(log.hops[1].second, "error"), "access_denied");
+    EXPECT_EQ(log.body, COAuthRedirectServer::kClosingPage);
+    EXPECT_TRUE(script_.boxes.empty());
+    EXPECT_EQ(TokenRequests(), 0);
 }
 
 TEST_F(OAuthDialog, AForgedRedirectIsRefusedAndTheGrantGoesOn)

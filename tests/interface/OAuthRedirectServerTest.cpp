@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 namespace {
@@ -239,6 +240,27 @@ TEST_F(RedirectServer, StopEndsListeningAndMayBeRepeated)
     EXPECT_EQ(Fetch(WithCode("/", kCode)).status, 0);
     server_.Stop();
     EXPECT_EQ(server_.GetCode(), "");
+}
+
+TEST(RedirectServerConnections, AnIdleConnectionIsClosed)
+{
+    TakenPort taken;
+    COAuthRedirectServer server;
+    server.SetConnectionTimeout(1);
+    ASSERT_TRUE(server.Start(taken.Port(), static_cast<uint16_t>(taken.Port() + 100)));
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server.Port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    timeval limit{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const auto start = std::chrono::steady_clock::now();
+    char byte = 0;
+    EXPECT_EQ(recv(fd, &byte, 1, 0), 0);  // closed by the server, not by our time-out
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    close(fd);
 }
 
 TEST(AuthorizationCode, CharacterSet)

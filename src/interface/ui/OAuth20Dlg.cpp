@@ -169,7 +169,8 @@ void COAuth20Dlg::showEvent(QShowEvent* event)
     QMetaObject::invokeMethod(
         this,
         [self] {
-            if (self)
+            // Nothing is opened for a dialog that has ended meanwhile.
+            if (self && self->isVisible())
                 self->OpenAuthorizationLink();
         },
         Qt::QueuedConnection);

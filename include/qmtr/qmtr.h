@@ -96,6 +96,10 @@ typedef int32_t (*QmtrPasswordPrompt)(void* parent, const char16_t* path, const 
                                       QmtrDbManager* dbManager);
 QMTR_EXPORT int32_t PromptDataFilePassword(void* parent, const char16_t* path, const char16_t* storedName,
                                            QmtrDbManager* dbManager);
+/* The worker library (libqmtrw.so) asks through the prompt a host installs
+ * here, when a run opens a data file whose password the host did not give;
+ * null removes it, and without one such a file fails with 0x8004050F. */
+QMTR_EXPORT void SetPasswordPrompt(QmtrPasswordPrompt prompt);
 
 #ifdef __cplusplus
 }

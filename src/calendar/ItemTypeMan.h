@@ -12,6 +12,7 @@
 #include "calendar/FilterObj.h"
 #include "calendar/ItemTypeObj.h"
 #include "platform/ImageList.h"
+#include "platform/Painter.h"
 #include "platform/Text.h"
 #include "platform/WinTypes.h"
 
@@ -94,6 +95,22 @@ public:
     platform::ImageList& DefaultSmallIcons() { return defaultSmall_; }
     platform::ImageList& DefaultScaledIcons() { return defaultScaled_; }
     platform::ImageList& OverlayIcons() { return overlay_; }
+    // Drawing (ItemTypeManDraw.cpp): the icon of the type at index, or image 0
+    // of the default list for an index outside the types, drawn transparently
+    // at (x, y); then image 0 of the overlay list when overlay is set. style
+    // is kept for the callers and selects nothing further.
+    void DrawSmallIcon(platform::Painter& dc, int index, int x, int y, UINT style, BOOL overlay) const;
+    void DrawLargeIcon(platform::Painter& dc, int index, int x, int y, UINT style, BOOL overlay) const;
+    // With the lists for the screen's resolution.
+    void DrawIcon(platform::Painter& dc, int index, int x, int y, UINT style, BOOL overlay) const;
+    // 16 or 32 pixels draw as above; any other size stretches the small icon.
+    void DrawIconSized(platform::Painter& dc, COLORREF color, int index, int x, int y, int width, int height,
+                       UINT style, BOOL overlay) const;
+    // The small icon put on the colour and stretched to the size, its
+    // transparent pixels kept; the overlay likewise at 16 x 16.
+    void DrawIconStretched(platform::Painter& dc, COLORREF color, int index, int x, int y, int width, int height,
+                           BOOL overlay) const;
+
     int GetScaledIconWidth() const { return scaledWidth_; }
     int GetScaledIconHeight() const { return scaledHeight_; }
 

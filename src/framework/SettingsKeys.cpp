@@ -117,3 +117,11 @@ bool ResetOneShotSetting(const SettingKey& key, WStringView accountKey)
         return false;
     return WriteSetting(key, 0, accountKey) != FALSE;
 }
+
+bool UpdateStampValue()
+{
+    const WString stamp = ReadSettingText(settings::InstallStamp);
+    if (stamp.empty() || stamp == ReadSettingText(settings::CommonStamp))
+        return false;
+    return WriteSettingText(settings::CommonStamp, stamp) != FALSE;
+}

@@ -188,6 +188,10 @@ BOOL WriteSetting(const SettingKey& key, int32_t value, WStringView accountKey =
 WString ReadSettingText(const SettingKey& key, WStringView accountKey = {});
 BOOL WriteSettingText(const SettingKey& key, WStringView text, WStringView accountKey = {});
 
+// Copies the installation stamp into the "Common" section when it changed
+// (both libraries do at their start); true when written.
+bool UpdateStampValue();
+
 // Resets a one-shot request ("SAA", "SAT", "DBI") to 0 unless it is 0 or the
 // kept value 10; true when it was reset.
 bool ResetOneShotSetting(const SettingKey& key, WStringView accountKey = {});

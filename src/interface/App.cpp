@@ -4,6 +4,7 @@
 #include "framework/FileLocations.h"
 #include "framework/ProductConstants.h"
 #include "framework/ResultCodes.h"
+#include "framework/SettingsKeys.h"
 #include "framework/SupportRegistry.h"
 #include "framework/SupportUtilities.h"
 #include "framework/SyncReport.h"
@@ -51,6 +52,7 @@ CApp::~CApp()
 BOOL CApp::InitInstance()
 {
     SetAppRegistryKey(GetProductString(PS_MAKER_NAME));
+    UpdateStampValue();
     InitRightToLeft(options_);
     LoadLibical();
     ReadLibicalOption();

@@ -1,7 +1,7 @@
 #include "interface/DialogHelpers.h"
 
 #include "framework/ProductConstants.h"
-#include "framework/SupportRegistry.h"
+#include "framework/SettingsKeys.h"
 #include "interface/App.h"
 #include "platform/ui/Kit.h"
 
@@ -24,8 +24,7 @@ bool IsRightToLeft()
 
 void InitRightToLeft(CGlobalOptionsData& options)
 {
-    const int stored =
-        static_cast<int>(GetProfileInt(GetProductString(PS_COMMON_KEY), GetProductString(PS_RTL_VALUE), kRtlUnset));
+    const int32_t stored = ReadStoredSetting(settings::RTL, kRtlUnset);
     if (stored != kRtlUnset)
         options.rightToLeft = stored == 1;
     else

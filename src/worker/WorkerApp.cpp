@@ -50,11 +50,3 @@ CWorkerSyncDllApp& GetWorkerApp()
     }();
     return *app;
 }
-
-bool UpdateStampValue()
-{
-    const WString stamp = ReadSettingText(settings::InstallStamp);
-    if (stamp.empty() || stamp == ReadSettingText(settings::CommonStamp))
-        return false;
-    return WriteSettingText(settings::CommonStamp, stamp) != FALSE;
-}

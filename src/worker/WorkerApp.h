@@ -34,6 +34,3 @@ private:
 // The library's one application object, started on first use: its InitInstance
 // runs once every static object of the library stands, so it may use them all.
 CWorkerSyncDllApp& GetWorkerApp();
-
-// Copies the installation stamp into the "Common" section when it changed; true when written.
-bool UpdateStampValue();

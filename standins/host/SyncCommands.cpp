@@ -399,7 +399,9 @@ int Install(const Options& options)
                                     {"--google-api", "GoogleApiHost"},
                                     {"--client-id", "OAuthClientId"},
                                     {"--client-secret", "OAuthClientSecret"},
-                                    {"--stamp", "Stamp"}};
+                                    {"--stamp", "Stamp"},
+                                    {"--product-site", "ProductSiteUrl"},
+                                    {"--host-site", "HostSiteUrl"}};
     for (const auto& [option, value] : names) {
         if (auto text = ValueOf(options, option)) {
             if (RegWriteString(GetInstallRootKey(), key, platform::ToUtf16(value), platform::ToUtf16(*text)) != 0)
@@ -451,7 +453,7 @@ const char kSyncCommandsUsage[] =
     "       qmtr-host connect FILE --calendar ID [--tasklist ID] [--password P]\n"
     "       qmtr-host stop [--reset]\n"
     "       qmtr-host install [--google-accounts URL] [--google-api HOST] [--client-id ID] [--client-secret S]\n"
-    "                 [--stamp S]\n"
+    "                 [--stamp S] [--product-site URL] [--host-site URL]\n"
     "       qmtr-host setting NAME VALUE [--file FILE]\n"
     "       qmtr-host settings FILE [--password P] [--screenshot DIR]\n";
 
@@ -465,8 +467,10 @@ int RunSyncCommand(const std::string& command, int argc, char** argv)
         if (command == "stop")
             return Stop(ParseOptions(argc, argv, {}, {"--reset"}));
         if (command == "install")
-            return Install(ParseOptions(
-                argc, argv, {"--google-accounts", "--google-api", "--client-id", "--client-secret", "--stamp"}, {}));
+            return Install(ParseOptions(argc, argv,
+                                        {"--google-accounts", "--google-api", "--client-id", "--client-secret",
+                                         "--stamp", "--product-site", "--host-site"},
+                                        {}));
         if (command == "setting")
             return Setting(ParseOptions(argc, argv, {"--file"}, {}));
         if (command == "settings")

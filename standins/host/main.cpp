@@ -12,6 +12,7 @@
 #include "framework/UserMessages.h"
 #include "platform/Format.h"
 #include "platform/Text.h"
+#include "standins/host/InterfaceCommands.h"
 #include "standins/host/SyncCommands.h"
 
 #include <rapidjson/prettywriter.h>
@@ -663,10 +664,13 @@ int main(int argc, char** argv)
     if (argc >= 2) {
         if (const int exitCode = RunSyncCommand(argv[1], argc, argv); exitCode >= 0)
             return exitCode;
+        if (const int exitCode = RunInterfaceCommand(argv[1], argc, argv); exitCode >= 0)
+            return exitCode;
     }
     if (argc < 3) {
         std::fputs(kUsage, stderr);
         std::fputs(kSyncCommandsUsage, stderr);
+        std::fputs(kInterfaceCommandsUsage, stderr);
         return kExitUsage;
     }
     const std::string command = argv[1];

@@ -90,3 +90,6 @@ int RunDataFilePasswordDialog(void* parent, const std::u16string& path, const st
     CDataFilePassword dialog(path, storedName, db, parent);
     return dialog.RunModal() == IDOK ? IDOK : IDCANCEL;
 }
+
+// The meta-object code stays with its class, so that a program links only what it uses.
+#include "moc_DataFilePassword.cpp"

@@ -132,3 +132,6 @@ int RunAboutDialog(HWND owner)
     CAboutDialog dialog(owner);
     return dialog.RunModal();
 }
+
+// The meta-object code stays with its class, so that a program links only what it uses.
+#include "moc_AboutDialog.cpp"

@@ -89,3 +89,6 @@ void CDialogSpecial::CenterOnMonitor(HWND window)
         frame.moveTop(area.top());
     move(frame.topLeft());
 }
+
+// The meta-object code stays with its class, so that a program links only what it uses.
+#include "moc_DialogSpecial.cpp"

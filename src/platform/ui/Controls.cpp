@@ -334,8 +334,12 @@ void CheckListBox::SetCheck(int index, int state)
 
 void CheckListBox::Enable(int index, bool enable)
 {
-    if (QListWidgetItem* it = item(index))
-        it->setFlags(enable ? (it->flags() | Qt::ItemIsEnabled) : (it->flags() & ~Qt::ItemIsEnabled));
+    QListWidgetItem* it = item(index);
+    if (!it)
+        return;
+    setting_ = true;
+    it->setFlags(enable ? (it->flags() | Qt::ItemIsEnabled) : (it->flags() & ~Qt::ItemIsEnabled));
+    setting_ = false;
 }
 
 bool CheckListBox::IsEnabled(int index) const
@@ -367,3 +371,6 @@ void SetMarquee(QProgressBar* bar, bool on, int lower, int upper)
 }
 
 }  // namespace platform::ui
+
+// The meta-object code stays with its class, so that a program links only what it uses.
+#include "moc_Controls.cpp"

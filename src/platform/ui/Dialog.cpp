@@ -151,3 +151,6 @@ void Dialog::closeEvent(QCloseEvent* event)
 }
 
 }  // namespace platform::ui
+
+// The meta-object code stays with its class, so that a program links only what it uses.
+#include "moc_Dialog.cpp"

@@ -34,6 +34,8 @@ int g_argc = 1;
 char g_argv0[] = "qmtri";
 char* g_argv[] = {g_argv0, nullptr};
 
+// Windows are made and ended on the UI thread; posts from other threads look them up too.
+std::recursive_mutex g_windowsLock;
 std::set<QWidget*>& Windows()
 {
     static std::set<QWidget*> windows;
@@ -209,16 +211,33 @@ bool PostThreadMessage(uint32_t threadId, UINT message, uintptr_t wParam, intptr
 
 void RegisterWindow(QWidget* widget)
 {
+    std::lock_guard guard(g_windowsLock);
     if (widget)
         Windows().insert(widget);
 }
 
-void UnregisterWindow(QWidget* widget) { Windows().erase(widget); }
+void UnregisterWindow(QWidget* widget)
+{
+    std::lock_guard guard(g_windowsLock);
+    Windows().erase(widget);
+}
 
 QWidget* WidgetFromHandle(HWND window)
 {
+    std::lock_guard guard(g_windowsLock);
     auto* widget = static_cast<QWidget*>(window);
     return window && Windows().count(widget) ? widget : nullptr;
+}
+
+bool PostToWindow(HWND window, std::function<void()> call)
+{
+    // Under the lock the window cannot end before the call is queued; Qt
+    // drops queued calls of an object that is deleted later.
+    std::lock_guard guard(g_windowsLock);
+    auto* widget = static_cast<QWidget*>(window);
+    if (!window || !Windows().count(widget))
+        return false;
+    return QMetaObject::invokeMethod(widget, std::move(call), Qt::QueuedConnection);
 }
 
 bool IsKitWindow(HWND window) { return WidgetFromHandle(window) != nullptr; }

@@ -31,6 +31,10 @@ bool IsUiThread();
 // False when there is no application (the call is dropped).
 bool PostToUiThread(std::function<void()> call);
 
+// From any thread: runs call on the UI thread for a live kit window; a call
+// whose window is gone by then is dropped. False when the window is not one.
+bool PostToWindow(HWND window, std::function<void()> call);
+
 // Thread messages (PostThreadMessage): a thread that wants them registers a
 // handler; posts from any thread become queued calls on that thread.
 using ThreadMessageHandler = std::function<void(UINT message, uintptr_t wParam, intptr_t lParam)>;

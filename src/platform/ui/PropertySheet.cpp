@@ -202,3 +202,6 @@ void PropertySheet::keyPressEvent(QKeyEvent* event)
 }
 
 }  // namespace platform::ui
+
+// The meta-object code stays with its class, so that a program links only what it uses.
+#include "moc_PropertySheet.cpp"

@@ -1,5 +1,6 @@
 // Runs the host stand-in as a person would, each command a process of its own.
 
+#include "SiteStandin.h"
 #include "common/DataFileFixture.h"
 #include "common/TestEnv.h"
 
@@ -242,4 +243,55 @@ TEST(Host, FailedCommandsSayWhyAndChangeNothing)
         EXPECT_NE(run.out.find(c.says), std::string::npos) << c.what << ": " << run.out;
         EXPECT_EQ(Bytes(path), before) << c.what;
     }
+}
+
+// ---- the interface library's commands
+
+TEST(HostInterface, LogFileNamesTheLibrarysLog)
+{
+    const HostRun run = Host("log-file");
+    ASSERT_EQ(run.status, 0) << run.out;
+    const char* state = std::getenv("XDG_STATE_HOME");
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(run.out, std::string(state) + "/Corvane Software/Logs/qmtr_logs/qmtr_log_full.txt\n");
+}
+
+TEST(HostInterface, ErrorReportAndAboutBoxOffscreen)
+{
+    qmtr::test::TempDir dir;
+    const std::string pictures = Quote((dir / "pictures").string());
+    HostRun run = Host("report-error 0x80040695 --screenshot " + pictures);
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("box \"Brightfen for Google\" (style 0x40030) answered 1:\n  There is a problem with "
+                           "synchronization.\n  \n  Unable to connect to Google Calendar.\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_TRUE(std::filesystem::exists(dir / "pictures" / "brightfen-for-google.png"));
+
+    run = Host("about --screenshot " + pictures);
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("dialog \"About Brightfen for Google\""), std::string::npos) << run.out;
+    EXPECT_TRUE(std::filesystem::exists(dir / "pictures" / "about-brightfen-for-google.png"));
+
+    EXPECT_EQ(Host("report-error nope").status, 2);
+    EXPECT_EQ(Host("about --answer yes").status, 2);  // answers need the offscreen script
+}
+
+TEST(HostInterface, UpdateCheckAgainstTheSiteStandin)
+{
+    standin::SiteStandin site;
+    ASSERT_TRUE(site.Start());
+    site.SetLatestVersion("6.3.6.0");
+    unsetenv("BROWSER");
+    ASSERT_EQ(Host("install --product-site " + site.BaseUrl()).status, 0);
+    qmtr::test::TempDir dir;
+    const HostRun run = Host("check-updates --screenshot " + Quote(dir.Path().string()) + " --answer yes");
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("Version 6.3.6.0 is available for downloading."), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("would start: xdg-open " + site.BaseUrl() +
+                           "/cgi-bin/versionupdate.pl?product=qmtr&version=6.3.5.1&src=rel\n"),
+              std::string::npos)
+        << run.out;
+    ASSERT_EQ(site.Requests().size(), 1u);
+    EXPECT_EQ(site.Requests()[0].rawQuery, "product=qmtr&version=6.3.5.1&src=rel&type=m");
 }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -247,6 +248,54 @@ TEST_F(InterfaceExports, AboutBoxShowsAndCloses)
 {
     EXPECT_EQ(Library::Get().Fn<decltype(&DisplayAbout)>("DisplayAbout")(nullptr), 0);
     EXPECT_EQ(Events("dialog"), std::vector<std::string>{"About Brightfen for Google"});
+}
+
+// Only the exports, the JSON classes both libraries share and the test hooks
+// are visible; the rest of the library (its kit and framework copies too) stays inside.
+TEST(InterfaceLibraryFile, ShowsOnlyItsExports)
+{
+    const char* binary = std::getenv("QMTR_BINARY_DIR");
+    ASSERT_NE(binary, nullptr);
+    const std::string command = std::string("nm -D --defined-only '") + binary + "/libqmtri.so' 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    const std::set<std::string> exports = {"DisplaySettings50s",
+                                           "DisplaySettings4s",
+                                           "DisplaySettings5s",
+                                           "DisplaySettings6s",
+                                           "Synchronize4s",
+                                           "Synchronize5s",
+                                           "Synchronize6s",
+                                           "ValidateVersion",
+                                           "ValidateVersionEx",
+                                           "DisplayAbout",
+                                           "DisplayAbout6s",
+                                           "CheckForUpdates",
+                                           "GetLogFileName",
+                                           "ProcessSyncError",
+                                           "PromptDataFilePassword",
+                                           "__bss_start",
+                                           "_edata",
+                                           "_end"};
+    std::vector<std::string> others;
+    size_t count = 0;
+    char line[4096];
+    while (std::fgets(line, sizeof line, pipe)) {
+        std::istringstream fields(line);
+        std::string address, type, name;
+        fields >> address >> type >> name;
+        if (name.empty())
+            continue;
+        ++count;
+        const bool json =
+            name.find("11CParserJSON") != std::string::npos || name.find("11CWriterJSON") != std::string::npos;
+        if (!exports.count(name) && !json && name.rfind("qmtr_testhook_", 0) != 0)
+            others.push_back(name);
+    }
+    pclose(pipe);
+    if (count == 0)
+        GTEST_SKIP() << "nm is not installed";
+    EXPECT_TRUE(others.empty()) << others.size() << " more, the first " << others.front();
 }
 
 }  // namespace

@@ -45,14 +45,21 @@ std::string UpdatedMinPart(const FILETIME& stamp)
     return "&updatedMin=" + std::string(WideToUtf8(text));
 }
 
-// The newer of a page's server time and a millisecond after the newest
-// "updated" it listed: every change up to that stamp was in the reply.
-void TakeNewest(FILETIME& newest, const FILETIME& updated)
+void KeepLater(FILETIME& reference, const FILETIME& stamp)
+{
+    if (FileTimeIsEarlier(reference, stamp))
+        reference = stamp;
+}
+
+// The time up to which a list reply knows every change: its "Date" has whole
+// seconds only, so it may lie before what the reply listed or before the time
+// the request asked from; a millisecond after the newest "updated" listed and
+// the time asked from are known too.
+void TakeNewest(FILETIME& reference, const FILETIME& updated)
 {
     FILETIME after = updated;
     AddFileTimeMilliseconds(after, 1);
-    if (FileTimeIsEarlier(newest, after))
-        newest = after;
+    KeepLater(reference, after);
 }
 
 bool ReadServerTime(const HttpReply& reply, COleDateTime& serverTime)
@@ -204,6 +211,7 @@ HRESULT CSyncStorageGoogleTasks::HasChanges(int32_t, int32_t& changed)
     const uint32_t count = CParserJSON::GetArraySize(CParserJSON::GetSubObject(root, "items"));
     if (count == 0) {
         googleTime_ = DateTimeToFileTime(serverTime);
+        KeepLater(googleTime_, last);
         SetSyncTime(googleTime_);
         changed = 0;
     }
@@ -256,7 +264,9 @@ HRESULT CSyncStorageGoogleTasks::LoadTasks()
             COleDateTime serverTime;
             if (!ReadServerTime(reply, serverTime))
                 return LOG_ERROR(E_INVALID_VALUE);
-            reference = DateTimeToFileTime(serverTime);
+            KeepLater(reference, DateTimeToFileTime(serverTime));
+            if (incremental)
+                KeepLater(reference, last);
             manager->SetStatusText(u"Processing data from Google Tasks...");
             CParserJSON parser;
             JsonHandle page = nullptr;
@@ -338,7 +348,9 @@ HRESULT CSyncStorageGoogleTasks::LoadChangedSince(int32_t, int32_t& changed)
         COleDateTime serverTime;
         if (!ReadServerTime(reply, serverTime))
             return LOG_ERROR(E_INVALID_VALUE);
-        reference = DateTimeToFileTime(serverTime);
+        KeepLater(reference, DateTimeToFileTime(serverTime));
+        if (limited)
+            KeepLater(reference, googleTime_);
         manager->SetStatusText(u"Processing updated data from Google Tasks...");
         CParserJSON parser;
         JsonHandle page = nullptr;

@@ -2,8 +2,10 @@
 
 #include "stores/SyncStorageGoogle.h"
 #include "stores/SyncStorageGoogleEvents.h"
+#include "stores/SyncStorageGoogleTasks.h"
 #include "sync/SyncManBase.h"
 #include "sync/SyncManGoogleEvents.h"
+#include "sync/SyncManGoogleTasks.h"
 #include "sync/SyncStorageBase.h"
 #include "sync/SyncStorageFile.h"
 
@@ -26,6 +28,8 @@ public:
     {
         if (kind == kItemKindEvent)
             return std::make_unique<CSyncStorageGoogleEvents>(kStoreKindGoogle, account, service);
+        if (kind == kItemKindTask)
+            return std::make_unique<CSyncStorageGoogleTasks>(kStoreKindGoogle, account, service);
         return nullptr;
     }
     std::unique_ptr<CSyncManBase> MakeManager(int32_t kind, platform::HostWindow hostWindow, int32_t automatic,
@@ -34,6 +38,8 @@ public:
     {
         if (kind == kItemKindEvent)
             return std::make_unique<CSyncManGoogleEvents>(hostWindow, automatic, std::move(local), std::move(google));
+        if (kind == kItemKindTask)
+            return std::make_unique<CSyncManGoogleTasks>(hostWindow, automatic, std::move(local), std::move(google));
         return nullptr;
     }
 };

@@ -1,0 +1,300 @@
+// The tasks run: its settings, the Google half of loading, the Google time
+// kept per pair, and how two tasks are compared and merged.
+
+#include "sync/SyncManGoogleTasks.h"
+
+#include "calendar/TaskObj.h"
+#include "framework/ProductConstants.h"
+#include "framework/ResultCodes.h"
+#include "framework/SettingsKeys.h"
+#include "platform/Format.h"
+#include "stores/SyncStorageGoogleTasks.h"
+#include "sync/SyncStorageBase.h"
+
+#include <new>
+
+namespace {
+
+#define SYNC_LOG(text, level) CLogMan::LogMessage(GetThreadLog(), (text), (level), __FILE__, __LINE__)
+
+// The "Google record" item type's flag that new Google tasks take as hidden.
+constexpr uint32_t kGoogleTypeFlagHidden = 0x1000;
+
+const COleDateTimeSpan kEndOfDay(0, 23, 59, 0);
+
+const CTaskObj* TaskOf(const CSyncObj& object)
+{
+    const CBaseObj* item = object.GetItem();
+    return CBaseObj::GetKindOf(item) == kItemKindTask ? static_cast<const CTaskObj*>(item) : nullptr;
+}
+
+CTaskObj* TaskOf(CSyncObj& object)
+{
+    CBaseObj* item = object.GetItem();
+    return CBaseObj::GetKindOf(item) == kItemKindTask ? static_cast<CTaskObj*>(item) : nullptr;
+}
+
+bool SameDueDates(const CTaskObj& a, const CTaskObj& b)
+{
+    const bool aDue = a.HasStateFlags(kStateDueDate);
+    if (aDue != b.HasStateFlags(kStateDueDate))
+        return false;
+    return !aDue || IsSameDateTime(a.GetDueDate(), b.GetDueDate());
+}
+
+}  // namespace
+
+CSyncManGoogleTasks::CSyncManGoogleTasks(platform::HostWindow hostWindow, int32_t automatic,
+                                         std::unique_ptr<CSyncStorageBase> localStore,
+                                         std::unique_ptr<CSyncStorageGoogle> googleStore)
+    : CSyncManGoogle(hostWindow, automatic, std::move(localStore), std::move(googleStore))
+{
+    kind_ = kItemKindTask;
+}
+
+CSyncManGoogleTasks::~CSyncManGoogleTasks() = default;
+
+// ---- settings
+
+HRESULT CSyncManGoogleTasks::LoadRangeSettings(int32_t)
+{
+    using namespace settings;
+    constexpr SettingsReader worker = SettingsReader::Worker;
+    const WString accountKey = googleStore_->GetAccountKey();
+
+    rangeMode_ = ReadSetting(MT, worker, accountKey);
+    if (direction_ == kDirectionFromGoogle && (rangeMode_ == kRangeFromPast || rangeMode_ == kRangeWindow)) {
+        SYNC_LOG(platform::FormatW(u"%d", rangeMode_), LOG_LEVEL_WARNING);
+        rangeMode_ = kRangeAll;
+    }
+    int32_t daysBack = 0;
+    int32_t daysAhead = 0;
+    rangeStart_.SetStatus(COleDateTime::null);
+    rangeEnd_.SetStatus(COleDateTime::null);
+    if (rangeMode_ == kRangeWindow) {
+        daysBack = ReadSetting(TPast, worker, accountKey);
+        daysAhead = ReadSetting(TFuture, worker, accountKey);
+        rangeStart_ = GetToday();
+        AddDays(rangeStart_, -daysBack);
+        rangeEnd_ = GetToday();
+        AddDays(rangeEnd_, daysAhead);
+        rangeEnd_ += kEndOfDay;
+    }
+    SYNC_LOG(platform::FormatW(u"LS1-%d-%d-%d-%d-%d", direction_, rangeMode_, daysBack, daysAhead, bindNewToEqual_),
+             LOG_LEVEL_INFO);
+
+    completedDelete_ = rangeMode_ == kRangeFromPast ? ReadSetting(DCT, worker, accountKey) : 0;
+    filterDelete_ = ReadSetting(DFT, worker, accountKey);
+    outsideDelete_ = 0;
+    if (direction_ == kDirectionFromGoogle) {
+        completedDelete_ = 0;
+        filterDelete_ = 0;
+    }
+
+    int32_t request = ReadStoredSetting(SAT, 0);
+    if (request != 0)
+        SYNC_LOG(u"2", LOG_LEVEL_WARNING);
+    else
+        request = ReadStoredSetting(SAT, 0, accountKey);
+    if (request != 0) {
+        SYNC_LOG(u"1", LOG_LEVEL_WARNING);
+        resyncAllTasks_ = 1;
+    }
+    SYNC_LOG(platform::FormatW(u"LS2-%d%d%d%d", resyncAllTasks_ ? 1 : 0, outsideDelete_ ? 1 : 0, filterDelete_ ? 1 : 0,
+                               completedDelete_ ? 1 : 0),
+             LOG_LEVEL_INFO);
+    return S_OK;
+}
+
+// ---- the run
+
+HRESULT CSyncManGoogleTasks::CheckSyncNeeded(int32_t kind) { return CheckSyncNeededAfterState(kind); }
+
+HRESULT CSyncManGoogleTasks::SynchronizeTasks(SYNC_STATISTICS& localStats, SYNC_STATISTICS& googleStats)
+{
+    return RunKindChain(localStats, googleStats);
+}
+
+HRESULT CSyncManGoogleTasks::BeforeKindLoad()
+{
+    auto* store = dynamic_cast<CSyncStorageGoogleTasks*>(googleStore_.get());
+    if (!store)
+        return S_OK;
+    const HRESULT hr = store->OpenTaskList();
+    return hr == S_OK ? S_OK : LOG_ERROR(hr);
+}
+
+HRESULT CSyncManGoogleTasks::CheckDataFileStamp(int32_t kind, const FILETIME& localTime, const FILETIME&)
+{
+    return CompareDataFileSyncTime(kind, localTime);
+}
+
+// ---- loading
+
+HRESULT CSyncManGoogleTasks::AddLoadedObject(std::unique_ptr<CSyncObj>& object, CSyncStorageBase& store)
+{
+    if (store.IsLocalStore())
+        return CSyncManBase::AddLoadedObject(object, store);
+
+    CSyncObj& pair = *object;
+    CBaseObj* item = pair.GetItem();
+    const CBackupItem* stored = pair.HasNoGoogleId() ? nullptr : FindBackupItem(nullptr, pair.GetGoogleId());
+    if (stored) {
+        pair.checksum = stored->checksum;
+        pair.localTime = stored->localTime;
+        if (IsZeroFileTime(pair.googleTime))
+            pair.googleTime = stored->googleTime;
+        pair.recordId = stored->recordId;
+        pair.keyText = stored->keyText;
+        if (item)
+            item->SetSyncKey(stored->keyText);
+    } else {
+        // nothing to delete
+        if (pair.googleState == kSyncStateDeleted)
+            return E_NO_STORED_RECORD;
+        if (item)
+            (googleItemType_.GetFlags() & kGoogleTypeFlagHidden) ? item->SetStateFlags(kStateHidden)
+                                                                  : item->ClearStateFlags(kStateHidden);
+    }
+    if (pair.googleState != kSyncStateDeleted) {
+        store.ComputeObjectChecksum(pair);
+        // What comes back with the stamp it had is known: loads ask from the
+        // last sync time itself, so the tasks of that instant come again.
+        if (!stored)
+            pair.googleState = kSyncStateNew;
+        else if (FileTimeEquals(pair.googleTime, stored->googleTime))
+            pair.googleState = kSyncStateUnchanged;
+        else if (direction_ != kDirectionToGoogle)
+            pair.googleState = kSyncStateModified;
+    }
+    googleObjects_.push_back(std::move(object));
+    return S_OK;
+}
+
+int CSyncManGoogleTasks::CopyGoogleAttributes(CSyncObj& local, CSyncObj& google)
+{
+    if (!local.GetItem() || !google.GetItem())
+        return 0;
+    if (IsZeroFileTime(google.googleTime) || !FileTimeDiffers(local.googleTime, google.googleTime))
+        return 0;
+    local.googleTime = google.googleTime;
+    local.extraFlags |= kSyncExtraGoogleAttributes;
+    return 1;
+}
+
+// ---- comparison and merging
+
+int CSyncManGoogleTasks::CompareObjects(CSyncObj& local, CSyncObj& google, int)
+{
+    return CompareTasks(local, google);
+}
+
+int CSyncManGoogleTasks::CompareTasks(const CSyncObj& local, const CSyncObj& google) const
+{
+    const CTaskObj* a = TaskOf(local);
+    const CTaskObj* b = TaskOf(google);
+    if (!a || !b || a->IsDeleted() != b->IsDeleted() || !SameDueDates(*a, *b) || a->IsCompleted() != b->IsCompleted() ||
+        a->GetSubject() != b->GetSubject())
+        return 0;
+    return a->GetDescription() == b->GetDescription() ? kCompareTasksSame : 0;
+}
+
+int CSyncManGoogleTasks::TasksDiffer(const CTaskObj& a, const CTaskObj& b)
+{
+    if (a.IsDeleted() != b.IsDeleted() || !SameDueDates(a, b))
+        return 1;
+    if (a.HasStateFlags(kStateDueDate)) {
+        const bool aStart = a.HasStateFlags(kStateStartDate);
+        if (aStart != b.HasStateFlags(kStateStartDate) ||
+            (aStart && !IsSameDateTime(a.GetStartDate(), b.GetStartDate())))
+            return 1;
+    }
+    return a.IsCompleted() != b.IsCompleted() || a.GetSubject() != b.GetSubject() ||
+                   a.GetDescription() != b.GetDescription()
+               ? 1
+               : 0;
+}
+
+int CSyncManGoogleTasks::ResolveConflict(CSyncObj& local, CSyncObj& google)
+{
+    local.googleTime = google.googleTime;
+    if (local.localState == kSyncStateModified && local.googleState == kSyncStateModified) {
+        const CTaskObj* a = TaskOf(local);
+        const CTaskObj* b = TaskOf(google);
+        const bool merge =
+            conflictMode_ == kConflictGoogleWins ||
+            (conflictMode_ == kConflictNewerWins && a && b && a->GetModifiedTime() < b->GetModifiedTime());
+        return merge ? MergeGoogleTask(local, google) : 0;
+    }
+    return MergeGoogleTask(local, google);
+}
+
+int CSyncManGoogleTasks::MergeGoogleTask(CSyncObj& local, const CSyncObj& google)
+{
+    CTaskObj* task = TaskOf(local);
+    const CTaskObj* from = TaskOf(google);
+    if (!task || !from)
+        return 0;
+    int result = 1;
+    if (task->HasStateFlags(kStateRecurring) && !task->HasStateFlags(kStateSplitOccurrence) &&
+        (from->IsCompleted() || !from->HasStateFlags(kStateDueDate) || !SameDueDates(*task, *from))) {
+        // The occurrence done on Google is split off; the series moves on.
+        try {
+            CTaskObj moved(*task);
+            CTaskObj done;
+            const COleDateTime today = GetToday();
+            switch (moved.CompleteOccurrence(done, task->GetStartOrDueDate(), today)) {
+            case 0:
+                LOG_ERROR_TEXT(E_INVALID_STATE, WString(task->GetSubject()));
+                return 0;
+            case 1:
+                moved.MarkCompleted(today);
+                moved.SetRecordId(task->GetRecordId());
+                task->CopyFrom(moved);
+                break;
+            default: {
+                const uint32_t recordId = task->GetRecordId();
+                const WString key(task->GetSyncKey());
+                task->CopyFrom(moved);
+                task->SetRecordId(recordId);
+                task->SetSyncKey(key);
+                auto copy = std::make_unique<CTaskObj>(done);
+                copy->SetRecordId(0);
+                copy->SetSyncKey(u"");
+                copy->MarkCompleted(from->IsCompleted() ? from->GetCompletionDate() : today);
+                // Appended, so that the pass that is running skips no pair.
+                auto split = std::make_unique<CSyncObj>(kItemKindTask, 0, u"", std::move(copy));
+                split->localState = kSyncStateNew;
+                split->localAction = kSyncActionAdd;
+                split->googleAction = kSyncActionAdd;
+                split->SetHandled();
+                localObjects_.push_back(std::move(split));
+                // The series keeps its next occurrence open: only its title and notes come from Google.
+                task->SetSubject(WString(from->GetSubject()));
+                task->SetDescription(WString(from->GetDescription()), false);
+                return 2;
+            }
+            }
+        } catch (const std::bad_alloc&) {
+            LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
+            return 0;
+        }
+    }
+    if (from->HasStateFlags(kStateDueDate)) {
+        task->SetDueDate(from->GetDueDate());
+        // The local start stays while it is not after the new due date.
+        if (task->HasStateFlags(kStateStartDate) && task->GetStartDate() > task->GetDueDate())
+            task->ClearStateFlags(kStateStartDate);
+    } else {
+        task->ClearStateFlags(kStateDueDate | kStateStartDate);
+    }
+    if (from->IsCompleted()) {
+        task->MarkNotCompleted();
+        task->MarkCompleted(from->GetCompletionDate());
+    } else {
+        task->MarkNotCompleted();
+    }
+    task->SetSubject(WString(from->GetSubject()));
+    task->SetDescription(WString(from->GetDescription()), false);
+    return result;
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+// The synchronization manager of the tasks of one data file and one Google
+// Tasks task list. It runs the chain the events run too (CSyncManGoogle) and
+// adds what differs for tasks: the date window of "MT", the check of the task
+// list before loading, how two tasks are compared and merged (a completed
+// occurrence of a recurring task is split off), and the decision rules per
+// pair and direction (SyncManGoogleTasksRules.cpp).
+
+#include "sync/SyncManGoogle.h"
+
+#include <cstdint>
+
+class CTaskObj;
+
+// CompareTasks: every field the same.
+inline constexpr int kCompareTasksSame = 7;
+// Task flags the rules read beside the completed flag.
+inline constexpr uint32_t kTaskFlagRemoveWhenDone = 0x4000;
+
+class CSyncManGoogleTasks : public CSyncManGoogle {
+public:
+    CSyncManGoogleTasks(platform::HostWindow hostWindow, int32_t automatic,
+                        std::unique_ptr<CSyncStorageBase> localStore, std::unique_ptr<CSyncStorageGoogle> googleStore);
+    ~CSyncManGoogleTasks() override;
+
+    // ---- the tasks run
+    HRESULT SynchronizeTasks(SYNC_STATISTICS& localStats, SYNC_STATISTICS& googleStats) override;
+    HRESULT LoadRangeSettings(int32_t kind) override;
+    HRESULT CheckSyncNeeded(int32_t kind) override;
+    HRESULT AddLoadedObject(std::unique_ptr<CSyncObj>& object, CSyncStorageBase& store) override;
+    int CopyGoogleAttributes(CSyncObj& local, CSyncObj& google) override;
+    HRESULT CheckDataFileStamp(int32_t kind, const FILETIME& localTime, const FILETIME& googleTime) override;
+
+    // ---- the decision rules (SyncManGoogleTasksRules.cpp)
+    HRESULT SyncServerObjTwoWay(int32_t kind, CSyncObj& local) override;
+    HRESULT SyncServerObjServerToClient(int32_t kind, CSyncObj& local) override;
+    HRESULT SyncServerObjClientToServer(int32_t kind, CSyncObj& local) override;
+    HRESULT SyncClientObjTwoWay(int32_t kind, CSyncObj& google) override;
+    HRESULT SyncClientObjServerToClient(int32_t kind, CSyncObj& google) override;
+    HRESULT SyncClientObjClientToServer(int32_t kind, CSyncObj& google) override;
+    HRESULT SyncRemainingObjects(int32_t kind) override;
+
+    // ---- comparison and merging
+    // CompareTasks; the mode does not matter for tasks.
+    int CompareObjects(CSyncObj& local, CSyncObj& google, int mode) override;
+    // 0 the local task is sent, else what MergeGoogleTask gives.
+    int ResolveConflict(CSyncObj& local, CSyncObj& google) override;
+    // kCompareTasksSame or 0.
+    int CompareTasks(const CSyncObj& local, const CSyncObj& google) const;
+    // 1 when the two tasks differ in anything the data file keeps.
+    static int TasksDiffer(const CTaskObj& a, const CTaskObj& b);
+    // Copies the Google task into the local one: 1, 2 when a completed
+    // occurrence was split off (the series goes to Google too), 0 on failure.
+    int MergeGoogleTask(CSyncObj& local, const CSyncObj& google);
+
+    int32_t GetCompletedDelete() const { return completedDelete_; }
+    int32_t GetFilterDelete() const { return filterDelete_; }
+
+protected:
+    // The task list is checked before anything is loaded.
+    HRESULT BeforeKindLoad() override;
+
+    CSyncObj* PartnerOf(const CSyncObj& local);
+    CSyncObj* LocalPartnerOf(const CSyncObj& google);
+    void AttributeStep(CSyncObj& local, CSyncObj& google);
+    // "DFT" for an excluded task, "DCT" for a completed one while only open tasks are kept.
+    bool FilteredToDelete(const CSyncObj& local);
+    void LocalAllowedStep(CSyncObj& local, const CSyncObj& google);
+    // A completed task marked to go once done leaves both sides; true when it did.
+    bool RemoveWhenDone(CSyncObj& local, CSyncObj& google);
+    // A full run whose Google entry of this pair was skipped as unreadable.
+    bool LeaveUnreadable(CSyncObj& local);
+    HRESULT BindNewGoogleTask(CSyncObj& google, bool& bound);
+    HRESULT AddGoogleTaskLocally(CSyncObj& google);
+};

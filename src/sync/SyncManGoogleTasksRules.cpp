@@ -1,0 +1,573 @@
+// The decision rules of the tasks: for every pair of a local task and a Google
+// task, what happens in the data file, on Google and to the pair's stored
+// record, by direction. The rules only set the action bytes; the stores carry
+// them out when they save.
+
+#include "sync/SyncManGoogleTasks.h"
+
+#include "calendar/TaskObj.h"
+#include "framework/ResultCodes.h"
+#include "stores/SyncStorageGoogle.h"
+#include "sync/StopRequest.h"
+#include "sync/SyncStorageBase.h"
+
+#include <new>
+
+namespace {
+
+#define SYNC_LOG(text, level) CLogMan::LogMessage(GetThreadLog(), (text), (level), __FILE__, __LINE__)
+
+#define RETURN_IF_STOP_REQUESTED()              \
+    do {                                        \
+        if (IsSyncStopRequested())              \
+            return LOG_ERROR(E_STOP_REQUESTED); \
+    } while (0)
+
+const CTaskObj* TaskOf(const CSyncObj& object)
+{
+    const CBaseObj* item = object.GetItem();
+    return CBaseObj::GetKindOf(item) == kItemKindTask ? static_cast<const CTaskObj*>(item) : nullptr;
+}
+
+void HandleBoth(CSyncObj& local, CSyncObj& google)
+{
+    local.SetHandled();
+    google.SetHandled();
+}
+
+void UpdateRecord(CSyncObj& object)
+{
+    if (object.recordAction != kSyncActionDelete)
+        object.recordAction = kSyncActionUpdate;
+}
+
+void TakeGoogleTime(CSyncObj& local, const CSyncObj& google)
+{
+    if (FileTimeDiffers(local.googleTime, google.googleTime)) {
+        local.googleTime = google.googleTime;
+        UpdateRecord(local);
+    }
+}
+
+// A deletion on Google needs a Google id: without one there is nothing to delete.
+void DeleteOnGoogle(CSyncObj& local, bool record)
+{
+    local.googleAction = local.HasNoGoogleId() ? kSyncActionNone : kSyncActionDelete;
+    if (record)
+        local.recordAction = kSyncActionDelete;
+}
+
+// Sent again as a new task: Google no longer has the one of this pair.
+void AddAgain(CSyncObj& local)
+{
+    local.ClearGoogleId();
+    local.googleAction = kSyncActionAdd;
+}
+
+// The check after sending found a deletion that this run sent itself.
+bool DeletedByThisRun(const CSyncObj& local)
+{
+    return (local.resultFlags & kSyncResultSaved) && local.recordAction == kSyncActionDelete;
+}
+
+}  // namespace
+
+// ---- steps the rules share
+
+CSyncObj* CSyncManGoogleTasks::PartnerOf(const CSyncObj& local)
+{
+    return local.HasNoGoogleId() ? nullptr : FindClientObj({}, local.GetGoogleId());
+}
+
+CSyncObj* CSyncManGoogleTasks::LocalPartnerOf(const CSyncObj& google)
+{
+    return google.HasNoGoogleId() ? nullptr : FindServerObj({}, google.GetGoogleId());
+}
+
+void CSyncManGoogleTasks::AttributeStep(CSyncObj& local, CSyncObj& google)
+{
+    if (local.GetItem() && CopyGoogleAttributes(local, google))
+        UpdateRecord(local);
+}
+
+bool CSyncManGoogleTasks::FilteredToDelete(const CSyncObj& local)
+{
+    const int filter = local.GetItem() ? CheckItemFilter(*local.GetItem()) : kFilterInclude;
+    return (filter == kFilterExcluded && filterDelete_) || (filter == kFilterCompletedTask && completedDelete_) ||
+           (filter == kFilterOutsideRange && outsideDelete_);
+}
+
+void CSyncManGoogleTasks::LocalAllowedStep(CSyncObj& local, const CSyncObj& google)
+{
+    if (local.GetItem() && !IsObjectAllowed(*local.GetItem()) &&
+        (local.googleAction == kSyncActionAdd || local.googleAction == kSyncActionUpdate))
+        local.googleAction = kSyncActionNone;
+    if (local.googleState == kSyncStateModified && google.googleState == kSyncStateModified) {
+        local.localAction = kSyncActionUpdate;
+        local.recordAction = kSyncActionUpdate;
+    }
+}
+
+bool CSyncManGoogleTasks::RemoveWhenDone(CSyncObj& local, CSyncObj& google)
+{
+    const CBaseObj* item = local.GetItem();
+    if (!item || !item->HasStateFlags(kTaskFlagRemoveWhenDone | kStateCompleted))
+        return false;
+    local.localAction = kSyncActionDelete;
+    DeleteOnGoogle(local, true);
+    HandleBoth(local, google);
+    return true;
+}
+
+bool CSyncManGoogleTasks::LeaveUnreadable(CSyncObj& local)
+{
+    if (!fullSync_ || !googleStore_->IsUnreadableId(local.GetGoogleId()))
+        return false;
+    SYNC_LOG(local.keyText + u" " + local.GetGoogleId(), LOG_LEVEL_WARNING);
+    local.SetHandled();
+    return true;
+}
+
+// ---- two-way
+
+HRESULT CSyncManGoogleTasks::SyncServerObjTwoWay(int32_t, CSyncObj& local)
+{
+    if (local.HasNoGoogleId())
+        return S_OK;
+    CSyncObj* partner = PartnerOf(local);
+    if (!partner) {
+        if (LeaveUnreadable(local))
+            return S_OK;
+        local.SetHandled();
+        if (fullSync_) {
+            // the task left Google
+            local.localAction = local.localState == kSyncStateDeleted ? kSyncActionNone : kSyncActionDelete;
+            local.googleState = kSyncStateDeleted;
+            local.recordAction = kSyncActionDelete;
+            return S_OK;
+        }
+        switch (local.localState) {
+        case kSyncStateModified:
+            local.googleAction = kSyncActionUpdate;
+            local.recordAction = kSyncActionUpdate;
+            if (FilteredToDelete(local))
+                DeleteOnGoogle(local, true);
+            return S_OK;
+        case kSyncStateDeleted:
+            // Deleted locally because Google had deleted it: nothing to send.
+            if (local.itemFlags & kSyncItemGoogleDeleted)
+                local.recordAction = kSyncActionDelete;
+            else
+                DeleteOnGoogle(local, false);
+            return S_OK;
+        case kSyncStateUnchanged: return S_OK;
+        default: return LOG_ERROR(E_INVALID_VALUE);
+        }
+    }
+
+    CSyncObj& google = *partner;
+    google.recordId = local.recordId;
+    google.keyText = local.keyText;
+    if (CBaseObj* item = google.GetItem()) {
+        item->SetRecordId(static_cast<uint32_t>(local.recordId));
+        item->SetSyncKey(local.keyText);
+    }
+    const FILETIME previous = local.googleTime;
+    AttributeStep(local, google);
+    if (google.googleState != kSyncStateDeleted) {
+        googleStore_->ComputeObjectChecksum(google);
+        google.googleState = FileTimeEquals(google.googleTime, previous) ? kSyncStateUnchanged : kSyncStateModified;
+    }
+    local.googleState = google.googleState;
+
+    // ---- a side deleted
+    const bool localDeleted = local.localState == kSyncStateDeleted;
+    const bool googleDeleted = google.googleState == kSyncStateDeleted;
+    if (localDeleted) {
+        if (googleDeleted) {
+            local.localAction = kSyncActionNone;
+            local.googleAction = kSyncActionNone;
+            local.recordAction = kSyncActionDelete;
+        } else {
+            DeleteOnGoogle(local, false);
+        }
+        HandleBoth(local, google);
+        return S_OK;
+    }
+    if (googleDeleted) {
+        if (local.localState == kSyncStateModified && local.GetItem()) {
+            // the local edit brings the task back, as a new task
+            AddAgain(local);
+            local.recordAction = kSyncActionUpdate;
+        } else {
+            local.localAction = kSyncActionDelete;
+            local.googleAction = kSyncActionNone;
+            local.recordAction = kSyncActionDelete;
+            local.itemFlags |= kSyncItemGoogleDeleted;
+        }
+        HandleBoth(local, google);
+        return S_OK;
+    }
+
+    // ---- neither side deleted
+    const uint8_t localState = local.localState;
+    const uint8_t googleState = google.googleState;
+    if (fullSync_ && CompareObjects(local, google, 1) == kCompareTasksSame) {
+        TakeGoogleTime(local, google);
+    } else if ((localState == kSyncStateModified && googleState == kSyncStateModified) ||
+               (fullSync_ && localState == kSyncStateUnchanged && googleState == kSyncStateUnchanged)) {
+        switch (ResolveConflict(local, google)) {
+        case 0:
+            local.googleAction = kSyncActionUpdate;
+            google.googleState = kSyncStateNone;
+            break;
+        case 1:
+            local.localAction = kSyncActionUpdate;
+            local.recordAction = kSyncActionUpdate;
+            break;
+        case 2:
+            local.localAction = kSyncActionUpdate;
+            local.googleAction = kSyncActionUpdate;
+            break;
+        case 3: local.recordAction = kSyncActionUpdate; break;
+        default: return LOG_ERROR(E_INVALID_VALUE);
+        }
+        if (RemoveWhenDone(local, google))
+            return S_OK;
+    } else if (googleState == kSyncStateModified) {
+        MergeSyncObjState(local, google, TRUE);
+        if (RemoveWhenDone(local, google))
+            return S_OK;
+        local.localAction = kSyncActionUpdate;
+        local.recordAction = kSyncActionUpdate;
+    } else if (localState == kSyncStateModified) {
+        const int compared = CompareObjects(local, google, 1);
+        if (compared < 1) {
+            local.googleAction = kSyncActionUpdate;
+        } else {
+            MergeSyncObjState(local, google, FALSE);
+            if (!(compared & 0x2))
+                local.googleAction = kSyncActionUpdate;
+        }
+    }
+    LocalAllowedStep(local, google);
+    if (FilteredToDelete(local))
+        DeleteOnGoogle(local, true);
+    HandleBoth(local, google);
+    return S_OK;
+}
+
+// ---- data file to Google
+
+HRESULT CSyncManGoogleTasks::SyncServerObjServerToClient(int32_t, CSyncObj& local)
+{
+    RETURN_IF_STOP_REQUESTED();
+    if (local.HasNoGoogleId())
+        return S_OK;
+    CSyncObj* partner = PartnerOf(local);
+    if (!partner) {
+        if (LeaveUnreadable(local))
+            return S_OK;
+        if (fullSync_)
+            local.googleState = kSyncStateDeleted;
+        switch (local.localState) {
+        case kSyncStateDeleted:
+            if (local.googleState == kSyncStateDeleted) {
+                local.localAction = kSyncActionNone;
+                local.googleAction = kSyncActionNone;
+                local.recordAction = kSyncActionDelete;
+            } else {
+                DeleteOnGoogle(local, true);
+            }
+            break;
+        case kSyncStateModified:
+            local.recordAction = kSyncActionUpdate;
+            if (fullSync_)
+                AddAgain(local);
+            else
+                local.googleAction = kSyncActionUpdate;
+            break;
+        case kSyncStateUnchanged:
+            if (fullSync_)
+                AddAgain(local);
+            break;
+        default: return LOG_ERROR(E_INVALID_VALUE);
+        }
+        if (FilteredToDelete(local))
+            DeleteOnGoogle(local, true);
+        local.SetHandled();
+        return S_OK;
+    }
+
+    CSyncObj& google = *partner;
+    AttributeStep(local, google);
+    const bool googleDeleted = google.googleState == kSyncStateDeleted;
+    if (googleDeleted) {
+        local.recordAction = kSyncActionUpdate;
+        if (local.localState == kSyncStateDeleted) {
+            local.localAction = kSyncActionNone;
+            local.googleAction = kSyncActionNone;
+            local.recordAction = kSyncActionDelete;
+            HandleBoth(local, google);
+            return S_OK;
+        }
+    }
+    if (local.localState == kSyncStateDeleted) {
+        DeleteOnGoogle(local, false);
+    } else if (local.localState == kSyncStateModified || fullSync_) {
+        const int compared = CompareObjects(local, google, 1);
+        if (compared != kCompareTasksSame) {
+            UpdateRecord(local);
+            if (googleDeleted)
+                AddAgain(local);
+            else
+                local.googleAction = kSyncActionUpdate;
+        } else if (fullSync_) {
+            TakeGoogleTime(local, google);
+            local.googleState = kSyncStateNone;
+        }
+    }
+    const int filter = local.GetItem() ? CheckItemFilter(*local.GetItem()) : kFilterInclude;
+    if ((filter == kFilterExcluded && filterDelete_) || (filter == kFilterOutsideRange && outsideDelete_))
+        DeleteOnGoogle(local, false);
+    else if (filter == kFilterCompletedTask && completedDelete_)
+        DeleteOnGoogle(local, true);
+    HandleBoth(local, google);
+    return S_OK;
+}
+
+// ---- Google to data file
+
+HRESULT CSyncManGoogleTasks::SyncServerObjClientToServer(int32_t, CSyncObj& local)
+{
+    RETURN_IF_STOP_REQUESTED();
+    if (local.HasNoGoogleId())
+        return S_OK;
+    CSyncObj* partner = PartnerOf(local);
+    if (!partner) {
+        if (LeaveUnreadable(local))
+            return S_OK;
+        if (fullSync_) {
+            local.localAction = kSyncActionDelete;
+            local.googleState = kSyncStateDeleted;
+            local.recordAction = kSyncActionDelete;
+        }
+        local.SetHandled();
+        return S_OK;
+    }
+    CSyncObj& google = *partner;
+    if (google.googleState == kSyncStateDeleted) {
+        local.localAction = local.localState == kSyncStateDeleted ? kSyncActionNone : kSyncActionDelete;
+        local.googleAction = kSyncActionNone;
+        local.recordAction = kSyncActionDelete;
+    } else if ((google.googleState == kSyncStateModified ||
+                (fullSync_ && local.localState == kSyncStateUnchanged &&
+                 google.googleState == kSyncStateUnchanged)) &&
+               CompareObjects(local, google, 1) != kCompareTasksSame) {
+        MergeSyncObjState(local, google, TRUE);
+        local.localAction = kSyncActionUpdate;
+        local.recordAction = kSyncActionUpdate;
+    }
+    HandleBoth(local, google);
+    return S_OK;
+}
+
+// ---- the check of what was sent, against Google's copy read again
+
+HRESULT CSyncManGoogleTasks::SyncClientObjTwoWay(int32_t, CSyncObj& google)
+{
+    CSyncObj* partner = LocalPartnerOf(google);
+    if (!partner)
+        return S_OK;
+    CSyncObj& local = *partner;
+    const FILETIME sentTime = local.googleTime;
+    AttributeStep(local, google);
+    if (FileTimeEquals(google.googleTime, sentTime) && CompareTasks(local, google) == kCompareTasksSame) {
+        google.SetHandled();
+        return S_OK;
+    }
+    local.googleState = google.googleState;
+    if (google.googleState == kSyncStateDeleted) {
+        local.googleAction = kSyncActionNone;
+        local.recordAction = kSyncActionDelete;
+        // A deletion this run sent ("DCT", "DFT") keeps the local task.
+        local.localAction = local.localState == kSyncStateDeleted || DeletedByThisRun(local) ? kSyncActionNone
+                                                                                             : kSyncActionDelete;
+        local.passFlags = 0;
+        local.itemFlags |= kSyncItemGoogleDeleted;
+    } else if (google.googleState == kSyncStateModified) {
+        const CTaskObj* a = TaskOf(local);
+        const CTaskObj* b = TaskOf(google);
+        if (a && b && !TasksDiffer(*a, *b)) {
+            TakeGoogleTime(local, google);
+        } else {
+            MergeSyncObjState(local, google, TRUE);
+            LocalAllowedStep(local, google);
+        }
+    }
+    HandleBoth(local, google);
+    return S_OK;
+}
+
+HRESULT CSyncManGoogleTasks::SyncClientObjServerToClient(int32_t, CSyncObj& google)
+{
+    CSyncObj* partner = LocalPartnerOf(google);
+    if (!partner)
+        return S_OK;
+    CSyncObj& local = *partner;
+    AttributeStep(local, google);
+    if (google.googleState == kSyncStateDeleted) {
+        if (local.localState == kSyncStateDeleted) {
+            local.localAction = kSyncActionNone;
+            local.googleAction = kSyncActionNone;
+        }
+        local.recordAction = kSyncActionDelete;
+    }
+    HandleBoth(local, google);
+    return S_OK;
+}
+
+HRESULT CSyncManGoogleTasks::SyncClientObjClientToServer(int32_t, CSyncObj& google)
+{
+    CSyncObj* partner = LocalPartnerOf(google);
+    if (!partner)
+        return S_OK;
+    CSyncObj& local = *partner;
+    const FILETIME sentTime = local.googleTime;
+    AttributeStep(local, google);
+    const bool sameTime = FileTimeEquals(google.googleTime, sentTime);
+    if (sameTime && local.GetItem() && local.GetItem()->HasStateFlags(kStateRecurring) &&
+        CompareTasks(local, google) == kCompareTasksSame) {
+        google.SetHandled();
+        return S_OK;
+    }
+    if (!sameTime) {
+        google.recordId = local.recordId;
+        if (google.keyText.empty())
+            google.keyText = local.keyText;
+    }
+    local.googleState = google.googleState;
+    if (google.googleState == kSyncStateDeleted) {
+        local.googleAction = kSyncActionNone;
+        local.recordAction = kSyncActionDelete;
+        local.localAction = local.localState == kSyncStateDeleted ? kSyncActionNone : kSyncActionDelete;
+        local.passFlags = 0;
+    } else {
+        if (google.googleState == kSyncStateModified)
+            MergeSyncObjState(local, google, TRUE);
+        LocalAllowedStep(local, google);
+    }
+    HandleBoth(local, google);
+    return S_OK;
+}
+
+// ---- what no pair explained
+
+HRESULT CSyncManGoogleTasks::BindNewGoogleTask(CSyncObj& google, bool& bound)
+{
+    bound = false;
+    const size_t count = localObjects_.size();
+    for (size_t i = 0; i < count; ++i) {
+        CSyncObj& local = *localObjects_[i];
+        if (!local.HasNoGoogleId() || local.recordId == 0 || local.localAction == kSyncActionDelete ||
+            local.localState == kSyncStateDeleted || CompareObjects(local, google, 0) != kCompareTasksSame)
+            continue;
+        AttributeStep(local, google);
+        MergeSyncObjState(local, google, FALSE);
+        local.SetGoogleId(google.GetGoogleId());
+        local.recordAction = kSyncActionAdd;
+        local.googleAction = kSyncActionNone;
+        if (FilteredToDelete(local))
+            local.googleAction = kSyncActionDelete;
+        HandleBoth(local, google);
+        bound = true;
+        return S_OK;
+    }
+    return S_OK;
+}
+
+HRESULT CSyncManGoogleTasks::AddGoogleTaskLocally(CSyncObj& google)
+{
+    if (!google.GetItem() || !IsObjectAllowed(*google.GetItem())) {
+        google.SetHandled();
+        return S_OK;
+    }
+    auto added = std::make_unique<CSyncObj>(kItemKindTask, 0, google.GetGoogleId(), google.TakeItem());
+    CSyncObj& local = *added;
+    local.keyText = google.keyText;
+    local.googleState = google.googleState;
+    MergeSyncObjState(local, google, FALSE);
+    local.localAction = kSyncActionAdd;
+    local.recordAction = kSyncActionAdd;
+    if (CheckItemFilter(*local.GetItem()) == kFilterCompletedTask && completedDelete_)
+        DeleteOnGoogle(local, true);
+    HandleBoth(local, google);
+    localObjects_.push_back(std::move(added));
+    return S_OK;
+}
+
+HRESULT CSyncManGoogleTasks::SyncRemainingObjects(int32_t)
+{
+    RETURN_IF_STOP_REQUESTED();
+    const bool verifying = (runFlags_ & kRunFlagVerifying) != 0;
+    try {
+        const size_t count = googleObjects_.size();
+        for (size_t i = 0; i < count; ++i) {
+            CSyncObj& google = *googleObjects_[i];
+            if (google.IsHandled())
+                continue;
+            if (google.googleState == kSyncStateModified || google.googleState == kSyncStateUnchanged)
+                google.googleState = kSyncStateNew;
+            if (google.googleState != kSyncStateNew) {
+                if (google.googleState != kSyncStateNone)
+                    google.SetHandled();
+                continue;
+            }
+            // Google keeps a blank task where the user only pressed "Add a task".
+            const CTaskObj* task = TaskOf(google);
+            if (task && !task->IsCompleted() && !task->HasStateFlags(kStateDueDate) && task->GetSubject().empty() &&
+                task->GetDescription().empty()) {
+                SYNC_LOG(u"EMPTY TASK " + google.GetGoogleId(), LOG_LEVEL_INFO);
+                google.SetHandled();
+                continue;
+            }
+            if (bindNewToEqual_ && !verifying) {
+                bool bound = false;
+                const HRESULT hr = BindNewGoogleTask(google, bound);
+                if (hr != S_OK)
+                    return LOG_ERROR(hr);
+                if (bound)
+                    continue;
+            }
+            if (direction_ == kDirectionToGoogle) {
+                google.SetHandled();
+                continue;
+            }
+            const HRESULT hr = AddGoogleTaskLocally(google);
+            if (hr != S_OK)
+                return LOG_ERROR(hr);
+        }
+        if (verifying)
+            return S_OK;
+
+        for (const auto& object : localObjects_) {
+            CSyncObj& local = *object;
+            if (local.IsHandled())
+                continue;
+            if (direction_ == kDirectionFromGoogle) {
+                local.SetHandled();
+                continue;
+            }
+            if (!local.HasNoGoogleId())
+                continue;
+            const CBaseObj* item = local.GetItem();
+            if (item && local.localState != kSyncStateDeleted && CheckItemFilter(*item) == kFilterInclude &&
+                IsObjectAllowed(*item))
+                local.googleAction = kSyncActionAdd;
+            local.SetHandled();
+        }
+    } catch (const std::bad_alloc&) {
+        return LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
+    }
+    return S_OK;
+}

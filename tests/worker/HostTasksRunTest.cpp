@@ -1,0 +1,336 @@
+// Whole tasks runs as the host makes them: `qmtr-host sync` over a real data
+// file against the Google stand-in's task list. Each scenario binds one task on
+// both sides, changes one or both sides, runs once and checks both sides and
+// the run's summary lines; a further run must then change nothing, and a run
+// the host reports as without local changes sends one probe and writes nothing.
+
+#include "GoogleStandin.h"
+#include "common/ProcessRunner.h"
+#include "worker/WorkerFixture.h"
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#ifndef QMTR_HOST_PATH
+#error "QMTR_HOST_PATH must name the qmtr-host program"
+#endif
+
+using qmtr::test::ProcessRun;
+using qmtr::test::RunProgram;
+
+namespace {
+
+constexpr const char* kListId = standin::GoogleStandin::kDefaultTaskListId;
+
+// A task as either side holds it: title and whether it is done.
+using Tasks = std::vector<std::string>;
+
+// The counts of one run's summary lines: Google added, updated, deleted, then the data file's.
+struct Summary {
+    int google[3] = {-1, -1, -1};
+    int local[3] = {-1, -1, -1};
+};
+
+class HostTasksRun : public qmtr::test::WorkerFixture {
+public:
+    ProcessRun Host(const std::vector<std::string>& arguments) { return RunProgram(QMTR_HOST_PATH, arguments); }
+
+    std::string AddLocal(const std::string& subject, bool completed = false)
+    {
+        std::vector<std::string> arguments{"add-task", DataFilePath(), "--subject", subject, "--due", "2026-12-24"};
+        if (completed)
+            arguments.push_back("--completed");
+        const auto run = Host(arguments);
+        EXPECT_EQ(run.status, 0) << run.out;
+        return run.out;
+    }
+    void EditLocal(const std::string& subject)
+    {
+        const auto run = Host({"edit", DataFilePath(), localId, "--subject", subject});
+        EXPECT_EQ(run.status, 0) << run.out;
+    }
+    void DeleteLocal()
+    {
+        const auto run = Host({"delete", DataFilePath(), localId});
+        EXPECT_EQ(run.status, 0) << run.out;
+    }
+    std::string AddGoogle(const std::string& json)
+    {
+        std::string error;
+        const std::string id = standin_.PutTask(kListId, json, &error);
+        EXPECT_FALSE(id.empty()) << error;
+        return id;
+    }
+    void ChangeGoogle(const std::string& members)
+    {
+        std::string error;
+        EXPECT_TRUE(standin_.ChangeTask(kListId, googleId, members, &error)) << error;
+    }
+    void DeleteGoogle() { EXPECT_TRUE(standin_.DeleteTask(kListId, googleId)); }
+    void Setting(const std::string& name, const std::string& value)
+    {
+        const auto run = Host({"setting", name, value, "--file", DataFilePath()});
+        ASSERT_EQ(run.status, 0) << run.out;
+    }
+    static void NextSecond() { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); }
+
+    std::string localId;
+    std::string googleId;
+
+protected:
+    void SetUp() override
+    {
+        WorkerFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        db_->Close();
+        ASSERT_TRUE(standin_.Start());
+        auto run = Host({"install", "--google-accounts", standin_.BaseUrl(), "--google-api", standin_.HostPort(),
+                         "--client-id", standin::GoogleStandin::kDefaultClientId, "--client-secret",
+                         standin::GoogleStandin::kDefaultClientSecret});
+        ASSERT_EQ(run.status, 0) << run.out;
+        ASSERT_EQ(Host({"setting", "GSSL", "0"}).status, 0);
+        run = Host({"connect", DataFilePath(), "--calendar", kCalendarId, "--tasklist", kListId});
+        ASSERT_EQ(run.status, 0) << run.out;
+        // events stay out of these runs
+        Setting("MC", "3");
+    }
+
+    ProcessRun Sync(bool tasksChanged = true)
+    {
+        std::vector<std::string> arguments{"sync", DataFilePath()};
+        if (tasksChanged)
+            arguments.push_back("--tasks-changed");
+        return Host(arguments);
+    }
+
+    // The data file's tasks: record id and "subject" or "subject (done)".
+    std::vector<std::pair<std::string, std::string>> LocalList()
+    {
+        const auto run = Host({"list", DataFilePath(), "--json"});
+        EXPECT_EQ(run.status, 0) << run.out;
+        rapidjson::Document doc;
+        doc.Parse(run.out.c_str());
+        std::vector<std::pair<std::string, std::string>> tasks;
+        if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("tasks")) {
+            ADD_FAILURE() << run.out;
+            return tasks;
+        }
+        for (const auto& task : doc["tasks"].GetArray())
+            tasks.emplace_back(std::to_string(task["id"].GetInt()),
+                               std::string(task["subject"].GetString()) +
+                                   (task["completed"].GetBool() ? " (done)" : ""));
+        return tasks;
+    }
+    Tasks LocalTasks()
+    {
+        Tasks tasks;
+        for (const auto& [id, text] : LocalList())
+            tasks.push_back(text);
+        std::sort(tasks.begin(), tasks.end());
+        return tasks;
+    }
+    // Google's tasks that are not deleted, as "title" or "title (done)".
+    Tasks GoogleTasks() const
+    {
+        Tasks tasks;
+        for (const auto& id : standin_.TaskIds(kListId)) {
+            rapidjson::Document doc;
+            doc.Parse(standin_.GetTask(kListId, id).c_str());
+            if (doc.HasParseError() || (doc.HasMember("deleted") && doc["deleted"].GetBool()))
+                continue;
+            const bool done = doc.HasMember("status") && std::string(doc["status"].GetString()) == "completed";
+            tasks.push_back(std::string(doc.HasMember("title") ? doc["title"].GetString() : "") +
+                            (done ? " (done)" : ""));
+        }
+        std::sort(tasks.begin(), tasks.end());
+        return tasks;
+    }
+    Summary LastSummary() const
+    {
+        Summary summary;
+        for (const auto& text : LogTexts()) {
+            if (text.rfind("Synchronize tasks", 0) == 0)
+                summary = Summary{};
+            int* counts = text.rfind("Google Tasks:", 0) == 0        ? summary.google
+                          : text.rfind("Desktop Tasks:", 0) == 0 ? summary.local
+                                                                    : nullptr;
+            if (counts)
+                std::sscanf(text.c_str() + text.find(':') + 1, " Added: %d Updated: %d Deleted: %d", &counts[0],
+                            &counts[1], &counts[2]);
+        }
+        return summary;
+    }
+    std::string StateFilePath() const
+    {
+        const std::string file = DataFilePath();
+        return file.substr(0, file.rfind('.')) + "_qmtr.qsb";
+    }
+
+    standin::GoogleStandin standin_;
+};
+
+struct Scenario {
+    const char* name;
+    const char* direction;
+    const char* conflicts;
+    void (*change)(HostTasksRun&);
+    Tasks local;
+    Tasks google;
+    Summary summary;
+};
+
+// clang-format off
+const Scenario kScenarios[] = {
+    {"NewLocally", "", "", [](HostTasksRun& t) { t.AddLocal("Lunch"); },
+     {"Buy milk", "Lunch"}, {"Buy milk", "Lunch"}, {{1, 0, 0}, {0, 0, 0}}},
+    {"NewCompletedLocally", "", "", [](HostTasksRun& t) { t.AddLocal("Done", true); },
+     {"Buy milk", "Done (done)"}, {"Buy milk", "Done (done)"}, {{1, 0, 0}, {0, 0, 0}}},
+    {"NewOnGoogle", "", "", [](HostTasksRun& t) { t.AddGoogle(R"({"title":"Call","notes":"at noon"})"); },
+     {"Buy milk", "Call"}, {"Buy milk", "Call"}, {{0, 0, 0}, {1, 0, 0}}},
+    {"EmptyTaskOnGoogleStaysThere", "", "", [](HostTasksRun& t) { t.AddGoogle(R"({"title":""})"); },
+     {"Buy milk"}, {"", "Buy milk"}, {{0, 0, 0}, {0, 0, 0}}},
+    {"EditedLocally", "", "", [](HostTasksRun& t) { t.EditLocal("Buy bread"); },
+     {"Buy bread"}, {"Buy bread"}, {{0, 1, 0}, {0, 0, 0}}},
+    {"EditedOnGoogle", "", "", [](HostTasksRun& t) { t.ChangeGoogle(R"({"title":"Buy tea"})"); },
+     {"Buy tea"}, {"Buy tea"}, {{0, 0, 0}, {0, 1, 0}}},
+    {"CompletedOnGoogle", "", "", [](HostTasksRun& t) { t.ChangeGoogle(R"({"status":"completed","completed":"2026-12-14T12:00:00.000Z"})"); },
+     {"Buy milk (done)"}, {"Buy milk (done)"}, {{0, 0, 0}, {0, 1, 0}}},
+    {"BothEditedDataFileWins", "", "1", [](HostTasksRun& t) { t.EditLocal("Local edit"); t.NextSecond(); t.ChangeGoogle(R"({"title":"Google edit"})"); },
+     {"Local edit"}, {"Local edit"}, {{0, 1, 0}, {0, 0, 0}}},
+    {"BothEditedGoogleWins", "", "2", [](HostTasksRun& t) { t.ChangeGoogle(R"({"title":"Google edit"})"); t.NextSecond(); t.EditLocal("Local edit"); },
+     {"Google edit"}, {"Google edit"}, {{0, 0, 0}, {0, 1, 0}}},
+    {"BothEditedGoogleNewer", "", "3", [](HostTasksRun& t) { t.EditLocal("Local edit"); t.NextSecond(); t.ChangeGoogle(R"({"title":"Google edit"})"); },
+     {"Google edit"}, {"Google edit"}, {{0, 0, 0}, {0, 1, 0}}},
+    {"BothEditedLocalNewer", "", "3", [](HostTasksRun& t) { t.ChangeGoogle(R"({"title":"Google edit"})"); t.NextSecond(); t.EditLocal("Local edit"); },
+     {"Local edit"}, {"Local edit"}, {{0, 1, 0}, {0, 0, 0}}},
+    {"DeletedLocally", "", "", [](HostTasksRun& t) { t.DeleteLocal(); },
+     {}, {}, {{0, 0, 1}, {0, 0, 0}}},
+    {"DeletedOnGoogle", "", "", [](HostTasksRun& t) { t.DeleteGoogle(); },
+     {}, {}, {{0, 0, 0}, {0, 0, 1}}},
+    {"DeletedOnGoogleEditedLocallyComesBack", "", "", [](HostTasksRun& t) { t.DeleteGoogle(); t.EditLocal("Local edit"); },
+     {"Local edit"}, {"Local edit"}, {{1, 0, 0}, {0, 0, 0}}},
+    {"ToGoogleLeavesGooglesEdit", "1", "", [](HostTasksRun& t) { t.ChangeGoogle(R"({"title":"Google edit"})"); },
+     {"Buy milk"}, {"Google edit"}, {{0, 0, 0}, {-1, -1, -1}}},
+    {"ToGoogleSendsALocalEdit", "1", "", [](HostTasksRun& t) { t.EditLocal("Local edit"); },
+     {"Local edit"}, {"Local edit"}, {{0, 1, 0}, {-1, -1, -1}}},
+    {"FromGoogleKeepsALocalEditFromGoogle", "2", "", [](HostTasksRun& t) { t.EditLocal("Local edit"); },
+     {"Local edit"}, {"Buy milk"}, {{-1, -1, -1}, {-1, -1, -1}}},
+    {"FromGoogleTakesGooglesEdit", "2", "", [](HostTasksRun& t) { t.ChangeGoogle(R"({"title":"Google edit"})"); },
+     {"Google edit"}, {"Google edit"}, {{-1, -1, -1}, {0, 1, 0}}},
+};
+// clang-format on
+
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+
+class HostTasksScenario : public HostTasksRun, public ::testing::WithParamInterface<Scenario> {};
+
+void ExpectSummary(const Summary& actual, const Summary& expected)
+{
+    EXPECT_EQ(std::vector<int>(actual.google, actual.google + 3),
+              std::vector<int>(expected.google, expected.google + 3))
+        << "Google Tasks";
+    EXPECT_EQ(std::vector<int>(actual.local, actual.local + 3), std::vector<int>(expected.local, expected.local + 3))
+        << "Desktop Tasks";
+}
+
+}  // namespace
+
+TEST_P(HostTasksScenario, EndsAsTheRulesSayAndAFurtherRunChangesNothing)
+{
+    const Scenario& scenario = GetParam();
+    if (*scenario.direction)
+        Setting("SDIR", scenario.direction);
+    if (*scenario.conflicts)
+        Setting("Conflicts", scenario.conflicts);
+    const bool fromGoogle = std::string(scenario.direction) == "2";
+    if (fromGoogle)
+        AddGoogle(R"({"title":"Buy milk","due":"2026-12-24T00:00:00.000Z"})");
+    else
+        AddLocal("Buy milk");
+    auto run = Sync();
+    ASSERT_EQ(run.status, 0) << run.out;
+    ASSERT_EQ(GoogleTasks(), Tasks{"Buy milk"});
+    ASSERT_EQ(LocalTasks(), Tasks{"Buy milk"});
+    ASSERT_EQ(standin_.TaskIds(kListId).size(), 1u);
+    googleId = standin_.TaskIds(kListId)[0];
+    localId = LocalList()[0].first;
+
+    NextSecond();
+    scenario.change(*this);
+    run = Sync();
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("result 0x00000000 success"), std::string::npos) << run.out;
+    EXPECT_EQ(LocalTasks(), scenario.local);
+    EXPECT_EQ(GoogleTasks(), scenario.google);
+    ExpectSummary(LastSummary(), scenario.summary);
+    SCOPED_TRACE("the further run");
+
+    run = Sync();
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(LocalTasks(), scenario.local);
+    EXPECT_EQ(GoogleTasks(), scenario.google);
+    // from Google only, a run is needed only when Google changed
+    Summary unchanged;
+    for (int i = 0; i < 3 && !fromGoogle; ++i) {
+        unchanged.google[i] = scenario.summary.google[i] < 0 ? -1 : 0;
+        unchanged.local[i] = scenario.summary.local[i] < 0 ? -1 : 0;
+    }
+    ExpectSummary(LastSummary(), unchanged);
+
+    // nothing changed on either side: one probe, nothing written
+    const std::string fileBefore = qmtr::test::ReadWholeFile(DataFilePath());
+    const std::string stateBefore = qmtr::test::ReadWholeFile(StateFilePath());
+    standin_.ClearRequests();
+    run = Sync(false);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<standin::LoggedRequest> tasksRequests;
+    for (const auto& request : standin_.Requests())
+        if (request.path.rfind("/tasks/", 0) == 0)
+            tasksRequests.push_back(request);
+    if (std::string(scenario.direction) == "1") {
+        EXPECT_EQ(tasksRequests.size(), 0u);
+    } else {
+        std::string seen;
+        for (const auto& request : tasksRequests)
+            seen += request.method + " " + request.path + "?" + request.rawQuery + "\n";
+        if (tasksRequests.size() != 1u)
+            for (const auto& text : LogTexts())
+                seen += text + "\n";
+        ASSERT_EQ(tasksRequests.size(), 1u) << seen;
+        EXPECT_EQ(tasksRequests[0].method, "GET");
+        EXPECT_EQ(tasksRequests[0].Query("maxResults"), "1");
+    }
+    EXPECT_EQ(qmtr::test::ReadWholeFile(DataFilePath()), fileBefore);
+    EXPECT_EQ(qmtr::test::ReadWholeFile(StateFilePath()), stateBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tasks, HostTasksScenario, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<Scenario>& info) { return info.param.name; });
+
+TEST_F(HostTasksRun, PagedListComesWholeIntoTheDataFile)
+{
+    standin_.SetPageCap(2);
+    for (int i = 0; i < 5; ++i)
+        AddGoogle(R"({"title":"Task )" + std::to_string(i) + R"("})");
+    const auto run = Sync();
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(LocalTasks(), (Tasks{"Task 0", "Task 1", "Task 2", "Task 3", "Task 4"}));
+    ExpectSummary(LastSummary(), Summary{{0, 0, 0}, {5, 0, 0}});
+}
+
+TEST_F(HostTasksRun, CompletedTasksLeaveGoogleWhileOnlyOpenOnesAreKept)
+{
+    AddLocal("Open");
+    AddLocal("Done", true);
+    Setting("MT", "1");
+    const auto run = Sync();
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(GoogleTasks(), Tasks{"Open"});
+    EXPECT_EQ(LocalTasks(), (Tasks{"Done (done)", "Open"}));
+}

@@ -154,7 +154,7 @@ HRESULT CSyncManGoogleTasks::AddLoadedObject(std::unique_ptr<CSyncObj>& object, 
             return E_NO_STORED_RECORD;
         if (item)
             (googleItemType_.GetFlags() & kGoogleTypeFlagHidden) ? item->SetStateFlags(kStateHidden)
-                                                                  : item->ClearStateFlags(kStateHidden);
+                                                                 : item->ClearStateFlags(kStateHidden);
     }
     if (pair.googleState != kSyncStateDeleted) {
         store.ComputeObjectChecksum(pair);
@@ -184,10 +184,7 @@ int CSyncManGoogleTasks::CopyGoogleAttributes(CSyncObj& local, CSyncObj& google)
 
 // ---- comparison and merging
 
-int CSyncManGoogleTasks::CompareObjects(CSyncObj& local, CSyncObj& google, int)
-{
-    return CompareTasks(local, google);
-}
+int CSyncManGoogleTasks::CompareObjects(CSyncObj& local, CSyncObj& google, int) { return CompareTasks(local, google); }
 
 int CSyncManGoogleTasks::CompareTasks(const CSyncObj& local, const CSyncObj& google) const
 {
@@ -221,9 +218,8 @@ int CSyncManGoogleTasks::ResolveConflict(CSyncObj& local, CSyncObj& google)
     if (local.localState == kSyncStateModified && local.googleState == kSyncStateModified) {
         const CTaskObj* a = TaskOf(local);
         const CTaskObj* b = TaskOf(google);
-        const bool merge =
-            conflictMode_ == kConflictGoogleWins ||
-            (conflictMode_ == kConflictNewerWins && a && b && a->GetModifiedTime() < b->GetModifiedTime());
+        const bool merge = conflictMode_ == kConflictGoogleWins || (conflictMode_ == kConflictNewerWins && a && b &&
+                                                                    a->GetModifiedTime() < b->GetModifiedTime());
         return merge ? MergeGoogleTask(local, google) : 0;
     }
     return MergeGoogleTask(local, google);
@@ -244,9 +240,7 @@ int CSyncManGoogleTasks::MergeGoogleTask(CSyncObj& local, const CSyncObj& google
             CTaskObj done;
             const COleDateTime today = GetToday();
             switch (moved.CompleteOccurrence(done, task->GetStartOrDueDate(), today)) {
-            case 0:
-                LOG_ERROR_TEXT(E_INVALID_STATE, WString(task->GetSubject()));
-                return 0;
+            case 0: LOG_ERROR_TEXT(E_INVALID_STATE, WString(task->GetSubject())); return 0;
             case 1:
                 moved.MarkCompleted(today);
                 moved.SetRecordId(task->GetRecordId());

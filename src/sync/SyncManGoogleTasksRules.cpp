@@ -361,8 +361,7 @@ HRESULT CSyncManGoogleTasks::SyncServerObjClientToServer(int32_t, CSyncObj& loca
         local.googleAction = kSyncActionNone;
         local.recordAction = kSyncActionDelete;
     } else if ((google.googleState == kSyncStateModified ||
-                (fullSync_ && local.localState == kSyncStateUnchanged &&
-                 google.googleState == kSyncStateUnchanged)) &&
+                (fullSync_ && local.localState == kSyncStateUnchanged && google.googleState == kSyncStateUnchanged)) &&
                CompareObjects(local, google, 1) != kCompareTasksSame) {
         MergeSyncObjState(local, google, TRUE);
         local.localAction = kSyncActionUpdate;
@@ -391,8 +390,8 @@ HRESULT CSyncManGoogleTasks::SyncClientObjTwoWay(int32_t, CSyncObj& google)
         local.googleAction = kSyncActionNone;
         local.recordAction = kSyncActionDelete;
         // A deletion this run sent ("DCT", "DFT") keeps the local task.
-        local.localAction = local.localState == kSyncStateDeleted || DeletedByThisRun(local) ? kSyncActionNone
-                                                                                             : kSyncActionDelete;
+        local.localAction =
+            local.localState == kSyncStateDeleted || DeletedByThisRun(local) ? kSyncActionNone : kSyncActionDelete;
         local.passFlags = 0;
         local.itemFlags |= kSyncItemGoogleDeleted;
     } else if (google.googleState == kSyncStateModified) {

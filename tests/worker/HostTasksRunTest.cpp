@@ -122,9 +122,8 @@ protected:
             return tasks;
         }
         for (const auto& task : doc["tasks"].GetArray())
-            tasks.emplace_back(std::to_string(task["id"].GetInt()),
-                               std::string(task["subject"].GetString()) +
-                                   (task["completed"].GetBool() ? " (done)" : ""));
+            tasks.emplace_back(std::to_string(task["id"].GetInt()), std::string(task["subject"].GetString()) +
+                                                                        (task["completed"].GetBool() ? " (done)" : ""));
         return tasks;
     }
     Tasks LocalTasks()
@@ -157,9 +156,9 @@ protected:
         for (const auto& text : LogTexts()) {
             if (text.rfind("Synchronize tasks", 0) == 0)
                 summary = Summary{};
-            int* counts = text.rfind("Google Tasks:", 0) == 0        ? summary.google
+            int* counts = text.rfind("Google Tasks:", 0) == 0    ? summary.google
                           : text.rfind("Desktop Tasks:", 0) == 0 ? summary.local
-                                                                    : nullptr;
+                                                                 : nullptr;
             if (counts)
                 std::sscanf(text.c_str() + text.find(':') + 1, " Added: %d Updated: %d Deleted: %d", &counts[0],
                             &counts[1], &counts[2]);

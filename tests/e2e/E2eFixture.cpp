@@ -233,10 +233,27 @@ void E2eFixture::ExpectDataFileSound()
     LocalEvents(*db_);
 }
 
+namespace {
+
+// What a side holds beyond or short of the expected subjects.
+std::string Difference(const std::map<std::string, int>& found, const std::map<std::string, int>& expected)
+{
+    std::string text;
+    for (const auto& [subject, count] : found)
+        if (!expected.count(subject) || expected.at(subject) != count)
+            text += " has \"" + subject + "\" x" + std::to_string(count) + ";";
+    for (const auto& [subject, count] : expected)
+        if (!found.count(subject))
+            text += " lacks \"" + subject + "\";";
+    return text;
+}
+
+}  // namespace
+
 void E2eFixture::ExpectConverged(const Subjects& expected)
 {
-    EXPECT_EQ(LocalSubjects(), expected) << "the data file";
-    EXPECT_EQ(GoogleSubjects(), expected) << "Google";
+    EXPECT_EQ(Difference(LocalSubjects(), expected), "") << "the data file";
+    EXPECT_EQ(Difference(GoogleSubjects(), expected), "") << "Google";
     ExpectDataFileSound();
 }
 

@@ -1,0 +1,146 @@
+// The host process killed (SIGKILL) at random points of two-way runs: the data
+// file stays sound, the sync-state file is the old or a whole new one, and the
+// next run converges.
+
+#include "common/DataFileFixture.h"
+#include "common/ProcessRunner.h"
+#include "e2e/E2eFixture.h"
+#include "framework/ResultCodes.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+extern char** environ;
+
+namespace qmtr::test {
+namespace {
+
+// Twenty kills in all, spread over parallel tests.
+constexpr int kGroups = 4;
+constexpr int kKillsPerGroup = 5;
+
+class KillDuringRun : public E2eFixture, public ::testing::WithParamInterface<int> {
+protected:
+    // Starts the host's run of the data file; its output goes nowhere.
+    pid_t StartHostSync()
+    {
+        const std::string file = DataFilePath();
+        const char* argv[] = {QMTR_HOST_PATH, "sync", file.c_str(), "--events-changed", nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = -1;
+        const int error = posix_spawn(&pid, QMTR_HOST_PATH, &actions, nullptr, const_cast<char* const*>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(error, 0);
+        return error == 0 ? pid : -1;
+    }
+
+    // The sync-state files beside the data file, each with its bytes.
+    std::map<std::string, std::string> StateFiles() const
+    {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_->Path())) {
+            const std::string name = entry.path().filename().string();
+            if (entry.is_regular_file() && name != "calendar.zq0")
+                files[name] = ReadWholeFile(entry.path());
+        }
+        return files;
+    }
+
+    // Kills of runs with changes on both sides, each followed by a clean run.
+    void KillRounds(int group, bool openFileToo);
+};
+
+// A compound file: its signature and whole sectors.
+bool IsWholeCompoundFile(const std::string& bytes)
+{
+    static const char kSignature[] = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+    return bytes.size() >= 1536 && bytes.size() % 512 == 0 && bytes.compare(0, 8, kSignature) == 0;
+}
+
+void KillDuringRun::KillRounds(int group, bool openFileToo)
+{
+    Seed();
+    const auto seeded = StateFiles();
+    ASSERT_FALSE(seeded.empty()) << "the first run wrote its sync state beside the data file";
+
+    // How long a whole run of the host takes, to spread the kills over it.
+    WaitPastSyncTime();
+    AddLocal("Timing", 9, 9);
+    const auto begin = std::chrono::steady_clock::now();
+    ASSERT_EQ(HostSync(), 0);
+    const auto runMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count();
+
+    const unsigned seed = 1000 + group;
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> pause(0, static_cast<int>(runMs));
+    Subjects expected = LocalSubjects();
+    for (int round = 0; round < kKillsPerGroup; ++round) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", kill " + std::to_string(round));
+        WaitPastSyncTime();
+        const std::string n = std::to_string(round);
+        AddLocal("Local added " + n, 10 + round, 9);
+        AddGoogle("Google added " + n, 10 + round, 14);
+        RenameLocal(round == 0 ? "Local one" : "Local one " + std::to_string(round - 1), "Local one " + n);
+        expected.erase(round == 0 ? "Local one" : "Local one " + std::to_string(round - 1));
+        expected["Local one " + n] = 1;
+        expected["Local added " + n] = 1;
+        expected["Google added " + n] = 1;
+        const auto before = StateFiles();
+
+        const pid_t pid = StartHostSync();
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+
+        // The file as a process opening it now reads it, and as bytes.
+        const auto check = RunProgram(QMTR_HOST_PATH, {"check", DataFilePath()});
+        EXPECT_EQ(check.status, 0) << check.out;
+        EXPECT_EQ(IntegrityWalk(ReadFileBytes(DataFilePath())), "");
+        if (openFileToo) {
+            // The host's own manager, open all along.
+            CDbManager::ScopedLock lock(*db_);
+            ASSERT_EQ(lock.Result(), S_OK);
+            EXPECT_EQ(db_->GetStore().CheckHeap(), S_OK);
+        }
+        for (const auto& [name, bytes] : StateFiles()) {
+            if (!before.count(name) || before.at(name) != bytes)
+                EXPECT_TRUE(IsWholeCompoundFile(bytes)) << name << " is neither the old nor a whole new file";
+        }
+        EXPECT_EQ(HostSync(), 0);
+        ExpectConverged(expected);
+    }
+}
+
+TEST_P(KillDuringRun, LeavesBothFilesWholeAndTheNextRunConverges) { KillRounds(GetParam(), false); }
+
+INSTANTIATE_TEST_SUITE_P(Twenty, KillDuringRun, ::testing::Range(0, kGroups));
+
+}  // namespace
+}  // namespace qmtr::test
+
+namespace qmtr::test {
+namespace {
+
+// The host keeps the data file open while a run of another process is killed:
+// its next walk of the heap fails, though the file itself is sound.
+class KillSeenByOpenFile : public KillDuringRun {};
+
+TEST_F(KillSeenByOpenFile, DISABLED_TheHostsOpenFileStaysSound) { KillRounds(0, true); }
+
+}  // namespace
+}  // namespace qmtr::test

@@ -32,6 +32,9 @@ struct CommandError {
 struct Options {
     std::vector<std::string> positional;
     std::string screenshotDir;
+    // Begins the pictures' names, so that the boxes of different commands
+    // saved into one folder keep apart.
+    std::string picturePrefix;
     std::vector<int> answers;
 };
 
@@ -94,7 +97,7 @@ public:
             throw CommandError{kExitFailure, "cannot load " + path + ": " + library_.LastErrorText()};
         if (!options_.screenshotDir.empty()) {
             auto begin = Fn<void (*)(const char*, const char*, const int*, int)>("qmtr_testhook_ui_begin");
-            begin(options_.screenshotDir.c_str(), "", options_.answers.data(),
+            begin(options_.screenshotDir.c_str(), options_.picturePrefix.c_str(), options_.answers.data(),
                   static_cast<int>(options_.answers.size()));
         }
     }
@@ -222,7 +225,13 @@ int RunInterfaceCommand(const std::string& command, int argc, char** argv)
     if (it == kCommands.end())
         return -1;
     try {
-        return it->second(Parse(argc, argv));
+        Options options = Parse(argc, argv);
+        // The About box's caption names it already.
+        if (command != "about")
+            options.picturePrefix = command;
+        if (command == "report-error" && options.positional.size() == 1)
+            options.picturePrefix += "-" + options.positional[0];
+        return it->second(options);
     } catch (const CommandError& e) {
         std::fprintf(stderr, "qmtr-host: %s\n", e.text.c_str());
         if (e.exitCode == kExitUsage)

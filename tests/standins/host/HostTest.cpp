@@ -266,7 +266,7 @@ TEST(HostInterface, ErrorReportAndAboutBoxOffscreen)
                            "synchronization.\n  \n  Unable to connect to Google Calendar.\n"),
               std::string::npos)
         << run.out;
-    EXPECT_TRUE(std::filesystem::exists(dir / "pictures" / "brightfen-for-google.png"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "pictures" / "report-error-0x80040695-brightfen-for-google.png"));
 
     run = Host("about --screenshot " + pictures);
     ASSERT_EQ(run.status, 0) << run.out;

@@ -163,7 +163,7 @@ namespace {
 // A manager whose rest pass and Google handler count their calls.
 class VerifyingManager : public TestManager {
 public:
-    VerifyingManager() : TestManager(kItemKindTask, 0) {}
+    explicit VerifyingManager(int32_t kind = kItemKindTask) : TestManager(kind, 0) {}
     HRESULT SyncClientObjTwoWay(int32_t, CSyncObj&) override
     {
         ++clientHandled;
@@ -222,6 +222,12 @@ TEST_F(GoogleManager, VerifyReloadsOnlyWhenGoogleHoldsForeignChanges)
     EXPECT_EQ(failing.GetRunErrorCode(), E_SERVICE_UNAVAILABLE);
     EXPECT_EQ(platform::ToUtf8(failing.GetRunErrorText()), "Cannot load tasks from Google Tasks...");
     EXPECT_EQ(failing.restPasses, 0);
+    // an events run names its own kind
+    VerifyingManager events(kItemKindEvent);
+    events.Google().changedSince = 1;
+    events.Google().loadResult = E_SERVICE_UNAVAILABLE;
+    EXPECT_EQ(events.VerifyUploadedChanges(local, google), E_SERVICE_UNAVAILABLE);
+    EXPECT_EQ(platform::ToUtf8(events.GetRunErrorText()), "Cannot load events from Google Calendar...");
 }
 
 TEST_F(GoogleManager, SyncTimesGoIntoTheDataFilesHeaderBlock)

@@ -11,7 +11,9 @@
 #include "interface/OptionsGlobals.h"
 #include "interface/ui/AuthorizationDialog.h"
 #include "interface/ui/GoogleListDlg.h"
+#include "interface/ui/OAuth20Dlg.h"
 #include "interface/ui/OptionsPropertySheet.h"
+#include "platform/Launcher.h"
 #include "platform/Registry.h"
 #include "platform/ui/KitWindows.h"
 #include "platform/ui/MessageBox.h"
@@ -411,6 +413,38 @@ TEST_F(SettingsSheetTest, GrantingAccessAsksForAChoiceAndAFailedGrantKeepsTheTok
     EXPECT_EQ(runs, 2);
     EXPECT_EQ(BoxTexts(), (std::vector<std::u16string>{u"Access granted.\n\nPlease select a calendar or task list.",
                                                        u"Please select a calendar or task list."}));
+}
+
+TEST_F(SettingsSheetTest, GrantAccessRunsTheAuthorizationDialog)
+{
+    StoreAccount();
+    std::vector<std::vector<std::string>> launched;
+    platform::ScopedLaunchHook launches([&](const std::vector<std::string>& argv) {
+        launched.push_back(argv);
+        return true;
+    });
+    // The manual link: nothing waits for a browser.
+    WriteSetting(settings::GAL, 1);
+    std::u16string caption;
+    RunSheet([&](COptionsPropertySheet& sheet) {
+        nested_ = [&](QWidget& shown) {
+            auto& dialog = dynamic_cast<ui::Dialog&>(shown);
+            caption = dialog.GetCaption();
+            dialog.EndDialog(IDCANCEL);
+        };
+        sheet.General().OnGrantAccess();
+        WString access, refresh;
+        sheet.General().GetService().GetTokens(access, refresh);
+        EXPECT_EQ(access, platform::ToUtf16(kAccessToken));
+        EXPECT_EQ(refresh, platform::ToUtf16(kRefreshToken));
+        EXPECT_TRUE(sheet.General().IsAccessGranted());
+        EXPECT_FALSE(sheet.General().IsModified());
+        sheet.PressButton(ui::PSBTN_CANCEL);
+    });
+    EXPECT_EQ(caption, u"Authorization Required");
+    EXPECT_TRUE(launched.empty());
+    // The dialog's own advice in manual mode.
+    EXPECT_EQ(BoxTexts(), std::vector<std::u16string>{kOAuthPressLinkButton});
 }
 
 TEST_F(SettingsSheetTest, AGrantRefreshesTheNamesAndDropsAChoiceGoogleNoLongerHas)

@@ -1,6 +1,6 @@
 #include "interface/ui/AuthorizationDialog.h"
 
-#include "framework/LogMan.h"
+#include "interface/ui/OAuth20Dlg.h"
 #include "platform/ui/MessageBox.h"
 
 namespace {
@@ -17,9 +17,8 @@ int RunAuthorizationDialog(CServiceGCal& service, HWND parent)
 {
     if (Replacement())
         return Replacement()(service, parent);
-    // The authorization dialog is not part of this build yet: nothing is granted.
-    LOG_ERROR(E_NOTIMPL);
-    return IDCANCEL;
+    COAuth20Dlg dialog(&service, parent);
+    return dialog.DoModal();
 }
 
 ScopedAuthorizationDialog::ScopedAuthorizationDialog(AuthorizationDialogRunner runner)

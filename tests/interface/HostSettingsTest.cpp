@@ -1,0 +1,43 @@
+// qmtr-host settings: the sheet as the host shows it, through the library's
+// export, with a picture of every page of a data file bound to an account.
+
+#include "SettingsFixture.h"
+#include "common/ProcessRunner.h"
+#include "framework/SettingsKeys.h"
+#include "google/GoogleAccountStorage.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using qmtr::test::RunProgram;
+using qmtr::test::SettingsFixture;
+
+TEST_F(SettingsFixture, HostShowsEveryPageAndPrintsTheResult)
+{
+    OpenDataFile();
+    const WString key = MakeAccountKey(db_.GetPath());
+    db_.Close();
+    CGoogleAccountInfo account;
+    account.accountKey = key;
+    account.accessToken = u"ya29.host";
+    account.refreshToken = u"1//host";
+    account.calendarId = u"work@group.example.com";
+    account.calendarName = u"Work";
+    account.taskListId = u"errands";
+    account.taskListName = u"Errands";
+    ASSERT_TRUE(WriteAccountRecord(account));
+    const auto pictures = dir_ / "pictures";
+    const auto run = RunProgram(QMTR_HOST_PATH, {"settings", dataFile_.string(), "--screenshot", pictures.string()});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("result 0x80040502"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("changed no"), std::string::npos) << run.out;
+    for (const char* page : {"settings.png", "settings-calendar.png", "settings-task-list.png"})
+        EXPECT_TRUE(std::filesystem::exists(pictures / ("host-brightfen-for-google-" + std::string(page))))
+            << page << "\n"
+            << run.out;
+    // No box: every page opened.
+    EXPECT_EQ(run.out.find("host-brightfen-for-google.png"), std::string::npos) << run.out;
+}
+
+}  // namespace

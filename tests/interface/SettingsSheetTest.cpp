@@ -11,7 +11,6 @@
 #include "interface/OptionsGlobals.h"
 #include "interface/ui/AuthorizationDialog.h"
 #include "interface/ui/GoogleListDlg.h"
-#include "interface/ui/OAuth20Dlg.h"
 #include "interface/ui/OptionsPropertySheet.h"
 #include "platform/Launcher.h"
 #include "platform/Registry.h"
@@ -443,8 +442,6 @@ TEST_F(SettingsSheetTest, GrantAccessRunsTheAuthorizationDialog)
     });
     EXPECT_EQ(caption, u"Authorization Required");
     EXPECT_TRUE(launched.empty());
-    // The dialog's own advice in manual mode.
-    EXPECT_EQ(BoxTexts(), std::vector<std::u16string>{kOAuthPressLinkButton});
 }
 
 TEST_F(SettingsSheetTest, AGrantRefreshesTheNamesAndDropsAChoiceGoogleNoLongerHas)

@@ -18,22 +18,16 @@
 #include "stores/SyncStorageGoogleEvents.h"
 #include "sync/SyncManGoogleEvents.h"
 
-#include "GoogleStandin.h"
+#include "BenchProcess.h"
 
 #include <benchmark/benchmark.h>
-#include <curl/curl.h>
 #include <rapidjson/document.h>
 
-#include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -42,7 +36,6 @@
 namespace {
 
 constexpr int kEvents = 10000;
-constexpr int kSeriesEvery = 10;
 constexpr const char* kCalendar = standin::GoogleStandin::kPrimaryCalendarId;
 constexpr const char* kAccess = "bench-access";
 constexpr const char* kRefresh = "bench-refresh";
@@ -53,100 +46,10 @@ constexpr const char* kFields =
     "start,status,summary,transparency,updated,visibility,organizer,guestsCanModify,guestsCanInviteOthers,"
     "guestsCanSeeOtherGuests)";
 
-struct Outcome {
-    bool ok = false;
-    double cpuMs = 0;      // measured where the client says (its own figure), else the whole process
-    double processMs = 0;  // the whole process
-    double peakMb = 0;
-    std::string output;
-};
-
-double CpuMs(const rusage& usage)
-{
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-}
-
-// Waits for a child and reads what it wrote; the child's own resource use.
-Outcome Collect(pid_t pid, int readEnd)
-{
-    Outcome outcome;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(readEnd, buffer, sizeof buffer)) > 0)
-        outcome.output.append(buffer, static_cast<size_t>(n));
-    close(readEnd);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    outcome.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    outcome.processMs = outcome.cpuMs = CpuMs(usage);
-    outcome.peakMb = usage.ru_maxrss / 1024.0;
-    return outcome;
-}
-
-// A program with its arguments, never through a shell.
-Outcome Run(const std::vector<std::string>& args)
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], STDOUT_FILENO);
-        close(fds[0]);
-        close(fds[1]);
-        std::vector<char*> argv;
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    return Collect(pid, fds[0]);
-}
-
-// A function in a child process of its own, so that its figures are its own.
-Outcome RunInChild(const std::function<std::string()>& body)
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        const std::string text = body();
-        const ssize_t written = write(fds[1], text.data(), text.size());
-        _exit(written == static_cast<ssize_t>(text.size()) && !text.empty() ? 0 : 1);
-    }
-    close(fds[1]);
-    return Collect(pid, fds[0]);
-}
-
-size_t Append(char* data, size_t size, size_t count, void* out)
-{
-    static_cast<std::string*>(out)->append(data, size * count);
-    return size * count;
-}
-
-std::string HttpCall(const std::string& method, const std::string& url, const std::string& body = "")
-{
-    CURL* curl = curl_easy_init();
-    std::string reply;
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    if (!body.empty())
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Append);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
-    curl_easy_perform(curl);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
-    return reply;
-}
+using bench::HttpCall;
+using bench::Outcome;
+using bench::Run;
+using bench::RunInChild;
 
 // The calendar every client lists, as the stand-in's state file, and the
 // stand-in program serving it.
@@ -164,37 +67,19 @@ public:
         setenv("QMTR_MACHINE_DIR", (folder_ / "machine").c_str(), 1);
         setenv("TZ", "Europe/Berlin", 1);
         const std::filesystem::path state = folder_ / "state.json";
-        const Outcome built = RunInChild([&] { return WriteState(state); });
+        const Outcome built = RunInChild([&] { return bench::WriteEventsState(state, kEvents, kAccess, kRefresh); });
         if (!built.ok) {
-            std::fprintf(stderr, "no state: %s\n", built.output.c_str());
+            std::fprintf(stderr, "no state\n");
             return;
         }
-        int fds[2];
-        if (pipe(fds) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[1], STDOUT_FILENO);
-            close(fds[0]);
-            close(fds[1]);
-            execl(GOOGLE_STANDIN_PATH, GOOGLE_STANDIN_PATH, "--port", "0", "--state", state.c_str(), nullptr);
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string line;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n')
-            line += c;
-        close(fds[0]);
-        base_ = line;
+        process_ = std::make_unique<bench::StandinProcess>(
+            GOOGLE_STANDIN_PATH, std::vector<std::string>{"--port", "0", "--state", state.string()});
+        base_ = process_->Base();
         HttpCall("POST", base_ + "/_standin/settings", R"({"requireAuth":false})");
     }
     ~Server()
     {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
+        process_.reset();
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
     }
@@ -222,49 +107,9 @@ public:
     void ClearLog() const { HttpCall("DELETE", base_ + "/_standin/log"); }
 
 private:
-    static std::string WriteState(const std::filesystem::path& file)
-    {
-        standin::GoogleStandin standin;
-        standin.AddTokens(kAccess, kRefresh);
-        char body[1024];
-        for (int i = 0; i < kEvents; ++i) {
-            const int month = i % 12 + 1;
-            const int day = i % 28 + 1;
-            const bool series = i % kSeriesEvery == 0;
-            std::snprintf(body, sizeof body,
-                          R"({"summary":"Event %d","description":"A description of event %d\nwith two lines",)"
-                          R"("location":"Room %d","start":{"dateTime":"2026-%02d-%02dT09:00:00Z",)"
-                          R"("timeZone":"Europe/Berlin"},"end":{"dateTime":"2026-%02d-%02dT10:00:00Z",)"
-                          R"("timeZone":"Europe/Berlin"},%s"reminders":{"useDefault":false,)"
-                          R"("overrides":[{"method":"popup","minutes":15}]},)"
-                          R"("extendedProperties":{"private":{"X-CORVANESOFT-ITEMTYPE":"Work"}}})",
-                          i, i, i % 50, month, day, month, day,
-                          series ? R"("recurrence":["RRULE:FREQ=WEEKLY;COUNT=20"],)" : "");
-            const std::string id = standin.PutEvent(kCalendar, body);
-            if (id.empty())
-                return {};
-            if (!series)
-                continue;
-            // One exception each: every other one moved, the rest cancelled.
-            const int occurrenceDay = day + 7 > 28 ? day : day + 7;
-            const char* status = (i / kSeriesEvery) % 2 ? "cancelled" : "confirmed";
-            char exception[512];
-            std::snprintf(exception, sizeof exception,
-                          R"({"id":"%s_2026%02d%02dT090000Z","status":"%s","summary":"Moved %d",)"
-                          R"("start":{"dateTime":"2026-%02d-%02dT11:00:00Z"},)"
-                          R"("end":{"dateTime":"2026-%02d-%02dT12:00:00Z"}})",
-                          id.c_str(), month, occurrenceDay, status, i, month, occurrenceDay, month, occurrenceDay);
-            if (standin.PutEvent(kCalendar, exception).empty())
-                return {};
-        }
-        std::ofstream out(file);
-        out << standin.StateJson();
-        return out.good() ? "ok" : "";
-    }
-
     std::filesystem::path folder_;
     std::string base_;
-    pid_t pid_ = -1;
+    std::unique_ptr<bench::StandinProcess> process_;
 };
 
 Server& TheServer()
@@ -341,8 +186,8 @@ void BM_EventsLoad_OurClient(benchmark::State& state)
                 return std::string();
             rusage after{};
             getrusage(RUSAGE_SELF, &after);
-            return std::to_string(CpuMs(after) - CpuMs(before)) + " " + std::to_string(service.GetRequestCount()) +
-                   " " + std::to_string(manager.GetGoogleObjects().size());
+            return std::to_string(bench::CpuMs(after) - bench::CpuMs(before)) + " " +
+                   std::to_string(service.GetRequestCount()) + " " + std::to_string(manager.GetGoogleObjects().size());
         });
         if (!outcome.ok) {
             state.SkipWithError("load failed");

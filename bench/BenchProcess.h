@@ -1,0 +1,212 @@
+// Helpers of the benchmarks that run clients and the Google stand-in as
+// processes of their own, so that each figure is one process's own.
+#pragma once
+
+#include "GoogleStandin.h"
+
+#include <curl/curl.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct Outcome {
+    bool ok = false;
+    double cpuMs = 0;      // measured where the client says (its own figure), else the whole process
+    double processMs = 0;  // the whole process
+    double wallMs = 0;
+    double peakMb = 0;
+    std::string output;
+};
+
+inline double CpuMs(const rusage& usage)
+{
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// Waits for a child and reads what it wrote; the child's own resource use.
+inline Outcome Collect(pid_t pid, int readEnd, std::chrono::steady_clock::time_point started)
+{
+    Outcome outcome;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(readEnd, buffer, sizeof buffer)) > 0)
+        outcome.output.append(buffer, static_cast<size_t>(n));
+    close(readEnd);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    outcome.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    outcome.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    outcome.processMs = outcome.cpuMs = CpuMs(usage);
+    outcome.peakMb = usage.ru_maxrss / 1024.0;
+    return outcome;
+}
+
+// A program with its arguments, never through a shell; its standard output is returned.
+inline Outcome Run(const std::vector<std::string>& args)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {};
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[0]);
+        close(fds[1]);
+        std::vector<char*> argv;
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    return Collect(pid, fds[0], started);
+}
+
+// A function in a child process of its own, so that its figures are its own.
+inline Outcome RunInChild(const std::function<std::string()>& body)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {};
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const std::string text = body();
+        const ssize_t written = write(fds[1], text.data(), text.size());
+        _exit(written == static_cast<ssize_t>(text.size()) && !text.empty() ? 0 : 1);
+    }
+    close(fds[1]);
+    return Collect(pid, fds[0], started);
+}
+
+inline size_t AppendReply(char* data, size_t size, size_t count, void* out)
+{
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+inline std::string HttpCall(const std::string& method, const std::string& url, const std::string& body = "")
+{
+    CURL* curl = curl_easy_init();
+    std::string reply;
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    if (!body.empty())
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &AppendReply);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+    curl_easy_perform(curl);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    return reply;
+}
+
+// The stand-in's state file with `count` events in its primary calendar, a
+// tenth of them weekly series with one exception each (every other one moved,
+// the rest cancelled); "ok" when written.
+inline std::string WriteEventsState(const std::filesystem::path& file, int count, const char* accessToken = nullptr,
+                                    const char* refreshToken = nullptr)
+{
+    constexpr int kSeriesEvery = 10;
+    const char* calendar = standin::GoogleStandin::kPrimaryCalendarId;
+    standin::GoogleStandin standin;
+    if (accessToken && refreshToken)
+        standin.AddTokens(accessToken, refreshToken);
+    char body[1024];
+    for (int i = 0; i < count; ++i) {
+        const int month = i % 12 + 1;
+        const int day = i % 28 + 1;
+        const bool series = i % kSeriesEvery == 0;
+        std::snprintf(body, sizeof body,
+                      R"({"summary":"Event %d","description":"A description of event %d\nwith two lines",)"
+                      R"("location":"Room %d","start":{"dateTime":"2026-%02d-%02dT09:00:00Z",)"
+                      R"("timeZone":"Europe/Berlin"},"end":{"dateTime":"2026-%02d-%02dT10:00:00Z",)"
+                      R"("timeZone":"Europe/Berlin"},%s"reminders":{"useDefault":false,)"
+                      R"("overrides":[{"method":"popup","minutes":15}]},)"
+                      R"("extendedProperties":{"private":{"X-CORVANESOFT-ITEMTYPE":"Work"}}})",
+                      i, i, i % 50, month, day, month, day,
+                      series ? R"("recurrence":["RRULE:FREQ=WEEKLY;COUNT=20"],)" : "");
+        const std::string id = standin.PutEvent(calendar, body);
+        if (id.empty())
+            return {};
+        if (!series)
+            continue;
+        const int occurrenceDay = day + 7 > 28 ? day : day + 7;
+        const char* status = (i / kSeriesEvery) % 2 ? "cancelled" : "confirmed";
+        char exception[512];
+        std::snprintf(exception, sizeof exception,
+                      R"({"id":"%s_2026%02d%02dT090000Z","status":"%s","summary":"Moved %d",)"
+                      R"("start":{"dateTime":"2026-%02d-%02dT11:00:00Z"},)"
+                      R"("end":{"dateTime":"2026-%02d-%02dT12:00:00Z"}})",
+                      id.c_str(), month, occurrenceDay, status, i, month, occurrenceDay, month, occurrenceDay);
+        if (standin.PutEvent(calendar, exception).empty())
+            return {};
+    }
+    std::ofstream out(file);
+    out << standin.StateJson();
+    return out.good() ? "ok" : "";
+}
+
+// The stand-in program serving a state file, on a free port, until destroyed.
+class StandinProcess {
+public:
+    StandinProcess(const std::string& program, const std::vector<std::string>& arguments)
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(fds[1], STDOUT_FILENO);
+            close(fds[0]);
+            close(fds[1]);
+            std::vector<char*> argv{const_cast<char*>(program.c_str())};
+            for (const auto& a : arguments)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n')
+            base_ += c;
+        close(fds[0]);
+    }
+    ~StandinProcess()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    StandinProcess(const StandinProcess&) = delete;
+    StandinProcess& operator=(const StandinProcess&) = delete;
+    const std::string& Base() const { return base_; }
+    std::string HostPort() const { return base_.substr(base_.find("//") + 2); }
+
+private:
+    std::string base_;
+    pid_t pid_ = -1;
+};
+
+}  // namespace bench

@@ -1,0 +1,308 @@
+// Whole synchronization runs through the host stand-in's `qmtr-host sync` (the
+// worker's export, as the host calls it) against the Google stand-in program:
+//  - the first run of 10,000 Google events (a tenth weekly series with an
+//    exception) into an empty data file, then a run with nothing changed;
+//  - the first run of 10,000 local events (the same tenth of series) into an
+//    empty calendar, a run with nothing changed, and a run with 100 changes on
+//    each side.
+// For each run: the requests Google received (by method), wall and CPU time and
+// peak memory of the host process (the stand-in runs apart, so its cost is not
+// counted). The task runs are not part of it yet.
+
+#include "calendar/EventObj.h"
+#include "calendar/StorageMan.h"
+#include "framework/RecurrenceDates.h"
+#include "framework/SupportTime.h"
+#include "platform/Text.h"
+
+#include "BenchProcess.h"
+
+#include <rapidjson/document.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kEvents = 10000;
+constexpr int kChanges = 100;
+constexpr const char* kClientId = "bench-client.apps.googleusercontent.com";
+constexpr const char* kClientSecret = "bench-secret";
+constexpr const char* kCalendar = standin::GoogleStandin::kPrimaryCalendarId;
+
+std::filesystem::path g_folder;
+
+struct RunFigures {
+    std::string name;
+    bench::Outcome outcome;
+    std::map<std::string, int> requests;  // by method
+    int total = 0;
+    std::string result;
+};
+std::vector<RunFigures> g_runs;
+// The data-file engine's own cost of writing the 10,000 local events.
+bench::Outcome g_engineWrite;
+
+bench::Outcome Host(const std::vector<std::string>& args)
+{
+    std::vector<std::string> all = {QMTR_HOST_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    return bench::Run(all);
+}
+
+bool Check(const bench::Outcome& outcome, const char* what)
+{
+    if (!outcome.ok)
+        std::fprintf(stderr, "%s failed:\n%s\n", what, outcome.output.c_str());
+    return outcome.ok;
+}
+
+// The calls Google received since the log was last cleared, admin calls left out.
+void CountRequests(const std::string& base, RunFigures& figures)
+{
+    rapidjson::Document log;
+    const std::string text = bench::HttpCall("GET", base + "/_standin/log");
+    log.Parse(text.c_str());
+    if (!log.IsArray())
+        return;
+    for (const auto& entry : log.GetArray()) {
+        const std::string path = entry["rawPath"].GetString();
+        if (path.rfind("/_standin", 0) == 0)
+            continue;
+        ++figures.requests[entry["method"].GetString()];
+        ++figures.total;
+    }
+}
+
+bool Sync(const bench::StandinProcess& google, const std::string& file, const std::string& name)
+{
+    bench::HttpCall("DELETE", google.Base() + "/_standin/log");
+    RunFigures figures;
+    figures.name = name;
+    figures.outcome = Host({"sync", file});
+    CountRequests(google.Base(), figures);
+    const size_t at = figures.outcome.output.find("result ");
+    figures.result = at == std::string::npos ? "?" : figures.outcome.output.substr(at + 7, 10);
+    figures.result = figures.result.substr(0, figures.result.find(' '));
+    g_runs.push_back(figures);
+    return Check(figures.outcome, name.c_str());
+}
+
+// The installation pointed at this stand-in and the file bound to its calendar.
+bool Bind(const bench::StandinProcess& google, const std::string& file)
+{
+    return Check(Host({"install", "--google-accounts", google.Base(), "--google-api", google.HostPort(), "--client-id",
+                       kClientId, "--client-secret", kClientSecret}),
+                 "install") &&
+           Check(Host({"setting", "GSSL", "0"}), "setting") &&
+           Check(Host({"connect", file, "--calendar", kCalendar}), "connect");
+}
+
+// Without a state file the stand-in keeps its calendar in memory only: it
+// writes its whole state file again after each change, which would make its own
+// cost grow with the square of the events a first run sends.
+std::unique_ptr<bench::StandinProcess> StartGoogle(const std::filesystem::path& state)
+{
+    std::vector<std::string> args = {"--port", "0", "--client-id", kClientId, "--client-secret", kClientSecret};
+    if (!state.empty()) {
+        args.push_back("--state");
+        args.push_back(state.string());
+    }
+    return std::make_unique<bench::StandinProcess>(GOOGLE_STANDIN_PATH, args);
+}
+
+bool OpenDataFile(CDbManager& db, const std::string& path)
+{
+    if (FAILED(db.Open(platform::ToUtf16(path), FALSE)) || FAILED(db.ValidateHeader()))
+        return false;
+    db.SetOpen(TRUE);
+    return true;
+}
+
+// A data file of `count` events as the host adds them; their record ids.
+std::vector<uint32_t> CreateDataFile(const std::string& path, int count)
+{
+    std::vector<uint32_t> ids;
+    {
+        CDbManager created;
+        if (FAILED(created.CreateDataFile(platform::ToUtf16(path), u"Bench", u"", nullptr, FALSE)))
+            return ids;
+    }
+    CDbManager db;
+    if (!OpenDataFile(db, path))
+        return ids;
+    for (int i = 0; i < count; ++i) {
+        CEventObj event;
+        COleDateTime start(2026, i % 12 + 1, i % 28 + 1, 10, 0, 0);
+        event.SetStart(start);
+        event.SetDuration(COleDateTimeSpan(0, 1, 0, 0));
+        event.SetSubject(platform::ToUtf16("Local event " + std::to_string(i)));
+        event.SetLocation(platform::ToUtf16("Room " + std::to_string(i % 50)));
+        event.SetDescription(platform::ToUtf16("A description of event " + std::to_string(i) + "\nwith two lines"),
+                             true);
+        if (i % 10 == 0) {
+            const COleDateTime day = GetDatePart(start);
+            const uint32_t word = kRecurWeekly | kRecurSubKind1 | (0x02u << (day.GetDayOfWeek() - 1));
+            COleDateTime end;
+            event.SetRecurrence(word, 1, 1, 0, 0, day, end);
+            event.GetNthOccurrence(end, day, 20);
+            event.SetRecurrence(word | kRecurHasEnd | kRecurEndByCount, 1, 1, 0, 20, day, end);
+            // One occurrence skipped.
+            event.DeleteOccurrence(day + COleDateTimeSpan(7.0));
+        }
+        if (const HRESULT hr = db.SaveEvent(event, FALSE); FAILED(hr)) {
+            std::fprintf(stderr, "event %d not saved: %#x\n", i, static_cast<unsigned>(hr));
+            return {};
+        }
+        ids.push_back(event.GetRecordId());
+    }
+    return ids;
+}
+
+bool EditLocally(const std::string& path, const std::vector<uint32_t>& ids)
+{
+    CDbManager db;
+    if (!OpenDataFile(db, path))
+        return false;
+    for (int i = 0; i < kChanges; ++i) {
+        CEventObj event(ids[static_cast<size_t>(i) * 37 % ids.size()]);
+        if (FAILED(db.LoadEvent(event)))
+            return false;
+        event.SetSubject(event.GetSubject() + u" (edited here)");
+        if (FAILED(db.SaveEvent(event, FALSE)))
+            return false;
+    }
+    return true;
+}
+
+// As the user on Google: subjects of events other than the ones edited locally.
+bool EditOnGoogle(const bench::StandinProcess& google)
+{
+    rapidjson::Document state;
+    const std::string text = bench::HttpCall("GET", google.Base() + "/_standin/state");
+    state.Parse(text.c_str());
+    if (!state.IsObject() || !state.HasMember("calendars"))
+        return false;
+    std::vector<std::string> ids;
+    for (const auto& calendar : state["calendars"].GetArray())
+        if (std::string(calendar["id"].GetString()) == kCalendar)
+            for (const auto& event : calendar["events"].GetArray())
+                if (!event.HasMember("recurringEventId") && event.HasMember("summary"))
+                    ids.push_back(event["id"].GetString());
+    if (ids.size() < static_cast<size_t>(kChanges) * 2)
+        return false;
+    for (int i = 0; i < kChanges; ++i) {
+        const std::string& id = ids[ids.size() - 1 - static_cast<size_t>(i) * 41 % (ids.size() / 2)];
+        const std::string reply =
+            bench::HttpCall("PATCH", google.Base() + "/_standin/calendars/" + kCalendar + "/events/" + id,
+                            R"({"summary":"Edited on Google )" + std::to_string(i) + R"("})");
+        if (reply.find("\"error\"") != std::string::npos)
+            return false;
+    }
+    return true;
+}
+
+void Report()
+{
+    std::printf("\n%-44s %8s %10s %10s %9s  %s\n", "run", "requests", "wall ms", "CPU ms", "peak MB", "by method");
+    for (const RunFigures& run : g_runs) {
+        std::string methods;
+        for (const auto& [method, count] : run.requests)
+            methods += method + " " + std::to_string(count) + "  ";
+        std::printf("%-44s %8d %10.0f %10.0f %9.1f  %s(%s)\n", run.name.c_str(), run.total, run.outcome.wallMs,
+                    run.outcome.cpuMs, run.outcome.peakMb, methods.c_str(), run.result.c_str());
+    }
+    auto cpu = [](size_t i) { return i < g_runs.size() ? g_runs[i].outcome.cpuMs : 0.0; };
+    if (g_runs.size() >= 2 && cpu(0) > 0)
+        std::printf("no-change / first run CPU, Google events: %.1f%%\n", 100.0 * cpu(1) / cpu(0));
+    if (g_runs.size() >= 4 && cpu(2) > 0)
+        std::printf("no-change / first run CPU, local events: %.1f%%\n", 100.0 * cpu(3) / cpu(2));
+    if (g_runs.size() >= 1)
+        std::printf(
+            "CPU per event, first runs: %.1f us (Google events), %.1f us (local events); "
+            "the data-file engine writing the local events: %.1f us (%.0f ms)\n",
+            1e3 * cpu(0) / kEvents, 1e3 * cpu(2) / kEvents, 1e3 * g_engineWrite.cpuMs / kEvents, g_engineWrite.cpuMs);
+}
+
+int Main()
+{
+    // A private user: settings, keys, logs and the stop event of this run only.
+    g_folder = std::filesystem::temp_directory_path() / ("qmtr-bench-sync-" + std::to_string(getpid()));
+    for (const char* sub : {"config", "data", "state", "machine"})
+        std::filesystem::create_directories(g_folder / sub);
+    setenv("XDG_CONFIG_HOME", (g_folder / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (g_folder / "data").c_str(), 1);
+    setenv("XDG_STATE_HOME", (g_folder / "state").c_str(), 1);
+    setenv("QMTR_MACHINE_DIR", (g_folder / "machine").c_str(), 1);
+    setenv("QMTR_SHM_NAMESPACE", ("bench-" + std::to_string(getpid())).c_str(), 1);
+
+    // Google's events into an empty data file.
+    {
+        const std::filesystem::path state = g_folder / "google-events.json";
+        if (!bench::RunInChild([&] { return bench::WriteEventsState(state, kEvents); }).ok)
+            return 1;
+        auto google = StartGoogle(state);
+        const std::string file = (g_folder / "from-google.zq0").string();
+        if (google->Base().empty() ||
+            !bench::RunInChild([&] { return CreateDataFile(file, 0).empty() ? "ok" : ""; }).ok || !Bind(*google, file))
+            return 1;
+        if (!Sync(*google, file, "first run, 10,000 Google events") || !Sync(*google, file, "no-change run"))
+            return 1;
+    }
+    // Local events into an empty calendar, then changes on both sides.
+    {
+        auto google = StartGoogle({});
+        const std::string file = (g_folder / "to-google.zq0").string();
+        std::vector<uint32_t> ids;
+        {
+            // Written by a child so that the benchmark's own memory stays small.
+            const bench::Outcome created = bench::RunInChild([&] {
+                std::string text;
+                for (uint32_t id : CreateDataFile(file, kEvents))
+                    text += std::to_string(id) + " ";
+                return text;
+            });
+            if (!created.ok) {
+                std::fprintf(stderr, "no data file\n");
+                return 1;
+            }
+            g_engineWrite = created;
+            std::istringstream in(created.output);
+            for (uint32_t id; in >> id;)
+                ids.push_back(id);
+        }
+        if (google->Base().empty() || !Bind(*google, file))
+            return 1;
+        if (!Sync(*google, file, "first run, 10,000 local events") || !Sync(*google, file, "no-change run"))
+            return 1;
+        if (!EditLocally(file, ids) || !EditOnGoogle(*google)) {
+            std::fprintf(stderr, "the changes could not be made\n");
+            return 1;
+        }
+        if (!Sync(*google, file, "100 changes on each side"))
+            return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main()
+{
+    const int status = Main();
+    Report();
+    std::error_code ignored;
+    if (!std::getenv("QMTR_BENCH_KEEP"))
+        std::filesystem::remove_all(g_folder, ignored);
+    else
+        std::printf("kept %s\n", g_folder.c_str());
+    return status;
+}

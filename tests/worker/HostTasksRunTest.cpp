@@ -333,3 +333,20 @@ TEST_F(HostTasksRun, CompletedTasksLeaveGoogleWhileOnlyOpenOnesAreKept)
     EXPECT_EQ(GoogleTasks(), Tasks{"Open"});
     EXPECT_EQ(LocalTasks(), (Tasks{"Done (done)", "Open"}));
 }
+
+TEST_F(HostTasksRun, AutomaticRunSoonAfterTheLastIsDeferredWithoutAskingGoogle)
+{
+    AddLocal("Buy milk");
+    auto run = Sync();
+    ASSERT_EQ(run.status, 0) << run.out;
+    standin_.ClearRequests();
+    run = Host({"sync", DataFilePath(), "--auto"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("result 0x00000000 success"), std::string::npos) << run.out;
+    for (const auto& request : standin_.Requests())
+        EXPECT_NE(request.path.rfind("/tasks/", 0), 0u) << request.path;
+    bool deferred = false;
+    for (const auto& text : LogTexts())
+        deferred = deferred || text.rfind("Google Tasks synchronization processed", 0) == 0;
+    EXPECT_TRUE(deferred);
+}

@@ -1,0 +1,119 @@
+// How the tasks manager takes a Google task into a local one: a completed
+// occurrence of a recurring task is split off and goes to both sides while the
+// series stays open at its next occurrence, and a local start date survives a
+// Google due date it still fits.
+
+#include "calendar/TaskObj.h"
+#include "framework/RecurrenceDates.h"
+#include "stores/SyncStorageGoogleTasks.h"
+#include "sync/SyncManGoogleTasks.h"
+#include "sync/SyncObj.h"
+#include "sync/SyncStorageBase.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+COleDateTime D(int year, int month, int day) { return COleDateTime(year, month, day, 0, 0, 0); }
+
+class LocalOnly : public CSyncStorageBase {
+public:
+    LocalOnly() : CSyncStorageBase(kStoreKindFile) {}
+};
+
+class TaskMerge : public ::testing::Test {
+protected:
+    CSyncManGoogleTasks manager_{nullptr, 0, std::make_unique<LocalOnly>(),
+                                 std::make_unique<CSyncStorageGoogleTasks>(kItemKindTask, CGoogleAccountInfo{}, nullptr)};
+
+    CSyncObj& AddLocal(std::unique_ptr<CTaskObj> task)
+    {
+        auto& list = manager_.GetLocalObjects();
+        list.push_back(std::make_unique<CSyncObj>(kItemKindTask, 5, u"g1", std::move(task)));
+        return *list.back();
+    }
+    static CTaskObj& TaskIn(CSyncObj& pair) { return static_cast<CTaskObj&>(*pair.GetItem()); }
+};
+
+TEST_F(TaskMerge, CompletedOccurrenceIsSplitOffAndTheSeriesStaysOpen)
+{
+    auto series = std::make_unique<CTaskObj>();
+    series->SetSubject(u"Water plants");
+    series->SetDueDate(D(2024, 1, 10));
+    series->SetRecurrenceFields(kRecurDaily | kRecurSubKind1, 1, 2, 0, 0, D(2024, 1, 10), COleDateTime());
+    series->SetRecordId(5);
+    CSyncObj& local = AddLocal(std::move(series));
+    auto done = std::make_unique<CTaskObj>();
+    done->SetSubject(u"Water plants");
+    done->SetDueDate(D(2024, 1, 10));
+    done->MarkCompleted(D(2024, 1, 10));
+    CSyncObj google(kItemKindTask, 0, u"g1", std::move(done));
+
+    EXPECT_EQ(manager_.MergeGoogleTask(local, google), 2);
+    // the series: its next occurrence, open, still the same record
+    EXPECT_FALSE(TaskIn(local).IsCompleted());
+    EXPECT_TRUE(IsSameDateTime(TaskIn(local).GetDueDate(), D(2024, 1, 12)));
+    EXPECT_EQ(TaskIn(local).GetRecordId(), 5u);
+    // the occurrence done: a new pair at the end of the list, added on both sides
+    auto& list = manager_.GetLocalObjects();
+    ASSERT_EQ(list.size(), 2u);
+    CSyncObj& split = *list.back();
+    EXPECT_EQ(split.recordId, 0);
+    EXPECT_TRUE(split.HasNoGoogleId());
+    EXPECT_EQ(split.localState, kSyncStateNew);
+    EXPECT_EQ(split.localAction, kSyncActionAdd);
+    EXPECT_EQ(split.googleAction, kSyncActionAdd);
+    EXPECT_TRUE(split.IsHandled());
+    EXPECT_TRUE(TaskIn(split).IsCompleted());
+    EXPECT_TRUE(TaskIn(split).HasStateFlags(kStateSplitOccurrence));
+    EXPECT_TRUE(IsSameDateTime(TaskIn(split).GetDueDate(), D(2024, 1, 10)));
+    EXPECT_EQ(TaskIn(split).GetRecordId(), 0u);
+
+    // the series goes back to Google as it now stands
+    std::string body;
+    CSyncStorageGoogleTasks writer(kItemKindTask, CGoogleAccountInfo{}, nullptr);
+    ASSERT_EQ(writer.TaskToJson(local, body), S_OK);
+    EXPECT_NE(body.find(R"("status":"needsAction")"), std::string::npos) << body;
+    EXPECT_NE(body.find(R"("due":"2024-01-12T00:00:00.000Z")"), std::string::npos) << body;
+}
+
+TEST_F(TaskMerge, GoogleDueDateKeepsALocalStartThatStillFits)
+{
+    const struct {
+        COleDateTime googleDue;
+        bool startKept;
+    } cases[] = {{D(2024, 1, 20), true}, {D(2024, 1, 3), false}};
+    for (const auto& c : cases) {
+        auto task = std::make_unique<CTaskObj>();
+        task->SetDueDate(D(2024, 1, 10));
+        ASSERT_EQ(task->SetStartDate(D(2024, 1, 5)), 1);
+        CSyncObj& local = AddLocal(std::move(task));
+        auto edited = std::make_unique<CTaskObj>();
+        edited->SetDueDate(c.googleDue);
+        CSyncObj google(kItemKindTask, 0, u"g1", std::move(edited));
+        EXPECT_EQ(manager_.MergeGoogleTask(local, google), 1);
+        EXPECT_TRUE(IsSameDateTime(TaskIn(local).GetDueDate(), c.googleDue));
+        EXPECT_EQ(TaskIn(local).HasStateFlags(kStateStartDate), c.startKept);
+    }
+}
+
+TEST_F(TaskMerge, CompareAndDifferLookAtWhatTasksKeep)
+{
+    auto a = std::make_unique<CTaskObj>();
+    a->SetSubject(u"Call");
+    a->SetDescription(u"about it", false);
+    a->SetDueDate(D(2024, 1, 10));
+    CSyncObj local(kItemKindTask, 1, u"g", std::move(a));
+    auto b = std::make_unique<CTaskObj>(TaskIn(local));
+    CSyncObj google(kItemKindTask, 0, u"g", std::move(b));
+    EXPECT_EQ(manager_.CompareTasks(local, google), kCompareTasksSame);
+    EXPECT_EQ(CSyncManGoogleTasks::TasksDiffer(TaskIn(local), TaskIn(google)), 0);
+    TaskIn(google).SetDescription(u"other", false);
+    EXPECT_EQ(manager_.CompareTasks(local, google), 0);
+    TaskIn(google).SetDescription(u"about it", false);
+    TaskIn(google).MarkCompleted(D(2024, 1, 9));
+    EXPECT_EQ(manager_.CompareTasks(local, google), 0);
+    EXPECT_EQ(CSyncManGoogleTasks::TasksDiffer(TaskIn(local), TaskIn(google)), 1);
+}
+
+}  // namespace

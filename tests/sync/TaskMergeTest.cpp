@@ -23,8 +23,9 @@ public:
 
 class TaskMerge : public ::testing::Test {
 protected:
-    CSyncManGoogleTasks manager_{nullptr, 0, std::make_unique<LocalOnly>(),
-                                 std::make_unique<CSyncStorageGoogleTasks>(kItemKindTask, CGoogleAccountInfo{}, nullptr)};
+    CSyncManGoogleTasks manager_{
+        nullptr, 0, std::make_unique<LocalOnly>(),
+        std::make_unique<CSyncStorageGoogleTasks>(kItemKindTask, CGoogleAccountInfo{}, nullptr)};
 
     CSyncObj& AddLocal(std::unique_ptr<CTaskObj> task)
     {

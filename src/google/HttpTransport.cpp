@@ -5,6 +5,7 @@
 #include "platform/Format.h"
 
 #include <curl/curl.h>
+#include <atomic>
 
 #include <cstring>
 #include <string_view>
@@ -62,6 +63,18 @@ void HttpTransport::HandleDeleter::operator()(void* handle) const
 {
     curl_easy_reset(handle);
     curl_easy_cleanup(handle);
+}
+
+namespace {
+std::atomic<long> g_lowSpeedSecondsForTests{0};
+}  // namespace
+
+void HttpTransport::SetLowSpeedSecondsForTests(long seconds) { g_lowSpeedSecondsForTests.store(seconds); }
+
+long HttpTransport::InitialLowSpeedSeconds()
+{
+    const long seconds = g_lowSpeedSecondsForTests.load();
+    return seconds > 0 ? seconds : kDefaultLowSpeedSeconds;
 }
 
 HttpTransport::HttpTransport() = default;

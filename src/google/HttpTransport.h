@@ -56,6 +56,8 @@ public:
     // Long enough for a large page on a slow line; a peer that trickles bytes
     // cannot hold a run for longer.
     static constexpr long kDefaultTotalTimeoutSeconds = 600;
+    // Tests: the low-speed time of transports made from now on (0: the default).
+    static void SetLowSpeedSecondsForTests(long seconds);
 
     // One transfer's outcome.
     struct Transfer {
@@ -131,8 +133,10 @@ private:
     std::string proxyPassword_;
     std::string caFile_;
     long connectTimeoutSeconds_ = kDefaultConnectTimeoutSeconds;
-    long lowSpeedSeconds_ = kDefaultLowSpeedSeconds;
+    long lowSpeedSeconds_ = InitialLowSpeedSeconds();
     long lowSpeedBytes_ = 1;
     long totalTimeoutSeconds_ = kDefaultTotalTimeoutSeconds;
     std::function<void(const std::string&)> debugSink_;
+
+    static long InitialLowSpeedSeconds();
 };

@@ -1,5 +1,6 @@
 // Test hooks of the worker library.
 #include "framework/ThreadMapTestHook.h"
+#include "google/HttpTransport.h"
 #include "platform/Clock.h"
 
 #include <algorithm>
@@ -24,8 +25,10 @@ private:
 
 }  // namespace
 
+// Back-off waits cut short, and a stalled reply given up after two seconds.
 extern "C" __attribute__((visibility("default"))) void qmtr_testhook_short_waits(int on)
 {
+    HttpTransport::SetLowSpeedSecondsForTests(on ? 2 : 0);
     static ShortWaitClock clock(platform::GetClock());
     static std::unique_ptr<platform::ScopedClock> installed;
     if (on && !installed)

@@ -36,6 +36,7 @@ const FaultCase kFaults[] = {
     {"BackendError", standin::FaultKind::Json, 500, "backendError", 3, ""},
     {"Unavailable", standin::FaultKind::Json, 503, "backendError", 3, ""},
     {"Dropped", standin::FaultKind::Drop, 0, "", 3, ""},
+    {"Stalled", standin::FaultKind::StallBeforeReply, 0, "", 1, ""},
     {"AppliedThenBackendError", standin::FaultKind::Applied, 500, "backendError", 1, ""},
 };
 

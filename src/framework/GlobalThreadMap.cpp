@@ -83,8 +83,24 @@ void CGlobalThreadMap::Restore(uint32_t threadId, CLogMan* log, bool hadEntry, C
 {
     std::lock_guard<std::mutex> guard(lock_);
     auto it = entries_.find(threadId);
-    if (it == entries_.end() || it->second.log != log)
-        return;  // a later registration replaced ours; it restores for itself
+    if (it == entries_.end())
+        return;
+    auto& released = it->second.released;
+    if (it->second.log != log) {
+        // A later registration is on top and would restore ours, which is gone by then.
+        released.push_back({log, hadEntry, previous});
+        return;
+    }
+    for (auto r = released.begin(); r != released.end();) {
+        if (r->log != previous) {
+            ++r;
+            continue;
+        }
+        hadEntry = r->hadEntry;
+        previous = r->previous;
+        released.erase(r);
+        r = released.begin();
+    }
     if (hadEntry || it->second.threadValue != 0)
         it->second.log = previous;
     else

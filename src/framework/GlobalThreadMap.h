@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <vector>
 
 class CLogMan;
 class CGlobalThreadMap;
@@ -43,9 +44,16 @@ private:
 
 class CGlobalThreadMap {
 public:
+    // A registration whose scope ended while a later one was still on top.
+    struct Released {
+        CLogMan* log;
+        bool hadEntry;
+        CLogMan* previous;
+    };
     struct Entry {
         CLogMan* log = nullptr;  // not owned
         DWORD threadValue = 0;
+        std::vector<Released> released;
     };
 
     CGlobalThreadMap();

@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -28,6 +29,30 @@ TEST(GlobalThreadMap, RegistrationLastsForItsScope)
         CThreadLogScope moved = std::move(outer);
         EXPECT_EQ(map.GetLog(), FakeLog(1));
     }
+    EXPECT_EQ(map.GetLog(), nullptr);
+    EXPECT_EQ(map.GetEntryCount(), 0u);
+}
+
+// Two application objects whose lives overlap end in the order they began.
+TEST(GlobalThreadMap, RegistrationsEndingOutOfOrderLeaveNoStaleLog)
+{
+    CGlobalThreadMap map;
+    auto base = map.SetThreadLog(FakeLog(1));
+    auto first = std::make_unique<CThreadLogScope>(map.SetThreadLog(FakeLog(2)));
+    auto second = std::make_unique<CThreadLogScope>(map.SetThreadLog(FakeLog(3)));
+    first.reset();
+    EXPECT_EQ(map.GetLog(), FakeLog(3));
+    second.reset();
+    EXPECT_EQ(map.GetLog(), FakeLog(1));
+    base.Release();
+    EXPECT_EQ(map.GetLog(), nullptr);
+    EXPECT_EQ(map.GetEntryCount(), 0u);
+
+    // Without an earlier log the entry goes.
+    first = std::make_unique<CThreadLogScope>(map.SetThreadLog(FakeLog(2)));
+    second = std::make_unique<CThreadLogScope>(map.SetThreadLog(FakeLog(3)));
+    first.reset();
+    second.reset();
     EXPECT_EQ(map.GetLog(), nullptr);
     EXPECT_EQ(map.GetEntryCount(), 0u);
 }

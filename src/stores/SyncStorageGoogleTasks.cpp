@@ -252,7 +252,6 @@ HRESULT CSyncStorageGoogleTasks::LoadTasks()
     }
     const std::string base = ListUrl(incremental ? &last : nullptr, kLoadFields);
     std::string url = base;
-    HRESULT result = S_OK;
     FILETIME reference{};
     try {
         for (;;) {
@@ -288,11 +287,12 @@ HRESULT CSyncStorageGoogleTasks::LoadTasks()
                         LOG_LINE(CParserJSON::WriteDocument(item), LOG_LEVEL_ERROR);
                         hr = E_UNUSABLE_DATA;
                     }
-                    // Not on Google is not what this means: the rules leave its pair alone.
+                    if (hr != E_UNUSABLE_DATA && hr != E_INVALID_VALUE)
+                        return LOG_ERROR(hr);
+                    // One unreadable task is skipped; the load goes on. Not on
+                    // Google is not what this means: the rules leave its pair alone.
+                    LOG_ERROR_TEXT(E_UNUSABLE_DATA, pair->GetGoogleId());
                     AddUnreadableId(pair->GetGoogleId());
-                    result = hr;
-                    if (result != E_UNUSABLE_DATA)
-                        return LOG_ERROR(result);
                     continue;
                 }
                 TakeNewest(reference, pair->googleTime);

@@ -110,6 +110,17 @@ CSyncManGoogle::CSyncManGoogle(platform::HostWindow hostWindow, int32_t automati
 
 CSyncManGoogle::~CSyncManGoogle() = default;
 
+bool CSyncManGoogle::LeaveUnreadable(CSyncObj& local)
+{
+    // The Google entry exists but could not be read: it is neither deleted
+    // nor added again.
+    if (!fullSync_ || !googleStore_->IsUnreadableId(local.GetGoogleId()))
+        return false;
+    SYNC_LOG(local.keyText + u" " + local.GetGoogleId(), LOG_LEVEL_WARNING);
+    local.SetHandled();
+    return true;
+}
+
 HRESULT CSyncManGoogle::LoadSettings()
 {
     const WString accountKey = googleStore_->GetAccountKey();

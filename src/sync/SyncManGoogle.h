@@ -62,6 +62,9 @@ protected:
                                bool localSaveRan);
     // 0 when the data file's own last-sync time of the kind is localTime, else S_FALSE.
     HRESULT CompareDataFileSyncTime(int32_t kind, const FILETIME& localTime);
+    // A full run whose Google entry of this pair was skipped as unreadable: the
+    // pair is left alone; true when it was.
+    bool LeaveUnreadable(CSyncObj& local);
 
     bool stateReadAhead_ = false;
     int32_t stateFullSync_ = 0;

@@ -120,8 +120,6 @@ protected:
     bool SendSeriesAgain(CSyncObj& local);
     // The repair of a series end the older state got wrong; true when done.
     bool RepairPatternEnd(CSyncObj& local, const CSyncObj& google);
-    // A full run whose Google entry of this pair was skipped as unreadable.
-    bool LeaveUnreadable(CSyncObj& local);
     void AfterChangeRows(CSyncObj& local, CSyncObj& google);
     HRESULT BindNewGoogleEvent(CSyncObj& google, bool& bound);
     HRESULT AddGoogleEventLocally(CSyncObj& google);

@@ -225,17 +225,6 @@ bool CSyncManGoogleEvents::RepairPatternEnd(CSyncObj& local, const CSyncObj& goo
     return true;
 }
 
-bool CSyncManGoogleEvents::LeaveUnreadable(CSyncObj& local)
-{
-    // The Google entry exists but could not be read: it is neither deleted
-    // nor added again.
-    if (!fullSync_ || !googleStore_->IsUnreadableId(local.GetGoogleId()))
-        return false;
-    SYNC_LOG(local.keyText + u" " + local.GetGoogleId(), LOG_LEVEL_WARNING);
-    local.SetHandled();
-    return true;
-}
-
 void CSyncManGoogleEvents::AfterChangeRows(CSyncObj& local, CSyncObj& google)
 {
     CEventObj* le = EventOf(local);

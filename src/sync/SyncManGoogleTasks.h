@@ -69,8 +69,6 @@ protected:
     void LocalAllowedStep(CSyncObj& local, const CSyncObj& google);
     // A completed task marked to go once done leaves both sides; true when it did.
     bool RemoveWhenDone(CSyncObj& local, CSyncObj& google);
-    // A full run whose Google entry of this pair was skipped as unreadable.
-    bool LeaveUnreadable(CSyncObj& local);
     HRESULT BindNewGoogleTask(CSyncObj& google, bool& bound);
     HRESULT AddGoogleTaskLocally(CSyncObj& google);
 };

@@ -119,15 +119,6 @@ bool CSyncManGoogleTasks::RemoveWhenDone(CSyncObj& local, CSyncObj& google)
     return true;
 }
 
-bool CSyncManGoogleTasks::LeaveUnreadable(CSyncObj& local)
-{
-    if (!fullSync_ || !googleStore_->IsUnreadableId(local.GetGoogleId()))
-        return false;
-    SYNC_LOG(local.keyText + u" " + local.GetGoogleId(), LOG_LEVEL_WARNING);
-    local.SetHandled();
-    return true;
-}
-
 // ---- two-way
 
 HRESULT CSyncManGoogleTasks::SyncServerObjTwoWay(int32_t, CSyncObj& local)

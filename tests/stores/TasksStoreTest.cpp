@@ -288,6 +288,32 @@ TEST_F(TasksStore, FullLoadReadsEveryPage)
     EXPECT_FALSE(IsZeroFileTime(store.GetGoogleTime()));
 }
 
+TEST_F(TasksStore, UnreadableDatesSkipOnlyTheirTask)
+{
+    const std::string good = PutTask(R"({"title":"Good"})");
+    const struct {
+        const char* members;
+    } bad[] = {
+        {R"({"due":"soon"})"},
+        {R"({"status":"completed","completed":"later"})"},
+    };
+    std::vector<std::string> badIds;
+    for (const auto& c : bad) {
+        badIds.push_back(PutTask(R"({"title":"Bad"})"));
+        std::string error;
+        ASSERT_TRUE(standin_.ChangeTask(kListId, badIds.back(), c.members, &error)) << error;
+    }
+    TestTasksStore& store = Opened();
+    ASSERT_EQ(store.LoadItems(kItemKindTask), S_OK);
+    ASSERT_EQ(tasks_->GetGoogleObjects().size(), 1u);
+    EXPECT_NE(tasks_->GooglePair(platform::ToUtf16(good)), nullptr);
+    EXPECT_FALSE(store.IsUnreadableId(platform::ToUtf16(good)));
+    // The run must not take them for deleted on Google.
+    for (const std::string& id : badIds)
+        EXPECT_TRUE(store.IsUnreadableId(platform::ToUtf16(id))) << id;
+    EXPECT_FALSE(IsZeroFileTime(store.GetGoogleTime()));
+}
+
 TEST_F(TasksStore, IncrementalLoadAsksFromTheLastSyncAndGsagDropsTheFields)
 {
     PutTask(R"({"title":"Before"})");

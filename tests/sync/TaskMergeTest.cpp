@@ -1,7 +1,8 @@
 // How the tasks manager takes a Google task into a local one: a completed
 // occurrence of a recurring task is split off and goes to both sides while the
 // series stays open at its next occurrence, and a local start date survives a
-// Google due date it still fits.
+// Google due date it still fits. A full run leaves alone a pair whose Google
+// task could not be read.
 
 #include "calendar/TaskObj.h"
 #include "framework/RecurrenceDates.h"
@@ -118,3 +119,20 @@ TEST_F(TaskMerge, CompareAndDifferLookAtWhatTasksKeep)
 }
 
 }  // namespace
+
+TEST_F(TaskMerge, FullRunLeavesAPairWhoseGoogleTaskWasUnreadable)
+{
+    manager_.SetFullSync(1);
+    for (const bool unreadable : {false, true}) {
+        SCOPED_TRACE(unreadable);
+        manager_.GetLocalObjects().clear();
+        CSyncObj& local = AddLocal(std::make_unique<CTaskObj>());
+        if (unreadable)
+            manager_.GetGoogleStore()->AddUnreadableId(u"g1");
+        ASSERT_EQ(manager_.SyncServerObjTwoWay(kItemKindTask, local), S_OK);
+        EXPECT_TRUE(local.IsHandled());
+        // Only a task missing from Google is taken for deleted there.
+        EXPECT_EQ(local.localAction, unreadable ? kSyncActionNone : kSyncActionDelete);
+        EXPECT_EQ(local.googleState == kSyncStateDeleted, !unreadable);
+    }
+}

@@ -140,4 +140,28 @@ HRESULT File::Delete(const std::string& path)
     return S_OK;
 }
 
+HRESULT File::Copy(const std::string& source, const std::string& target)
+{
+    File from, to;
+    from.fd_ = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (from.fd_ < 0)
+        return ErrnoResult(errno);
+    to.fd_ = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (to.fd_ < 0)
+        return ErrnoResult(errno);
+    char buffer[65536];
+    uint64_t position = 0;
+    for (;;) {
+        size_t read = 0, written = 0;
+        if (const HRESULT hr = from.ReadAt(position, buffer, sizeof buffer, read); FAILED(hr))
+            return hr;
+        if (read == 0)
+            break;
+        if (const HRESULT hr = to.WriteAt(position, buffer, read, written); FAILED(hr))
+            return hr;
+        position += read;
+    }
+    return to.Close();
+}
+
 }  // namespace platform

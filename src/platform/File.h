@@ -37,6 +37,9 @@ public:
     HRESULT Truncate(uint64_t size) const;
 
     static HRESULT Delete(const std::string& path);
+    // Copies a file's bytes to target, which is replaced (mode 0600 when new)
+    // and never reached through a link.
+    static HRESULT Copy(const std::string& source, const std::string& target);
 
 private:
     int fd_ = -1;

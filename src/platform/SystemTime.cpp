@@ -101,6 +101,16 @@ bool SystemTimeToFileTime(const SYSTEMTIME& st, FILETIME& ft)
     return true;
 }
 
+bool FileTimeToDosDateTime(const FILETIME& ft, WORD& dosDate, WORD& dosTime)
+{
+    SYSTEMTIME st;
+    if (!FileTimeToSystemTime(ft, st) || st.wYear < 1980 || st.wYear > 2107)
+        return false;
+    dosDate = static_cast<WORD>(((st.wYear - 1980) << 9) | (st.wMonth << 5) | st.wDay);
+    dosTime = static_cast<WORD>((st.wHour << 11) | (st.wMinute << 5) | (st.wSecond / 2));
+    return true;
+}
+
 int CompareFileTime(const FILETIME& a, const FILETIME& b)
 {
     const uint64_t x = FileTimeToTicks(a), y = FileTimeToTicks(b);

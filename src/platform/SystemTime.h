@@ -40,6 +40,9 @@ bool FileTimeToSystemTime(const FILETIME& ft, SYSTEMTIME& st);
 // As Windows: fails unless every field is in range (years 1601..30827);
 // wDayOfWeek is ignored.
 bool SystemTimeToFileTime(const SYSTEMTIME& st, FILETIME& ft);
+// The MS-DOS date (year - 1980, month, day) and time (hours, minutes, seconds
+// halved) of a stamp, as Windows: fails outside the years 1980..2107.
+bool FileTimeToDosDateTime(const FILETIME& ft, WORD& dosDate, WORD& dosTime);
 // -1, 0 or 1.
 int CompareFileTime(const FILETIME& a, const FILETIME& b);
 

@@ -47,11 +47,10 @@ void CSelectionRecord::ClearItemSelection(const tagSELECTEDVITEMINFO& key)
         const COleDateTime& date = item->GetOccurrenceDate();
         if (date.GetStatus() != keyStatus)
             continue;
-        const bool same =
-            keyStatus == COleDateTime::null ||
-            (keyStatus == COleDateTime::valid && std::fabs(OleDateToContinuous(date.m_dt) -
-                                                           OleDateToContinuous(key.occurrenceDate.m_dt)) <
-                                                     kOleDateTolerance);
+        const bool same = keyStatus == COleDateTime::null ||
+                          (keyStatus == COleDateTime::valid &&
+                           std::fabs(OleDateToContinuous(date.m_dt) - OleDateToContinuous(key.occurrenceDate.m_dt)) <
+                               kOleDateTolerance);
         if (same) {
             item->UpdateStateBits(0, kVisualStateSelection);
             return;

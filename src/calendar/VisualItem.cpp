@@ -29,8 +29,8 @@ bool DateBefore(const COleDateTime& a, const COleDateTime& b)
 
 }  // namespace
 
-CVisualItem::CVisualItem(int32_t kind, int32_t valueA, int32_t valueB, WStringView itemText,
-                         const COleDateTime& start, const COleDateTimeSpan& duration)
+CVisualItem::CVisualItem(int32_t kind, int32_t valueA, int32_t valueB, WStringView itemText, const COleDateTime& start,
+                         const COleDateTimeSpan& duration)
     : kind_(kind), valueA_(valueA), valueB_(valueB), itemText_(itemText)
 {
     start_ = start;

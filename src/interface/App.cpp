@@ -14,9 +14,14 @@
 #include "interface/DialogHelpers.h"
 #include "interface/InterfaceUi.h"
 #include "interface/Messages.h"
+#include "platform/Clock.h"
 #include "platform/Format.h"
 #include "platform/Paths.h"
+#include "platform/ThreadId.h"
 #include "platform/ui/MessageBox.h"
+#include "support/JobRunner.h"
+#include "support/PrepareLogs.h"
+#include "support/SendEmail.h"
 #include "support/ShellHelpers.h"
 
 namespace {
@@ -25,6 +30,14 @@ CApp* g_app = nullptr;
 
 constexpr const char16_t* kHelpFileName = u"qmtr.chm";
 constexpr HRESULT kSheetFailed = 0xE;  // the plain code of a modal run that failed
+constexpr uint32_t kOpenFolderPauseMs = 3000;
+constexpr DWORD kMailWaitMs = 10000;
+
+void SupportTrace(CLogMan& log, int number)
+{
+    if (log.IsOpen())
+        CLogMan::LogMessage(&log, platform::FormatW(u"%d", number), LOG_LEVEL_INFO, __FILE__, __LINE__);
+}
 
 }  // namespace
 
@@ -44,6 +57,8 @@ CApp::CApp() : logScope_(CGlobalThreadMap::SetCurrentThreadLog(&log_)) { g_app =
 
 CApp::~CApp()
 {
+    // A mail still being handed on ends before the log it writes to.
+    mailThread_.reset();
     logScope_.Release();
     if (g_app == this)
         g_app = nullptr;
@@ -130,9 +145,36 @@ void CApp::SendLogsToSupport(HWND owner, int kind, int mode, int settings, int d
         supportRequests_.push_back(SupportRequest{owner, kind, mode, settings, dump, openFolder,
                                                   dumpPath ? dumpPath : u"", text1 ? text1 : u"", text2 ? text2 : u""});
     }
-    if (IsAppLogOpen())
-        CLogMan::LogMessage(&log_, platform::FormatW(u"SendLogsToSupport %d %d", kind, mode), LOG_LEVEL_INFO, __FILE__,
-                            __LINE__);
+    CPrepareLogsData data;
+    data.Init(mode, settings, dump, dumpPath);
+    SupportTrace(log_, 0);
+    const HRESULT hr = RunJobWithProgressDlg(owner, u"Preparing logs...", &CPrepareLogsData::Run, &data, 'E', 1, 1);
+    SupportTrace(log_, 1);
+    if (FAILED(hr))
+        LOG_ERROR(hr);
+    const std::vector<WString> attachments{data.GetPackagePath()};
+    if (openFolder && !data.GetPackagePath().empty()) {
+        WString folder, name;
+        SplitFolderAndName(data.GetPackagePath(), folder, name);
+        ShellOpenLogged(folder);
+        platform::GetClock().SleepMs(kOpenFolderPauseMs);
+    }
+    CThreadSendEmail& mail = GetMailThread();
+    mail.Init(nullptr, platform::GetCurrentThreadId(), kind, &attachments, text1, text2);
+    SupportTrace(log_, 10);
+    if (mail.RunOnce()) {
+        platform::ui::ScopedWaitCursor cursor;
+        mail.Wait(kMailWaitMs);
+    }
+    SupportTrace(log_, 11);
+}
+
+CThreadSendEmail& CApp::GetMailThread()
+{
+    std::lock_guard guard(lock_);
+    if (!mailThread_)
+        mailThread_ = std::make_unique<CThreadSendEmail>();
+    return *mailThread_;
 }
 
 std::vector<CApp::SupportRequest> CApp::GetSupportRequests() const
@@ -162,17 +204,7 @@ void CApp::OnThreadAppMessage(uintptr_t wParam, intptr_t lParam)
             LOG_LEVEL_ERROR, __FILE__, __LINE__);
     if (wParam != kAppMessageMailFinished)
         return;
-    std::u16string text;
-    {
-        std::lock_guard guard(lock_);
-        text = pendingMailText_;
-    }
+    const std::u16string text = GetMailThread().GetPendingText();
     platform::ui::ShowMessageBox(GetOwnerPopup(), text, GetProductString(PS_PRODUCT_NAME),
                                  MB_ICONINFORMATION | MB_SETFOREGROUND | MB_TOPMOST);
-}
-
-void CApp::SetPendingMailText(const std::u16string& text)
-{
-    std::lock_guard guard(lock_);
-    pendingMailText_ = text;
 }

@@ -17,6 +17,7 @@
 
 class CDbManager;
 class CItemTypeMan;
+class CThreadSendEmail;
 
 // The thread message of the application (WM_APP) and its support-mail word.
 inline constexpr UINT WM_APP = 0x8000;
@@ -43,8 +44,8 @@ public:
     // The settings sheet: 0 after OK, E_BAD_ARGUMENTS after Cancel, 0xE when it cannot run.
     HRESULT ShowSettingsSheet(HWND owner, DWORD hostVersion, CDbManager* db, CItemTypeMan* itemTypes);
 
-    // Packs the logs and hands them to the support mail. Until the log package
-    // and the mail exist, the request is only recorded (and logged).
+    // Packs the logs under the progress window and hands the package to the
+    // support mail; each request is also recorded (test hosts read them).
     struct SupportRequest {
         HWND owner;
         int kind, mode, settings, dump, openFolder;
@@ -59,8 +60,8 @@ public:
 
     // The thread message WM_APP of the application's thread.
     void OnThreadAppMessage(uintptr_t wParam, intptr_t lParam);
-    // The text the support mail leaves for the user before it posts its message.
-    void SetPendingMailText(const std::u16string& text);
+    // The support-mail thread, made at the first use.
+    CThreadSendEmail& GetMailThread();
 
     CLogMan& GetLog() { return log_; }
     CGlobalOptionsData& GetOptions() { return options_; }
@@ -72,7 +73,7 @@ private:
     CThreadLogScope logScope_;  // the log of the constructing thread, until destruction
     std::unique_ptr<platform::ui::ThreadMessageRegistration> messages_;
     mutable std::mutex lock_;
-    std::u16string pendingMailText_;
+    std::unique_ptr<CThreadSendEmail> mailThread_;
     std::vector<SupportRequest> supportRequests_;
     UINT helpContext_ = 0;
 };

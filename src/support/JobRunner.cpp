@@ -79,8 +79,8 @@ HRESULT RunJob(HWND owner, const std::u16string& text, CThreadBase::JobCallback 
 
 }  // namespace
 
-HRESULT RunJobWithProgressDlg(HWND owner, const std::u16string& text, CThreadBase::JobCallback callback,
-                              void* context, char threadMark, int disableOwner, int)
+HRESULT RunJobWithProgressDlg(HWND owner, const std::u16string& text, CThreadBase::JobCallback callback, void* context,
+                              char threadMark, int disableOwner, int)
 {
     try {
         return RunJob(owner, text, callback, context, threadMark, disableOwner);

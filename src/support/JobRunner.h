@@ -35,8 +35,8 @@ void FocusKitWindow(HWND window);
 // more seconds. Closing the window asks the job to stop; a job that does not
 // end within CThreadBase::GetStopTimeout is left to finish, and the runner
 // returns only once it has. Without a window the job still runs.
-HRESULT RunJobWithProgressDlg(HWND owner, const std::u16string& text, CThreadBase::JobCallback callback,
-                              void* context, char threadMark, int disableOwner, int unused);
+HRESULT RunJobWithProgressDlg(HWND owner, const std::u16string& text, CThreadBase::JobCallback callback, void* context,
+                              char threadMark, int disableOwner, int unused);
 
 // The negative character height of the larger point size at a vertical
 // resolution (0: the screen's), and back.

@@ -217,9 +217,9 @@ WString CPrepareLogsData::Pack(const WString& workFolder, const std::vector<tagL
         SUPPORT_TRACE(0, LOG_LEVEL_ERROR);
         if (unlink(Narrow(path).c_str()) != 0) {
             const int err = errno;
-            SUPPORT_MESSAGE(platform::FormatW(u"%d %u %s", FileCauseFromErrno(err), platform::Win32ErrorFromErrno(err),
-                                              path),
-                            LOG_LEVEL_ERROR);
+            SUPPORT_MESSAGE(
+                platform::FormatW(u"%d %u %s", FileCauseFromErrno(err), platform::Win32ErrorFromErrno(err), path),
+                LOG_LEVEL_ERROR);
         }
         return {};
     }

@@ -138,7 +138,8 @@ int SendMailMapi(HWND parent, const char* entryName, const std::basic_string<Cha
 
 int IsMapiUsable()
 {
-    const int setting = static_cast<int>(GetProfileInt(GetProductString(PS_COMMON_KEY), GetProductString(PS_MAPI_VALUE), 1));
+    const int setting =
+        static_cast<int>(GetProfileInt(GetProductString(PS_COMMON_KEY), GetProductString(PS_MAPI_VALUE), 1));
     if (setting == 0) {
         SUPPORT_TRACE(0, LOG_LEVEL_WARNING);
         return 0;
@@ -153,8 +154,8 @@ int SendMailMapiA(HWND parent, const std::string& address, const std::string& na
     return SendMailMapi<char, MapiSendMailFn>(parent, kMapiSendMailName, address, name, subject, body, attachments);
 }
 
-int SendMailMapiW(HWND parent, const WString& address, const WString& name, const WString& subject,
-                  const WString& body, const std::vector<tagEMailAttachmentW>& attachments)
+int SendMailMapiW(HWND parent, const WString& address, const WString& name, const WString& subject, const WString& body,
+                  const std::vector<tagEMailAttachmentW>& attachments)
 {
     return SendMailMapi<char16_t, MapiSendMailWFn>(parent, kMapiSendMailWName, address, name, subject, body,
                                                    attachments);
@@ -306,9 +307,10 @@ HRESULT CThreadSendEmail::DoWork()
                     LOG_LEVEL_INFO);
 
     const WString address = GetProductString(PS_SUPPORT_ADDRESS);
-    const WString subject = !subject_.empty() ? subject_
-                                              : WString(SubjectText(kind_)) + u"for " + GetProductString(PS_PRODUCT_NAME) +
-                                                    u" " + GetProductString(PS_VERSION_SHORT);
+    const WString subject = !subject_.empty()
+                                ? subject_
+                                : WString(SubjectText(kind_)) + u"for " + GetProductString(PS_PRODUCT_NAME) + u" " +
+                                      GetProductString(PS_VERSION_SHORT);
     std::vector<WString> names;
     WString folder;
     std::vector<tagEMailAttachmentW> wideFiles;
@@ -334,10 +336,11 @@ HRESULT CThreadSendEmail::DoWork()
     if (mapi) {
         WString body;
         if (!names.empty()) {
-            body = platform::FormatW(u"Please *attach* the prepared file %s to the email manually, if your email client "
-                                     u"did not do that automatically.\n\nUse File Explorer that opens to attach the "
-                                     u"file.\nPath to the file: %s",
-                                     nameText, folder);
+            body = platform::FormatW(
+                u"Please *attach* the prepared file %s to the email manually, if your email client "
+                u"did not do that automatically.\n\nUse File Explorer that opens to attach the "
+                u"file.\nPath to the file: %s",
+                nameText, folder);
             if (describe)
                 body += u"\n\nPlease describe the situation causes this error.";
         }
@@ -362,9 +365,10 @@ HRESULT CThreadSendEmail::DoWork()
     if (hasClient) {
         WString body = extraText_.empty() ? WString() : extraText_ + u" ";
         if (!names.empty()) {
-            body += platform::FormatW(u"Please *attach* the prepared file %s to the email manually.\nUse File "
-                                      u"Explorer that opens to attach the file.\nPath to the file: %s",
-                                      nameText, folder);
+            body += platform::FormatW(
+                u"Please *attach* the prepared file %s to the email manually.\nUse File "
+                u"Explorer that opens to attach the file.\nPath to the file: %s",
+                nameText, folder);
             if (describe)
                 body += u"\n\nPlease describe the situation causes this error.";
         }
@@ -379,9 +383,10 @@ HRESULT CThreadSendEmail::DoWork()
     SignalDone();
     if (!names.empty()) {
         ShellOpenLogged(folder);
-        SetPendingText(platform::FormatW(u"Use File Explorer that opens to attach the prepared file %s to an email, "
-                                         u"and then send it to %s\n\nPath to the file: %s",
-                                         nameText, address, folder));
+        SetPendingText(
+            platform::FormatW(u"Use File Explorer that opens to attach the prepared file %s to an email, "
+                              u"and then send it to %s\n\nPath to the file: %s",
+                              nameText, address, folder));
         ReportPendingText();
     } else if (describe) {
         platform::GetClock().SleepMs(kDescribeWaitMs);

@@ -82,8 +82,8 @@ int IsMapiUsable();
 // the user, 26 no library or entry), or -1 for an empty address.
 int SendMailMapiA(HWND parent, const std::string& address, const std::string& name, const std::string& subject,
                   const std::string& body, const std::vector<tagEMailAttachmentA>& attachments);
-int SendMailMapiW(HWND parent, const WString& address, const WString& name, const WString& subject,
-                  const WString& body, const std::vector<tagEMailAttachmentW>& attachments);
+int SendMailMapiW(HWND parent, const WString& address, const WString& name, const WString& subject, const WString& body,
+                  const std::vector<tagEMailAttachmentW>& attachments);
 
 // The mailto link: subject and body percent-encoded, line breaks as CR LF.
 WString BuildMailtoLink(const WString& address, const WString& subject, const WString& body);

@@ -10,5 +10,5 @@
 
 #define SUPPORT_MESSAGE(text, level) CLogMan::LogMessage(GetAppLogMan(), (text), (level), __FILE__, __LINE__)
 #define SUPPORT_TRACE(number, level) SUPPORT_MESSAGE(platform::FormatW(u"%d", static_cast<int>(number)), (level))
-#define SUPPORT_ERROR(code, text)                                                                                    \
+#define SUPPORT_ERROR(code, text) \
     CLogMan::LogError(GetAppLogMan(), static_cast<HRESULT>(code), (text), u"", LOG_LEVEL_ERROR, __FILE__, __LINE__)

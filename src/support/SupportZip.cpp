@@ -191,10 +191,10 @@ int CZipHelper::AddFile(const WString& prefix, const WString& path, int filter, 
         return 0;
     if (deleteAfter && unlink(narrow.c_str()) != 0) {
         const int err = errno;
-        CLogMan::LogMessage(GetAppLogMan(),
-                            platform::FormatW(u"%d %u %s", FileCauseFromErrno(err), platform::Win32ErrorFromErrno(err),
-                                              path),
-                            LOG_LEVEL_ERROR, __FILE__, __LINE__);
+        CLogMan::LogMessage(
+            GetAppLogMan(),
+            platform::FormatW(u"%d %u %s", FileCauseFromErrno(err), platform::Win32ErrorFromErrno(err), path),
+            LOG_LEVEL_ERROR, __FILE__, __LINE__);
     }
     return 1;
 }

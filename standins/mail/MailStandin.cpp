@@ -74,8 +74,8 @@ uint32_t Record(const char* call, MapiMessageOf<Char>* message, uint32_t flags)
             text += "body " + OneLine(Utf8(message->noteText)) + "\n";
             for (uint32_t i = 0; i < message->recipientCount && message->recipients; ++i) {
                 const auto& r = message->recipients[i];
-                text += "recipient " + std::to_string(r.recipientClass) + "\t" + Utf8(r.name) + "\t" +
-                        Utf8(r.address) + "\n";
+                text += "recipient " + std::to_string(r.recipientClass) + "\t" + Utf8(r.name) + "\t" + Utf8(r.address) +
+                        "\n";
             }
             for (uint32_t i = 0; i < message->fileCount && message->files; ++i) {
                 const auto& f = message->files[i];

@@ -88,11 +88,13 @@ TEST(VisualItem, SortOrderTakesTheFirstDifference)
         {"start", [](CVisualItem&, CVisualItem& b) { b.SetTimes(At(2023, 7, 1, 11, 0), b.GetEnd()); }},
         {"later end first", [](CVisualItem&, CVisualItem& b) { b.SetTimes(b.GetStart(), At(2023, 7, 1, 11, 0)); }},
         {"first text", [](CVisualItem& a, CVisualItem& b) { a.SetText(0, u"apple"), b.SetText(0, u"banana"); }},
-        {"value A as 16 bits", [](CVisualItem& a, CVisualItem& b) { a.SetValues(0x1FFFF, 0, u""), b.SetValues(2, 0, u""); }},
+        {"value A as 16 bits",
+         [](CVisualItem& a, CVisualItem& b) { a.SetValues(0x1FFFF, 0, u""), b.SetValues(2, 0, u""); }},
         {"order byte", [](CVisualItem&, CVisualItem& b) { b.SetOrder(4); }},
         {"sort-first flag", [](CVisualItem& a, CVisualItem&) { a.SetFlags(kVisualFlagSortFirst); }},
         {"sort-second flag", [](CVisualItem&, CVisualItem& b) { b.SetFlags(kVisualFlagSortSecond); }},
-        {"record number unsigned", [](CVisualItem& a, CVisualItem& b) { a.SetRecordNumber(7), b.SetRecordNumber(0x80000000u); }},
+        {"record number unsigned",
+         [](CVisualItem& a, CVisualItem& b) { a.SetRecordNumber(7), b.SetRecordNumber(0x80000000u); }},
     };
     for (const auto& c : cases) {
         CVisualItem first(kVisualKindEvent, 0, 0, u"", At(2023, 7, 1, 10, 0), COleDateTimeSpan(2.0 / 24));

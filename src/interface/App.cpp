@@ -153,6 +153,10 @@ void CApp::SendLogsToSupport(HWND owner, int kind, int mode, int settings, int d
     if (FAILED(hr))
         LOG_ERROR(hr);
     const std::vector<WString> attachments{data.GetPackagePath()};
+    {
+        std::lock_guard guard(lock_);
+        supportRequests_.back().packagePath = data.GetPackagePath();
+    }
     if (openFolder && !data.GetPackagePath().empty()) {
         WString folder, name;
         SplitFolderAndName(data.GetPackagePath(), folder, name);

@@ -10,6 +10,8 @@
 #include "interface/Messages.h"
 #include "platform/Clock.h"
 #include "platform/DynamicLibrary.h"
+#include "platform/Launcher.h"
+#include "platform/SystemError.h"
 #include "platform/ui/MessageBox.h"
 #include "support/ShellHelpers.h"
 #include "support/SimpleMapi.h"
@@ -18,6 +20,7 @@
 namespace {
 
 constexpr uint32_t kDescribeWaitMs = 5000;
+constexpr const char* kMailHelper = "xdg-email";
 constexpr UINT kPendingTextStyle = MB_ICONINFORMATION | MB_SETFOREGROUND | MB_TOPMOST;
 
 const char16_t* SubjectText(int kind)
@@ -259,6 +262,13 @@ void CThreadSendEmail::SetPendingText(const WString& text)
 
 void CThreadSendEmail::OpenLink(const WString& link)
 {
+    // The desktop's own mail helper knows the user's mail program best.
+    const std::string target = platform::ToUtf8Lenient(link);
+    if (target.rfind("mailto:", 0) == 0 && !platform::ResolveProgram(kMailHelper).empty()) {
+        if (platform::LaunchDetached({kMailHelper, target}))
+            return;
+        SUPPORT_ERROR(ERROR_NO_ASSOCIATION, link);
+    }
     uint32_t error = 0;
     if (ShellOpen(link, FALSE, nullptr, &error))
         return;

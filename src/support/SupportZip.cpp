@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -119,6 +120,8 @@ int CZipHelper::AddFolder(const WString& prefix, const WString& path, int filter
     if (errno != 0)
         SUPPORT_MESSAGE(FormatHexForLog(platform::Win32ErrorFromErrno(errno)), LOG_LEVEL_ERROR);
     closedir(dir);
+    // In name order, so that a package lists its logs the same way each time.
+    std::sort(names.begin(), names.end());
 
     int packed = 0;
     for (const std::string& name : names) {

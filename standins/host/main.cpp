@@ -13,6 +13,7 @@
 #include "platform/Format.h"
 #include "platform/Text.h"
 #include "standins/host/InterfaceCommands.h"
+#include "standins/host/SupportCommands.h"
 #include "standins/host/SyncCommands.h"
 
 #include <rapidjson/prettywriter.h>
@@ -666,11 +667,14 @@ int main(int argc, char** argv)
             return exitCode;
         if (const int exitCode = RunInterfaceCommand(argv[1], argc, argv); exitCode >= 0)
             return exitCode;
+        if (const int exitCode = RunSupportCommand(argv[1], argc, argv); exitCode >= 0)
+            return exitCode;
     }
     if (argc < 3) {
         std::fputs(kUsage, stderr);
         std::fputs(kSyncCommandsUsage, stderr);
         std::fputs(kInterfaceCommandsUsage, stderr);
+        std::fputs(kSupportCommandsUsage, stderr);
         return kExitUsage;
     }
     const std::string command = argv[1];

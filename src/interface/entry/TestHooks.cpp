@@ -2,6 +2,7 @@
 // dlopen and reaches its copy of the kit's script through these. They replace
 // no behaviour of the exports beyond what the script does: windows are shown
 // offscreen and answered, programs are recorded instead of started.
+#include "framework/SupportUtilities.h"
 #include "framework/ThreadMapTestHook.h"
 #include "google/ServiceGCal.h"
 #include "interface/App.h"
@@ -10,8 +11,11 @@
 #include "platform/ui/MessageBox.h"
 #include "platform/ui/PropertySheet.h"
 #include "platform/ui/UiScript.h"
+#include "support/SendEmail.h"
 #include "support/SupportCheckUpdates.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -140,3 +144,35 @@ QMTR_TEST_HOOK void qmtr_testhook_reset_endpoints() { ResetGoogleEndpoints(); }
 
 // The update check trusts this CA file (empty: the system's).
 QMTR_TEST_HOOK void qmtr_testhook_set_ca_file(const char* path) { SetUpdateCheckCaFileForTest(path ? path : ""); }
+
+// Runs the support sequence as an error box's Yes does (bug report, the given
+// package mode, settings, folder opened), lets the UI thread show what the mail
+// leaves for the user, and copies the package path (UTF-8; empty when none was
+// made). Returns the path's whole length. With QMTR_SCREENSHOTS set, the
+// windows are pictured there and every box takes its default button.
+QMTR_TEST_HOOK int qmtr_testhook_send_logs(int mode, char* buffer, int size)
+{
+    CApp& app = TheApp();
+    platform::ui::EnsureApplication();
+    platform::ui::UiScript script;
+    std::unique_ptr<platform::ui::ScopedUiScript> scope;
+    if (const char* dir = std::getenv("QMTR_SCREENSHOTS"); dir && *dir) {
+        script.screenshotDir = dir;
+        script.screenshotPrefix = "send-logs";
+        scope = std::make_unique<platform::ui::ScopedUiScript>(script);
+    }
+    app.SendLogsToSupport(nullptr, 2, mode, 1, 0, 1, 0, nullptr, nullptr, nullptr);
+    if (const auto handle = app.GetMailThread().GetThreadHandle()) {
+        platform::WaitObject* objects[] = {&handle->ended};
+        WaitWithMessages(1, objects, 0, platform::kWaitInfinite, 0x1CFF);
+    }
+    WaitWithMessages(0, nullptr, 0, 200, 0x1CFF);
+    const auto requests = app.GetSupportRequests();
+    const std::string path = requests.empty() ? std::string() : platform::ToUtf8Lenient(requests.back().packagePath);
+    if (buffer && size > 0) {
+        const size_t n = std::min(path.size(), static_cast<size_t>(size - 1));
+        std::memcpy(buffer, path.data(), n);
+        buffer[n] = '\0';
+    }
+    return static_cast<int>(path.size());
+}

@@ -1,8 +1,8 @@
 #include "framework/ResultCodes.h"
+#include "platform/ui/KitWindows.h"
 #include "support/JobRunner.h"
 #include "support/SupportFixture.h"
 #include "support/ThreadBase.h"
-#include "platform/ui/KitWindows.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -138,6 +138,17 @@ TEST_F(JobThreads, AThreadThatDeletesItselfAtTheEnd)
 
 class ProgressRunner : public JobThreads {
 protected:
+    void SetUp() override
+    {
+        JobThreads::SetUp();
+        owner_ = std::make_unique<QWidget>();
+    }
+    void TearDown() override
+    {
+        owner_.reset();
+        JobThreads::TearDown();
+    }
+
     struct Seen {
         bool shown = false;
         bool marquee = false;
@@ -153,7 +164,7 @@ protected:
                 seen.marquee = bar->isVisible() && bar->minimum() == 0 && bar->maximum() == 0;
             if (auto* label = dialog.findChild<QLabel*>())
                 seen.text = label->text().toStdString();
-            seen.ownerDisabled = !owner_.isEnabled();
+            seen.ownerDisabled = !owner_->isEnabled();
             // Closed as the user would, once the job runs (it starts a second after the window).
             if (cancel)
                 QTimer::singleShot(1500, &dialog, [&dialog] { dialog.close(); });
@@ -161,14 +172,14 @@ protected:
     }
     HRESULT Run(SlowJob& job)
     {
-        owner_.show();
-        platform::ui::RegisterWindow(&owner_);
-        const HRESULT result = RunJobWithProgressDlg(platform::ui::HandleOf(&owner_), u"Preparing logs...",
+        owner_->show();
+        platform::ui::RegisterWindow(owner_.get());
+        const HRESULT result = RunJobWithProgressDlg(platform::ui::HandleOf(owner_.get()), u"Preparing logs...",
                                                      &SlowJob::Run, &job, 'E', 1, 1);
-        platform::ui::UnregisterWindow(&owner_);
+        platform::ui::UnregisterWindow(owner_.get());
         return result;
     }
-    QWidget owner_;
+    std::unique_ptr<QWidget> owner_;
 };
 
 TEST_F(ProgressRunner, AJobThatEndsKeepsTheWindowTwoMoreSeconds)
@@ -184,7 +195,7 @@ TEST_F(ProgressRunner, AJobThatEndsKeepsTheWindowTwoMoreSeconds)
     EXPECT_TRUE(seen.marquee);
     EXPECT_TRUE(seen.ownerDisabled);
     EXPECT_EQ(seen.text, "Preparing logs...");
-    EXPECT_TRUE(owner_.isEnabled());
+    EXPECT_TRUE(owner_->isEnabled());
     EXPECT_EQ(script_.dialogs.size(), 1u);
     EXPECT_TRUE(LogHas("- Thread begin"));
     EXPECT_TRUE(LogHas("- Thread end"));
@@ -200,7 +211,7 @@ TEST_F(ProgressRunner, AJobThatFailsClosesTheWindowAtOnce)
     EXPECT_EQ(Run(job), E_FAIL);
     EXPECT_LT(SecondsSince(start), 2.5);
     EXPECT_TRUE(seen.shown);
-    EXPECT_TRUE(owner_.isEnabled());
+    EXPECT_TRUE(owner_->isEnabled());
 }
 
 TEST_F(ProgressRunner, ClosingTheWindowCancelsTheJob)

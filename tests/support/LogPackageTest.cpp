@@ -66,9 +66,10 @@ TEST_F(LogPackage, SettingsAndTheCurrentLogAsAnErrorBoxAsksForThem)
 TEST_F(LogPackage, SettingsLeaveEverySecretOut)
 {
     const WString settings = GetSettingsKeyPath(u"Settings");
-    const std::vector<std::pair<WString, WString>> secrets = {
-        {u"Data7", u"planted-account-record-7"}, {u"Data6", u"planted-record-6"},
-        {u"GSPW", u"planted-proxy-password"}, {u"GSPU", u"planted-proxy-user"}};
+    const std::vector<std::pair<WString, WString>> secrets = {{u"Data7", u"planted-account-record-7"},
+                                                              {u"Data6", u"planted-record-6"},
+                                                              {u"GSPW", u"planted-proxy-password"},
+                                                              {u"GSPU", u"planted-proxy-user"}};
     for (const auto& [name, value] : secrets) {
         ASSERT_EQ(RegWriteString(HKEY_CURRENT_USER, settings, name, value), 0u);
         ASSERT_EQ(RegWriteString(HKEY_CURRENT_USER, GetSettingsKeyPath(u"GA-0123ABCD"), name, value), 0u);
@@ -77,8 +78,7 @@ TEST_F(LogPackage, SettingsLeaveEverySecretOut)
     ASSERT_EQ(RegWriteString(HKEY_LOCAL_MACHINE, GetSettingsKeyPath(u"Install"), u"OAuthClientSecret",
                              u"planted-client-secret"),
               0u);
-    ASSERT_EQ(RegWriteString(HKEY_LOCAL_MACHINE, GetSettingsKeyPath(u"Install"), u"OAuthClientId", u"visible-id"),
-              0u);
+    ASSERT_EQ(RegWriteString(HKEY_LOCAL_MACHINE, GetSettingsKeyPath(u"Install"), u"OAuthClientId", u"visible-id"), 0u);
 
     const auto zip = Make(kPackageCurrentLog, 1, 0);
     ASSERT_FALSE(zip.empty());
@@ -106,8 +106,7 @@ TEST_F(LogPackage, TheWholeLogFolderUnderBase)
     ASSERT_FALSE(zip.empty());
     EXPECT_TRUE(std::regex_match(zip.filename().string(), std::regex(R"(qmtr-logs-all-.*\.zip)"))) << zip;
     const auto entries = ReadZipWithPython(zip);
-    EXPECT_EQ(ZipNames(entries),
-              (std::vector<std::string>{"Base/old/qmtr_log_full.1.txt", "Base/qmtr_log_full.txt"}));
+    EXPECT_EQ(ZipNames(entries), (std::vector<std::string>{"Base/old/qmtr_log_full.1.txt", "Base/qmtr_log_full.txt"}));
     // The log folder itself stays.
     EXPECT_TRUE(std::filesystem::exists(LogFolder() / "qmtr_log_full.txt"));
 }

@@ -68,10 +68,7 @@ protected:
         SupportFixture::TearDown();
     }
 
-    void InstallMailLibrary()
-    {
-        std::filesystem::copy_file(QMTR_MAIL_STANDIN_FILE, dir_ / "install" / "libmapi32.so");
-    }
+    void InstallMailLibrary() { std::filesystem::copy_file(QMTR_MAIL_STANDIN_FILE, dir_ / "install" / "libmapi32.so"); }
     void InstallXdgEmail()
     {
         const auto helper = dir_ / "bin" / "xdg-email";
@@ -188,13 +185,14 @@ TEST_F(SupportMail, AnotherMailProgramGetsAnEncodedMailtoLinkThroughXdgEmail)
         const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
         nameEncoded += plain ? std::string(1, c) : platform::Format("%%%02X", static_cast<unsigned char>(c));
     }
-    const std::string link = std::string("mailto:") + kAddress +
-                             "?Subject=Bug%20Report%20for%20Brightfen%20for%20Google%206%2E3%2E5"
-                             "&body=Sync%20failed%20%26%20stopped%3F%20Please%20%2Aattach%2A%20the%20prepared%20file%20" +
-                             nameEncoded +
-                             "%20to%20the%20email%20manually%2E%0D%0AUse%20File%20Explorer%20that%20opens%20to%20attach%"
-                             "20the%20file%2E%0D%0APath%20to%20the%20file%3A%20" +
-                             folderEncoded;
+    const std::string link =
+        std::string("mailto:") + kAddress +
+        "?Subject=Bug%20Report%20for%20Brightfen%20for%20Google%206%2E3%2E5"
+        "&body=Sync%20failed%20%26%20stopped%3F%20Please%20%2Aattach%2A%20the%20prepared%20file%20" +
+        nameEncoded +
+        "%20to%20the%20email%20manually%2E%0D%0AUse%20File%20Explorer%20that%20opens%20to%20attach%"
+        "20the%20file%2E%0D%0APath%20to%20the%20file%3A%20" +
+        folderEncoded;
     const auto launched = Launched();
     ASSERT_EQ(launched.size(), 2u);
     EXPECT_EQ(launched[0], (std::vector<std::string>{"xdg-email", link}));

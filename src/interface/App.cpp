@@ -212,3 +212,5 @@ void CApp::OnThreadAppMessage(uintptr_t wParam, intptr_t lParam)
     platform::ui::ShowMessageBox(GetOwnerPopup(), text, GetProductString(PS_PRODUCT_NAME),
                                  MB_ICONINFORMATION | MB_SETFOREGROUND | MB_TOPMOST);
 }
+
+void CApp::SetPendingMailText(const std::u16string& text) { GetMailThread().SetPendingText(text); }

@@ -63,6 +63,8 @@ public:
     void OnThreadAppMessage(uintptr_t wParam, intptr_t lParam);
     // The support-mail thread, made at the first use.
     CThreadSendEmail& GetMailThread();
+    // The text the support mail leaves for the user before it posts its message.
+    void SetPendingMailText(const std::u16string& text);
 
     CLogMan& GetLog() { return log_; }
     CGlobalOptionsData& GetOptions() { return options_; }

@@ -55,10 +55,10 @@ public:
 
     // The text the job left for the user.
     WString GetPendingText() const;
+    void SetPendingText(const WString& text);
 
 private:
     void SignalDone();
-    void SetPendingText(const WString& text);
     // Opens the link; a failure is shown by the UI thread.
     void OpenLink(const WString& link);
     // Shows the pending text from the UI thread.

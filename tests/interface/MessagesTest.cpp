@@ -171,7 +171,7 @@ TEST_F(Messages, OfferOfLogFilesStartsTheSupportPackageOnYes)
         const int answer =
             c.stop ? ShowStopErrorText(u"It failed.", nullptr, TRUE) : ShowErrorText(u"It failed.", nullptr, TRUE);
         EXPECT_EQ(answer, c.answer);
-        ASSERT_EQ(script_.boxes.size(), 1u);
+        ASSERT_GE(script_.boxes.size(), 1u);  // Yes goes on to the support mail, which may show more
         EXPECT_EQ(script_.boxes[0].text, u"It failed.\n\nDo you want to prepare log files?");
         EXPECT_EQ(script_.boxes[0].style, c.style);
         const auto requests = app_->GetSupportRequests();

@@ -132,21 +132,25 @@ struct Outcome {
     long peakGrowthKb;
 };
 
-// One request from a fresh process, so that its peak memory is its own.
-Outcome RequestInChild(const std::string& url)
+// One request from a fresh process, so that its peak memory is its own. The
+// peer starts in the child: a thread running in the parent at the fork could
+// hold a lock (the allocator's, under the sanitizer) that the child then waits
+// on for ever.
+Outcome RequestInChild(const std::string& replyText)
 {
     int pipeFds[2];
     EXPECT_EQ(pipe(pipeFds), 0);
     const pid_t child = fork();
     if (child == 0) {
         close(pipeFds[0]);
+        CannedPeer peer(replyText);
         const long before = PeakKilobytes();
         Outcome outcome{};
         {
             CServiceBase service("hostile-test");
             service.InitCurl();
             HttpReply reply;
-            outcome.result = service.SendRequest({"GET", url}, reply);
+            outcome.result = service.SendRequest({"GET", peer.Url()}, reply);
             outcome.status = reply.status;
         }
         outcome.peakGrowthKb = PeakKilobytes() - before;
@@ -175,8 +179,7 @@ TEST(HostileReply, GzipBombEndsWithAnErrorUnderABoundedPeak)
     ASSERT_LT(bomb.size(), 300u * 1024);
     ASSERT_GT(static_cast<size_t>(CGzipBuffer::kDefaultMaxOutput), HttpTransport::kMaxReplyBytes);
     for (int status : {200, 500}) {
-        CannedPeer peer(Reply(status, bomb, "Content-Encoding: gzip\r\n"));
-        const Outcome outcome = RequestInChild(peer.Url());
+        const Outcome outcome = RequestInChild(Reply(status, bomb, "Content-Encoding: gzip\r\n"));
         EXPECT_EQ(outcome.result, E_TRANSPORT_FAILED) << status;
         EXPECT_EQ(outcome.status >> 24, static_cast<uint32_t>(CURLE_FILESIZE_EXCEEDED)) << status;
         EXPECT_LT(outcome.peakGrowthKb, kPeakBoundKb) << status;

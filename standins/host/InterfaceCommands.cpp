@@ -156,7 +156,9 @@ public:
 
 private:
     const Options& options_;
-    platform::DynamicLibrary library_;
+    // Kept loaded until the process ends, as a host keeps its plug-ins:
+    // unloading would drop what the library's static objects still hold.
+    platform::DynamicLibrary& library_ = *new platform::DynamicLibrary;
 };
 
 uint32_t ParseCode(const std::string& text)

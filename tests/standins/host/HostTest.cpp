@@ -247,9 +247,16 @@ TEST(Host, FailedCommandsSayWhyAndChangeNothing)
 
 // ---- the interface library's commands
 
+// These commands load Qt, whose font library keeps what it allocated until the
+// process ends: the leak check of a sanitizer build is left out for them.
+HostRun QtHost(const std::string& args)
+{
+    return Host(args, "ASAN_OPTIONS=detect_leaks=0 " + Quote(QMTR_HOST_PATH) + " ");
+}
+
 TEST(HostInterface, LogFileNamesTheLibrarysLog)
 {
-    const HostRun run = Host("log-file");
+    const HostRun run = QtHost("log-file");
     ASSERT_EQ(run.status, 0) << run.out;
     const char* state = std::getenv("XDG_STATE_HOME");
     ASSERT_NE(state, nullptr);
@@ -260,7 +267,7 @@ TEST(HostInterface, ErrorReportAndAboutBoxOffscreen)
 {
     qmtr::test::TempDir dir;
     const std::string pictures = Quote((dir / "pictures").string());
-    HostRun run = Host("report-error 0x80040695 --screenshot " + pictures);
+    HostRun run = QtHost("report-error 0x80040695 --screenshot " + pictures);
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("box \"Brightfen for Google\" (style 0x40030) answered 1:\n  There is a problem with "
                            "synchronization.\n  \n  Unable to connect to Google Calendar.\n"),
@@ -268,7 +275,7 @@ TEST(HostInterface, ErrorReportAndAboutBoxOffscreen)
         << run.out;
     EXPECT_TRUE(std::filesystem::exists(dir / "pictures" / "report-error-0x80040695-brightfen-for-google.png"));
 
-    run = Host("about --screenshot " + pictures);
+    run = QtHost("about --screenshot " + pictures);
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("dialog \"About Brightfen for Google\""), std::string::npos) << run.out;
     EXPECT_TRUE(std::filesystem::exists(dir / "pictures" / "about-brightfen-for-google.png"));
@@ -285,7 +292,7 @@ TEST(HostInterface, UpdateCheckAgainstTheSiteStandin)
     unsetenv("BROWSER");
     ASSERT_EQ(Host("install --product-site " + site.BaseUrl()).status, 0);
     qmtr::test::TempDir dir;
-    const HostRun run = Host("check-updates --screenshot " + Quote(dir.Path().string()) + " --answer yes");
+    const HostRun run = QtHost("check-updates --screenshot " + Quote(dir.Path().string()) + " --answer yes");
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("Version 6.3.6.0 is available for downloading."), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("would start: xdg-open " + site.BaseUrl() +

@@ -22,11 +22,12 @@ TEST(HostSendLogs, PrintsThePackageOfEachMode)
     for (const char* folder : {"config", "machine", "state", "tmp", "shots", "bin"})
         std::filesystem::create_directories(dir / folder);
     // No desktop to hand the mail to: the links cannot open, and the boxes that say so take their default.
+    // Qt's font library keeps its allocations until exit, so a sanitizer build's leak check is off here.
     const std::string env = "env -i HOME=" + dir.Path().string() + " XDG_CONFIG_HOME=" + (dir / "config").string() +
                             " QMTR_MACHINE_DIR=" + (dir / "machine").string() +
                             " XDG_STATE_HOME=" + (dir / "state").string() + " TMPDIR=" + (dir / "tmp").string() +
                             " QMTR_SCREENSHOTS=" + (dir / "shots").string() + " PATH=" + (dir / "bin").string() +
-                            " QT_QPA_PLATFORM=offscreen ";
+                            " QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 ";
     const ProcessRun bad = RunProgram("/bin/sh", {"-c", env + "'" QMTR_HOST_PATH "' send-logs --mode 7"});
     EXPECT_EQ(bad.status, 2) << bad.out;
 

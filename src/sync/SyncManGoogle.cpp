@@ -433,3 +433,15 @@ HRESULT CSyncManGoogle::WriteStateHeader(ISyncStateStream& stream)
         return hr;
     return WriteHeaderText(stream, WideToAnsi(googleStore_->GetListId()));
 }
+
+void CSyncManGoogle::TakeStoredRecord(CSyncObj& pair, const CBackupItem& stored)
+{
+    pair.checksum = stored.checksum;
+    pair.localTime = stored.localTime;
+    if (IsZeroFileTime(pair.googleTime))
+        pair.googleTime = stored.googleTime;
+    pair.recordId = stored.recordId;
+    pair.keyText = stored.keyText;
+    if (CBaseObj* item = pair.GetItem())
+        item->SetSyncKey(stored.keyText);
+}

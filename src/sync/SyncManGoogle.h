@@ -33,6 +33,8 @@ public:
     HRESULT CheckSyncNeeded(int32_t kind) override;
     HRESULT ReadStateHeader(ISyncStateStream& stream) override;
     HRESULT WriteStateHeader(ISyncStateStream& stream) override;
+    // 0 when the data file's own last-sync time of the kind is localTime, else S_FALSE.
+    HRESULT CheckDataFileStamp(int32_t kind, const FILETIME& localTime, const FILETIME& googleTime) override;
 
     // The data file's last-sync time of a kind from header block 2 (zero when
     // the block holds none); 0 or the read's failure.
@@ -60,8 +62,8 @@ protected:
     // Records what reached Google when the run ends early after its Google save.
     HRESULT EndAfterGoogleSave(HRESULT code, const FILETIME& localSyncTime, const FILETIME& googleSyncTime,
                                bool localSaveRan);
-    // 0 when the data file's own last-sync time of the kind is localTime, else S_FALSE.
-    HRESULT CompareDataFileSyncTime(int32_t kind, const FILETIME& localTime);
+    // A Google pair with a stored record takes what the record kept of it.
+    static void TakeStoredRecord(CSyncObj& pair, const CBackupItem& stored);
     // A full run whose Google entry of this pair was skipped as unreadable: the
     // pair is left alone; true when it was.
     bool LeaveUnreadable(CSyncObj& local);

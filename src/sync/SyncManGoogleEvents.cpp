@@ -140,11 +140,6 @@ HRESULT CSyncManGoogleEvents::SynchronizeEvents(SYNC_STATISTICS& localStats, SYN
     return RunKindChain(localStats, googleStats);
 }
 
-HRESULT CSyncManGoogleEvents::CheckDataFileStamp(int32_t kind, const FILETIME& localTime, const FILETIME&)
-{
-    return CompareDataFileSyncTime(kind, localTime);
-}
-
 // ---- loading
 
 HRESULT CSyncManGoogleEvents::AddLoadedObject(std::unique_ptr<CSyncObj>& object, CSyncStorageBase& store)
@@ -156,14 +151,7 @@ HRESULT CSyncManGoogleEvents::AddLoadedObject(std::unique_ptr<CSyncObj>& object,
     CBaseObj* item = pair.GetItem();
     const CBackupItem* stored = pair.HasNoGoogleId() ? nullptr : FindBackupItem(nullptr, pair.GetGoogleId());
     if (stored) {
-        pair.checksum = stored->checksum;
-        pair.localTime = stored->localTime;
-        if (IsZeroFileTime(pair.googleTime))
-            pair.googleTime = stored->googleTime;
-        pair.recordId = stored->recordId;
-        pair.keyText = stored->keyText;
-        if (item)
-            item->SetSyncKey(stored->keyText);
+        TakeStoredRecord(pair, *stored);
     } else {
         // nothing to delete or to attach to
         if (pair.IsOccurrenceOnly() || pair.googleState == kSyncStateDeleted)

@@ -52,7 +52,6 @@ public:
     HRESULT CheckSyncNeeded(int32_t kind) override;
     HRESULT AddLoadedObject(std::unique_ptr<CSyncObj>& object, CSyncStorageBase& store) override;
     int CopyGoogleAttributes(CSyncObj& local, CSyncObj& google) override;
-    HRESULT CheckDataFileStamp(int32_t kind, const FILETIME& localTime, const FILETIME& googleTime) override;
     // A new installation asks for a full synchronization of events ("SAA" = 1).
     void CheckInstallStamp(WStringView accountKey);
 

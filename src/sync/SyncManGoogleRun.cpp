@@ -209,7 +209,7 @@ HRESULT CSyncManGoogle::EndAfterGoogleSave(HRESULT code, const FILETIME& localSy
     return code;
 }
 
-HRESULT CSyncManGoogle::CompareDataFileSyncTime(int32_t kind, const FILETIME& localTime)
+HRESULT CSyncManGoogle::CheckDataFileStamp(int32_t kind, const FILETIME& localTime, const FILETIME&)
 {
     FILETIME stored;
     const HRESULT hr = ReadDataFileSyncTime(kind, stored);

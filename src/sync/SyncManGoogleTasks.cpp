@@ -124,11 +124,6 @@ HRESULT CSyncManGoogleTasks::BeforeKindLoad()
     return hr == S_OK ? S_OK : LOG_ERROR(hr);
 }
 
-HRESULT CSyncManGoogleTasks::CheckDataFileStamp(int32_t kind, const FILETIME& localTime, const FILETIME&)
-{
-    return CompareDataFileSyncTime(kind, localTime);
-}
-
 // ---- loading
 
 HRESULT CSyncManGoogleTasks::AddLoadedObject(std::unique_ptr<CSyncObj>& object, CSyncStorageBase& store)
@@ -140,14 +135,7 @@ HRESULT CSyncManGoogleTasks::AddLoadedObject(std::unique_ptr<CSyncObj>& object, 
     CBaseObj* item = pair.GetItem();
     const CBackupItem* stored = pair.HasNoGoogleId() ? nullptr : FindBackupItem(nullptr, pair.GetGoogleId());
     if (stored) {
-        pair.checksum = stored->checksum;
-        pair.localTime = stored->localTime;
-        if (IsZeroFileTime(pair.googleTime))
-            pair.googleTime = stored->googleTime;
-        pair.recordId = stored->recordId;
-        pair.keyText = stored->keyText;
-        if (item)
-            item->SetSyncKey(stored->keyText);
+        TakeStoredRecord(pair, *stored);
     } else {
         // nothing to delete
         if (pair.googleState == kSyncStateDeleted)

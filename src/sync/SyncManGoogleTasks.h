@@ -30,7 +30,6 @@ public:
     HRESULT CheckSyncNeeded(int32_t kind) override;
     HRESULT AddLoadedObject(std::unique_ptr<CSyncObj>& object, CSyncStorageBase& store) override;
     int CopyGoogleAttributes(CSyncObj& local, CSyncObj& google) override;
-    HRESULT CheckDataFileStamp(int32_t kind, const FILETIME& localTime, const FILETIME& googleTime) override;
 
     // ---- the decision rules (SyncManGoogleTasksRules.cpp)
     HRESULT SyncServerObjTwoWay(int32_t kind, CSyncObj& local) override;

@@ -39,6 +39,11 @@ HRESULT CSyncStorageGoogle::LoadOptions()
     // requests are sent one by one whatever "GSBP" says
     batching_ = 0;
     hiddenFlag_ = ReadSetting(HF, worker);
+    if (HasTraceFlags(CServiceBase::kDiagnosticTraceFlags))
+        fieldSelectorsOff_ = 1;
+    else
+        fieldSelectorsOff_ = ReadSetting(GSAG, worker);
+    LOG_LINE(platform::FormatW(u"GSAG %d", fieldSelectorsOff_), LOG_LEVEL_INFO);
     return S_OK;
 }
 

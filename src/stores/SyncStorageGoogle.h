@@ -40,7 +40,8 @@ public:
     // Keeps a refreshed access token (SaveAccountRecord); 0.
     HRESULT EndSession() override;
 
-    // "GSMR", "GSBB", "GSRC", "GSDC", "GSBP" (read, batching stays off) and "HF"; 0.
+    // "GSMR", "GSBB", "GSRC", "GSDC", "GSBP" (read, batching stays off), "HF"
+    // and "GSAG" (logged; always on in Diagnostic Mode); 0.
     virtual HRESULT LoadOptions();
     // The requests of the pairs stats names [E_NOT_IMPLEMENTED].
     virtual HRESULT SaveStandard(SYNC_STATISTICS& stats);

@@ -58,11 +58,6 @@ HRESULT CSyncStorageGoogleEvents::LoadOptions()
     gsie400_ = ReadSetting(GSIE400, worker);
     gsdr_ = ReadSetting(GSDR, worker);
     gsrf_ = ReadSetting(GSRF, worker);
-    if (HasTraceFlags(CServiceBase::kDiagnosticTraceFlags))
-        fieldSelectorsOff_ = 1;
-    else
-        fieldSelectorsOff_ = ReadSetting(GSAG, worker);
-    LOG_LINE(platform::FormatW(u"GSAG %d", fieldSelectorsOff_), LOG_LEVEL_INFO);
     gscc_ = ReadSetting(GSCC, worker);
     gsdu_ = ReadSetting(GSDU, worker);
     gstr_ = ReadSetting(GSTR, worker);

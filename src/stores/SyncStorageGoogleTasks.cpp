@@ -84,16 +84,6 @@ HRESULT CSyncStorageGoogleTasks::Initialize()
     return S_OK;
 }
 
-HRESULT CSyncStorageGoogleTasks::LoadOptions()
-{
-    CSyncStorageGoogle::LoadOptions();
-    if (HasTraceFlags(CServiceBase::kDiagnosticTraceFlags))
-        fieldSelectorsOff_ = 1;
-    else
-        fieldSelectorsOff_ = ReadSetting(settings::GSAG, SettingsReader::Worker);
-    return S_OK;
-}
-
 HRESULT CSyncStorageGoogleTasks::Connect() { return S_OK; }
 
 HRESULT CSyncStorageGoogleTasks::OpenTaskList()

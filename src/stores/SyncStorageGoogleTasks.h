@@ -32,8 +32,6 @@ public:
 
     // The task list of the account record becomes the store's list; 0.
     HRESULT Initialize() override;
-    // The base options and whether the loads name their fields ("GSAG"); 0.
-    HRESULT LoadOptions() override;
     // 0: the list is checked by OpenTaskList.
     HRESULT Connect() override;
     // The task list's name and Google's clock: 0, E_ALREADY_REPORTED (no

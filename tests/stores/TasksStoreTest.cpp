@@ -6,6 +6,7 @@
 
 #include "calendar/TaskObj.h"
 #include "common/GoogleSchema.h"
+#include "common/LogCapture.h"
 #include "common/TestEnv.h"
 #include "framework/ProductConstants.h"
 #include "framework/SettingsKeys.h"
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -30,7 +32,6 @@ constexpr const char* kListId = standin::GoogleStandin::kDefaultTaskListId;
 class TestTasksStore : public CSyncStorageGoogleTasks {
 public:
     using CSyncStorageGoogleTasks::CSyncStorageGoogleTasks;
-    void SetFieldSelectorsOff(int32_t on) { fieldSelectorsOff_ = on; }
 };
 
 // A manager that only keeps what the tasks store loads.
@@ -318,10 +319,13 @@ TEST_F(TasksStore, IncrementalLoadAsksFromTheLastSyncAndGsagDropsTheFields)
 {
     PutTask(R"({"title":"Before"})");
     std::this_thread::sleep_for(5ms);
+    WriteSetting(settings::GSAG, 1);
+    CapturedLog log;
     TestTasksStore& store = Opened();
+    const auto texts = log.Texts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "GSAG 1"), texts.end()) << "the run log names the option";
     store.SetSyncTime(StandinNow());
     PutTask(R"({"title":"After"})");
-    store.SetFieldSelectorsOff(1);
     ASSERT_EQ(store.LoadItems(kItemKindTask), S_OK);
     ASSERT_EQ(tasks_->GetGoogleObjects().size(), 1u);
     EXPECT_EQ(WString(tasks_->GetGoogleObjects()[0]->GetItem()->GetSubject()), u"After");

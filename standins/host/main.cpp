@@ -41,7 +41,7 @@ const char kUsage[] =
     "                 [--skip YYYY-MM-DD]... [--change YYYY-MM-DD=SUBJECT]... [--password P]\n"
     "       qmtr-host add-task FILE --subject S [--due YYYY-MM-DD] [--completed] [--password P]\n"
     "       qmtr-host list FILE [--json] [--password P]\n"
-    "       qmtr-host edit FILE ID --subject S [--password P]\n"
+    "       qmtr-host edit FILE ID [--subject S] [--complete | --uncomplete] [--password P]\n"
     "       qmtr-host delete FILE ID [--password P]\n"
     "       qmtr-host check FILE [--password P]\n"
     "       qmtr-host compact FILE [--password P]\n";
@@ -62,7 +62,7 @@ struct Args {
 const char* const kValueOptions[] = {"--password",    "--subject", "--start",    "--end",   "--location",
                                      "--description", "--repeat",  "--interval", "--count", "--until",
                                      "--skip",        "--due",     "--change"};
-const char* const kFlagOptions[] = {"--all-day", "--completed", "--json"};
+const char* const kFlagOptions[] = {"--all-day", "--completed", "--json", "--complete", "--uncomplete"};
 
 Args Parse(int argc, char** argv)
 {
@@ -566,22 +566,60 @@ uint32_t RecordIdArgument(const std::string& idText)
     return static_cast<uint32_t>(id);
 }
 
-// A change made by the user in the host: the item is read, renamed and written back.
+// The user ticks a task done in the host. A recurring task has only its
+// current occurrence done: that occurrence is split off as a new completed
+// task and the series moves on to its next occurrence; the last occurrence
+// completes the task itself.
+void CompleteTask(CDbManager& db, CTaskObj& task)
+{
+    const COleDateTime today = GetToday();
+    CTaskObj series(task);
+    CTaskObj done;
+    switch (series.CompleteOccurrence(done, task.GetStartOrDueDate(), today)) {
+    case 0: throw Failure{E_INVALID_STATE};
+    case 1: task.MarkCompleted(today); return;
+    default: {
+        const uint32_t recordId = task.GetRecordId();
+        const WString key(task.GetSyncKey());
+        task.CopyFrom(series);
+        task.SetRecordId(recordId);
+        task.SetSyncKey(key);
+        done.SetRecordId(0);
+        done.SetSyncKey(u"");
+        done.MarkCompleted(today);
+        Check(db.SaveTask(done, FALSE));
+        std::printf("added task %u\n", done.GetRecordId());
+    }
+    }
+}
+
+// A change made by the user in the host: the item is read, changed and written back.
 int Edit(const Args& args)
 {
-    Allow(args, {"--subject", "--password"}, 2);
+    Allow(args, {"--subject", "--complete", "--uncomplete", "--password"}, 2);
     const auto subject = Value(args, "--subject");
-    if (!subject)
-        throw UsageError{"edit needs --subject"};
+    const bool complete = args.flags.count("--complete") != 0;
+    const bool uncomplete = args.flags.count("--uncomplete") != 0;
+    if (complete && uncomplete)
+        throw UsageError{"--complete and --uncomplete exclude each other"};
+    if (!subject && !complete && !uncomplete)
+        throw UsageError{"edit needs --subject, --complete or --uncomplete"};
     const uint32_t recordId = RecordIdArgument(args.positional[1]);
     CDbManager db;
     Open(db, args.positional[0], Value(args, "--password"));
     if (recordId >= CDbManager::kTaskTableId) {
         CTaskObj task(recordId);
         Check(db.LoadTask(task));
-        task.SetSubject(platform::ToUtf16(*subject));
+        if (subject)
+            task.SetSubject(platform::ToUtf16(*subject));
+        if (complete && !task.IsCompleted())
+            CompleteTask(db, task);
+        else if (uncomplete)
+            task.MarkNotCompleted();
         Check(db.SaveTask(task, FALSE));
     } else {
+        if (complete || uncomplete)
+            throw UsageError{"only a task can be completed"};
         CEventObj event(recordId);
         Check(db.LoadEvent(event));
         event.SetSubject(platform::ToUtf16(*subject));

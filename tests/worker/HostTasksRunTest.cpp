@@ -5,7 +5,11 @@
 // the host reports as without local changes sends one probe and writes nothing.
 
 #include "GoogleStandin.h"
+#include "calendar/StorageMan.h"
+#include "calendar/TaskObj.h"
 #include "common/ProcessRunner.h"
+#include "framework/RecurrenceDates.h"
+#include "platform/Text.h"
 #include "worker/WorkerFixture.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +40,15 @@ struct Summary {
     int local[3] = {-1, -1, -1};
 };
 
+void ExpectSummary(const Summary& actual, const Summary& expected)
+{
+    EXPECT_EQ(std::vector<int>(actual.google, actual.google + 3),
+              std::vector<int>(expected.google, expected.google + 3))
+        << "Google Tasks";
+    EXPECT_EQ(std::vector<int>(actual.local, actual.local + 3), std::vector<int>(expected.local, expected.local + 3))
+        << "Desktop Tasks";
+}
+
 class HostTasksRun : public qmtr::test::WorkerFixture {
 public:
     ProcessRun Host(const std::vector<std::string>& arguments) { return RunProgram(QMTR_HOST_PATH, arguments); }
@@ -54,6 +67,17 @@ public:
         const auto run = Host({"edit", DataFilePath(), localId, "--subject", subject});
         EXPECT_EQ(run.status, 0) << run.out;
     }
+    // Ticked done or not done in the host.
+    void CompleteLocal(bool done = true)
+    {
+        const auto run = Host({"edit", DataFilePath(), localId, done ? "--complete" : "--uncomplete"});
+        EXPECT_EQ(run.status, 0) << run.out;
+    }
+    void SyncNow()
+    {
+        const auto run = Sync();
+        EXPECT_EQ(run.status, 0) << run.out;
+    }
     void DeleteLocal()
     {
         const auto run = Host({"delete", DataFilePath(), localId});
@@ -70,6 +94,39 @@ public:
     {
         std::string error;
         EXPECT_TRUE(standin_.ChangeTask(kListId, googleId, members, &error)) << error;
+    }
+    // A task repeating daily from 2026-12-24, written as the host writes it,
+    // and bound on both sides by a first run.
+    void BindRecurring(const char16_t* subject)
+    {
+        CDbManager db;
+        ASSERT_EQ(db.Open(platform::ToUtf16(DataFilePath()), FALSE), S_OK);
+        ASSERT_EQ(db.ValidateHeader(), S_OK);
+        db.SetOpen(TRUE);
+        CTaskObj task;
+        task.SetSubject(subject);
+        const COleDateTime due(2026, 12, 24, 0, 0, 0);
+        task.SetDueDate(due);
+        task.SetRecurrenceFields(kRecurDaily | kRecurSubKind1, 1, 1, 0, 0, due, COleDateTime());
+        ASSERT_EQ(db.SaveTask(task, FALSE), S_OK);
+        db.Close();
+        SyncNow();
+        ASSERT_EQ(standin_.TaskIds(kListId).size(), 1u);
+        googleId = standin_.TaskIds(kListId)[0];
+        localId = LocalList()[0].first;
+        NextSecond();
+    }
+    // The "due" of Google's open task with this title.
+    std::string OpenGoogleDue(const std::string& title) const
+    {
+        for (const auto& id : standin_.TaskIds(kListId)) {
+            rapidjson::Document doc;
+            doc.Parse(standin_.GetTask(kListId, id).c_str());
+            if (!doc.HasParseError() && doc.HasMember("title") && title == doc["title"].GetString() &&
+                std::string(doc["status"].GetString()) == "needsAction" && doc.HasMember("due"))
+                return doc["due"].GetString();
+        }
+        return {};
     }
     void DeleteGoogle() { EXPECT_TRUE(standin_.DeleteTask(kListId, googleId)); }
     void Setting(const std::string& name, const std::string& value)
@@ -171,6 +228,51 @@ protected:
         return file.substr(0, file.rfind('.')) + "_qmtr.qsb";
     }
 
+    // A further run changes nothing, and a run without changes on either side
+    // sends one probe (none from the data file only) and writes nothing.
+    void ExpectSettled(const Tasks& local, const Tasks& google, const Summary& summary, const std::string& direction)
+    {
+        const bool fromGoogle = direction == "2";
+        SCOPED_TRACE("the further run");
+        auto run = Sync();
+        ASSERT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(LocalTasks(), local);
+        EXPECT_EQ(GoogleTasks(), google);
+        // from Google only, a run is needed only when Google changed
+        Summary unchanged;
+        for (int i = 0; i < 3 && !fromGoogle; ++i) {
+            unchanged.google[i] = summary.google[i] < 0 ? -1 : 0;
+            unchanged.local[i] = summary.local[i] < 0 ? -1 : 0;
+        }
+        ExpectSummary(LastSummary(), unchanged);
+
+        // nothing changed on either side: one probe, nothing written
+        const std::string fileBefore = qmtr::test::ReadWholeFile(DataFilePath());
+        const std::string stateBefore = qmtr::test::ReadWholeFile(StateFilePath());
+        standin_.ClearRequests();
+        run = Sync(false);
+        ASSERT_EQ(run.status, 0) << run.out;
+        std::vector<standin::LoggedRequest> tasksRequests;
+        for (const auto& request : standin_.Requests())
+            if (request.path.rfind("/tasks/", 0) == 0)
+                tasksRequests.push_back(request);
+        if (direction == "1") {
+            EXPECT_EQ(tasksRequests.size(), 0u);
+        } else {
+            std::string seen;
+            for (const auto& request : tasksRequests)
+                seen += request.method + " " + request.path + "?" + request.rawQuery + "\n";
+            if (tasksRequests.size() != 1u)
+                for (const auto& text : LogTexts())
+                    seen += text + "\n";
+            ASSERT_EQ(tasksRequests.size(), 1u) << seen;
+            EXPECT_EQ(tasksRequests[0].method, "GET");
+            EXPECT_EQ(tasksRequests[0].Query("maxResults"), "1");
+        }
+        EXPECT_EQ(qmtr::test::ReadWholeFile(DataFilePath()), fileBefore);
+        EXPECT_EQ(qmtr::test::ReadWholeFile(StateFilePath()), stateBefore);
+    }
+
     standin::GoogleStandin standin_;
 };
 
@@ -200,6 +302,15 @@ const Scenario kScenarios[] = {
      {"Buy tea"}, {"Buy tea"}, {{0, 0, 0}, {0, 1, 0}}},
     {"CompletedOnGoogle", "", "", [](HostTasksRun& t) { t.ChangeGoogle(R"({"status":"completed","completed":"2026-12-14T12:00:00.000Z"})"); },
      {"Buy milk (done)"}, {"Buy milk (done)"}, {{0, 0, 0}, {0, 1, 0}}},
+    {"UncompletedOnGoogle", "", "", [](HostTasksRun& t) { t.ChangeGoogle(R"({"status":"completed","completed":"2026-12-14T12:00:00.000Z"})"); t.SyncNow(); t.NextSecond(); t.ChangeGoogle(R"({"status":"needsAction"})"); },
+     {"Buy milk"}, {"Buy milk"}, {{0, 0, 0}, {0, 1, 0}}},
+    {"CompletedLocally", "", "", [](HostTasksRun& t) { t.CompleteLocal(); },
+     {"Buy milk (done)"}, {"Buy milk (done)"}, {{0, 1, 0}, {0, 0, 0}}},
+    {"UncompletedLocally", "", "", [](HostTasksRun& t) { t.CompleteLocal(); t.SyncNow(); t.NextSecond(); t.CompleteLocal(false); },
+     {"Buy milk"}, {"Buy milk"}, {{0, 1, 0}, {0, 0, 0}}},
+    // with only open tasks kept, the deletion this run sends leaves the local task alone
+    {"CompletedLocallyLeavesGoogleWhenOnlyOpenOnesAreKept", "", "", [](HostTasksRun& t) { t.Setting("MT", "1"); t.CompleteLocal(); },
+     {"Buy milk (done)"}, {}, {{0, 0, 1}, {0, 0, 0}}},
     {"BothEditedDataFileWins", "", "1", [](HostTasksRun& t) { t.EditLocal("Local edit"); t.NextSecond(); t.ChangeGoogle(R"({"title":"Google edit"})"); },
      {"Local edit"}, {"Local edit"}, {{0, 1, 0}, {0, 0, 0}}},
     {"BothEditedGoogleWins", "", "2", [](HostTasksRun& t) { t.ChangeGoogle(R"({"title":"Google edit"})"); t.NextSecond(); t.EditLocal("Local edit"); },
@@ -218,6 +329,10 @@ const Scenario kScenarios[] = {
      {"Buy milk"}, {"Google edit"}, {{0, 0, 0}, {-1, -1, -1}}},
     {"ToGoogleSendsALocalEdit", "1", "", [](HostTasksRun& t) { t.EditLocal("Local edit"); },
      {"Local edit"}, {"Local edit"}, {{0, 1, 0}, {-1, -1, -1}}},
+    {"ToGoogleAddsAgainAnEditedTaskDeletedOnGoogle", "1", "", [](HostTasksRun& t) { t.DeleteGoogle(); t.EditLocal("Local edit"); },
+     {"Local edit"}, {"Local edit"}, {{1, 0, 0}, {-1, -1, -1}}},
+    {"ToGoogleFullRunAddsAgainATaskDeletedOnGoogle", "1", "", [](HostTasksRun& t) { t.DeleteGoogle(); t.Setting("SAT", "1"); },
+     {"Buy milk"}, {"Buy milk"}, {{1, 0, 0}, {-1, -1, -1}}},
     {"FromGoogleKeepsALocalEditFromGoogle", "2", "", [](HostTasksRun& t) { t.EditLocal("Local edit"); },
      {"Local edit"}, {"Buy milk"}, {{-1, -1, -1}, {-1, -1, -1}}},
     {"FromGoogleTakesGooglesEdit", "2", "", [](HostTasksRun& t) { t.ChangeGoogle(R"({"title":"Google edit"})"); },
@@ -228,15 +343,6 @@ const Scenario kScenarios[] = {
 void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
 
 class HostTasksScenario : public HostTasksRun, public ::testing::WithParamInterface<Scenario> {};
-
-void ExpectSummary(const Summary& actual, const Summary& expected)
-{
-    EXPECT_EQ(std::vector<int>(actual.google, actual.google + 3),
-              std::vector<int>(expected.google, expected.google + 3))
-        << "Google Tasks";
-    EXPECT_EQ(std::vector<int>(actual.local, actual.local + 3), std::vector<int>(expected.local, expected.local + 3))
-        << "Desktop Tasks";
-}
 
 }  // namespace
 
@@ -268,45 +374,7 @@ TEST_P(HostTasksScenario, EndsAsTheRulesSayAndAFurtherRunChangesNothing)
     EXPECT_EQ(LocalTasks(), scenario.local);
     EXPECT_EQ(GoogleTasks(), scenario.google);
     ExpectSummary(LastSummary(), scenario.summary);
-    SCOPED_TRACE("the further run");
-
-    run = Sync();
-    ASSERT_EQ(run.status, 0) << run.out;
-    EXPECT_EQ(LocalTasks(), scenario.local);
-    EXPECT_EQ(GoogleTasks(), scenario.google);
-    // from Google only, a run is needed only when Google changed
-    Summary unchanged;
-    for (int i = 0; i < 3 && !fromGoogle; ++i) {
-        unchanged.google[i] = scenario.summary.google[i] < 0 ? -1 : 0;
-        unchanged.local[i] = scenario.summary.local[i] < 0 ? -1 : 0;
-    }
-    ExpectSummary(LastSummary(), unchanged);
-
-    // nothing changed on either side: one probe, nothing written
-    const std::string fileBefore = qmtr::test::ReadWholeFile(DataFilePath());
-    const std::string stateBefore = qmtr::test::ReadWholeFile(StateFilePath());
-    standin_.ClearRequests();
-    run = Sync(false);
-    ASSERT_EQ(run.status, 0) << run.out;
-    std::vector<standin::LoggedRequest> tasksRequests;
-    for (const auto& request : standin_.Requests())
-        if (request.path.rfind("/tasks/", 0) == 0)
-            tasksRequests.push_back(request);
-    if (std::string(scenario.direction) == "1") {
-        EXPECT_EQ(tasksRequests.size(), 0u);
-    } else {
-        std::string seen;
-        for (const auto& request : tasksRequests)
-            seen += request.method + " " + request.path + "?" + request.rawQuery + "\n";
-        if (tasksRequests.size() != 1u)
-            for (const auto& text : LogTexts())
-                seen += text + "\n";
-        ASSERT_EQ(tasksRequests.size(), 1u) << seen;
-        EXPECT_EQ(tasksRequests[0].method, "GET");
-        EXPECT_EQ(tasksRequests[0].Query("maxResults"), "1");
-    }
-    EXPECT_EQ(qmtr::test::ReadWholeFile(DataFilePath()), fileBefore);
-    EXPECT_EQ(qmtr::test::ReadWholeFile(StateFilePath()), stateBefore);
+    ExpectSettled(scenario.local, scenario.google, scenario.summary, scenario.direction);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tasks, HostTasksScenario, ::testing::ValuesIn(kScenarios),
@@ -349,4 +417,34 @@ TEST_F(HostTasksRun, AutomaticRunSoonAfterTheLastIsDeferredWithoutAskingGoogle)
     for (const auto& text : LogTexts())
         deferred = deferred || text.rfind("Google Tasks synchronization processed", 0) == 0;
     EXPECT_TRUE(deferred);
+}
+
+// Done in either place, a recurring task's current occurrence is split off as
+// a completed task on both sides, and the series stays open at its next one.
+TEST_F(HostTasksRun, RecurringTaskCompletedLocallySplitsOffTheDoneOccurrence)
+{
+    BindRecurring(u"Water plants");
+    CompleteLocal();
+    SyncNow();
+    const Tasks both{"Water plants", "Water plants (done)"};
+    EXPECT_EQ(LocalTasks(), both);
+    EXPECT_EQ(GoogleTasks(), both);
+    EXPECT_EQ(OpenGoogleDue("Water plants"), "2026-12-25T00:00:00.000Z");
+    const Summary summary{{1, 1, 0}, {0, 0, 0}};
+    ExpectSummary(LastSummary(), summary);
+    ExpectSettled(both, both, summary, "");
+}
+
+TEST_F(HostTasksRun, RecurringTaskCompletedOnGoogleSplitsOffTheDoneOccurrence)
+{
+    BindRecurring(u"Water plants");
+    ChangeGoogle(R"({"status":"completed","completed":"2026-12-14T12:00:00.000Z"})");
+    SyncNow();
+    const Tasks both{"Water plants", "Water plants (done)"};
+    EXPECT_EQ(LocalTasks(), both);
+    EXPECT_EQ(GoogleTasks(), both);
+    EXPECT_EQ(OpenGoogleDue("Water plants"), "2026-12-25T00:00:00.000Z");
+    const Summary summary{{1, 1, 0}, {1, 1, 0}};
+    ExpectSummary(LastSummary(), summary);
+    ExpectSettled(both, both, summary, "");
 }

@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -45,6 +46,7 @@ struct RunFigures {
     bench::Outcome outcome;
     std::map<std::string, int> requests;  // by method
     int total = 0;
+    std::set<int> connections;  // the stand-in's numbers of the connections the run opened
     std::string result;
 };
 std::vector<RunFigures> g_runs;
@@ -79,6 +81,8 @@ void CountRequests(const std::string& base, RunFigures& figures)
             continue;
         ++figures.requests[entry["method"].GetString()];
         ++figures.total;
+        if (entry.HasMember("connection") && entry["connection"].IsInt())
+            figures.connections.insert(entry["connection"].GetInt());
     }
 }
 
@@ -212,13 +216,14 @@ bool EditOnGoogle(const bench::StandinProcess& google)
 
 void Report()
 {
-    std::printf("\n%-44s %8s %10s %10s %9s  %s\n", "run", "requests", "wall ms", "CPU ms", "peak MB", "by method");
+    std::printf("\n%-44s %8s %6s %10s %10s %9s  %s\n", "run", "requests", "conns", "wall ms", "CPU ms", "peak MB",
+                "by method");
     for (const RunFigures& run : g_runs) {
         std::string methods;
         for (const auto& [method, count] : run.requests)
             methods += method + " " + std::to_string(count) + "  ";
-        std::printf("%-44s %8d %10.0f %10.0f %9.1f  %s(%s)\n", run.name.c_str(), run.total, run.outcome.wallMs,
-                    run.outcome.cpuMs, run.outcome.peakMb, methods.c_str(), run.result.c_str());
+        std::printf("%-44s %8d %6zu %10.0f %10.0f %9.1f  %s(%s)\n", run.name.c_str(), run.total, run.connections.size(),
+                    run.outcome.wallMs, run.outcome.cpuMs, run.outcome.peakMb, methods.c_str(), run.result.c_str());
     }
     auto cpu = [](size_t i) { return i < g_runs.size() ? g_runs[i].outcome.cpuMs : 0.0; };
     if (g_runs.size() >= 2 && cpu(0) > 0)

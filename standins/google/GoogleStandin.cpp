@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 
@@ -181,6 +182,8 @@ private:
 
     static void* UriLog(void* cls, const char* uri, MHD_Connection*);
     static void Completed(void* cls, MHD_Connection*, void** ctx, MHD_RequestTerminationCode);
+    static void NotifyConnection(void* cls, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode);
+    int ConnectionId(const MHD_Connection* connection) const;
     static MHD_Result Access(void* cls, MHD_Connection* connection, const char* url, const char* method,
                              const char* version, const char* uploadData, size_t* uploadSize, void** ctx);
     static ssize_t StallReader(void* cls, uint64_t pos, char* buf, size_t max);
@@ -219,6 +222,9 @@ private:
     bool stopping_ = false;
     int stalled_ = 0;
     uint64_t releaseGeneration_ = 0;
+    // The number of each open connection, counted from 1 as they open.
+    int connections_ = 0;
+    std::map<const MHD_Connection*, int> connectionIds_;
     std::vector<Fault> faults_;
     std::deque<LogEntry> log_;
     size_t logBytes_ = 0;
@@ -276,6 +282,7 @@ bool Server::Start(const Options& options, std::string* error)
         {MHD_OPTION_SOCK_ADDR, 0, &addr},
         {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&Server::UriLog), this},
         {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Server::Completed), this},
+        {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&Server::NotifyConnection), this},
         {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(options.connectionTimeoutSeconds), nullptr},
         {MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(options.connectionsPerClient), nullptr},
     };
@@ -338,6 +345,23 @@ void Server::Completed(void*, MHD_Connection*, void** ctx, MHD_RequestTerminatio
     *ctx = nullptr;
 }
 
+int Server::ConnectionId(const MHD_Connection* connection) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto id = connectionIds_.find(connection);
+    return id == connectionIds_.end() ? 0 : id->second;
+}
+
+void Server::NotifyConnection(void* cls, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code)
+{
+    auto* self = static_cast<Server*>(cls);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED)
+        self->connectionIds_[connection] = ++self->connections_;
+    else
+        self->connectionIds_.erase(connection);
+}
+
 MHD_Result Server::Access(void* cls, MHD_Connection* connection, const char*, const char* method, const char*,
                           const char* uploadData, size_t* uploadSize, void** ctxp)
 {
@@ -358,6 +382,7 @@ MHD_Result Server::Access(void* cls, MHD_Connection* connection, const char*, co
                 req.rawPath = ctx->uri.substr(0, ctx->uri.find('?'));
                 req.path = PercentDecode(req.rawPath, false);
                 req.arrival = std::chrono::system_clock::now();
+                req.connection = self->ConnectionId(connection);
                 self->Log(req, 413);
                 return self->Queue(connection, req, JsonError(413, "uploadTooLarge", "Request Entity Too Large"));
             }
@@ -408,6 +433,7 @@ MHD_Result Server::Serve(MHD_Connection* connection, const char* method, Context
     req.rawQuery = q == std::string::npos ? "" : ctx.uri.substr(q + 1);
     req.path = PercentDecode(req.rawPath, false);
     req.arrival = std::chrono::system_clock::now();
+    req.connection = ConnectionId(connection);
     MHD_get_connection_values(
         connection, MHD_HEADER_KIND,
         [](void* cls, MHD_ValueKind, const char* key, const char* value) -> MHD_Result {
@@ -627,6 +653,7 @@ void Server::Log(const LoggedRequest& req, int status)
     kept.body = req.body.substr(0, kLoggedBodyBytes);
     kept.arrival = req.arrival;
     kept.status = status;
+    kept.connection = req.connection;
     entry.bytes = sizeof(LogEntry) + kept.rawPath.size() + kept.rawQuery.size() + kept.path.size() +
                   kept.rawBody.size() + kept.body.size();
     for (const auto& [name, value] : kept.headers)
@@ -731,6 +758,7 @@ Reply Server::Admin(const LoggedRequest& req)
             e.AddMember("headers", headers, a);
             e.AddMember("body", rapidjson::Value(r.body.c_str(), static_cast<unsigned>(r.body.size()), a), a);
             e.AddMember("status", r.status, a);
+            e.AddMember("connection", r.connection, a);
             e.AddMember(
                 "arrival",
                 rapidjson::Value(

@@ -28,7 +28,8 @@ struct LoggedRequest {
     std::string rawBody;
     std::string body;
     std::chrono::system_clock::time_point arrival;
-    int status = 0;  // status answered; 0 when the connection was dropped
+    int status = 0;      // status answered; 0 when the connection was dropped
+    int connection = 0;  // the connection that carried it, numbered from 1 as they open
 
     // First header of that name (letter case ignored), "" when absent.
     std::string Header(std::string_view name) const;

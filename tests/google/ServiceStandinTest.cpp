@@ -325,6 +325,33 @@ TEST_F(ServiceStandin, UnauthorizedRefreshesOnceAndRepeatsAtOnce)
     EXPECT_EQ(requests[2].Header("Authorization"), "Bearer " + issued.back());
 }
 
+// Requests, retries after errors and a token refresh all go over the one
+// kept-alive connection.
+TEST_F(ServiceStandin, SeveralRequestsKeepOneConnection)
+{
+    ASSERT_EQ(Get(), S_OK);
+    AddFault(500, "backendError");
+    ASSERT_EQ(Get(), S_OK);
+    AddFault(404, "notFound");
+    EXPECT_EQ(Get(), E_HTTP_NOT_FOUND);
+    server.ExpireAccessTokens();
+    ASSERT_EQ(Get(), S_OK);
+    HttpReply reply;
+    ASSERT_EQ(
+        service->SendRequestWithRetry({"POST",
+                                       EventsUrl(),
+                                       {"Content-Type: application/json"},
+                                       R"({"summary":"a","start":{"date":"2026-12-01"},"end":{"date":"2026-12-02"}})"},
+                                      reply),
+        S_OK);
+
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 8u);
+    EXPECT_NE(requests[0].connection, 0);
+    for (const auto& request : requests)
+        EXPECT_EQ(request.connection, requests[0].connection) << request.method << " " << request.path;
+}
+
 TEST_F(ServiceStandin, SecondUnauthorizedEndsTheLoop)
 {
     server.ExpireAccessTokens();

@@ -378,11 +378,12 @@ HRESULT CSyncManGoogleTasks::SyncClientObjTwoWay(int32_t, CSyncObj& google)
     }
     local.googleState = google.googleState;
     if (google.googleState == kSyncStateDeleted) {
+        // A deletion this run sent ("DCT", "DFT") keeps the local task; one
+        // made by someone else on Google removes it.
+        const bool keep = local.localState == kSyncStateDeleted || DeletedByThisRun(local);
         local.googleAction = kSyncActionNone;
         local.recordAction = kSyncActionDelete;
-        // A deletion this run sent ("DCT", "DFT") keeps the local task.
-        local.localAction =
-            local.localState == kSyncStateDeleted || DeletedByThisRun(local) ? kSyncActionNone : kSyncActionDelete;
+        local.localAction = keep ? kSyncActionNone : kSyncActionDelete;
         local.passFlags = 0;
         local.itemFlags |= kSyncItemGoogleDeleted;
     } else if (google.googleState == kSyncStateModified) {

@@ -1,0 +1,158 @@
+// The tasks' decision rules on single pairs: the check after sending keeps a
+// local task whose Google copy this run deleted itself ("DCT", "DFT") while a
+// deletion made by someone else on Google still removes it, and from the data
+// file to Google a task that is gone from Google is sent again.
+
+#include "calendar/TaskObj.h"
+#include "framework/SupportTime.h"
+#include "sync/SyncManGoogleTasks.h"
+#include "sync/SyncObj.h"
+#include "sync/SyncTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace qmtr::test;
+
+namespace {
+
+class RulesManager : public CSyncManGoogleTasks {
+public:
+    RulesManager()
+        : CSyncManGoogleTasks(nullptr, 0, std::make_unique<MemoryLocalStore>(), std::make_unique<MemoryGoogleStore>())
+    {
+        localStore_->SetManager(this);
+        googleStore_->SetManager(this);
+    }
+    void SetDirection(int32_t direction) { direction_ = direction; }
+    void SetFullSync(int32_t on) { fullSync_ = on; }
+    // Only open tasks are kept, and completed ones leave Google ("MT" 1, "DCT").
+    void KeepOpenTasksOnly()
+    {
+        rangeMode_ = kRangeFromPast;
+        completedDelete_ = 1;
+    }
+    // Hidden tasks stay out, and leave Google ("DFT").
+    void LeaveHiddenOut()
+    {
+        includeHidden_ = 0;
+        filterDelete_ = 1;
+    }
+
+    CSyncObj& AddLocal(std::unique_ptr<CTaskObj> task, uint8_t localState)
+    {
+        localObjects_.push_back(std::make_unique<CSyncObj>(kItemKindTask, 7, u"g1", std::move(task)));
+        CSyncObj& local = *localObjects_.back();
+        local.localState = localState;
+        local.googleTime = Stamp(1);
+        return local;
+    }
+    CSyncObj& AddGoogle(std::unique_ptr<CTaskObj> task, uint8_t googleState, int second)
+    {
+        googleObjects_.push_back(std::make_unique<CSyncObj>(kItemKindTask, 0, u"g1", std::move(task)));
+        CSyncObj& google = *googleObjects_.back();
+        google.googleState = googleState;
+        google.googleTime = Stamp(second);
+        return google;
+    }
+    // What the Google save leaves behind, and Google's copy read again by the check after sending.
+    CSyncObj& SaveAndReload(CSyncObj& local)
+    {
+        local.resultFlags |= kSyncResultSaved;
+        googleObjects_.clear();
+        runFlags_ |= kRunFlagVerifying;
+        auto gone = std::make_unique<CTaskObj>();
+        gone->SetStateFlags(kStateDeleted);
+        return AddGoogle(std::move(gone), kSyncStateDeleted, 3);
+    }
+
+    static FILETIME Stamp(int second) { return DateTimeToFileTime(COleDateTime(2026, 12, 1, 10, 0, second)); }
+};
+
+std::unique_ptr<CTaskObj> Task(const char16_t* subject, bool completed = false)
+{
+    auto task = std::make_unique<CTaskObj>();
+    task->SetSubject(subject);
+    task->SetDueDate(COleDateTime(2026, 12, 24, 0, 0, 0));
+    if (completed)
+        task->MarkCompleted(COleDateTime(2026, 12, 2, 0, 0, 0));
+    return task;
+}
+
+}  // namespace
+
+TEST(TaskRules, CheckAfterSendingKeepsATaskWhoseGoogleDeletionThisRunSent)
+{
+    struct Case {
+        const char* name;
+        bool completed;
+        bool hidden;
+        void (*settings)(RulesManager&);
+        uint8_t sent;       // the Google action the two-way pass chose
+        uint8_t afterward;  // the local action once Google's copy is seen deleted
+    };
+    const Case cases[] = {
+        {"completed, while only open tasks are kept", true, false, [](RulesManager& m) { m.KeepOpenTasksOnly(); },
+         kSyncActionDelete, kSyncActionNone},
+        {"hidden, while hidden tasks stay out", false, true, [](RulesManager& m) { m.LeaveHiddenOut(); },
+         kSyncActionDelete, kSyncActionNone},
+        // an update this run sent, and someone deleted the task on Google meanwhile
+        {"sent as an update", true, false, [](RulesManager&) {}, kSyncActionUpdate, kSyncActionDelete},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RulesManager manager;
+        c.settings(manager);
+        auto task = Task(u"Buy milk", c.completed);
+        if (c.hidden)
+            task->SetStateFlags(kStateHidden);
+        CSyncObj& local = manager.AddLocal(std::move(task), kSyncStateModified);
+        manager.AddGoogle(Task(u"Buy milk"), kSyncStateUnchanged, 1);
+        ASSERT_EQ(manager.SyncServerObjTwoWay(kItemKindTask, local), S_OK);
+        EXPECT_EQ(local.googleAction, c.sent);
+
+        CSyncObj& reloaded = manager.SaveAndReload(local);
+        ASSERT_EQ(manager.SyncClientObjTwoWay(kItemKindTask, reloaded), S_OK);
+        EXPECT_EQ(local.localAction, c.afterward);
+        EXPECT_EQ(local.googleAction, kSyncActionNone);
+        EXPECT_EQ(local.recordAction, kSyncActionDelete);
+    }
+}
+
+TEST(TaskRules, DataFileToGoogleSendsAgainATaskGoneFromGoogle)
+{
+    struct Case {
+        const char* name;
+        int32_t fullSync;
+        uint8_t localState;
+        int googleCopy;  // 0 none, 1 deleted, 2 there
+        uint8_t googleAction;
+        bool idKept;
+    };
+    const Case cases[] = {
+        {"full run, unchanged, gone", 1, kSyncStateUnchanged, 0, kSyncActionAdd, false},
+        {"full run, edited, gone", 1, kSyncStateModified, 0, kSyncActionAdd, false},
+        {"edited, deleted on Google", 0, kSyncStateModified, 1, kSyncActionAdd, false},
+        {"edited, still on Google", 0, kSyncStateModified, 2, kSyncActionUpdate, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RulesManager manager;
+        manager.SetDirection(kDirectionToGoogle);
+        manager.SetFullSync(c.fullSync);
+        CSyncObj& local = manager.AddLocal(Task(u"Local edit"), c.localState);
+        if (c.googleCopy == 1) {
+            auto gone = Task(u"Buy milk");
+            gone->SetStateFlags(kStateDeleted);
+            manager.AddGoogle(std::move(gone), kSyncStateDeleted, 2);
+        } else if (c.googleCopy == 2) {
+            manager.AddGoogle(Task(u"Buy milk"), kSyncStateUnchanged, 1);
+        }
+        ASSERT_EQ(manager.SyncServerObjServerToClient(kItemKindTask, local), S_OK);
+        EXPECT_EQ(local.googleAction, c.googleAction);
+        EXPECT_EQ(!local.HasNoGoogleId(), c.idKept);
+        EXPECT_EQ(local.localAction, kSyncActionNone) << "the data file keeps its task";
+        EXPECT_TRUE(local.IsHandled());
+    }
+}

@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <mutex>
 
 namespace platform {
 
@@ -105,11 +107,31 @@ std::string GetTempRoot()
     return tmp.empty() ? "/tmp" : tmp;
 }
 
+namespace {
+
+std::mutex g_installationLock;
+std::string g_installationModule;
+
+}  // namespace
+
+void SetInstallationModule(const std::string& path)
+{
+    char resolved[PATH_MAX];
+    std::lock_guard<std::mutex> lock(g_installationLock);
+    // Resolved as the loader's own path is, so both name the same folder.
+    g_installationModule = realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+}
+
 std::string GetMachineFolder()
 {
     std::string machine = AbsoluteEnv("QMTR_MACHINE_DIR");
     if (!machine.empty())
         return machine;
+    {
+        std::lock_guard<std::mutex> lock(g_installationLock);
+        if (!g_installationModule.empty())
+            return FolderOfPath(g_installationModule);
+    }
     return FolderOfPath(GetOwnModulePath());
 }
 

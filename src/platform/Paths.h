@@ -28,10 +28,14 @@ std::string GetXdgStateHome();
 // $TMPDIR when set to an absolute path, else /tmp.
 std::string GetTempRoot();
 
-// $QMTR_MACHINE_DIR when set to an absolute path, else the folder of this
-// library's file: where the machine-wide files live (the machine hive, the
-// common application data).
+// $QMTR_MACHINE_DIR when set to an absolute path, else the folder of the
+// installation's module: where the machine-wide files live (the machine hive,
+// the common application data).
 std::string GetMachineFolder();
+// The installation's module is this library's file, unless a program that
+// loads the product libraries names one of them here (before it reads any
+// machine-wide value), so that it shares their machine-wide files; "" forgets it.
+void SetInstallationModule(const std::string& path);
 
 // Makes path and every missing folder above it with mode (less the umask). The
 // folders that exist may be reached through links; each folder made here is

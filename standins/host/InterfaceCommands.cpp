@@ -3,6 +3,7 @@
 #include "platform/DynamicLibrary.h"
 #include "platform/Text.h"
 #include "qmtr/qmtr.h"
+#include "standins/host/HostLibraries.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -69,20 +70,6 @@ Options Parse(int argc, char** argv)
     if (!options.answers.empty() && options.screenshotDir.empty())
         throw CommandError{kExitUsage, "--answer needs --screenshot"};
     return options;
-}
-
-std::string InterfaceLibraryPath()
-{
-    if (const char* path = std::getenv("QMTR_INTERFACE_LIBRARY"); path && *path)
-        return path;
-    std::error_code error;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) {
-        const auto beside = self.parent_path().parent_path().parent_path() / "libqmtri.so";
-        if (std::filesystem::exists(beside))
-            return beside.string();
-    }
-    return "libqmtri.so";
 }
 
 class Interface {

@@ -5,6 +5,7 @@
 #include "standins/host/SupportCommands.h"
 
 #include "platform/DynamicLibrary.h"
+#include "standins/host/HostLibraries.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,20 +18,6 @@ namespace {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr int kMaxPath = 4096;
-
-std::string InterfaceLibraryPath()
-{
-    if (const char* path = std::getenv("QMTR_INTERFACE_LIBRARY"); path && *path)
-        return path;
-    std::error_code error;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) {
-        const auto beside = self.parent_path().parent_path().parent_path() / "libqmtri.so";
-        if (std::filesystem::exists(beside))
-            return beside.string();
-    }
-    return "libqmtri.so";
-}
 
 int SendLogs(int argc, char** argv)
 {

@@ -21,6 +21,7 @@
 #include "platform/Registry.h"
 #include "platform/StopEvent.h"
 #include "qmtr/qmtr.h"
+#include "standins/host/HostLibraries.h"
 
 #include <curl/curl.h>
 #include <rapidjson/document.h>
@@ -123,23 +124,6 @@ void OpenDataFile(CDbManager& db, CItemTypeMan& types, const std::string& path,
 
 // ---- sync
 
-// A library named by the environment, else the one in the build's top folder, else by name.
-std::string LibraryPath(const char* variable, const char* name)
-{
-    if (const char* path = std::getenv(variable); path && *path)
-        return path;
-    std::error_code error;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) {
-        const auto beside = self.parent_path().parent_path().parent_path() / name;
-        if (std::filesystem::exists(beside))
-            return beside.string();
-    }
-    return name;
-}
-
-std::string WorkerLibraryPath() { return LibraryPath("QMTR_WORKER_LIBRARY", "libqmtrw.so"); }
-
 struct Notification {
     uint32_t message;
     uintptr_t wParam;
@@ -198,7 +182,7 @@ int Settings(const Options& options)
     OpenDataFile(db, types, options.positional[0], ValueOf(options, "--password"));
 
     static auto* library = new platform::DynamicLibrary;
-    const std::string libraryPath = LibraryPath("QMTR_INTERFACE_LIBRARY", "libqmtri.so");
+    const std::string libraryPath = InterfaceLibraryPath();
     if (library->Open(libraryPath) != ERROR_SUCCESS)
         throw CommandError{kExitFailure, "cannot load " + libraryPath + ": " + library->LastErrorText()};
     auto display = reinterpret_cast<decltype(&DisplaySettings50s)>(library->Symbol("DisplaySettings50s"));

@@ -12,6 +12,7 @@
 #include "framework/UserMessages.h"
 #include "platform/Format.h"
 #include "platform/Text.h"
+#include "standins/host/HostLibraries.h"
 #include "standins/host/InterfaceCommands.h"
 #include "standins/host/SupportCommands.h"
 #include "standins/host/SyncCommands.h"
@@ -700,6 +701,7 @@ int CompactFile(const Args& args)
 
 int main(int argc, char** argv)
 {
+    UseLibrariesInstallation();
     if (argc >= 2) {
         if (const int exitCode = RunSyncCommand(argv[1], argc, argv); exitCode >= 0)
             return exitCode;

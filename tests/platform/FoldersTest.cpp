@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -88,6 +89,27 @@ TEST(Folders, MachineFolderFromTheEnvironmentOnlyWhenAbsolute)
         ScopedEnv machine("QMTR_MACHINE_DIR", value);
         EXPECT_EQ(platform::GetMachineFolder(), platform::FolderOfPath(platform::GetOwnModulePath()));
     }
+}
+
+// A program that loads the product libraries takes the folder of the library it
+// names, reached through links as the loader reaches it; the environment still wins.
+TEST(Folders, MachineFolderOfANamedInstallation)
+{
+    TempDir dir;
+    fs::create_directories(dir / "lib");
+    {
+        std::ofstream(dir / "lib" / "libqmtri.so") << "x";
+    }
+    fs::create_symlink(dir / "lib", dir / "link");
+    ScopedEnv machine("QMTR_MACHINE_DIR", nullptr);
+    platform::SetInstallationModule((dir / "link" / "libqmtri.so").string());
+    EXPECT_EQ(platform::GetMachineFolder(), fs::canonical(dir / "lib").string());
+    {
+        ScopedEnv set("QMTR_MACHINE_DIR", "/opt/qmtr-machine");
+        EXPECT_EQ(platform::GetMachineFolder(), "/opt/qmtr-machine");
+    }
+    platform::SetInstallationModule("");
+    EXPECT_EQ(platform::GetMachineFolder(), platform::FolderOfPath(platform::GetOwnModulePath()));
 }
 
 }  // namespace

@@ -341,8 +341,9 @@ TEST_F(EventsSave, UpdateOfAnEventGoneOnGoogle)
             EXPECT_EQ(edited.GetGoogleId(), platform::ToUtf16(id));
             EXPECT_STREQ(Google(id)["status"].GetString(), "confirmed");
         }
-        if (c.added)
+        if (c.added) {
             EXPECT_NE(edited.GetGoogleId(), platform::ToUtf16(id));
+        }
         edited.googleAction = kSyncActionNone;
         edited.localAction = kSyncActionNone;
     }

@@ -52,8 +52,9 @@ protected:
     }
     static void WaitEnded(CThreadBase& thread)
     {
-        if (auto handle = thread.GetThreadHandle())
+        if (auto handle = thread.GetThreadHandle()) {
             ASSERT_EQ(platform::WaitForOne(handle->ended, 10000), platform::kWaitObject0);
+        }
     }
 };
 

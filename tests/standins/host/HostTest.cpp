@@ -302,3 +302,26 @@ TEST(HostInterface, UpdateCheckAgainstTheSiteStandin)
     ASSERT_EQ(site.Requests().size(), 1u);
     EXPECT_EQ(site.Requests()[0].rawQuery, "product=qmtr&version=6.3.5.1&src=rel&type=m");
 }
+
+// Without QMTR_MACHINE_DIR the installer's values go beside the interface
+// library, where the library itself looks for them.
+TEST(HostInterface, InstallWritesWhereTheLibraryReads)
+{
+    standin::SiteStandin site;
+    ASSERT_TRUE(site.Start());
+    site.SetLatestVersion("6.3.6.0");
+    unsetenv("BROWSER");
+    qmtr::test::TempDir dir;
+    std::filesystem::create_directories(dir / "lib");
+    std::filesystem::copy_file(std::string(STANDIN_TEST_BINARY_DIR) + "/libqmtri.so", dir / "lib" / "libqmtri.so");
+    const std::string prefix =
+        "env -u QMTR_MACHINE_DIR QMTR_INTERFACE_LIBRARY=" + Quote((dir / "lib" / "libqmtri.so").string()) +
+        " ASAN_OPTIONS=detect_leaks=0 " + Quote(QMTR_HOST_PATH) + " ";
+    ASSERT_EQ(Host("install --product-site " + site.BaseUrl(), prefix).status, 0);
+    EXPECT_TRUE(std::filesystem::exists(dir / "lib" / "qmtr-machine-registry.db"));
+
+    const HostRun run = Host("check-updates --screenshot " + Quote((dir / "shots").string()) + " --answer no", prefix);
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("Version 6.3.6.0 is available for downloading."), std::string::npos) << run.out;
+    EXPECT_EQ(site.Requests().size(), 1u);
+}

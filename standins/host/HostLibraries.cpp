@@ -1,0 +1,31 @@
+#include "standins/host/HostLibraries.h"
+
+#include "platform/Paths.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+std::string LibraryPath(const char* variable, const char* name)
+{
+    if (const char* path = std::getenv(variable); path && *path)
+        return path;
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        const auto beside = self.parent_path().parent_path().parent_path() / name;
+        if (std::filesystem::exists(beside))
+            return beside.string();
+    }
+    return name;
+}
+
+std::string WorkerLibraryPath() { return LibraryPath("QMTR_WORKER_LIBRARY", "libqmtrw.so"); }
+
+std::string InterfaceLibraryPath() { return LibraryPath("QMTR_INTERFACE_LIBRARY", "libqmtri.so"); }
+
+void UseLibrariesInstallation()
+{
+    const std::string path = InterfaceLibraryPath();
+    if (path.find('/') != std::string::npos)
+        platform::SetInstallationModule(path);
+}

@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace standin {
 
@@ -30,6 +31,7 @@ constexpr size_t kMaxLogBytes = 64u << 20;
 constexpr const char* kAdminPrefix = "/_standin/";
 constexpr size_t kMaxCachedReplies = 16;
 constexpr size_t kMaxCachedBytes = 32u << 20;
+constexpr auto kStateWriteInterval = std::chrono::milliseconds(200);
 
 bool IsApiPath(const std::string& path)
 {
@@ -112,6 +114,9 @@ public:
     bool Running() const { return daemon_ != nullptr; }
     uint16_t Port() const { return port_; }
     bool Https() const { return https_; }
+    // The state file is written by one thread, at most once per kStateWriteInterval,
+    // and at once when the state is asked for or the server stops.
+    void WriteStateIfChanged();
 
     void AddFault(const Fault& fault)
     {
@@ -208,14 +213,21 @@ private:
     void Log(const LoggedRequest& request, int status);
     Reply Admin(const LoggedRequest& request);
     bool WaitForRelease();
-    void SaveState();
+    void MarkStateChanged();
+    void WriteStateLater();
+    void StopStateWriter();
 
     MHD_Daemon* daemon_ = nullptr;
     uint16_t port_ = 0;
     bool https_ = false;
     std::string cert_, key_;
     std::filesystem::path stateFile_;
-    std::mutex stateFileMutex_;
+    std::mutex stateFileMutex_;  // held while the file is written
+    std::mutex stateMutex_;      // guards the three below
+    std::condition_variable stateCv_;
+    bool stateChanged_ = false;
+    bool stateWriterStopping_ = false;
+    std::thread stateWriter_;
 
     mutable std::mutex mutex_;
     std::condition_variable stallCv_;
@@ -260,8 +272,11 @@ bool Server::Start(const Options& options, std::string* error)
             if (!store.LoadStateJson(text, &why))
                 return fail(why);
         }
-        store.SetChangeHook([this] { SaveState(); });
-        SaveState();
+        store.SetChangeHook([this] { MarkStateChanged(); });
+        MarkStateChanged();
+        WriteStateIfChanged();
+        stateWriterStopping_ = false;
+        stateWriter_ = std::thread([this] { WriteStateLater(); });
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -302,23 +317,65 @@ bool Server::Start(const Options& options, std::string* error)
 
 void Server::Stop()
 {
-    if (!daemon_)
-        return;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-        stallCv_.notify_all();
+    if (daemon_) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+            stallCv_.notify_all();
+        }
+        MHD_stop_daemon(daemon_);
+        daemon_ = nullptr;
+        port_ = 0;
     }
-    MHD_stop_daemon(daemon_);
-    daemon_ = nullptr;
-    port_ = 0;
+    StopStateWriter();
 }
 
-void Server::SaveState()
+void Server::MarkStateChanged()
+{
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    stateChanged_ = true;
+    stateCv_.notify_all();
+}
+
+void Server::WriteStateLater()
+{
+    std::unique_lock<std::mutex> lock(stateMutex_);
+    for (;;) {
+        stateCv_.wait(lock, [this] { return stateChanged_ || stateWriterStopping_; });
+        if (stateWriterStopping_)
+            return;
+        // Changes come in bursts (a run inserts many events): one write takes them all.
+        stateCv_.wait_for(lock, kStateWriteInterval, [this] { return stateWriterStopping_; });
+        lock.unlock();
+        WriteStateIfChanged();
+        lock.lock();
+    }
+}
+
+void Server::StopStateWriter()
+{
+    if (stateWriter_.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(stateMutex_);
+            stateWriterStopping_ = true;
+            stateCv_.notify_all();
+        }
+        stateWriter_.join();
+    }
+    WriteStateIfChanged();
+}
+
+void Server::WriteStateIfChanged()
 {
     if (stateFile_.empty())
         return;
     std::lock_guard<std::mutex> lock(stateFileMutex_);
+    {
+        std::lock_guard<std::mutex> flags(stateMutex_);
+        if (!stateChanged_)
+            return;
+        stateChanged_ = false;
+    }
     std::string text = store.StateJson();
     std::filesystem::path tmp = stateFile_;
     tmp += ".tmp";
@@ -792,8 +849,10 @@ Reply Server::Admin(const LoggedRequest& req)
         ReleaseStalls();
         return Ok();
     }
-    if (seg.size() == 1 && seg[0] == "state" && m == "GET")
+    if (seg.size() == 1 && seg[0] == "state" && m == "GET") {
+        WriteStateIfChanged();
         return Ok(store.StateJson());
+    }
     if (seg.size() == 1 && seg[0] == "settings" && m == "POST") {
         if (body.HasMember("clockSkewSeconds"))
             store.SetClockSkew(JInt(body, "clockSkewSeconds", 0) * 1000LL);
@@ -993,7 +1052,11 @@ std::string GoogleStandin::GetTask(const std::string& list, const std::string& i
 }
 std::vector<std::string> GoogleStandin::TaskIds(const std::string& list) const { return server_->store.TaskIds(list); }
 
-std::string GoogleStandin::StateJson() const { return server_->store.StateJson(); }
+std::string GoogleStandin::StateJson() const
+{
+    server_->WriteStateIfChanged();
+    return server_->store.StateJson();
+}
 bool GoogleStandin::LoadStateJson(const std::string& json, std::string* error)
 {
     return server_->store.LoadStateJson(json, error);

@@ -68,7 +68,7 @@ struct Options {
     bool https = false;
     std::filesystem::path certFile;   // PEM server certificate (with https)
     std::filesystem::path keyFile;    // PEM private key (with https)
-    std::filesystem::path stateFile;  // read at start when present, rewritten after each change
+    std::filesystem::path stateFile;  // read at start when present, rewritten shortly after changes and at stop
     uint16_t port = 0;                // 0: an ephemeral port
     // A connection that sends nothing for this long is closed.
     unsigned connectionTimeoutSeconds = 30;

@@ -10,6 +10,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 extern char** environ;
 
@@ -17,6 +20,12 @@ using namespace standin;
 using namespace standin::test;
 
 namespace {
+
+std::string FileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 class Program {
 public:
@@ -87,6 +96,16 @@ TEST(StandinProgram, ServesAndKeepsItsStateFile)
                         R"({"summary":"kept","start":{"date":"2026-12-14"},"end":{"date":"2026-12-15"}})", json);
         ASSERT_EQ(200, ev.status) << ev.Text();
         eventId = ev.Json()["id"].GetString();
+        // Asking for the state writes the file at once; a later change reaches it shortly.
+        EXPECT_EQ(200, client.Get(program.Base() + "/_standin/state").status);
+        EXPECT_NE(std::string::npos, FileText(state).find(eventId));
+        EXPECT_EQ(200, client
+                           .Send("PATCH", program.Base() + "/_standin/calendars/primary/events/" + eventId,
+                                 R"({"location":"written later"})", json)
+                           .status);
+        for (int i = 0; i < 100 && FileText(state).find("written later") == std::string::npos; ++i)
+            usleep(50 * 1000);
+        EXPECT_NE(std::string::npos, FileText(state).find("written later"));
         // the client registered on the command line can refresh
         Response token = client.Send("POST", program.Base() + "/o/oauth2/token",
                                      "grant_type=refresh_token&refresh_token=r&client_id=cid&client_secret=csecret");

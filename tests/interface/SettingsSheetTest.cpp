@@ -4,10 +4,12 @@
 // grant and the pickers from the General page; the pages' direction rules.
 
 #include "SettingsFixture.h"
+#include "common/LogCapture.h"
 #include "framework/ProductConstants.h"
 #include "framework/SettingsKeys.h"
 #include "framework/SupportRegistry.h"
 #include "google/GoogleAccountStorage.h"
+#include "interface/App.h"
 #include "interface/OptionsGlobals.h"
 #include "interface/ui/AuthorizationDialog.h"
 #include "interface/ui/GoogleListDlg.h"
@@ -17,7 +19,9 @@
 #include "platform/ui/KitWindows.h"
 #include "platform/ui/MessageBox.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -552,6 +556,46 @@ TEST(LargeCalendar, TheWarningRule)
     EXPECT_TRUE(COptionsCalendarPage::IsLargeCalendar(1001, 0));
     EXPECT_TRUE(COptionsCalendarPage::IsLargeCalendar(501, 501));
     EXPECT_FALSE(COptionsCalendarPage::IsLargeCalendar(1000, 500));
+}
+
+TEST_F(SettingsSheetTest, F1OnTheSheetOpensTheOnlineHelp)
+{
+    StoreAccount();
+    CApp app;
+    std::vector<std::string> launched;
+    platform::ScopedLaunchHook launches([&](const std::vector<std::string>& argv) {
+        launched.push_back(argv.back());
+        return true;
+    });
+    bool handled = false;
+    RunSheet([&](COptionsPropertySheet& sheet) {
+        // From the focused control, as the user presses it.
+        QWidget* target = sheet.focusWidget() ? sheet.focusWidget() : &sheet;
+        QKeyEvent f1(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
+        QApplication::sendEvent(target, &f1);
+        handled = f1.isAccepted();
+        sheet.PressButton(ui::PSBTN_CANCEL);
+    });
+    EXPECT_TRUE(handled);
+    // Without a help file beside the library the online help stands in.
+    ASSERT_EQ(launched.size(), 1u);
+    EXPECT_NE(launched[0].find("/t/support-wlr?product=qmtr&version="), std::string::npos) << launched[0];
+    EXPECT_TRUE(script_.boxes.empty());
+}
+
+TEST(GeneralPageLog, AFramedBlockMarksEveryLineOfItsText)
+{
+    qmtr::test::CapturedLog log;
+    COptionsGeneralPage::LogFramedBlock(u"Line one\nLine two", u" (title)");
+    const std::string frame(84, '#');
+    const std::vector<std::string> expected = {"",    frame, frame, "### Line one\n### Line two (title)",
+                                               frame, frame, ""};
+    EXPECT_EQ(log.Texts(), expected);
+    for (const auto& entry : log.Entries())
+        EXPECT_EQ(entry.level, '-');
+    // The further line sits under the level mark, with no location of its own.
+    EXPECT_NE(log.Text().find("]\r\n" + std::string(21, ' ') + " - ### Line two (title)\r\n"), std::string::npos)
+        << log.Text();
 }
 
 }  // namespace

@@ -346,6 +346,19 @@ void COptionsGeneralPage::OnPeriodKillFocus()
         SetItemInt(IDC_GEN_PERIOD, clamped);
 }
 
+void COptionsGeneralPage::LogFramedBlock(const WString& text, const WString& title)
+{
+    const WString frame(84, u'#');
+    WString block = u"### ";
+    for (char16_t c : text + title) {
+        block.push_back(c);
+        if (c == u'\n')
+            block += u"### ";
+    }
+    for (const WString& line : {WString(), frame, frame, block, frame, frame, WString()})
+        LOG_LINE(line, LOG_LEVEL_INFO);
+}
+
 void COptionsGeneralPage::DisableAutoSync()
 {
     CheckItem(IDC_GEN_AUTO_SYNC, platform::ui::kUnchecked);

@@ -82,6 +82,10 @@ public:
     void OnAutoSyncCheck();
     void OnPeriodKillFocus();
 
+    // Sets a text apart in the log: a frame of '#' lines around it, each of
+    // its lines marked "### ".
+    static void LogFramedBlock(const WString& text, const WString& title);
+
 private:
     void LoadSettings();
     void ShowAccountState();

@@ -143,3 +143,19 @@ void COptionsPropertySheet::OnSysCommand(int id)
     general_->GetService().SetTraceFlags(kDiagnosticTraceFlags);
     general_->GetService().OpenLog(GetLogFilePath(1));
 }
+
+void COptionsPropertySheet::OnCommand(int id)
+{
+    if (id != platform::ui::ID_HELP) {
+        PropertySheet::OnCommand(id);
+        return;
+    }
+    if (CApp* app = GetApp())
+        app->ShowHelp(0, 0);
+}
+
+bool COptionsPropertySheet::OnHelpInfo()
+{
+    SendCommand(platform::ui::ID_HELP);
+    return true;
+}

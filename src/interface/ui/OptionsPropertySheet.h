@@ -37,6 +37,8 @@ protected:
     void OnOK() override;
     void OnCancel() override;
     void OnSysCommand(int id) override;
+    void OnCommand(int id) override;
+    bool OnHelpInfo() override;
 
 private:
     // Without an open data file the sheet says so and closes.

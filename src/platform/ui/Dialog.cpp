@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QTimer>
 
@@ -107,15 +108,18 @@ void Dialog::EndDialog(int result)
 QAbstractButton* Dialog::AddButton(int id, QAbstractButton* button)
 {
     Register(id, button);
-    connect(button, &QAbstractButton::clicked, this, [this, id] {
-        if (id == IDOK)
-            OnOK();
-        else if (id == IDCANCEL)
-            OnCancel();
-        else
-            OnCommand(id);
-    });
+    connect(button, &QAbstractButton::clicked, this, [this, id] { SendCommand(id); });
     return button;
+}
+
+void Dialog::SendCommand(int id)
+{
+    if (id == IDOK)
+        OnOK();
+    else if (id == IDCANCEL)
+        OnCancel();
+    else
+        OnCommand(id);
 }
 
 void Dialog::SetTopmost(bool on)
@@ -148,6 +152,13 @@ void Dialog::closeEvent(QCloseEvent* event)
     // The close box is Cancel; the dialog decides whether it really ends.
     event->ignore();
     OnCancel();
+}
+
+void Dialog::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier && OnHelpInfo())
+        return;
+    QDialog::keyPressEvent(event);
 }
 
 }  // namespace platform::ui

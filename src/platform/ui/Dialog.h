@@ -16,6 +16,9 @@ class QBoxLayout;
 
 namespace platform::ui {
 
+// The Help command, as a Help button or F1 sends it.
+inline constexpr int ID_HELP = 0xE146;
+
 class Dialog : public QDialog, public ControlMap {
     Q_OBJECT
 public:
@@ -37,6 +40,8 @@ public:
     // Buttons registered with an id: IDOK and IDCANCEL go to OnOK and OnCancel,
     // any other id to OnCommand.
     QAbstractButton* AddButton(int id, QAbstractButton* button);
+    // As if the button with this id were pressed.
+    void SendCommand(int id);
 
     void SetTopmost(bool on);
     std::u16string GetCaption() const;
@@ -52,6 +57,8 @@ protected:
     virtual void OnOK() { EndDialog(1); }
     virtual void OnCancel() { EndDialog(2); }
     virtual void OnCommand(int id) { (void)id; }
+    // F1; true when the dialog handled the request for help.
+    virtual bool OnHelpInfo() { return false; }
     // When the dialog's window goes (its end, or its deletion).
     virtual void OnDestroy() {}
 
@@ -61,6 +68,7 @@ protected:
     void reject() override;
     void accept() override;
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     bool Initialize();

@@ -1,4 +1,4 @@
-// The host adds, renames and deletes events in the data file while the host
+// The host adds, renames and deletes events or tasks in the data file while the host
 // stand-in's run of another process synchronizes it: nothing is lost or
 // damaged, and the next run converges.
 
@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -30,14 +31,17 @@ void HostEditsDuringRun::EditWhileARunGoesOn(bool renames)
     ChangeBothSides();
     Subjects expected = Expected();
 
-    const std::string file = DataFilePath();
-    const char* argv[] = {QMTR_HOST_PATH, "sync", file.c_str(), "--events-changed", nullptr};
+    const auto arguments = HostSyncArguments();
+    std::vector<char*> argv;
+    for (const auto& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, QMTR_HOST_PATH, &actions, nullptr, const_cast<char* const*>(argv), environ), 0);
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
 
     // Each round adds an event; every third deletes it again, every second renames the one before.
@@ -73,6 +77,12 @@ void HostEditsDuringRun::EditWhileARunGoesOn(bool renames)
 }
 
 TEST_F(HostEditsDuringRun, AddsAndDeletesAreKeptAndTheNextRunConverges) { EditWhileARunGoesOn(false); }
+
+TEST_F(HostEditsDuringRun, TaskAddsAndDeletesAreKeptAndTheNextRunConverges)
+{
+    UseKind(Kind::Tasks);
+    EditWhileARunGoesOn(false);
+}
 
 // A rename the host makes after the run read the data file carries a stamp
 // before the run's sync time (its end plus a second): the next run takes the

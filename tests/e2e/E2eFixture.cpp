@@ -1,6 +1,7 @@
 #include "e2e/E2eFixture.h"
 
 #include "calendar/EventObj.h"
+#include "calendar/TaskObj.h"
 #include "common/DataFileFixture.h"
 #include "common/ProcessRunner.h"
 #include "framework/FileLocations.h"
@@ -8,6 +9,7 @@
 #include "framework/RecurrenceDates.h"
 #include "framework/SettingsKeys.h"
 #include "framework/SupportRegistry.h"
+#include "framework/SupportTime.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/Text.h"
 
@@ -52,33 +54,62 @@ COleDateTime LocalDay(int dayOffset, int hour)
     return COleDateTime(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, hour, 0, 0);
 }
 
+template <typename Item>
 struct Collected {
     CDbManager* db;
-    std::vector<std::unique_ptr<CEventObj>> events;
+    std::vector<std::unique_ptr<Item>> items;
     HRESULT failure = S_OK;
 };
 
-HRESULT CollectEvent(uint32_t recordId, int kind, void* data)
+HRESULT Load(CDbManager& db, CEventObj& event) { return db.LoadEvent(event); }
+HRESULT Load(CDbManager& db, CTaskObj& task) { return db.LoadTask(task); }
+
+template <typename Item>
+HRESULT CollectItem(uint32_t recordId, int kind, void* data)
 {
-    auto* self = static_cast<Collected*>(data);
+    auto* self = static_cast<Collected<Item>*>(data);
     if (kind == 2)
         return S_OK;
-    auto event = std::make_unique<CEventObj>(recordId);
-    const HRESULT hr = self->db->LoadEvent(*event);
+    auto item = std::make_unique<Item>(recordId);
+    const HRESULT hr = Load(*self->db, *item);
     if (hr == E_NO_DATA || hr == E_RECORD_NOT_FOUND)
         return S_OK;
     if (FAILED(hr))
         return self->failure = hr;
-    self->events.push_back(std::move(event));
+    self->items.push_back(std::move(item));
     return S_OK;
 }
 
 std::vector<std::unique_ptr<CEventObj>> LocalEvents(CDbManager& db)
 {
-    Collected collected{&db, {}};
-    EXPECT_EQ(db.EnumerateEvents(CollectEvent, &collected, 2), S_OK);
+    Collected<CEventObj> collected{&db, {}};
+    EXPECT_EQ(db.EnumerateEvents(CollectItem<CEventObj>, &collected, 2), S_OK);
     EXPECT_EQ(collected.failure, S_OK);
-    return std::move(collected.events);
+    return std::move(collected.items);
+}
+
+std::vector<std::unique_ptr<CTaskObj>> LocalTasks(CDbManager& db)
+{
+    Collected<CTaskObj> collected{&db, {}};
+    EXPECT_EQ(db.EnumerateTasks(CollectItem<CTaskObj>, &collected, 2), S_OK);
+    EXPECT_EQ(collected.failure, S_OK);
+    return std::move(collected.items);
+}
+
+bool IsCancelledOrDeleted(const rapidjson::Document& item)
+{
+    return (item.HasMember("status") && std::string(item["status"].GetString()) == "cancelled") ||
+           (item.HasMember("deleted") && item["deleted"].GetBool());
+}
+
+bool IsDone(const rapidjson::Document& task)
+{
+    return task.HasMember("status") && std::string(task["status"].GetString()) == "completed";
+}
+
+std::string Title(const rapidjson::Document& item, const char* member)
+{
+    return item.HasMember(member) ? item[member].GetString() : "";
 }
 
 }  // namespace
@@ -108,6 +139,18 @@ void E2eFixture::TearDown()
     WorkerFixture::TearDown();
 }
 
+const char* KindName(Kind kind) { return kind == Kind::Events ? "Events" : "Tasks"; }
+
+void E2eFixture::UseKind(Kind kind)
+{
+    kind_ = kind;
+    if (kind == Kind::Events)
+        return;
+    Connect(kCalendarId, kTaskListId);
+    // events stay out of the runs
+    WriteSetting(settings::MC, 3, platform::ToUtf16(AccountKey()));
+}
+
 std::string E2eFixture::DayText(int dayOffset)
 {
     const std::time_t t = Today() + static_cast<std::time_t>(dayOffset) * 86400;
@@ -120,6 +163,13 @@ std::string E2eFixture::DayText(int dayOffset)
 
 void E2eFixture::AddLocal(const std::string& subject, int dayOffset, int hour, int minutes, int dailyCount)
 {
+    if (kind_ == Kind::Tasks) {
+        CTaskObj task;
+        task.SetSubject(platform::ToUtf16(subject));
+        task.SetDueDate(LocalDay(dayOffset, 0));
+        ASSERT_EQ(db_->SaveTask(task, FALSE), S_OK);
+        return;
+    }
     CEventObj event;
     event.SetSubject(platform::ToUtf16(subject));
     event.SetStart(LocalDay(dayOffset, hour));
@@ -138,6 +188,16 @@ void E2eFixture::AddLocal(const std::string& subject, int dayOffset, int hour, i
 
 void E2eFixture::RenameLocal(const std::string& from, const std::string& to)
 {
+    if (kind_ == Kind::Tasks) {
+        for (auto& task : LocalTasks(*db_)) {
+            if (platform::ToUtf8(task->GetSubject()) != from)
+                continue;
+            task->SetSubject(platform::ToUtf16(to));
+            ASSERT_EQ(db_->SaveTask(*task, FALSE), S_OK);
+            return;
+        }
+        FAIL() << "no local task " << from;
+    }
     for (auto& event : LocalEvents(*db_)) {
         if (platform::ToUtf8(event->GetSubject()) != from)
             continue;
@@ -150,6 +210,15 @@ void E2eFixture::RenameLocal(const std::string& from, const std::string& to)
 
 void E2eFixture::DeleteLocal(const std::string& subject)
 {
+    if (kind_ == Kind::Tasks) {
+        for (auto& task : LocalTasks(*db_)) {
+            if (platform::ToUtf8(task->GetSubject()) != subject)
+                continue;
+            ASSERT_EQ(db_->DeleteTask(*task, nullptr, FALSE, FALSE, 1), S_OK);
+            return;
+        }
+        FAIL() << "no local task " << subject;
+    }
     for (auto& event : LocalEvents(*db_)) {
         if (platform::ToUtf8(event->GetSubject()) != subject)
             continue;
@@ -159,11 +228,31 @@ void E2eFixture::DeleteLocal(const std::string& subject)
     FAIL() << "no local event " << subject;
 }
 
+void E2eFixture::CompleteLocal(const std::string& subject)
+{
+    for (auto& task : LocalTasks(*db_)) {
+        if (platform::ToUtf8(task->GetSubject()) != subject)
+            continue;
+        task->MarkCompleted(GetToday());
+        ASSERT_EQ(db_->SaveTask(*task, FALSE), S_OK);
+        return;
+    }
+    FAIL() << "no local task " << subject;
+}
+
 void E2eFixture::AddGoogle(const std::string& subject, int dayOffset, int hour)
 {
     const std::string day = DayText(dayOffset);
     const std::string hh = (hour < 10 ? "0" : "") + std::to_string(hour);
     std::string error;
+    if (kind_ == Kind::Tasks) {
+        ASSERT_FALSE(
+            standin_
+                .PutTask(kTaskListId, "{\"title\":\"" + subject + "\",\"due\":\"" + day + "T00:00:00.000Z\"}", &error)
+                .empty())
+            << error;
+        return;
+    }
     ASSERT_FALSE(standin_
                      .PutEvent(kCalendarId,
                                "{\"summary\":\"" + subject + "\",\"start\":{\"dateTime\":\"" + day + "T" + hh +
@@ -175,12 +264,12 @@ void E2eFixture::AddGoogle(const std::string& subject, int dayOffset, int hour)
 
 std::string E2eFixture::GoogleId(const std::string& subject) const
 {
-    for (const auto& id : standin_.EventIds(kCalendarId)) {
-        rapidjson::Document event;
-        event.Parse(standin_.GetEvent(kCalendarId, id).c_str());
-        if (event.IsObject() && event.HasMember("summary") && subject == event["summary"].GetString() &&
-            !event.HasMember("recurringEventId") &&
-            !(event.HasMember("status") && std::string(event["status"].GetString()) == "cancelled"))
+    const bool tasks = kind_ == Kind::Tasks;
+    for (const auto& id : tasks ? standin_.TaskIds(kTaskListId) : standin_.EventIds(kCalendarId)) {
+        rapidjson::Document item;
+        item.Parse((tasks ? standin_.GetTask(kTaskListId, id) : standin_.GetEvent(kCalendarId, id)).c_str());
+        if (item.IsObject() && Title(item, tasks ? "title" : "summary") == subject &&
+            !item.HasMember("recurringEventId") && !IsCancelledOrDeleted(item))
             return id;
     }
     return "";
@@ -190,19 +279,38 @@ void E2eFixture::RenameGoogle(const std::string& from, const std::string& to)
 {
     const std::string id = GoogleId(from);
     ASSERT_FALSE(id.empty()) << from;
-    ASSERT_TRUE(standin_.ChangeEvent(kCalendarId, id, "{\"summary\":\"" + to + "\"}"));
+    if (kind_ == Kind::Tasks)
+        ASSERT_TRUE(standin_.ChangeTask(kTaskListId, id, "{\"title\":\"" + to + "\"}"));
+    else
+        ASSERT_TRUE(standin_.ChangeEvent(kCalendarId, id, "{\"summary\":\"" + to + "\"}"));
 }
 
 void E2eFixture::DeleteGoogle(const std::string& subject)
 {
     const std::string id = GoogleId(subject);
     ASSERT_FALSE(id.empty()) << subject;
-    ASSERT_TRUE(standin_.DeleteEvent(kCalendarId, id));
+    if (kind_ == Kind::Tasks)
+        ASSERT_TRUE(standin_.DeleteTask(kTaskListId, id));
+    else
+        ASSERT_TRUE(standin_.DeleteEvent(kCalendarId, id));
+}
+
+void E2eFixture::CompleteGoogle(const std::string& subject)
+{
+    const std::string id = GoogleId(subject);
+    ASSERT_FALSE(id.empty()) << subject;
+    ASSERT_TRUE(standin_.ChangeTask(kTaskListId, id,
+                                    "{\"status\":\"completed\",\"completed\":\"" + DayText(0) + "T12:00:00.000Z\"}"));
 }
 
 E2eFixture::Subjects E2eFixture::LocalSubjects()
 {
     Subjects subjects;
+    if (kind_ == Kind::Tasks) {
+        for (const auto& task : LocalTasks(*db_))
+            ++subjects[platform::ToUtf8(task->GetSubject()) + (task->IsCompleted() ? " (done)" : "")];
+        return subjects;
+    }
     for (const auto& event : LocalEvents(*db_))
         ++subjects[platform::ToUtf8(event->GetSubject())];
     return subjects;
@@ -211,13 +319,13 @@ E2eFixture::Subjects E2eFixture::LocalSubjects()
 E2eFixture::Subjects E2eFixture::GoogleSubjects() const
 {
     Subjects subjects;
-    for (const auto& id : standin_.EventIds(kCalendarId)) {
-        rapidjson::Document event;
-        event.Parse(standin_.GetEvent(kCalendarId, id).c_str());
-        if (!event.IsObject() || event.HasMember("recurringEventId") ||
-            (event.HasMember("status") && std::string(event["status"].GetString()) == "cancelled"))
+    const bool tasks = kind_ == Kind::Tasks;
+    for (const auto& id : tasks ? standin_.TaskIds(kTaskListId) : standin_.EventIds(kCalendarId)) {
+        rapidjson::Document item;
+        item.Parse((tasks ? standin_.GetTask(kTaskListId, id) : standin_.GetEvent(kCalendarId, id)).c_str());
+        if (!item.IsObject() || item.HasMember("recurringEventId") || IsCancelledOrDeleted(item))
             continue;
-        ++subjects[event.HasMember("summary") ? event["summary"].GetString() : ""];
+        ++subjects[tasks ? Title(item, "title") + (IsDone(item) ? " (done)" : "") : Title(item, "summary")];
     }
     return subjects;
 }
@@ -231,6 +339,7 @@ void E2eFixture::ExpectDataFileSound()
     }
     EXPECT_EQ(IntegrityWalk(ReadFileBytes(DataFilePath())), "");
     LocalEvents(*db_);
+    LocalTasks(*db_);
 }
 
 namespace {
@@ -257,8 +366,32 @@ void E2eFixture::ExpectConverged(const Subjects& expected)
     ExpectDataFileSound();
 }
 
+void E2eFixture::RunOnOneConnection()
+{
+    standin_.ClearRequests();
+    ASSERT_EQ(Run().code, S_OK);
+    const auto requests = standin_.Requests();
+    ASSERT_FALSE(requests.empty());
+    for (const auto& request : requests)
+        EXPECT_EQ(request.connection, requests.front().connection) << request.method << " " << request.path;
+}
+
 void E2eFixture::Seed()
 {
+    if (kind_ == Kind::Tasks) {
+        const Subjects seeded = {{"Local one", 1},  {"Local two", 1},  {"Local three", 1},
+                                 {"Google one", 1}, {"Google two", 1}, {"Google three", 1}};
+        int day = 0;
+        for (const auto& [subject, count] : seeded) {
+            if (subject.rfind("Local", 0) == 0)
+                AddLocal(subject, ++day, 0);
+            else
+                AddGoogle(subject, ++day, 0);
+        }
+        RunOnOneConnection();
+        ExpectConverged(seeded);
+        return;
+    }
     AddLocal("Local one", 1, 9);
     AddLocal("Local two", 2, 10);
     AddLocal("Local series", 3, 8, 30, 5);
@@ -282,8 +415,7 @@ void E2eFixture::Seed()
             .empty())
         << error;
 
-    const auto run = Run();
-    ASSERT_EQ(run.code, S_OK);
+    RunOnOneConnection();
     const Subjects seeded = {{"Local one", 1},  {"Local two", 1},  {"Local series", 1}, {"Local all day", 1},
                              {"Google one", 1}, {"Google two", 1}, {"Google series", 1}};
     ExpectConverged(seeded);
@@ -293,6 +425,10 @@ void E2eFixture::WaitPastSyncTime() { std::this_thread::sleep_for(std::chrono::m
 
 void E2eFixture::ChangeBothSides()
 {
+    if (kind_ == Kind::Tasks) {
+        CompleteLocal("Local three");
+        CompleteGoogle("Google three");
+    }
     RenameLocal("Local one", "Local one edited");
     DeleteLocal("Local two");
     AddLocal("Local new", 7, 11);
@@ -301,16 +437,24 @@ void E2eFixture::ChangeBothSides()
     AddGoogle("Google new", 8, 12);
 }
 
-E2eFixture::Subjects E2eFixture::Expected()
+E2eFixture::Subjects E2eFixture::Expected() const
 {
+    if (kind_ == Kind::Tasks)
+        return {{"Local one edited", 1},  {"Local three (done)", 1},  {"Local new", 1},
+                {"Google one edited", 1}, {"Google three (done)", 1}, {"Google new", 1}};
     return {{"Local one edited", 1},  {"Local series", 1},  {"Local all day", 1}, {"Local new", 1},
             {"Google one edited", 1}, {"Google series", 1}, {"Google new", 1}};
 }
 
+std::vector<std::string> E2eFixture::HostSyncArguments() const
+{
+    return {QMTR_HOST_PATH, "sync", DataFilePath(), kind_ == Kind::Tasks ? "--tasks-changed" : "--events-changed"};
+}
+
 int E2eFixture::HostSync()
 {
-    const auto run = RunProgram(QMTR_HOST_PATH, {"sync", DataFilePath(), "--events-changed"});
-    return run.status;
+    const auto arguments = HostSyncArguments();
+    return RunProgram(arguments[0], {arguments.begin() + 1, arguments.end()}).status;
 }
 
 }  // namespace qmtr::test

@@ -1,36 +1,46 @@
 #pragma once
 
-// Whole synchronization runs of the events against the Google stand-in: a seed
-// of events on both sides made equal by a first run, changes on both sides,
-// and the check that both sides hold exactly what the user expects.
+// Whole synchronization runs of one kind (events or tasks) against the Google
+// stand-in: a seed of items on both sides made equal by a first run, changes
+// on both sides, and the check that both sides hold exactly what the user expects.
 
 #include "GoogleStandin.h"
 #include "worker/WorkerFixture.h"
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace qmtr::test {
+
+enum class Kind { Events, Tasks };
+const char* KindName(Kind kind);
+inline void PrintTo(Kind kind, std::ostream* out) { *out << KindName(kind); }
 
 class E2eFixture : public WorkerFixture {
 protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Subjects and how often each is there.
+    // Subjects and how often each is there; a completed task's ends in " (done)".
     using Subjects = std::map<std::string, int>;
 
-    // Events on both sides (timed, all-day, a series with a skipped occurrence
-    // on each), made equal by a clean first run.
+    // The kind the runs synchronize, the other left out; before Seed.
+    void UseKind(Kind kind);
+
+    // Items on both sides, made equal by a clean first run: events timed,
+    // all-day and a series with a skipped occurrence on each side; tasks plain.
     void Seed();
+    // A clean run whose requests all go over one kept-alive connection.
+    void RunOnOneConnection();
     // A local change counts once its whole-second stamp lies past the last
     // run's sync time, which is the run's end plus a second.
     static void WaitPastSyncTime();
-    // On each side one event renamed, one deleted and one added.
+    // On each side one item renamed, one deleted and one added; one task completed.
     void ChangeBothSides();
     // What both sides hold after ChangeBothSides once a run went through.
-    static Subjects Expected();
+    Subjects Expected() const;
 
     Subjects LocalSubjects();
     Subjects GoogleSubjects() const;
@@ -39,12 +49,15 @@ protected:
     // Both sides hold exactly the expected subjects, each once.
     void ExpectConverged(const Subjects& expected);
 
+    // Items of the kind; a task is due on the day and leaves the rest out.
     void AddLocal(const std::string& subject, int dayOffset, int hour, int minutes = 60, int dailyCount = 0);
     void RenameLocal(const std::string& from, const std::string& to);
     void DeleteLocal(const std::string& subject);
+    void CompleteLocal(const std::string& subject);
     void AddGoogle(const std::string& subject, int dayOffset, int hour);
     void RenameGoogle(const std::string& from, const std::string& to);
     void DeleteGoogle(const std::string& subject);
+    void CompleteGoogle(const std::string& subject);
     std::string GoogleId(const std::string& subject) const;
 
     // A day relative to today (UTC) as YYYY-MM-DD.
@@ -53,8 +66,11 @@ protected:
     // The run as the host stand-in makes it, a process of its own (the data
     // file is closed here while it runs).
     int HostSync();
+    // The host's arguments of that run.
+    std::vector<std::string> HostSyncArguments() const;
 
     standin::GoogleStandin standin_;
+    Kind kind_ = Kind::Events;
 };
 
 }  // namespace qmtr::test

@@ -1,5 +1,5 @@
-// A two-way run with changes on both sides meets one of Google's failures at
-// each request position in turn; a clean run afterwards must converge: no edit
+// A two-way run of events or of tasks with changes on both sides meets one of
+// Google's failures at each request position in turn; a clean run afterwards must converge: no edit
 // lost, no event twice on either side, nothing the user kept deleted.
 
 #include "e2e/E2eFixture.h"
@@ -40,23 +40,28 @@ const FaultCase kFaults[] = {
     {"AppliedThenBackendError", standin::FaultKind::Applied, 500, "backendError", 1, ""},
 };
 
-// At least the requests of the run (eight); positions past its end are skipped.
+// At least the requests of a run (eight); positions past its end are skipped.
 constexpr int kPositions = 9;
 
 bool IsWrite(const std::string& method) { return method == "PUT" || method == "POST" || method == "DELETE"; }
 
-bool IsInsert(const standin::LoggedRequest& request)
+bool EndsWith(const std::string& text, const std::string& end)
 {
-    return request.method == "POST" && request.path.size() > 7 &&
-           request.path.compare(request.path.size() - 7, 7, "/events") == 0;
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-class FaultWalk : public E2eFixture, public ::testing::WithParamInterface<std::tuple<int, int>> {};
+bool IsInsert(const standin::LoggedRequest& request)
+{
+    return request.method == "POST" && (EndsWith(request.path, "/events") || EndsWith(request.path, "/tasks"));
+}
+
+class FaultWalk : public E2eFixture, public ::testing::WithParamInterface<std::tuple<Kind, int, int>> {};
 
 TEST_P(FaultWalk, ACleanRunAfterTheFailureConverges)
 {
-    const FaultCase& fault = kFaults[std::get<0>(GetParam())];
-    const int position = std::get<1>(GetParam());
+    UseKind(std::get<0>(GetParam()));
+    const FaultCase& fault = kFaults[std::get<1>(GetParam())];
+    const int position = std::get<2>(GetParam());
     Seed();
     WaitPastSyncTime();
     ChangeBothSides();
@@ -81,9 +86,12 @@ TEST_P(FaultWalk, ACleanRunAfterTheFailureConverges)
     }
     if (!failed)
         GTEST_SKIP() << "the run sent " << standin_.RequestCount() << " requests";
-    if (fault.kind == standin::FaultKind::Applied && IsInsert(*failed))
+    if (fault.kind == standin::FaultKind::Applied && IsInsert(*failed) && kind_ == Kind::Events)
         GTEST_SKIP() << "an insert Google applied before its 500 is sent again: see "
                         "FaultOnInsert.DISABLED_AnInsertAppliedBeforeA500IsNotDuplicated";
+    // Google's task ids are its own, so an insert whose reply was lost cannot be told from a new one.
+    if (fault.kind == standin::FaultKind::Applied && IsInsert(*failed))
+        GTEST_SKIP() << "a task insert applied before its 500 is sent again";
     // A write that failed through all its retries is never reported as success.
     if (fault.count > 1 && IsWrite(failed->method))
         EXPECT_TRUE(FAILED(faulty.code)) << failed->method << " " << failed->path;
@@ -93,13 +101,15 @@ TEST_P(FaultWalk, ACleanRunAfterTheFailureConverges)
     ExpectConverged(Expected());
 }
 
-std::string CaseName(const ::testing::TestParamInfo<std::tuple<int, int>>& info)
+std::string CaseName(const ::testing::TestParamInfo<std::tuple<Kind, int, int>>& info)
 {
-    return std::string(kFaults[std::get<0>(info.param)].name) + "_at_" + std::to_string(std::get<1>(info.param));
+    return std::string(KindName(std::get<0>(info.param))) + "_" + kFaults[std::get<1>(info.param)].name + "_at_" +
+           std::to_string(std::get<2>(info.param));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPosition, FaultWalk,
-                         ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kFaults))),
+                         ::testing::Combine(::testing::Values(Kind::Events, Kind::Tasks),
+                                            ::testing::Range(0, static_cast<int>(std::size(kFaults))),
                                             ::testing::Range(0, kPositions)),
                          CaseName);
 

@@ -1,4 +1,4 @@
-// The host process killed (SIGKILL) at random points of two-way runs: the data
+// The host process killed (SIGKILL) at random points of two-way runs of events or of tasks: the data
 // file stays sound, the sync-state file is the old or a whole new one, and the
 // next run converges.
 
@@ -33,14 +33,17 @@ protected:
     // Starts the host's run of the data file; its output goes nowhere.
     pid_t StartHostSync()
     {
-        const std::string file = DataFilePath();
-        const char* argv[] = {QMTR_HOST_PATH, "sync", file.c_str(), "--events-changed", nullptr};
+        const auto arguments = HostSyncArguments();
+        std::vector<char*> argv;
+        for (const auto& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         pid_t pid = -1;
-        const int error = posix_spawn(&pid, QMTR_HOST_PATH, &actions, nullptr, const_cast<char* const*>(argv), environ);
+        const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         EXPECT_EQ(error, 0);
         return error == 0 ? pid : -1;
@@ -129,6 +132,16 @@ void KillDuringRun::KillRounds(int group, bool openFileToo)
 TEST_P(KillDuringRun, LeavesBothFilesWholeAndTheNextRunConverges) { KillRounds(GetParam(), false); }
 
 INSTANTIATE_TEST_SUITE_P(Twenty, KillDuringRun, ::testing::Range(0, kGroups));
+
+class KillDuringTasksRun : public KillDuringRun {};
+
+TEST_P(KillDuringTasksRun, LeavesBothFilesWholeAndTheNextRunConverges)
+{
+    UseKind(Kind::Tasks);
+    KillRounds(kGroups + GetParam(), false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Twenty, KillDuringTasksRun, ::testing::Range(0, kGroups));
 
 }  // namespace
 }  // namespace qmtr::test

@@ -1,4 +1,4 @@
-// A stop requested while a two-way run waits on each of its requests in turn:
+// A stop requested while a two-way run of events or of tasks waits on each of its requests in turn:
 // the run ends with E_STOP_REQUESTED at its next stage, and the next run converges.
 
 #include "e2e/E2eFixture.h"
@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <future>
+#include <string>
 #include <thread>
+#include <tuple>
 
 namespace qmtr::test {
 namespace {
@@ -16,11 +18,12 @@ namespace {
 // At least the requests of the run; positions past its end are skipped.
 constexpr int kPositions = 9;
 
-class StopAtEachStage : public E2eFixture, public ::testing::WithParamInterface<int> {};
+class StopAtEachStage : public E2eFixture, public ::testing::WithParamInterface<std::tuple<Kind, int>> {};
 
 TEST_P(StopAtEachStage, EndsTheRunAndTheNextRunConverges)
 {
-    const int position = GetParam();
+    UseKind(std::get<0>(GetParam()));
+    const int position = std::get<1>(GetParam());
     Seed();
     WaitPastSyncTime();
     ChangeBothSides();
@@ -55,7 +58,15 @@ TEST_P(StopAtEachStage, EndsTheRunAndTheNextRunConverges)
     ExpectConverged(Expected());
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryRequest, StopAtEachStage, ::testing::Range(0, kPositions));
+std::string CaseName(const ::testing::TestParamInfo<std::tuple<Kind, int>>& info)
+{
+    return std::string(KindName(std::get<0>(info.param))) + "_at_" + std::to_string(std::get<1>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRequest, StopAtEachStage,
+                         ::testing::Combine(::testing::Values(Kind::Events, Kind::Tasks),
+                                            ::testing::Range(0, kPositions)),
+                         CaseName);
 
 class StopBeforeTheRun : public E2eFixture {};
 

@@ -122,9 +122,10 @@ inline std::string HttpCall(const std::string& method, const std::string& url, c
 
 // The stand-in's state file with `count` events in its primary calendar, a
 // tenth of them weekly series with one exception each (every other one moved,
-// the rest cancelled); "ok" when written.
+// the rest cancelled), and `taskCount` tasks in its task list, a fifth of them
+// completed; "ok" when written.
 inline std::string WriteEventsState(const std::filesystem::path& file, int count, const char* accessToken = nullptr,
-                                    const char* refreshToken = nullptr)
+                                    const char* refreshToken = nullptr, int taskCount = 0)
 {
     constexpr int kSeriesEvery = 10;
     const char* calendar = standin::GoogleStandin::kPrimaryCalendarId;
@@ -159,6 +160,14 @@ inline std::string WriteEventsState(const std::filesystem::path& file, int count
                       R"("end":{"dateTime":"2026-%02d-%02dT12:00:00Z"}})",
                       id.c_str(), month, occurrenceDay, status, i, month, occurrenceDay, month, occurrenceDay);
         if (standin.PutEvent(calendar, exception).empty())
+            return {};
+    }
+    for (int i = 0; i < taskCount; ++i) {
+        std::snprintf(body, sizeof body,
+                      R"({"title":"Task %d","notes":"Notes of task %d","due":"2026-%02d-%02dT00:00:00.000Z"%s})", i, i,
+                      i % 12 + 1, i % 28 + 1,
+                      i % 5 == 0 ? R"(,"status":"completed","completed":"2026-01-02T10:00:00.000Z")" : "");
+        if (standin.PutTask(standin::GoogleStandin::kDefaultTaskListId, body).empty())
             return {};
     }
     std::ofstream out(file);

@@ -1,16 +1,18 @@
 // Whole synchronization runs through the host stand-in's `qmtr-host sync` (the
 // worker's export, as the host calls it) against the Google stand-in program:
 //  - the first run of 10,000 Google events (a tenth weekly series with an
-//    exception) into an empty data file, then a run with nothing changed;
+//    exception) and 1,000 Google tasks into an empty data file, a run with
+//    nothing changed, and a run with 100 task changes on each side;
 //  - the first run of 10,000 local events (the same tenth of series) into an
 //    empty calendar, a run with nothing changed, and a run with 100 changes on
 //    each side.
-// For each run: the requests Google received (by method), wall and CPU time and
-// peak memory of the host process (the stand-in runs apart, so its cost is not
-// counted). The task runs are not part of it yet.
+// For each run: the requests Google received (by kind and method), the
+// connections they came over, wall and CPU time and peak memory of the host
+// process (the stand-in runs apart, so its cost is not counted).
 
 #include "calendar/EventObj.h"
 #include "calendar/StorageMan.h"
+#include "calendar/TaskObj.h"
 #include "framework/RecurrenceDates.h"
 #include "framework/SupportTime.h"
 #include "platform/Text.h"
@@ -24,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -34,22 +37,25 @@
 namespace {
 
 constexpr int kEvents = 10000;
+constexpr int kTasks = 1000;
 constexpr int kChanges = 100;
 constexpr const char* kClientId = "bench-client.apps.googleusercontent.com";
 constexpr const char* kClientSecret = "bench-secret";
 constexpr const char* kCalendar = standin::GoogleStandin::kPrimaryCalendarId;
+constexpr const char* kTaskList = standin::GoogleStandin::kDefaultTaskListId;
 
 std::filesystem::path g_folder;
 
 struct RunFigures {
     std::string name;
     bench::Outcome outcome;
-    std::map<std::string, int> requests;  // by method
+    std::map<std::string, int> requests;  // by method, the tasks' apart
     int total = 0;
     std::set<int> connections;  // the stand-in's numbers of the connections the run opened
     std::string result;
 };
 std::vector<RunFigures> g_runs;
+std::string g_loadBefore;
 // The data-file engine's own cost of writing the 10,000 local events.
 bench::Outcome g_engineWrite;
 
@@ -79,19 +85,23 @@ void CountRequests(const std::string& base, RunFigures& figures)
         const std::string path = entry["rawPath"].GetString();
         if (path.rfind("/_standin", 0) == 0)
             continue;
-        ++figures.requests[entry["method"].GetString()];
+        const bool task = path.rfind("/tasks/", 0) == 0;
+        ++figures.requests[(task ? "tasks " : "") + std::string(entry["method"].GetString())];
         ++figures.total;
         if (entry.HasMember("connection") && entry["connection"].IsInt())
             figures.connections.insert(entry["connection"].GetInt());
     }
 }
 
-bool Sync(const bench::StandinProcess& google, const std::string& file, const std::string& name)
+bool Sync(const bench::StandinProcess& google, const std::string& file, const std::string& name,
+          const std::vector<std::string>& flags = {})
 {
     bench::HttpCall("DELETE", google.Base() + "/_standin/log");
     RunFigures figures;
     figures.name = name;
-    figures.outcome = Host({"sync", file});
+    std::vector<std::string> args = {"sync", file};
+    args.insert(args.end(), flags.begin(), flags.end());
+    figures.outcome = Host(args);
     CountRequests(google.Base(), figures);
     const size_t at = figures.outcome.output.find("result ");
     figures.result = at == std::string::npos ? "?" : figures.outcome.output.substr(at + 7, 10);
@@ -100,14 +110,19 @@ bool Sync(const bench::StandinProcess& google, const std::string& file, const st
     return Check(figures.outcome, name.c_str());
 }
 
-// The installation pointed at this stand-in and the file bound to its calendar.
-bool Bind(const bench::StandinProcess& google, const std::string& file)
+// The installation pointed at this stand-in and the file bound to its calendar
+// and, when asked, its task list.
+bool Bind(const bench::StandinProcess& google, const std::string& file, bool tasks = false)
 {
+    std::vector<std::string> connect = {"connect", file, "--calendar", kCalendar};
+    if (tasks) {
+        connect.push_back("--tasklist");
+        connect.push_back(kTaskList);
+    }
     return Check(Host({"install", "--google-accounts", google.Base(), "--google-api", google.HostPort(), "--client-id",
                        kClientId, "--client-secret", kClientSecret}),
                  "install") &&
-           Check(Host({"setting", "GSSL", "0"}), "setting") &&
-           Check(Host({"connect", file, "--calendar", kCalendar}), "connect");
+           Check(Host({"setting", "GSSL", "0"}), "setting") && Check(Host(connect), "connect");
 }
 
 // Without a state file the stand-in keeps its calendar in memory only: it
@@ -214,6 +229,68 @@ bool EditOnGoogle(const bench::StandinProcess& google)
     return true;
 }
 
+// The host's own tasks in the data file, in record order.
+struct TaskIds {
+    std::vector<uint32_t> ids;
+    static HRESULT Add(uint32_t recordId, int kind, void* data)
+    {
+        if (kind != 2)
+            static_cast<TaskIds*>(data)->ids.push_back(recordId);
+        return S_OK;
+    }
+};
+
+// The subjects of every tenth task in the data file; tasks other than these on Google.
+bool EditTasks(const bench::StandinProcess& google, const std::string& path)
+{
+    std::vector<uint32_t> local;
+    {
+        CDbManager db;
+        TaskIds found;
+        if (!OpenDataFile(db, path) || FAILED(db.EnumerateTasks(&TaskIds::Add, &found, 2)) ||
+            found.ids.size() < static_cast<size_t>(kChanges) * 2)
+            return false;
+        for (int i = 0; i < kChanges; ++i) {
+            CTaskObj task(found.ids[static_cast<size_t>(i) * 2]);
+            if (FAILED(db.LoadTask(task)))
+                return false;
+            task.SetSubject(task.GetSubject() + u" (edited here)");
+            if (FAILED(db.SaveTask(task, FALSE)))
+                return false;
+        }
+    }
+    rapidjson::Document state;
+    const std::string text = bench::HttpCall("GET", google.Base() + "/_standin/state");
+    state.Parse(text.c_str());
+    if (!state.IsObject() || !state.HasMember("taskLists"))
+        return false;
+    std::vector<std::string> ids;
+    for (const auto& list : state["taskLists"].GetArray())
+        if (std::string(list["id"].GetString()) == kTaskList)
+            for (const auto& task : list["tasks"].GetArray())
+                ids.push_back(task["id"].GetString());
+    if (ids.size() < static_cast<size_t>(kChanges) * 2)
+        return false;
+    // Tasks of the list's second half: the data file's edits were of its first tasks.
+    for (int i = 0; i < kChanges; ++i) {
+        const std::string& id = ids[ids.size() / 2 + static_cast<size_t>(i) * 2 + 1];
+        const std::string reply =
+            bench::HttpCall("PATCH", google.Base() + "/_standin/tasklists/" + kTaskList + "/tasks/" + id,
+                            R"({"title":"Edited on Google )" + std::to_string(i) + R"("})");
+        if (reply.find("\"error\"") != std::string::npos)
+            return false;
+    }
+    return true;
+}
+
+std::string LoadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string text;
+    std::getline(in, text);
+    return text + "\n";
+}
+
 void Report()
 {
     std::printf("\n%-44s %8s %6s %10s %10s %9s  %s\n", "run", "requests", "conns", "wall ms", "CPU ms", "peak MB",
@@ -227,18 +304,22 @@ void Report()
     }
     auto cpu = [](size_t i) { return i < g_runs.size() ? g_runs[i].outcome.cpuMs : 0.0; };
     if (g_runs.size() >= 2 && cpu(0) > 0)
-        std::printf("no-change / first run CPU, Google events: %.1f%%\n", 100.0 * cpu(1) / cpu(0));
-    if (g_runs.size() >= 4 && cpu(2) > 0)
-        std::printf("no-change / first run CPU, local events: %.1f%%\n", 100.0 * cpu(3) / cpu(2));
+        std::printf("no-change / first run CPU, Google events and tasks: %.1f%%\n", 100.0 * cpu(1) / cpu(0));
+    if (g_runs.size() >= 5 && cpu(3) > 0)
+        std::printf("no-change / first run CPU, local events: %.1f%%\n", 100.0 * cpu(4) / cpu(3));
     if (g_runs.size() >= 1)
         std::printf(
-            "CPU per event, first runs: %.1f us (Google events), %.1f us (local events); "
+            "CPU per item, first runs: %.1f us (Google events and tasks), %.1f us (local events); "
             "the data-file engine writing the local events: %.1f us (%.0f ms)\n",
-            1e3 * cpu(0) / kEvents, 1e3 * cpu(2) / kEvents, 1e3 * g_engineWrite.cpuMs / kEvents, g_engineWrite.cpuMs);
+            1e3 * cpu(0) / (kEvents + kTasks), 1e3 * cpu(3) / kEvents, 1e3 * g_engineWrite.cpuMs / kEvents,
+            g_engineWrite.cpuMs);
+    std::printf("load average at the start: %sload average at the end: %s", g_loadBefore.c_str(),
+                LoadAverage().c_str());
 }
 
 int Main()
 {
+    g_loadBefore = LoadAverage();
     // A private user: settings, keys, logs and the stop event of this run only.
     g_folder = std::filesystem::temp_directory_path() / ("qmtr-bench-sync-" + std::to_string(getpid()));
     for (const char* sub : {"config", "data", "state", "machine"})
@@ -249,17 +330,25 @@ int Main()
     setenv("QMTR_MACHINE_DIR", (g_folder / "machine").c_str(), 1);
     setenv("QMTR_SHM_NAMESPACE", ("bench-" + std::to_string(getpid())).c_str(), 1);
 
-    // Google's events into an empty data file.
+    // Google's events and tasks into an empty data file, then task changes on both sides.
     {
         const std::filesystem::path state = g_folder / "google-events.json";
-        if (!bench::RunInChild([&] { return bench::WriteEventsState(state, kEvents); }).ok)
+        if (!bench::RunInChild([&] { return bench::WriteEventsState(state, kEvents, nullptr, nullptr, kTasks); }).ok)
             return 1;
         auto google = StartGoogle(state);
         const std::string file = (g_folder / "from-google.zq0").string();
         if (google->Base().empty() ||
-            !bench::RunInChild([&] { return CreateDataFile(file, 0).empty() ? "ok" : ""; }).ok || !Bind(*google, file))
+            !bench::RunInChild([&] { return CreateDataFile(file, 0).empty() ? "ok" : ""; }).ok ||
+            !Bind(*google, file, true))
             return 1;
-        if (!Sync(*google, file, "first run, 10,000 Google events") || !Sync(*google, file, "no-change run"))
+        if (!Sync(*google, file, "first run, 10,000 Google events, 1,000 tasks") ||
+            !Sync(*google, file, "no-change run"))
+            return 1;
+        if (!EditTasks(*google, file)) {
+            std::fprintf(stderr, "the task changes could not be made\n");
+            return 1;
+        }
+        if (!Sync(*google, file, "100 task changes on each side", {"--tasks-changed"}))
             return 1;
     }
     // Local events into an empty calendar, then changes on both sides.

@@ -311,6 +311,8 @@ const Scenario kScenarios[] = {
     // with only open tasks kept, the deletion this run sends leaves the local task alone
     {"CompletedLocallyLeavesGoogleWhenOnlyOpenOnesAreKept", "", "", [](HostTasksRun& t) { t.Setting("MT", "1"); t.CompleteLocal(); },
      {"Buy milk (done)"}, {}, {{0, 0, 1}, {0, 0, 0}}},
+    {"CompletedOnGoogleComesInAndLeavesGoogleWhenOnlyOpenOnesAreKept", "", "", [](HostTasksRun& t) { t.Setting("MT", "1"); t.AddGoogle(R"({"title":"Done","status":"completed","completed":"2026-12-14T12:00:00.000Z"})"); },
+     {"Buy milk", "Done (done)"}, {"Buy milk"}, {{0, 0, 1}, {1, 0, 0}}},
     {"BothEditedDataFileWins", "", "1", [](HostTasksRun& t) { t.EditLocal("Local edit"); t.NextSecond(); t.ChangeGoogle(R"({"title":"Google edit"})"); },
      {"Local edit"}, {"Local edit"}, {{0, 1, 0}, {0, 0, 0}}},
     {"BothEditedGoogleWins", "", "2", [](HostTasksRun& t) { t.ChangeGoogle(R"({"title":"Google edit"})"); t.NextSecond(); t.EditLocal("Local edit"); },

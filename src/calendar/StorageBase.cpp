@@ -93,6 +93,7 @@ HRESULT CStorageBase::CloseFile()
     sessionDepth_ = 0;
     pageCopies_.clear();
     heapFresh_ = false;
+    headerFresh_ = false;
     fileLock_.Reset();
     if (file_.IsOpen()) {
         hr = file_.Close();
@@ -234,6 +235,7 @@ HRESULT CStorageBase::BeginSession()
         return LOG_ERROR(hr);
     sessionDepth_ = 1;
     heapFresh_ = false;
+    headerFresh_ = false;
     return S_OK;
 }
 
@@ -247,6 +249,7 @@ void CStorageBase::EndSession()
     }
     pageCopies_.clear();
     heapFresh_ = false;
+    headerFresh_ = false;
     fileLock_.UnlockRange(kLockByteHeap, 3);
 }
 
@@ -356,18 +359,33 @@ HRESULT CStorageBase::CommitTransaction()
         AbortTransaction();
         return LOG_ERROR(hr);
     }
-    // New bytes beyond the end of the file first, as one write with zeros in the
-    // gaps: the file system may refuse them (disk full), and cutting the file back
-    // then leaves it as it was.
-    auto appended = pending_.begin();
-    while (appended != pending_.end() && appended->first < size)
-        ++appended;
+    // New bytes are those at or beyond the end of the data as the file has it
+    // before this change: past it lies nothing, or what a writer that died before
+    // its in-place writes left, which nothing references.
+    uint64_t boundary = size;
+    uint8_t endBytes[4];
+    size_t got = 0;
+    if (SUCCEEDED(file_.ReadAt(kOffsetEndOfData, endBytes, sizeof endBytes, got)) && got == sizeof endBytes) {
+        const uint32_t end = GetLe32(endBytes);
+        if (end >= kHeaderSize && end < boundary)
+            boundary = end;
+    }
+    // They go first, as one write with zeros in the gaps: the file system may
+    // refuse them (disk full), and cutting the file back then leaves it as it was.
+    auto appended = boundary > UINT32_MAX ? pending_.end() : pending_.lower_bound(static_cast<uint32_t>(boundary));
+    if (appended != pending_.begin()) {
+        const auto before = std::prev(appended);
+        if (before->first + before->second.size() > boundary)
+            appended = before;  // a range that runs across the end: its new part goes with the new bytes
+    }
     if (appended != pending_.end()) {
-        const uint64_t from = appended->first;
+        const uint64_t from = std::max<uint64_t>(appended->first, boundary);
         const auto& lastRange = *pending_.rbegin();
         std::vector<uint8_t> tail(static_cast<size_t>(lastRange.first + lastRange.second.size() - from), 0);
-        for (auto it = appended; it != pending_.end(); ++it)
-            std::memcpy(tail.data() + (it->first - from), it->second.data(), it->second.size());
+        for (auto it = appended; it != pending_.end(); ++it) {
+            const uint64_t skip = from > it->first ? from - it->first : 0;
+            std::memcpy(tail.data() + (it->first + skip - from), it->second.data() + skip, it->second.size() - skip);
+        }
         hr = WriteFile(from, tail.data(), tail.size());
         if (FAILED(hr)) {
             LOG_ERROR(hr);
@@ -377,10 +395,13 @@ HRESULT CStorageBase::CommitTransaction()
             return hr;
         }
     }
-    // Then the bytes within the file. A failure here leaves part of the change
+    // Then the bytes within the data. A failure here leaves part of the change
     // in place: the store refuses further writes, as after any failed structural write.
-    for (auto it = pending_.begin(); SUCCEEDED(hr) && it != appended; ++it)
-        hr = WriteFile(it->first, it->second.data(), it->second.size());
+    const auto inPlaceEnd = (appended != pending_.end() && appended->first < boundary) ? std::next(appended) : appended;
+    for (auto it = pending_.begin(); SUCCEEDED(hr) && it != inPlaceEnd; ++it) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(it->second.size(), boundary - it->first));
+        hr = WriteFile(it->first, it->second.data(), n);
+    }
     if (SUCCEEDED(hr) && pendingTruncate_) {
         hr = file_.Truncate(pendingSize_);
         if (SUCCEEDED(hr))
@@ -419,6 +440,7 @@ void CStorageBase::AbortTransaction(HRESULT reason)
     txHeader_.clear();
     pageCopies_.clear();
     heapFresh_ = false;
+    headerFresh_ = false;
     ForgetPositions();
 }
 
@@ -439,6 +461,7 @@ HRESULT CStorageBase::InitHeader(const WString&, bool create, bool readOnly)
     ForgetPositions();
     pageCopies_.clear();
     heapFresh_ = false;
+    headerFresh_ = false;
     pageCreation_ = true;
     structural_ = 0;
     stickyError_ = 0;
@@ -518,9 +541,35 @@ uint16_t CStorageBase::GetFlagWord() const
     return v;
 }
 
+HRESULT CStorageBase::RefreshHeader()
+{
+    if (!file_.IsOpen() || (sessionDepth_ > 0 && headerFresh_))
+        return S_OK;
+    uint8_t low[kLockByteHeap];
+    uint8_t high[kHeaderSize - kOffsetManagerBlock];
+    HRESULT hr = ReadAt(0, low, sizeof low);
+    if (SUCCEEDED(hr))
+        hr = ReadAt(kOffsetManagerBlock, high, sizeof high);
+    if (FAILED(hr))
+        return hr;
+    if (std::memcmp(low + kOffsetMagic, kMagic, sizeof kMagic) != 0 ||
+        static_cast<int32_t>(GetLe32(low + kOffsetVersion)) != kStoreVersion)
+        return LOG_ERROR(E_STORE_NOT_DATA_FILE);
+    std::memcpy(header_, low, kOffsetEndOfData);
+    std::memcpy(header_ + kOffsetLastBlockSize + 4, low + kOffsetLastBlockSize + 4,
+                kLockByteHeap - kOffsetLastBlockSize - 4);
+    std::memcpy(header_ + kOffsetManagerBlock, high, sizeof high);
+    headerFresh_ = sessionDepth_ > 0;
+    return S_OK;
+}
+
 HRESULT CStorageBase::SetBackupFlag(bool on)
 {
     StorageLock guard(lock_);
+    // The other bits of the word are kept as the file has them now.
+    HRESULT hr = RefreshHeader();
+    if (FAILED(hr))
+        return hr;
     uint16_t flags = GetFlagWord();
     flags = on ? (flags | kBackupFlag) : (flags & ~kBackupFlag);
     std::memcpy(header_ + kOffsetFlags, &flags, 2);
@@ -537,7 +586,7 @@ HRESULT CStorageBase::SetStoredFileName(WStringView name)
     return WriteHeaderField(kOffsetStoredName, kStoredNameUnits * 2);
 }
 
-HRESULT CStorageBase::ReadHeaderBlock(int block, void* buffer, size_t n) const
+HRESULT CStorageBase::ReadHeaderBlock(int block, void* buffer, size_t n)
 {
     uint32_t offset = block == 2 ? kOffsetHeaderBlock2 : block == 3 ? kOffsetHeaderBlock3 : 0;
     uint32_t room = block == 2 ? kHeaderBlock2Size : kHeaderBlock3Size;
@@ -545,6 +594,9 @@ HRESULT CStorageBase::ReadHeaderBlock(int block, void* buffer, size_t n) const
         return LOG_ERROR(E_NOT_IMPLEMENTED);
     if (n > room)
         return LOG_ERROR(E_INVALIDARG);
+    HRESULT hr = RefreshHeader();
+    if (FAILED(hr))
+        return hr;
     std::memcpy(buffer, header_ + offset, n);
     return S_OK;
 }
@@ -1075,6 +1127,13 @@ HRESULT CStorageBase::CheckHeap()
     HRESULT hr = LockHeap();
     if (FAILED(hr))
         return hr;
+    // The image is compared with the file as this lock found it, not as this
+    // store last saw it: another process may have changed the heap since.
+    hr = LoadHeapFields();
+    if (FAILED(hr)) {
+        UnlockHeap();
+        return hr;
+    }
     uint8_t fields[12];
     hr = ReadAt(kOffsetEndOfData, fields, sizeof fields);
     if (SUCCEEDED(hr) && std::memcmp(fields, header_ + kOffsetEndOfData, sizeof fields) != 0)

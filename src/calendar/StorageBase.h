@@ -131,6 +131,10 @@ public:
     HRESULT ZeroFillRange(uint32_t size, uint32_t& payload);
     HRESULT ReadBlockHeader(uint32_t payload, uint32_t& capacity);
     HRESULT RefreshHeapHeader();
+    // Re-reads the header bytes that another process may have written (0 to 115
+    // but the heap fields, and 1024 to 2047) into the image; within a session
+    // once, on first use. The heap fields have RefreshHeapHeader.
+    HRESULT RefreshHeader();
     // Walks every block and the free list; E_FAIL at the first inconsistency.
     HRESULT CheckHeap();
     // Gives the free blocks at the end of the data back to the file system and
@@ -166,7 +170,7 @@ public:
     // The 128 raw bytes of the stored name field.
     const uint8_t* GetStoredFileName() const { return header_ + datafile::kOffsetStoredName; }
     HRESULT SetStoredFileName(WStringView name);
-    HRESULT ReadHeaderBlock(int block, void* buffer, size_t n) const;
+    HRESULT ReadHeaderBlock(int block, void* buffer, size_t n);
     HRESULT WriteHeaderBlock(int block, const void* buffer, size_t n);
     HRESULT CopyHeaderFrom(CStorageBase& other, bool copyCreationTime);
     const uint8_t* GetManagerBlock() const { return header_ + datafile::kOffsetManagerBlock; }
@@ -198,8 +202,11 @@ public:
     // request, exclusive for a writable store and shared for a read-only one,
     // from the first Begin to the last End. Nobody following the locking rules
     // can change the heap or the index meanwhile, so within a session the heap
-    // header is read once, index pages are read whole and kept, and entries are
-    // not locked one by one. Nestable.
+    // header and the header blocks are read once, on first use, index pages are
+    // read whole and kept, and entries are not locked one by one. Between
+    // sessions another process may have changed any of them: nothing read in
+    // one session is trusted in the next, but the positions of index pages,
+    // which never move. Nestable.
     HRESULT BeginSession();
     void EndSession();
     bool InSession() const { return sessionDepth_ > 0; }
@@ -285,6 +292,7 @@ private:
     std::unordered_map<uint32_t, uint32_t> pagePositions_;
     int sessionDepth_ = 0;
     bool heapFresh_ = false;
+    bool headerFresh_ = false;
     std::vector<PageCopy> pageCopies_;
     uint32_t readHint_ = 1024;
     std::vector<uint8_t> scratch_;

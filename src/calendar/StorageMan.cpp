@@ -203,6 +203,9 @@ HRESULT CDbManager::OpenTables()
 HRESULT CDbManager::ValidateHeader()
 {
     ScopedLock lock(*this);
+    HRESULT hr = store_.RefreshHeader();
+    if (FAILED(hr))
+        return hr;
     uint8_t block[kManagerBlockSize];
     std::memcpy(block, store_.GetManagerBlock(), sizeof block);
     {
@@ -212,7 +215,7 @@ HRESULT CDbManager::ValidateHeader()
     }
     if (GetLe32(block + 4) != kManagerCheckValue)
         return LOG_ERROR(E_DATA_FILE_FOREIGN);
-    HRESULT hr = store_.CheckPassword(nullptr, 0, FALSE);
+    hr = store_.CheckPassword(nullptr, 0, FALSE);
     if (hr == E_INVALID_PASSWORD)
         passwordState_ = kPasswordSet;
     else if (FAILED(hr))
@@ -230,6 +233,9 @@ HRESULT CDbManager::ValidateHeader()
 HRESULT CDbManager::CheckPassword(const void* bytes, size_t length, BOOL contextFlag)
 {
     ScopedLock lock(*this);
+    HRESULT hr = store_.RefreshHeader();
+    if (FAILED(hr))
+        return hr;
     return store_.CheckPassword(bytes, length, contextFlag);
 }
 
@@ -324,6 +330,7 @@ HRESULT CDbManager::CopyToNewFile(const WString& path, CDbManager& source)
 WString CDbManager::GetStoredFileName()
 {
     ScopedLock lock(*this);
+    store_.RefreshHeader();
     const uint8_t* field = store_.GetStoredFileName();
     WString name;
     if (version_ > 0x50000) {

@@ -187,3 +187,88 @@ TEST(Concurrency, CheckAndWriteAreAtomicAcrossProcesses)
     std::memcpy(&value, buffer + 12, 4);
     EXPECT_EQ(value, uint32_t(3 * rounds));
 }
+
+// A manager that keeps the file open while another writer makes one whole change
+// and dies in the next, after its new bytes went out and before any in-place
+// write (where a kill between the two leaves the file): the open manager's view
+// is the file's as soon as it takes the lock, and its own changes stay all or
+// nothing past the bytes the dead writer left.
+TEST(Concurrency, AnOpenManagerSeesWhatADeadWriterLeft)
+{
+    TempDir dir;
+    auto path = dir / "k.zq0";
+    CDbManager host;
+    CreateAndOpen(host, path);
+    host.SetFlushAfterWrite(FALSE);
+    auto read = [&](uint32_t id) {
+        uint8_t* buffer = nullptr;
+        uint32_t count = 0;
+        EXPECT_EQ(host.ReadRecord(id, buffer, count, CDbManager::kNoLimit), S_OK) << id;
+        std::unique_ptr<uint8_t[]> owned(buffer);
+        // The record's own length; the block may hold more.
+        uint32_t length = 0;
+        if (count >= 8)
+            std::memcpy(&length, buffer + 4, 4);
+        return std::vector<uint8_t>(buffer, buffer + std::min(count, length));
+    };
+    // Adds encipher the bytes they are given: each gets a copy.
+    auto add = [](CDbManager& m, std::vector<uint8_t> record, uint32_t& id) {
+        return m.AddRecord(CDbManager::kEventTableId, record.data(), uint32_t(record.size()), id);
+    };
+    const auto mine = MakeRecord(0xF197120E, 2, 1);
+    uint32_t mineId = 0;
+    ASSERT_EQ(add(host, mine, mineId), S_OK);
+    {
+        CDbManager::ScopedLock lock(host);
+        ASSERT_EQ(host.GetStore().CheckHeap(), S_OK);
+    }
+
+    const auto theirs = MakeRecord(0xF197120E, 3, 2);
+    uint32_t theirsId = 0;
+    uint8_t times[88] = {};
+    times[0] = 0x5A;
+    {
+        CDbManager other;
+        ASSERT_EQ(other.Open(W(path), FALSE), S_OK);
+        ASSERT_EQ(other.ValidateHeader(), S_OK);
+        other.SetFlushAfterWrite(FALSE);
+        ASSERT_EQ(add(other, theirs, theirsId), S_OK);
+        ASSERT_EQ(other.WriteHeaderBlock(2, times, sizeof times), S_OK);
+        int writes = 0;
+        other.GetStore().writeFaultHook = [&](uint32_t, size_t) { return ++writes == 2 ? E_FAIL : S_OK; };
+        uint32_t lostId = 0;
+        ASSERT_EQ(add(other, MakeRecord(0xF197120E, 40, 3), lostId), E_FAIL);
+    }
+    const auto left = ReadFileBytes(path);
+    ASSERT_GT(left.size(), U32(left, 68)) << "the dead change left its new bytes past the data";
+    ASSERT_EQ(IntegrityWalk(left), "");
+
+    {
+        CDbManager::ScopedLock lock(host);
+        EXPECT_EQ(host.GetStore().CheckHeap(), S_OK);
+    }
+    EXPECT_EQ(read(mineId), mine);
+    EXPECT_EQ(read(theirsId), theirs);
+    uint8_t seen[88] = {};
+    ASSERT_EQ(host.ReadHeaderBlock(2, seen, sizeof seen), S_OK);
+    EXPECT_EQ(seen[0], 0x5A);
+
+    // A change whose new bytes (over those left past the data) cannot be
+    // written: nothing of it reaches the file.
+    host.GetStore().writeFaultHook = [end = U32(left, 68)](uint32_t position, size_t n) {
+        return position + n > end ? HRESULT_FROM_WIN32(ERROR_DISK_FULL) : S_OK;
+    };
+    const auto next = MakeRecord(0xF197120E, 2, 4);
+    uint32_t nextId = 0;
+    EXPECT_EQ(add(host, next, nextId), HRESULT_FROM_WIN32(ERROR_DISK_FULL));
+    host.GetStore().writeFaultHook = nullptr;
+    EXPECT_EQ(ReadFileBytes(path), left);
+    EXPECT_EQ(host.GetStore().GetStickyError(), S_OK);
+    ASSERT_EQ(add(host, next, nextId), S_OK);
+    EXPECT_EQ(read(nextId), next);
+    {
+        CDbManager::ScopedLock lock(host);
+        EXPECT_EQ(host.GetStore().CheckHeap(), S_OK);
+    }
+    EXPECT_EQ(IntegrityWalk(ReadFileBytes(path)), "");
+}

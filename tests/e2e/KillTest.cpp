@@ -150,10 +150,10 @@ namespace qmtr::test {
 namespace {
 
 // The host keeps the data file open while a run of another process is killed:
-// its next walk of the heap fails, though the file itself is sound.
+// its own manager finds the file as sound as a fresh open does.
 class KillSeenByOpenFile : public KillDuringRun {};
 
-TEST_F(KillSeenByOpenFile, DISABLED_TheHostsOpenFileStaysSound) { KillRounds(0, true); }
+TEST_F(KillSeenByOpenFile, TheHostsOpenFileStaysSound) { KillRounds(kGroups, true); }
 
 }  // namespace
 }  // namespace qmtr::test

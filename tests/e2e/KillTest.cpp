@@ -153,7 +153,7 @@ namespace {
 // its own manager finds the file as sound as a fresh open does.
 class KillSeenByOpenFile : public KillDuringRun {};
 
-TEST_F(KillSeenByOpenFile, TheHostsOpenFileStaysSound) { KillRounds(kGroups, true); }
+TEST_F(KillSeenByOpenFile, TheHostsOpenFileStaysSound) { KillRounds(2 * kGroups, true); }
 
 }  // namespace
 }  // namespace qmtr::test

@@ -137,6 +137,56 @@ void CSyncStorageGoogle::LogSaveLine(int level, HRESULT code, uint32_t status, c
     LOG_LINE(line, level);
 }
 
+void CSyncStorageGoogle::LogSkippedSave(SYNC_STATISTICS& stats, HRESULT code, uint32_t status, const CSyncObj& object,
+                                        const char16_t* tag)
+{
+    LogSaveLine(LOG_LEVEL_WARNING, code, status, object);
+    if (CSyncManBase* manager = GetManager())
+        LOG_SYNC_ACTION(*manager, LOG_LEVEL_WARNING, tag, object, object.googleAction);
+    ++stats.skipped;
+}
+
+void CSyncStorageGoogle::LogFailedSave(SYNC_STATISTICS& stats, HRESULT code, uint32_t status, const CSyncObj& object,
+                                       const char16_t* tag)
+{
+    LogSaveLine(LOG_LEVEL_ERROR, code, status, object);
+    if (code == E_SERVICE_UNAVAILABLE)
+        return;
+    ++stats.failed;
+    if (CSyncManBase* manager = GetManager())
+        LOG_SYNC_ACTION(*manager, LOG_LEVEL_ERROR, tag, object, object.googleAction);
+}
+
+WString CSyncStorageGoogle::SaveStepText(const CSyncObj& object)
+{
+    return object.GetItem() ? WString(object.GetItem()->GetSubject()) : WString(u"<deleted>");
+}
+
+HRESULT CSyncStorageGoogle::RunSavePass(SYNC_STATISTICS& stats, int pass, uint32_t restrictedFlags,
+                                        uint32_t requeuedFlag, const std::function<HRESULT(CSyncObj&)>& saveOne)
+{
+    CSyncManBase* manager = GetManager();
+    if (!manager)
+        return LOG_ERROR(E_INVALID_STATE);
+    SyncObjList& pairs = manager->GetLocalObjects();
+    HRESULT result = S_OK;
+    for (int32_t i = stats.firstIndex; i < stats.endIndex && i < static_cast<int32_t>(pairs.size()); ++i) {
+        if (result != S_OK && result != E_UNUSABLE_DATA) {
+            LOG_ERROR(result);
+            break;
+        }
+        CSyncObj& object = *pairs[static_cast<size_t>(i)];
+        const bool requeued = (object.passFlags & requeuedFlag) != 0;
+        if ((stats.restricted && !(object.passFlags & restrictedFlags)) || requeued != (pass == 1))
+            continue;
+        result = saveOne(object);
+    }
+    manager->SetStepText(u"");
+    if (result == E_UNUSABLE_DATA)
+        result = S_OK;
+    return LOG_ERROR(result);
+}
+
 bool CSyncStorageGoogle::IsDiagnosticMode() const
 {
     return service_ && service_->GetTraceFlags() == CServiceBase::kDiagnosticTraceFlags;

@@ -14,6 +14,7 @@
 #include "google/HttpTransport.h"
 #include "sync/SyncStorageBase.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,14 @@ public:
     HRESULT ReportInvalidList(uint32_t status, WString& accountName, WStringView what);
     // The warning or error line of a save request: code, status, record id, Google id.
     void LogSaveLine(int level, HRESULT code, uint32_t status, const CSyncObj& object) const;
+    // A request that failed for this pair only: the warning lines (tag names
+    // the action), counted as skipped.
+    void LogSkippedSave(SYNC_STATISTICS& stats, HRESULT code, uint32_t status, const CSyncObj& object,
+                        const char16_t* tag);
+    // A request that failed: the error line; unless Google was out of reach,
+    // counted as failed with its action line.
+    void LogFailedSave(SYNC_STATISTICS& stats, HRESULT code, uint32_t status, const CSyncObj& object,
+                       const char16_t* tag);
 
     const CGoogleAccountInfo& GetAccount() const { return account_; }
     CGoogleAccountInfo& GetAccount() { return account_; }
@@ -103,6 +112,17 @@ public:
     int32_t GetFieldSelectorsOff() const { return fieldSelectorsOff_; }
 
 protected:
+    // One save pass over the pairs stats names, in order: each pair that passes
+    // a restricted save (restrictedFlags) and whose requeuedFlag says it belongs
+    // to this pass (1: set, 0: clear) goes to saveOne, which carries out its
+    // Google action and gives the request's result. The pass stops at the first
+    // result other than S_OK and E_UNUSABLE_DATA and gives it back; the manager's
+    // step text shows each pair's subject while its request runs.
+    HRESULT RunSavePass(SYNC_STATISTICS& stats, int pass, uint32_t restrictedFlags, uint32_t requeuedFlag,
+                        const std::function<HRESULT(CSyncObj&)>& saveOne);
+    // The step text of a pair's request: its item's subject.
+    static WString SaveStepText(const CSyncObj& object);
+
     CGoogleAccountInfo account_;
     CServiceGCal* service_;
     int32_t pageSize_ = kDefaultPageSize;

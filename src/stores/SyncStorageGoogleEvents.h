@@ -125,6 +125,8 @@ public:
     HRESULT SaveBatch(SYNC_STATISTICS& stats) override;
     // One pass over the range: pass 0 the pairs not re-queued, pass 1 the re-queued ones.
     HRESULT SaveEvent(SYNC_STATISTICS& stats, int pass);
+    // The pair's Google action in one pass: its requests, counted by outcome.
+    HRESULT SaveEventPair(SYNC_STATISTICS& stats, CSyncObj& object);
 
     // ---- event JSON written (the compact layout)
     // The body of an insert or update of the pair's event.

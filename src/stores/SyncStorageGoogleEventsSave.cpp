@@ -41,11 +41,6 @@ bool PassesRestriction(const SYNC_STATISTICS& stats, const CSyncObj& object)
     return !stats.restricted || (object.passFlags & kSyncPassRestrictedSave);
 }
 
-WString StepText(const CSyncObj& object)
-{
-    return object.GetItem() ? WString(object.GetItem()->GetSubject()) : WString(u"<deleted>");
-}
-
 }  // namespace
 
 HRESULT CSyncStorageGoogleEvents::SaveBatch(SYNC_STATISTICS&)
@@ -78,7 +73,7 @@ HRESULT CSyncStorageGoogleEvents::SaveStandard(SYNC_STATISTICS& stats)
         if (!PassesRestriction(stats, object))
             continue;
         if ((object.itemFlags & kSyncItemGoogleDeleted) && object.googleAction == kSyncActionUpdate) {
-            manager->SetStepText(StepText(object));
+            manager->SetStepText(SaveStepText(object));
             uint32_t status = 0;
             const HRESULT hr = RestoreDeletedEvent(object, nullptr, 0, &status);
             if (hr == S_OK) {
@@ -91,16 +86,10 @@ HRESULT CSyncStorageGoogleEvents::SaveStandard(SYNC_STATISTICS& stats)
             if (object.resultFlags & kSyncResultFailed)
                 object.googleAction = kSyncActionNone;
             if (IsTolerated(hr, kChangeTolerated)) {
-                LogSaveLine(LOG_LEVEL_WARNING, hr, status, object);
-                LOG_SYNC_ACTION(*manager, LOG_LEVEL_WARNING, u"RESTORE", object, object.googleAction);
-                ++stats.skipped;
+                LogSkippedSave(stats, hr, status, object, u"RESTORE");
                 continue;
             }
-            LogSaveLine(LOG_LEVEL_ERROR, hr, status, object);
-            if (hr != E_SERVICE_UNAVAILABLE) {
-                ++stats.failed;
-                LOG_SYNC_ACTION(*manager, LOG_LEVEL_ERROR, u"RESTORE", object, object.googleAction);
-            }
+            LogFailedSave(stats, hr, status, object, u"RESTORE");
         }
         if (object.passFlags & kSyncPassResetRecurrence) {
             CEventObj* event = CBaseObj::GetKindOf(object.GetItem()) == kItemKindEvent
@@ -115,7 +104,7 @@ HRESULT CSyncStorageGoogleEvents::SaveStandard(SYNC_STATISTICS& stats)
             single->ClearRecurrence();
             std::unique_ptr<CBaseObj> series = object.TakeItem();
             object.SetItem(std::move(single));
-            manager->SetStepText(StepText(object));
+            manager->SetStepText(SaveStepText(object));
             uint32_t status = 0;
             const HRESULT hr = UpdateEvent(object, 0, &status);
             object.SetItem(std::move(series));
@@ -123,15 +112,9 @@ HRESULT CSyncStorageGoogleEvents::SaveStandard(SYNC_STATISTICS& stats)
                 object.itemFlags &= ~kSyncItemGoogleDeleted;
                 object.passFlags &= ~kSyncPassResetRecurrence;
             } else if (IsTolerated(hr, kChangeTolerated) || hr == E_HTTP_GONE) {
-                LogSaveLine(LOG_LEVEL_WARNING, hr, status, object);
-                LOG_SYNC_ACTION(*manager, LOG_LEVEL_WARNING, u"UPDATE", object, object.googleAction);
-                ++stats.skipped;
+                LogSkippedSave(stats, hr, status, object, u"UPDATE");
             } else {
-                LogSaveLine(LOG_LEVEL_ERROR, hr, status, object);
-                if (hr != E_SERVICE_UNAVAILABLE) {
-                    ++stats.failed;
-                    LOG_SYNC_ACTION(*manager, LOG_LEVEL_ERROR, u"UPDATE", object, object.googleAction);
-                }
+                LogFailedSave(stats, hr, status, object, u"UPDATE");
                 manager->SetStepText(u"");
                 return LOG_ERROR(hr);
             }
@@ -148,7 +131,7 @@ HRESULT CSyncStorageGoogleEvents::SaveStandard(SYNC_STATISTICS& stats)
         if (!PassesRestriction(stats, object) || (object.resultFlags & kSyncResultFailed) ||
             !(object.passFlags & kSyncPassRequeued) || object.googleAction != kSyncActionUpdate)
             continue;
-        manager->SetStepText(StepText(object));
+        manager->SetStepText(SaveStepText(object));
         if (object.passFlags & kSyncPassNewSeries) {
             object.googleAction = kSyncActionDelete;
             uint32_t status = 0;
@@ -163,15 +146,9 @@ HRESULT CSyncStorageGoogleEvents::SaveStandard(SYNC_STATISTICS& stats)
                     object.recordAction = kSyncActionDelete;
                 }
                 object.resultFlags &= ~kSyncResultFailed;
-                LogSaveLine(LOG_LEVEL_WARNING, hr, status, object);
-                LOG_SYNC_ACTION(*manager, LOG_LEVEL_WARNING, u"DELETE", object, object.googleAction);
-                ++stats.skipped;
+                LogSkippedSave(stats, hr, status, object, u"DELETE");
             } else {
-                LogSaveLine(LOG_LEVEL_ERROR, hr, status, object);
-                if (hr != E_SERVICE_UNAVAILABLE) {
-                    ++stats.failed;
-                    LOG_SYNC_ACTION(*manager, LOG_LEVEL_ERROR, u"DELETE", object, object.googleAction);
-                }
+                LogFailedSave(stats, hr, status, object, u"DELETE");
                 manager->SetStepText(u"");
                 return LOG_ERROR(hr);
             }
@@ -199,15 +176,9 @@ HRESULT CSyncStorageGoogleEvents::SaveStandard(SYNC_STATISTICS& stats)
             object.passFlags &= ~kSyncPassRequeued;
             object.googleAction = kSyncActionNone;
             if (IsTolerated(hr, kChangeTolerated)) {
-                LogSaveLine(LOG_LEVEL_WARNING, hr, status, object);
-                LOG_SYNC_ACTION(*manager, LOG_LEVEL_WARNING, u"RESTORE", object, object.googleAction);
-                ++stats.skipped;
+                LogSkippedSave(stats, hr, status, object, u"RESTORE");
             } else {
-                LogSaveLine(LOG_LEVEL_ERROR, hr, status, object);
-                if (hr != E_SERVICE_UNAVAILABLE) {
-                    ++stats.failed;
-                    LOG_SYNC_ACTION(*manager, LOG_LEVEL_ERROR, u"RESTORE", object, object.googleAction);
-                }
+                LogFailedSave(stats, hr, status, object, u"RESTORE");
             }
         } else if (deleteLocally_) {
             object.localAction = kSyncActionDelete;
@@ -232,145 +203,110 @@ HRESULT CSyncStorageGoogleEvents::SaveStandard(SYNC_STATISTICS& stats)
 
 HRESULT CSyncStorageGoogleEvents::SaveEvent(SYNC_STATISTICS& stats, int pass)
 {
+    return RunSavePass(stats, pass, kSyncPassRestrictedSave, kSyncPassRequeued,
+                       [&](CSyncObj& object) { return SaveEventPair(stats, object); });
+}
+
+HRESULT CSyncStorageGoogleEvents::SaveEventPair(SYNC_STATISTICS& stats, CSyncObj& object)
+{
     CSyncManBase* manager = GetManager();
-    if (!manager)
-        return LOG_ERROR(E_INVALID_STATE);
-    SyncObjList& pairs = manager->GetLocalObjects();
     HRESULT result = S_OK;
-    for (int32_t i = stats.firstIndex; i < stats.endIndex && i < static_cast<int32_t>(pairs.size()); ++i) {
-        if (result != S_OK && result != E_UNUSABLE_DATA) {
-            LOG_ERROR(result);
+    uint32_t status = 0;
+    switch (object.googleAction) {
+    case kSyncActionNone: break;
+    case kSyncActionAdd: {
+        manager->SetStepText(SaveStepText(object));
+        const bool hadId = !object.HasNoGoogleId();
+        result = InsertEvent(object, &status);
+        if (result == S_OK) {
+            object.itemFlags &= ~kSyncItemGoogleDeleted;
+            LOG_SYNC_ACTION(*manager, LOG_LEVEL_INFO, u"ADD", object, object.googleAction);
+            object.resultFlags |= kSyncResultSaved;
+            if (!hadId)
+                ++stats.added;
             break;
         }
-        CSyncObj& object = *pairs[static_cast<size_t>(i)];
-        const bool requeued = (object.passFlags & kSyncPassRequeued) != 0;
-        if (!PassesRestriction(stats, object) || requeued != (pass == 1))
-            continue;
-        uint32_t status = 0;
-        switch (object.googleAction) {
-        case kSyncActionNone: break;
-        case kSyncActionAdd: {
-            manager->SetStepText(StepText(object));
-            const bool hadId = !object.HasNoGoogleId();
-            result = InsertEvent(object, &status);
+        // Created though a later step failed: it is on Google all the same.
+        if (!hadId && !object.HasNoGoogleId())
+            ++stats.added;
+        if (IsTolerated(result, kInsertTolerated)) {
+            LogSkippedSave(stats, result, status, object, u"ADD");
+            result = S_OK;
+        } else {
+            LogFailedSave(stats, result, status, object, u"ADD");
+        }
+        break;
+    }
+    case kSyncActionUpdate: {
+        const bool restoring = (object.itemFlags & kSyncItemGoogleDeleted) != 0;
+        const char16_t* tag = restoring ? u"RESTORE" : u"UPDATE";
+        if (!(object.resultFlags & kSyncResultSkipLocalUpdate) && !(object.passFlags & kSyncPassOverridesOnly)) {
+            manager->SetStepText(SaveStepText(object));
+            result = UpdateEvent(object, restoring ? 1 : 0, &status);
             if (result == S_OK) {
                 object.itemFlags &= ~kSyncItemGoogleDeleted;
-                LOG_SYNC_ACTION(*manager, LOG_LEVEL_INFO, u"ADD", object, object.googleAction);
+                LOG_SYNC_ACTION(*manager, LOG_LEVEL_INFO, u"UPDATE", object, object.googleAction);
                 object.resultFlags |= kSyncResultSaved;
-                if (!hadId)
-                    ++stats.added;
-                break;
-            }
-            // Created though a later step failed: it is on Google all the same.
-            if (!hadId && !object.HasNoGoogleId())
-                ++stats.added;
-            if (IsTolerated(result, kInsertTolerated)) {
-                LogSaveLine(LOG_LEVEL_WARNING, result, status, object);
-                LOG_SYNC_ACTION(*manager, LOG_LEVEL_WARNING, u"ADD", object, object.googleAction);
-                ++stats.skipped;
-                result = S_OK;
-            } else {
-                LogSaveLine(LOG_LEVEL_ERROR, result, status, object);
-                if (result != E_SERVICE_UNAVAILABLE) {
-                    ++stats.failed;
-                    LOG_SYNC_ACTION(*manager, LOG_LEVEL_ERROR, u"ADD", object, object.googleAction);
-                }
-            }
-            break;
-        }
-        case kSyncActionUpdate: {
-            const bool restoring = (object.itemFlags & kSyncItemGoogleDeleted) != 0;
-            const char16_t* tag = restoring ? u"RESTORE" : u"UPDATE";
-            bool sendOccurrences = true;
-            if (!(object.resultFlags & kSyncResultSkipLocalUpdate) && !(object.passFlags & kSyncPassOverridesOnly)) {
-                manager->SetStepText(StepText(object));
-                result = UpdateEvent(object, restoring ? 1 : 0, &status);
-                if (result == S_OK) {
-                    object.itemFlags &= ~kSyncItemGoogleDeleted;
-                    LOG_SYNC_ACTION(*manager, LOG_LEVEL_INFO, u"UPDATE", object, object.googleAction);
-                    object.resultFlags |= kSyncResultSaved;
-                    ++stats.updated;
-                } else {
-                    sendOccurrences = false;
-                    if (result == E_HTTP_GONE) {
-                        // Gone again after it was brought back: the second pass adds it anew.
-                        object.ClearGoogleId();
-                        object.passFlags |= kSyncPassRequeued;
-                        object.resultFlags &= ~kSyncResultFailed;
-                        object.sequence = 0;
-                        object.colorId = 0;
-                        object.googleState = kSyncStateDeleted;
-                        object.googleAction = kSyncActionAdd;
-                        object.recordAction = kSyncActionAdd;
-                        LogSaveLine(LOG_LEVEL_WARNING, result, status, object);
-                        LOG_SYNC_ACTION(*manager, LOG_LEVEL_WARNING, tag, object, object.googleAction);
-                        ++stats.skipped;
-                        result = S_OK;
-                    } else if (IsTolerated(result, kChangeTolerated)) {
-                        LogSaveLine(LOG_LEVEL_WARNING, result, status, object);
-                        LOG_SYNC_ACTION(*manager, LOG_LEVEL_WARNING, tag, object, object.googleAction);
-                        ++stats.skipped;
-                        result = S_OK;
-                    } else {
-                        LogSaveLine(LOG_LEVEL_ERROR, result, status, object);
-                        if (result != E_SERVICE_UNAVAILABLE) {
-                            ++stats.failed;
-                            LOG_SYNC_ACTION(*manager, LOG_LEVEL_ERROR, tag, object, object.googleAction);
-                        }
-                    }
-                }
-            }
-            if (!sendOccurrences)
-                break;
-            result = SendInstanceChanges(&stats, object, &status);
-            if (result == S_OK || result == E_SERVICE_UNAVAILABLE) {
-                if (result != S_OK)
-                    LogSaveLine(LOG_LEVEL_ERROR, result, status, object);
-            } else if (IsOccurrenceTolerated(result, gsie400_ != 0)) {
-                ++stats.skipped;
-                LogSaveLine(LOG_LEVEL_WARNING, result, status, object);
-                object.googleAction = kSyncActionNone;
-                result = S_OK;
-            } else {
-                ++stats.failed;
-                LogSaveLine(LOG_LEVEL_ERROR, result, status, object);
-            }
-            break;
-        }
-        case kSyncActionDelete:
-            manager->SetStepText(StepText(object));
-            result = DeleteEvent(object, &status);
-            if (result == S_OK) {
-                object.itemFlags |= kSyncItemGoogleDeleted;
-                LOG_SYNC_ACTION(*manager, LOG_LEVEL_INFO, u"DELETE", object, object.googleAction);
-                object.resultFlags |= kSyncResultSaved;
-                ++stats.deleted;
-            } else if (IsTolerated(result, kChangeTolerated) || result == E_HTTP_GONE) {
-                if (result == E_HTTP_GONE) {
-                    object.itemFlags |= kSyncItemGoogleDeleted;
-                    object.recordAction = kSyncActionDelete;
-                }
+                ++stats.updated;
+            } else if (result == E_HTTP_GONE) {
+                // Gone again after it was brought back: the second pass adds it anew.
+                object.ClearGoogleId();
+                object.passFlags |= kSyncPassRequeued;
                 object.resultFlags &= ~kSyncResultFailed;
-                LogSaveLine(LOG_LEVEL_WARNING, result, status, object);
-                LOG_SYNC_ACTION(*manager, LOG_LEVEL_WARNING, u"DELETE", object, object.googleAction);
-                ++stats.skipped;
-                result = S_OK;
+                object.sequence = 0;
+                object.colorId = 0;
+                object.googleState = kSyncStateDeleted;
+                object.googleAction = kSyncActionAdd;
+                object.recordAction = kSyncActionAdd;
+                LogSkippedSave(stats, result, status, object, tag);
+                return S_OK;
+            } else if (IsTolerated(result, kChangeTolerated)) {
+                LogSkippedSave(stats, result, status, object, tag);
+                return S_OK;
             } else {
-                LogSaveLine(LOG_LEVEL_ERROR, result, status, object);
-                if (result != E_SERVICE_UNAVAILABLE) {
-                    ++stats.failed;
-                    LOG_SYNC_ACTION(*manager, LOG_LEVEL_ERROR, u"DELETE", object, object.googleAction);
-                }
+                LogFailedSave(stats, result, status, object, tag);
+                return result;
             }
-            break;
-        default:
-            LOG_ERROR(E_INVALID_VALUE);
-            object.resultFlags |= kSyncResultFailed;
-            break;
         }
+        result = SendInstanceChanges(&stats, object, &status);
+        if (result == S_OK || result == E_SERVICE_UNAVAILABLE) {
+            if (result != S_OK)
+                LogSaveLine(LOG_LEVEL_ERROR, result, status, object);
+        } else if (IsOccurrenceTolerated(result, gsie400_ != 0)) {
+            ++stats.skipped;
+            LogSaveLine(LOG_LEVEL_WARNING, result, status, object);
+            object.googleAction = kSyncActionNone;
+            result = S_OK;
+        } else {
+            ++stats.failed;
+            LogSaveLine(LOG_LEVEL_ERROR, result, status, object);
+        }
+        break;
     }
-    manager->SetStepText(u"");
-    if (result == E_UNUSABLE_DATA)
-        result = S_OK;
-    return LOG_ERROR(result);
+    case kSyncActionDelete:
+        manager->SetStepText(SaveStepText(object));
+        result = DeleteEvent(object, &status);
+        if (result == S_OK) {
+            object.itemFlags |= kSyncItemGoogleDeleted;
+            LOG_SYNC_ACTION(*manager, LOG_LEVEL_INFO, u"DELETE", object, object.googleAction);
+            object.resultFlags |= kSyncResultSaved;
+            ++stats.deleted;
+        } else if (IsTolerated(result, kChangeTolerated) || result == E_HTTP_GONE) {
+            if (result == E_HTTP_GONE) {
+                object.itemFlags |= kSyncItemGoogleDeleted;
+                object.recordAction = kSyncActionDelete;
+            }
+            object.resultFlags &= ~kSyncResultFailed;
+            LogSkippedSave(stats, result, status, object, u"DELETE");
+            result = S_OK;
+        } else {
+            LogFailedSave(stats, result, status, object, u"DELETE");
+        }
+        break;
+    default:
+        LOG_ERROR(E_INVALID_VALUE);
+        object.resultFlags |= kSyncResultFailed;
+        break;
+    }
+    return result;
 }

@@ -63,6 +63,8 @@ public:
     HRESULT SaveStandard(SYNC_STATISTICS& stats) override;
     // One pass over the range: pass 0 the pairs not re-queued, pass 1 the re-queued ones.
     HRESULT SaveTask(SYNC_STATISTICS& stats, int pass);
+    // The pair's Google action in one pass: its request, counted by outcome.
+    HRESULT SaveTaskPair(SYNC_STATISTICS& stats, CSyncObj& object);
 
 protected:
     // The tasks URL with the query of a list: page size, changes since a time, deletions, selectors.

@@ -22,11 +22,6 @@ bool PassesRestriction(const SYNC_STATISTICS& stats, const CSyncObj& object)
     return !stats.restricted || (object.passFlags & kPassRestrictedSave);
 }
 
-WString StepText(const CSyncObj& object)
-{
-    return object.GetItem() ? WString(object.GetItem()->GetSubject()) : WString(u"<deleted>");
-}
-
 bool IsRequeueTolerated(HRESULT code)
 {
     return code == E_UNUSABLE_DATA || code == E_HTTP_FORBIDDEN || code == E_HTTP_NOT_FOUND ||
@@ -56,7 +51,7 @@ HRESULT CSyncStorageGoogleTasks::SaveStandard(SYNC_STATISTICS& stats)
             (object.passFlags & (kPassRequeued | kPassNewTask)) != (kPassRequeued | kPassNewTask) ||
             object.googleAction != kSyncActionUpdate)
             continue;
-        manager->SetStepText(StepText(object));
+        manager->SetStepText(SaveStepText(object));
         object.googleAction = kSyncActionDelete;
         uint32_t status = 0;
         hr = DeleteTask(object, &status);
@@ -67,15 +62,9 @@ HRESULT CSyncStorageGoogleTasks::SaveStandard(SYNC_STATISTICS& stats)
             if (hr == E_HTTP_GONE)
                 object.recordAction = kSyncActionDelete;
             object.resultFlags &= ~kSyncResultFailed;
-            LogSaveLine(LOG_LEVEL_WARNING, hr, status, object);
-            LOG_SYNC_ACTION(*manager, LOG_LEVEL_WARNING, u"DELETE", object, object.googleAction);
-            ++stats.skipped;
+            LogSkippedSave(stats, hr, status, object, u"DELETE");
         } else {
-            LogSaveLine(LOG_LEVEL_ERROR, hr, status, object);
-            if (hr != E_SERVICE_UNAVAILABLE) {
-                ++stats.failed;
-                LOG_SYNC_ACTION(*manager, LOG_LEVEL_ERROR, u"DELETE", object, object.googleAction);
-            }
+            LogFailedSave(stats, hr, status, object, u"DELETE");
             manager->SetStepText(u"");
             return LOG_ERROR(hr);
         }
@@ -100,87 +89,68 @@ HRESULT CSyncStorageGoogleTasks::SaveStandard(SYNC_STATISTICS& stats)
 
 HRESULT CSyncStorageGoogleTasks::SaveTask(SYNC_STATISTICS& stats, int pass)
 {
+    return RunSavePass(stats, pass, kPassRestrictedSave, kPassRequeued,
+                       [&](CSyncObj& object) { return SaveTaskPair(stats, object); });
+}
+
+HRESULT CSyncStorageGoogleTasks::SaveTaskPair(SYNC_STATISTICS& stats, CSyncObj& object)
+{
     CSyncManBase* manager = GetManager();
-    if (!manager)
-        return LOG_ERROR(E_INVALID_STATE);
-    SyncObjList& pairs = manager->GetLocalObjects();
     HRESULT result = S_OK;
-    for (int32_t i = stats.firstIndex; i < stats.endIndex && i < static_cast<int32_t>(pairs.size()); ++i) {
-        if (result != S_OK && result != E_UNUSABLE_DATA) {
-            LOG_ERROR(result);
-            break;
-        }
-        CSyncObj& object = *pairs[static_cast<size_t>(i)];
-        const bool requeued = (object.passFlags & kPassRequeued) != 0;
-        if (!PassesRestriction(stats, object) || requeued != (pass == 1))
-            continue;
-        uint32_t status = 0;
-        // The outcome of a request: its tag and how it is counted.
-        auto failed = [&](const char16_t* tag) {
-            LogSaveLine(LOG_LEVEL_ERROR, result, status, object);
-            if (result != E_SERVICE_UNAVAILABLE) {
-                ++stats.failed;
-                LOG_SYNC_ACTION(*manager, LOG_LEVEL_ERROR, tag, object, object.googleAction);
-            }
-        };
-        auto goneFromGoogle = [&](const char16_t* tag) {
-            object.resultFlags &= ~kSyncResultFailed;
-            object.recordAction = kSyncActionDelete;
-            LogSaveLine(LOG_LEVEL_WARNING, result, status, object);
-            LOG_SYNC_ACTION(*manager, LOG_LEVEL_WARNING, tag, object, object.googleAction);
-            ++stats.skipped;
-            result = S_OK;
-        };
-        switch (object.googleAction) {
-        case kSyncActionNone: break;
-        case kSyncActionAdd:
-            manager->SetStepText(StepText(object));
-            result = InsertTask(object, &status);
-            if (result == S_OK) {
-                LOG_SYNC_ACTION(*manager, LOG_LEVEL_INFO, u"ADD", object, object.googleAction);
-                object.resultFlags |= kSyncResultSaved;
-                object.recordAction = kSyncActionAdd;
-                ++stats.added;
-            } else {
-                failed(u"ADD");
-            }
-            break;
-        case kSyncActionUpdate:
-            manager->SetStepText(StepText(object));
-            result = UpdateTask(object, &status);
-            if (result == S_OK) {
-                LOG_SYNC_ACTION(*manager, LOG_LEVEL_INFO, u"UPDATE", object, object.googleAction);
-                object.resultFlags |= kSyncResultSaved;
-                object.recordAction = kSyncActionUpdate;
-                ++stats.updated;
-            } else if (result == E_HTTP_NOT_FOUND) {
-                goneFromGoogle(u"UPDATE");
-            } else {
-                failed(u"UPDATE");
-            }
-            break;
-        case kSyncActionDelete:
-            manager->SetStepText(StepText(object));
-            result = DeleteTask(object, &status);
-            if (result == S_OK) {
-                LOG_SYNC_ACTION(*manager, LOG_LEVEL_INFO, u"DELETE", object, object.googleAction);
-                object.resultFlags |= kSyncResultSaved;
-                object.recordAction = kSyncActionDelete;
-                ++stats.deleted;
-            } else if (result == E_HTTP_NOT_FOUND) {
-                goneFromGoogle(u"DELETE");
-            } else {
-                failed(u"DELETE");
-            }
-            break;
-        default:
-            result = LOG_ERROR(E_INVALID_VALUE);
-            object.resultFlags |= kSyncResultFailed;
-            break;
-        }
-    }
-    manager->SetStepText(u"");
-    if (result == E_UNUSABLE_DATA)
+    uint32_t status = 0;
+    // Gone from Google: the record follows.
+    auto goneFromGoogle = [&](const char16_t* tag) {
+        object.resultFlags &= ~kSyncResultFailed;
+        object.recordAction = kSyncActionDelete;
+        LogSkippedSave(stats, result, status, object, tag);
         result = S_OK;
-    return LOG_ERROR(result);
+    };
+    switch (object.googleAction) {
+    case kSyncActionNone: break;
+    case kSyncActionAdd:
+        manager->SetStepText(SaveStepText(object));
+        result = InsertTask(object, &status);
+        if (result == S_OK) {
+            LOG_SYNC_ACTION(*manager, LOG_LEVEL_INFO, u"ADD", object, object.googleAction);
+            object.resultFlags |= kSyncResultSaved;
+            object.recordAction = kSyncActionAdd;
+            ++stats.added;
+        } else {
+            LogFailedSave(stats, result, status, object, u"ADD");
+        }
+        break;
+    case kSyncActionUpdate:
+        manager->SetStepText(SaveStepText(object));
+        result = UpdateTask(object, &status);
+        if (result == S_OK) {
+            LOG_SYNC_ACTION(*manager, LOG_LEVEL_INFO, u"UPDATE", object, object.googleAction);
+            object.resultFlags |= kSyncResultSaved;
+            object.recordAction = kSyncActionUpdate;
+            ++stats.updated;
+        } else if (result == E_HTTP_NOT_FOUND) {
+            goneFromGoogle(u"UPDATE");
+        } else {
+            LogFailedSave(stats, result, status, object, u"UPDATE");
+        }
+        break;
+    case kSyncActionDelete:
+        manager->SetStepText(SaveStepText(object));
+        result = DeleteTask(object, &status);
+        if (result == S_OK) {
+            LOG_SYNC_ACTION(*manager, LOG_LEVEL_INFO, u"DELETE", object, object.googleAction);
+            object.resultFlags |= kSyncResultSaved;
+            object.recordAction = kSyncActionDelete;
+            ++stats.deleted;
+        } else if (result == E_HTTP_NOT_FOUND) {
+            goneFromGoogle(u"DELETE");
+        } else {
+            LogFailedSave(stats, result, status, object, u"DELETE");
+        }
+        break;
+    default:
+        result = LOG_ERROR(E_INVALID_VALUE);
+        object.resultFlags |= kSyncResultFailed;
+        break;
+    }
+    return result;
 }

@@ -4,35 +4,20 @@
 // run's summary lines; a further run must then change nothing, and a run the
 // host reports as without local changes sends one probe and writes nothing.
 
-#include "GoogleStandin.h"
-#include "common/ProcessRunner.h"
-#include "worker/WorkerFixture.h"
+#include "worker/HostRunFixture.h"
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
 #include <algorithm>
-#include <chrono>
 #include <ctime>
-#include <thread>
-
-#ifndef QMTR_HOST_PATH
-#error "QMTR_HOST_PATH must name the qmtr-host program"
-#endif
 
 using qmtr::test::ProcessRun;
-using qmtr::test::RunProgram;
+using Summary = qmtr::test::RunSummary;
 
 namespace {
 
 using Subjects = std::vector<std::string>;
-
-// The counts of one run's summary lines: Google added, updated, deleted, then the
-// data file's; -1 where the direction leaves the line out.
-struct Summary {
-    int google[3] = {-1, -1, -1};
-    int local[3] = {-1, -1, -1};
-};
 
 // "YYYY-MM-DD" of a day from today, in UTC (the tests' time zone).
 std::string DayFromToday(int days)
@@ -45,9 +30,12 @@ std::string DayFromToday(int days)
     return text;
 }
 
-class HostEventsRun : public qmtr::test::WorkerFixture {
+const qmtr::test::HostRunKind kEvents = {
+    "Synchronize events", "Google Calendar", "Desktop Calendar", "events", "--events-changed", ""};
+
+class HostEventsRun : public qmtr::test::HostRunFixture {
 public:
-    ProcessRun Host(const std::vector<std::string>& arguments) { return RunProgram(QMTR_HOST_PATH, arguments); }
+    HostEventsRun() : HostRunFixture(kEvents) {}
 
     // A local event from 10:00 to 11:00 on the day; its record id.
     std::string AddLocal(const std::string& subject, int day = 3)
@@ -68,16 +56,6 @@ public:
                                "--change", DayFromToday(day + 2) + "=" + subject + " moved"});
         EXPECT_EQ(run.status, 0) << run.out;
     }
-    void EditLocal(const std::string& subject)
-    {
-        const auto run = Host({"edit", DataFilePath(), localId, "--subject", subject});
-        EXPECT_EQ(run.status, 0) << run.out;
-    }
-    void DeleteLocal()
-    {
-        const auto run = Host({"delete", DataFilePath(), localId});
-        EXPECT_EQ(run.status, 0) << run.out;
-    }
     // With the calendar's default reminders unless told, which a local event from the host lacks.
     std::string AddGoogle(const std::string& subject, int day = 3, bool defaultReminders = true)
     {
@@ -95,69 +73,10 @@ public:
     }
     void DeleteGoogle() { EXPECT_TRUE(standin_.DeleteEvent(kCalendarId, googleId)); }
     void PurgeGoogle() { EXPECT_TRUE(standin_.PurgeEvent(kCalendarId, googleId)); }
-    void Setting(const std::string& name, const std::string& value)
-    {
-        const auto run = Host({"setting", name, value, "--file", DataFilePath()});
-        ASSERT_EQ(run.status, 0) << run.out;
-    }
-    // The host's clock and Google's count whole seconds apart for "newer wins".
-    static void NextSecond() { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); }
-
-    ProcessRun Sync(bool eventsChanged = true)
-    {
-        std::vector<std::string> arguments{"sync", DataFilePath()};
-        if (eventsChanged)
-            arguments.push_back("--events-changed");
-        return Host(arguments);
-    }
-
-    std::string localId;
-    std::string googleId;
 
 protected:
-    void SetUp() override
-    {
-        WorkerFixture::SetUp();
-        if (HasFatalFailure())
-            return;
-        db_->Close();
-        ASSERT_TRUE(standin_.Start());
-        auto run = Host({"install", "--google-accounts", standin_.BaseUrl(), "--google-api", standin_.HostPort(),
-                         "--client-id", standin::GoogleStandin::kDefaultClientId, "--client-secret",
-                         standin::GoogleStandin::kDefaultClientSecret});
-        ASSERT_EQ(run.status, 0) << run.out;
-        ASSERT_EQ(Host({"setting", "GSSL", "0"}).status, 0);
-        run = Host({"connect", DataFilePath(), "--calendar", kCalendarId});
-        ASSERT_EQ(run.status, 0) << run.out;
-    }
-
-    // The data file's events: record id and subject.
-    std::vector<std::pair<std::string, std::string>> LocalEvents()
-    {
-        const auto run = Host({"list", DataFilePath(), "--json"});
-        EXPECT_EQ(run.status, 0) << run.out;
-        rapidjson::Document doc;
-        doc.Parse(run.out.c_str());
-        std::vector<std::pair<std::string, std::string>> events;
-        if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("events")) {
-            ADD_FAILURE() << run.out;
-            return events;
-        }
-        for (const auto& event : doc["events"].GetArray())
-            events.emplace_back(std::to_string(event["id"].GetInt()), event["subject"].GetString());
-        return events;
-    }
-    // Subjects of the data file's events, sorted.
-    Subjects LocalSubjects()
-    {
-        Subjects subjects;
-        for (const auto& [id, subject] : LocalEvents())
-            subjects.push_back(subject);
-        std::sort(subjects.begin(), subjects.end());
-        return subjects;
-    }
     // Summaries of the events Google holds and has not cancelled, sorted.
-    Subjects GoogleSubjects() const
+    Subjects GoogleSide() const override
     {
         Subjects subjects;
         for (const auto& id : standin_.EventIds(kCalendarId)) {
@@ -170,29 +89,6 @@ protected:
         std::sort(subjects.begin(), subjects.end());
         return subjects;
     }
-    // The summary lines of the latest run in the log.
-    Summary LastSummary() const
-    {
-        Summary summary;
-        for (const auto& text : LogTexts()) {
-            if (text.rfind("Synchronize events", 0) == 0)
-                summary = Summary{};
-            int* counts = text.rfind("Google Calendar:", 0) == 0    ? summary.google
-                          : text.rfind("Desktop Calendar:", 0) == 0 ? summary.local
-                                                                    : nullptr;
-            if (counts)
-                std::sscanf(text.c_str() + text.find(':') + 1, " Added: %d Updated: %d Deleted: %d", &counts[0],
-                            &counts[1], &counts[2]);
-        }
-        return summary;
-    }
-    std::string StateFilePath() const
-    {
-        const std::string file = DataFilePath();
-        return file.substr(0, file.rfind('.')) + "_qmtr.qsb";
-    }
-
-    standin::GoogleStandin standin_;
 };
 
 struct Scenario {
@@ -273,15 +169,6 @@ void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.nam
 
 class HostEventsScenario : public HostEventsRun, public ::testing::WithParamInterface<Scenario> {};
 
-void ExpectSummary(const Summary& actual, const Summary& expected)
-{
-    EXPECT_EQ(std::vector<int>(actual.google, actual.google + 3),
-              std::vector<int>(expected.google, expected.google + 3))
-        << "Google Calendar";
-    EXPECT_EQ(std::vector<int>(actual.local, actual.local + 3), std::vector<int>(expected.local, expected.local + 3))
-        << "Desktop Calendar";
-}
-
 }  // namespace
 
 TEST_P(HostEventsScenario, EndsAsTheRulesSayAndAFurtherRunChangesNothing)
@@ -299,11 +186,11 @@ TEST_P(HostEventsScenario, EndsAsTheRulesSayAndAFurtherRunChangesNothing)
         AddLocal("Meeting");
     auto run = Sync();
     ASSERT_EQ(run.status, 0) << run.out;
-    ASSERT_EQ(GoogleSubjects(), Subjects{"Meeting"});
-    ASSERT_EQ(LocalSubjects(), Subjects{"Meeting"});
+    ASSERT_EQ(GoogleSide(), Subjects{"Meeting"});
+    ASSERT_EQ(LocalSide(), Subjects{"Meeting"});
     ASSERT_EQ(standin_.EventIds(kCalendarId).size(), 1u);
     googleId = standin_.EventIds(kCalendarId)[0];
-    localId = LocalEvents()[0].first;
+    localId = LocalList()[0].first;
 
     if (*scenario.fullRequest)
         Setting("SAA", scenario.fullRequest);
@@ -313,40 +200,11 @@ TEST_P(HostEventsScenario, EndsAsTheRulesSayAndAFurtherRunChangesNothing)
     run = Sync();
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("result 0x00000000 success"), std::string::npos) << run.out;
-    EXPECT_EQ(LocalSubjects(), scenario.local);
-    EXPECT_EQ(GoogleSubjects(), scenario.google);
+    EXPECT_EQ(LocalSide(), scenario.local);
+    EXPECT_EQ(GoogleSide(), scenario.google);
     ExpectSummary(LastSummary(), scenario.summary);
 
-    // the host reports local changes again: nothing moves on either side
-    run = Sync();
-    ASSERT_EQ(run.status, 0) << run.out;
-    EXPECT_EQ(LocalSubjects(), scenario.local);
-    EXPECT_EQ(GoogleSubjects(), scenario.google);
-    Summary unchanged;
-    for (int i = 0; i < 3; ++i) {
-        unchanged.google[i] = scenario.summary.google[i] < 0 ? -1 : 0;
-        unchanged.local[i] = scenario.summary.local[i] < 0 ? -1 : 0;
-    }
-    ExpectSummary(LastSummary(), unchanged);
-
-    // nothing changed on either side: one probe, nothing written
-    const std::string fileBefore = qmtr::test::ReadWholeFile(DataFilePath());
-    const std::string stateBefore = qmtr::test::ReadWholeFile(StateFilePath());
-    ASSERT_FALSE(stateBefore.empty());
-    standin_.ClearRequests();
-    run = Sync(false);
-    ASSERT_EQ(run.status, 0) << run.out;
-    const auto requests = standin_.Requests();
-    if (std::string(scenario.direction) == "1") {
-        // nothing can flow from Google: Google is not even asked
-        EXPECT_EQ(requests.size(), 0u);
-    } else {
-        ASSERT_EQ(requests.size(), 1u);
-        EXPECT_EQ(requests[0].method, "GET");
-        EXPECT_EQ(requests[0].Query("maxResults"), "1");
-    }
-    EXPECT_EQ(qmtr::test::ReadWholeFile(DataFilePath()), fileBefore);
-    EXPECT_EQ(qmtr::test::ReadWholeFile(StateFilePath()), stateBefore);
+    ExpectSettled(scenario.local, scenario.google, Unchanged(scenario.summary), scenario.direction);
 }
 
 INSTANTIATE_TEST_SUITE_P(Events, HostEventsScenario, ::testing::ValuesIn(kScenarios),
@@ -367,8 +225,8 @@ TEST_F(HostEventsRun, GoogleUnavailableDuringTheSaveIsARunErrorAndTheNextRunConv
     standin_.ClearFaults();
     run = Sync();
     ASSERT_EQ(run.status, 0) << run.out;
-    EXPECT_EQ(GoogleSubjects(), (Subjects{"Lunch", "Meeting"}));
-    EXPECT_EQ(LocalSubjects(), (Subjects{"Lunch", "Meeting"}));
+    EXPECT_EQ(GoogleSide(), (Subjects{"Lunch", "Meeting"}));
+    EXPECT_EQ(LocalSide(), (Subjects{"Lunch", "Meeting"}));
 }
 
 TEST_F(HostEventsRun, NoWriteAccessIsARunErrorAndTheEditWaitsForTheNextRun)
@@ -380,12 +238,12 @@ TEST_F(HostEventsRun, NoWriteAccessIsARunErrorAndTheEditWaitsForTheNextRun)
     ASSERT_TRUE(standin_.SetAccessRole(kCalendarId, "reader"));
     auto run = Sync();
     EXPECT_NE(run.status, 0) << run.out;
-    EXPECT_EQ(GoogleSubjects(), Subjects{"Meeting"});
-    EXPECT_EQ(LocalSubjects(), Subjects{"Local edit"});
+    EXPECT_EQ(GoogleSide(), Subjects{"Meeting"});
+    EXPECT_EQ(LocalSide(), Subjects{"Local edit"});
 
     // the data file's sync time stayed where it was, so the edit still counts
     ASSERT_TRUE(standin_.SetAccessRole(kCalendarId, "owner"));
     run = Sync();
     ASSERT_EQ(run.status, 0) << run.out;
-    EXPECT_EQ(GoogleSubjects(), Subjects{"Local edit"});
+    EXPECT_EQ(GoogleSide(), Subjects{"Local edit"});
 }

@@ -4,28 +4,18 @@
 // the run's summary lines; a further run must then change nothing, and a run
 // the host reports as without local changes sends one probe and writes nothing.
 
-#include "GoogleStandin.h"
 #include "calendar/StorageMan.h"
 #include "calendar/TaskObj.h"
-#include "common/ProcessRunner.h"
 #include "framework/RecurrenceDates.h"
 #include "platform/Text.h"
-#include "worker/WorkerFixture.h"
+#include "worker/HostRunFixture.h"
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <thread>
 
-#ifndef QMTR_HOST_PATH
-#error "QMTR_HOST_PATH must name the qmtr-host program"
-#endif
-
-using qmtr::test::ProcessRun;
-using qmtr::test::RunProgram;
+using Summary = qmtr::test::RunSummary;
 
 namespace {
 
@@ -34,24 +24,12 @@ constexpr const char* kListId = standin::GoogleStandin::kDefaultTaskListId;
 // A task as either side holds it: title and whether it is done.
 using Tasks = std::vector<std::string>;
 
-// The counts of one run's summary lines: Google added, updated, deleted, then the data file's.
-struct Summary {
-    int google[3] = {-1, -1, -1};
-    int local[3] = {-1, -1, -1};
-};
+const qmtr::test::HostRunKind kTasks = {"Synchronize tasks", "Google Tasks", "Desktop Tasks", "tasks",
+                                        "--tasks-changed",   "/tasks/"};
 
-void ExpectSummary(const Summary& actual, const Summary& expected)
-{
-    EXPECT_EQ(std::vector<int>(actual.google, actual.google + 3),
-              std::vector<int>(expected.google, expected.google + 3))
-        << "Google Tasks";
-    EXPECT_EQ(std::vector<int>(actual.local, actual.local + 3), std::vector<int>(expected.local, expected.local + 3))
-        << "Desktop Tasks";
-}
-
-class HostTasksRun : public qmtr::test::WorkerFixture {
+class HostTasksRun : public qmtr::test::HostRunFixture {
 public:
-    ProcessRun Host(const std::vector<std::string>& arguments) { return RunProgram(QMTR_HOST_PATH, arguments); }
+    HostTasksRun() : HostRunFixture(kTasks) {}
 
     std::string AddLocal(const std::string& subject, bool completed = false)
     {
@@ -62,11 +40,6 @@ public:
         EXPECT_EQ(run.status, 0) << run.out;
         return run.out;
     }
-    void EditLocal(const std::string& subject)
-    {
-        const auto run = Host({"edit", DataFilePath(), localId, "--subject", subject});
-        EXPECT_EQ(run.status, 0) << run.out;
-    }
     // Ticked done or not done in the host.
     void CompleteLocal(bool done = true)
     {
@@ -76,11 +49,6 @@ public:
     void SyncNow()
     {
         const auto run = Sync();
-        EXPECT_EQ(run.status, 0) << run.out;
-    }
-    void DeleteLocal()
-    {
-        const auto run = Host({"delete", DataFilePath(), localId});
         EXPECT_EQ(run.status, 0) << run.out;
     }
     std::string AddGoogle(const std::string& json)
@@ -129,70 +97,23 @@ public:
         return {};
     }
     void DeleteGoogle() { EXPECT_TRUE(standin_.DeleteTask(kListId, googleId)); }
-    void Setting(const std::string& name, const std::string& value)
-    {
-        const auto run = Host({"setting", name, value, "--file", DataFilePath()});
-        ASSERT_EQ(run.status, 0) << run.out;
-    }
-    static void NextSecond() { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); }
-
-    std::string localId;
-    std::string googleId;
 
 protected:
     void SetUp() override
     {
-        WorkerFixture::SetUp();
+        HostRunFixture::SetUp();
         if (HasFatalFailure())
             return;
-        db_->Close();
-        ASSERT_TRUE(standin_.Start());
-        auto run = Host({"install", "--google-accounts", standin_.BaseUrl(), "--google-api", standin_.HostPort(),
-                         "--client-id", standin::GoogleStandin::kDefaultClientId, "--client-secret",
-                         standin::GoogleStandin::kDefaultClientSecret});
-        ASSERT_EQ(run.status, 0) << run.out;
-        ASSERT_EQ(Host({"setting", "GSSL", "0"}).status, 0);
-        run = Host({"connect", DataFilePath(), "--calendar", kCalendarId, "--tasklist", kListId});
-        ASSERT_EQ(run.status, 0) << run.out;
         // events stay out of these runs
         Setting("MC", "3");
     }
-
-    ProcessRun Sync(bool tasksChanged = true)
+    std::vector<std::string> ConnectArguments() const override
     {
-        std::vector<std::string> arguments{"sync", DataFilePath()};
-        if (tasksChanged)
-            arguments.push_back("--tasks-changed");
-        return Host(arguments);
+        return {"--calendar", kCalendarId, "--tasklist", kListId};
     }
 
-    // The data file's tasks: record id and "subject" or "subject (done)".
-    std::vector<std::pair<std::string, std::string>> LocalList()
-    {
-        const auto run = Host({"list", DataFilePath(), "--json"});
-        EXPECT_EQ(run.status, 0) << run.out;
-        rapidjson::Document doc;
-        doc.Parse(run.out.c_str());
-        std::vector<std::pair<std::string, std::string>> tasks;
-        if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("tasks")) {
-            ADD_FAILURE() << run.out;
-            return tasks;
-        }
-        for (const auto& task : doc["tasks"].GetArray())
-            tasks.emplace_back(std::to_string(task["id"].GetInt()), std::string(task["subject"].GetString()) +
-                                                                        (task["completed"].GetBool() ? " (done)" : ""));
-        return tasks;
-    }
-    Tasks LocalTasks()
-    {
-        Tasks tasks;
-        for (const auto& [id, text] : LocalList())
-            tasks.push_back(text);
-        std::sort(tasks.begin(), tasks.end());
-        return tasks;
-    }
     // Google's tasks that are not deleted, as "title" or "title (done)".
-    Tasks GoogleTasks() const
+    Tasks GoogleSide() const override
     {
         Tasks tasks;
         for (const auto& id : standin_.TaskIds(kListId)) {
@@ -207,73 +128,6 @@ protected:
         std::sort(tasks.begin(), tasks.end());
         return tasks;
     }
-    Summary LastSummary() const
-    {
-        Summary summary;
-        for (const auto& text : LogTexts()) {
-            if (text.rfind("Synchronize tasks", 0) == 0)
-                summary = Summary{};
-            int* counts = text.rfind("Google Tasks:", 0) == 0    ? summary.google
-                          : text.rfind("Desktop Tasks:", 0) == 0 ? summary.local
-                                                                 : nullptr;
-            if (counts)
-                std::sscanf(text.c_str() + text.find(':') + 1, " Added: %d Updated: %d Deleted: %d", &counts[0],
-                            &counts[1], &counts[2]);
-        }
-        return summary;
-    }
-    std::string StateFilePath() const
-    {
-        const std::string file = DataFilePath();
-        return file.substr(0, file.rfind('.')) + "_qmtr.qsb";
-    }
-
-    // A further run changes nothing, and a run without changes on either side
-    // sends one probe (none from the data file only) and writes nothing.
-    void ExpectSettled(const Tasks& local, const Tasks& google, const Summary& summary, const std::string& direction)
-    {
-        const bool fromGoogle = direction == "2";
-        SCOPED_TRACE("the further run");
-        auto run = Sync();
-        ASSERT_EQ(run.status, 0) << run.out;
-        EXPECT_EQ(LocalTasks(), local);
-        EXPECT_EQ(GoogleTasks(), google);
-        // from Google only, a run is needed only when Google changed
-        Summary unchanged;
-        for (int i = 0; i < 3 && !fromGoogle; ++i) {
-            unchanged.google[i] = summary.google[i] < 0 ? -1 : 0;
-            unchanged.local[i] = summary.local[i] < 0 ? -1 : 0;
-        }
-        ExpectSummary(LastSummary(), unchanged);
-
-        // nothing changed on either side: one probe, nothing written
-        const std::string fileBefore = qmtr::test::ReadWholeFile(DataFilePath());
-        const std::string stateBefore = qmtr::test::ReadWholeFile(StateFilePath());
-        standin_.ClearRequests();
-        run = Sync(false);
-        ASSERT_EQ(run.status, 0) << run.out;
-        std::vector<standin::LoggedRequest> tasksRequests;
-        for (const auto& request : standin_.Requests())
-            if (request.path.rfind("/tasks/", 0) == 0)
-                tasksRequests.push_back(request);
-        if (direction == "1") {
-            EXPECT_EQ(tasksRequests.size(), 0u);
-        } else {
-            std::string seen;
-            for (const auto& request : tasksRequests)
-                seen += request.method + " " + request.path + "?" + request.rawQuery + "\n";
-            if (tasksRequests.size() != 1u)
-                for (const auto& text : LogTexts())
-                    seen += text + "\n";
-            ASSERT_EQ(tasksRequests.size(), 1u) << seen;
-            EXPECT_EQ(tasksRequests[0].method, "GET");
-            EXPECT_EQ(tasksRequests[0].Query("maxResults"), "1");
-        }
-        EXPECT_EQ(qmtr::test::ReadWholeFile(DataFilePath()), fileBefore);
-        EXPECT_EQ(qmtr::test::ReadWholeFile(StateFilePath()), stateBefore);
-    }
-
-    standin::GoogleStandin standin_;
 };
 
 struct Scenario {
@@ -362,8 +216,8 @@ TEST_P(HostTasksScenario, EndsAsTheRulesSayAndAFurtherRunChangesNothing)
         AddLocal("Buy milk");
     auto run = Sync();
     ASSERT_EQ(run.status, 0) << run.out;
-    ASSERT_EQ(GoogleTasks(), Tasks{"Buy milk"});
-    ASSERT_EQ(LocalTasks(), Tasks{"Buy milk"});
+    ASSERT_EQ(GoogleSide(), Tasks{"Buy milk"});
+    ASSERT_EQ(LocalSide(), Tasks{"Buy milk"});
     ASSERT_EQ(standin_.TaskIds(kListId).size(), 1u);
     googleId = standin_.TaskIds(kListId)[0];
     localId = LocalList()[0].first;
@@ -373,10 +227,12 @@ TEST_P(HostTasksScenario, EndsAsTheRulesSayAndAFurtherRunChangesNothing)
     run = Sync();
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("result 0x00000000 success"), std::string::npos) << run.out;
-    EXPECT_EQ(LocalTasks(), scenario.local);
-    EXPECT_EQ(GoogleTasks(), scenario.google);
+    EXPECT_EQ(LocalSide(), scenario.local);
+    EXPECT_EQ(GoogleSide(), scenario.google);
     ExpectSummary(LastSummary(), scenario.summary);
-    ExpectSettled(scenario.local, scenario.google, scenario.summary, scenario.direction);
+    // from Google only, a run is needed only when Google changed
+    const Summary unchanged = fromGoogle ? Summary{} : Unchanged(scenario.summary);
+    ExpectSettled(scenario.local, scenario.google, unchanged, scenario.direction);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tasks, HostTasksScenario, ::testing::ValuesIn(kScenarios),
@@ -389,7 +245,7 @@ TEST_F(HostTasksRun, PagedListComesWholeIntoTheDataFile)
         AddGoogle(R"({"title":"Task )" + std::to_string(i) + R"("})");
     const auto run = Sync();
     ASSERT_EQ(run.status, 0) << run.out;
-    EXPECT_EQ(LocalTasks(), (Tasks{"Task 0", "Task 1", "Task 2", "Task 3", "Task 4"}));
+    EXPECT_EQ(LocalSide(), (Tasks{"Task 0", "Task 1", "Task 2", "Task 3", "Task 4"}));
     ExpectSummary(LastSummary(), Summary{{0, 0, 0}, {5, 0, 0}});
 }
 
@@ -400,8 +256,8 @@ TEST_F(HostTasksRun, CompletedTasksLeaveGoogleWhileOnlyOpenOnesAreKept)
     Setting("MT", "1");
     const auto run = Sync();
     ASSERT_EQ(run.status, 0) << run.out;
-    EXPECT_EQ(GoogleTasks(), Tasks{"Open"});
-    EXPECT_EQ(LocalTasks(), (Tasks{"Done (done)", "Open"}));
+    EXPECT_EQ(GoogleSide(), Tasks{"Open"});
+    EXPECT_EQ(LocalSide(), (Tasks{"Done (done)", "Open"}));
 }
 
 TEST_F(HostTasksRun, AutomaticRunSoonAfterTheLastIsDeferredWithoutAskingGoogle)
@@ -429,12 +285,12 @@ TEST_F(HostTasksRun, RecurringTaskCompletedLocallySplitsOffTheDoneOccurrence)
     CompleteLocal();
     SyncNow();
     const Tasks both{"Water plants", "Water plants (done)"};
-    EXPECT_EQ(LocalTasks(), both);
-    EXPECT_EQ(GoogleTasks(), both);
+    EXPECT_EQ(LocalSide(), both);
+    EXPECT_EQ(GoogleSide(), both);
     EXPECT_EQ(OpenGoogleDue("Water plants"), "2026-12-25T00:00:00.000Z");
     const Summary summary{{1, 1, 0}, {0, 0, 0}};
     ExpectSummary(LastSummary(), summary);
-    ExpectSettled(both, both, summary, "");
+    ExpectSettled(both, both, Unchanged(summary), "");
 }
 
 TEST_F(HostTasksRun, RecurringTaskCompletedOnGoogleSplitsOffTheDoneOccurrence)
@@ -443,10 +299,10 @@ TEST_F(HostTasksRun, RecurringTaskCompletedOnGoogleSplitsOffTheDoneOccurrence)
     ChangeGoogle(R"({"status":"completed","completed":"2026-12-14T12:00:00.000Z"})");
     SyncNow();
     const Tasks both{"Water plants", "Water plants (done)"};
-    EXPECT_EQ(LocalTasks(), both);
-    EXPECT_EQ(GoogleTasks(), both);
+    EXPECT_EQ(LocalSide(), both);
+    EXPECT_EQ(GoogleSide(), both);
     EXPECT_EQ(OpenGoogleDue("Water plants"), "2026-12-25T00:00:00.000Z");
     const Summary summary{{1, 1, 0}, {1, 1, 0}};
     ExpectSummary(LastSummary(), summary);
-    ExpectSettled(both, both, summary, "");
+    ExpectSettled(both, both, Unchanged(summary), "");
 }

@@ -1,0 +1,178 @@
+#include "worker/HostRunFixture.h"
+
+#include <rapidjson/document.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#ifndef QMTR_HOST_PATH
+#error "QMTR_HOST_PATH must name the qmtr-host program"
+#endif
+
+namespace qmtr::test {
+
+ProcessRun HostRunFixture::Host(const std::vector<std::string>& arguments)
+{
+    return RunProgram(QMTR_HOST_PATH, arguments);
+}
+
+void HostRunFixture::Setting(const std::string& name, const std::string& value)
+{
+    const auto run = Host({"setting", name, value, "--file", DataFilePath()});
+    ASSERT_EQ(run.status, 0) << run.out;
+}
+
+void HostRunFixture::EditLocal(const std::string& subject)
+{
+    const auto run = Host({"edit", DataFilePath(), localId, "--subject", subject});
+    EXPECT_EQ(run.status, 0) << run.out;
+}
+
+void HostRunFixture::DeleteLocal()
+{
+    const auto run = Host({"delete", DataFilePath(), localId});
+    EXPECT_EQ(run.status, 0) << run.out;
+}
+
+ProcessRun HostRunFixture::Sync(bool changed)
+{
+    std::vector<std::string> arguments{"sync", DataFilePath()};
+    if (changed)
+        arguments.push_back(kind_.changedFlag);
+    return Host(arguments);
+}
+
+void HostRunFixture::NextSecond() { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); }
+
+void HostRunFixture::SetUp()
+{
+    WorkerFixture::SetUp();
+    if (HasFatalFailure())
+        return;
+    db_->Close();
+    ASSERT_TRUE(standin_.Start());
+    auto run = Host({"install", "--google-accounts", standin_.BaseUrl(), "--google-api", standin_.HostPort(),
+                     "--client-id", standin::GoogleStandin::kDefaultClientId, "--client-secret",
+                     standin::GoogleStandin::kDefaultClientSecret});
+    ASSERT_EQ(run.status, 0) << run.out;
+    ASSERT_EQ(Host({"setting", "GSSL", "0"}).status, 0);
+    std::vector<std::string> connect{"connect", DataFilePath()};
+    for (const auto& argument : ConnectArguments())
+        connect.push_back(argument);
+    run = Host(connect);
+    ASSERT_EQ(run.status, 0) << run.out;
+}
+
+std::vector<std::string> HostRunFixture::ConnectArguments() const { return {"--calendar", kCalendarId}; }
+
+std::vector<std::pair<std::string, std::string>> HostRunFixture::LocalList()
+{
+    const auto run = Host({"list", DataFilePath(), "--json"});
+    EXPECT_EQ(run.status, 0) << run.out;
+    rapidjson::Document doc;
+    doc.Parse(run.out.c_str());
+    std::vector<std::pair<std::string, std::string>> items;
+    if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember(kind_.listMember)) {
+        ADD_FAILURE() << run.out;
+        return items;
+    }
+    for (const auto& item : doc[kind_.listMember].GetArray()) {
+        const bool done = item.HasMember("completed") && item["completed"].GetBool();
+        items.emplace_back(std::to_string(item["id"].GetInt()),
+                           std::string(item["subject"].GetString()) + (done ? " (done)" : ""));
+    }
+    return items;
+}
+
+std::vector<std::string> HostRunFixture::LocalSide()
+{
+    std::vector<std::string> texts;
+    for (const auto& [id, text] : LocalList())
+        texts.push_back(text);
+    std::sort(texts.begin(), texts.end());
+    return texts;
+}
+
+RunSummary HostRunFixture::LastSummary() const
+{
+    const std::string google = std::string(kind_.googleLabel) + ":";
+    const std::string local = std::string(kind_.localLabel) + ":";
+    RunSummary summary;
+    for (const auto& text : LogTexts()) {
+        if (text.rfind(kind_.runLine, 0) == 0)
+            summary = RunSummary{};
+        int* counts = text.rfind(google, 0) == 0 ? summary.google : text.rfind(local, 0) == 0 ? summary.local : nullptr;
+        if (counts)
+            std::sscanf(text.c_str() + text.find(':') + 1, " Added: %d Updated: %d Deleted: %d", &counts[0], &counts[1],
+                        &counts[2]);
+    }
+    return summary;
+}
+
+void HostRunFixture::ExpectSummary(const RunSummary& actual, const RunSummary& expected) const
+{
+    EXPECT_EQ(std::vector<int>(actual.google, actual.google + 3),
+              std::vector<int>(expected.google, expected.google + 3))
+        << kind_.googleLabel;
+    EXPECT_EQ(std::vector<int>(actual.local, actual.local + 3), std::vector<int>(expected.local, expected.local + 3))
+        << kind_.localLabel;
+}
+
+RunSummary HostRunFixture::Unchanged(const RunSummary& summary)
+{
+    RunSummary unchanged;
+    for (int i = 0; i < 3; ++i) {
+        unchanged.google[i] = summary.google[i] < 0 ? -1 : 0;
+        unchanged.local[i] = summary.local[i] < 0 ? -1 : 0;
+    }
+    return unchanged;
+}
+
+std::string HostRunFixture::StateFilePath() const
+{
+    const std::string file = DataFilePath();
+    return file.substr(0, file.rfind('.')) + "_qmtr.qsb";
+}
+
+void HostRunFixture::ExpectSettled(const std::vector<std::string>& local, const std::vector<std::string>& google,
+                                   const RunSummary& unchanged, const std::string& direction)
+{
+    SCOPED_TRACE("the further run");
+    auto run = Sync();
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(LocalSide(), local);
+    EXPECT_EQ(GoogleSide(), google);
+    ExpectSummary(LastSummary(), unchanged);
+
+    // nothing changed on either side: one probe, nothing written
+    const std::string fileBefore = ReadWholeFile(DataFilePath());
+    const std::string stateBefore = ReadWholeFile(StateFilePath());
+    ASSERT_FALSE(stateBefore.empty());
+    standin_.ClearRequests();
+    run = Sync(false);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<standin::LoggedRequest> requests;
+    for (const auto& request : standin_.Requests())
+        if (request.path.rfind(kind_.requestPath, 0) == 0)
+            requests.push_back(request);
+    if (direction == "1") {
+        // nothing can flow from Google: Google is not even asked
+        EXPECT_EQ(requests.size(), 0u);
+    } else {
+        std::string seen;
+        for (const auto& request : requests)
+            seen += request.method + " " + request.path + "?" + request.rawQuery + "\n";
+        if (requests.size() != 1u)
+            for (const auto& text : LogTexts())
+                seen += text + "\n";
+        ASSERT_EQ(requests.size(), 1u) << seen;
+        EXPECT_EQ(requests[0].method, "GET");
+        EXPECT_EQ(requests[0].Query("maxResults"), "1");
+    }
+    EXPECT_EQ(ReadWholeFile(DataFilePath()), fileBefore);
+    EXPECT_EQ(ReadWholeFile(StateFilePath()), stateBefore);
+}
+
+}  // namespace qmtr::test

@@ -376,6 +376,11 @@ HRESULT CSyncManGoogle::WriteDataFileSyncTime(int32_t kind, const FILETIME& time
     CDbManager* db = localStore_->GetDbManager();
     if (!db)
         return LOG_ERROR(E_INVALID_VALUE);
+    // One lock from read to write: the block holds both kinds' times, and
+    // another process's run may write the other one meanwhile.
+    CDbManager::ScopedLock lock(*db);
+    if (lock.Result() != S_OK)
+        return LOG_ERROR(lock.Result());
     uint8_t block[kSyncTimesBlockSize] = {};
     HRESULT hr = db->ReadHeaderBlock(kSyncTimesBlock, block, sizeof block);
     if (hr != S_OK)

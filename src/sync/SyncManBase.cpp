@@ -449,17 +449,30 @@ int CSyncManBase::SetServerState(CSyncObj& object)
     // when it has a stored record. A full run (no sync time) compares with it,
     // so an item the user left alone is not taken as changed; an incremental
     // run does not count the run's own writes, which lie after the run's sync
-    // time, as the user's changes.
+    // time, as the user's changes. Modified times count whole seconds: an edit
+    // in the same second as the version the last run recorded shows only in
+    // the record's checksum, which that run took for such versions.
     const FILETIME modified = DateTimeToFileTime(item->GetModifiedTime());
     const FILETIME& syncTime = localStore_->GetSyncTime();
-    const bool changed = IsZeroFileTime(syncTime)
-                             ? IsZeroFileTime(object.localTime) || FileTimeIsLater(modified, object.localTime)
-                             : FileTimeIsLater(modified, syncTime) && !FileTimeEquals(modified, object.localTime);
+    bool changed = false;
+    if (IsZeroFileTime(syncTime))
+        changed = IsZeroFileTime(object.localTime) || FileTimeIsLater(modified, object.localTime);
+    else if (FileTimeIsLater(modified, syncTime))
+        changed = !FileTimeEquals(modified, object.localTime) || ChecksumDiffers(object);
     if (changed)
         object.localState = kSyncStateModified;
     else if (object.localState == kSyncStateNone)
         object.localState = kSyncStateUnchanged;
     return 1;
+}
+
+bool CSyncManBase::ChecksumDiffers(CSyncObj& object)
+{
+    const int32_t recorded = object.checksum;
+    localStore_->ComputeObjectChecksum(object);
+    const bool differs = object.checksum != recorded;
+    object.checksum = recorded;
+    return differs;
 }
 
 int CSyncManBase::IsObjectAllowed(const CBaseObj& item)

@@ -183,6 +183,8 @@ public:
     virtual HRESULT CheckDataFileStamp(int32_t kind, const FILETIME& localTime, const FILETIME& googleTime);
     // Sets the local state of a loaded local pair; 1 keep, 0 drop.
     virtual int SetServerState(CSyncObj& object);
+    // Does the local store's checksum of the pair's item differ from the one recorded?
+    bool ChecksumDiffers(CSyncObj& object);
     virtual int IsObjectAllowed(const CBaseObj& item);
     virtual int CheckItemFilter(const CBaseObj& item);
     // Both empty: none. Otherwise the first pair matching every given criterion

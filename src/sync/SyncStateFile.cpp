@@ -524,7 +524,12 @@ HRESULT CSyncStateFile::Write(int32_t kind)
     };
     std::vector<Entry> entries;
     std::set<const CBackupItem*> kept;
+    const FILETIME localSyncTime = manager_.GetStorageSyncTime(kStoreKindFile);
     for (const auto& object : manager_.GetLocalObjects()) {
+        // A version modified after the sync time can be edited again within
+        // its whole second, and only the checksum will then tell.
+        if (object->GetItem() && FileTimeIsLater(object->localTime, localSyncTime))
+            manager_.GetLocalStore()->ComputeObjectChecksum(*object);
         if (IsUnfinished(*object)) {
             const CBackupItem* stored = StoredRecordOf(*object);
             if (stored && stored->recordId != 0 && !stored->googleId.empty()) {

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -45,6 +46,10 @@ void HostEditsDuringRun::EditWhileARunGoesOn(bool renames)
     posix_spawn_file_actions_destroy(&actions);
 
     // Each round adds an event; every third deletes it again, every second renames the one before.
+    // The pauses vary from a fixed seed, so that edits land at many moments of
+    // the run and of its seconds, the same in every pass.
+    std::mt19937 random(20);
+    std::uniform_int_distribution<int> pause(1, 25);
     int status = 0;
     int rounds = 0;
     for (bool running = true; running; ++rounds) {
@@ -64,11 +69,21 @@ void HostEditsDuringRun::EditWhileARunGoesOn(bool renames)
             DeleteLocal(name);
             expected.erase(name);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
     }
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_GT(rounds, 3) << "the host's edits overlapped the run";
+    if (renames) {
+        // right after the run, within the second of its last writes: an event
+        // the run wrote into the data file and one it only sent to Google
+        for (const char* subject : {"Google new", "Local new"}) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+            RenameLocal(subject, std::string(subject) + " renamed");
+            expected.erase(subject);
+            expected[std::string(subject) + " renamed"] = 1;
+        }
+    }
     ExpectDataFileSound();
     EXPECT_EQ(LocalSubjects().size(), expected.size()) << "the host's own edits";
 
@@ -84,10 +99,15 @@ TEST_F(HostEditsDuringRun, TaskAddsAndDeletesAreKeptAndTheNextRunConverges)
     EditWhileARunGoesOn(false);
 }
 
-// A rename the host makes after the run read the data file carries a stamp
-// before the run's sync time (its end plus a second): the next run takes the
-// event as unchanged and Google keeps the old subject.
-TEST_F(HostEditsDuringRun, DISABLED_RenamesAreKeptAndTheNextRunConverges) { EditWhileARunGoesOn(true); }
+// Renames made during the run and right after it often share the whole second
+// of the version the run recorded: the next run still sends each of them.
+TEST_F(HostEditsDuringRun, RenamesAreKeptAndTheNextRunConverges) { EditWhileARunGoesOn(true); }
+
+TEST_F(HostEditsDuringRun, TaskRenamesAreKeptAndTheNextRunConverges)
+{
+    UseKind(Kind::Tasks);
+    EditWhileARunGoesOn(true);
+}
 
 }  // namespace
 }  // namespace qmtr::test

@@ -283,6 +283,62 @@ TEST_F(EventsRun, AHostEditDuringARunIsSentByTheNext)
     EXPECT_EQ(calendar_.Subjects(), std::vector<WString>{u"Edited during the run"});
 }
 
+// Modified times count whole seconds: the host's edit made in the same second
+// as the version a run recorded, one the run loaded or one it wrote itself, is
+// sent by the next run; without an edit the next run sends nothing.
+TEST_F(EventsRun, AnEditWithinTheSecondOfTheRecordedVersionIsSent)
+{
+    struct Case {
+        const char* name;
+        bool fromGoogle;
+        const char16_t* edit;
+    };
+    const Case cases[] = {{"loaded, edited", false, u"Host edit"},
+                          {"written by the run, edited", true, u"Host edit"},
+                          {"loaded, left alone", false, nullptr},
+                          {"written by the run, left alone", true, nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DataFileRun file;
+        MemoryCalendar calendar;
+        CGoogleAccountInfo account = account_;
+        account.accountKey = MakeAccountKey(platform::ToUtf16(file.Path().string()));
+        auto run = [&] {
+            CSyncManGoogleEvents manager(
+                nullptr, 0, std::make_unique<CSyncStorageFile>(kStoreKindFile, &file.db, &file.types, 0, 1, 0),
+                std::make_unique<CalendarStore>(calendar, account));
+            return manager.Synchronize();
+        };
+
+        platform::ManualClock frozen(platform::GetClock().NowUtcTicks());
+        platform::ScopedClock scoped(frozen);
+        if (c.fromGoogle)
+            calendar.Add(u"Meeting", Day(2030, 1, 21, 9));
+        else
+            file.AddEvent(u"Meeting");
+        ASSERT_EQ(run(), S_OK);
+        ASSERT_EQ(calendar.Subjects(), std::vector<WString>{u"Meeting"});
+
+        if (c.edit) {
+            std::vector<uint32_t> records;
+            auto collect = [](uint32_t id, int, void* data) {
+                static_cast<std::vector<uint32_t>*>(data)->push_back(id);
+                return S_OK;
+            };
+            ASSERT_EQ(file.db.EnumerateEvents(collect, &records, 0), S_OK);
+            ASSERT_EQ(records.size(), 1u);
+            CEventObj event(records[0]);
+            ASSERT_EQ(file.db.LoadEvent(event), S_OK);
+            event.SetSubject(c.edit);
+            ASSERT_EQ(file.db.SaveEvent(event), S_OK);
+        }
+        calendar.requests = 0;
+        ASSERT_EQ(run(), S_OK);
+        EXPECT_EQ(calendar.requests, c.edit ? 1 : 0);
+        EXPECT_EQ(calendar.Subjects(), std::vector<WString>{c.edit ? c.edit : u"Meeting"});
+    }
+}
+
 TEST_F(EventsRun, StopDuringTheGoogleSaveKeepsWhatGoogleGot)
 {
     file_.AddEvent(u"First");

@@ -90,6 +90,10 @@ public:
     WString keyText;
     // CRC-32 of the item's record; -1 when not computed.
     int32_t checksum = 0;
+    // The local store's checksum of the record as loaded, taken only when the
+    // record was modified within the second of its loading.
+    int32_t loadChecksum = 0;
+    bool hasLoadChecksum = false;
     FILETIME localTime;
     FILETIME googleTime;
     uint32_t extraFlags = 0;

@@ -148,6 +148,14 @@ HRESULT CSyncStorageFile::TakeLoadedItem(std::unique_ptr<CBaseObj> item, uint32_
         std::make_unique<CSyncObj>(itemKind, IsLocalStore() ? static_cast<int32_t>(recordId) : 0, u"", std::move(item));
     object->keyText = loaded.GetSyncKey();
     object->localTime = DateTimeToFileTime(loaded.GetModifiedTime());
+    // The host can edit the record again within this second, and its modified
+    // time will not tell before the run writes the item.
+    if (IsLocalStore() && slotKind != 2 && !(loaded.GetModifiedTime() < GetCurrentDateTime())) {
+        ComputeObjectChecksum(*object);
+        object->loadChecksum = object->checksum;
+        object->hasLoadChecksum = true;
+        object->checksum = 0;
+    }
     CSyncManBase* manager = GetManager();
     if (!manager)
         return LOG_ERROR(E_INVALID_STATE);
@@ -353,7 +361,9 @@ HRESULT CSyncStorageFile::WriteItem(int32_t kind, CSyncObj& object)
         if (hr != S_OK)
             return hr;
     }
-    hr = SaveRecord(kind, *item);
+    hr = CheckUnchangedSinceLoad(kind, object);
+    if (hr == S_OK)
+        hr = SaveRecord(kind, *item);
     if (hr == E_RECORD_MODIFIED) {
         // the host changed the record after the load: nothing is written and
         // the next run sees the kind as changed
@@ -404,6 +414,22 @@ HRESULT CSyncStorageFile::LoadCurrent(int32_t kind, int32_t recordId, std::uniqu
     }
 }
 
+HRESULT CSyncStorageFile::CheckUnchangedSinceLoad(int32_t kind, const CSyncObj& object)
+{
+    // The record manager's stamp check compares whole-second modified times,
+    // so an edit within the second of the load needs the record's checksum.
+    if (!object.hasLoadChecksum || object.recordId == 0)
+        return S_OK;
+    std::unique_ptr<CBaseObj> current;
+    // the write's own checks answer for a record that is gone or another item's now
+    if (LoadCurrent(kind, object.recordId, current) != S_OK || !current || !object.GetItem() ||
+        current->GetSyncKey() != object.GetItem()->GetSyncKey())
+        return S_OK;
+    CSyncObj now(kind, object.recordId, u"", std::move(current));
+    ComputeObjectChecksum(now);
+    return now.checksum == object.loadChecksum ? S_OK : E_RECORD_MODIFIED;
+}
+
 HRESULT CSyncStorageFile::DeleteItem(int32_t kind, CSyncObj& object)
 {
     if (!IsLocalStore() || object.recordId == 0) {
@@ -428,7 +454,7 @@ HRESULT CSyncStorageFile::DeleteItem(int32_t kind, CSyncObj& object)
     // A forced deletion takes the record as it is now, so that the deleted
     // record keeps what the host wrote meanwhile.
     std::unique_ptr<CBaseObj> current;
-    HRESULT hr = forceDelete_ ? LoadCurrent(kind, object.recordId, current) : S_OK;
+    HRESULT hr = forceDelete_ ? LoadCurrent(kind, object.recordId, current) : CheckUnchangedSinceLoad(kind, object);
     CBaseObj& target = current ? *current : *item;
     if (hr == S_OK) {
         // the record stays as a deleted one, as the host keeps its own deletions

@@ -62,6 +62,8 @@ private:
     HRESULT SaveRecord(int32_t kind, CBaseObj& item);
     // The record as the file holds it now.
     HRESULT LoadCurrent(int32_t kind, int32_t recordId, std::unique_ptr<CBaseObj>& current);
+    // E_RECORD_MODIFIED when the record no longer has the checksum it was loaded with.
+    HRESULT CheckUnchangedSinceLoad(int32_t kind, const CSyncObj& object);
 
     int32_t reserved_;
     CDbManager* dbManager_;

@@ -209,6 +209,42 @@ TEST(SyncStorageFile, HostEditsBetweenLoadAndSaveAreNeverOverwritten)
     EXPECT_FALSE(run.db.GetStampCheck());  // left as the manager's owner had it
 }
 
+// Modified times count whole seconds: the host's edits made within the second
+// the records were loaded in are found by the records' checksums.
+TEST(SyncStorageFile, HostEditsWithinTheSecondOfTheLoadAreNeverOverwritten)
+{
+    DataFileRun run;
+    platform::ManualClock clock(TicksOf(kNow));
+    platform::ScopedClock useClock(clock);
+    const uint32_t editedThenDeleted = run.AddEvent(u"D");
+    const uint32_t untouched = run.AddEvent(u"E");
+    const uint32_t editedThenUpdated = run.AddEvent(u"C");
+    FileRunManager manager(kItemKindEvent, run.db, run.types);
+    ASSERT_EQ(manager.LoadServerStore(kItemKindEvent), S_OK);
+
+    for (uint32_t id : {editedThenDeleted, editedThenUpdated}) {
+        CEventObj event(id);
+        ASSERT_EQ(run.db.LoadEvent(event), S_OK);
+        event.SetSubject(WString(event.GetSubject()) + u" by host");
+        ASSERT_EQ(run.db.SaveEvent(event), S_OK);
+    }
+    PairOf(manager, editedThenDeleted).localAction = kSyncActionDelete;
+    Rename(PairOf(manager, untouched), u"E from Google");
+    PairOf(manager, untouched).localAction = kSyncActionUpdate;
+    Rename(PairOf(manager, editedThenUpdated), u"C from Google");
+    PairOf(manager, editedThenUpdated).localAction = kSyncActionUpdate;
+
+    SYNC_STATISTICS stats;
+    InitSyncStatistics(stats, &manager, kItemKindEvent);
+    EXPECT_EQ(manager.SaveServerStore(stats), E_RECORD_MODIFIED);
+    EXPECT_EQ(run.SubjectOnDisk(editedThenDeleted), u"D by host");
+    EXPECT_EQ(run.SubjectOnDisk(untouched), u"E from Google");
+    EXPECT_EQ(run.SubjectOnDisk(editedThenUpdated), u"C by host");
+    EXPECT_EQ(stats.deleted, 0);
+    EXPECT_EQ(stats.updated, 1);
+    EXPECT_TRUE(run.db.IsChangeFlagSet(2, kItemKindEvent));
+}
+
 class SyncStorageFileSettings : public RegistryFixture {};
 
 TEST_F(SyncStorageFileSettings, ForcedDeletionsIgnoreHostEdits)

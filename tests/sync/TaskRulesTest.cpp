@@ -1,7 +1,8 @@
 // The tasks' decision rules on single pairs: the check after sending keeps a
 // local task whose Google copy this run deleted itself ("DCT", "DFT") while a
 // deletion made by someone else on Google still removes it, and from the data
-// file to Google a task that is gone from Google is sent again.
+// file to Google a task that is gone from Google is sent again; two-way, a
+// task without its Google copy and one that goes once done.
 
 #include "calendar/TaskObj.h"
 #include "framework/SupportTime.h"
@@ -155,4 +156,52 @@ TEST(TaskRules, DataFileToGoogleSendsAgainATaskGoneFromGoogle)
         EXPECT_EQ(local.localAction, kSyncActionNone) << "the data file keeps its task";
         EXPECT_TRUE(local.IsHandled());
     }
+}
+
+TEST(TaskRules, TwoWayPairsWithoutAGoogleCopyAndTasksThatGoWhenDone)
+{
+    struct Case {
+        const char* name;
+        int32_t fullSync;
+        uint8_t localState;
+        bool completed;
+        bool keepOpenOnly;
+        uint8_t localAction;
+        uint8_t googleAction;
+        uint8_t recordAction;
+    };
+    const Case cases[] = {
+        // not among the Google tasks of a full run: the task left Google
+        {"full run, gone from Google", 1, kSyncStateUnchanged, false, false, kSyncActionDelete, kSyncActionNone,
+         kSyncActionDelete},
+        // an incremental load brings only what changed on Google
+        {"edited, unchanged on Google", 0, kSyncStateModified, false, false, kSyncActionNone, kSyncActionUpdate,
+         kSyncActionUpdate},
+        {"completed while only open tasks are kept", 0, kSyncStateModified, true, true, kSyncActionNone,
+         kSyncActionDelete, kSyncActionDelete},
+        {"deleted locally", 0, kSyncStateDeleted, false, false, kSyncActionNone, kSyncActionDelete, kSyncActionNone},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RulesManager manager;
+        manager.SetFullSync(c.fullSync);
+        if (c.keepOpenOnly)
+            manager.KeepOpenTasksOnly();
+        CSyncObj& local = manager.AddLocal(Task(u"Buy milk", c.completed), c.localState);
+        ASSERT_EQ(manager.SyncServerObjTwoWay(kItemKindTask, local), S_OK);
+        EXPECT_EQ(local.localAction, c.localAction);
+        EXPECT_EQ(local.googleAction, c.googleAction);
+        EXPECT_EQ(local.recordAction, c.recordAction);
+    }
+
+    // A task marked to go once done leaves both sides when Google completes it.
+    RulesManager manager;
+    auto task = Task(u"Buy milk");
+    task->SetStateFlags(kTaskFlagRemoveWhenDone);
+    CSyncObj& local = manager.AddLocal(std::move(task), kSyncStateUnchanged);
+    manager.AddGoogle(Task(u"Buy milk", true), kSyncStateModified, 2);
+    ASSERT_EQ(manager.SyncServerObjTwoWay(kItemKindTask, local), S_OK);
+    EXPECT_EQ(local.localAction, kSyncActionDelete);
+    EXPECT_EQ(local.googleAction, kSyncActionDelete);
+    EXPECT_EQ(local.recordAction, kSyncActionDelete);
 }

@@ -3,8 +3,10 @@
 #include "framework/LogMan.h"
 #include "platform/Format.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -27,6 +29,81 @@ void WriteLe32(uint8_t* p, uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
         p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// zlib's tables, kept per thread between streams. A deflate stream of memory
+// level 9 takes about 400 KB in blocks of the same few sizes; fetched afresh for
+// every request body, their page faults and the heap trimming after them cost
+// more than the compression itself. A stream still starts and ends within one
+// operation: only the memory outlives it.
+class ZlibBlockCache {
+public:
+    ~ZlibBlockCache()
+    {
+        for (const Block& block : free_)
+            std::free(static_cast<char*>(block.memory) - kHeader);
+    }
+
+    static voidpf Allocate(voidpf, uInt items, uInt size)
+    {
+        const size_t bytes = static_cast<size_t>(items) * size;
+        auto& blocks = Instance().free_;
+        for (auto it = blocks.begin(); it != blocks.end(); ++it) {
+            if (it->bytes == bytes) {
+                void* memory = it->memory;
+                blocks.erase(it);
+                return memory;
+            }
+        }
+        // zlib stores the size nowhere, so it is kept in front of the block
+        auto* memory = static_cast<size_t*>(std::malloc(bytes + kHeader));
+        if (!memory)
+            return Z_NULL;
+        *memory = bytes;
+        return reinterpret_cast<char*>(memory) + kHeader;
+    }
+
+    static void Release(voidpf, voidpf address)
+    {
+        if (!address)
+            return;
+        const size_t bytes = *reinterpret_cast<size_t*>(static_cast<char*>(address) - kHeader);
+        auto& blocks = Instance().free_;
+        if (blocks.size() < kMaxBlocks) {
+            try {
+                blocks.push_back({address, bytes});
+                return;
+            } catch (const std::bad_alloc&) {}
+        }
+        std::free(static_cast<char*>(address) - kHeader);
+    }
+
+private:
+    struct Block {
+        void* memory;
+        size_t bytes;
+    };
+    // Keeps max_align_t alignment for zlib's tables.
+    static constexpr size_t kHeader = alignof(std::max_align_t);
+    // Enough for one deflate and one inflate stream.
+    static constexpr size_t kMaxBlocks = 8;
+
+    static ZlibBlockCache& Instance()
+    {
+        thread_local ZlibBlockCache cache;
+        return cache;
+    }
+
+    std::vector<Block> free_;
+};
+
+// A cleared stream record that takes its memory from the thread's cache.
+z_stream CachedStream()
+{
+    z_stream stream{};
+    stream.zalloc = &ZlibBlockCache::Allocate;
+    stream.zfree = &ZlibBlockCache::Release;
+    return stream;
 }
 
 }  // namespace
@@ -100,7 +177,7 @@ int CGzipBuffer::CompressData(const void* input, int count)
     if (Append(kGzipHeader, sizeof(kGzipHeader)) != sizeof(kGzipHeader))
         return LOG_ERROR(Z_MEM_ERROR);
 
-    stream_ = z_stream{};
+    stream_ = CachedStream();
     int result = deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
     if (result != Z_OK) {
         if (stream_.state)
@@ -184,7 +261,7 @@ int CGzipBuffer::DecompressData(const void* input, int count)
     if (!input || count <= 0)
         return LOG_ERROR(Z_DATA_ERROR);
 
-    stream_ = z_stream{};
+    stream_ = CachedStream();
     int result = inflateInit2(&stream_, -MAX_WBITS);
     if (result != Z_OK) {
         if (stream_.state)

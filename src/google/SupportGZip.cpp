@@ -3,6 +3,7 @@
 #include "framework/LogMan.h"
 #include "platform/Format.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -137,18 +138,26 @@ int CGzipBuffer::Append(const void* bytes, int count)
     if (!bytes || count <= 0)
         return 0;
     const int64_t need = static_cast<int64_t>(length_) + count;
-    if (need > capacity_) {
-        const int64_t capacity = (need / kGrowStep + 1) * kGrowStep;
+    int64_t capacity = capacity_;
+    if (need > capacity) {
+        capacity = (need / kGrowStep + 1) * kGrowStep;
         if (capacity > INT32_MAX - 1)
             return 0;
-        try {
-            data_.resize(static_cast<size_t>(capacity) + 1);  // the new bytes are zeros
-        } catch (const std::bad_alloc&) {
-            return 0;
-        }
-        capacity_ = static_cast<int>(capacity);
     }
-    std::memcpy(data_.data() + length_, bytes, static_cast<size_t>(count));
+    // The string holds the output and its zero byte only: the capacity is a
+    // quota, and filling it with zeros touched 64 KB for every small reply.
+    try {
+        if (static_cast<size_t>(need) + 1 > data_.capacity())
+            data_.reserve(std::max(static_cast<size_t>(capacity) + 1, 2 * data_.capacity()));
+        data_.resize(static_cast<size_t>(length_));
+        data_.append(static_cast<const char*>(bytes), static_cast<size_t>(count));
+        data_.push_back('\0');
+    } catch (const std::bad_alloc&) {
+        // the string kept room for the zero byte it held before
+        data_.resize(length_ > 0 ? static_cast<size_t>(length_) + 1 : 0);
+        return 0;
+    }
+    capacity_ = static_cast<int>(capacity);
     length_ += count;
     return count;
 }
@@ -279,7 +288,7 @@ int CGzipBuffer::DecompressData(const void* input, int count)
     if (count >= 18) {
         const uint32_t declared = ReadLe32(input_ + count - 4);
         if (declared <= static_cast<uint32_t>(maxOutput_))
-            data_.reserve(static_cast<size_t>(declared) + kGrowStep + 1);
+            data_.reserve(static_cast<size_t>(declared) + 1);
     }
 
     uint8_t chunk[kChunkSize];

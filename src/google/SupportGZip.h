@@ -38,14 +38,14 @@ public:
     // Hands the output over without copying it; the buffer is empty afterwards.
     std::string TakeData();
 
-    // Output is always followed by a zero byte; capacity grows in whole steps.
+    // Output is always followed by a zero byte; the capacity figure grows in whole steps.
     int Append(const void* bytes, int count);
     void Release();
 
 private:
     int SkipGzipHeader();
 
-    // Output bytes, then zeros up to capacity + 1, so the output is always followed by a zero byte.
+    // The output bytes and one zero byte after them.
     std::string data_;
     int length_ = 0;
     const uint8_t* input_ = nullptr;

@@ -139,3 +139,30 @@ bool IsSameTextNoCase(WStringView a, WStringView b)
                                   U_FOLD_CASE_DEFAULT, &status);
     return U_SUCCESS(status) && result == 0;
 }
+
+WString FoldTextCase(WStringView text)
+{
+    WString folded(text);
+    bool ascii = true;
+    for (char16_t& c : folded) {
+        if (c >= 0x80) {
+            ascii = false;
+            break;
+        }
+        if (c >= u'A' && c <= u'Z')
+            c = static_cast<char16_t>(c - u'A' + u'a');
+    }
+    if (ascii)
+        return folded;
+    if (text.size() > INT32_MAX / 3)
+        return WString(text);
+    // full folding can make a text up to three times longer
+    folded.assign(text.size() * 3, u'\0');
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = u_strFoldCase(folded.data(), static_cast<int32_t>(folded.size()), text.data(),
+                                         static_cast<int32_t>(text.size()), U_FOLD_CASE_DEFAULT, &status);
+    if (U_FAILURE(status))
+        return WString(text);
+    folded.resize(static_cast<size_t>(length));
+    return folded;
+}

@@ -63,3 +63,6 @@ CString LoadResourceString(unsigned id);
 bool IsEmptyText(WStringView text);
 // Equal ignoring letter case (full case folding).
 bool IsSameTextNoCase(WStringView a, WStringView b);
+// The text case-folded as IsSameTextNoCase compares it: two texts are the same
+// ignoring case exactly when their folded texts are equal (a key for look-ups).
+WString FoldTextCase(WStringView text);

@@ -354,7 +354,13 @@ void CSyncManBase::ResetSyncObjects()
     ResetBackupItems();
 }
 
-void CSyncManBase::ResetBackupItems() { backupItems_.clear(); }
+void CSyncManBase::ResetBackupItems()
+{
+    backupItems_.clear();
+    backupByKey_.clear();
+    backupByGoogleId_.clear();
+    backupIndexed_ = 0;
+}
 
 HRESULT CSyncManBase::LoadSettings() { return E_NOT_IMPLEMENTED; }
 HRESULT CSyncManBase::Prepare() { return E_NOT_IMPLEMENTED; }

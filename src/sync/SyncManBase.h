@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 class CBaseObj;
@@ -239,6 +240,12 @@ protected:
     BackupItemList backupItems_;
     HRESULT runError_ = 0;
     WString runErrorText_;
+    // The first stored-state record of each folded key text and Google id, as
+    // positions in backupItems_, for the first backupIndexed_ records: the list
+    // only grows between resets, so a look-up indexes the new tail.
+    std::unordered_map<WString, size_t> backupByKey_;
+    std::unordered_map<WString, size_t> backupByGoogleId_;
+    size_t backupIndexed_ = 0;
     int32_t loadDataFileChanges_ = 1;
     int32_t dbiRequest_ = 0;
     int32_t dbiConsumed_ = 0;

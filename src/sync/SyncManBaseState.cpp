@@ -18,14 +18,30 @@ CBackupItem* CSyncManBase::FindBackupItem(const WString* keyText, WStringView go
 {
     if ((!keyText || keyText->empty()) && googleId.empty())
         return nullptr;
-    for (const auto& item : backupItems_) {
-        if (keyText && !IsSameTextNoCase(item->keyText, *keyText))
-            continue;
-        if (!googleId.empty() && !IsSameTextNoCase(item->googleId, googleId))
-            continue;
-        return item.get();
+    if (keyText && !googleId.empty()) {
+        // both criteria (an empty key must then match too): rare, so a walk
+        for (const auto& item : backupItems_) {
+            if (!IsSameTextNoCase(item->keyText, *keyText) || !IsSameTextNoCase(item->googleId, googleId))
+                continue;
+            return item.get();
+        }
+        return nullptr;
     }
-    return nullptr;
+    // A run looks up every loaded item: a walk of the list each time made the
+    // run's cost grow with the square of the items.
+    if (backupIndexed_ > backupItems_.size()) {
+        backupByKey_.clear();
+        backupByGoogleId_.clear();
+        backupIndexed_ = 0;
+    }
+    for (; backupIndexed_ < backupItems_.size(); ++backupIndexed_) {
+        const CBackupItem& item = *backupItems_[backupIndexed_];
+        backupByKey_.emplace(FoldTextCase(item.keyText), backupIndexed_);
+        backupByGoogleId_.emplace(FoldTextCase(item.googleId), backupIndexed_);
+    }
+    const auto& index = keyText ? backupByKey_ : backupByGoogleId_;
+    const auto found = index.find(FoldTextCase(keyText ? WStringView(*keyText) : googleId));
+    return found == index.end() ? nullptr : backupItems_[found->second].get();
 }
 
 void CSyncManBase::ApplyBackupItem(CSyncObj& object, const CBackupItem& item)

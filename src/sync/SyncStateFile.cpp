@@ -5,6 +5,7 @@
 #include "framework/Crc32.h"
 #include "framework/FileEx.h"
 #include "framework/LogMan.h"
+#include "framework/ProductConstants.h"
 #include "framework/ResultCodes.h"
 #include "framework/TextConversions.h"
 #include "platform/Clock.h"
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <new>
 #include <set>
+#include <unordered_map>
 
 using namespace syncstate;
 using platform::STGM_CREATE;
@@ -597,10 +599,18 @@ HRESULT CSyncStateFile::Write(int32_t kind)
 HRESULT CSyncStateFile::RestoreMissing(int32_t kind)
 {
     const FILETIME googleSyncTime = manager_.GetStorageSyncTime(kStoreKindGoogle);
+    // The first local pair of each key text ignoring case, as the manager's
+    // look-up answers it; asking the manager for every record walked the pairs
+    // once per record. Nothing below changes a pair's key.
+    std::unordered_map<WString, CSyncObj*> localByKey;
+    for (const auto& object : manager_.GetLocalObjects())
+        localByKey.emplace(FoldTextCase(object->keyText), object.get());
     for (const auto& stored : manager_.GetBackupItems()) {
         if (stored->recordId == 0 || stored->googleId.empty())
             continue;
-        CSyncObj* local = manager_.FindServerObj(stored->keyText, {});
+        const WString key = FoldTextCase(stored->keyText);
+        const auto found = stored->keyText.empty() ? localByKey.end() : localByKey.find(key);
+        CSyncObj* local = found == localByKey.end() ? nullptr : found->second;
         if (!local) {
             // the item left the data file: a placeholder carries the deletion to Google
             std::unique_ptr<CBaseObj> item;
@@ -621,6 +631,7 @@ HRESULT CSyncStateFile::RestoreMissing(int32_t kind)
             object->colorId = stored->colorId;
             object->googleTime = stored->googleTime;
             object->localState = kSyncStateDeleted;
+            localByKey.emplace(key, object.get());
             manager_.GetLocalObjects().push_back(std::move(object));
             continue;
         }

@@ -131,3 +131,28 @@ TEST(ProductConstants, NamedAccessors)
     EXPECT_TRUE(IsSameTextNoCase(u"\u00e9t\u00e9", u"\u00c9T\u00c9"));
     EXPECT_FALSE(IsSameTextNoCase(u"abc", u"abd"));
 }
+
+TEST(ProductConstants, FoldedTextsAreEqualExactlyWhenTextsAreTheSameIgnoringCase)
+{
+    // a lone surrogate, as damaged text may hold
+    const WString loneLower = {char16_t(0xD800), u'x'};
+    const WString loneUpper = {char16_t(0xD800), u'X'};
+    const WStringView texts[] = {u"",
+                                 u"abc",
+                                 u"ABC",
+                                 u"abd",
+                                 u"Stra\u00dfe",
+                                 u"STRASSE",
+                                 u"\u00e9t\u00e9",
+                                 u"\u00c9T\u00c9",
+                                 u"\u03a3\u03b1\u03c2",
+                                 u"\u03c3\u03b1\u03c3",
+                                 loneLower,
+                                 loneUpper,
+                                 u"K",
+                                 u"\u212a"};
+    for (WStringView a : texts)
+        for (WStringView b : texts)
+            EXPECT_EQ(FoldTextCase(a) == FoldTextCase(b), IsSameTextNoCase(a, b))
+                << platform::ToUtf8Lenient(a) << " " << platform::ToUtf8Lenient(b);
+}

@@ -245,6 +245,41 @@ TEST(PairingPasses, StoredStateBindsToLoadedPair)
     EXPECT_EQ(manager.FindBackupItem(nullptr, u""), nullptr);
 }
 
+TEST(PairingPasses, StoredStateLookUpAnswersTheFirstMatchAsTheListChanges)
+{
+    RecordingManager manager;
+    auto add = [&](const char16_t* key, const char16_t* googleId) {
+        auto stored = std::make_unique<CBackupItem>();
+        stored->keyText = key;
+        stored->googleId = googleId;
+        manager.AddBackupItem(std::move(stored));
+        return manager.GetBackupItems().back().get();
+    };
+    CBackupItem* first = add(u"Stra\u00dfe-1", u"g-A");
+    add(u"STRASSE-1", u"G-a");  // the same key and id ignoring case: never the answer
+    EXPECT_EQ(manager.FindBackupItem(nullptr, u"g-a"), first);
+    const WString key = u"strasse-1";
+    EXPECT_EQ(manager.FindBackupItem(&key, {}), first);
+
+    // records read after a look-up are found too
+    CBackupItem* later = add(u"\u00c9t\u00e9", u"g-b");
+    const WString accented = u"\u00e9T\u00c9";
+    EXPECT_EQ(manager.FindBackupItem(&accented, {}), later);
+    EXPECT_EQ(manager.FindBackupItem(nullptr, u"G-B"), later);
+    // both criteria must hold; an empty key matches only an empty key
+    EXPECT_EQ(manager.FindBackupItem(&accented, u"g-a"), nullptr);
+    EXPECT_EQ(manager.FindBackupItem(&accented, u"g-b"), later);
+    const WString none;
+    EXPECT_EQ(manager.FindBackupItem(&none, u"g-b"), nullptr);
+    EXPECT_EQ(manager.FindBackupItem(&none, {}), nullptr);
+
+    // after a reset only the new records answer
+    manager.ResetBackupItems();
+    EXPECT_EQ(manager.FindBackupItem(nullptr, u"g-a"), nullptr);
+    CBackupItem* fresh = add(u"k", u"g-a");
+    EXPECT_EQ(manager.FindBackupItem(nullptr, u"g-a"), fresh);
+}
+
 TEST(PairingPasses, MergeTakesGoogleFieldsAndMarksTheRecord)
 {
     RecordingManager manager;

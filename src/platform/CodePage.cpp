@@ -36,6 +36,19 @@ Converter OpenConverter(unsigned codePage)
     return nullptr;
 }
 
+// Windows-1252, the ANSI code page here, keeps ASCII as it is: such a text
+// needs no converter, whose opening costs more than the conversion.
+bool IsAnsiAsciiPage(unsigned codePage) { return codePage == kCodePageAnsi || codePage == 1252; }
+
+template <class Text>
+bool IsAscii(const Text& text)
+{
+    for (auto c : text)
+        if (static_cast<uint32_t>(c) >= 0x80)
+            return false;
+    return true;
+}
+
 }  // namespace
 
 namespace {
@@ -66,6 +79,10 @@ bool ConvertText(In in, unsigned codePage, Out& out, Utf8 utf8, Convert convert)
 
 bool CodePageToUtf16(std::string_view in, unsigned codePage, std::u16string& out)
 {
+    if (IsAnsiAsciiPage(codePage) && IsAscii(in) && in.size() <= kMaxInput) {
+        out.assign(in.begin(), in.end());
+        return true;
+    }
     return ConvertText(in, codePage, out, ToUtf16Lenient, [&](UConverter* c) {
         // a single-byte code page never gives more units than bytes; multi-byte ones give fewer
         out.resize(in.size() * 2 + 2);
@@ -81,6 +98,10 @@ bool CodePageToUtf16(std::string_view in, unsigned codePage, std::u16string& out
 
 bool Utf16ToCodePage(std::u16string_view in, unsigned codePage, std::string& out)
 {
+    if (IsAnsiAsciiPage(codePage) && IsAscii(in) && in.size() <= kMaxInput) {
+        out.assign(in.begin(), in.end());
+        return true;
+    }
     return ConvertText(in, codePage, out, ToUtf8Lenient, [&](UConverter* c) {
         UErrorCode status = U_ZERO_ERROR;
         int32_t needed = ucnv_fromUChars(c, nullptr, 0, in.data(), static_cast<int32_t>(in.size()), &status);

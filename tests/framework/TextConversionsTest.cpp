@@ -41,6 +41,9 @@ TEST(TextConversions, AnsiIsWindows1252WithQuestionMarks)
     EXPECT_EQ(AnsiToWideString("\x9C"), u"\u0153");
     EXPECT_EQ(AnsiToCString(static_cast<const char*>(nullptr)), u"");
     EXPECT_EQ(Utf8ToAnsi("\xE2\x82\xAC\xC4\x81"), "\x80?");
+    // plain ASCII, a zero byte and DEL included, stays as it is both ways
+    EXPECT_EQ(AnsiToWideString(std::string("a\0~\x7F", 4)), std::u16string(u"a\0~\x7F", 4));
+    EXPECT_EQ(WideToAnsi(std::u16string(u"a\0~\x7F", 4)), std::string("a\0~\x7F", 4));
     EXPECT_EQ(MultiByteToUtf8("\x80", CP_ACP), "\xE2\x82\xAC");
     EXPECT_EQ(MultiByteToCString("\xE2\x82\xAC", CP_UTF8), u"\u20ac");
     EXPECT_EQ(MultiByteToCString("\xE0", 1251), u"\u0430");  // other code pages by number

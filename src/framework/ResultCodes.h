@@ -69,6 +69,8 @@ inline constexpr HRESULT E_HTTP_NOT_ORGANIZER = MakeHResult(0x800406ADu);
 inline constexpr HRESULT E_HTTP_INVALID_RESOURCE_ID = MakeHResult(0x800406AEu);
 inline constexpr HRESULT E_HTTP_INVALID_START_TIME = MakeHResult(0x800406AFu);
 inline constexpr HRESULT E_HTTP_BAD_REQUEST = MakeHResult(0x800406B0u);
+// 409 "duplicate": an insert's client-chosen id exists already (a deleted event's too).
+inline constexpr HRESULT E_HTTP_DUPLICATE_ID = MakeHResult(0x800406B1u);
 
 inline constexpr HRESULT E_STOP_REQUESTED = MakeHResult(0x80040710u);
 inline constexpr HRESULT E_NO_STORED_RECORD = MakeHResult(0x80040719u);

@@ -243,6 +243,7 @@ HRESULT CServiceBase::MapFailure(int result, const HttpHeaderLines& replyHeaders
         {403, "quotaExceeded", nullptr, E_HTTP_QUOTA_EXCEEDED, LOG_LEVEL_WARNING},
         {403, "insufficientPermissions", nullptr, E_HTTP_INSUFFICIENT_PERMISSIONS, LOG_LEVEL_WARNING},
         {404, "notFound", nullptr, E_HTTP_NOT_FOUND, LOG_LEVEL_WARNING},
+        {409, "duplicate", nullptr, E_HTTP_DUPLICATE_ID, LOG_LEVEL_WARNING},
         {410, "deleted", nullptr, E_HTTP_GONE, LOG_LEVEL_WARNING},
         {500, "internal_failure", nullptr, E_HTTP_INTERNAL_FAILURE, LOG_LEVEL_WARNING},
         {500, "backendError", nullptr, E_HTTP_BACKEND_ERROR, LOG_LEVEL_WARNING},

@@ -106,7 +106,16 @@ public:
     HRESULT GetEvent(const std::string& id, uint32_t* status);
 
     // ---- the change requests; each writes the HTTP status of its last attempt to status
+    // Sends the event under the id ClientEventId gives, so that a repeated insert
+    // (a retry after a lost reply, or a later run re-sending one never recorded)
+    // finds the event the first one made instead of adding a second.
     HRESULT InsertEvent(CSyncObj& object, uint32_t* status = nullptr);
+    // The id an insert of the pair's local item sends: base32hex of a hash of this
+    // data file's account key, the calendar, the item's record id and key, and the
+    // candidate number (a deleted event's id is spent; the next candidate follows).
+    // "" for an item without a key or past the last candidate: Google then chooses.
+    std::string ClientEventId(const CSyncObj& object, int candidate) const;
+    static constexpr int kClientIdCandidates = 4;
     HRESULT UpdateEvent(CSyncObj& object, int restore, uint32_t* status = nullptr);
     HRESULT RestoreDeletedEvent(CSyncObj& object, CEventInstance* occurrence, int final, uint32_t* status = nullptr);
     HRESULT DeleteEvent(CSyncObj& object, uint32_t* status = nullptr);
@@ -129,8 +138,8 @@ public:
     HRESULT SaveEventPair(SYNC_STATISTICS& stats, CSyncObj& object);
 
     // ---- event JSON written (the compact layout)
-    // The body of an insert or update of the pair's event.
-    HRESULT EventToJson(CSyncObj& object, std::string& body);
+    // The body of an insert or update of the pair's event; an insert may name its id.
+    HRESULT EventToJson(CSyncObj& object, std::string& body, const std::string* insertId = nullptr);
     // The body of an occurrence request of the pair's series.
     HRESULT InstanceToJson(CSyncObj& object, const CEventInstance& occurrence, std::string& body);
     // The "reminders" member into the open object; 0.
@@ -202,6 +211,10 @@ protected:
     HRESULT ReadPageHeader(JsonHandle page, const COleDateTime& serverTime, FILETIME& reference, bool verifying);
     // The reply of an insert, update or restore into the pair.
     HRESULT ReadEventReply(CSyncObj& object, const std::string& reply, bool insert);
+    // After a 409 for an insert under id: an event Google holds under it and has
+    // not deleted is the insert's own, and takes what the item holds now
+    // (adopted); a deleted or missing one leaves adopted false.
+    HRESULT AdoptExistingEvent(CSyncObj& object, const std::string& id, bool& adopted, uint32_t* status);
     // A re-queued pair starts again as a new add (pass flags as given).
     void RequeueAsAdd(CSyncObj& object, uint32_t passFlags, uint8_t googleState);
     // The local item is deleted instead of what Google no longer has.

@@ -11,6 +11,7 @@
 #include "framework/TextConversions.h"
 #include "google/ServiceGCal.h"
 #include "google/SupportGCal.h"
+#include "platform/Crypto.h"
 #include "platform/Format.h"
 #include "sync/StopRequest.h"
 #include "sync/SyncManBase.h"
@@ -125,23 +126,124 @@ void CSyncStorageGoogleEvents::RequeueAsLocalDelete(CSyncObj& object)
     object.googleState = kSyncStateNone;
 }
 
+std::string CSyncStorageGoogleEvents::ClientEventId(const CSyncObj& object, int candidate) const
+{
+    const CBaseObj* item = object.GetItem();
+    const WString key = item && !item->GetSyncKey().empty() ? WString(item->GetSyncKey()) : object.keyText;
+    if (key.empty() || candidate < 0 || candidate >= kClientIdCandidates)
+        return std::string();
+    // The record id keeps two records apart should they ever share a key; the
+    // account key keeps copies of one data file bound to the same calendar apart.
+    std::string identity = WideToUtf8(account_.accountKey);
+    for (const std::string& part :
+         {WideToUtf8(listId_), std::to_string(object.recordId), WideToUtf8(key), std::to_string(candidate)}) {
+        identity += '\0';
+        identity += part;
+    }
+    platform::Sha256Context hash;
+    hash.Update(identity.data(), identity.size());
+    uint8_t digest[32];
+    hash.Finish(digest);
+    // All zero when the library refused: one id for every item would bind them together.
+    if (std::all_of(digest, digest + sizeof digest, [](uint8_t b) { return b == 0; }))
+        return std::string();
+    // 160 bits, five to a character.
+    static constexpr char kBase32Hex[] = "0123456789abcdefghijklmnopqrstuv";
+    std::string id;
+    uint32_t bits = 0;
+    int held = 0;
+    for (int i = 0; i < 20; ++i) {
+        bits = (bits << 8) | digest[i];
+        held += 8;
+        while (held >= 5) {
+            held -= 5;
+            id += kBase32Hex[(bits >> held) & 0x1F];
+        }
+    }
+    return id;
+}
+
+HRESULT CSyncStorageGoogleEvents::AdoptExistingEvent(CSyncObj& object, const std::string& id, bool& adopted,
+                                                     uint32_t* status)
+{
+    adopted = false;
+    object.SetGoogleId(platform::ToUtf16Lenient(id));
+    HttpReply reply;
+    HRESULT hr = SendGoogleRequest(
+        "GET", EventUrl(object, nullptr) + (fieldSelectorsOff_ ? "" : "?fields=status,sequence"), nullptr, reply);
+    if (status)
+        *status = reply.status;
+    if (hr == E_HTTP_NOT_FOUND || hr == E_HTTP_GONE) {
+        object.ClearGoogleId();
+        return S_OK;
+    }
+    if (FAILED(hr)) {
+        object.ClearGoogleId();
+        return ReportRequestError(hr, &object, reply.body);
+    }
+    CParserJSON parser;
+    JsonHandle root = nullptr;
+    if (!parser.Parse(reply.body.c_str(), &root) || !CParserJSON::IsObject(root)) {
+        object.ClearGoogleId();
+        return LOG_ERROR_TEXT(E_JSON_PARSE_FAILED, platform::ToUtf16Lenient(reply.body));
+    }
+    const char* state = CParserJSON::GetStringA(root, "status");
+    if (state && std::string_view(state) == "cancelled") {
+        LOG_LINE(platform::ToUtf16Lenient(id), LOG_LEVEL_INFO);
+        object.ClearGoogleId();
+        return S_OK;
+    }
+    // Google holds what an earlier send of this insert carried; the item may
+    // have changed since, so it is sent again.
+    object.sequence = CParserJSON::GetInt(root, "sequence", 0);
+    std::string body;
+    hr = EventToJson(object, body);
+    if (hr == S_OK) {
+        hr = SendGoogleRequest("PUT", EventUrl(object, nullptr) + (fieldSelectorsOff_ ? "" : kInsertFields), &body,
+                               reply);
+        if (status)
+            *status = reply.status;
+        if (FAILED(hr)) {
+            object.ClearGoogleId();
+            return ReportRequestError(hr, &object, reply.body);
+        }
+        hr = ReadEventReply(object, reply.body, true);
+    }
+    if (hr != S_OK) {
+        object.ClearGoogleId();
+        return LOG_ERROR(hr);
+    }
+    LOG_INFO(object.GetGoogleId());
+    adopted = true;
+    return S_OK;
+}
+
 HRESULT CSyncStorageGoogleEvents::InsertEvent(CSyncObj& object, uint32_t* status)
 {
     if (status)
         *status = 0;
     if (IsSyncStopRequested())
         return LOG_ERROR(E_STOP_REQUESTED);
-    if (object.HasNoGoogleId()) {
+    const std::string url = service_->GetEventsUrl(listId_) + (fieldSelectorsOff_ ? "" : kInsertFields);
+    for (int candidate = 0; object.HasNoGoogleId(); ++candidate) {
         object.itemFlags = kSyncItemOrganizerSelf | kSyncItemGuestsCanInvite | kSyncItemGuestsCanSeeGuests;
+        // Past the last candidate (or without a key) Google chooses the id.
+        const std::string id = ClientEventId(object, candidate);
         std::string body;
-        HRESULT hr = EventToJson(object, body);
+        HRESULT hr = EventToJson(object, body, id.empty() ? nullptr : &id);
         if (hr != S_OK)
             return LOG_ERROR(hr);
         HttpReply reply;
-        hr = SendGoogleRequest("POST", service_->GetEventsUrl(listId_) + (fieldSelectorsOff_ ? "" : kInsertFields),
-                               &body, reply);
+        hr = SendGoogleRequest("POST", url, &body, reply);
         if (status)
             *status = reply.status;
+        if (hr == E_HTTP_DUPLICATE_ID && !id.empty()) {
+            bool adopted = false;
+            hr = AdoptExistingEvent(object, id, adopted, status);
+            if (hr != S_OK)
+                return LOG_ERROR(hr);
+            continue;
+        }
         if (FAILED(hr))
             return ReportRequestError(hr, &object, reply.body);
         hr = ReadEventReply(object, reply.body, true);

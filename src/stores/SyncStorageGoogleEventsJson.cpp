@@ -404,7 +404,7 @@ HRESULT CSyncStorageGoogleEvents::WriteReminders(const CEventObj& event, CWriter
     return S_OK;
 }
 
-HRESULT CSyncStorageGoogleEvents::EventToJson(CSyncObj& object, std::string& body)
+HRESULT CSyncStorageGoogleEvents::EventToJson(CSyncObj& object, std::string& body, const std::string* insertId)
 {
     if (CBaseObj::GetKindOf(object.GetItem()) != kItemKindEvent)
         return LOG_ERROR(E_INVALID_STATE);
@@ -416,6 +416,10 @@ HRESULT CSyncStorageGoogleEvents::EventToJson(CSyncObj& object, std::string& bod
         const bool allDay = IsAllDay(start, duration);
         const std::string zone = Utf8(chosenZone_);
         writer.StartObject();
+        if (insertId) {
+            writer.Name("id");
+            writer.String(insertId->c_str());
+        }
         HRESULT hr = WriteTime(writer, "start", start, allDay, &zone);
         if (hr == S_OK)
             hr = WriteTime(writer, "end", start + duration, allDay, &zone);

@@ -86,11 +86,8 @@ TEST_P(FaultWalk, ACleanRunAfterTheFailureConverges)
     }
     if (!failed)
         GTEST_SKIP() << "the run sent " << standin_.RequestCount() << " requests";
-    if (fault.kind == standin::FaultKind::Applied && IsInsert(*failed) && kind_ == Kind::Events)
-        GTEST_SKIP() << "an insert Google applied before its 500 is sent again: see "
-                        "FaultOnInsert.DISABLED_AnInsertAppliedBeforeA500IsNotDuplicated";
-    // Google's task ids are its own, so an insert whose reply was lost cannot be told from a new one.
-    if (fault.kind == standin::FaultKind::Applied && IsInsert(*failed))
+    // Google's task ids are its own, so a task insert whose reply was lost cannot be told from a new one.
+    if (fault.kind == standin::FaultKind::Applied && IsInsert(*failed) && kind_ == Kind::Tasks)
         GTEST_SKIP() << "a task insert applied before its 500 is sent again";
     // A write that failed through all its retries is never reported as success.
     if (fault.count > 1 && IsWrite(failed->method))
@@ -119,11 +116,11 @@ INSTANTIATE_TEST_SUITE_P(EveryPosition, FaultWalk,
 namespace qmtr::test {
 namespace {
 
-// Google applies an insert and answers 500; the retry inserts the event again,
-// and the next run brings the second copy into the data file.
+// Google applies an insert and answers 500: the retry sends the same id, and
+// the event Google made is the insert's result, not a second copy.
 class FaultOnInsert : public E2eFixture {};
 
-TEST_F(FaultOnInsert, DISABLED_AnInsertAppliedBeforeA500IsNotDuplicated)
+TEST_F(FaultOnInsert, AnInsertAppliedBeforeA500IsNotDuplicated)
 {
     Seed();
     WaitPastSyncTime();
@@ -135,7 +132,8 @@ TEST_F(FaultOnInsert, DISABLED_AnInsertAppliedBeforeA500IsNotDuplicated)
     script.reason = "backendError";
     script.kind = standin::FaultKind::Applied;
     standin_.AddFault(script);
-    Run();
+    EXPECT_EQ(Run().code, S_OK);
+    EXPECT_EQ(GoogleSubjects()["Local new"], 1);
     EXPECT_EQ(Run().code, S_OK);
     EXPECT_EQ(GoogleSubjects()["Local new"], 1);
     EXPECT_EQ(LocalSubjects()["Local new"], 1);

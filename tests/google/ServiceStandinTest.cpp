@@ -246,7 +246,7 @@ TEST_F(ServiceStandin, ErrorMappingTable)
         {403, "dailyLimitExceeded", FaultKind::Json, "", E_SERVICE_ERROR},
         {404, "notFound", FaultKind::Json, "", E_HTTP_NOT_FOUND},
         {404, "", FaultKind::Json, "", E_SERVICE_ERROR},
-        {409, "duplicate", FaultKind::Json, "", E_SERVICE_ERROR},
+        {409, "duplicate", FaultKind::Json, "", E_HTTP_DUPLICATE_ID},
         {410, "deleted", FaultKind::Json, "", E_HTTP_GONE},
         {410, "gone", FaultKind::Json, "", E_SERVICE_ERROR},
         {500, "unknown", FaultKind::Json, "", E_SERVICE_ERROR},

@@ -6,6 +6,7 @@
 #include "StoreTestSupport.h"
 
 #include "calendar/EventInstance.h"
+#include "common/GoogleSchema.h"
 #include "common/IcalTestSupport.h"
 #include "common/TestEnv.h"
 #include "framework/RecurrenceDates.h"
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 namespace {
@@ -481,6 +483,112 @@ TEST_F(EventsSave, DeletedOnGoogleAndGoneIsAddedAnew)
     EXPECT_EQ(stats_.skipped, 1);
     EXPECT_EQ(stats_.added, 1);
     EXPECT_EQ(stats_.restored, 0);
+}
+
+TEST_F(EventsSave, InsertIdsAreStableAndKeepItemsAndDataFilesApart)
+{
+    auto keyed = [](const char16_t* key) {
+        auto event = MakeEvent(Local(2026, 12, 14, 9));
+        event->SetSyncKey(key);
+        return event;
+    };
+    CSyncObj& pair = manager_->AddLocal(keyed(u"8C1F2E4A-0000-4000-8000-000000000001"), kSyncActionAdd);
+    CSyncObj& sameKey = manager_->AddLocal(keyed(u"8C1F2E4A-0000-4000-8000-000000000001"), kSyncActionAdd);
+    CSyncObj& otherKey = manager_->AddLocal(keyed(u"8C1F2E4A-0000-4000-8000-000000000002"), kSyncActionAdd);
+    CSyncObj& noKey = manager_->AddLocal(MakeEvent(Local(2026, 12, 14, 9)), kSyncActionAdd);
+    const std::string id = store_->ClientEventId(pair, 0);
+    ASSERT_EQ(id.size(), 32u);
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdefghijklmnopqrstuv"), std::string::npos) << id;
+
+    // The same item of the same binding, in a later run's store.
+    TestEventsStore later(Account(), nullptr);
+    ASSERT_EQ(later.Initialize(), S_OK);
+    EXPECT_EQ(later.ClientEventId(pair, 0), id);
+    // A copy of the data file (another account key), another calendar, another
+    // record or key, the next candidate: each a different id.
+    CGoogleAccountInfo copied = Account();
+    copied.accountKey = u"GA-0000CAFE";
+    TestEventsStore copy(copied, nullptr), otherCalendar(Account("other@example.com"), nullptr);
+    ASSERT_EQ(copy.Initialize(), S_OK);
+    ASSERT_EQ(otherCalendar.Initialize(), S_OK);
+    const std::set<std::string> ids = {id,
+                                       copy.ClientEventId(pair, 0),
+                                       otherCalendar.ClientEventId(pair, 0),
+                                       store_->ClientEventId(sameKey, 0),
+                                       store_->ClientEventId(otherKey, 0),
+                                       store_->ClientEventId(pair, 1)};
+    EXPECT_EQ(ids.size(), 6u);
+    EXPECT_EQ(store_->ClientEventId(noKey, 0), "");
+    EXPECT_EQ(store_->ClientEventId(pair, CSyncStorageGoogleEvents::kClientIdCandidates), "");
+
+    // The insert sends it, in a body Google's schema accepts.
+    sameKey.googleAction = otherKey.googleAction = kSyncActionNone;
+    ASSERT_EQ(Save(), S_OK);
+    EXPECT_EQ(platform::ToUtf8(pair.GetGoogleId()), id);
+    EXPECT_FALSE(noKey.HasNoGoogleId());
+    const auto requests = standin_.Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(SchemaProblems(requests.front().body, LoadGoogleDiscovery("calendar-v3-discovery.json"), "Event"),
+              std::vector<std::string>{});
+}
+
+TEST_F(EventsSave, AnInsertWhoseIdGoogleHoldsAlready)
+{
+    // What Google holds under the item's ids before the insert: an event our
+    // earlier send made (live), or one deleted since.
+    struct Case {
+        const char* key;
+        std::vector<bool> cancelled;  // per candidate id, from the first
+        int boundTo;                  // the candidate the pair ends on; -1 an id Google chose
+        std::vector<std::string> methods;
+    };
+    const Case cases[] = {
+        {"live", {false}, 0, {"POST", "GET", "PUT"}},
+        {"deleted", {true}, 1, {"POST", "GET", "POST"}},
+        {"deleted, then live", {true, false}, 1, {"POST", "GET", "POST", "GET", "PUT"}},
+        {"all deleted",
+         {true, true, true, true},
+         -1,
+         {"POST", "GET", "POST", "GET", "POST", "GET", "POST", "GET", "POST"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        auto event = MakeEvent(Local(2026, 12, 14, 9), 1.0, u"Mine now");
+        event->SetSyncKey(platform::ToUtf16(c.key));
+        CSyncObj& pair = manager_->AddLocal(std::move(event), kSyncActionAdd);
+        for (size_t i = 0; i < c.cancelled.size(); ++i) {
+            const std::string held = store_->ClientEventId(pair, static_cast<int>(i));
+            ASSERT_EQ(PutEvent(Timed("Sent earlier", R"(,"id":")" + held + R"(","sequence":2)")), held);
+            if (c.cancelled[i])
+                ASSERT_TRUE(standin_.DeleteEvent(kCalendarId, held));
+        }
+        const size_t eventsBefore = standin_.EventIds(kCalendarId).size();
+
+        ASSERT_EQ(Save(), S_OK);
+        std::vector<std::string> methods;
+        for (const std::string& line : ApiRequests())
+            methods.push_back(line.substr(0, line.find(' ')));
+        EXPECT_EQ(methods, c.methods);
+        const std::string bound = platform::ToUtf8(pair.GetGoogleId());
+        ASSERT_FALSE(bound.empty());
+        if (c.boundTo >= 0)
+            EXPECT_EQ(bound, store_->ClientEventId(pair, c.boundTo));
+        for (int i = 0; i < static_cast<int>(c.cancelled.size()); ++i) {
+            if (i == c.boundTo)
+                continue;
+            EXPECT_NE(bound, store_->ClientEventId(pair, i));
+            EXPECT_STREQ(Google(store_->ClientEventId(pair, i))["status"].GetString(), "cancelled");
+        }
+        // The event the pair holds has what the item holds; a live one found is not added again.
+        const bool adopted = c.methods.back() == "PUT";
+        EXPECT_EQ(standin_.EventIds(kCalendarId).size(), eventsBefore + (adopted ? 0 : 1));
+        EXPECT_STREQ(Google(bound)["summary"].GetString(), "Mine now");
+        EXPECT_EQ(pair.sequence, adopted ? 2 : 0);
+        EXPECT_EQ(pair.recordAction, kSyncActionAdd);
+        EXPECT_EQ(stats_.added, 1);
+        EXPECT_EQ(stats_.failed, 0);
+        pair.googleAction = kSyncActionNone;
+    }
 }
 
 }  // namespace

@@ -116,6 +116,25 @@ TEST_F(Events, ClientIdsAreKeptAndDuplicatesRefused)
     Response second = Send("POST", EventsUrl(), body);
     EXPECT_EQ(409, second.status);
     EXPECT_EQ("duplicate", ErrorReason(second));
+    // A deleted event keeps its id: the insert is refused, and the event can be read.
+    ASSERT_EQ(204, Send("DELETE", EventsUrl() + "/abcdef0123").status);
+    Response third = Send("POST", EventsUrl(), body);
+    EXPECT_EQ(409, third.status);
+    EXPECT_STREQ("cancelled", Get(EventsUrl() + "/abcdef0123").Json()["status"].GetString());
+    // Base32hex characters only, from 5 to 1024 of them.
+    const std::pair<std::string, int> ids[] = {{"abcd", 400},
+                                               {"abcde", 200},
+                                               {"abcdw0", 400},
+                                               {"abc-de", 400},
+                                               {std::string(1024, 'v'), 200},
+                                               {std::string(1025, 'v'), 400}};
+    for (const auto& [id, status] : ids) {
+        Response r = Send("POST", EventsUrl(),
+                          R"({"id":")" + id + R"(","start":{"date":"2026-12-14"},"end":{"date":"2026-12-15"}})");
+        EXPECT_EQ(status, r.status) << id.size() << " " << r.Text();
+        if (status == 200)
+            EXPECT_EQ(id, r.Json()["id"].GetString());
+    }
 }
 
 TEST_F(Events, PagingWalksEveryEventOnceWithThePageCap)

@@ -11,6 +11,7 @@
 #include "sync/SyncManGoogle.h"
 
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 
 class CEventInstance;
@@ -121,6 +122,13 @@ protected:
     bool RepairPatternEnd(CSyncObj& local, const CSyncObj& google);
     void AfterChangeRows(CSyncObj& local, CSyncObj& google);
     HRESULT BindNewGoogleEvent(CSyncObj& google, bool& bound);
+    // A new Google event under an id an insert of an unrecorded local item sent:
+    // Google applied that insert in a run that ended before the pair was
+    // recorded. The pair is bound and the item sent again; true when bound.
+    // insertIds: the unrecorded local items by the ids their inserts send, made
+    // at the first call that needs it.
+    using InsertIdMap = std::unordered_map<WString, CSyncObj*>;
+    bool BindUnrecordedInsert(CSyncObj& google, std::optional<InsertIdMap>& insertIds);
     HRESULT AddGoogleEventLocally(CSyncObj& google);
     void DeleteOrphans();
     // The series of an occurrence-only pair reloaded; E_HTTP_NOT_FOUND and

@@ -824,6 +824,43 @@ HRESULT CSyncManGoogleEvents::BindNewGoogleEvent(CSyncObj& google, bool& bound)
     return S_OK;
 }
 
+bool CSyncManGoogleEvents::BindUnrecordedInsert(CSyncObj& google, std::optional<InsertIdMap>& insertIds)
+{
+    const CSyncStorageGoogleEvents* store = EventsStore();
+    if (!store)
+        return false;
+    if (!insertIds) {
+        insertIds.emplace();
+        for (const auto& object : localObjects_) {
+            CSyncObj& local = *object;
+            if (!local.HasNoGoogleId() || local.recordId == 0 || local.localState == kSyncStateDeleted)
+                continue;
+            for (int candidate = 0; candidate < CSyncStorageGoogleEvents::kClientIdCandidates; ++candidate) {
+                const std::string id = store->ClientEventId(local, candidate);
+                if (!id.empty())
+                    insertIds->emplace(platform::ToUtf16Lenient(id), &local);
+            }
+        }
+    }
+    const auto found = insertIds->find(google.GetGoogleId());
+    if (found == insertIds->end())
+        return false;
+    CSyncObj& local = *found->second;
+    insertIds->erase(found);
+    if (!local.HasNoGoogleId() || local.IsHandled() || local.localAction == kSyncActionDelete)
+        return false;
+    SYNC_LOG(u"BIND SENT " + local.keyText + u" " + google.GetGoogleId(), LOG_LEVEL_INFO);
+    if (MergeStep(local, google, false) != S_OK)
+        return false;
+    local.SetGoogleId(google.GetGoogleId());
+    local.recordAction = kSyncActionAdd;
+    // What Google holds is what an earlier run sent; the item may have changed since.
+    local.googleAction = direction_ != kDirectionFromGoogle ? kSyncActionUpdate : kSyncActionNone;
+    KeepPrivateFromGoogle(local);
+    HandleBoth(local, google);
+    return true;
+}
+
 HRESULT CSyncManGoogleEvents::AddGoogleEventLocally(CSyncObj& google)
 {
     if (!google.GetItem() || !IsObjectAllowed(*google.GetItem())) {
@@ -890,6 +927,7 @@ HRESULT CSyncManGoogleEvents::SyncRemainingObjects(int32_t)
 {
     RETURN_IF_STOP_REQUESTED();
     const bool verifying = (runFlags_ & kRunFlagVerifying) != 0;
+    std::optional<InsertIdMap> insertIds;
     try {
         const size_t count = googleObjects_.size();
         for (size_t i = 0; i < count; ++i) {
@@ -904,6 +942,8 @@ HRESULT CSyncManGoogleEvents::SyncRemainingObjects(int32_t)
                     google.SetHandled();
                 continue;
             }
+            if (!verifying && BindUnrecordedInsert(google, insertIds))
+                continue;
             if (bindNewToEqual_ && !verifying) {
                 bool bound = false;
                 const HRESULT hr = BindNewGoogleEvent(google, bound);

@@ -15,10 +15,15 @@
 
 #include <rapidjson/document.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+
 #include <chrono>
 #include <ctime>
 #include <memory>
 #include <thread>
+
+extern char** environ;
 
 #ifndef QMTR_HOST_PATH
 #error "QMTR_HOST_PATH must name the qmtr-host program"
@@ -455,6 +460,24 @@ int E2eFixture::HostSync()
 {
     const auto arguments = HostSyncArguments();
     return RunProgram(arguments[0], {arguments.begin() + 1, arguments.end()}).status;
+}
+
+pid_t E2eFixture::StartHostSync()
+{
+    const auto arguments = HostSyncArguments();
+    std::vector<char*> argv;
+    for (const auto& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(error, 0);
+    return error == 0 ? pid : -1;
 }
 
 }  // namespace qmtr::test

@@ -7,6 +7,8 @@
 #include "GoogleStandin.h"
 #include "worker/WorkerFixture.h"
 
+#include <sys/types.h>
+
 #include <map>
 #include <ostream>
 #include <string>
@@ -68,6 +70,8 @@ protected:
     int HostSync();
     // The host's arguments of that run.
     std::vector<std::string> HostSyncArguments() const;
+    // The same run started and left running; its output goes nowhere. -1 when it did not start.
+    pid_t StartHostSync();
 
     standin::GoogleStandin standin_;
     Kind kind_ = Kind::Events;

@@ -7,8 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 
 namespace qmtr::test {
@@ -137,6 +142,50 @@ TEST_F(FaultOnInsert, AnInsertAppliedBeforeA500IsNotDuplicated)
     EXPECT_EQ(Run().code, S_OK);
     EXPECT_EQ(GoogleSubjects()["Local new"], 1);
     EXPECT_EQ(LocalSubjects()["Local new"], 1);
+}
+
+// The host's run is killed once Google applied an insert, before the sync
+// state recorded the pair, and the item is renamed before the next run: that
+// run finds the event by the id the insert sent and adds no copy on either side.
+TEST_F(FaultOnInsert, AKillAfterGoogleAppliedAnInsertLeavesNoDuplicate)
+{
+    Seed();
+    WaitPastSyncTime();
+    AddLocal("Local new", 7, 11);
+    Subjects expected = LocalSubjects();
+    standin::Fault applied;
+    applied.method = "POST";
+    applied.path = std::string("/calendar/v3/calendars/") + kCalendarId + "/events";
+    applied.status = 500;
+    applied.reason = "backendError";
+    applied.kind = standin::FaultKind::Applied;
+    standin::Fault stalled = applied;
+    stalled.skip = 1;
+    stalled.kind = standin::FaultKind::StallBeforeReply;
+    // The first fault that a request matches and does not skip answers it.
+    standin_.AddFault(stalled);
+    standin_.AddFault(applied);
+    const pid_t pid = StartHostSync();
+    ASSERT_GT(pid, 0);
+    // The retry of the insert waits for an answer until the kill.
+    for (int i = 0; i < 300 && standin_.StalledRequests() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(standin_.StalledRequests(), 1);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    standin_.ClearFaults();
+    standin_.ReleaseStalls();
+    ASSERT_EQ(GoogleSubjects()["Local new"], 1);
+
+    WaitPastSyncTime();
+    RenameLocal("Local new", "Local renamed");
+    expected.erase("Local new");
+    expected["Local renamed"] = 1;
+    EXPECT_EQ(HostSync(), 0);
+    ExpectConverged(expected);
+    EXPECT_EQ(HostSync(), 0);
+    ExpectConverged(expected);
 }
 
 }  // namespace

@@ -9,17 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
 #include <random>
 #include <thread>
-
-extern char** environ;
 
 namespace qmtr::test {
 namespace {
@@ -30,25 +26,6 @@ constexpr int kKillsPerGroup = 5;
 
 class KillDuringRun : public E2eFixture, public ::testing::WithParamInterface<int> {
 protected:
-    // Starts the host's run of the data file; its output goes nowhere.
-    pid_t StartHostSync()
-    {
-        const auto arguments = HostSyncArguments();
-        std::vector<char*> argv;
-        for (const auto& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = -1;
-        const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(error, 0);
-        return error == 0 ? pid : -1;
-    }
-
     // The sync-state files beside the data file, each with its bytes.
     std::map<std::string, std::string> StateFiles() const
     {

@@ -559,8 +559,9 @@ TEST_F(EventsSave, AnInsertWhoseIdGoogleHoldsAlready)
         for (size_t i = 0; i < c.cancelled.size(); ++i) {
             const std::string held = store_->ClientEventId(pair, static_cast<int>(i));
             ASSERT_EQ(PutEvent(Timed("Sent earlier", R"(,"id":")" + held + R"(","sequence":2)")), held);
-            if (c.cancelled[i])
+            if (c.cancelled[i]) {
                 ASSERT_TRUE(standin_.DeleteEvent(kCalendarId, held));
+            }
         }
         const size_t eventsBefore = standin_.EventIds(kCalendarId).size();
 
@@ -571,8 +572,9 @@ TEST_F(EventsSave, AnInsertWhoseIdGoogleHoldsAlready)
         EXPECT_EQ(methods, c.methods);
         const std::string bound = platform::ToUtf8(pair.GetGoogleId());
         ASSERT_FALSE(bound.empty());
-        if (c.boundTo >= 0)
+        if (c.boundTo >= 0) {
             EXPECT_EQ(bound, store_->ClientEventId(pair, c.boundTo));
+        }
         for (int i = 0; i < static_cast<int>(c.cancelled.size()); ++i) {
             if (i == c.boundTo)
                 continue;

@@ -132,8 +132,9 @@ TEST_F(Events, ClientIdsAreKeptAndDuplicatesRefused)
         Response r = Send("POST", EventsUrl(),
                           R"({"id":")" + id + R"(","start":{"date":"2026-12-14"},"end":{"date":"2026-12-15"}})");
         EXPECT_EQ(status, r.status) << id.size() << " " << r.Text();
-        if (status == 200)
+        if (status == 200) {
             EXPECT_EQ(id, r.Json()["id"].GetString());
+        }
     }
 }
 

@@ -125,9 +125,8 @@ bool Bind(const bench::StandinProcess& google, const std::string& file, bool tas
            Check(Host({"setting", "GSSL", "0"}), "setting") && Check(Host(connect), "connect");
 }
 
-// Without a state file the stand-in keeps its calendar in memory only: it
-// writes its whole state file again after each change, which would make its own
-// cost grow with the square of the events a first run sends.
+// Without a state file the stand-in keeps its calendar in memory only, so its
+// own file writes stay out of what the benchmark measures.
 std::unique_ptr<bench::StandinProcess> StartGoogle(const std::filesystem::path& state)
 {
     std::vector<std::string> args = {"--port", "0", "--client-id", kClientId, "--client-secret", kClientSecret};

@@ -50,7 +50,7 @@ public:
         HWND owner;
         int kind, mode, settings, dump, openFolder;
         std::u16string dumpPath, text1, text2;
-        std::u16string packagePath;  // the package made, once made
+        std::u16string packagePath = {};  // the package made, once made
     };
     void SendLogsToSupport(HWND owner, int kind, int mode, int settings, int dump, int openFolder, int ignored,
                            const char16_t* dumpPath, const char16_t* text1, const char16_t* text2);

@@ -36,8 +36,8 @@ protected:
     void Seed();
     // A clean run whose requests all go over one kept-alive connection.
     void RunOnOneConnection();
-    // A local change counts once its whole-second stamp lies past the last
-    // run's sync time, which is the run's end plus a second.
+    // Lets the last run's sync time, taken a second before it loaded, lie
+    // well behind the changes that follow, so they plainly count as new.
     static void WaitPastSyncTime();
     // On each side one item renamed, one deleted and one added; one task completed.
     void ChangeBothSides();

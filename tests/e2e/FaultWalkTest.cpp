@@ -95,8 +95,9 @@ TEST_P(FaultWalk, ACleanRunAfterTheFailureConverges)
     if (fault.kind == standin::FaultKind::Applied && IsInsert(*failed) && kind_ == Kind::Tasks)
         GTEST_SKIP() << "a task insert applied before its 500 is sent again";
     // A write that failed through all its retries is never reported as success.
-    if (fault.count > 1 && IsWrite(failed->method))
+    if (fault.count > 1 && IsWrite(failed->method)) {
         EXPECT_TRUE(FAILED(faulty.code)) << failed->method << " " << failed->path;
+    }
 
     const auto clean = Run();
     EXPECT_EQ(clean.code, S_OK);

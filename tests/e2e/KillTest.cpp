@@ -98,8 +98,9 @@ void KillDuringRun::KillRounds(int group, bool openFileToo)
             EXPECT_EQ(db_->GetStore().CheckHeap(), S_OK);
         }
         for (const auto& [name, bytes] : StateFiles()) {
-            if (!before.count(name) || before.at(name) != bytes)
+            if (!before.count(name) || before.at(name) != bytes) {
                 EXPECT_TRUE(IsWholeCompoundFile(bytes)) << name << " is neither the old nor a whole new file";
+            }
         }
         EXPECT_EQ(HostSync(), 0);
         ExpectConverged(expected);

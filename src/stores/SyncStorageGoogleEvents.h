@@ -212,9 +212,9 @@ protected:
     // The reply of an insert, update or restore into the pair.
     HRESULT ReadEventReply(CSyncObj& object, const std::string& reply, bool insert);
     // After a 409 for an insert under id: an event Google holds under it and has
-    // not deleted is the insert's own, and takes what the item holds now
-    // (adopted); a deleted or missing one leaves adopted false.
-    HRESULT AdoptExistingEvent(CSyncObj& object, const std::string& id, bool& adopted, uint32_t* status);
+    // not deleted is the insert's own, and takes what the item holds now (the
+    // pair keeps its id); a deleted or missing one leaves the pair without one.
+    HRESULT AdoptExistingEvent(CSyncObj& object, const std::string& id, uint32_t* status);
     // A re-queued pair starts again as a new add (pass flags as given).
     void RequeueAsAdd(CSyncObj& object, uint32_t passFlags, uint8_t googleState);
     // The local item is deleted instead of what Google no longer has.

@@ -163,10 +163,8 @@ std::string CSyncStorageGoogleEvents::ClientEventId(const CSyncObj& object, int 
     return id;
 }
 
-HRESULT CSyncStorageGoogleEvents::AdoptExistingEvent(CSyncObj& object, const std::string& id, bool& adopted,
-                                                     uint32_t* status)
+HRESULT CSyncStorageGoogleEvents::AdoptExistingEvent(CSyncObj& object, const std::string& id, uint32_t* status)
 {
-    adopted = false;
     object.SetGoogleId(platform::ToUtf16Lenient(id));
     HttpReply reply;
     HRESULT hr = SendGoogleRequest(
@@ -214,7 +212,6 @@ HRESULT CSyncStorageGoogleEvents::AdoptExistingEvent(CSyncObj& object, const std
         return LOG_ERROR(hr);
     }
     LOG_INFO(object.GetGoogleId());
-    adopted = true;
     return S_OK;
 }
 
@@ -238,8 +235,8 @@ HRESULT CSyncStorageGoogleEvents::InsertEvent(CSyncObj& object, uint32_t* status
         if (status)
             *status = reply.status;
         if (hr == E_HTTP_DUPLICATE_ID && !id.empty()) {
-            bool adopted = false;
-            hr = AdoptExistingEvent(object, id, adopted, status);
+            // Adopted, the pair has its id and the loop ends; else the next candidate.
+            hr = AdoptExistingEvent(object, id, status);
             if (hr != S_OK)
                 return LOG_ERROR(hr);
             continue;

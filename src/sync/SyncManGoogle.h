@@ -68,6 +68,27 @@ protected:
     // pair is left alone; true when it was.
     bool LeaveUnreadable(CSyncObj& local);
 
+    // ---- what the decision rules of both kinds share (SyncManGoogleRules.cpp)
+    // The partner of a pair on the other side; null when it has no Google id or none was loaded.
+    CSyncObj* PartnerOf(const CSyncObj& local);
+    CSyncObj* LocalPartnerOf(const CSyncObj& google);
+    // The rest pass of a kind: new Google items are bound to an equal local
+    // item or added locally, and new local items are sent to Google.
+    HRESULT SyncRemainingPairs();
+    // A new Google item the kind settles before any binding; true when the rest
+    // pass is done with it.
+    virtual bool SettleNewGoogleItem(CSyncObj& /*google*/, bool /*verifying*/) { return false; }
+    // Binds a new Google item to an equal local item without a Google id.
+    virtual HRESULT BindNewGoogleItem(CSyncObj& google, bool& bound);
+    // Adds a new Google item to the data file as a new local pair.
+    virtual HRESULT AddGoogleItemLocally(CSyncObj& google);
+    // What the kind asks of a new local item besides the filter and "Private" before it is sent.
+    virtual bool MaySendNewLocalItem(const CSyncObj& /*local*/) const { return true; }
+    // A new local item was just marked to be added on Google.
+    virtual void NewLocalItemSent(CSyncObj& /*local*/) {}
+    // The last step of the rest pass outside the verification.
+    virtual void EndRemainingPairs() {}
+
     bool stateReadAhead_ = false;
     int32_t stateFullSync_ = 0;
     // The settings diagnostics of LoadSettings.

@@ -102,8 +102,6 @@ public:
 
 protected:
     // ---- steps the rules share
-    CSyncObj* PartnerOf(const CSyncObj& local);
-    CSyncObj* LocalPartnerOf(const CSyncObj& google);
     void AttributeStep(CSyncObj& local, CSyncObj* google);
     // Two-way and direction 1 differ in what a known Google deletion does.
     void FilterStep(CSyncObj& local, bool twoWay, bool hasPartner);
@@ -121,15 +119,17 @@ protected:
     // The repair of a series end the older state got wrong; true when done.
     bool RepairPatternEnd(CSyncObj& local, const CSyncObj& google);
     void AfterChangeRows(CSyncObj& local, CSyncObj& google);
-    HRESULT BindNewGoogleEvent(CSyncObj& google, bool& bound);
+    // ---- the rest pass
+    bool SettleNewGoogleItem(CSyncObj& google, bool verifying) override;
+    HRESULT BindNewGoogleItem(CSyncObj& google, bool& bound) override;
     // A new Google event under an id an insert of an unrecorded local item sent:
     // Google applied that insert in a run that ended before the pair was
     // recorded. The pair is bound and the item sent again; true when bound.
-    // insertIds: the unrecorded local items by the ids their inserts send, made
-    // at the first call that needs it.
-    using InsertIdMap = std::unordered_map<WString, CSyncObj*>;
-    bool BindUnrecordedInsert(CSyncObj& google, std::optional<InsertIdMap>& insertIds);
-    HRESULT AddGoogleEventLocally(CSyncObj& google);
+    bool BindUnrecordedInsert(CSyncObj& google);
+    HRESULT AddGoogleItemLocally(CSyncObj& google) override;
+    // A new recurring event is sent as a whole series.
+    void NewLocalItemSent(CSyncObj& local) override;
+    void EndRemainingPairs() override;
     void DeleteOrphans();
     // The series of an occurrence-only pair reloaded; E_HTTP_NOT_FOUND and
     // other failures as the store answers.
@@ -149,4 +149,7 @@ private:
     CSyncObj* FindLoadedGoogleObject(const WString& googleId);
     std::unordered_map<WString, size_t> googleIndex_;
     size_t indexedCount_ = 0;
+    // The unrecorded local items of one rest pass by the ids their inserts
+    // send, made at the first look-up that needs it.
+    std::optional<std::unordered_map<WString, CSyncObj*>> insertIds_;
 };

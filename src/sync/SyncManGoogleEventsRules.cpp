@@ -12,7 +12,6 @@
 #include "sync/SyncLog.h"
 #include "sync/SyncStorageBase.h"
 
-#include <new>
 #include <vector>
 
 namespace {
@@ -69,16 +68,6 @@ bool IsAddOrUpdate(uint8_t action) { return action == kSyncActionAdd || action =
 }  // namespace
 
 // ---- steps the rules share
-
-CSyncObj* CSyncManGoogleEvents::PartnerOf(const CSyncObj& local)
-{
-    return local.HasNoGoogleId() ? nullptr : FindClientObj({}, local.GetGoogleId());
-}
-
-CSyncObj* CSyncManGoogleEvents::LocalPartnerOf(const CSyncObj& google)
-{
-    return google.HasNoGoogleId() ? nullptr : FindServerObj({}, google.GetGoogleId());
-}
 
 void CSyncManGoogleEvents::AttributeStep(CSyncObj& local, CSyncObj* google)
 {
@@ -791,7 +780,7 @@ HRESULT CSyncManGoogleEvents::SyncClientObjClientToServer(int32_t, CSyncObj& goo
 
 // ---- what no pair explained
 
-HRESULT CSyncManGoogleEvents::BindNewGoogleEvent(CSyncObj& google, bool& bound)
+HRESULT CSyncManGoogleEvents::BindNewGoogleItem(CSyncObj& google, bool& bound)
 {
     bound = false;
     const size_t count = localObjects_.size();
@@ -824,13 +813,18 @@ HRESULT CSyncManGoogleEvents::BindNewGoogleEvent(CSyncObj& google, bool& bound)
     return S_OK;
 }
 
-bool CSyncManGoogleEvents::BindUnrecordedInsert(CSyncObj& google, std::optional<InsertIdMap>& insertIds)
+bool CSyncManGoogleEvents::SettleNewGoogleItem(CSyncObj& google, bool verifying)
+{
+    return !verifying && BindUnrecordedInsert(google);
+}
+
+bool CSyncManGoogleEvents::BindUnrecordedInsert(CSyncObj& google)
 {
     const CSyncStorageGoogleEvents* store = EventsStore();
     if (!store)
         return false;
-    if (!insertIds) {
-        insertIds.emplace();
+    if (!insertIds_) {
+        insertIds_.emplace();
         for (const auto& object : localObjects_) {
             CSyncObj& local = *object;
             if (!local.HasNoGoogleId() || local.recordId == 0 || local.localState == kSyncStateDeleted)
@@ -838,15 +832,15 @@ bool CSyncManGoogleEvents::BindUnrecordedInsert(CSyncObj& google, std::optional<
             for (int candidate = 0; candidate < CSyncStorageGoogleEvents::kClientIdCandidates; ++candidate) {
                 const std::string id = store->ClientEventId(local, candidate);
                 if (!id.empty())
-                    insertIds->emplace(platform::ToUtf16Lenient(id), &local);
+                    insertIds_->emplace(platform::ToUtf16Lenient(id), &local);
             }
         }
     }
-    const auto found = insertIds->find(google.GetGoogleId());
-    if (found == insertIds->end())
+    const auto found = insertIds_->find(google.GetGoogleId());
+    if (found == insertIds_->end())
         return false;
     CSyncObj& local = *found->second;
-    insertIds->erase(found);
+    insertIds_->erase(found);
     if (!local.HasNoGoogleId() || local.IsHandled() || local.localAction == kSyncActionDelete)
         return false;
     SYNC_LOG(u"BIND SENT " + local.keyText + u" " + google.GetGoogleId(), LOG_LEVEL_INFO);
@@ -861,7 +855,7 @@ bool CSyncManGoogleEvents::BindUnrecordedInsert(CSyncObj& google, std::optional<
     return true;
 }
 
-HRESULT CSyncManGoogleEvents::AddGoogleEventLocally(CSyncObj& google)
+HRESULT CSyncManGoogleEvents::AddGoogleItemLocally(CSyncObj& google)
 {
     if (!google.GetItem() || !IsObjectAllowed(*google.GetItem())) {
         google.SetHandled();
@@ -923,68 +917,19 @@ void CSyncManGoogleEvents::DeleteOrphans()
     }
 }
 
+void CSyncManGoogleEvents::NewLocalItemSent(CSyncObj& local)
+{
+    if (IsRecurringItem(local))
+        SetResend(local, kSyncPassSendSeries);
+}
+
+void CSyncManGoogleEvents::EndRemainingPairs() { DeleteOrphans(); }
+
 HRESULT CSyncManGoogleEvents::SyncRemainingObjects(int32_t)
 {
-    RETURN_IF_STOP_REQUESTED();
-    const bool verifying = (runFlags_ & kRunFlagVerifying) != 0;
-    std::optional<InsertIdMap> insertIds;
-    try {
-        const size_t count = googleObjects_.size();
-        for (size_t i = 0; i < count; ++i) {
-            CSyncObj& google = *googleObjects_[i];
-            if (google.IsHandled())
-                continue;
-            // an unpaired Google event counts as new
-            if (google.googleState == kSyncStateModified || google.googleState == kSyncStateUnchanged)
-                google.googleState = kSyncStateNew;
-            if (google.googleState != kSyncStateNew) {
-                if (google.googleState != kSyncStateNone)
-                    google.SetHandled();
-                continue;
-            }
-            if (!verifying && BindUnrecordedInsert(google, insertIds))
-                continue;
-            if (bindNewToEqual_ && !verifying) {
-                bool bound = false;
-                const HRESULT hr = BindNewGoogleEvent(google, bound);
-                if (hr != S_OK)
-                    return LOG_ERROR(hr);
-                if (bound)
-                    continue;
-            }
-            if (direction_ == kDirectionToGoogle) {
-                // Google-only events are left alone in this direction
-                google.SetHandled();
-                continue;
-            }
-            const HRESULT hr = AddGoogleEventLocally(google);
-            if (hr != S_OK)
-                return LOG_ERROR(hr);
-        }
-        if (verifying)
-            return S_OK;
-
-        for (const auto& object : localObjects_) {
-            CSyncObj& local = *object;
-            if (local.IsHandled())
-                continue;
-            if (direction_ == kDirectionFromGoogle) {
-                local.SetHandled();
-                continue;
-            }
-            if (!local.HasNoGoogleId())
-                continue;
-            const CBaseObj* item = local.GetItem();
-            if (item && CheckItemFilter(*item) == kFilterInclude && IsObjectAllowed(*item)) {
-                local.googleAction = kSyncActionAdd;
-                if (IsRecurringItem(local))
-                    SetResend(local, kSyncPassSendSeries);
-            }
-            local.SetHandled();
-        }
-        DeleteOrphans();
-    } catch (const std::bad_alloc&) {
-        return LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
-    }
-    return S_OK;
+    // the insert ids point into this run's local list
+    insertIds_.reset();
+    const HRESULT hr = SyncRemainingPairs();
+    insertIds_.reset();
+    return hr;
 }

@@ -60,14 +60,17 @@ protected:
     // The task list is checked before anything is loaded.
     HRESULT BeforeKindLoad() override;
 
-    CSyncObj* PartnerOf(const CSyncObj& local);
-    CSyncObj* LocalPartnerOf(const CSyncObj& google);
     void AttributeStep(CSyncObj& local, CSyncObj& google);
     // "DFT" for an excluded task, "DCT" for a completed one while only open tasks are kept.
     bool FilteredToDelete(const CSyncObj& local);
     void LocalAllowedStep(CSyncObj& local, const CSyncObj& google);
     // A completed task marked to go once done leaves both sides; true when it did.
     bool RemoveWhenDone(CSyncObj& local, CSyncObj& google);
-    HRESULT BindNewGoogleTask(CSyncObj& google, bool& bound);
-    HRESULT AddGoogleTaskLocally(CSyncObj& google);
+    // ---- the rest pass
+    // Google keeps a blank task where the user only pressed "Add a task": it is not added.
+    bool SettleNewGoogleItem(CSyncObj& google, bool verifying) override;
+    HRESULT BindNewGoogleItem(CSyncObj& google, bool& bound) override;
+    HRESULT AddGoogleItemLocally(CSyncObj& google) override;
+    // A task deleted locally is not sent.
+    bool MaySendNewLocalItem(const CSyncObj& local) const override;
 };

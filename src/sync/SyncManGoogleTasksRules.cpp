@@ -11,8 +11,6 @@
 #include "sync/StopRequest.h"
 #include "sync/SyncStorageBase.h"
 
-#include <new>
-
 namespace {
 
 #define SYNC_LOG(text, level) CLogMan::LogMessage(GetThreadLog(), (text), (level), __FILE__, __LINE__)
@@ -73,16 +71,6 @@ bool DeletedByThisRun(const CSyncObj& local)
 }  // namespace
 
 // ---- steps the rules share
-
-CSyncObj* CSyncManGoogleTasks::PartnerOf(const CSyncObj& local)
-{
-    return local.HasNoGoogleId() ? nullptr : FindClientObj({}, local.GetGoogleId());
-}
-
-CSyncObj* CSyncManGoogleTasks::LocalPartnerOf(const CSyncObj& google)
-{
-    return google.HasNoGoogleId() ? nullptr : FindServerObj({}, google.GetGoogleId());
-}
 
 void CSyncManGoogleTasks::AttributeStep(CSyncObj& local, CSyncObj& google)
 {
@@ -454,7 +442,7 @@ HRESULT CSyncManGoogleTasks::SyncClientObjClientToServer(int32_t, CSyncObj& goog
 
 // ---- what no pair explained
 
-HRESULT CSyncManGoogleTasks::BindNewGoogleTask(CSyncObj& google, bool& bound)
+HRESULT CSyncManGoogleTasks::BindNewGoogleItem(CSyncObj& google, bool& bound)
 {
     bound = false;
     const size_t count = localObjects_.size();
@@ -477,7 +465,7 @@ HRESULT CSyncManGoogleTasks::BindNewGoogleTask(CSyncObj& google, bool& bound)
     return S_OK;
 }
 
-HRESULT CSyncManGoogleTasks::AddGoogleTaskLocally(CSyncObj& google)
+HRESULT CSyncManGoogleTasks::AddGoogleItemLocally(CSyncObj& google)
 {
     if (!google.GetItem() || !IsObjectAllowed(*google.GetItem())) {
         google.SetHandled();
@@ -497,68 +485,20 @@ HRESULT CSyncManGoogleTasks::AddGoogleTaskLocally(CSyncObj& google)
     return S_OK;
 }
 
-HRESULT CSyncManGoogleTasks::SyncRemainingObjects(int32_t)
+bool CSyncManGoogleTasks::SettleNewGoogleItem(CSyncObj& google, bool)
 {
-    RETURN_IF_STOP_REQUESTED();
-    const bool verifying = (runFlags_ & kRunFlagVerifying) != 0;
-    try {
-        const size_t count = googleObjects_.size();
-        for (size_t i = 0; i < count; ++i) {
-            CSyncObj& google = *googleObjects_[i];
-            if (google.IsHandled())
-                continue;
-            if (google.googleState == kSyncStateModified || google.googleState == kSyncStateUnchanged)
-                google.googleState = kSyncStateNew;
-            if (google.googleState != kSyncStateNew) {
-                if (google.googleState != kSyncStateNone)
-                    google.SetHandled();
-                continue;
-            }
-            // Google keeps a blank task where the user only pressed "Add a task".
-            const CTaskObj* task = TaskOf(google);
-            if (task && !task->IsCompleted() && !task->HasStateFlags(kStateDueDate) && task->GetSubject().empty() &&
-                task->GetDescription().empty()) {
-                SYNC_LOG(u"EMPTY TASK " + google.GetGoogleId(), LOG_LEVEL_INFO);
-                google.SetHandled();
-                continue;
-            }
-            if (bindNewToEqual_ && !verifying) {
-                bool bound = false;
-                const HRESULT hr = BindNewGoogleTask(google, bound);
-                if (hr != S_OK)
-                    return LOG_ERROR(hr);
-                if (bound)
-                    continue;
-            }
-            if (direction_ == kDirectionToGoogle) {
-                google.SetHandled();
-                continue;
-            }
-            const HRESULT hr = AddGoogleTaskLocally(google);
-            if (hr != S_OK)
-                return LOG_ERROR(hr);
-        }
-        if (verifying)
-            return S_OK;
-
-        for (const auto& object : localObjects_) {
-            CSyncObj& local = *object;
-            if (local.IsHandled())
-                continue;
-            if (direction_ == kDirectionFromGoogle) {
-                local.SetHandled();
-                continue;
-            }
-            if (!local.HasNoGoogleId())
-                continue;
-            const CBaseObj* item = local.GetItem();
-            if (item && local.localState != kSyncStateDeleted && CheckItemFilter(*item) == kFilterInclude &&
-                IsObjectAllowed(*item))
-                local.googleAction = kSyncActionAdd;
-            local.SetHandled();
-        }
-    } catch (const std::bad_alloc&) {
-        return LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
-    }
-    return S_OK;
+    const CTaskObj* task = TaskOf(google);
+    if (!task || task->IsCompleted() || task->HasStateFlags(kStateDueDate) || !task->GetSubject().empty() ||
+        !task->GetDescription().empty())
+        return false;
+    SYNC_LOG(u"EMPTY TASK " + google.GetGoogleId(), LOG_LEVEL_INFO);
+    google.SetHandled();
+    return true;
 }
+
+bool CSyncManGoogleTasks::MaySendNewLocalItem(const CSyncObj& local) const
+{
+    return local.localState != kSyncStateDeleted;
+}
+
+HRESULT CSyncManGoogleTasks::SyncRemainingObjects(int32_t) { return SyncRemainingPairs(); }

@@ -1,0 +1,95 @@
+// What the decision rules of events and tasks share: finding a pair's partner
+// and the rest pass over the pairs no handler explained. The kinds fill in
+// what differs through the hooks of CSyncManGoogle.
+
+#include "sync/SyncManGoogle.h"
+
+#include "framework/ResultCodes.h"
+#include "sync/StopRequest.h"
+#include "sync/SyncStorageBase.h"
+
+#include <new>
+
+CSyncObj* CSyncManGoogle::PartnerOf(const CSyncObj& local)
+{
+    return local.HasNoGoogleId() ? nullptr : FindClientObj({}, local.GetGoogleId());
+}
+
+CSyncObj* CSyncManGoogle::LocalPartnerOf(const CSyncObj& google)
+{
+    return google.HasNoGoogleId() ? nullptr : FindServerObj({}, google.GetGoogleId());
+}
+
+HRESULT CSyncManGoogle::BindNewGoogleItem(CSyncObj&, bool& bound)
+{
+    bound = false;
+    return S_OK;
+}
+
+HRESULT CSyncManGoogle::AddGoogleItemLocally(CSyncObj&) { return LOG_ERROR(E_NOT_IMPLEMENTED); }
+
+HRESULT CSyncManGoogle::SyncRemainingPairs()
+{
+    if (IsSyncStopRequested())
+        return LOG_ERROR(E_STOP_REQUESTED);
+    const bool verifying = (runFlags_ & kRunFlagVerifying) != 0;
+    try {
+        const size_t count = googleObjects_.size();
+        for (size_t i = 0; i < count; ++i) {
+            CSyncObj& google = *googleObjects_[i];
+            if (google.IsHandled())
+                continue;
+            // an unpaired Google item counts as new
+            if (google.googleState == kSyncStateModified || google.googleState == kSyncStateUnchanged)
+                google.googleState = kSyncStateNew;
+            if (google.googleState != kSyncStateNew) {
+                if (google.googleState != kSyncStateNone)
+                    google.SetHandled();
+                continue;
+            }
+            if (SettleNewGoogleItem(google, verifying))
+                continue;
+            if (bindNewToEqual_ && !verifying) {
+                bool bound = false;
+                const HRESULT hr = BindNewGoogleItem(google, bound);
+                if (hr != S_OK)
+                    return LOG_ERROR(hr);
+                if (bound)
+                    continue;
+            }
+            if (direction_ == kDirectionToGoogle) {
+                // Google-only items are left alone in this direction
+                google.SetHandled();
+                continue;
+            }
+            const HRESULT hr = AddGoogleItemLocally(google);
+            if (hr != S_OK)
+                return LOG_ERROR(hr);
+        }
+        if (verifying)
+            return S_OK;
+
+        for (const auto& object : localObjects_) {
+            CSyncObj& local = *object;
+            if (local.IsHandled())
+                continue;
+            if (direction_ == kDirectionFromGoogle) {
+                local.SetHandled();
+                continue;
+            }
+            if (!local.HasNoGoogleId())
+                continue;
+            const CBaseObj* item = local.GetItem();
+            if (item && MaySendNewLocalItem(local) && CheckItemFilter(*item) == kFilterInclude &&
+                IsObjectAllowed(*item)) {
+                local.googleAction = kSyncActionAdd;
+                NewLocalItemSent(local);
+            }
+            local.SetHandled();
+        }
+        EndRemainingPairs();
+    } catch (const std::bad_alloc&) {
+        return LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
+    }
+    return S_OK;
+}

@@ -19,6 +19,7 @@
 #include "platform/ui/KitWindows.h"
 #include "platform/ui/MessageBox.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>
@@ -28,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -537,6 +539,55 @@ TEST_F(SettingsSheetTest, TheDirectionRulesTheOtherPages)
         EXPECT_EQ(general.GetItemText(IDC_GEN_PERIOD), u"1440");
         sheet.PressButton(ui::PSBTN_CANCEL);
     });
+}
+
+TEST_F(SettingsSheetTest, ARadioButtonTurnsOnTheControlsOfItsMode)
+{
+    StoreAccount();
+    struct Case {
+        int page;
+        int mode;
+        std::vector<int> on;  // of the page's day, delete-outside and resynchronize controls
+    };
+    const std::vector<int> calendarControls = {IDC_CAL_PRIOR_FIRST, IDC_CAL_PRIOR_FIRST_LABEL, IDC_CAL_PRIOR,
+                                               IDC_CAL_AFTER,       IDC_LABEL_PRIOR,           IDC_LABEL_AFTER,
+                                               IDC_DELETE_OUTSIDE,  IDC_RESYNCHRONIZE,         IDC_CAL_FUTURE};
+    const std::vector<int> taskControls = {IDC_TASK_PAST,   IDC_TASK_FUTURE,    IDC_LABEL_PRIOR,
+                                           IDC_LABEL_AFTER, IDC_DELETE_OUTSIDE, IDC_RESYNCHRONIZE};
+    const Case cases[] = {
+        {1, IDC_MODE_FIRST, {IDC_CAL_PRIOR_FIRST, IDC_CAL_PRIOR_FIRST_LABEL, IDC_DELETE_OUTSIDE, IDC_RESYNCHRONIZE}},
+        {1,
+         IDC_MODE_DAYS,
+         {IDC_CAL_PRIOR, IDC_CAL_AFTER, IDC_LABEL_PRIOR, IDC_LABEL_AFTER, IDC_DELETE_OUTSIDE, IDC_RESYNCHRONIZE}},
+        {1, IDC_MODE_NONE, {}},
+        {1, IDC_MODE_ALL, {IDC_RESYNCHRONIZE}},
+        {2, IDC_MODE_DAYS, {IDC_TASK_PAST, IDC_TASK_FUTURE, IDC_LABEL_PRIOR, IDC_LABEL_AFTER, IDC_RESYNCHRONIZE}},
+        {2, IDC_MODE_FIRST, {IDC_RESYNCHRONIZE}},
+        {2, IDC_MODE_NONE, {}},
+        {2, IDC_MODE_ALL, {IDC_RESYNCHRONIZE}},
+    };
+    int eventCount = -1;
+    bool taskDeleteShown = true;
+    RunSheet([&](COptionsPropertySheet& sheet) {
+        VisitPages(sheet);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "page " << c.page << " mode " << c.mode);
+            ASSERT_TRUE(sheet.SetActivePage(c.page));
+            auto* page = dynamic_cast<ui::ControlMap*>(sheet.GetPage(c.page));
+            page->ItemAs<QAbstractButton>(c.mode)->click();
+            for (int id : c.page == 1 ? calendarControls : taskControls) {
+                const bool on = std::find(c.on.begin(), c.on.end(), id) != c.on.end();
+                EXPECT_EQ(page->IsItemEnabled(id), on) << "control " << id;
+            }
+        }
+        // "All" counts the events before it stays chosen.
+        eventCount = sheet.Calendar().GetEventCount();
+        taskDeleteShown = sheet.Tasks().Item(IDC_DELETE_OUTSIDE)->isVisible();
+        sheet.PressButton(ui::PSBTN_CANCEL);
+    });
+    EXPECT_GE(eventCount, 0);
+    EXPECT_FALSE(taskDeleteShown);
+    EXPECT_TRUE(script_.boxes.empty());
 }
 
 TEST_F(SettingsSheetTest, ListPagesRefuseToOpenWithoutTheirList)

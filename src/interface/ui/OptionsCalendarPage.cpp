@@ -59,82 +59,23 @@ COptionsCalendarPage::COptionsCalendarPage()
                               {u"Synchronize &all appointments", u"Synchronize past and future appointments",
                                u"Synchronize appointments &within a range of days", u"&Don't synchronize"},
                               u"Delete items from &Google if they don't meet the conditions above",
-                              u"&Resynchronize all events"})
+                              u"&Resynchronize all events"},
+                        Keys{&settings::MC, &settings::DOA, &settings::SAA, true})
 {
     setObjectName(QStringLiteral("OptionsCalendarPage"));
-    AddDayRow(kModeFirst, IDC_CAL_PRIOR_FIRST, IDC_CAL_PRIOR_FIRST_LABEL, u"days &prior to today");
+    AddDayRow(kModeFirst, IDC_CAL_PRIOR_FIRST, IDC_CAL_PRIOR_FIRST_LABEL, u"days &prior to today", settings::DPriorF);
+    // Future appointments always take part in this mode: shown checked and fixed.
     AddModeCheck(kModeFirst, IDC_CAL_FUTURE, u"future app&ointments");
-    AddDayRow(kModeDays, IDC_CAL_PRIOR, IDC_LABEL_PRIOR, u"da&ys prior to today");
-    AddDayRow(kModeDays, IDC_CAL_AFTER, IDC_LABEL_AFTER, u"days a&fter today");
-}
-
-void COptionsCalendarPage::LoadSettings()
-{
-    using namespace settings;
-    const WString& key = AccountKey();
-    mode_ = ReadSetting(MC, SettingsReader::Interface, key);
-    priorFirst_ = ReadSetting(DPriorF, SettingsReader::Interface, key);
-    prior_ = ReadSetting(DPrior, SettingsReader::Interface, key);
-    after_ = ReadSetting(DAfter, SettingsReader::Interface, key);
-    deleteOutside_ = ReadSetting(DOA, SettingsReader::Interface, key);
-    resync_ = ReadStoredSetting(SAA, 0, key);
-
-    CheckMode(mode_);
-    SetItemInt(IDC_CAL_PRIOR_FIRST, priorFirst_);
-    SetItemInt(IDC_CAL_PRIOR, prior_);
-    SetItemInt(IDC_CAL_AFTER, after_);
     CheckItem(IDC_CAL_FUTURE, platform::ui::kChecked);
     EnableItem(IDC_CAL_FUTURE, false);
-    EnableDayControls(mode_ == kModeFirst ? IDC_MODE_FIRST : mode_ == kModeDays ? IDC_MODE_DAYS : 0);
-    CheckItem(IDC_DELETE_OUTSIDE, deleteOutside_ ? platform::ui::kChecked : platform::ui::kUnchecked);
-    EnableItem(IDC_DELETE_OUTSIDE, mode_ == kModeFirst || mode_ == kModeDays);
-    CheckItem(IDC_RESYNCHRONIZE, resync_ ? platform::ui::kChecked : platform::ui::kUnchecked);
-    EnableItem(IDC_RESYNCHRONIZE, mode_ != kModeNone);
+    AddDayRow(kModeDays, IDC_CAL_PRIOR, IDC_LABEL_PRIOR, u"da&ys prior to today", settings::DPrior);
+    AddDayRow(kModeDays, IDC_CAL_AFTER, IDC_LABEL_AFTER, u"days a&fter today", settings::DAfter);
 }
 
-void COptionsCalendarPage::SaveSettings()
+void COptionsCalendarPage::OnModeChosen(int mode)
 {
-    using namespace settings;
-    const WString& key = AccountKey();
-    WriteSetting(MC, mode_, key);
-    WriteSetting(DPriorF, priorFirst_, key);
-    WriteSetting(DPrior, prior_, key);
-    WriteSetting(DAfter, after_, key);
-    WriteSetting(DOA, deleteOutside_, key);
-    WriteSetting(SAA, resync_, key);
-}
-
-void COptionsCalendarPage::EnableDayControls(int id)
-{
-    EnableItems({IDC_CAL_PRIOR_FIRST, IDC_CAL_PRIOR_FIRST_LABEL}, id == IDC_MODE_FIRST);
-    EnableItems({IDC_CAL_PRIOR, IDC_CAL_AFTER, IDC_LABEL_PRIOR, IDC_LABEL_AFTER}, id == IDC_MODE_DAYS);
-}
-
-void COptionsCalendarPage::OnModeClicked(int id)
-{
-    EnableDayControls(id);
-    EnableItem(IDC_DELETE_OUTSIDE, id == IDC_MODE_FIRST || id == IDC_MODE_DAYS);
-    EnableItem(IDC_RESYNCHRONIZE, id != IDC_MODE_NONE);
-    if (id == IDC_MODE_ALL && ConfirmLargeCalendar(Owner()) == 1)
+    if (mode == kModeAll && ConfirmLargeCalendar(Owner()) == 1)
         SelectPastAndFuture();
-}
-
-void COptionsCalendarPage::EnableOnActivate(bool allowed)
-{
-    const bool ranged = allowed && (mode_ == kModeFirst || mode_ == kModeDays);
-    EnableDayControls(ranged ? (mode_ == kModeFirst ? IDC_MODE_FIRST : IDC_MODE_DAYS) : 0);
-    EnableItem(IDC_DELETE_OUTSIDE, ranged);
-}
-
-void COptionsCalendarPage::ReadOnLeave(int mode)
-{
-    if (mode == kModeFirst) {
-        priorFirst_ = ReadDayEdit(IDC_CAL_PRIOR_FIRST);
-    } else if (mode == kModeDays) {
-        prior_ = ReadDayEdit(IDC_CAL_PRIOR);
-        after_ = ReadDayEdit(IDC_CAL_AFTER);
-    }
-    deleteOutside_ = IsItemChecked(IDC_DELETE_OUTSIDE) ? 1 : 0;
 }
 
 bool COptionsCalendarPage::IsListChosen() const { return g_bCalendarChosen != 0; }
@@ -143,8 +84,8 @@ std::u16string COptionsCalendarPage::NotChosenText() const { return u"Please sel
 
 void COptionsCalendarPage::SelectPastAndFuture()
 {
-    CheckRadioButton(IDC_MODE_ALL, IDC_MODE_NONE, IDC_MODE_FIRST);
-    EnableDayControls(IDC_MODE_FIRST);
+    CheckMode(kModeFirst);
+    EnableDayRows(kModeFirst);
 }
 
 bool COptionsCalendarPage::IsSyncAllAppointments() const

@@ -36,21 +36,10 @@ public:
     static bool IsLargeCalendar(int total, int past) { return total > 1000 || past > 500; }
 
 protected:
-    void LoadSettings() override;
-    void SaveSettings() override;
-    void OnModeClicked(int id) override;
-    void EnableOnActivate(bool allowed) override;
-    void ReadOnLeave(int mode) override;
+    void OnModeChosen(int mode) override;
     bool IsListChosen() const override;
     std::u16string NotChosenText() const override;
 
 private:
-    // The day controls of the mode whose radio button is id; the others off.
-    void EnableDayControls(int id);
-
-    int priorFirst_ = 90;
-    int prior_ = 7;
-    int after_ = 14;
-    int deleteOutside_ = 0;
     int eventCount_ = -1;
 };

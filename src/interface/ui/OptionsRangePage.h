@@ -12,8 +12,10 @@
 
 #include <array>
 #include <initializer_list>
+#include <vector>
 
 class CDbManager;
+struct SettingKey;
 class QFont;
 class QGridLayout;
 
@@ -63,44 +65,64 @@ protected:
         const char16_t* deleteOutside;
         const char16_t* resynchronize;
     };
-    explicit COptionsRangePage(const Texts& texts);
+    // The values stored per data file besides the day edits'. A page whose
+    // delete-outside box is hidden stores 0 for it once the page was left.
+    struct Keys {
+        const SettingKey* mode;
+        const SettingKey* deleteOutside;
+        const SettingKey* resynchronize;
+        bool deleteOutsideShown;
+    };
+    COptionsRangePage(const Texts& texts, const Keys& keys);
 
-    // The page's values from the registry into the members and controls, and back.
-    virtual void LoadSettings() = 0;
-    virtual void SaveSettings() = 0;
-    // The controls after a click on a radio button.
-    virtual void OnModeClicked(int id) = 0;
-    // The day controls and the delete-outside box when the page opens: as the
-    // mode wants them when allowed, else off.
-    virtual void EnableOnActivate(bool allowed) = 0;
-    // The page's own values from the controls as the page is left in a mode.
-    virtual void ReadOnLeave(int mode) = 0;
+    // After the controls followed a click on a radio button: what else the page does.
+    virtual void OnModeChosen(int /*mode*/) {}
     // Whether the General page holds the page's list, and what to say when not.
     virtual bool IsListChosen() const = 0;
     virtual std::u16string NotChosenText() const = 0;
 
-    // A number edit of at most three digits with its label, under a mode's radio button.
-    void AddDayRow(int mode, int editId, int labelId, const std::u16string& labelText);
+    // A number edit of at most three digits with its label, under a mode's
+    // radio button, holding the stored value of key; on only in that mode.
+    void AddDayRow(int mode, int editId, int labelId, const std::u16string& labelText, const SettingKey& key);
     // A check box under a mode's radio button.
     void AddModeCheck(int mode, int id, const std::u16string& text);
-    // The edit as an unsigned number, clamped to 0..999.
-    int ReadDayEdit(int id) const;
-    // The mode of the checked radio button; kModeAll when none is.
-    int CheckedMode() const;
+    // The day rows of mode on, all others off (none on for a mode without rows).
+    void EnableDayRows(int mode);
     void CheckMode(int mode);
     void EnableItems(std::initializer_list<int> ids, bool enable);
-    // The stored resynchronize request after the page is left: 0 in mode 3 or
-    // unchecked; checked keeps a stored request (such as the lasting 10) or makes one.
-    int ResyncOnLeave(int mode) const;
     const WString& AccountKey() const { return accountKey_; }
     HWND Owner();
 
     CDbManager* db_ = nullptr;
     int mode_ = -1;
-    int resync_ = 0;
 
 private:
+    struct DayRow {
+        int mode;
+        int editId;
+        int labelId;
+        const SettingKey* key;
+        int value;
+    };
+
+    // The page's values from the registry into the members and controls, and back.
+    void LoadSettings();
+    void SaveSettings();
+    // The controls that follow the mode: day rows, delete-outside and resynchronize.
+    void EnableForMode(int mode);
+    // The edit as an unsigned number, clamped to 0..999.
+    int ReadDayEdit(int id) const;
+    // The mode of the checked radio button; kModeAll when none is.
+    int CheckedMode() const;
+    // The stored resynchronize request after the page is left: 0 in mode 3 or
+    // unchecked; checked keeps a stored request (such as the lasting 10) or makes one.
+    int ResyncOnLeave(int mode) const;
+
+    Keys keys_;
     std::array<QGridLayout*, kModeCount> modeRows_{};
+    std::vector<DayRow> dayRows_;
+    int deleteOutside_ = 0;
+    int resync_ = 0;
     const QFont* titleFont_ = nullptr;
     WString accountKey_;
 };

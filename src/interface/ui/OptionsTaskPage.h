@@ -16,19 +16,6 @@ public:
     COptionsTaskPage();
 
 protected:
-    void LoadSettings() override;
-    void SaveSettings() override;
-    void OnModeClicked(int id) override;
-    void EnableOnActivate(bool allowed) override;
-    void ReadOnLeave(int mode) override;
     bool IsListChosen() const override;
     std::u16string NotChosenText() const override;
-
-private:
-    void EnableDayControls(bool enable);
-
-    int past_ = 7;
-    int future_ = 14;
-    // Stored as 0 once the page was left: nothing in the page sets it.
-    int deleteOutside_ = 1;
 };

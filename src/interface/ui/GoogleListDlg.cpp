@@ -11,7 +11,6 @@
 
 #include <QListWidget>
 #include <QPushButton>
-#include <QVBoxLayout>
 
 namespace {
 
@@ -53,27 +52,16 @@ int AddSorted(QListWidget* list, const WString& text, int index)
 }  // namespace
 
 CGoogleListDlg::CGoogleListDlg(GoogleListKind kind, CServiceGCal* service, const WString* preselect, HWND parent)
-    : Dialog(parent, TextsOf(kind).caption), kind_(kind), service_(service), parent_(parent)
+    : CListDialog(parent, TextsOf(kind).caption), kind_(kind), service_(service), parent_(parent)
 {
     setObjectName(kind == GoogleListKind::Calendars ? QStringLiteral("GoogleCalendarListDlg")
                                                     : QStringLiteral("GoogleTasksListDlg"));
     if (preselect)
         id_ = *preselect;
-    using namespace platform::ui;
     const KindTexts& texts = TextsOf(kind);
-    list_ = Add(texts.listId, new QListWidget());
+    list_ = AddList(texts.listId, new QListWidget(), texts.prompt, 390, 220);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     connect(list_, &QListWidget::itemDoubleClicked, this, [this] { OnOK(); });
-    QLabel* prompt = MakeStatic(texts.prompt);
-    prompt->setBuddy(list_);
-    auto* ok = AddButton(IDOK, MakeButton(u"OK", true));
-    auto* cancel = AddButton(IDCANCEL, MakeButton(u"Cancel"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(11, 11, 11, 11);
-    layout->addWidget(prompt);
-    layout->addWidget(list_, 1);
-    layout->addLayout(MakeButtonRow({ok, cancel}));
-    resize(390, 220);
 }
 
 CGoogleListDlg::~CGoogleListDlg() = default;

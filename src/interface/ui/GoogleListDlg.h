@@ -8,8 +8,8 @@
 // and leaves OK disabled.
 
 #include "interface/GoogleLists.h"
+#include "interface/ui/ListDialog.h"
 #include "platform/Text.h"
-#include "platform/ui/Dialog.h"
 
 #include <vector>
 
@@ -27,7 +27,7 @@ inline constexpr uint32_t kStatusCouldNotResolve = 6;
 inline constexpr uint32_t kStatusCouldNotConnect = 7;
 
 // What both pickers share; the kind decides the rest.
-class CGoogleListDlg : public platform::ui::Dialog {
+class CGoogleListDlg : public CListDialog {
     Q_OBJECT
 public:
     // preselect may be null.

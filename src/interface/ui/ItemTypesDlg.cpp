@@ -10,27 +10,14 @@
 #include "platform/ui/KitWindows.h"
 #include "platform/ui/MessageBox.h"
 
-#include <QVBoxLayout>
-
 #include <utility>
 #include <vector>
 
 CItemTypesDlg::CItemTypesDlg(CDbManager* db, CItemTypeMan* itemTypes, HWND parent)
-    : Dialog(parent, u"Item Types"), db_(db), itemTypes_(itemTypes)
+    : CListDialog(parent, u"Item Types"), db_(db), itemTypes_(itemTypes)
 {
     setObjectName(QStringLiteral("ItemTypesDlg"));
-    using namespace platform::ui;
-    list_ = Add(IDC_ITEM_TYPES_LIST, new CCheckListBoxEx());
-    QLabel* prompt = MakeStatic(u"Synchronize item types:");
-    prompt->setBuddy(list_);
-    auto* ok = AddButton(IDOK, MakeButton(u"OK", true));
-    auto* cancel = AddButton(IDCANCEL, MakeButton(u"Cancel"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(11, 11, 11, 11);
-    layout->addWidget(prompt);
-    layout->addWidget(list_, 1);
-    layout->addLayout(MakeButtonRow({ok, cancel}));
-    resize(300, 280);
+    list_ = AddList(IDC_ITEM_TYPES_LIST, new CCheckListBoxEx(), u"Synchronize item types:", 300, 280);
 }
 
 CItemTypesDlg::~CItemTypesDlg() = default;

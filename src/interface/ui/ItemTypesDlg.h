@@ -5,7 +5,7 @@
 // item type, which is stored in the data file itself through the host's
 // item-type manager. The "Google record" type is always synchronized.
 
-#include "platform/ui/Dialog.h"
+#include "interface/ui/ListDialog.h"
 
 class CCheckListBoxEx;
 class CDbManager;
@@ -14,7 +14,7 @@ class CItemTypeMan;
 inline constexpr int IDD_ITEM_TYPES = 13008;
 inline constexpr int IDC_ITEM_TYPES_LIST = 13018;
 
-class CItemTypesDlg : public platform::ui::Dialog {
+class CItemTypesDlg : public CListDialog {
     Q_OBJECT
 public:
     CItemTypesDlg(CDbManager* db, CItemTypeMan* itemTypes, HWND parent);

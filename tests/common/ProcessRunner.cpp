@@ -7,9 +7,7 @@
 
 namespace qmtr::test {
 
-namespace {
-
-std::string Quote(const std::string& s)
+std::string ShellQuote(const std::string& s)
 {
     std::string q = "'";
     for (char c : s)
@@ -17,16 +15,18 @@ std::string Quote(const std::string& s)
     return q + "'";
 }
 
-}  // namespace
-
 ProcessRun RunProgram(const std::string& program, const std::vector<std::string>& arguments)
 {
-    ProcessRun run;
-    std::string command = Quote(program);
+    std::string command = ShellQuote(program);
     for (const auto& argument : arguments)
-        command += " " + Quote(argument);
-    command += " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
+        command += " " + ShellQuote(argument);
+    return RunShell(command);
+}
+
+ProcessRun RunShell(const std::string& command)
+{
+    ProcessRun run;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
     if (pipe == nullptr)
         return run;
     std::array<char, 4096> buffer{};

@@ -14,5 +14,8 @@ struct ProcessRun {
 
 // Each argument is quoted for the shell.
 ProcessRun RunProgram(const std::string& program, const std::vector<std::string>& arguments);
+// A whole shell command line, as it stands (quote its words with ShellQuote).
+ProcessRun RunShell(const std::string& command);
+std::string ShellQuote(const std::string& s);
 
 }  // namespace qmtr::test

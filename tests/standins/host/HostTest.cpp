@@ -2,6 +2,7 @@
 
 #include "SiteStandin.h"
 #include "common/DataFileFixture.h"
+#include "common/ProcessRunner.h"
 #include "common/TestEnv.h"
 
 #include <gtest/gtest.h>
@@ -22,35 +23,14 @@
 
 namespace {
 
-struct HostRun {
-    int status = -1;
-    std::string out;
-};
-
-std::string Quote(const std::string& s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using HostRun = qmtr::test::ProcessRun;
+using qmtr::test::ShellQuote;
 
 // Runs the host with the arguments; prefix, when given, stands in front of them
 // in place of the program (to run it as another user).
 HostRun Host(const std::string& args, const std::string& prefix = "")
 {
-    HostRun run;
-    const std::string command = (prefix.empty() ? Quote(QMTR_HOST_PATH) + " " : prefix) + args + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return run;
-    std::array<char, 4096> buffer{};
-    size_t n = 0;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        run.out.append(buffer.data(), n);
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return qmtr::test::RunShell((prefix.empty() ? ShellQuote(QMTR_HOST_PATH) + " " : prefix) + args);
 }
 
 std::string Bytes(const std::filesystem::path& path)
@@ -69,7 +49,7 @@ std::string Bytes(const std::filesystem::path& path)
 // Makes a file with a few items through the host, and gives its bytes.
 std::vector<uint8_t> SmallFile(const std::filesystem::path& path)
 {
-    const std::string file = Quote(path.string());
+    const std::string file = ShellQuote(path.string());
     EXPECT_EQ(Host("create " + file).status, 0);
     EXPECT_EQ(Host("add-event " + file + " --subject One --start 2026-12-07T10:00 --end 2026-12-07T11:00").status, 0);
     EXPECT_EQ(Host("add-event " + file + " --subject Two --start 2026-12-08T10:00 --end 2026-12-08T11:00").status, 0);
@@ -86,7 +66,7 @@ TEST(Host, DamagedFilesAreReportedAndNeverWritten)
     const auto path = dir / "d.zq0";
     const auto base = SmallFile(path);
     const Layout at(base);
-    const std::string file = Quote(path.string());
+    const std::string file = ShellQuote(path.string());
     struct Case {
         const char* name;
         std::function<void(std::vector<uint8_t>&)> damage;
@@ -133,12 +113,12 @@ TEST(Host, ReadOnlyFilesAreListed)
         std::filesystem::permissions(root, traverse, std::filesystem::perm_options::add);
         std::filesystem::permissions(dir.Path(), traverse, std::filesystem::perm_options::add);
     }
-    const std::string file = Quote(path.string());
-    const HostRun list = Host(file + " --json", as + Quote(QMTR_HOST_PATH) + " list ");
+    const std::string file = ShellQuote(path.string());
+    const HostRun list = Host(file + " --json", as + ShellQuote(QMTR_HOST_PATH) + " list ");
     EXPECT_EQ(list.status, 0) << list.out;
     EXPECT_NE(list.out.find("\"Two\""), std::string::npos) << list.out;
-    EXPECT_EQ(Host("check " + file, as + Quote(QMTR_HOST_PATH) + " ").status, 0);
-    EXPECT_EQ(Host("add-task " + file + " --subject No", as + Quote(QMTR_HOST_PATH) + " ").status, 1);
+    EXPECT_EQ(Host("check " + file, as + ShellQuote(QMTR_HOST_PATH) + " ").status, 0);
+    EXPECT_EQ(Host("add-task " + file + " --subject No", as + ShellQuote(QMTR_HOST_PATH) + " ").status, 1);
     EXPECT_EQ(qmtr::test::ReadFileBytes(path), bytes);
     if (geteuid() == 0)
         std::filesystem::permissions(root, traverse, std::filesystem::perm_options::remove);
@@ -148,7 +128,7 @@ TEST(Host, CompactGivesFreedSpaceBack)
 {
     qmtr::test::TempDir dir;
     const auto path = dir / "c.zq0";
-    const std::string file = Quote(path.string());
+    const std::string file = ShellQuote(path.string());
     ASSERT_EQ(Host("create " + file).status, 0);
     const std::string text(4000, 'x');
     for (int i = 0; i < 8; ++i)
@@ -172,7 +152,7 @@ TEST(Host, CompactGivesFreedSpaceBack)
 TEST(Host, CreateAddListAndDeleteAcrossProcesses)
 {
     qmtr::test::TempDir dir;
-    const std::string file = Quote((dir / "cal.zq0").string());
+    const std::string file = ShellQuote((dir / "cal.zq0").string());
     ASSERT_EQ(Host("create " + file).status, 0);
     ASSERT_EQ(Host("add-event " + file +
                    " --subject 'Team meeting' --start 2026-12-07T10:00 --end 2026-12-07T11:00 --location 'Room 2'"
@@ -215,7 +195,7 @@ TEST(Host, FailedCommandsSayWhyAndChangeNothing)
 {
     qmtr::test::TempDir dir;
     const auto path = dir / "p.zq0";
-    const std::string file = Quote(path.string());
+    const std::string file = ShellQuote(path.string());
     ASSERT_EQ(Host("create " + file + " --password s3cret").status, 0);
     ASSERT_EQ(Host("add-task " + file + " --subject One --password s3cret").status, 0);
     const std::string before = Bytes(path);
@@ -235,7 +215,7 @@ TEST(Host, FailedCommandsSayWhyAndChangeNothing)
          "not an occurrence"},
         {"no such record", "delete " + file + " 99 --password s3cret", "0x80040560"},
         {"existing file", "create " + file, "0x80070050"},
-        {"missing file", "list " + Quote((dir / "none.zq0").string()), "0x80070002"},
+        {"missing file", "list " + ShellQuote((dir / "none.zq0").string()), "0x80070002"},
     };
     for (const auto& c : cases) {
         const HostRun run = Host(c.args);
@@ -251,7 +231,7 @@ TEST(Host, FailedCommandsSayWhyAndChangeNothing)
 // process ends: the leak check of a sanitizer build is left out for them.
 HostRun QtHost(const std::string& args)
 {
-    return Host(args, "ASAN_OPTIONS=detect_leaks=0 " + Quote(QMTR_HOST_PATH) + " ");
+    return Host(args, "ASAN_OPTIONS=detect_leaks=0 " + ShellQuote(QMTR_HOST_PATH) + " ");
 }
 
 TEST(HostInterface, LogFileNamesTheLibrarysLog)
@@ -266,7 +246,7 @@ TEST(HostInterface, LogFileNamesTheLibrarysLog)
 TEST(HostInterface, ErrorReportAndAboutBoxOffscreen)
 {
     qmtr::test::TempDir dir;
-    const std::string pictures = Quote((dir / "pictures").string());
+    const std::string pictures = ShellQuote((dir / "pictures").string());
     HostRun run = QtHost("report-error 0x80040695 --screenshot " + pictures);
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("box \"Brightfen for Google\" (style 0x40030) answered 1:\n  There is a problem with "
@@ -292,7 +272,7 @@ TEST(HostInterface, UpdateCheckAgainstTheSiteStandin)
     unsetenv("BROWSER");
     ASSERT_EQ(Host("install --product-site " + site.BaseUrl()).status, 0);
     qmtr::test::TempDir dir;
-    const HostRun run = QtHost("check-updates --screenshot " + Quote(dir.Path().string()) + " --answer yes");
+    const HostRun run = QtHost("check-updates --screenshot " + ShellQuote(dir.Path().string()) + " --answer yes");
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("Version 6.3.6.0 is available for downloading."), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("would start: xdg-open " + site.BaseUrl() +
@@ -315,12 +295,13 @@ TEST(HostInterface, InstallWritesWhereTheLibraryReads)
     std::filesystem::create_directories(dir / "lib");
     std::filesystem::copy_file(std::string(STANDIN_TEST_BINARY_DIR) + "/libqmtri.so", dir / "lib" / "libqmtri.so");
     const std::string prefix =
-        "env -u QMTR_MACHINE_DIR QMTR_INTERFACE_LIBRARY=" + Quote((dir / "lib" / "libqmtri.so").string()) +
-        " ASAN_OPTIONS=detect_leaks=0 " + Quote(QMTR_HOST_PATH) + " ";
+        "env -u QMTR_MACHINE_DIR QMTR_INTERFACE_LIBRARY=" + ShellQuote((dir / "lib" / "libqmtri.so").string()) +
+        " ASAN_OPTIONS=detect_leaks=0 " + ShellQuote(QMTR_HOST_PATH) + " ";
     ASSERT_EQ(Host("install --product-site " + site.BaseUrl(), prefix).status, 0);
     EXPECT_TRUE(std::filesystem::exists(dir / "lib" / "qmtr-machine-registry.db"));
 
-    const HostRun run = Host("check-updates --screenshot " + Quote((dir / "shots").string()) + " --answer no", prefix);
+    const HostRun run =
+        Host("check-updates --screenshot " + ShellQuote((dir / "shots").string()) + " --answer no", prefix);
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("Version 6.3.6.0 is available for downloading."), std::string::npos) << run.out;
     EXPECT_EQ(site.Requests().size(), 1u);

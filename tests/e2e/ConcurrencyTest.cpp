@@ -6,16 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <random>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace qmtr::test {
 namespace {
@@ -32,18 +28,8 @@ void HostEditsDuringRun::EditWhileARunGoesOn(bool renames)
     ChangeBothSides();
     Subjects expected = Expected();
 
-    const auto arguments = HostSyncArguments();
-    std::vector<char*> argv;
-    for (const auto& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = StartHostSync();
+    ASSERT_NE(pid, -1);
 
     // Each round adds an event; every third deletes it again, every second renames the one before.
     // The pauses vary from a fixed seed, so that edits land at many moments of

@@ -4,6 +4,7 @@
 #include "interface/ui/OAuth20Dlg.h"
 
 #include "common/LogCapture.h"
+#include "common/Network.h"
 #include "common/UiFixture.h"
 #include "framework/SettingsKeys.h"
 #include "google/GoogleAccountStorage.h"
@@ -97,26 +98,7 @@ BrowserLog ReadBrowserLog(const std::filesystem::path& file)
     return log;
 }
 
-class TakenPort {
-public:
-    TakenPort()
-    {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd_, 1) == 0 &&
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            port_ = ntohs(address.sin_port);
-    }
-    ~TakenPort() { close(fd_); }
-    uint16_t Port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    uint16_t port_ = 0;
-};
+using qmtr::test::TakenPort;
 
 class OAuthDialog : public UiFixture {
 protected:

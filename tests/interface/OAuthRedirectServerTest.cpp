@@ -3,6 +3,7 @@
 #include "interface/OAuthRedirectServer.h"
 
 #include "common/LogCapture.h"
+#include "common/Network.h"
 #include "common/RegistryFixture.h"
 #include "framework/SettingsKeys.h"
 
@@ -61,29 +62,7 @@ Reply Fetch(const std::string& url, const char* method = "GET")
     return reply;
 }
 
-// A listening socket on 127.0.0.1 that keeps its port taken.
-class TakenPort {
-public:
-    explicit TakenPort(uint16_t port = 0)
-    {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd_, 1) == 0) {
-            socklen_t length = sizeof address;
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-            port_ = ntohs(address.sin_port);
-        }
-    }
-    ~TakenPort() { close(fd_); }
-    uint16_t Port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    uint16_t port_ = 0;
-};
+using qmtr::test::TakenPort;
 
 class RedirectServer : public RegistryFixture {
 protected:

@@ -33,7 +33,19 @@ CSyncObj& PairOf(FileRunManager& manager, uint32_t recordId)
     return none;
 }
 
-void Rename(CSyncObj& object, const char16_t* subject) { object.GetItem()->SetSubject(subject); }
+// The pair took Google's subject: the run is to update its local record.
+void UpdateFromGoogle(CSyncObj& object, const char16_t* subject)
+{
+    object.GetItem()->SetSubject(subject);
+    object.localAction = kSyncActionUpdate;
+}
+
+// The save pass of one run, its statistics fresh.
+HRESULT SaveRun(FileRunManager& manager, SYNC_STATISTICS& stats)
+{
+    InitSyncStatistics(stats, &manager, kItemKindEvent);
+    return manager.SaveServerStore(stats);
+}
 
 std::unique_ptr<CSyncObj> NewEventPair(const char16_t* subject, const char16_t* googleId)
 {
@@ -120,8 +132,7 @@ TEST(SyncStorageFile, SavesAddsUpdatesAndDeletes)
     FileRunManager manager(kItemKindEvent, run.db, run.types);
     ASSERT_EQ(manager.LoadServerStore(kItemKindEvent), S_OK);
 
-    Rename(PairOf(manager, a), u"A from Google");
-    PairOf(manager, a).localAction = kSyncActionUpdate;
+    UpdateFromGoogle(PairOf(manager, a), u"A from Google");
     PairOf(manager, b).localAction = kSyncActionDelete;
     manager.GetLocalObjects().push_back(NewEventPair(u"New from Google", u"g-new"));
     CSyncObj& added = *manager.GetLocalObjects().back();
@@ -130,8 +141,7 @@ TEST(SyncStorageFile, SavesAddsUpdatesAndDeletes)
     unknownAction.localAction = 7;
 
     SYNC_STATISTICS stats;
-    InitSyncStatistics(stats, &manager, kItemKindEvent);
-    ASSERT_EQ(manager.SaveServerStore(stats), S_OK);
+    ASSERT_EQ(SaveRun(manager, stats), S_OK);
     EXPECT_EQ(stats.added, 1);
     EXPECT_EQ(stats.updated, 1);
     EXPECT_EQ(stats.deleted, 1);
@@ -180,14 +190,11 @@ TEST(SyncStorageFile, HostEditsBetweenLoadAndSaveAreNeverOverwritten)
 
     PairOf(manager, editedThenDeleted).localAction = kSyncActionDelete;
     PairOf(manager, deleted).localAction = kSyncActionDelete;
-    Rename(PairOf(manager, editedThenUpdated), u"A from Google");
-    PairOf(manager, editedThenUpdated).localAction = kSyncActionUpdate;
-    Rename(PairOf(manager, notReached), u"B from Google");
-    PairOf(manager, notReached).localAction = kSyncActionUpdate;
+    UpdateFromGoogle(PairOf(manager, editedThenUpdated), u"A from Google");
+    UpdateFromGoogle(PairOf(manager, notReached), u"B from Google");
 
     SYNC_STATISTICS stats;
-    InitSyncStatistics(stats, &manager, kItemKindEvent);
-    EXPECT_EQ(manager.SaveServerStore(stats), E_RECORD_MODIFIED);
+    EXPECT_EQ(SaveRun(manager, stats), E_RECORD_MODIFIED);
 
     // everything the host wrote is still there
     EXPECT_EQ(run.SubjectOnDisk(editedThenDeleted), u"C by host");
@@ -229,14 +236,11 @@ TEST(SyncStorageFile, HostEditsWithinTheSecondOfTheLoadAreNeverOverwritten)
         ASSERT_EQ(run.db.SaveEvent(event), S_OK);
     }
     PairOf(manager, editedThenDeleted).localAction = kSyncActionDelete;
-    Rename(PairOf(manager, untouched), u"E from Google");
-    PairOf(manager, untouched).localAction = kSyncActionUpdate;
-    Rename(PairOf(manager, editedThenUpdated), u"C from Google");
-    PairOf(manager, editedThenUpdated).localAction = kSyncActionUpdate;
+    UpdateFromGoogle(PairOf(manager, untouched), u"E from Google");
+    UpdateFromGoogle(PairOf(manager, editedThenUpdated), u"C from Google");
 
     SYNC_STATISTICS stats;
-    InitSyncStatistics(stats, &manager, kItemKindEvent);
-    EXPECT_EQ(manager.SaveServerStore(stats), E_RECORD_MODIFIED);
+    EXPECT_EQ(SaveRun(manager, stats), E_RECORD_MODIFIED);
     EXPECT_EQ(run.SubjectOnDisk(editedThenDeleted), u"D by host");
     EXPECT_EQ(run.SubjectOnDisk(untouched), u"E from Google");
     EXPECT_EQ(run.SubjectOnDisk(editedThenUpdated), u"C by host");
@@ -280,8 +284,7 @@ TEST(SyncStorageFile, AnUpdateOfARecordRemovedMeanwhileAddsItAgain)
     ASSERT_EQ(RunHost("add-event " + file + " --subject Other --start 2026-03-04T10:00 --end 2026-03-04T11:00"), 0);
 
     CSyncObj& object = PairOf(manager, id);
-    Rename(object, u"A from Google");
-    object.localAction = kSyncActionUpdate;
+    UpdateFromGoogle(object, u"A from Google");
     SYNC_STATISTICS stats;
     ASSERT_EQ(manager.SaveServerStore(stats), S_OK);
     ASSERT_NE(object.recordId, static_cast<int32_t>(id));

@@ -44,14 +44,27 @@ TEST(Paths, AppendToPath)
     EXPECT_EQ(fits.size(), 273u);
 }
 
+// A path and the two parts a split gives of it.
+struct SplitCase {
+    const char16_t* path;
+    const char16_t* first;
+    const char16_t* second;
+};
+
+template <class Split, size_t N>
+void ExpectSplits(Split split, const SplitCase (&cases)[N])
+{
+    for (const auto& c : cases) {
+        WString first = u"x", second = u"x";
+        split(c.path, first, second);
+        EXPECT_EQ(first, c.first) << ToUtf8(c.path);
+        EXPECT_EQ(second, c.second) << ToUtf8(c.path);
+    }
+}
+
 TEST(Paths, SplitFolderAndName)
 {
-    struct Case {
-        const char16_t* path;
-        const char16_t* folder;
-        const char16_t* name;
-    };
-    const Case cases[] = {
+    const SplitCase cases[] = {
         {u"  C:\\dir/sub\\file.txt  ", u"C:\\dir/sub\\", u"file.txt"},
         {u"/home/u/cal.zqd", u"/home/u/", u"cal.zqd"},
         {u"file.txt", u"", u"file.txt"},
@@ -59,22 +72,12 @@ TEST(Paths, SplitFolderAndName)
         {u"", u"", u""},
         {u"   ", u"", u""},
     };
-    for (const auto& c : cases) {
-        WString folder = u"x", name = u"x";
-        SplitFolderAndName(c.path, folder, name);
-        EXPECT_EQ(folder, c.folder) << ToUtf8(c.path);
-        EXPECT_EQ(name, c.name) << ToUtf8(c.path);
-    }
+    ExpectSplits(SplitFolderAndName, cases);
 }
 
 TEST(Paths, SplitFileExtensionOnlyInTheLastComponent)
 {
-    struct Case {
-        const char16_t* path;
-        const char16_t* before;
-        const char16_t* extension;
-    };
-    const Case cases[] = {
+    const SplitCase cases[] = {
         {u"C:\\a.b\\c", u"C:\\a.b\\c", u""},
         {u"/home/u.v/cal", u"/home/u.v/cal", u""},
         {u"/home/u.v/cal.zqd", u"/home/u.v/cal", u"zqd"},
@@ -82,12 +85,7 @@ TEST(Paths, SplitFileExtensionOnlyInTheLastComponent)
         {u"name.", u"name", u""},
         {u"noext", u"noext", u""},
     };
-    for (const auto& c : cases) {
-        WString before, extension;
-        SplitFileExtension(c.path, before, extension);
-        EXPECT_EQ(before, c.before) << ToUtf8(c.path);
-        EXPECT_EQ(extension, c.extension) << ToUtf8(c.path);
-    }
+    ExpectSplits(SplitFileExtension, cases);
 }
 
 TEST(Paths, FileAndFolderExistence)

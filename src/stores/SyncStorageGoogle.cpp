@@ -162,8 +162,8 @@ WString CSyncStorageGoogle::SaveStepText(const CSyncObj& object)
     return object.GetItem() ? WString(object.GetItem()->GetSubject()) : WString(u"<deleted>");
 }
 
-HRESULT CSyncStorageGoogle::RunSavePass(SYNC_STATISTICS& stats, int pass, uint32_t restrictedFlags,
-                                        uint32_t requeuedFlag, const std::function<HRESULT(CSyncObj&)>& saveOne)
+HRESULT CSyncStorageGoogle::RunSavePass(SYNC_STATISTICS& stats, int pass,
+                                        const std::function<HRESULT(CSyncObj&)>& saveOne)
 {
     CSyncManBase* manager = GetManager();
     if (!manager)
@@ -176,8 +176,8 @@ HRESULT CSyncStorageGoogle::RunSavePass(SYNC_STATISTICS& stats, int pass, uint32
             break;
         }
         CSyncObj& object = *pairs[static_cast<size_t>(i)];
-        const bool requeued = (object.passFlags & requeuedFlag) != 0;
-        if ((stats.restricted && !(object.passFlags & restrictedFlags)) || requeued != (pass == 1))
+        const bool requeued = (object.passFlags & kSyncPassRequeued) != 0;
+        if (!PassesRestriction(stats, object) || requeued != (pass == 1))
             continue;
         result = saveOne(object);
     }
@@ -185,6 +185,88 @@ HRESULT CSyncStorageGoogle::RunSavePass(SYNC_STATISTICS& stats, int pass, uint32
     if (result == E_UNUSABLE_DATA)
         result = S_OK;
     return LOG_ERROR(result);
+}
+
+HRESULT CSyncStorageGoogle::RunSavePasses(SYNC_STATISTICS& stats, const std::function<HRESULT(CSyncObj&)>& saveOne,
+                                          const std::function<HRESULT(CSyncObj&)>& requeueOne)
+{
+    CSyncManBase* manager = GetManager();
+    if (!manager)
+        return LOG_ERROR(E_INVALID_STATE);
+    HRESULT hr = RunSavePass(stats, 0, saveOne);
+    if (hr != S_OK)
+        return LOG_ERROR(hr);
+
+    SyncObjList& pairs = manager->GetLocalObjects();
+    for (int32_t i = stats.firstIndex; i < stats.endIndex && i >= 0 && i < static_cast<int32_t>(pairs.size()); ++i) {
+        CSyncObj& object = *pairs[static_cast<size_t>(i)];
+        if (!PassesRestriction(stats, object) || (object.resultFlags & kSyncResultFailed) ||
+            !(object.passFlags & kSyncPassRequeued) || object.googleAction != kSyncActionUpdate)
+            continue;
+        hr = requeueOne(object);
+        if (hr != S_OK)
+            return hr;
+    }
+
+    hr = RunSavePass(stats, 1, saveOne);
+    if (hr != S_OK)
+        return LOG_ERROR(hr);
+    if (!stats.restricted)
+        LOG_INFO(
+            platform::FormatW(u"%d entries processed", stats.added + stats.updated + stats.deleted + stats.restored));
+    return LOG_ERROR(S_OK);
+}
+
+HRESULT CSyncStorageGoogle::DeleteToAddAnew(SYNC_STATISTICS& stats, CSyncObj& object, uint32_t goneItemFlags,
+                                            uint32_t passFlags, const std::function<HRESULT(uint32_t*)>& deleteOne)
+{
+    CSyncManBase* manager = GetManager();
+    if (!manager)
+        return LOG_ERROR(E_INVALID_STATE);
+    manager->SetStepText(SaveStepText(object));
+    object.googleAction = kSyncActionDelete;
+    uint32_t status = 0;
+    const HRESULT hr = deleteOne(&status);
+    if (hr == S_OK) {
+        object.itemFlags |= goneItemFlags;
+        LOG_SYNC_ACTION(*manager, LOG_LEVEL_INFO, u"DELETE", object, object.googleAction);
+        object.resultFlags |= kSyncResultSaved;
+    } else if (IsPairOnlyFailure(hr) || hr == E_HTTP_GONE) {
+        if (hr == E_HTTP_GONE) {
+            object.itemFlags |= goneItemFlags;
+            object.recordAction = kSyncActionDelete;
+        }
+        object.resultFlags &= ~kSyncResultFailed;
+        LogSkippedSave(stats, hr, status, object, u"DELETE");
+    } else {
+        LogFailedSave(stats, hr, status, object, u"DELETE");
+        manager->SetStepText(u"");
+        return LOG_ERROR(hr);
+    }
+    RequeueAsAdd(object, passFlags, kSyncStateNone);
+    object.itemFlags = 0;
+    object.extraFlags = 0;
+    object.resultFlags = 0;
+    return S_OK;
+}
+
+void CSyncStorageGoogle::RequeueAsAdd(CSyncObj& object, uint32_t passFlags, uint8_t googleState)
+{
+    object.googleAction = kSyncActionAdd;
+    object.ClearGoogleId();
+    object.passFlags = passFlags;
+    object.googleState = googleState;
+}
+
+bool CSyncStorageGoogle::PassesRestriction(const SYNC_STATISTICS& stats, const CSyncObj& object)
+{
+    return !stats.restricted || (object.passFlags & kSyncPassRestrictedSave);
+}
+
+bool CSyncStorageGoogle::IsPairOnlyFailure(HRESULT code)
+{
+    return code == E_UNUSABLE_DATA || code == E_HTTP_FORBIDDEN || code == E_HTTP_NOT_FOUND ||
+           code == E_HTTP_CANNOT_MODIFY_EVENT || code == E_HTTP_NOT_ORGANIZER || code == E_HTTP_INVALID_RESOURCE_ID;
 }
 
 bool CSyncStorageGoogle::IsDiagnosticMode() const

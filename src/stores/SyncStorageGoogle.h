@@ -20,6 +20,10 @@
 
 class CServiceGCal;
 
+// Pass flags of a save, beside those of the decision rules.
+inline constexpr uint32_t kSyncPassRestrictedSave = 0x600000;  // handled by a restricted save
+inline constexpr uint32_t kSyncPassRequeued = 0x1000000;       // handled by the second save pass
+
 class CSyncStorageGoogle : public CSyncStorageBase {
 public:
     static constexpr int32_t kDefaultPageSize = 300;
@@ -64,6 +68,9 @@ public:
     // run error "Invalid Google <what>: ..." and writes the account record;
     // E_INVALID_GOOGLE_LIST.
     HRESULT ReportInvalidList(uint32_t status, WString& accountName, WStringView what);
+    // A change request's failure that concerns its pair only: counted as
+    // skipped, the save goes on.
+    static bool IsPairOnlyFailure(HRESULT code);
     // The warning or error line of a save request: code, status, record id, Google id.
     void LogSaveLine(int level, HRESULT code, uint32_t status, const CSyncObj& object) const;
     // A request that failed for this pair only: the warning lines (tag names
@@ -112,14 +119,28 @@ public:
     int32_t GetFieldSelectorsOff() const { return fieldSelectorsOff_; }
 
 protected:
-    // One save pass over the pairs stats names, in order: each pair that passes
-    // a restricted save (restrictedFlags) and whose requeuedFlag says it belongs
-    // to this pass (1: set, 0: clear) goes to saveOne, which carries out its
-    // Google action and gives the request's result. The pass stops at the first
-    // result other than S_OK and E_UNUSABLE_DATA and gives it back; the manager's
-    // step text shows each pair's subject while its request runs.
-    HRESULT RunSavePass(SYNC_STATISTICS& stats, int pass, uint32_t restrictedFlags, uint32_t requeuedFlag,
-                        const std::function<HRESULT(CSyncObj&)>& saveOne);
+    // The two save passes over the pairs stats names, each pair's Google action
+    // carried out by saveOne, which gives the request's result. The first pass
+    // takes the pairs not re-queued; then each pair of the range it re-queued for
+    // an update, and that did not fail, goes to requeueOne, which readies it for
+    // the second pass; the second pass takes the re-queued pairs. An unrestricted
+    // save ends with the count line. A pass stops at the first result other than
+    // S_OK and E_UNUSABLE_DATA, requeueOne's step at the first other than S_OK,
+    // and the save gives it back; the manager's step text shows each pair's
+    // subject while its request runs.
+    HRESULT RunSavePasses(SYNC_STATISTICS& stats, const std::function<HRESULT(CSyncObj&)>& saveOne,
+                          const std::function<HRESULT(CSyncObj&)>& requeueOne);
+    // Deletes a re-queued pair's item on Google (deleteOne) so that the second
+    // pass adds it anew, and readies the pair as a new add (pass flags as given).
+    // Gone already or failed for this pair only: skipped, S_OK. Any other failure
+    // is counted and given back. goneItemFlags: the item flags that mark the pair
+    // deleted on Google, set before its DELETE line.
+    HRESULT DeleteToAddAnew(SYNC_STATISTICS& stats, CSyncObj& object, uint32_t goneItemFlags, uint32_t passFlags,
+                            const std::function<HRESULT(uint32_t*)>& deleteOne);
+    // A re-queued pair starts again as a new add (pass flags as given).
+    static void RequeueAsAdd(CSyncObj& object, uint32_t passFlags, uint8_t googleState);
+    // The pair takes part in this save: every pair unless the save is restricted.
+    static bool PassesRestriction(const SYNC_STATISTICS& stats, const CSyncObj& object);
     // The step text of a pair's request: its item's subject.
     static WString SaveStepText(const CSyncObj& object);
 
@@ -137,4 +158,8 @@ protected:
     WString listName_;
     WString extraText_;
     std::vector<WString> unreadableIds_;
+
+private:
+    // One pass of RunSavePasses: pass 0 the pairs not re-queued, pass 1 the re-queued ones.
+    HRESULT RunSavePass(SYNC_STATISTICS& stats, int pass, const std::function<HRESULT(CSyncObj&)>& saveOne);
 };

@@ -33,10 +33,9 @@ inline constexpr uint32_t kSyncItemGuestFlags = 0x70;
 inline constexpr uint32_t kSyncExtraStartMoved = 0x2;
 
 // Pass flags of the events store's save, beside those of the decision rules
-// (kSyncPassSendSeries, kSyncPassOverridesOnly, kSyncPassResetRecurrence).
+// (kSyncPassSendSeries, kSyncPassOverridesOnly, kSyncPassResetRecurrence) and
+// of every save (kSyncPassRestrictedSave, kSyncPassRequeued).
 inline constexpr uint32_t kSyncPassOccurrencesAfterUpdate = 0x80000;  // an updated series sends its overrides
-inline constexpr uint32_t kSyncPassRestrictedSave = 0x600000;         // handled by a restricted save
-inline constexpr uint32_t kSyncPassRequeued = 0x1000000;              // handled by the second save pass
 inline constexpr uint32_t kSyncPassNewSeries = 0x2000000;             // a series deleted and added anew
 // Result flags of the events store's save.
 inline constexpr uint32_t kSyncResultOccurrencesSent = 0x20000000;
@@ -132,9 +131,7 @@ public:
     HRESULT SaveStandard(SYNC_STATISTICS& stats) override;
     // Batch requests are not sent [E_NOT_IMPLEMENTED].
     HRESULT SaveBatch(SYNC_STATISTICS& stats) override;
-    // One pass over the range: pass 0 the pairs not re-queued, pass 1 the re-queued ones.
-    HRESULT SaveEvent(SYNC_STATISTICS& stats, int pass);
-    // The pair's Google action in one pass: its requests, counted by outcome.
+    // The pair's Google action in either save pass: its requests, counted by outcome.
     HRESULT SaveEventPair(SYNC_STATISTICS& stats, CSyncObj& object);
 
     // ---- event JSON written (the compact layout)
@@ -215,8 +212,6 @@ protected:
     // not deleted is the insert's own, and takes what the item holds now (the
     // pair keeps its id); a deleted or missing one leaves the pair without one.
     HRESULT AdoptExistingEvent(CSyncObj& object, const std::string& id, uint32_t* status);
-    // A re-queued pair starts again as a new add (pass flags as given).
-    void RequeueAsAdd(CSyncObj& object, uint32_t passFlags, uint8_t googleState);
     // The local item is deleted instead of what Google no longer has.
     void RequeueAsLocalDelete(CSyncObj& object);
 

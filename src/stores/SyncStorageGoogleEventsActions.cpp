@@ -109,14 +109,6 @@ HRESULT CSyncStorageGoogleEvents::ReadEventReply(CSyncObj& object, const std::st
     return S_OK;
 }
 
-void CSyncStorageGoogleEvents::RequeueAsAdd(CSyncObj& object, uint32_t passFlags, uint8_t googleState)
-{
-    object.googleAction = kSyncActionAdd;
-    object.ClearGoogleId();
-    object.passFlags = passFlags;
-    object.googleState = googleState;
-}
-
 void CSyncStorageGoogleEvents::RequeueAsLocalDelete(CSyncObj& object)
 {
     object.localAction = kSyncActionDelete;

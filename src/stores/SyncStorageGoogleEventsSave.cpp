@@ -26,19 +26,11 @@ bool IsTolerated(HRESULT code, std::initializer_list<HRESULT> codes)
 
 const std::initializer_list<HRESULT> kInsertTolerated = {E_UNUSABLE_DATA, E_HTTP_FORBIDDEN, E_HTTP_NOT_FOUND,
                                                          E_HTTP_CANNOT_MODIFY_EVENT, E_HTTP_INVALID_RESOURCE_ID};
-const std::initializer_list<HRESULT> kChangeTolerated = {E_UNUSABLE_DATA,      E_HTTP_FORBIDDEN,
-                                                         E_HTTP_NOT_FOUND,     E_HTTP_CANNOT_MODIFY_EVENT,
-                                                         E_HTTP_NOT_ORGANIZER, E_HTTP_INVALID_RESOURCE_ID};
 
 bool IsOccurrenceTolerated(HRESULT code, bool badRequestToo)
 {
-    return IsTolerated(code, kChangeTolerated) || code == E_HTTP_INVALID_START_TIME ||
+    return CSyncStorageGoogle::IsPairOnlyFailure(code) || code == E_HTTP_INVALID_START_TIME ||
            (badRequestToo && code == E_HTTP_BAD_REQUEST);
-}
-
-bool PassesRestriction(const SYNC_STATISTICS& stats, const CSyncObj& object)
-{
-    return !stats.restricted || (object.passFlags & kSyncPassRestrictedSave);
 }
 
 }  // namespace
@@ -85,7 +77,7 @@ HRESULT CSyncStorageGoogleEvents::SaveStandard(SYNC_STATISTICS& stats)
             }
             if (object.resultFlags & kSyncResultFailed)
                 object.googleAction = kSyncActionNone;
-            if (IsTolerated(hr, kChangeTolerated)) {
+            if (IsPairOnlyFailure(hr)) {
                 LogSkippedSave(stats, hr, status, object, u"RESTORE");
                 continue;
             }
@@ -111,7 +103,7 @@ HRESULT CSyncStorageGoogleEvents::SaveStandard(SYNC_STATISTICS& stats)
             if (hr == S_OK) {
                 object.itemFlags &= ~kSyncItemGoogleDeleted;
                 object.passFlags &= ~kSyncPassResetRecurrence;
-            } else if (IsTolerated(hr, kChangeTolerated) || hr == E_HTTP_GONE) {
+            } else if (IsPairOnlyFailure(hr) || hr == E_HTTP_GONE) {
                 LogSkippedSave(stats, hr, status, object, u"UPDATE");
             } else {
                 LogFailedSave(stats, hr, status, object, u"UPDATE");
@@ -121,49 +113,19 @@ HRESULT CSyncStorageGoogleEvents::SaveStandard(SYNC_STATISTICS& stats)
         }
     }
 
-    HRESULT hr = SaveEvent(stats, 0);
-    if (hr != S_OK)
-        return LOG_ERROR(hr);
-
-    // The pairs the first pass re-queued: series made anew, events deleted on Google.
-    for (int32_t i = stats.firstIndex; i < stats.endIndex && inRange(i); ++i) {
-        CSyncObj& object = *pairs[static_cast<size_t>(i)];
-        if (!PassesRestriction(stats, object) || (object.resultFlags & kSyncResultFailed) ||
-            !(object.passFlags & kSyncPassRequeued) || object.googleAction != kSyncActionUpdate)
-            continue;
+    // Between the passes, the pairs the first pass re-queued: series made anew,
+    // events deleted on Google.
+    const auto requeueOne = [&](CSyncObj& object) -> HRESULT {
+        if (object.passFlags & kSyncPassNewSeries)
+            return DeleteToAddAnew(stats, object, kSyncItemGoogleDeleted, kSyncPassRequeued | kSyncPassNewSeries,
+                                   [&](uint32_t* status) { return DeleteEvent(object, status); });
         manager->SetStepText(SaveStepText(object));
-        if (object.passFlags & kSyncPassNewSeries) {
-            object.googleAction = kSyncActionDelete;
-            uint32_t status = 0;
-            hr = DeleteEvent(object, &status);
-            if (hr == S_OK) {
-                object.itemFlags |= kSyncItemGoogleDeleted;
-                LOG_SYNC_ACTION(*manager, LOG_LEVEL_INFO, u"DELETE", object, object.googleAction);
-                object.resultFlags |= kSyncResultSaved;
-            } else if (IsTolerated(hr, kChangeTolerated) || hr == E_HTTP_GONE) {
-                if (hr == E_HTTP_GONE) {
-                    object.itemFlags |= kSyncItemGoogleDeleted;
-                    object.recordAction = kSyncActionDelete;
-                }
-                object.resultFlags &= ~kSyncResultFailed;
-                LogSkippedSave(stats, hr, status, object, u"DELETE");
-            } else {
-                LogFailedSave(stats, hr, status, object, u"DELETE");
-                manager->SetStepText(u"");
-                return LOG_ERROR(hr);
-            }
-            RequeueAsAdd(object, kSyncPassRequeued | kSyncPassNewSeries, kSyncStateNone);
-            object.itemFlags = 0;
-            object.resultFlags = 0;
-            object.extraFlags = 0;
-            continue;
-        }
         if (!(object.itemFlags & kSyncItemGoogleDeleted))
-            continue;
+            return S_OK;
         if (restoreDeleted_) {
             object.passFlags &= ~kSyncPassOverridesOnly;
             uint32_t status = 0;
-            hr = RestoreDeletedEvent(object, nullptr, 1, &status);
+            const HRESULT hr = RestoreDeletedEvent(object, nullptr, 1, &status);
             if (hr == S_OK) {
                 object.itemFlags &= ~kSyncItemGoogleDeleted;
                 LOG_SYNC_ACTION(*manager, LOG_LEVEL_INFO, u"RESTORE", object, object.googleAction);
@@ -171,11 +133,11 @@ HRESULT CSyncStorageGoogleEvents::SaveStandard(SYNC_STATISTICS& stats)
                 object.passFlags = kSyncPassRequeued | kSyncPassSendSeries;
                 object.resultFlags = kSyncResultRestored;
                 ++stats.restored;
-                continue;
+                return S_OK;
             }
             object.passFlags &= ~kSyncPassRequeued;
             object.googleAction = kSyncActionNone;
-            if (IsTolerated(hr, kChangeTolerated)) {
+            if (IsPairOnlyFailure(hr)) {
                 LogSkippedSave(stats, hr, status, object, u"RESTORE");
             } else {
                 LogFailedSave(stats, hr, status, object, u"RESTORE");
@@ -190,21 +152,10 @@ HRESULT CSyncStorageGoogleEvents::SaveStandard(SYNC_STATISTICS& stats)
             object.resultFlags = 0;
             object.extraFlags = 0;
         }
-    }
-
-    hr = SaveEvent(stats, 1);
-    if (hr != S_OK)
-        return LOG_ERROR(hr);
-    if (!stats.restricted)
-        LOG_INFO(
-            platform::FormatW(u"%d entries processed", stats.added + stats.updated + stats.deleted + stats.restored));
-    return LOG_ERROR(S_OK);
-}
-
-HRESULT CSyncStorageGoogleEvents::SaveEvent(SYNC_STATISTICS& stats, int pass)
-{
-    return RunSavePass(stats, pass, kSyncPassRestrictedSave, kSyncPassRequeued,
-                       [&](CSyncObj& object) { return SaveEventPair(stats, object); });
+        return S_OK;
+    };
+    return RunSavePasses(
+        stats, [&](CSyncObj& object) { return SaveEventPair(stats, object); }, requeueOne);
 }
 
 HRESULT CSyncStorageGoogleEvents::SaveEventPair(SYNC_STATISTICS& stats, CSyncObj& object)
@@ -260,7 +211,7 @@ HRESULT CSyncStorageGoogleEvents::SaveEventPair(SYNC_STATISTICS& stats, CSyncObj
                 object.recordAction = kSyncActionAdd;
                 LogSkippedSave(stats, result, status, object, tag);
                 return S_OK;
-            } else if (IsTolerated(result, kChangeTolerated)) {
+            } else if (IsPairOnlyFailure(result)) {
                 LogSkippedSave(stats, result, status, object, tag);
                 return S_OK;
             } else {
@@ -291,7 +242,7 @@ HRESULT CSyncStorageGoogleEvents::SaveEventPair(SYNC_STATISTICS& stats, CSyncObj
             LOG_SYNC_ACTION(*manager, LOG_LEVEL_INFO, u"DELETE", object, object.googleAction);
             object.resultFlags |= kSyncResultSaved;
             ++stats.deleted;
-        } else if (IsTolerated(result, kChangeTolerated) || result == E_HTTP_GONE) {
+        } else if (IsPairOnlyFailure(result) || result == E_HTTP_GONE) {
             if (result == E_HTTP_GONE) {
                 object.itemFlags |= kSyncItemGoogleDeleted;
                 object.recordAction = kSyncActionDelete;

@@ -61,15 +61,21 @@ public:
 
     // ---- saving
     HRESULT SaveStandard(SYNC_STATISTICS& stats) override;
-    // One pass over the range: pass 0 the pairs not re-queued, pass 1 the re-queued ones.
-    HRESULT SaveTask(SYNC_STATISTICS& stats, int pass);
-    // The pair's Google action in one pass: its request, counted by outcome.
+    // The pair's Google action in either save pass: its request, counted by outcome.
     HRESULT SaveTaskPair(SYNC_STATISTICS& stats, CSyncObj& object);
 
 protected:
     // The tasks URL with the query of a list: page size, changes since a time, deletions, selectors.
     std::string ListUrl(const FILETIME* updatedMin, const char* itemFields) const;
     std::string TaskUrl(const CSyncObj& object) const;
+    // Reads a list from base page by page, the status line showing loadingText
+    // while a page is asked for and processingText while it is read. Each page's
+    // items go to onPage, which gives S_OK to read on, S_FALSE to stop, or a
+    // failure; the read gives back the first result other than S_OK. reference
+    // keeps the latest of each page's "Date" and since (when given).
+    HRESULT ReadListPages(const std::string& base, const FILETIME* since, const char16_t* loadingText,
+                          const char16_t* processingText, FILETIME& reference,
+                          const std::function<HRESULT(JsonHandle items, uint32_t count)>& onPage);
     // The default item type's task for a new pair.
     std::unique_ptr<CTaskObj> NewTaskItem() const;
 };

@@ -12,21 +12,8 @@
 
 namespace {
 
-// Pass flags of a pair the first pass leaves to the second, and of one made anew.
-constexpr uint32_t kPassRequeued = 0x1000000;
+// Pass flag of a task deleted on Google to be made anew.
 constexpr uint32_t kPassNewTask = 0x2000000;
-constexpr uint32_t kPassRestrictedSave = 0x600000;
-
-bool PassesRestriction(const SYNC_STATISTICS& stats, const CSyncObj& object)
-{
-    return !stats.restricted || (object.passFlags & kPassRestrictedSave);
-}
-
-bool IsRequeueTolerated(HRESULT code)
-{
-    return code == E_UNUSABLE_DATA || code == E_HTTP_FORBIDDEN || code == E_HTTP_NOT_FOUND ||
-           code == E_HTTP_CANNOT_MODIFY_EVENT || code == E_HTTP_NOT_ORGANIZER || code == E_HTTP_INVALID_RESOURCE_ID;
-}
 
 }  // namespace
 
@@ -40,57 +27,15 @@ HRESULT CSyncStorageGoogleTasks::SaveStandard(SYNC_STATISTICS& stats)
         manager->SetStatusText(u"Updating Google Tasks...");
     }
     LOG_INFO(u"standard");
-    HRESULT hr = SaveTask(stats, 0);
-    if (hr != S_OK)
-        return LOG_ERROR(hr);
-
-    SyncObjList& pairs = manager->GetLocalObjects();
-    for (int32_t i = stats.firstIndex; i < stats.endIndex && i < static_cast<int32_t>(pairs.size()); ++i) {
-        CSyncObj& object = *pairs[static_cast<size_t>(i)];
-        if (!PassesRestriction(stats, object) || (object.resultFlags & kSyncResultFailed) ||
-            (object.passFlags & (kPassRequeued | kPassNewTask)) != (kPassRequeued | kPassNewTask) ||
-            object.googleAction != kSyncActionUpdate)
-            continue;
-        manager->SetStepText(SaveStepText(object));
-        object.googleAction = kSyncActionDelete;
-        uint32_t status = 0;
-        hr = DeleteTask(object, &status);
-        if (hr == S_OK) {
-            LOG_SYNC_ACTION(*manager, LOG_LEVEL_INFO, u"DELETE", object, object.googleAction);
-            object.resultFlags |= kSyncResultSaved;
-        } else if (IsRequeueTolerated(hr) || hr == E_HTTP_GONE) {
-            if (hr == E_HTTP_GONE)
-                object.recordAction = kSyncActionDelete;
-            object.resultFlags &= ~kSyncResultFailed;
-            LogSkippedSave(stats, hr, status, object, u"DELETE");
-        } else {
-            LogFailedSave(stats, hr, status, object, u"DELETE");
-            manager->SetStepText(u"");
-            return LOG_ERROR(hr);
-        }
-        // Made anew: the second pass posts it as a new task.
-        object.googleAction = kSyncActionAdd;
-        object.ClearGoogleId();
-        object.itemFlags = 0;
-        object.extraFlags = 0;
-        object.resultFlags = 0;
-        object.googleState = kSyncStateNone;
-        object.passFlags = kPassRequeued | kPassNewTask;
-    }
-
-    hr = SaveTask(stats, 1);
-    if (hr != S_OK)
-        return LOG_ERROR(hr);
-    if (!stats.restricted)
-        LOG_INFO(
-            platform::FormatW(u"%d entries processed", stats.added + stats.updated + stats.deleted + stats.restored));
-    return LOG_ERROR(S_OK);
-}
-
-HRESULT CSyncStorageGoogleTasks::SaveTask(SYNC_STATISTICS& stats, int pass)
-{
-    return RunSavePass(stats, pass, kPassRestrictedSave, kPassRequeued,
-                       [&](CSyncObj& object) { return SaveTaskPair(stats, object); });
+    // Made anew: deleted on Google first, the second pass posts it as a new task.
+    const auto requeueOne = [&](CSyncObj& object) -> HRESULT {
+        if (!(object.passFlags & kPassNewTask))
+            return S_OK;
+        return DeleteToAddAnew(stats, object, 0, kSyncPassRequeued | kPassNewTask,
+                               [&](uint32_t* status) { return DeleteTask(object, status); });
+    };
+    return RunSavePasses(
+        stats, [&](CSyncObj& object) { return SaveTaskPair(stats, object); }, requeueOne);
 }
 
 HRESULT CSyncStorageGoogleTasks::SaveTaskPair(SYNC_STATISTICS& stats, CSyncObj& object)

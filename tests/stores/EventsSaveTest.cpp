@@ -485,6 +485,21 @@ TEST_F(EventsSave, DeletedOnGoogleAndGoneIsAddedAnew)
     EXPECT_EQ(stats_.restored, 0);
 }
 
+TEST_F(EventsSave, SeriesMadeAnewIsDeletedThenPostedUnderANewId)
+{
+    CSyncObj& pair = Loaded(Timed("Anew"));
+    const std::string oldId = platform::ToUtf8(pair.GetGoogleId());
+    pair.googleAction = kSyncActionUpdate;
+    pair.passFlags = kSyncPassRequeued | kSyncPassNewSeries;
+    ASSERT_EQ(Save(), S_OK);
+    EXPECT_EQ(Methods(), (std::vector<std::string>{"DELETE /calendar/v3/calendars/team%40example.com/events/" + oldId,
+                                                   "POST /calendar/v3/calendars/team%40example.com/events"}));
+    EXPECT_FALSE(pair.HasNoGoogleId());
+    EXPECT_NE(platform::ToUtf8(pair.GetGoogleId()), oldId);
+    EXPECT_EQ(stats_.added, 1);
+    EXPECT_EQ(stats_.deleted, 0);
+}
+
 TEST_F(EventsSave, InsertIdsAreStableAndKeepItemsAndDataFilesApart)
 {
     auto keyed = [](const char16_t* key) {

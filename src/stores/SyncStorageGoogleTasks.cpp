@@ -241,71 +241,91 @@ HRESULT CSyncStorageGoogleTasks::LoadTasks()
             incremental = true;
     }
     const std::string base = ListUrl(incremental ? &last : nullptr, kLoadFields);
-    std::string url = base;
     FILETIME reference{};
     try {
-        for (;;) {
-            manager->SetStatusText(u"Loading data from Google Tasks...");
-            HttpReply reply;
-            HRESULT hr = SendGoogleRequest("GET", url, nullptr, reply);
-            if (FAILED(hr))
-                return ReportRequestError(hr, nullptr, reply.body);
-            COleDateTime serverTime;
-            if (!ReadServerTime(reply, serverTime))
-                return LOG_ERROR(E_INVALID_VALUE);
-            KeepLater(reference, DateTimeToFileTime(serverTime));
-            if (incremental)
-                KeepLater(reference, last);
-            manager->SetStatusText(u"Processing data from Google Tasks...");
-            CParserJSON parser;
-            JsonHandle page = nullptr;
-            if (!parser.Parse(reply.body.c_str(), &page))
-                return LOG_ERROR_TEXT(E_JSON_PARSE_FAILED, platform::ToUtf16Lenient(reply.body));
-            JsonHandle items = CParserJSON::GetSubObject(page, "items");
-            const uint32_t count = CParserJSON::GetArraySize(items);
-            LOG_INFO(platform::FormatW(u"%d entries read", count));
-            for (uint32_t i = 0; i < count; ++i) {
-                JsonHandle item = CParserJSON::GetArrayObject(items, i);
-                if (!CParserJSON::IsObject(item)) {
-                    LOG_LINE(CParserJSON::WriteDocument(items), LOG_LEVEL_ERROR);
-                    return LOG_ERROR(E_MISSING_MEMBER);
-                }
-                auto pair = std::make_unique<CSyncObj>(kItemKindTask, 0, u"", NewTaskItem());
-                hr = JsonToTask(*pair, item);
-                if (hr != S_OK) {
-                    if (hr == E_MISSING_MEMBER) {
-                        LOG_LINE(CParserJSON::WriteDocument(item), LOG_LEVEL_ERROR);
-                        hr = E_UNUSABLE_DATA;
+        const HRESULT hr = ReadListPages(
+            base, incremental ? &last : nullptr, u"Loading data from Google Tasks...",
+            u"Processing data from Google Tasks...", reference, [&](JsonHandle items, uint32_t count) -> HRESULT {
+                for (uint32_t i = 0; i < count; ++i) {
+                    JsonHandle item = CParserJSON::GetArrayObject(items, i);
+                    if (!CParserJSON::IsObject(item)) {
+                        LOG_LINE(CParserJSON::WriteDocument(items), LOG_LEVEL_ERROR);
+                        return LOG_ERROR(E_MISSING_MEMBER);
                     }
-                    if (hr != E_UNUSABLE_DATA && hr != E_INVALID_VALUE)
-                        return LOG_ERROR(hr);
-                    // One unreadable task is skipped; the load goes on. Not on
-                    // Google is not what this means: the rules leave its pair alone.
-                    LOG_ERROR_TEXT(E_UNUSABLE_DATA, pair->GetGoogleId());
-                    AddUnreadableId(pair->GetGoogleId());
-                    continue;
+                    auto pair = std::make_unique<CSyncObj>(kItemKindTask, 0, u"", NewTaskItem());
+                    HRESULT result = JsonToTask(*pair, item);
+                    if (result != S_OK) {
+                        if (result == E_MISSING_MEMBER) {
+                            LOG_LINE(CParserJSON::WriteDocument(item), LOG_LEVEL_ERROR);
+                            result = E_UNUSABLE_DATA;
+                        }
+                        if (result != E_UNUSABLE_DATA && result != E_INVALID_VALUE)
+                            return LOG_ERROR(result);
+                        // One unreadable task is skipped; the load goes on. Not on
+                        // Google is not what this means: the rules leave its pair alone.
+                        LOG_ERROR_TEXT(E_UNUSABLE_DATA, pair->GetGoogleId());
+                        AddUnreadableId(pair->GetGoogleId());
+                        continue;
+                    }
+                    TakeNewest(reference, pair->googleTime);
+                    CSyncObj* added = pair.get();
+                    result = manager->AddLoadedObject(pair, *this);
+                    if (result == E_NO_STORED_RECORD) {
+                        LOG_SYNC_OBJ(*manager, LOG_LEVEL_DETAIL, u"DR ", *pair, pair->googleState);
+                        continue;
+                    }
+                    if (result != S_OK)
+                        return LOG_ERROR(result);
+                    LOG_SYNC_OBJ(*manager, LOG_LEVEL_INFO, u"READ", *added, added->googleState);
                 }
-                TakeNewest(reference, pair->googleTime);
-                CSyncObj* added = pair.get();
-                hr = manager->AddLoadedObject(pair, *this);
-                if (hr == E_NO_STORED_RECORD) {
-                    LOG_SYNC_OBJ(*manager, LOG_LEVEL_DETAIL, u"DR ", *pair, pair->googleState);
-                    continue;
-                }
-                if (hr != S_OK)
-                    return LOG_ERROR(hr);
-                LOG_SYNC_OBJ(*manager, LOG_LEVEL_INFO, u"READ", *added, added->googleState);
-            }
-            const char* token = CParserJSON::GetStringA(page, "nextPageToken");
-            if (!token || !*token)
-                break;
-            url = base + "&pageToken=" + PercentEncode(token);
-        }
+                return S_OK;
+            });
+        if (hr != S_OK)
+            return hr;
     } catch (const std::bad_alloc&) {
         return LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
     }
     googleTime_ = reference;
     return S_OK;
+}
+
+HRESULT CSyncStorageGoogleTasks::ReadListPages(const std::string& base, const FILETIME* since,
+                                               const char16_t* loadingText, const char16_t* processingText,
+                                               FILETIME& reference,
+                                               const std::function<HRESULT(JsonHandle, uint32_t)>& onPage)
+{
+    CSyncManBase* manager = GetManager();
+    if (!manager)
+        return LOG_ERROR(E_INVALID_STATE);
+    std::string url = base;
+    for (;;) {
+        manager->SetStatusText(loadingText);
+        HttpReply reply;
+        HRESULT hr = SendGoogleRequest("GET", url, nullptr, reply);
+        if (FAILED(hr))
+            return ReportRequestError(hr, nullptr, reply.body);
+        COleDateTime serverTime;
+        if (!ReadServerTime(reply, serverTime))
+            return LOG_ERROR(E_INVALID_VALUE);
+        KeepLater(reference, DateTimeToFileTime(serverTime));
+        if (since)
+            KeepLater(reference, *since);
+        manager->SetStatusText(processingText);
+        CParserJSON parser;
+        JsonHandle page = nullptr;
+        if (!parser.Parse(reply.body.c_str(), &page))
+            return LOG_ERROR_TEXT(E_JSON_PARSE_FAILED, platform::ToUtf16Lenient(reply.body));
+        JsonHandle items = CParserJSON::GetSubObject(page, "items");
+        const uint32_t count = CParserJSON::GetArraySize(items);
+        LOG_INFO(platform::FormatW(u"%d entries read", count));
+        hr = onPage(items, count);
+        if (hr != S_OK)
+            return hr;
+        const char* token = CParserJSON::GetStringA(page, "nextPageToken");
+        if (!token || !*token)
+            return S_OK;
+        url = base + "&pageToken=" + PercentEncode(token);
+    }
 }
 
 HRESULT CSyncStorageGoogleTasks::LoadChangedSince(int32_t, int32_t& changed)
@@ -328,51 +348,35 @@ HRESULT CSyncStorageGoogleTasks::LoadChangedSince(int32_t, int32_t& changed)
             byId.emplace(pair->GetGoogleId(), pair.get());
 
     FILETIME reference{};
-    std::string url = base;
-    for (;;) {
-        manager->SetStatusText(u"Loading updated data from Google Tasks...");
-        HttpReply reply;
-        HRESULT hr = SendGoogleRequest("GET", url, nullptr, reply);
-        if (FAILED(hr))
-            return ReportRequestError(hr, nullptr, reply.body);
-        COleDateTime serverTime;
-        if (!ReadServerTime(reply, serverTime))
-            return LOG_ERROR(E_INVALID_VALUE);
-        KeepLater(reference, DateTimeToFileTime(serverTime));
-        if (limited)
-            KeepLater(reference, googleTime_);
-        manager->SetStatusText(u"Processing updated data from Google Tasks...");
-        CParserJSON parser;
-        JsonHandle page = nullptr;
-        if (!parser.Parse(reply.body.c_str(), &page))
-            return LOG_ERROR_TEXT(E_JSON_PARSE_FAILED, platform::ToUtf16Lenient(reply.body));
-        JsonHandle items = CParserJSON::GetSubObject(page, "items");
-        const uint32_t count = CParserJSON::GetArraySize(items);
-        LOG_INFO(platform::FormatW(u"%d entries read", count));
-        for (uint32_t i = 0; i < count; ++i) {
-            JsonHandle item = CParserJSON::GetArrayObject(items, i);
-            const WString id = CParserJSON::GetStringW(item, "id");
-            if (id.empty())
-                return LOG_ERROR(E_MISSING_MEMBER);
-            const WString updatedText = CParserJSON::GetStringW(item, "updated");
-            FILETIME updated;
-            if (updatedText.empty() || !ParseRfc3339DateTime(updatedText, updated))
-                return LOG_ERROR_TEXT(E_MISSING_MEMBER, id + u" " + updatedText);
-            const auto found = byId.find(id);
-            const bool deleted = CParserJSON::GetBool(item, "deleted", 0) != 0;
-            if (found == byId.end() || (FileTimeDiffers(found->second->googleTime, updated) &&
-                                        !(found->second->localState == kSyncStateDeleted && deleted))) {
-                LOG_INFO(u"V " + id);
-                changed = 1;
-                return S_OK;
+    const HRESULT hr = ReadListPages(
+        base, limited ? &googleTime_ : nullptr, u"Loading updated data from Google Tasks...",
+        u"Processing updated data from Google Tasks...", reference, [&](JsonHandle items, uint32_t count) -> HRESULT {
+            for (uint32_t i = 0; i < count; ++i) {
+                JsonHandle item = CParserJSON::GetArrayObject(items, i);
+                const WString id = CParserJSON::GetStringW(item, "id");
+                if (id.empty())
+                    return LOG_ERROR(E_MISSING_MEMBER);
+                const WString updatedText = CParserJSON::GetStringW(item, "updated");
+                FILETIME updated;
+                if (updatedText.empty() || !ParseRfc3339DateTime(updatedText, updated))
+                    return LOG_ERROR_TEXT(E_MISSING_MEMBER, id + u" " + updatedText);
+                const auto found = byId.find(id);
+                const bool deleted = CParserJSON::GetBool(item, "deleted", 0) != 0;
+                if (found == byId.end() || (FileTimeDiffers(found->second->googleTime, updated) &&
+                                            !(found->second->localState == kSyncStateDeleted && deleted))) {
+                    LOG_INFO(u"V " + id);
+                    changed = 1;
+                    // Reading on would tell nothing more.
+                    return S_FALSE;
+                }
+                TakeNewest(reference, updated);
             }
-            TakeNewest(reference, updated);
-        }
-        const char* token = CParserJSON::GetStringA(page, "nextPageToken");
-        if (!token || !*token)
-            break;
-        url = base + "&pageToken=" + PercentEncode(token);
-    }
+            return S_OK;
+        });
+    if (hr == S_FALSE)
+        return S_OK;
+    if (hr != S_OK)
+        return hr;
     googleTime_ = reference;
     SetSyncTime(reference);
     return S_OK;

@@ -14,6 +14,7 @@
 #include "stores/SyncStorageGoogle.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class CTaskObj;

@@ -792,53 +792,46 @@ HRESULT CStorageBase::LoadHeapFields()
     return hr;
 }
 
-HRESULT CStorageBase::RefreshHeapHeader()
+template <class Op>
+HRESULT CStorageBase::InHeapLock(Op op)
 {
     HRESULT hr = LockHeap();
     if (FAILED(hr))
         return hr;
     structural_ = 1;
     hr = LoadHeapFields();
+    if (SUCCEEDED(hr))
+        hr = op();
     structural_ = 0;
     UnlockHeap();
     return hr;
+}
+
+template <class Op>
+HRESULT CStorageBase::ChangeHeap(Op op)
+{
+    if (stickyError_)
+        return stickyError_;
+    return InHeapLock([&] {
+        HRESULT hr = op();
+        return SUCCEEDED(hr) ? WriteHeapFields() : hr;
+    });
+}
+
+HRESULT CStorageBase::RefreshHeapHeader()
+{
+    return InHeapLock([] { return S_OK; });
 }
 
 HRESULT CStorageBase::Allocate(uint32_t size, uint32_t& payload)
 {
     payload = 0;
-    if (stickyError_)
-        return stickyError_;
-    HRESULT hr = LockHeap();
-    if (FAILED(hr))
-        return hr;
-    structural_ = 1;
-    hr = LoadHeapFields();
-    if (SUCCEEDED(hr))
-        hr = AllocateBlock(size, payload);
-    if (SUCCEEDED(hr))
-        hr = WriteHeapFields();
-    structural_ = 0;
-    UnlockHeap();
-    return hr;
+    return ChangeHeap([&] { return AllocateBlock(size, payload); });
 }
 
 HRESULT CStorageBase::Free(uint32_t payload)
 {
-    if (stickyError_)
-        return stickyError_;
-    HRESULT hr = LockHeap();
-    if (FAILED(hr))
-        return hr;
-    structural_ = 1;
-    hr = LoadHeapFields();
-    if (SUCCEEDED(hr))
-        hr = FreeBlock(payload);
-    if (SUCCEEDED(hr))
-        hr = WriteHeapFields();
-    structural_ = 0;
-    UnlockHeap();
-    return hr;
+    return ChangeHeap([&] { return FreeBlock(payload); });
 }
 
 HRESULT CStorageBase::ZeroFillRange(uint32_t size, uint32_t& payload)

@@ -264,6 +264,13 @@ private:
     HRESULT ReadHeapFields();
     HRESULT LoadHeapFields();
     HRESULT WriteHeapFields();
+    // Under the heap lock, with the heap fields loaded and the store in a
+    // structural change: op, when the fields loaded.
+    template <class Op>
+    HRESULT InHeapLock(Op op);
+    // As InHeapLock, and the heap fields written back after op succeeded.
+    template <class Op>
+    HRESULT ChangeHeap(Op op);
     HRESULT GetOrCreatePage(uint32_t slot, uint32_t& page, bool create, uint32_t size, uint32_t tag);
     bool IsPayloadInData(uint32_t payload, uint32_t size) const;
     HRESULT WriteHeaderField(uint32_t offset, size_t n);

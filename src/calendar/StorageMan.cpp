@@ -510,12 +510,11 @@ HRESULT CDbManager::DoAllocateSlot(uint32_t& recordId, uint32_t tableId)
     recordId = 0;
     if (tableId != kEventTableId && tableId != kTaskTableId)
         return LOG_ERROR(E_BAD_ARGUMENTS);
-    if (store_.IsReadOnly())
-        return LOG_ERROR(E_BAD_ARGUMENTS);
-    if (!store_.InSession())
-        return LOG_ERROR(HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE));
+    HRESULT hr = CheckTableWritable();
+    if (FAILED(hr))
+        return hr;
     uint32_t table = 0;
-    HRESULT hr = store_.OpenObject(tableId, table);
+    hr = store_.OpenObject(tableId, table);
     if (FAILED(hr))
         return hr;
     std::unique_ptr<uint8_t[]> bytes;
@@ -577,28 +576,41 @@ HRESULT CDbManager::SetSlot(uint32_t recordId, uint32_t value, uint32_t tableId)
     return scope.Finish(DoSetSlot(recordId, value, tableId));
 }
 
-HRESULT CDbManager::DoSetSlot(uint32_t recordId, uint32_t value, uint32_t tableId)
+HRESULT CDbManager::CheckTableWritable() const
 {
-    uint32_t index = 0;
-    HRESULT hr = SlotIndex(recordId, tableId, index);
-    if (FAILED(hr))
-        return hr;
     if (store_.IsReadOnly())
         return LOG_ERROR(E_BAD_ARGUMENTS);
     if (!store_.InSession())
         return LOG_ERROR(HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE));
+    return S_OK;
+}
+
+template <class Op>
+HRESULT CDbManager::AtSlot(uint32_t tableId, uint32_t index, Op op)
+{
     uint32_t table = 0;
-    hr = store_.OpenObject(tableId, table);
+    HRESULT hr = store_.OpenObject(tableId, table);
     if (FAILED(hr))
         return hr;
     uint32_t capacity = 0;
     hr = store_.ReadBlockHeader(table, capacity);
-    if (SUCCEEDED(hr) && index >= capacity / 4)
-        hr = LOG_ERROR(E_BAD_ARGUMENTS);
     if (SUCCEEDED(hr))
-        hr = store_.WriteAt(table + 4 * index, &value, 4);
+        hr = op(index < capacity / 4 ? table + 4 * index : 0);
     HRESULT released = store_.UnlockObject(tableId);
     return FAILED(hr) ? hr : released;
+}
+
+HRESULT CDbManager::DoSetSlot(uint32_t recordId, uint32_t value, uint32_t tableId)
+{
+    uint32_t index = 0;
+    HRESULT hr = SlotIndex(recordId, tableId, index);
+    if (SUCCEEDED(hr))
+        hr = CheckTableWritable();
+    if (FAILED(hr))
+        return hr;
+    return AtSlot(tableId, index, [&](uint32_t position) {
+        return position ? store_.WriteAt(position, &value, 4) : LOG_ERROR(E_BAD_ARGUMENTS);
+    });
 }
 
 HRESULT CDbManager::GetSlot(uint32_t recordId, uint32_t tableId, uint32_t& value)
@@ -607,21 +619,13 @@ HRESULT CDbManager::GetSlot(uint32_t recordId, uint32_t tableId, uint32_t& value
     value = 0;
     uint32_t index = 0;
     HRESULT hr = SlotIndex(recordId, tableId, index);
+    if (SUCCEEDED(hr))
+        hr = lock.Result();
     if (FAILED(hr))
         return hr;
-    hr = lock.Result();
-    if (FAILED(hr))
-        return hr;
-    uint32_t table = 0;
-    hr = store_.OpenObject(tableId, table);
-    if (FAILED(hr))
-        return hr;
-    uint32_t capacity = 0;
-    hr = store_.ReadBlockHeader(table, capacity);
-    if (SUCCEEDED(hr) && index < capacity / 4)
-        hr = store_.ReadAt(table + 4 * index, &value, 4);
-    HRESULT released = store_.UnlockObject(tableId);
-    return FAILED(hr) ? hr : released;
+    // A slot past the table's end reads as free.
+    return AtSlot(tableId, index,
+                  [&](uint32_t position) { return position ? store_.ReadAt(position, &value, 4) : S_OK; });
 }
 
 HRESULT CDbManager::DeleteRecordSlot(uint32_t recordId, uint32_t tableId)

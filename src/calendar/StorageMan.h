@@ -217,6 +217,12 @@ private:
     HRESULT DoAddRecord(uint32_t tableId, uint8_t* bytes, uint32_t count, uint32_t& recordId);
     HRESULT DoPurgeIndexSlots(BOOL clearDeleted, BOOL clearReserved);
     HRESULT SlotIndex(uint32_t recordId, uint32_t tableId, uint32_t& index) const;
+    // Changes to the tables need a writable store within a session.
+    HRESULT CheckTableWritable() const;
+    // Runs op on the file position of the slot at index with the table open
+    // (0 when the table ends before it); the table is let go after.
+    template <class Op>
+    HRESULT AtSlot(uint32_t tableId, uint32_t index, Op op);
 
     int32_t version_ = 0;
     BOOL open_ = 0;

@@ -208,6 +208,21 @@ TEST_F(Manager, RecordsReadBackWholeOrAsTheirPlainHead)
     }
 }
 
+TEST_F(Manager, ASlotPastTheTableReadsFreeAndCannotBeSet)
+{
+    uint32_t id = 0;
+    ASSERT_EQ(manager.AllocateEventSlot(id), S_OK);  // a table of 129 slots
+    const uint32_t past = 16 + 200;
+    uint32_t value = 1;
+    EXPECT_EQ(manager.GetSlot(past, CDbManager::kEventTableId, value), S_OK);
+    EXPECT_EQ(value, CDbManager::kSlotFree);
+    EXPECT_EQ(manager.SetEventSlot(past, CDbManager::kSlotLive), E_BAD_ARGUMENTS);
+    EXPECT_EQ(manager.GetSlot(id, CDbManager::kEventTableId, value), S_OK);
+    EXPECT_EQ(value, CDbManager::kSlotReserved);
+    manager.Close();
+    EXPECT_EQ(IntegrityWalk(ReadFileBytes(path)), "");
+}
+
 TEST_F(Manager, ReadOnlyStoresRefuseRecordWritesButNotBlobs)
 {
     uint32_t id = Add(CDbManager::kEventTableId, 1);

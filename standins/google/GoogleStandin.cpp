@@ -1,5 +1,6 @@
 #include "GoogleStandin.h"
 
+#include "StandinHttp.h"
 #include "StandinStore.h"
 #include "StandinUtil.h"
 
@@ -36,17 +37,6 @@ constexpr auto kStateWriteInterval = std::chrono::milliseconds(200);
 bool IsApiPath(const std::string& path)
 {
     return path.rfind("/calendar/v3/", 0) == 0 || path.rfind("/tasks/v1/", 0) == 0;
-}
-
-bool ReadFile(const std::filesystem::path& path, std::string* out)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    *out = s.str();
-    return true;
 }
 
 const char* DefaultMessage(int status)
@@ -248,27 +238,41 @@ private:
 
 bool Server::Start(const Options& options, std::string* error)
 {
-    auto fail = [&](const std::string& why) {
+    std::string why;
+    auto fail = [&](const std::string& text) {
         if (error)
-            *error = why;
+            *error = text;
         return false;
     };
     if (daemon_)
         return fail("already running");
     https_ = options.https;
-    if (https_) {
-        if (!MHD_is_feature_supported(MHD_FEATURE_TLS))
-            return fail("libmicrohttpd was built without TLS");
-        if (!ReadFile(options.certFile, &cert_) || !ReadFile(options.keyFile, &key_))
-            return fail("cannot read the certificate or key");
-    }
+    // A connection that sends nothing for the time-out is closed, and one client
+    // holds only so many at once, so that half-sent requests cannot lock others
+    // out for good (every client of 127.0.0.1 counts as one).
+    LoopbackDaemonSetup setup;
+    setup.port = options.port;
+    setup.https = options.https;
+    setup.certFile = options.certFile;
+    setup.keyFile = options.keyFile;
+    setup.flags = MHD_USE_SUPPRESS_DATE_NO_CLOCK;
+    setup.access = &Server::Access;
+    setup.cls = this;
+    setup.options = {
+        {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&Server::UriLog), this},
+        {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Server::Completed), this},
+        {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&Server::NotifyConnection), this},
+        {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(options.connectionTimeoutSeconds), nullptr},
+        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(options.connectionsPerClient), nullptr},
+    };
+    if (https_ && !ReadTlsFiles(setup, &cert_, &key_, &why))
+        return fail(why);
     if (!options.stateFile.empty()) {
         stateFile_ = options.stateFile;
         std::string text;
         if (std::filesystem::exists(stateFile_)) {
             if (!ReadFile(stateFile_, &text))
                 return fail("cannot read " + stateFile_.string());
-            std::string why;
             if (!store.LoadStateJson(text, &why))
                 return fail(why);
         }
@@ -282,37 +286,8 @@ bool Server::Start(const Options& options, std::string* error)
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = false;
     }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(options.port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    unsigned flags =
-        MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_SUPPRESS_DATE_NO_CLOCK | MHD_USE_POLL;
-    if (https_)
-        flags |= MHD_USE_TLS;
-    // A connection that sends nothing for the time-out is closed, and one client
-    // holds only so many at once, so that half-sent requests cannot lock others
-    // out for good (every client of 127.0.0.1 counts as one).
-    std::vector<MHD_OptionItem> items = {
-        {MHD_OPTION_SOCK_ADDR, 0, &addr},
-        {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&Server::UriLog), this},
-        {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Server::Completed), this},
-        {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&Server::NotifyConnection), this},
-        {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(options.connectionTimeoutSeconds), nullptr},
-        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(options.connectionsPerClient), nullptr},
-    };
-    if (https_) {
-        items.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(key_.c_str())});
-        items.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(cert_.c_str())});
-    }
-    items.push_back({MHD_OPTION_END, 0, nullptr});
-    daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &Server::Access, this, MHD_OPTION_ARRAY, items.data(),
-                               MHD_OPTION_END);
-    if (!daemon_)
-        return fail("cannot start the HTTP daemon on 127.0.0.1:" + std::to_string(options.port));
-    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
-    port_ = info ? info->port : options.port;
-    return true;
+    daemon_ = StartLoopbackDaemon(setup, cert_, key_, &port_, &why);
+    return daemon_ ? true : fail(why);
 }
 
 void Server::Stop()

@@ -1,5 +1,6 @@
 #include "SiteStandin.h"
 
+#include "StandinHttp.h"
 #include "StandinUtil.h"
 
 #include <arpa/inet.h>
@@ -25,17 +26,6 @@ struct Reply {
     std::string contentType = "text/html; charset=utf-8";
     std::string body;
 };
-
-bool ReadFile(const std::filesystem::path& path, std::string* out)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream text;
-    text << in.rdbuf();
-    *out = text.str();
-    return true;
-}
 
 std::string Page(const std::string& title, const std::string& text)
 {
@@ -127,37 +117,30 @@ public:
 
 bool SiteServer::Start(const SiteOptions& options, std::string* error)
 {
-    auto fail = [&](const std::string& why) {
+    std::string why;
+    auto fail = [&](const std::string& text) {
         if (error)
-            *error = why;
+            *error = text;
         return false;
     };
     if (daemon_)
         return fail("already running");
     https_ = options.https;
-    if (https_ && (!MHD_is_feature_supported(MHD_FEATURE_TLS) || !ReadFile(options.certFile, &cert_) ||
-                   !ReadFile(options.keyFile, &key_)))
-        return fail("cannot serve https: no TLS, or the certificate or key cannot be read");
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(options.port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL;
-    if (https_) {
-        daemon_ = MHD_start_daemon(flags | MHD_USE_TLS, 0, nullptr, nullptr, &SiteServer::Access, this,
-                                   MHD_OPTION_SOCK_ADDR, &addr, MHD_OPTION_URI_LOG_CALLBACK, &SiteServer::UriLog, this,
-                                   MHD_OPTION_NOTIFY_COMPLETED, &SiteServer::Completed, this, MHD_OPTION_HTTPS_MEM_KEY,
-                                   key_.c_str(), MHD_OPTION_HTTPS_MEM_CERT, cert_.c_str(), MHD_OPTION_END);
-    } else {
-        daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &SiteServer::Access, this, MHD_OPTION_SOCK_ADDR, &addr,
-                                   MHD_OPTION_URI_LOG_CALLBACK, &SiteServer::UriLog, this, MHD_OPTION_NOTIFY_COMPLETED,
-                                   &SiteServer::Completed, this, MHD_OPTION_END);
-    }
-    if (!daemon_)
-        return fail("cannot start the HTTP daemon on 127.0.0.1:" + std::to_string(options.port));
-    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
-    port_ = info ? info->port : options.port;
-    return true;
+    LoopbackDaemonSetup setup;
+    setup.port = options.port;
+    setup.https = options.https;
+    setup.certFile = options.certFile;
+    setup.keyFile = options.keyFile;
+    setup.access = &SiteServer::Access;
+    setup.cls = this;
+    setup.options = {
+        {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&SiteServer::UriLog), this},
+        {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&SiteServer::Completed), this},
+    };
+    if (https_ && !ReadTlsFiles(setup, &cert_, &key_, &why))
+        return fail(why);
+    daemon_ = StartLoopbackDaemon(setup, cert_, key_, &port_, &why);
+    return daemon_ ? true : fail(why);
 }
 
 void SiteServer::Stop()

@@ -720,22 +720,16 @@ int main(int argc, char** argv)
     const std::string command = argv[1];
     try {
         const Args args = Parse(argc, argv);
-        if (command == "create")
-            return Create(args);
-        if (command == "add-event")
-            return AddEvent(args);
-        if (command == "add-task")
-            return AddTask(args);
-        if (command == "list")
-            return List(args);
-        if (command == "edit")
-            return Edit(args);
-        if (command == "delete")
-            return Delete(args);
-        if (command == "check")
-            return CheckFile(args);
-        if (command == "compact")
-            return CompactFile(args);
+        static const struct {
+            const char* name;
+            int (*run)(const Args&);
+        } kCommands[] = {
+            {"create", Create}, {"add-event", AddEvent}, {"add-task", AddTask}, {"list", List},
+            {"edit", Edit},     {"delete", Delete},      {"check", CheckFile},  {"compact", CompactFile},
+        };
+        for (const auto& c : kCommands)
+            if (command == c.name)
+                return c.run(args);
         throw UsageError{"unknown command " + command};
     } catch (const UsageError& e) {
         std::fprintf(stderr, "qmtr-host: %s\n%s", e.text.c_str(), kUsage);

@@ -122,6 +122,27 @@ void OpenDataFile(CDbManager& db, CItemTypeMan& types, const std::string& path,
         Fail(hr, path);
 }
 
+// The one data file a command takes, opened as the host program does.
+void OpenCommandFile(const Options& options, const char* command, CDbManager& db, CItemTypeMan& types)
+{
+    if (options.positional.size() != 1)
+        throw CommandError{kExitUsage, std::string(command) + " needs one data file"};
+    OpenDataFile(db, types, options.positional[0], ValueOf(options, "--password"));
+}
+
+// An export of one of the product's libraries; the library stays loaded for the
+// rest of the process, as the host program keeps its plug-ins.
+template <class Fn>
+Fn LibraryExport(platform::DynamicLibrary& library, const std::string& path, const char* name)
+{
+    if (library.Open(path) != ERROR_SUCCESS)
+        throw CommandError{kExitFailure, "cannot load " + path + ": " + library.LastErrorText()};
+    auto fn = reinterpret_cast<Fn>(library.Symbol(name));
+    if (!fn)
+        throw CommandError{kExitFailure, path + " has no " + name};
+    return fn;
+}
+
 // ---- sync
 
 struct Notification {
@@ -137,20 +158,11 @@ void ReceiveNotification(QmtrHostWindow* window, uint32_t message, uintptr_t wPa
 
 int Sync(const Options& options)
 {
-    if (options.positional.size() != 1)
-        throw CommandError{kExitUsage, "sync needs one data file"};
     CDbManager db;
     CItemTypeMan types;
-    OpenDataFile(db, types, options.positional[0], ValueOf(options, "--password"));
-
-    // Loaded for the rest of the process, as the host program keeps its plug-ins.
+    OpenCommandFile(options, "sync", db, types);
     static auto* worker = new platform::DynamicLibrary;
-    const std::string libraryPath = WorkerLibraryPath();
-    if (worker->Open(libraryPath) != ERROR_SUCCESS)
-        throw CommandError{kExitFailure, "cannot load " + libraryPath + ": " + worker->LastErrorText()};
-    auto synchronize = reinterpret_cast<QmtrSynchronize50sFn>(worker->Symbol("Synchronize50s"));
-    if (!synchronize)
-        throw CommandError{kExitFailure, libraryPath + " has no Synchronize50s"};
+    auto synchronize = LibraryExport<QmtrSynchronize50sFn>(*worker, WorkerLibraryPath(), "Synchronize50s");
 
     std::vector<Notification> notifications;
     QmtrHostWindow window{ReceiveNotification, &notifications};
@@ -175,19 +187,12 @@ int Sync(const Options& options)
 
 int Settings(const Options& options)
 {
-    if (options.positional.size() != 1)
-        throw CommandError{kExitUsage, "settings needs one data file"};
     CDbManager db;
     CItemTypeMan types;
-    OpenDataFile(db, types, options.positional[0], ValueOf(options, "--password"));
-
+    OpenCommandFile(options, "settings", db, types);
     static auto* library = new platform::DynamicLibrary;
     const std::string libraryPath = InterfaceLibraryPath();
-    if (library->Open(libraryPath) != ERROR_SUCCESS)
-        throw CommandError{kExitFailure, "cannot load " + libraryPath + ": " + library->LastErrorText()};
-    auto display = reinterpret_cast<decltype(&DisplaySettings50s)>(library->Symbol("DisplaySettings50s"));
-    if (!display)
-        throw CommandError{kExitFailure, libraryPath + " has no DisplaySettings50s"};
+    auto display = LibraryExport<decltype(&DisplaySettings50s)>(*library, libraryPath, "DisplaySettings50s");
     // With --screenshot the library's script plays the user: a picture of every
     // page and of every box, each answered with its default button.
     const auto pictures = ValueOf(options, "--screenshot");

@@ -190,8 +190,13 @@ std::string UpperCaseText(std::string_view text);
 // A line generator for libical's parser over a FILE*: fgets.
 char* ReadIcalLine(char* buffer, size_t size, void* file);
 
+// Who works out the date of a rule's last occurrence when COUNT ends it:
+// libical's walk, or the caller (the walk is then left out wherever libical
+// surely reaches COUNT, and the pattern end stays empty).
+enum class CountedEnd { Walk, ByCaller };
+
 // An RRULE of a VEVENT into the item model's recurrence fields.
 // 1 accepted, 0 no RRULE, -1 failure, -2 rule the item model cannot hold.
 int ReadRecurrenceRule(icalcomponent* component, const icaltimetype& dtStart, COleDateTime& patternStart,
                        COleDateTime& patternEnd, DWORD& patternWord, int16_t& weekStart, int16_t& interval,
-                       int16_t& dayOfMonth, int16_t& occurrenceCount);
+                       int16_t& dayOfMonth, int16_t& occurrenceCount, CountedEnd countedEnd = CountedEnd::Walk);

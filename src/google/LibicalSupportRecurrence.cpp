@@ -19,6 +19,8 @@ constexpr DWORD kMondayToFriday = 0x7C;
 constexpr DWORD kSaturdaySunday = 0x82;
 constexpr DWORD kHasEnd = 0x2000000;
 constexpr DWORD kEndByCount = 0x1000000;
+// libical iterates no further than this year.
+constexpr int kLibicalLastYear = 2582;
 
 // The pattern fields of the item are 16-bit.
 constexpr int kMaxFieldValue = std::numeric_limits<int16_t>::max();
@@ -70,9 +72,10 @@ public:
 
     int ReadTimeOfDay(int& hour, int& minute) const;
     int ReadFrequency();
-    int ReadEnd(COleDateTime& patternEnd, int16_t& occurrenceCount);
+    int ReadEnd(COleDateTime& patternEnd, int16_t& occurrenceCount, CountedEnd countedEnd);
 
 private:
+    bool RepeatsPastCount() const;
     int ReadDaily();
     int ReadWeekly();
     int ReadMonthly();
@@ -334,10 +337,62 @@ int RuleReader::ReadUntil(COleDateTime& patternEnd)
     return kRuleRead;
 }
 
-int RuleReader::ReadEnd(COleDateTime& patternEnd, int16_t& occurrenceCount)
+// Whether libical's iteration surely reaches the COUNT-th occurrence, so that
+// walking there only to learn it can be left out: a rule with no end date whose
+// every period holds an occurrence, with the last one well before the year
+// where libical stops iterating.
+bool RuleReader::RepeatsPastCount() const
+{
+    if (!IsNullIcalTime(rule_.until) || CountValues(rule_.by_second) || CountValues(rule_.by_minute) ||
+        CountValues(rule_.by_hour))
+        return false;
+    // Positions every month has; a fifth weekday is missing from some.
+    auto everyMonth = [&] {
+        if (CountValues(rule_.by_month_day)) {
+            const int day = rule_.by_month_day[0];
+            return (day >= 1 && day <= 28) || day == -1 || day == -2;
+        }
+        if (CountValues(rule_.by_day)) {
+            int position = rule_.by_day[0] / 8;
+            if (position == 0 && CountValues(rule_.by_set_pos))
+                position = rule_.by_set_pos[0];
+            return (position >= 1 && position <= 4) || position == -1 || position == -2;
+        }
+        return d_.GetDay() <= 28;
+    };
+    double periodDays = 0;
+    switch (rule_.freq) {
+    case ICAL_DAILY_RECURRENCE:
+        if (CountValues(rule_.by_day) && rule_.interval != 1)
+            return false;
+        periodDays = CountValues(rule_.by_day) ? 7.0 : rule_.interval;
+        break;
+    case ICAL_WEEKLY_RECURRENCE: periodDays = 7.0 * rule_.interval; break;
+    case ICAL_MONTHLY_RECURRENCE:
+        if (!everyMonth())
+            return false;
+        periodDays = 31.0 * rule_.interval;
+        break;
+    case ICAL_YEARLY_RECURRENCE:
+        if (!everyMonth())
+            return false;
+        periodDays = 366.0 * rule_.interval;
+        break;
+    default: return false;
+    }
+    const COleDateTime lastYear(kLibicalLastYear - 1, 1, 1, 0, 0, 0);
+    return d_.m_dt + (rule_.count + 1.0) * periodDays < lastYear.m_dt;
+}
+
+int RuleReader::ReadEnd(COleDateTime& patternEnd, int16_t& occurrenceCount, CountedEnd countedEnd)
 {
     if (rule_.count <= 0)
         return ReadUntil(patternEnd) == kRuleFailed ? kRuleFailed : kRuleRead;
+    if (countedEnd == CountedEnd::ByCaller && RepeatsPastCount()) {
+        occurrenceCount = static_cast<int16_t>(rule_.count);
+        word_ |= kHasEnd | kEndByCount;
+        return kRuleRead;
+    }
 
     const LibicalEntryPoints& ical = Libical();
     icalrecurrencetype wallRule = rule_;
@@ -373,7 +428,7 @@ int RuleReader::ReadEnd(COleDateTime& patternEnd, int16_t& occurrenceCount)
 
 int ReadRecurrenceRule(icalcomponent* component, const icaltimetype& dtStart, COleDateTime& patternStart,
                        COleDateTime& patternEnd, DWORD& patternWord, int16_t& weekStart, int16_t& interval,
-                       int16_t& dayOfMonth, int16_t& occurrenceCount)
+                       int16_t& dayOfMonth, int16_t& occurrenceCount, CountedEnd countedEnd)
 {
     patternEnd = COleDateTime();
     patternWord = 0;
@@ -429,7 +484,7 @@ int ReadRecurrenceRule(icalcomponent* component, const icaltimetype& dtStart, CO
         return result;
     // The occurrences are counted last, once the rule is known to be one the
     // item model holds, so that no refused rule costs an iteration.
-    result = reader.ReadEnd(patternEnd, occurrenceCount);
+    result = reader.ReadEnd(patternEnd, occurrenceCount, countedEnd);
     if (result != kRuleRead)
         return result;
 

@@ -189,7 +189,9 @@ HRESULT ReadRecurrence(CSyncObj& object, CEventObj& event, const std::string& ru
     int16_t interval = 0;
     int16_t dayOfMonth = 0;
     int16_t count = 0;
-    if (ReadRecurrenceRule(vevent, dtStart, seriesStart, end, word, weekStart, interval, dayOfMonth, count) != 1)
+    // The count-th occurrence is worked out below on the item model.
+    if (ReadRecurrenceRule(vevent, dtStart, seriesStart, end, word, weekStart, interval, dayOfMonth, count,
+                           CountedEnd::ByCaller) != 1)
         return LOG_ERROR_TEXT(E_RECURRENCE_UNREADABLE, id + u" " + platform::ToUtf16Lenient(ruleLine));
     if (dayOfMonth == 0)
         dayOfMonth = static_cast<int16_t>(seriesStart.GetDay());

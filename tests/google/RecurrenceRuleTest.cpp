@@ -261,3 +261,59 @@ TEST_F(RecurrenceRule, WeeklyIntervalsCountFromTheStartsOwnWeek)
         EXPECT_EQ(f.dayOfMonth, c.placed.GetDay()) << c.rule;
     }
 }
+
+// Leaving the count walk to the caller changes nothing but the pattern end:
+// every rule the walk accepts or refuses is accepted or refused alike.
+TEST_F(RecurrenceRule, CountedEndLeftToTheCallerReadsAsTheWalk)
+{
+    auto check = [](const std::string& rule, const COleDateTime& start, int count) {
+        const std::string line = "RRULE:" + rule + ";COUNT=" + std::to_string(count);
+        SCOPED_TRACE(line + " from " + Text(start));
+        Fields walked = Read(start, line);
+        Fields left;
+        left.start = start;
+        Component event(WrapInEvent(line));
+        icaltimetype dtStart;
+        ASSERT_TRUE(DateToIcalTime(start, dtStart, TRUE));
+        left.result = ReadRecurrenceRule(event.get(), dtStart, left.start, left.end, left.word, left.weekStart,
+                                         left.interval, left.dayOfMonth, left.count, CountedEnd::ByCaller);
+        ASSERT_EQ(left.result, walked.result);
+        EXPECT_EQ(left.word, walked.word);
+        EXPECT_EQ(left.interval, walked.interval);
+        EXPECT_EQ(left.dayOfMonth, walked.dayOfMonth);
+        EXPECT_EQ(left.count, walked.count);
+        EXPECT_TRUE(IsSameDateTime(left.start, walked.start)) << Text(left.start);
+        if (left.end.m_dt != 0.0) {
+            EXPECT_TRUE(IsSameDateTime(left.end, walked.end)) << Text(left.end);
+        }
+    };
+    const char* const rules[] = {
+        "FREQ=DAILY",
+        "FREQ=DAILY;INTERVAL=3",
+        "FREQ=DAILY;BYDAY=MO,TU,WE,TH,FR",
+        "FREQ=DAILY;BYHOUR=7;BYMINUTE=45",
+        "FREQ=WEEKLY",
+        "FREQ=WEEKLY;INTERVAL=2;BYDAY=TU,SA",
+        "FREQ=MONTHLY",
+        "FREQ=MONTHLY;BYMONTHDAY=31",
+        "FREQ=MONTHLY;BYMONTHDAY=-2",
+        "FREQ=MONTHLY;BYDAY=5MO",
+        "FREQ=MONTHLY;BYDAY=-1FR;INTERVAL=5",
+        "FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1",
+        "FREQ=YEARLY",
+        "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29",
+        "FREQ=YEARLY;BYMONTH=3;BYDAY=2SU",
+        "FREQ=YEARLY;INTERVAL=100",
+        "FREQ=DAILY;UNTIL=20240120T090000Z",
+    };
+    // 8 January 2024 is a Monday; the last start is near the year libical stops at.
+    const COleDateTime starts[] = {At(2024, 1, 8), At(2024, 1, 31, 23, 30), At(2024, 2, 29), At(2024, 4, 30),
+                                   At(2570, 3, 5)};
+    for (const char* rule : rules)
+        for (const COleDateTime& start : starts)
+            for (int count : {1, 6, 13, 400})
+                check(rule, start, count);
+    // Rules that never repeat: libical walks to its last year and fails.
+    check("FREQ=DAILY;INTERVAL=7;BYDAY=MO", At(2024, 1, 9), 2);
+    check("FREQ=YEARLY;BYMONTH=4;BYMONTHDAY=31", At(2024, 1, 9), 2);
+}

@@ -101,6 +101,34 @@ void LoadLibical()
     state.loaded = true;
 }
 
+icalcomponent* IcalParsedTexts::Parse(const std::string& text)
+{
+    // Bounded: a calendar of distinct rules starts over now and then.
+    constexpr size_t kMaxTexts = 512;
+    const auto found = parsed_.find(text);
+    if (found != parsed_.end())
+        return found->second;
+    icalcomponent* component = Libical().icalparser_parse_string(text.c_str());
+    if (!component)
+        return nullptr;
+    if (parsed_.size() >= kMaxTexts)
+        Clear();
+    try {
+        parsed_.emplace(text, component);
+    } catch (...) {
+        Libical().icalcomponent_free(component);
+        throw;
+    }
+    return component;
+}
+
+void IcalParsedTexts::Clear()
+{
+    for (const auto& [text, component] : parsed_)
+        Libical().icalcomponent_free(component);
+    parsed_.clear();
+}
+
 void UnloadLibical()
 {
     BindingState& state = State();

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // Every entry point the system calls. All must be present for a library to be
@@ -189,6 +190,22 @@ int GetComponentKindOrErrors(icalcomponent* component);
 std::string UpperCaseText(std::string_view text);
 // A line generator for libical's parser over a FILE*: fgets.
 char* ReadIcalLine(char* buffer, size_t size, void* file);
+
+// Component texts parsed once each, for texts a load meets again and again
+// (series share their rules). A component stays valid until the next Parse.
+class IcalParsedTexts {
+public:
+    IcalParsedTexts() = default;
+    ~IcalParsedTexts() { Clear(); }
+    IcalParsedTexts(const IcalParsedTexts&) = delete;
+    IcalParsedTexts& operator=(const IcalParsedTexts&) = delete;
+    // The text parsed, owned here; nullptr when libical cannot parse it.
+    icalcomponent* Parse(const std::string& text);
+
+private:
+    void Clear();
+    std::unordered_map<std::string, icalcomponent*> parsed_;
+};
 
 // Who works out the date of a rule's last occurrence when COUNT ends it:
 // libical's walk, or the caller (the walk is then left out wherever libical

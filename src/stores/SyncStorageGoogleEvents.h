@@ -21,6 +21,7 @@
 
 class CEventInstance;
 class CWriterJSON;
+class IcalParsedTexts;
 
 // Item flags of a Google event's pair record.
 inline constexpr uint32_t kSyncItemAllDay = 0x1;
@@ -234,6 +235,8 @@ protected:
     ReminderList defaultReminders_;
     WString accessRole_;
     platform::IniFile tzi_;
+    // During a load: its rule texts, each parsed once.
+    IcalParsedTexts* parsedRules_ = nullptr;
 };
 
 // The IANA name of a fixed offset from UTC ("Etc/GMT+5" for five hours west,

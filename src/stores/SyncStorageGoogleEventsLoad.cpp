@@ -8,6 +8,7 @@
 #include "framework/LogMan.h"
 #include "framework/ResultCodes.h"
 #include "framework/TextConversions.h"
+#include "google/LibicalSupport.h"
 #include "google/ServiceGCal.h"
 #include "google/SupportGCal.h"
 #include "platform/Format.h"
@@ -77,6 +78,19 @@ bool IsOccurrenceItem(JsonHandle item, WString& seriesId)
     seriesId = id.substr(0, underscore);
     return true;
 }
+
+// Points the store at a load's parsed rule texts while the load runs.
+class ParsedRulesScope {
+public:
+    explicit ParsedRulesScope(IcalParsedTexts*& slot) : slot_(slot) { slot_ = &texts_; }
+    ~ParsedRulesScope() { slot_ = nullptr; }
+    ParsedRulesScope(const ParsedRulesScope&) = delete;
+    ParsedRulesScope& operator=(const ParsedRulesScope&) = delete;
+
+private:
+    IcalParsedTexts texts_;
+    IcalParsedTexts*& slot_;
+};
 
 WString JsonText(JsonHandle value) { return CParserJSON::WriteDocument(value); }
 
@@ -262,6 +276,8 @@ HRESULT CSyncStorageGoogleEvents::LoadEvents()
     std::unordered_set<WString> failedIds;
     FILETIME reference;
     std::string url = base;
+    // Series often share a rule: each rule text is parsed once in the load.
+    const ParsedRulesScope parsedRules(parsedRules_);
     try {
         for (;;) {
             manager->SetStatusText(u"Loading data from Google Calendar...");

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <charconv>
 #include <new>
+#include <optional>
 #include <string>
 
 namespace {
@@ -145,35 +146,38 @@ public:
     ParsedComponent(const ParsedComponent&) = delete;
     ParsedComponent& operator=(const ParsedComponent&) = delete;
     icalcomponent* get() const { return component_; }
-    // The first VEVENT: the component itself or one inside it.
-    icalcomponent* Event() const
-    {
-        if (!component_)
-            return nullptr;
-        const LibicalEntryPoints& ical = Libical();
-        if (ical.icalcomponent_isa(component_) == ICAL_VEVENT_COMPONENT)
-            return component_;
-        return ical.icalcomponent_get_first_component(component_, ICAL_VEVENT_COMPONENT);
-    }
 
 private:
     icalcomponent* component_;
 };
 
+// The first VEVENT: the component itself or one inside it.
+icalcomponent* FirstEvent(icalcomponent* component)
+{
+    if (!component)
+        return nullptr;
+    const LibicalEntryPoints& ical = Libical();
+    if (ical.icalcomponent_isa(component) == ICAL_VEVENT_COMPONENT)
+        return component;
+    return ical.icalcomponent_get_first_component(component, ICAL_VEVENT_COMPONENT);
+}
+
 std::string WrapInEvent(const std::string& line) { return "BEGIN:VEVENT\r\n" + line + "\r\nEND:VEVENT\r\n"; }
 
-// The rule and exception dates of "recurrence" into the event.
+// The rule and exception dates of "recurrence" into the event; the rule
+// parsed through the load's parsed texts when there are any.
 HRESULT ReadRecurrence(CSyncObj& object, CEventObj& event, const std::string& ruleLine,
-                       const std::vector<std::string>& exceptionLines)
+                       const std::vector<std::string>& exceptionLines, IcalParsedTexts* parsedRules)
 {
     const WString& id = object.GetGoogleId();
     if (!IsLibicalLoaded())
         return LOG_ERROR(E_RECURRENCE_UNREADABLE);
     const std::string ruleText = WrapInEvent(ruleLine);
-    ParsedComponent rule(ruleText);
-    if (!rule.get())
+    std::optional<ParsedComponent> owned;
+    icalcomponent* rule = parsedRules ? parsedRules->Parse(ruleText) : owned.emplace(ruleText).get();
+    if (!rule)
         return LOG_ERROR_TEXT(E_MISSING_MEMBER, platform::ToUtf16Lenient(ruleText));
-    icalcomponent* vevent = rule.Event();
+    icalcomponent* vevent = FirstEvent(rule);
     if (!vevent)
         return LOG_ERROR_TEXT(E_MISSING_MEMBER, id);
 
@@ -217,7 +221,7 @@ HRESULT ReadRecurrence(CSyncObj& object, CEventObj& event, const std::string& ru
     for (const std::string& line : exceptionLines) {
         const std::string text = WrapInEvent(line);
         ParsedComponent exceptions(text);
-        icalcomponent* holder = exceptions.Event();
+        icalcomponent* holder = FirstEvent(exceptions.get());
         if (!holder)
             return LOG_ERROR_TEXT(E_MISSING_MEMBER, platform::ToUtf16Lenient(text));
         for (icalproperty* property = ical.icalcomponent_get_first_property(holder, ICAL_EXDATE_PROPERTY); property;
@@ -375,7 +379,7 @@ HRESULT CSyncStorageGoogleEvents::JsonToEvent(CSyncObj& object, JsonHandle item)
             }
         }
         if (!ruleLine.empty()) {
-            const HRESULT hr = ReadRecurrence(object, *event, ruleLine, exceptionLines);
+            const HRESULT hr = ReadRecurrence(object, *event, ruleLine, exceptionLines, parsedRules_);
             if (hr != S_OK) {
                 LOG_ERROR_TEXT(hr, id + u" " + platform::ToUtf16Lenient(ruleLine));
                 return hr;

@@ -7,6 +7,7 @@
 
 using qmtr::test::Component;
 using qmtr::test::IcalTime;
+using qmtr::test::WrapInEvent;
 
 namespace {
 
@@ -243,3 +244,22 @@ TEST_F(LibicalComponents, ParseErrorsThatDoNotMatterAreRemovedEverywhere)
 }
 
 }  // namespace
+
+TEST_F(LibicalComponents, ParsedTextsAreParsedOnceAndStartOverWhenFull)
+{
+    const auto& ical = Libical();
+    IcalParsedTexts texts;
+    const std::string weekly = WrapInEvent("RRULE:FREQ=WEEKLY;COUNT=3");
+    icalcomponent* first = texts.Parse(weekly);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(texts.Parse(weekly), first);
+    EXPECT_NE(ical.icalcomponent_get_first_property(first, ICAL_RRULE_PROPERTY), nullptr);
+    EXPECT_EQ(texts.Parse(""), nullptr);
+    // Far more texts than it keeps: each still reads as its own.
+    for (int count = 1; count <= 1200; ++count) {
+        icalcomponent* parsed = texts.Parse(WrapInEvent("RRULE:FREQ=DAILY;COUNT=" + std::to_string(count)));
+        ASSERT_NE(parsed, nullptr);
+        EXPECT_EQ(ical.icalproperty_get_rrule(ical.icalcomponent_get_first_property(parsed, ICAL_RRULE_PROPERTY)).count,
+                  count);
+    }
+}

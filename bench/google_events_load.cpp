@@ -6,9 +6,9 @@
 // so each figure is the CPU of the client's process alone: ours and the Python
 // client's measured around the listing, curl's for its whole process.
 //
-// Counters: cpu_ms (the time column is the same CPU time), requests, pages,
-// items, pairs, peak_mb (the client process's maximum resident set). The
-// summary after the table gives the ratios.
+// Counters: cpu_ms (the time column is the same CPU time), min_cpu_ms (the least
+// run), requests, pages, items, pairs, peak_mb (the client process's maximum
+// resident set). The summary after the table gives the ratios.
 
 #include "calendar/ItemTypeObj.h"
 #include "framework/ResultCodes.h"
@@ -126,6 +126,8 @@ public:
 
 struct Figures {
     double cpuMs = 0;
+    // The least of the runs: on a busy machine the steadiest figure.
+    double minCpuMs = 0;
     double processMs = 0;
     double peakMb = 0;
     int runs = 0;
@@ -139,6 +141,8 @@ void Record(benchmark::State& state, Figures& figures, const Outcome& outcome)
 {
     state.SetIterationTime(outcome.cpuMs / 1e3);
     figures.cpuMs += outcome.cpuMs;
+    if (figures.runs == 0 || outcome.cpuMs < figures.minCpuMs)
+        figures.minCpuMs = outcome.cpuMs;
     figures.processMs += outcome.processMs;
     figures.peakMb = std::max(figures.peakMb, outcome.peakMb);
     ++figures.runs;
@@ -200,6 +204,7 @@ void BM_EventsLoad_OurClient(benchmark::State& state)
     g_requests = requests;
     g_pages = server.ListedPages();
     state.counters["cpu_ms"] = g_ours.cpuMs / g_ours.runs;
+    state.counters["min_cpu_ms"] = g_ours.minCpuMs;
     state.counters["process_cpu_ms"] = g_ours.processMs / g_ours.runs;
     state.counters["peak_mb"] = g_ours.peakMb;
     state.counters["requests"] = requests;
@@ -224,6 +229,7 @@ void BM_EventsLoad_GooglePythonClient(benchmark::State& state)
         Record(state, g_python, measured);
     }
     state.counters["cpu_ms"] = g_python.cpuMs / g_python.runs;
+    state.counters["min_cpu_ms"] = g_python.minCpuMs;
     state.counters["process_cpu_ms"] = g_python.processMs / g_python.runs;
     state.counters["peak_mb"] = g_python.peakMb;
     state.counters["items"] = items;
@@ -253,6 +259,7 @@ void BM_EventsLoad_CurlFloor(benchmark::State& state)
         Record(state, g_curl, outcome);
     }
     state.counters["cpu_ms"] = g_curl.cpuMs / g_curl.runs;
+    state.counters["min_cpu_ms"] = g_curl.minCpuMs;
     state.counters["peak_mb"] = g_curl.peakMb;
     state.counters["pages"] = static_cast<double>(pages.size());
 }
@@ -274,6 +281,8 @@ int main(int argc, char** argv)
             g_requests, static_cast<double>(g_pages.size()), ours, g_ours.peakMb, python, curl);
         std::printf("ours / curl %.2f; Python / ours %.1f; Python / curl %.1f\n", ours / curl, python / ours,
                     python / curl);
+        std::printf("least of the runs: ours %.1f ms, curl %.1f ms, ours / curl %.2f\n", g_ours.minCpuMs,
+                    g_curl.minCpuMs, g_ours.minCpuMs / g_curl.minCpuMs);
     }
     benchmark::Shutdown();
     return 0;

@@ -30,6 +30,27 @@ COleDateTime AddDaysTo(const COleDateTime& date, int days)
     return out;
 }
 
+// The next (direction 1) or previous (-1) day of a weekly pattern: a day of the
+// mask further on (back) in the date's week, else the week's first (last) one
+// interval weeks on (back).
+COleDateTime StepWeekly(const COleDateTime& date, uint32_t mask, int weekStart, int interval, int direction)
+{
+    const int offset = IsValidDate(date) ? GetWeekdayOffset(date, weekStart) : (direction > 0 ? 6 : 0);
+    const int daysInWeek = direction > 0 ? 6 - offset : offset;
+    COleDateTime step;
+    bool found = false;
+    for (int k = 1; k <= daysInWeek && !found; ++k) {
+        step = AddDaysTo(date, direction * k);
+        const int weekday = GetWeekdayNumber(step);
+        found = weekday > 0 && (mask & (1u << weekday));
+    }
+    if (!found)
+        step = direction > 0 ? AddDaysTo(MoveToFirstMaskedWeekday(date, mask, weekStart, FALSE), 7 * interval)
+                             : AddDaysTo(MoveToLastMaskedWeekday(date, mask, weekStart, FALSE), -7 * interval);
+    step.SetStatus(COleDateTime::valid);
+    return step;
+}
+
 // -1 keeps the date's own day.
 int StepMonths(COleDateTime& date, int day, int months)
 {
@@ -180,26 +201,10 @@ COleDateTime CBaseObj::GetNextOccurrence(const COleDateTime& date) const
         }
         LogUnknownSubKind(subKind);
         return NoNextOccurrence();
-    case kRecurWeekly: {
+    case kRecurWeekly:
         if (interval == 0)
             return date;
-        const uint32_t mask = recurrenceWord_ & kRecurWeekdayMask;
-        COleDateTime next;
-        const int offset = IsValidDate(date) ? GetWeekdayOffset(date, weekStart_) : 6;
-        bool found = false;
-        for (int k = 1; k <= 6 - offset; ++k) {
-            const int weekday = GetWeekdayNumber(AddDaysTo(date, k));
-            if (weekday > 0 && (mask & (1u << weekday))) {
-                next = AddDaysTo(date, k);
-                found = true;
-                break;
-            }
-        }
-        if (!found)
-            next = AddDaysTo(MoveToFirstMaskedWeekday(date, mask, weekStart_, FALSE), 7 * interval);
-        next.SetStatus(COleDateTime::valid);
-        return next;
-    }
+        return StepWeekly(date, recurrenceWord_ & kRecurWeekdayMask, weekStart_, interval, 1);
     case kRecurMonthly:
     case kRecurYearly: {
         const bool yearly = GetPattern() == kRecurYearly;
@@ -240,26 +245,10 @@ COleDateTime CBaseObj::GetPreviousOccurrence(const COleDateTime& date) const
         }
         LogUnknownSubKind(subKind);
         return NoPreviousOccurrence();
-    case kRecurWeekly: {
+    case kRecurWeekly:
         if (interval == 0)
             return date;
-        const uint32_t mask = recurrenceWord_ & kRecurWeekdayMask;
-        COleDateTime previous;
-        const int offset = IsValidDate(date) ? GetWeekdayOffset(date, weekStart_) : 0;
-        bool found = false;
-        for (int k = 1; k <= offset; ++k) {
-            const int weekday = GetWeekdayNumber(AddDaysTo(date, -k));
-            if (weekday > 0 && (mask & (1u << weekday))) {
-                previous = AddDaysTo(date, -k);
-                found = true;
-                break;
-            }
-        }
-        if (!found)
-            previous = AddDaysTo(MoveToLastMaskedWeekday(date, mask, weekStart_, FALSE), -7 * interval);
-        previous.SetStatus(COleDateTime::valid);
-        return previous;
-    }
+        return StepWeekly(date, recurrenceWord_ & kRecurWeekdayMask, weekStart_, interval, -1);
     case kRecurMonthly:
     case kRecurYearly: {
         const bool yearly = GetPattern() == kRecurYearly;

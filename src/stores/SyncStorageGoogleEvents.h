@@ -207,6 +207,10 @@ protected:
     static ReminderList ReadReminderLeads(JsonHandle entries, uint16_t methods);
     // The page's own members: access role, time reference, zone, default reminders.
     HRESULT ReadPageHeader(JsonHandle page, const COleDateTime& serverTime, FILETIME& reference, bool verifying);
+    // One page of a listing (the load's or, verifying, the reload's after changes
+    // were sent): fetched, parsed and its header read; S_OK or the load's result.
+    HRESULT ReadListPage(const std::string& url, bool verifying, CParserJSON& parser, JsonHandle& page,
+                         FILETIME& reference);
     // The reply of an insert, update or restore into the pair.
     HRESULT ReadEventReply(CSyncObj& object, const std::string& reply, bool insert);
     // After a 409 for an insert under id: an event Google holds under it and has

@@ -226,6 +226,28 @@ HRESULT CSyncStorageGoogleEvents::ReadPageHeader(JsonHandle page, const COleDate
     return S_OK;
 }
 
+HRESULT CSyncStorageGoogleEvents::ReadListPage(const std::string& url, bool verifying, CParserJSON& parser,
+                                               JsonHandle& page, FILETIME& reference)
+{
+    CSyncManBase& manager = *GetManager();
+    manager.SetStatusText(verifying ? u"Loading updated data from Google Calendar..."
+                                    : u"Loading data from Google Calendar...");
+    HttpReply reply;
+    HRESULT hr = SendGoogleRequest("GET", url, nullptr, reply);
+    if (FAILED(hr))
+        return ReportRequestError(hr, nullptr, reply.body);
+    COleDateTime serverTime;
+    if (!ParseHttpDate(reply.date.c_str(), serverTime)) {
+        LOG_LINE(platform::ToUtf16Lenient(reply.date), LOG_LEVEL_ERROR);
+        return LOG_ERROR(E_INVALID_VALUE);
+    }
+    manager.SetStatusText(verifying ? u"Processing updated data from Google Calendar..."
+                                    : u"Processing data from Google Calendar...");
+    if (!parser.Parse(reply.body.c_str(), &page))
+        return LOG_ERROR(verifying ? E_NOTIMPL : E_JSON_PARSE_FAILED);
+    return ReadPageHeader(page, serverTime, reference, verifying);
+}
+
 HRESULT CSyncStorageGoogleEvents::LoadItems(int32_t)
 {
     CSyncManBase* manager = GetManager();
@@ -280,22 +302,9 @@ HRESULT CSyncStorageGoogleEvents::LoadEvents()
     const ParsedRulesScope parsedRules(parsedRules_);
     try {
         for (;;) {
-            manager->SetStatusText(u"Loading data from Google Calendar...");
-            HttpReply reply;
-            HRESULT hr = SendGoogleRequest("GET", url, nullptr, reply);
-            if (FAILED(hr))
-                return ReportRequestError(hr, nullptr, reply.body);
-            COleDateTime serverTime;
-            if (!ParseHttpDate(reply.date.c_str(), serverTime)) {
-                LOG_LINE(platform::ToUtf16Lenient(reply.date), LOG_LEVEL_ERROR);
-                return LOG_ERROR(E_INVALID_VALUE);
-            }
-            manager->SetStatusText(u"Processing data from Google Calendar...");
             CParserJSON parser;
             JsonHandle page = nullptr;
-            if (!parser.Parse(reply.body.c_str(), &page))
-                return LOG_ERROR(E_JSON_PARSE_FAILED);
-            hr = ReadPageHeader(page, serverTime, reference, false);
+            HRESULT hr = ReadListPage(url, false, parser, page, reference);
             if (hr != S_OK)
                 return hr;
 
@@ -464,22 +473,9 @@ HRESULT CSyncStorageGoogleEvents::LoadChangedSince(int32_t, int32_t& changed)
     FILETIME reference = googleTime_;
     std::string url = base;
     for (;;) {
-        manager->SetStatusText(u"Loading updated data from Google Calendar...");
-        HttpReply reply;
-        HRESULT hr = SendGoogleRequest("GET", url, nullptr, reply);
-        if (FAILED(hr))
-            return ReportRequestError(hr, nullptr, reply.body);
-        COleDateTime serverTime;
-        if (!ParseHttpDate(reply.date.c_str(), serverTime)) {
-            LOG_LINE(platform::ToUtf16Lenient(reply.date), LOG_LEVEL_ERROR);
-            return LOG_ERROR(E_INVALID_VALUE);
-        }
-        manager->SetStatusText(u"Processing updated data from Google Calendar...");
         CParserJSON parser;
         JsonHandle page = nullptr;
-        if (!parser.Parse(reply.body.c_str(), &page))
-            return LOG_ERROR(E_NOTIMPL);
-        hr = ReadPageHeader(page, serverTime, reference, true);
+        HRESULT hr = ReadListPage(url, true, parser, page, reference);
         if (hr != S_OK)
             return hr;
 

@@ -26,9 +26,23 @@ int WeekOfYear(int dayOfYear0, int weekday, int firstWeekday)
     return (dayOfYear0 + 7 - daysIntoWeek) / 7;
 }
 
+// As "%d" or "%0*d" writes it; written directly, since log lines format dates by the thousand.
 void AppendNumber(WString& out, int value, int digits, bool trimZeros)
 {
-    out += platform::FormatW(trimZeros ? u"%d" : u"%0*d", trimZeros ? value : digits, value);
+    char16_t reversed[12];
+    int length = 0;
+    unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+    do {
+        reversed[length++] = static_cast<char16_t>(u'0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude);
+    const int sign = value < 0 ? 1 : 0;
+    if (sign)
+        out += u'-';
+    if (!trimZeros && digits > length + sign)
+        out.append(static_cast<size_t>(digits - length - sign), u'0');
+    while (length > 0)
+        out += reversed[--length];
 }
 
 void AppendConversion(WString& out, char16_t conv, bool alternate, const SYSTEMTIME& st)

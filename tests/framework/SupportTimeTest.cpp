@@ -338,6 +338,8 @@ TEST(DateFormat, Conversions)
     for (const auto& c : cases)
         EXPECT_EQ(ToUtf8(FormatDateTime(date, c.format)), c.expected) << ToUtf8(c.format);
 
+    // Padding to the width, and none with '#'.
+    EXPECT_EQ(ToUtf8(FormatDateTime(D(105, 1, 2, 3, 4, 5), u"%Y %#Y %j %C")), "0105 105 002 01");
     EXPECT_EQ(ToUtf8(FormatDateTimeLocale(date)), "03/01/20 14:05:07");
     EXPECT_EQ(ToUtf8(FormatDateForLog(date)), "03/01/2020");
     EXPECT_EQ(ToUtf8(FormatDateTimeForLog(date)), "03/01/2020 14:05:07");

@@ -16,8 +16,6 @@
 
 namespace {
 
-#define SYNC_LOG(text, level) CLogMan::LogMessage(GetThreadLog(), (text), (level), __FILE__, __LINE__)
-
 constexpr const char16_t* kBlanks = u" \t\r\n";
 constexpr int kHashSchedule = 102;
 
@@ -63,6 +61,15 @@ COleDateTime LastOccurrenceOnOrBefore(const CEventObj& event, const COleDateTime
     if (IsValidDate(occurrence) && occurrence > date)
         occurrence = event.GetPreviousOccurrence(occurrence);
     return occurrence;
+}
+
+// Trims both events, then compares the texts every comparison looks at.
+bool SameTrimmedTexts(CEventObj& a, CEventObj& b)
+{
+    CSyncManGoogleEvents::NormalizeTexts(a);
+    CSyncManGoogleEvents::NormalizeTexts(b);
+    return a.GetSubject() == b.GetSubject() && a.GetLocation() == b.GetLocation() &&
+           a.GetDescription() == b.GetDescription();
 }
 
 }  // namespace
@@ -132,10 +139,7 @@ int CSyncManGoogleEvents::CompareEvents(CSyncObj& local, CSyncObj& google, int m
 
     CEventObj a(le);
     CEventObj b(ge);
-    NormalizeTexts(a);
-    NormalizeTexts(b);
-    if (a.GetSubject() != b.GetSubject() || a.GetLocation() != b.GetLocation() ||
-        a.GetDescription() != b.GetDescription())
+    if (!SameTrimmedTexts(a, b))
         return 0;
     if (mode == 1 && (!SameItemType(a.GetItemTypeCrc(), b.GetItemTypeCrc()) || a.GetTags() != b.GetTags()))
         return 0;
@@ -250,10 +254,7 @@ int CSyncManGoogleEvents::EventsDiffer(const CEventObj& a, const CEventObj& b)
         return 1;
     CEventObj x(a);
     CEventObj y(b);
-    NormalizeTexts(x);
-    NormalizeTexts(y);
-    if (x.GetSubject() != y.GetSubject() || x.GetLocation() != y.GetLocation() ||
-        x.GetDescription() != y.GetDescription())
+    if (!SameTrimmedTexts(x, y))
         return 1;
     // a series on one side only is a difference too
     if (IsRecurring(x) || IsRecurring(y))
@@ -287,7 +288,7 @@ HRESULT CSyncManGoogleEvents::LookUpSeries(CSyncObj& google)
     uint32_t status = 0;
     const HRESULT hr = googleStore_->FindByUid(google, 1, status);
     if (hr != S_OK)
-        SYNC_LOG(platform::FormatW(u"%s %s %s %s", FormatHexForLog(static_cast<uint32_t>(hr)), FormatHexForLog(status),
+        LOG_LINE(platform::FormatW(u"%s %s %s %s", FormatHexForLog(static_cast<uint32_t>(hr)), FormatHexForLog(status),
                                    google.keyText, google.GetGoogleId()),
                  LOG_LEVEL_ERROR);
     return hr;
@@ -337,8 +338,8 @@ int CSyncManGoogleEvents::ResolveConflict(CSyncObj& local, CSyncObj& google)
     auto overridesMergeable = [&] {
         return localRecurs && !(local.passFlags & kSyncPassSendSeries) && (occurrenceOnly || schedulesAgree());
     };
-
-    if (!change && wholeEvent) {
+    // An occurrence-only Google pair is merged as its whole series.
+    auto mergeWholeEvent = [&](bool mayKeepSeries) {
         if (occurrenceOnly) {
             const HRESULT hr = LookUpSeries(google);
             if (hr != S_OK)
@@ -347,8 +348,11 @@ int CSyncManGoogleEvents::ResolveConflict(CSyncObj& local, CSyncObj& google)
             if (!googleEvent)
                 return lookUpFailed(E_UNUSABLE_DATA);
         }
-        return MergeGoogleEvent(*localEvent, *googleEvent, keepSeries());
-    }
+        return MergeGoogleEvent(*localEvent, *googleEvent, mayKeepSeries ? keepSeries() : 0);
+    };
+
+    if (!change && wholeEvent)
+        return mergeWholeEvent(true);
     if (!change && !wholeEvent)
         return overridesMergeable() ? MergeInstances(*localEvent, *googleEvent, 1, 0) : kMergeLocalKept;
     if (change && !wholeEvent) {
@@ -371,17 +375,8 @@ int CSyncManGoogleEvents::ResolveConflict(CSyncObj& local, CSyncObj& google)
         }
         return kMergeLocalKept;
     }
-    if (mode == kConflictGoogleWins) {
-        if (occurrenceOnly) {
-            const HRESULT hr = LookUpSeries(google);
-            if (hr != S_OK)
-                return lookUpFailed(hr);
-            googleEvent = EventOf(google);
-            if (!googleEvent)
-                return lookUpFailed(E_UNUSABLE_DATA);
-        }
-        return MergeGoogleEvent(*localEvent, *googleEvent, local.localState == kSyncStateDeleted ? 0 : keepSeries());
-    }
+    if (mode == kConflictGoogleWins)
+        return mergeWholeEvent(local.localState != kSyncStateDeleted);
     return kMergeLocalKept;
 }
 
@@ -470,12 +465,12 @@ int CSyncManGoogleEvents::MergeGoogleEvent(CEventObj& local, const CEventObj& go
 int CSyncManGoogleEvents::MergeInstances(CEventObj& local, const CEventObj& google, int compare, int remove)
 {
     if (!IsRecurring(local)) {
-        SYNC_LOG(platform::FormatW(u"%s %s", FormatHexForLog(local.GetRecordId()), local.GetSyncKey()),
+        LOG_LINE(platform::FormatW(u"%s %s", FormatHexForLog(local.GetRecordId()), local.GetSyncKey()),
                  LOG_LEVEL_ERROR);
         return 0;
     }
     if (!IsRecurring(google)) {
-        SYNC_LOG(WString(google.GetSyncKey()), LOG_LEVEL_ERROR);
+        LOG_LINE(WString(google.GetSyncKey()), LOG_LEVEL_ERROR);
         return 0;
     }
     auto asDate = [](const FILETIME& time) {
@@ -488,7 +483,7 @@ int CSyncManGoogleEvents::MergeInstances(CEventObj& local, const CEventObj& goog
     for (int i = 0; i < google.GetInstanceCount(); ++i) {
         const CEventInstance& theirs = *google.GetInstance(i);
         if (!local.IsOccurrenceDate(theirs.GetDate())) {
-            SYNC_LOG(FormatDateTimeForLog(theirs.GetDate()), LOG_LEVEL_ERROR);
+            LOG_LINE(FormatDateTimeForLog(theirs.GetDate()), LOG_LEVEL_ERROR);
             return 0;
         }
         CEventInstance* ours = local.FindOrAddInstance(theirs.GetDate(), 1);

@@ -13,14 +13,6 @@
 
 namespace {
 
-#define SYNC_LOG(text, level) CLogMan::LogMessage(GetThreadLog(), (text), (level), __FILE__, __LINE__)
-
-#define RETURN_IF_STOP_REQUESTED()              \
-    do {                                        \
-        if (IsSyncStopRequested())              \
-            return LOG_ERROR(E_STOP_REQUESTED); \
-    } while (0)
-
 // Flags of the "Google record" item type that events of that type take on.
 constexpr uint32_t kGoogleTypeFlagMarked = 0x4;
 constexpr uint32_t kGoogleTypeFlagHidden = 0x1000;
@@ -31,8 +23,6 @@ constexpr uint32_t kGooglePermissionFlags = 0x80 | 0x10 | 0x20 | 0x40;
 
 // Bits of "SAA": any value asks for a full run, bit 1 for a deep one.
 constexpr int32_t kRequestDeep = 0x2;
-
-const COleDateTimeSpan kEndOfDay(0, 23, 59, 0);
 
 CEventObj* EventOf(const CSyncObj& object)
 {
@@ -45,10 +35,8 @@ CEventObj* EventOf(const CSyncObj& object)
 CSyncManGoogleEvents::CSyncManGoogleEvents(platform::HostWindow hostWindow, int32_t automatic,
                                            std::unique_ptr<CSyncStorageBase> localStore,
                                            std::unique_ptr<CSyncStorageGoogle> googleStore)
-    : CSyncManGoogle(hostWindow, automatic, std::move(localStore), std::move(googleStore))
-{
-    kind_ = kItemKindEvent;
-}
+    : CSyncManGoogleKind(hostWindow, automatic, kItemKindEvent, std::move(localStore), std::move(googleStore))
+{}
 
 CSyncManGoogleEvents::~CSyncManGoogleEvents() = default;
 
@@ -63,7 +51,7 @@ void CSyncManGoogleEvents::CheckInstallStamp(WStringView accountKey)
 {
     const WString installStamp = ReadSettingText(settings::InstallStamp);
     if (installStamp.empty()) {
-        SYNC_LOG(u"0", LOG_LEVEL_WARNING);
+        LOG_LINE(u"0", LOG_LEVEL_WARNING);
         return;
     }
     if (ReadSettingText(settings::Stamp, accountKey) == installStamp)
@@ -78,15 +66,10 @@ HRESULT CSyncManGoogleEvents::LoadRangeSettings(int32_t)
     constexpr SettingsReader worker = SettingsReader::Worker;
     const WString accountKey = googleStore_->GetAccountKey();
 
-    SYNC_LOG(platform::FormatW(u"AS-%d-%d", ReadSetting(BA, worker), ReadSetting(Period, worker)), LOG_LEVEL_INFO);
+    LOG_LINE(platform::FormatW(u"AS-%d-%d", ReadSetting(BA, worker), ReadSetting(Period, worker)), LOG_LEVEL_INFO);
     CheckInstallStamp(accountKey);
 
-    rangeMode_ = ReadSetting(MC, worker, accountKey);
-    if (direction_ == kDirectionFromGoogle && (rangeMode_ == kRangeFromPast || rangeMode_ == kRangeWindow)) {
-        // everything Google holds comes to the data file in this direction
-        SYNC_LOG(platform::FormatW(u"%d", rangeMode_), LOG_LEVEL_WARNING);
-        rangeMode_ = kRangeAll;
-    }
+    rangeMode_ = ReadRangeMode(MC, accountKey);
     int32_t daysBack = 0;
     int32_t daysAhead = 0;
     rangeStart_.SetStatus(COleDateTime::null);
@@ -98,13 +81,9 @@ HRESULT CSyncManGoogleEvents::LoadRangeSettings(int32_t)
     } else if (rangeMode_ == kRangeWindow) {
         daysBack = ReadSetting(DPrior, worker, accountKey);
         daysAhead = ReadSetting(DAfter, worker, accountKey);
-        rangeStart_ = GetToday();
-        AddDays(rangeStart_, -daysBack);
-        rangeEnd_ = GetToday();
-        AddDays(rangeEnd_, daysAhead);
-        rangeEnd_ += kEndOfDay;
+        SetDateWindow(daysBack, daysAhead);
     }
-    SYNC_LOG(platform::FormatW(u"LS1-%d-%d-%d-%d-%d", direction_, rangeMode_, daysBack, daysAhead, bindNewToEqual_),
+    LOG_LINE(platform::FormatW(u"LS1-%d-%d-%d-%d-%d", direction_, rangeMode_, daysBack, daysAhead, bindNewToEqual_),
              LOG_LEVEL_INFO);
 
     outsideDelete_ =
@@ -115,25 +94,18 @@ HRESULT CSyncManGoogleEvents::LoadRangeSettings(int32_t)
         filterDelete_ = 0;
     }
 
-    int32_t request = ReadStoredSetting(SAA, 0);
-    if (request != 0)
-        SYNC_LOG(u"2", LOG_LEVEL_WARNING);
-    else
-        request = ReadStoredSetting(SAA, 0, accountKey);
+    const int32_t request = ReadFullSyncRequest(SAA, accountKey);
     if (request != 0) {
-        SYNC_LOG(u"1", LOG_LEVEL_WARNING);
         resyncAllEvents_ = 1;
         deepFullSync_ = (request & kRequestDeep) ? 1 : 0;
     }
-    SYNC_LOG(platform::FormatW(u"LS2-%d%d%d%d", resyncAllEvents_ ? 1 : 0, deepFullSync_ ? 1 : 0, outsideDelete_ ? 1 : 0,
+    LOG_LINE(platform::FormatW(u"LS2-%d%d%d%d", resyncAllEvents_ ? 1 : 0, deepFullSync_ ? 1 : 0, outsideDelete_ ? 1 : 0,
                                filterDelete_ ? 1 : 0),
              LOG_LEVEL_INFO);
     return S_OK;
 }
 
 // ---- the run
-
-HRESULT CSyncManGoogleEvents::CheckSyncNeeded(int32_t kind) { return CheckSyncNeededAfterState(kind); }
 
 HRESULT CSyncManGoogleEvents::SynchronizeEvents(SYNC_STATISTICS& localStats, SYNC_STATISTICS& googleStats)
 {
@@ -149,10 +121,8 @@ HRESULT CSyncManGoogleEvents::AddLoadedObject(std::unique_ptr<CSyncObj>& object,
 
     CSyncObj& pair = *object;
     CBaseObj* item = pair.GetItem();
-    const CBackupItem* stored = pair.HasNoGoogleId() ? nullptr : FindBackupItem(nullptr, pair.GetGoogleId());
-    if (stored) {
-        TakeStoredRecord(pair, *stored);
-    } else {
+    const CBackupItem* stored = TakeStoredGoogleRecord(pair);
+    if (!stored) {
         // nothing to delete or to attach to
         if (pair.IsOccurrenceOnly() || pair.googleState == kSyncStateDeleted)
             return E_NO_STORED_RECORD;
@@ -261,7 +231,7 @@ int CSyncManGoogleEvents::CopyGoogleAttributes(CSyncObj& local, CSyncObj& google
         for (int i = 0; i < googleEvent->GetInstanceCount(); ++i) {
             const CEventInstance& from = *googleEvent->GetInstance(i);
             if (!localEvent->IsOccurrenceDate(from.GetDate())) {
-                SYNC_LOG(FormatDateTimeForLog(from.GetDate()), LOG_LEVEL_WARNING);
+                LOG_LINE(FormatDateTimeForLog(from.GetDate()), LOG_LEVEL_WARNING);
                 continue;
             }
             // An override the user removed stays removed: only existing ones

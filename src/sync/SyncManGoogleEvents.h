@@ -8,7 +8,7 @@
 // The rules only set the action bytes of the pairs; the stores carry them out
 // when they save.
 
-#include "sync/SyncManGoogle.h"
+#include "sync/SyncManGoogleKind.h"
 
 #include <cstdint>
 #include <optional>
@@ -36,7 +36,7 @@ inline constexpr int kMergeLookupFailed = -1;
 // The item's change flag of an event whose texts were trimmed for a comparison.
 inline constexpr uint32_t kChangeTextsTrimmed = 0x8000000;
 
-class CSyncManGoogleEvents : public CSyncManGoogle {
+class CSyncManGoogleEvents : public CSyncManGoogleKind {
 public:
     // Google keeps reminders up to four weeks ahead.
     static constexpr int kMaxGoogleReminderMinutes = 40320;
@@ -48,9 +48,6 @@ public:
     // ---- the events run (SyncManGoogleEvents.cpp)
     HRESULT SynchronizeEvents(SYNC_STATISTICS& localStats, SYNC_STATISTICS& googleStats) override;
     HRESULT LoadRangeSettings(int32_t kind) override;
-    // Reads the sync state first, so that the Google probe starts from the
-    // stored Google time.
-    HRESULT CheckSyncNeeded(int32_t kind) override;
     HRESULT AddLoadedObject(std::unique_ptr<CSyncObj>& object, CSyncStorageBase& store) override;
     int CopyGoogleAttributes(CSyncObj& local, CSyncObj& google) override;
     // A new installation asks for a full synchronization of events ("SAA" = 1).
@@ -102,16 +99,23 @@ public:
 
 protected:
     // ---- steps the rules share
-    void AttributeStep(CSyncObj& local, CSyncObj* google);
     // Two-way and direction 1 differ in what a known Google deletion does.
     void FilterStep(CSyncObj& local, bool twoWay, bool hasPartner);
-    void LocalAllowedStep(CSyncObj& local, const CSyncObj& google);
-    void KeepPrivateFromGoogle(CSyncObj& local);
     // ended: the handler is done (the series is deleted on Google); merged: the
     // overrides were merged and the merge step is skipped.
     HRESULT OccurrenceOnlyPartnerStep(CSyncObj& local, CSyncObj& google, bool& ended, bool& merged);
     // MergeSyncObjState and the failure of a series look-up inside it.
     HRESULT MergeStep(CSyncObj& local, CSyncObj& google, bool merge);
+    // A Google pair that changed, merged through OccurrenceOnlyPartnerStep and,
+    // unless that merged it or ended the handler, MergeStep.
+    struct ChangedMerge {
+        // to be logged and passed up
+        HRESULT failure = S_OK;
+        bool ended = false;
+        // MergeStep's result when it ran and did not fail
+        HRESULT merge = S_OK;
+    };
+    ChangedMerge ChangedPairStep(CSyncObj& local, CSyncObj& google);
     HRESULT NoPartnerTwoWay(CSyncObj& local);
     void AddAgain(CSyncObj& local);
     // The deep full run's resend of a series; false when it does not apply.

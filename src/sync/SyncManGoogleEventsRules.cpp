@@ -10,19 +10,12 @@
 #include "platform/Format.h"
 #include "stores/SyncStorageGoogleEvents.h"
 #include "sync/SyncLog.h"
+#include "sync/SyncRulesCommon.h"
 #include "sync/SyncStorageBase.h"
 
 #include <vector>
 
 namespace {
-
-#define SYNC_LOG(text, level) CLogMan::LogMessage(GetThreadLog(), (text), (level), __FILE__, __LINE__)
-
-#define RETURN_IF_STOP_REQUESTED()              \
-    do {                                        \
-        if (IsSyncStopRequested())              \
-            return LOG_ERROR(E_STOP_REQUESTED); \
-    } while (0)
 
 CEventObj* EventOf(const CSyncObj& object)
 {
@@ -43,45 +36,9 @@ void SetResend(CSyncObj& object, uint32_t flags)
     object.passFlags = (object.passFlags & ~kSyncPassOverridesOnly) | flags;
 }
 
-void UpdateRecord(CSyncObj& object)
-{
-    if (object.recordAction != kSyncActionDelete)
-        object.recordAction = kSyncActionUpdate;
-}
-
-void TakeGoogleTime(CSyncObj& local, const CSyncObj& google)
-{
-    if (FileTimeDiffers(local.googleTime, google.googleTime)) {
-        local.googleTime = google.googleTime;
-        UpdateRecord(local);
-    }
-}
-
-void HandleBoth(CSyncObj& local, CSyncObj& google)
-{
-    local.SetHandled();
-    google.SetHandled();
-}
-
-bool IsAddOrUpdate(uint8_t action) { return action == kSyncActionAdd || action == kSyncActionUpdate; }
-
 }  // namespace
 
 // ---- steps the rules share
-
-void CSyncManGoogleEvents::AttributeStep(CSyncObj& local, CSyncObj* google)
-{
-    if (google && local.GetItem() && CopyGoogleAttributes(local, *google))
-        UpdateRecord(local);
-}
-
-void CSyncManGoogleEvents::KeepPrivateFromGoogle(CSyncObj& local)
-{
-    // A private item stays in the data file whatever "Private" says; it is
-    // only kept from Google.
-    if (local.GetItem() && !IsObjectAllowed(*local.GetItem()) && IsAddOrUpdate(local.googleAction))
-        local.googleAction = kSyncActionNone;
-}
 
 bool CSyncManGoogleEvents::ExcludedToDelete(int filter) const
 {
@@ -108,15 +65,6 @@ void CSyncManGoogleEvents::FilterStep(CSyncObj& local, bool twoWay, bool hasPart
         local.googleAction = kSyncActionNone;
     else if (ExcludedToDelete(filter))
         local.googleAction = kSyncActionDelete;
-}
-
-void CSyncManGoogleEvents::LocalAllowedStep(CSyncObj& local, const CSyncObj& google)
-{
-    KeepPrivateFromGoogle(local);
-    if (local.googleState == kSyncStateModified && google.googleState == kSyncStateModified) {
-        local.localAction = kSyncActionUpdate;
-        local.recordAction = kSyncActionUpdate;
-    }
 }
 
 HRESULT CSyncManGoogleEvents::OccurrenceOnlyPartnerStep(CSyncObj& local, CSyncObj& google, bool& ended, bool& merged)
@@ -165,6 +113,25 @@ HRESULT CSyncManGoogleEvents::MergeStep(CSyncObj& local, CSyncObj& google, bool 
     return failure;
 }
 
+CSyncManGoogleEvents::ChangedMerge CSyncManGoogleEvents::ChangedPairStep(CSyncObj& local, CSyncObj& google)
+{
+    ChangedMerge result;
+    bool merged = false;
+    const HRESULT hr = OccurrenceOnlyPartnerStep(local, google, result.ended, merged);
+    if (hr != S_OK) {
+        result.failure = hr;
+        return result;
+    }
+    if (result.ended || merged)
+        return result;
+    result.merge = MergeStep(local, google, true);
+    if (FAILED(result.merge)) {
+        result.failure = result.merge;
+        result.merge = S_OK;
+    }
+    return result;
+}
+
 bool CSyncManGoogleEvents::IsAllDaySeriesWithoutOverrides(const CEventObj& event) const
 {
     return event.GetInstanceCount() == 0 && IsMidnight(event.GetStart()) &&
@@ -177,7 +144,7 @@ bool CSyncManGoogleEvents::SendSeriesAgain(CSyncObj& local)
     const CEventObj* event = EventOf(local);
     if (!deepFullSync_ || !event || !event->HasStateFlags(kStateRecurring) || IsAllDaySeriesWithoutOverrides(*event))
         return false;
-    SYNC_LOG(WString(event->GetSubject()), LOG_LEVEL_INFO);
+    LOG_LINE(WString(event->GetSubject()), LOG_LEVEL_INFO);
     local.googleAction = kSyncActionUpdate;
     local.recordAction = kSyncActionUpdate;
     SetResend(local, kSyncPassSendSeries);
@@ -208,7 +175,7 @@ bool CSyncManGoogleEvents::RepairPatternEnd(CSyncObj& local, const CSyncObj& goo
     for (auto& instance : kept)
         le->AppendInstance(std::move(instance));
     const int removed = le->CheckInstances(nullptr);
-    SYNC_LOG(platform::FormatW(u"%d", removed), LOG_LEVEL_INFO);
+    LOG_LINE(platform::FormatW(u"%d", removed), LOG_LEVEL_INFO);
     local.localAction = kSyncActionUpdate;
     local.recordAction = kSyncActionUpdate;
     return true;
@@ -236,7 +203,7 @@ void CSyncManGoogleEvents::AfterChangeRows(CSyncObj& local, CSyncObj& google)
 
 void CSyncManGoogleEvents::AddAgain(CSyncObj& local)
 {
-    SYNC_LOG(u"ADD AS NEW " + FormatHexForLog(static_cast<uint32_t>(local.recordId)) + u" " + local.keyText + u" " +
+    LOG_LINE(u"ADD AS NEW " + FormatHexForLog(static_cast<uint32_t>(local.recordId)) + u" " + local.keyText + u" " +
                  local.GetGoogleId(),
              LOG_LEVEL_INFO);
     local.ClearGoogleId();
@@ -254,10 +221,8 @@ void CSyncManGoogleEvents::AddAgain(CSyncObj& local)
 
 HRESULT CSyncManGoogleEvents::NoPartnerTwoWay(CSyncObj& local)
 {
-    if (LeaveUnreadable(local))
-        return S_OK;
     if (fullSync_) {
-        SYNC_LOG(u"NO GOOGLE RECORD " + local.keyText + u" " + local.GetGoogleId(), LOG_LEVEL_WARNING);
+        LOG_LINE(u"NO GOOGLE RECORD " + local.keyText + u" " + local.GetGoogleId(), LOG_LEVEL_WARNING);
         local.itemFlags &= ~kSyncItemGoogleDeleted;
         local.googleState = kSyncStateDeleted;
     }
@@ -310,13 +275,13 @@ HRESULT CSyncManGoogleEvents::NoPartnerTwoWay(CSyncObj& local)
 
 HRESULT CSyncManGoogleEvents::SyncServerObjTwoWay(int32_t, CSyncObj& local)
 {
-    if (local.HasNoGoogleId())
+    const RulePartner partner = FindRulePartner(local);
+    if (partner.leaveAlone)
         return S_OK;
-    CSyncObj* partner = PartnerOf(local);
-    if (!partner)
+    if (!partner.google)
         return NoPartnerTwoWay(local);
-    CSyncObj& google = *partner;
-    AttributeStep(local, &google);
+    CSyncObj& google = *partner.google;
+    AttributeStep(local, google);
     local.googleState = google.googleState;
 
     // ---- a side deleted
@@ -417,19 +382,12 @@ HRESULT CSyncManGoogleEvents::SyncServerObjTwoWay(int32_t, CSyncObj& local)
             default: return LOG_ERROR(E_INVALID_VALUE);
             }
         } else if (googleState == kSyncStateModified) {
-            bool ended = false;
-            bool merged = false;
-            HRESULT hr = OccurrenceOnlyPartnerStep(local, google, ended, merged);
-            if (hr != S_OK)
-                return LOG_ERROR(hr);
-            if (ended)
+            const ChangedMerge merge = ChangedPairStep(local, google);
+            if (merge.failure != S_OK)
+                return LOG_ERROR(merge.failure);
+            if (merge.ended)
                 return S_OK;
-            if (!merged) {
-                hr = MergeStep(local, google, true);
-                if (FAILED(hr))
-                    return LOG_ERROR(hr);
-                untouched = hr == S_FALSE;
-            }
+            untouched = merge.merge == S_FALSE;
         } else if (localState == kSyncStateModified) {
             changeRow = true;
             local.recordAction = kSyncActionUpdate;
@@ -466,12 +424,10 @@ HRESULT CSyncManGoogleEvents::SyncServerObjTwoWay(int32_t, CSyncObj& local)
 HRESULT CSyncManGoogleEvents::SyncServerObjServerToClient(int32_t, CSyncObj& local)
 {
     RETURN_IF_STOP_REQUESTED();
-    if (local.HasNoGoogleId())
+    const RulePartner partner = FindRulePartner(local);
+    if (partner.leaveAlone)
         return S_OK;
-    CSyncObj* partner = PartnerOf(local);
-    if (!partner) {
-        if (LeaveUnreadable(local))
-            return S_OK;
+    if (!partner.google) {
         if (fullSync_) {
             local.googleState = kSyncStateDeleted;
             if (local.localState == kSyncStateDeleted) {
@@ -514,8 +470,8 @@ HRESULT CSyncManGoogleEvents::SyncServerObjServerToClient(int32_t, CSyncObj& loc
         return S_OK;
     }
 
-    CSyncObj& google = *partner;
-    AttributeStep(local, &google);
+    CSyncObj& google = *partner.google;
+    AttributeStep(local, google);
     if (google.googleState == kSyncStateDeleted) {
         local.googleState = kSyncStateDeleted;
         local.itemFlags |= kSyncItemGoogleDeleted;
@@ -566,12 +522,10 @@ HRESULT CSyncManGoogleEvents::SyncServerObjServerToClient(int32_t, CSyncObj& loc
 HRESULT CSyncManGoogleEvents::SyncServerObjClientToServer(int32_t, CSyncObj& local)
 {
     RETURN_IF_STOP_REQUESTED();
-    if (local.HasNoGoogleId())
+    const RulePartner partner = FindRulePartner(local);
+    if (partner.leaveAlone)
         return S_OK;
-    CSyncObj* partner = PartnerOf(local);
-    if (!partner) {
-        if (LeaveUnreadable(local))
-            return S_OK;
+    if (!partner.google) {
         if (fullSync_) {
             // the event left Google, so it leaves the data file
             local.itemFlags |= kSyncItemGoogleDeleted;
@@ -583,7 +537,7 @@ HRESULT CSyncManGoogleEvents::SyncServerObjClientToServer(int32_t, CSyncObj& loc
         return S_OK;
     }
 
-    CSyncObj& google = *partner;
+    CSyncObj& google = *partner.google;
     if (google.googleState == kSyncStateDeleted) {
         if (local.localState == kSyncStateDeleted) {
             local.itemFlags |= kSyncItemGoogleDeleted;
@@ -607,19 +561,12 @@ HRESULT CSyncManGoogleEvents::SyncServerObjClientToServer(int32_t, CSyncObj& loc
             else if (hr == S_FALSE)
                 changed = false;
         } else {
-            bool ended = false;
-            bool merged = false;
-            HRESULT hr = OccurrenceOnlyPartnerStep(local, google, ended, merged);
-            if (hr != S_OK)
-                return LOG_ERROR(hr);
-            if (ended)
+            const ChangedMerge merge = ChangedPairStep(local, google);
+            if (merge.failure != S_OK)
+                return LOG_ERROR(merge.failure);
+            if (merge.ended)
                 return S_OK;
-            if (!merged) {
-                hr = MergeStep(local, google, true);
-                if (FAILED(hr))
-                    return LOG_ERROR(hr);
-                changed = hr == S_OK;
-            }
+            changed = merge.merge == S_OK;
         }
         if (changed) {
             local.localAction = kSyncActionUpdate;
@@ -645,19 +592,17 @@ HRESULT CSyncManGoogleEvents::SyncClientObjTwoWay(int32_t, CSyncObj& google)
                 google.googleState = kSyncStateModified;
         } else if (local.GetItem() && google.GetItem()) {
             const int compared = CompareEvents(local, google, 1);
-            SYNC_LOG(platform::FormatW(u"%d", compared), LOG_LEVEL_INFO);
+            LOG_LINE(platform::FormatW(u"%d", compared), LOG_LEVEL_INFO);
             if (compared == kCompareSame) {
                 google.SetHandled();
-                AttributeStep(local, &google);
+                AttributeStep(local, google);
                 return S_OK;
             }
         } else {
-            SYNC_LOG(u"0", LOG_LEVEL_WARNING);
+            LOG_LINE(u"0", LOG_LEVEL_WARNING);
         }
     } else {
-        google.recordId = local.recordId;
-        if (google.keyText.empty())
-            google.keyText = local.keyText;
+        TakeLocalRecord(google, local);
         if (CBaseObj* item = google.GetItem()) {
             item->SetRecordId(static_cast<uint32_t>(local.recordId));
             item->SetSyncKey(google.keyText);
@@ -666,7 +611,7 @@ HRESULT CSyncManGoogleEvents::SyncClientObjTwoWay(int32_t, CSyncObj& google)
     local.googleState = google.googleState;
 
     if (google.googleState == kSyncStateDeleted) {
-        AttributeStep(local, &google);
+        AttributeStep(local, google);
         local.googleAction = kSyncActionNone;
         if (local.localState == kSyncStateDeleted) {
             local.localAction = kSyncActionNone;
@@ -687,18 +632,11 @@ HRESULT CSyncManGoogleEvents::SyncClientObjTwoWay(int32_t, CSyncObj& google)
             if (!google.IsOccurrenceOnly())
                 TakeGoogleTime(local, google);
         } else {
-            bool ended = false;
-            bool merged = false;
-            HRESULT hr = OccurrenceOnlyPartnerStep(local, google, ended, merged);
-            if (hr != S_OK)
-                return LOG_ERROR(hr);
-            if (ended)
+            const ChangedMerge merge = ChangedPairStep(local, google);
+            if (merge.failure != S_OK)
+                return LOG_ERROR(merge.failure);
+            if (merge.ended)
                 return S_OK;
-            if (!merged) {
-                hr = MergeStep(local, google, true);
-                if (FAILED(hr))
-                    return LOG_ERROR(hr);
-            }
             LocalAllowedStep(local, google);
         }
     }
@@ -712,7 +650,7 @@ HRESULT CSyncManGoogleEvents::SyncClientObjServerToClient(int32_t, CSyncObj& goo
     if (!partner)
         return S_OK;
     CSyncObj& local = *partner;
-    AttributeStep(local, &google);
+    AttributeStep(local, google);
     if (google.googleState == kSyncStateDeleted) {
         if (local.localState == kSyncStateDeleted) {
             local.localAction = kSyncActionNone;
@@ -734,19 +672,15 @@ HRESULT CSyncManGoogleEvents::SyncClientObjClientToServer(int32_t, CSyncObj& goo
         return S_OK;
     CSyncObj& local = *partner;
     const FILETIME sentTime = local.googleTime;
-    if (local.GetItem())
-        AttributeStep(local, &google);
+    AttributeStep(local, google);
     const bool sameTime = FileTimeEquals(google.googleTime, sentTime);
     if (sameTime && !google.IsOccurrenceOnly() && local.GetItem() && IsRecurringItem(google) &&
         CompareEvents(local, google, 1) == kCompareSame) {
         google.SetHandled();
         return S_OK;
     }
-    if (!sameTime) {
-        google.recordId = local.recordId;
-        if (google.keyText.empty())
-            google.keyText = local.keyText;
-    }
+    if (!sameTime)
+        TakeLocalRecord(google, local);
     local.googleState = google.googleState;
     if (google.googleState == kSyncStateDeleted) {
         local.googleAction = kSyncActionNone;
@@ -759,18 +693,11 @@ HRESULT CSyncManGoogleEvents::SyncClientObjClientToServer(int32_t, CSyncObj& goo
         }
     } else {
         if (google.googleState == kSyncStateModified) {
-            bool ended = false;
-            bool merged = false;
-            HRESULT hr = OccurrenceOnlyPartnerStep(local, google, ended, merged);
-            if (hr != S_OK)
-                return LOG_ERROR(hr);
-            if (ended)
+            const ChangedMerge merge = ChangedPairStep(local, google);
+            if (merge.failure != S_OK)
+                return LOG_ERROR(merge.failure);
+            if (merge.ended)
                 return S_OK;
-            if (!merged) {
-                hr = MergeStep(local, google, true);
-                if (FAILED(hr))
-                    return LOG_ERROR(hr);
-            }
         }
         LocalAllowedStep(local, google);
     }
@@ -786,14 +713,13 @@ HRESULT CSyncManGoogleEvents::BindNewGoogleItem(CSyncObj& google, bool& bound)
     const size_t count = localObjects_.size();
     for (size_t i = 0; i < count; ++i) {
         CSyncObj& local = *localObjects_[i];
-        if (!local.HasNoGoogleId() || local.recordId == 0 || local.localAction == kSyncActionDelete ||
-            local.localState == kSyncStateDeleted)
+        if (!IsBindCandidate(local))
             continue;
         const int compared = CompareObjects(local, google, 0);
         if (compared <= 0 || !(compared & kCompareOverridesEqual))
             continue;
 
-        AttributeStep(local, &google);
+        AttributeStep(local, google);
         MergeStep(local, google, false);
         local.SetGoogleId(google.GetGoogleId());
         const int filter = local.GetItem() ? CheckItemFilter(*local.GetItem()) : kFilterInclude;
@@ -843,7 +769,7 @@ bool CSyncManGoogleEvents::BindUnrecordedInsert(CSyncObj& google)
     insertIds_->erase(found);
     if (!local.HasNoGoogleId() || local.IsHandled() || local.localAction == kSyncActionDelete)
         return false;
-    SYNC_LOG(u"BIND SENT " + local.keyText + u" " + google.GetGoogleId(), LOG_LEVEL_INFO);
+    LOG_LINE(u"BIND SENT " + local.keyText + u" " + google.GetGoogleId(), LOG_LEVEL_INFO);
     if (MergeStep(local, google, false) != S_OK)
         return false;
     local.SetGoogleId(google.GetGoogleId());
@@ -875,17 +801,10 @@ HRESULT CSyncManGoogleEvents::AddGoogleItemLocally(CSyncObj& google)
             return S_OK;
         }
     }
-    auto added = std::make_unique<CSyncObj>(kItemKindEvent, 0, google.GetGoogleId(), google.TakeItem());
-    CSyncObj& local = *added;
-    local.keyText = google.keyText;
-    local.googleState = google.googleState;
-    MergeSyncObjState(local, google, FALSE);
-    local.localAction = kSyncActionAdd;
-    local.recordAction = kSyncActionAdd;
+    CSyncObj& local = AppendLocalPair(google);
     if (ExcludedToDelete(CheckItemFilter(*local.GetItem())))
         local.googleAction = kSyncActionDelete;
     HandleBoth(local, google);
-    localObjects_.push_back(std::move(added));
     return S_OK;
 }
 
@@ -901,7 +820,7 @@ void CSyncManGoogleEvents::DeleteOrphans()
             ++count;
     if (count == 0)
         return;
-    SYNC_LOG(platform::FormatW(u"%d", count), LOG_LEVEL_WARNING);
+    LOG_LINE(platform::FormatW(u"%d", count), LOG_LEVEL_WARNING);
     // occurrences whose series Google no longer lists are deleted on Google
     for (WString& id : ids) {
         if (id.empty())

@@ -15,12 +15,8 @@
 
 namespace {
 
-#define SYNC_LOG(text, level) CLogMan::LogMessage(GetThreadLog(), (text), (level), __FILE__, __LINE__)
-
 // The "Google record" item type's flag that new Google tasks take as hidden.
 constexpr uint32_t kGoogleTypeFlagHidden = 0x1000;
-
-const COleDateTimeSpan kEndOfDay(0, 23, 59, 0);
 
 const CTaskObj* TaskOf(const CSyncObj& object)
 {
@@ -47,10 +43,8 @@ bool SameDueDates(const CTaskObj& a, const CTaskObj& b)
 CSyncManGoogleTasks::CSyncManGoogleTasks(platform::HostWindow hostWindow, int32_t automatic,
                                          std::unique_ptr<CSyncStorageBase> localStore,
                                          std::unique_ptr<CSyncStorageGoogle> googleStore)
-    : CSyncManGoogle(hostWindow, automatic, std::move(localStore), std::move(googleStore))
-{
-    kind_ = kItemKindTask;
-}
+    : CSyncManGoogleKind(hostWindow, automatic, kItemKindTask, std::move(localStore), std::move(googleStore))
+{}
 
 CSyncManGoogleTasks::~CSyncManGoogleTasks() = default;
 
@@ -62,11 +56,7 @@ HRESULT CSyncManGoogleTasks::LoadRangeSettings(int32_t)
     constexpr SettingsReader worker = SettingsReader::Worker;
     const WString accountKey = googleStore_->GetAccountKey();
 
-    rangeMode_ = ReadSetting(MT, worker, accountKey);
-    if (direction_ == kDirectionFromGoogle && (rangeMode_ == kRangeFromPast || rangeMode_ == kRangeWindow)) {
-        SYNC_LOG(platform::FormatW(u"%d", rangeMode_), LOG_LEVEL_WARNING);
-        rangeMode_ = kRangeAll;
-    }
+    rangeMode_ = ReadRangeMode(MT, accountKey);
     int32_t daysBack = 0;
     int32_t daysAhead = 0;
     rangeStart_.SetStatus(COleDateTime::null);
@@ -74,13 +64,9 @@ HRESULT CSyncManGoogleTasks::LoadRangeSettings(int32_t)
     if (rangeMode_ == kRangeWindow) {
         daysBack = ReadSetting(TPast, worker, accountKey);
         daysAhead = ReadSetting(TFuture, worker, accountKey);
-        rangeStart_ = GetToday();
-        AddDays(rangeStart_, -daysBack);
-        rangeEnd_ = GetToday();
-        AddDays(rangeEnd_, daysAhead);
-        rangeEnd_ += kEndOfDay;
+        SetDateWindow(daysBack, daysAhead);
     }
-    SYNC_LOG(platform::FormatW(u"LS1-%d-%d-%d-%d-%d", direction_, rangeMode_, daysBack, daysAhead, bindNewToEqual_),
+    LOG_LINE(platform::FormatW(u"LS1-%d-%d-%d-%d-%d", direction_, rangeMode_, daysBack, daysAhead, bindNewToEqual_),
              LOG_LEVEL_INFO);
 
     completedDelete_ = rangeMode_ == kRangeFromPast ? ReadSetting(DCT, worker, accountKey) : 0;
@@ -91,24 +77,15 @@ HRESULT CSyncManGoogleTasks::LoadRangeSettings(int32_t)
         filterDelete_ = 0;
     }
 
-    int32_t request = ReadStoredSetting(SAT, 0);
-    if (request != 0)
-        SYNC_LOG(u"2", LOG_LEVEL_WARNING);
-    else
-        request = ReadStoredSetting(SAT, 0, accountKey);
-    if (request != 0) {
-        SYNC_LOG(u"1", LOG_LEVEL_WARNING);
+    if (ReadFullSyncRequest(SAT, accountKey) != 0)
         resyncAllTasks_ = 1;
-    }
-    SYNC_LOG(platform::FormatW(u"LS2-%d%d%d%d", resyncAllTasks_ ? 1 : 0, outsideDelete_ ? 1 : 0, filterDelete_ ? 1 : 0,
+    LOG_LINE(platform::FormatW(u"LS2-%d%d%d%d", resyncAllTasks_ ? 1 : 0, outsideDelete_ ? 1 : 0, filterDelete_ ? 1 : 0,
                                completedDelete_ ? 1 : 0),
              LOG_LEVEL_INFO);
     return S_OK;
 }
 
 // ---- the run
-
-HRESULT CSyncManGoogleTasks::CheckSyncNeeded(int32_t kind) { return CheckSyncNeededAfterState(kind); }
 
 HRESULT CSyncManGoogleTasks::SynchronizeTasks(SYNC_STATISTICS& localStats, SYNC_STATISTICS& googleStats)
 {
@@ -133,10 +110,8 @@ HRESULT CSyncManGoogleTasks::AddLoadedObject(std::unique_ptr<CSyncObj>& object, 
 
     CSyncObj& pair = *object;
     CBaseObj* item = pair.GetItem();
-    const CBackupItem* stored = pair.HasNoGoogleId() ? nullptr : FindBackupItem(nullptr, pair.GetGoogleId());
-    if (stored) {
-        TakeStoredRecord(pair, *stored);
-    } else {
+    const CBackupItem* stored = TakeStoredGoogleRecord(pair);
+    if (!stored) {
         // nothing to delete
         if (pair.googleState == kSyncStateDeleted)
             return E_NO_STORED_RECORD;

@@ -7,7 +7,7 @@
 // occurrence of a recurring task is split off), and the decision rules per
 // pair and direction (SyncManGoogleTasksRules.cpp).
 
-#include "sync/SyncManGoogle.h"
+#include "sync/SyncManGoogleKind.h"
 
 #include <cstdint>
 
@@ -18,7 +18,7 @@ inline constexpr int kCompareTasksSame = 7;
 // Task flags the rules read beside the completed flag.
 inline constexpr uint32_t kTaskFlagRemoveWhenDone = 0x4000;
 
-class CSyncManGoogleTasks : public CSyncManGoogle {
+class CSyncManGoogleTasks : public CSyncManGoogleKind {
 public:
     CSyncManGoogleTasks(platform::HostWindow hostWindow, int32_t automatic,
                         std::unique_ptr<CSyncStorageBase> localStore, std::unique_ptr<CSyncStorageGoogle> googleStore);
@@ -27,7 +27,6 @@ public:
     // ---- the tasks run
     HRESULT SynchronizeTasks(SYNC_STATISTICS& localStats, SYNC_STATISTICS& googleStats) override;
     HRESULT LoadRangeSettings(int32_t kind) override;
-    HRESULT CheckSyncNeeded(int32_t kind) override;
     HRESULT AddLoadedObject(std::unique_ptr<CSyncObj>& object, CSyncStorageBase& store) override;
     int CopyGoogleAttributes(CSyncObj& local, CSyncObj& google) override;
 
@@ -60,10 +59,8 @@ protected:
     // The task list is checked before anything is loaded.
     HRESULT BeforeKindLoad() override;
 
-    void AttributeStep(CSyncObj& local, CSyncObj& google);
     // "DFT" for an excluded task, "DCT" for a completed one while only open tasks are kept.
     bool FilteredToDelete(const CSyncObj& local);
-    void LocalAllowedStep(CSyncObj& local, const CSyncObj& google);
     // A completed task marked to go once done leaves both sides; true when it did.
     bool RemoveWhenDone(CSyncObj& local, CSyncObj& google);
     // ---- the rest pass

@@ -8,43 +8,15 @@
 #include "calendar/TaskObj.h"
 #include "framework/ResultCodes.h"
 #include "stores/SyncStorageGoogle.h"
-#include "sync/StopRequest.h"
+#include "sync/SyncRulesCommon.h"
 #include "sync/SyncStorageBase.h"
 
 namespace {
-
-#define SYNC_LOG(text, level) CLogMan::LogMessage(GetThreadLog(), (text), (level), __FILE__, __LINE__)
-
-#define RETURN_IF_STOP_REQUESTED()              \
-    do {                                        \
-        if (IsSyncStopRequested())              \
-            return LOG_ERROR(E_STOP_REQUESTED); \
-    } while (0)
 
 const CTaskObj* TaskOf(const CSyncObj& object)
 {
     const CBaseObj* item = object.GetItem();
     return CBaseObj::GetKindOf(item) == kItemKindTask ? static_cast<const CTaskObj*>(item) : nullptr;
-}
-
-void HandleBoth(CSyncObj& local, CSyncObj& google)
-{
-    local.SetHandled();
-    google.SetHandled();
-}
-
-void UpdateRecord(CSyncObj& object)
-{
-    if (object.recordAction != kSyncActionDelete)
-        object.recordAction = kSyncActionUpdate;
-}
-
-void TakeGoogleTime(CSyncObj& local, const CSyncObj& google)
-{
-    if (FileTimeDiffers(local.googleTime, google.googleTime)) {
-        local.googleTime = google.googleTime;
-        UpdateRecord(local);
-    }
 }
 
 // A deletion on Google needs a Google id: without one there is nothing to delete.
@@ -72,28 +44,11 @@ bool DeletedByThisRun(const CSyncObj& local)
 
 // ---- steps the rules share
 
-void CSyncManGoogleTasks::AttributeStep(CSyncObj& local, CSyncObj& google)
-{
-    if (local.GetItem() && CopyGoogleAttributes(local, google))
-        UpdateRecord(local);
-}
-
 bool CSyncManGoogleTasks::FilteredToDelete(const CSyncObj& local)
 {
     const int filter = local.GetItem() ? CheckItemFilter(*local.GetItem()) : kFilterInclude;
     return (filter == kFilterExcluded && filterDelete_) || (filter == kFilterCompletedTask && completedDelete_) ||
            (filter == kFilterOutsideRange && outsideDelete_);
-}
-
-void CSyncManGoogleTasks::LocalAllowedStep(CSyncObj& local, const CSyncObj& google)
-{
-    if (local.GetItem() && !IsObjectAllowed(*local.GetItem()) &&
-        (local.googleAction == kSyncActionAdd || local.googleAction == kSyncActionUpdate))
-        local.googleAction = kSyncActionNone;
-    if (local.googleState == kSyncStateModified && google.googleState == kSyncStateModified) {
-        local.localAction = kSyncActionUpdate;
-        local.recordAction = kSyncActionUpdate;
-    }
 }
 
 bool CSyncManGoogleTasks::RemoveWhenDone(CSyncObj& local, CSyncObj& google)
@@ -111,12 +66,10 @@ bool CSyncManGoogleTasks::RemoveWhenDone(CSyncObj& local, CSyncObj& google)
 
 HRESULT CSyncManGoogleTasks::SyncServerObjTwoWay(int32_t, CSyncObj& local)
 {
-    if (local.HasNoGoogleId())
+    const RulePartner partner = FindRulePartner(local);
+    if (partner.leaveAlone)
         return S_OK;
-    CSyncObj* partner = PartnerOf(local);
-    if (!partner) {
-        if (LeaveUnreadable(local))
-            return S_OK;
+    if (!partner.google) {
         local.SetHandled();
         if (fullSync_) {
             // the task left Google
@@ -144,7 +97,7 @@ HRESULT CSyncManGoogleTasks::SyncServerObjTwoWay(int32_t, CSyncObj& local)
         }
     }
 
-    CSyncObj& google = *partner;
+    CSyncObj& google = *partner.google;
     google.recordId = local.recordId;
     google.keyText = local.keyText;
     if (CBaseObj* item = google.GetItem()) {
@@ -241,12 +194,10 @@ HRESULT CSyncManGoogleTasks::SyncServerObjTwoWay(int32_t, CSyncObj& local)
 HRESULT CSyncManGoogleTasks::SyncServerObjServerToClient(int32_t, CSyncObj& local)
 {
     RETURN_IF_STOP_REQUESTED();
-    if (local.HasNoGoogleId())
+    const RulePartner partner = FindRulePartner(local);
+    if (partner.leaveAlone)
         return S_OK;
-    CSyncObj* partner = PartnerOf(local);
-    if (!partner) {
-        if (LeaveUnreadable(local))
-            return S_OK;
+    if (!partner.google) {
         if (fullSync_)
             local.googleState = kSyncStateDeleted;
         switch (local.localState) {
@@ -278,7 +229,7 @@ HRESULT CSyncManGoogleTasks::SyncServerObjServerToClient(int32_t, CSyncObj& loca
         return S_OK;
     }
 
-    CSyncObj& google = *partner;
+    CSyncObj& google = *partner.google;
     AttributeStep(local, google);
     const bool googleDeleted = google.googleState == kSyncStateDeleted;
     if (googleDeleted) {
@@ -320,12 +271,10 @@ HRESULT CSyncManGoogleTasks::SyncServerObjServerToClient(int32_t, CSyncObj& loca
 HRESULT CSyncManGoogleTasks::SyncServerObjClientToServer(int32_t, CSyncObj& local)
 {
     RETURN_IF_STOP_REQUESTED();
-    if (local.HasNoGoogleId())
+    const RulePartner partner = FindRulePartner(local);
+    if (partner.leaveAlone)
         return S_OK;
-    CSyncObj* partner = PartnerOf(local);
-    if (!partner) {
-        if (LeaveUnreadable(local))
-            return S_OK;
+    if (!partner.google) {
         if (fullSync_) {
             local.localAction = kSyncActionDelete;
             local.googleState = kSyncStateDeleted;
@@ -334,7 +283,7 @@ HRESULT CSyncManGoogleTasks::SyncServerObjClientToServer(int32_t, CSyncObj& loca
         local.SetHandled();
         return S_OK;
     }
-    CSyncObj& google = *partner;
+    CSyncObj& google = *partner.google;
     if (google.googleState == kSyncStateDeleted) {
         local.localAction = local.localState == kSyncStateDeleted ? kSyncActionNone : kSyncActionDelete;
         local.googleAction = kSyncActionNone;
@@ -420,11 +369,8 @@ HRESULT CSyncManGoogleTasks::SyncClientObjClientToServer(int32_t, CSyncObj& goog
         google.SetHandled();
         return S_OK;
     }
-    if (!sameTime) {
-        google.recordId = local.recordId;
-        if (google.keyText.empty())
-            google.keyText = local.keyText;
-    }
+    if (!sameTime)
+        TakeLocalRecord(google, local);
     local.googleState = google.googleState;
     if (google.googleState == kSyncStateDeleted) {
         local.googleAction = kSyncActionNone;
@@ -448,8 +394,7 @@ HRESULT CSyncManGoogleTasks::BindNewGoogleItem(CSyncObj& google, bool& bound)
     const size_t count = localObjects_.size();
     for (size_t i = 0; i < count; ++i) {
         CSyncObj& local = *localObjects_[i];
-        if (!local.HasNoGoogleId() || local.recordId == 0 || local.localAction == kSyncActionDelete ||
-            local.localState == kSyncStateDeleted || CompareObjects(local, google, 0) != kCompareTasksSame)
+        if (!IsBindCandidate(local) || CompareObjects(local, google, 0) != kCompareTasksSame)
             continue;
         AttributeStep(local, google);
         MergeSyncObjState(local, google, FALSE);
@@ -471,17 +416,10 @@ HRESULT CSyncManGoogleTasks::AddGoogleItemLocally(CSyncObj& google)
         google.SetHandled();
         return S_OK;
     }
-    auto added = std::make_unique<CSyncObj>(kItemKindTask, 0, google.GetGoogleId(), google.TakeItem());
-    CSyncObj& local = *added;
-    local.keyText = google.keyText;
-    local.googleState = google.googleState;
-    MergeSyncObjState(local, google, FALSE);
-    local.localAction = kSyncActionAdd;
-    local.recordAction = kSyncActionAdd;
+    CSyncObj& local = AppendLocalPair(google);
     if (CheckItemFilter(*local.GetItem()) == kFilterCompletedTask && completedDelete_)
         DeleteOnGoogle(local, true);
     HandleBoth(local, google);
-    localObjects_.push_back(std::move(added));
     return S_OK;
 }
 
@@ -491,7 +429,7 @@ bool CSyncManGoogleTasks::SettleNewGoogleItem(CSyncObj& google, bool)
     if (!task || task->IsCompleted() || task->HasStateFlags(kStateDueDate) || !task->GetSubject().empty() ||
         !task->GetDescription().empty())
         return false;
-    SYNC_LOG(u"EMPTY TASK " + google.GetGoogleId(), LOG_LEVEL_INFO);
+    LOG_LINE(u"EMPTY TASK " + google.GetGoogleId(), LOG_LEVEL_INFO);
     google.SetHandled();
     return true;
 }

@@ -1,0 +1,126 @@
+#include "sync/SyncManGoogleKind.h"
+
+#include "framework/SettingsKeys.h"
+#include "platform/Format.h"
+#include "stores/SyncStorageGoogle.h"
+#include "sync/SyncRulesCommon.h"
+#include "sync/SyncStorageBase.h"
+
+namespace {
+
+const COleDateTimeSpan kEndOfDay(0, 23, 59, 0);
+
+}  // namespace
+
+CSyncManGoogleKind::CSyncManGoogleKind(platform::HostWindow hostWindow, int32_t automatic, int32_t kind,
+                                       std::unique_ptr<CSyncStorageBase> localStore,
+                                       std::unique_ptr<CSyncStorageGoogle> googleStore)
+    : CSyncManGoogle(hostWindow, automatic, std::move(localStore), std::move(googleStore))
+{
+    kind_ = kind;
+}
+
+CSyncManGoogleKind::~CSyncManGoogleKind() = default;
+
+HRESULT CSyncManGoogleKind::CheckSyncNeeded(int32_t kind) { return CheckSyncNeededAfterState(kind); }
+
+// ---- settings of the run
+
+int32_t CSyncManGoogleKind::ReadRangeMode(const SettingKey& key, WStringView accountKey)
+{
+    int32_t mode = ReadSetting(key, SettingsReader::Worker, accountKey);
+    if (direction_ == kDirectionFromGoogle && (mode == kRangeFromPast || mode == kRangeWindow)) {
+        LOG_LINE(platform::FormatW(u"%d", mode), LOG_LEVEL_WARNING);
+        mode = kRangeAll;
+    }
+    return mode;
+}
+
+void CSyncManGoogleKind::SetDateWindow(int32_t daysBack, int32_t daysAhead)
+{
+    rangeStart_ = GetToday();
+    AddDays(rangeStart_, -daysBack);
+    rangeEnd_ = GetToday();
+    AddDays(rangeEnd_, daysAhead);
+    rangeEnd_ += kEndOfDay;
+}
+
+int32_t CSyncManGoogleKind::ReadFullSyncRequest(const SettingKey& key, WStringView accountKey)
+{
+    int32_t request = ReadStoredSetting(key, 0);
+    if (request != 0)
+        LOG_LINE(u"2", LOG_LEVEL_WARNING);
+    else
+        request = ReadStoredSetting(key, 0, accountKey);
+    if (request != 0)
+        LOG_LINE(u"1", LOG_LEVEL_WARNING);
+    return request;
+}
+
+// ---- loading
+
+const CBackupItem* CSyncManGoogleKind::TakeStoredGoogleRecord(CSyncObj& pair)
+{
+    const CBackupItem* stored = pair.HasNoGoogleId() ? nullptr : FindBackupItem(nullptr, pair.GetGoogleId());
+    if (stored)
+        TakeStoredRecord(pair, *stored);
+    return stored;
+}
+
+// ---- steps the rules share
+
+CSyncManGoogleKind::RulePartner CSyncManGoogleKind::FindRulePartner(CSyncObj& local)
+{
+    RulePartner partner;
+    if (local.HasNoGoogleId()) {
+        partner.leaveAlone = true;
+        return partner;
+    }
+    partner.google = PartnerOf(local);
+    if (!partner.google)
+        partner.leaveAlone = LeaveUnreadable(local);
+    return partner;
+}
+
+void CSyncManGoogleKind::AttributeStep(CSyncObj& local, CSyncObj& google)
+{
+    if (local.GetItem() && CopyGoogleAttributes(local, google))
+        UpdateRecord(local);
+}
+
+void CSyncManGoogleKind::KeepPrivateFromGoogle(CSyncObj& local)
+{
+    // A private item stays in the data file whatever "Private" says; it is
+    // only kept from Google.
+    if (local.GetItem() && !IsObjectAllowed(*local.GetItem()) &&
+        (local.googleAction == kSyncActionAdd || local.googleAction == kSyncActionUpdate))
+        local.googleAction = kSyncActionNone;
+}
+
+void CSyncManGoogleKind::LocalAllowedStep(CSyncObj& local, const CSyncObj& google)
+{
+    KeepPrivateFromGoogle(local);
+    if (local.googleState == kSyncStateModified && google.googleState == kSyncStateModified) {
+        local.localAction = kSyncActionUpdate;
+        local.recordAction = kSyncActionUpdate;
+    }
+}
+
+bool CSyncManGoogleKind::IsBindCandidate(const CSyncObj& local)
+{
+    return local.HasNoGoogleId() && local.recordId != 0 && local.localAction != kSyncActionDelete &&
+           local.localState != kSyncStateDeleted;
+}
+
+CSyncObj& CSyncManGoogleKind::AppendLocalPair(CSyncObj& google)
+{
+    auto added = std::make_unique<CSyncObj>(kind_, 0, google.GetGoogleId(), google.TakeItem());
+    CSyncObj& local = *added;
+    local.keyText = google.keyText;
+    local.googleState = google.googleState;
+    MergeSyncObjState(local, google, FALSE);
+    local.localAction = kSyncActionAdd;
+    local.recordAction = kSyncActionAdd;
+    localObjects_.push_back(std::move(added));
+    return local;
+}

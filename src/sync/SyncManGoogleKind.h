@@ -1,0 +1,54 @@
+#pragma once
+
+// What the events and tasks managers share below CSyncManGoogle: the start of
+// a rule for a local pair and the steps of the decision rules that do not
+// depend on the kind. The kind managers derive from it.
+
+#include "sync/SyncManGoogle.h"
+
+#include <cstdint>
+
+struct SettingKey;
+
+class CSyncManGoogleKind : public CSyncManGoogle {
+public:
+    CSyncManGoogleKind(platform::HostWindow hostWindow, int32_t automatic, int32_t kind,
+                       std::unique_ptr<CSyncStorageBase> localStore, std::unique_ptr<CSyncStorageGoogle> googleStore);
+    ~CSyncManGoogleKind() override;
+
+    // Reads the sync state first, so that the Google probe starts from the
+    // stored Google time.
+    HRESULT CheckSyncNeeded(int32_t kind) override;
+
+protected:
+    // ---- settings of the run
+    // The kind's range mode; a run that only takes Google's changes takes all of them.
+    int32_t ReadRangeMode(const SettingKey& key, WStringView accountKey);
+    // From daysBack days before today to the end of the day daysAhead days after it.
+    void SetDateWindow(int32_t daysBack, int32_t daysAhead);
+    // The kind's one-shot full-synchronization request, the global value before the account's.
+    int32_t ReadFullSyncRequest(const SettingKey& key, WStringView accountKey);
+
+    // ---- loading
+    // The stored record of a loaded Google pair, taken into the pair; null when none.
+    const CBackupItem* TakeStoredGoogleRecord(CSyncObj& pair);
+
+    // ---- steps the rules share
+    // What a rule for a local pair decides on. A pair without a Google id, or
+    // one whose Google entry a full run could not read, is left alone; google
+    // is null when Google has no entry of the pair.
+    struct RulePartner {
+        bool leaveAlone = false;
+        CSyncObj* google = nullptr;
+    };
+    RulePartner FindRulePartner(CSyncObj& local);
+
+    void AttributeStep(CSyncObj& local, CSyncObj& google);
+    void KeepPrivateFromGoogle(CSyncObj& local);
+    void LocalAllowedStep(CSyncObj& local, const CSyncObj& google);
+    // A local item without a Google id that a new Google item may be bound to.
+    static bool IsBindCandidate(const CSyncObj& local);
+    // A new Google item gives its item to a new local pair, appended to the
+    // local pairs to be added to the data file.
+    CSyncObj& AppendLocalPair(CSyncObj& google);
+};

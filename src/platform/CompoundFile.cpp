@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -369,6 +370,8 @@ CompoundFile::~CompoundFile()
     root_.streams_.clear();
     for (void* source : sources_)
         g_object_unref(source);
+    if (mapped_)
+        ::munmap(mapped_, mappedSize_);
     if (lockFd_ >= 0)
         ::close(lockFd_);
 }
@@ -393,6 +396,28 @@ HRESULT CompoundFile::Lock()
     return S_OK;
 }
 
+HRESULT CompoundFile::ReadWhole(int fd, size_t size)
+{
+    try {
+        content_.resize(size);
+    } catch (const std::bad_alloc&) {
+        return STG_E_INSUFFICIENTMEMORY;
+    }
+    size_t got = 0;
+    while (got < content_.size()) {
+        const ssize_t n = ::read(fd, content_.data() + got, content_.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return FileErrorResult(errno);
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    content_.resize(got);
+    return S_OK;
+}
+
 HRESULT CompoundFile::Read()
 {
     const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
@@ -406,34 +431,29 @@ HRESULT CompoundFile::Read()
         hr = STG_E_ACCESSDENIED;
     else if (static_cast<uint64_t>(st.st_size) > kMaxFileBytes)
         hr = STG_E_DOCFILETOOLARGE;
-    if (SUCCEEDED(hr)) {
-        try {
-            content_.resize(static_cast<size_t>(st.st_size));
-        } catch (const std::bad_alloc&) {
-            hr = STG_E_INSUFFICIENTMEMORY;
+    // Mapped rather than copied: most reads look at a few streams only. The
+    // file is never changed in place (Commit replaces it whole by a rename), so
+    // the mapping stays what was opened.
+    const size_t size = SUCCEEDED(hr) ? static_cast<size_t>(st.st_size) : 0;
+    if (SUCCEEDED(hr) && size > 0) {
+        void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (mapped != MAP_FAILED) {
+            mapped_ = mapped;
+            mappedSize_ = size;
         }
     }
-    size_t got = 0;
-    while (SUCCEEDED(hr) && got < content_.size()) {
-        const ssize_t n = ::read(fd, content_.data() + got, content_.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            hr = FileErrorResult(errno);
-        else if (n == 0)
-            break;
-        else
-            got += static_cast<size_t>(n);
-    }
+    if (SUCCEEDED(hr) && !mapped_)
+        hr = ReadWhole(fd, size);
     ::close(fd);
     if (FAILED(hr))
         return hr;
-    content_.resize(got);
-    if (content_.size() < sizeof kSignature || std::memcmp(content_.data(), kSignature, sizeof kSignature) != 0)
+    const uint8_t* data = mapped_ ? static_cast<const uint8_t*>(mapped_) : content_.data();
+    const size_t dataSize = mapped_ ? mappedSize_ : content_.size();
+    if (dataSize < sizeof kSignature || std::memcmp(data, kSignature, sizeof kSignature) != 0)
         return STG_E_INVALIDHEADER;
 
     InitGsf();
-    GsfInput* input = gsf_input_memory_new(content_.data(), static_cast<gsf_off_t>(content_.size()), FALSE);
+    GsfInput* input = gsf_input_memory_new(data, static_cast<gsf_off_t>(dataSize), FALSE);
     if (!input)
         return STG_E_INSUFFICIENTMEMORY;
     GError* error = nullptr;

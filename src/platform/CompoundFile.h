@@ -141,6 +141,7 @@ private:
     CompoundFile() = default;
     HRESULT Lock();
     HRESULT Read();
+    HRESULT ReadWhole(int fd, size_t size);
     HRESULT ReadStorage(void* infile, Storage& storage, int depth);
     HRESULT SetAside(std::string& newPath);
     // Writes the storage's class id and elements into a libgsf output storage.
@@ -148,6 +149,9 @@ private:
 
     std::string path_;
     Storage root_;
+    // The file read: mapped, or copied where it cannot be mapped.
+    void* mapped_ = nullptr;
+    size_t mappedSize_ = 0;
     std::vector<uint8_t> content_;
     // The libgsf objects of the file read (GsfInfile), released with the file.
     std::vector<void*> sources_;

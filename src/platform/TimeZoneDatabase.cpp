@@ -344,6 +344,18 @@ std::vector<WindowsZone> GetWindowsZones()
 
 bool FindWindowsZone(WStringView keyName, WindowsZone& found)
 {
+    // The name as ICU spells it needs no walk of every key, whose first
+    // building enumerates every zone.
+    icu::UnicodeString location;
+    UErrorCode status = U_ZERO_ERROR;
+    icu::TimeZone::getIDForWindowsID(ToIcu(keyName), "001", location, status);
+    if (U_SUCCESS(status) && !location.isEmpty()) {
+        std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(location));
+        if (!zone || *zone == icu::TimeZone::getUnknown())
+            return false;
+        found = MakeWindowsZone(WString(keyName), *zone);
+        return true;
+    }
     for (const auto& key : WindowsKeys()) {
         if (AsciiLower(WStringView(key.keyName)) != AsciiLower(keyName))
             continue;

@@ -8,6 +8,9 @@
 
 #include "calendar/BaseObj.h"
 #include "sync/SyncManBase.h"
+#include "sync/SyncStateFile.h"
+
+#include <memory>
 
 class CSyncManGoogle : public CSyncManBase {
 public:
@@ -91,6 +94,8 @@ protected:
 
     bool stateReadAhead_ = false;
     int32_t stateFullSync_ = 0;
+    // The sync state whose header was read ahead, until the run reads its records.
+    std::unique_ptr<CSyncStateFile> stateReader_;
     // The settings diagnostics of LoadSettings.
     void LogSettingsFacts();
 

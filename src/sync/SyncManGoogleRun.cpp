@@ -32,9 +32,13 @@ HRESULT CSyncManGoogle::CheckSyncNeededAfterState(int32_t kind)
     // probe without a time, and the run then goes ahead.
     if (rangeMode_ != kRangeDisabled && !FullSyncRequest()) {
         fullSync_ = 0;
-        const HRESULT hr = ReadSyncState(kind);
-        if (hr != S_OK)
+        // only the header: a run that finds nothing to do needs no records
+        stateReader_ = std::make_unique<CSyncStateFile>(*this);
+        const HRESULT hr = stateReader_->ReadHeader(kind);
+        if (hr != S_OK) {
+            stateReader_.reset();
             return LOG_ERROR_TEXT(hr, u"Cannot read backup data");
+        }
         stateReadAhead_ = true;
         stateFullSync_ = fullSync_;
         if (fullSync_) {
@@ -44,8 +48,10 @@ HRESULT CSyncManGoogle::CheckSyncNeededAfterState(int32_t kind)
     }
     const HRESULT result = CSyncManGoogle::CheckSyncNeeded(kind);
     // a run that does not happen has dropped no stored state
-    if (result != S_OK)
+    if (result != S_OK) {
         dbiConsumed_ = 0;
+        stateReader_.reset();
+    }
     return result;
 }
 
@@ -63,6 +69,11 @@ HRESULT CSyncManGoogle::RunKindChain(SYNC_STATISTICS& localStats, SYNC_STATISTIC
 
     if (stateReadAhead_) {
         fullSync_ |= stateFullSync_;
+        // the records of the snapshot whose header the probe started from
+        const HRESULT hr = stateReader_ ? stateReader_->ReadRecords() : S_OK;
+        stateReader_.reset();
+        if (hr != S_OK)
+            return LOG_ERROR_TEXT(hr, u"Cannot read backup data");
     } else {
         const HRESULT hr = ReadSyncState(kind_);
         if (hr != S_OK)

@@ -197,29 +197,69 @@ void CSyncStateFile::LogFileStatus(const WString& path) const
     LOG_INFO(platform::FormatW(u"%s %I64u %s", path, status.m_size, FileTimeToIsoText(UtcFileTimeToLocal(written))));
 }
 
+CSyncStateFile::CSyncStateFile(CSyncManBase& manager) : manager_(manager) {}
+
+CSyncStateFile::~CSyncStateFile() = default;
+
+void CSyncStateFile::CloseReader()
+{
+    in_.reset();
+    storage_.reset();
+    recordsFollow_ = false;
+}
+
 HRESULT CSyncStateFile::Read(int32_t kind)
 {
+    const HRESULT hr = ReadHeader(kind);
+    return hr == S_OK ? ReadRecords() : hr;
+}
+
+HRESULT CSyncStateFile::ReadHeader(int32_t kind)
+{
+    CloseReader();
     manager_.ResetBackupItems();
     try {
-        const HRESULT hr = ReadFile(kind);
+        const HRESULT hr = ReadFileHeader(kind);
         // a "DBI" request is done once a run has gone without the stored state
-        if (hr == S_OK && manager_.GetDbiRequest() && manager_.GetBackupItems().empty())
+        if (hr == S_OK && manager_.GetDbiRequest() && !recordsFollow_)
             manager_.MarkDbiConsumed();
+        if (hr != S_OK || !recordsFollow_)
+            CloseReader();
         return hr;
     } catch (const std::bad_alloc&) {
+        CloseReader();
         manager_.ResetBackupItems();
         return LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
     }
 }
 
-HRESULT CSyncStateFile::ReadFile(int32_t kind)
+HRESULT CSyncStateFile::ReadRecords()
+{
+    if (!recordsFollow_)
+        return S_OK;
+    HRESULT hr = S_OK;
+    try {
+        hr = ReadRecordsOf(*in_);
+        if (IsDamage(hr))
+            hr = Discard(hr);
+        else if (hr != S_OK)
+            hr = LOG_ERROR(hr);
+    } catch (const std::bad_alloc&) {
+        manager_.ResetBackupItems();
+        hr = LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
+    }
+    CloseReader();
+    return hr;
+}
+
+HRESULT CSyncStateFile::ReadFileHeader(int32_t kind)
 {
     const WString path = manager_.GetLocalStore()->GetSyncStateFileName();
     LogFileStatus(path);
 
     // a snapshot: a writer replaces the file whole, never under a reader
-    StructuredStorage storage;
-    HRESULT hr = storage.Open(path, STGM_SHARE_EXCLUSIVE | STGM_READ);
+    storage_ = std::make_unique<StructuredStorage>();
+    HRESULT hr = storage_->Open(path, STGM_SHARE_EXCLUSIVE | STGM_READ);
     if (IsNotFound(hr)) {
         LOG_MESSAGE(u"1", LOG_LEVEL_WARNING);
         manager_.SetFullSync(1);
@@ -238,10 +278,10 @@ HRESULT CSyncStateFile::ReadFile(int32_t kind)
     const char16_t* streamName = StreamNameOf(kind);
     if (!streamName)
         return LOG_ERROR(E_FAIL);
-    hr = storage.OpenSubStorage(FormatNameCrc32(manager_.GetGoogleStore()->GetName()), STGM_READ);
+    hr = storage_->OpenSubStorage(FormatNameCrc32(manager_.GetGoogleStore()->GetName()), STGM_READ);
     StructuredStorage::Stream* stream = nullptr;
     if (SUCCEEDED(hr))
-        hr = storage.OpenStream(stream, streamName, STGM_READ);
+        hr = storage_->OpenStream(stream, streamName, STGM_READ);
     if (IsNotFound(hr)) {
         LOG_MESSAGE(u"1", LOG_LEVEL_WARNING);
         manager_.SetFullSync(1);
@@ -250,14 +290,14 @@ HRESULT CSyncStateFile::ReadFile(int32_t kind)
     if (FAILED(hr))
         return LOG_ERROR(hr);
 
-    CSyncStateFileStream in(*stream);
-    hr = ReadStream(kind, in);
+    in_ = std::make_unique<CSyncStateFileStream>(*stream);
+    hr = ReadStreamHeader(kind, *in_);
     if (IsDamage(hr))
         return Discard(hr);
     return hr == S_OK ? S_OK : LOG_ERROR(hr);
 }
 
-HRESULT CSyncStateFile::ReadStream(int32_t kind, ISyncStateStream& in)
+HRESULT CSyncStateFile::ReadStreamHeader(int32_t kind, ISyncStateStream& in)
 {
     uint8_t dword[4];
     HRESULT hr = ReadExactly(in, dword, sizeof dword);
@@ -344,13 +384,6 @@ HRESULT CSyncStateFile::ReadStream(int32_t kind, ISyncStateStream& in)
         manager_.SetFullSync(1);
     }
 
-    manager_.GetBackupItems().reserve(static_cast<size_t>(count));
-    for (int32_t i = 0; i < count; ++i) {
-        hr = manager_.ReadStateRecords(layout, kind, in, i);
-        if (hr != S_OK)
-            return IsDamage(hr) ? hr : E_UNUSABLE_DATA;
-    }
-
     if (layout == kLayoutPrevious) {
         LOG_INFO(FormatHexForLog(layout));
     } else if (layout != kLayoutCurrent) {
@@ -358,7 +391,24 @@ HRESULT CSyncStateFile::ReadStream(int32_t kind, ISyncStateStream& in)
         LOG_MESSAGE(FormatHexForLog(layout), LOG_LEVEL_WARNING);
         manager_.SetFullSync(1);
     }
-    LOG_INFO(TimesText(localTime, googleTime));
+    kind_ = kind;
+    layout_ = layout;
+    count_ = count;
+    localTime_ = localTime;
+    googleTime_ = googleTime;
+    recordsFollow_ = true;
+    return S_OK;
+}
+
+HRESULT CSyncStateFile::ReadRecordsOf(ISyncStateStream& in)
+{
+    manager_.GetBackupItems().reserve(static_cast<size_t>(count_));
+    for (int32_t i = 0; i < count_; ++i) {
+        const HRESULT hr = manager_.ReadStateRecords(layout_, kind_, in, i);
+        if (hr != S_OK)
+            return IsDamage(hr) ? hr : E_UNUSABLE_DATA;
+    }
+    LOG_INFO(TimesText(localTime_, googleTime_));
     return S_OK;
 }
 

@@ -19,11 +19,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 class CBackupItem;
 class CSyncManBase;
 class CSyncObj;
+class CSyncStateFileStream;
 class ISyncStateStream;
+class StructuredStorage;
 
 namespace syncstate {
 
@@ -96,9 +99,19 @@ bool HasUnfinishedGoogleAction(const CSyncObj& object);
 
 class CSyncStateFile {
 public:
-    explicit CSyncStateFile(CSyncManBase& manager) : manager_(manager) {}
+    explicit CSyncStateFile(CSyncManBase& manager);
+    ~CSyncStateFile();
+    CSyncStateFile(const CSyncStateFile&) = delete;
+    CSyncStateFile& operator=(const CSyncStateFile&) = delete;
 
+    // ReadHeader then ReadRecords.
     HRESULT Read(int32_t kind);
+    // The stored state's header: the sync times and whether the run is full.
+    // The file stays open for ReadRecords, which reads the same snapshot of it.
+    HRESULT ReadHeader(int32_t kind);
+    // The records after the header into the manager's list; damaged records
+    // are dropped and make the run full. Nothing when the header left none to read.
+    HRESULT ReadRecords();
     HRESULT Write(int32_t kind);
     // One record (and its overrides) of the layout into the manager's list; a
     // damaged record is E_UNUSABLE_DATA.
@@ -106,8 +119,10 @@ public:
     HRESULT RestoreMissing(int32_t kind);
 
 private:
-    HRESULT ReadFile(int32_t kind);
-    HRESULT ReadStream(int32_t kind, ISyncStateStream& stream);
+    HRESULT ReadFileHeader(int32_t kind);
+    HRESULT ReadStreamHeader(int32_t kind, ISyncStateStream& stream);
+    HRESULT ReadRecordsOf(ISyncStateStream& stream);
+    void CloseReader();
     // Drops what was read: the run becomes full and nothing fails.
     HRESULT Discard(HRESULT why);
     void LogFileStatus(const WString& path) const;
@@ -119,4 +134,13 @@ private:
     static bool IsUnfinished(const CSyncObj& object);
 
     CSyncManBase& manager_;
+    // The reader between ReadHeader and ReadRecords.
+    std::unique_ptr<StructuredStorage> storage_;
+    std::unique_ptr<CSyncStateFileStream> in_;
+    bool recordsFollow_ = false;
+    int32_t kind_ = 0;
+    uint32_t layout_ = 0;
+    int32_t count_ = 0;
+    FILETIME localTime_{};
+    FILETIME googleTime_{};
 };

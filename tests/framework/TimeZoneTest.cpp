@@ -91,6 +91,9 @@ TEST_F(ZoneTest, RecordsFromTheDatabaseMatchPublishedRules)
     const TIME_ZONE_INFORMATION pacific = Load(u"Pacific Standard Time");
     EXPECT_EQ(ToUtf8(platform::ZoneName(pacific.StandardName)), "Pacific Standard Time");
     EXPECT_EQ(ToUtf8(platform::ZoneName(pacific.DaylightName)), "Pacific Daylight Time");
+    // a key in another case still gives the zone's own names
+    const TIME_ZONE_INFORMATION anyCase = Load(u"pacific STANDARD time");
+    EXPECT_EQ(ToUtf8(platform::ZoneName(anyCase.StandardName)), "Pacific Standard Time");
 
     TIME_ZONE_INFORMATION zone;
     WString display;

@@ -285,18 +285,22 @@ TEST_F(EventsRun, AHostEditDuringARunIsSentByTheNext)
 
 // Modified times count whole seconds: the host's edit made in the same second
 // as the version a run recorded, one the run loaded or one it wrote itself, is
-// sent by the next run; without an edit the next run sends nothing.
+// sent by the next run, a full one too; without an edit the next run sends nothing.
 TEST_F(EventsRun, AnEditWithinTheSecondOfTheRecordedVersionIsSent)
 {
     struct Case {
         const char* name;
         bool fromGoogle;
         const char16_t* edit;
+        bool fullRun;
     };
-    const Case cases[] = {{"loaded, edited", false, u"Host edit"},
-                          {"written by the run, edited", true, u"Host edit"},
-                          {"loaded, left alone", false, nullptr},
-                          {"written by the run, left alone", true, nullptr}};
+    const Case cases[] = {{"loaded, edited", false, u"Host edit", false},
+                          {"written by the run, edited", true, u"Host edit", false},
+                          {"loaded, left alone", false, nullptr, false},
+                          {"written by the run, left alone", true, nullptr, false},
+                          {"loaded, edited, full run", false, u"Host edit", true},
+                          {"written by the run, edited, full run", true, u"Host edit", true},
+                          {"loaded, left alone, full run", false, nullptr, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DataFileRun file;
@@ -331,6 +335,9 @@ TEST_F(EventsRun, AnEditWithinTheSecondOfTheRecordedVersionIsSent)
             ASSERT_EQ(file.db.LoadEvent(event), S_OK);
             event.SetSubject(c.edit);
             ASSERT_EQ(file.db.SaveEvent(event), S_OK);
+        }
+        if (c.fullRun) {
+            WriteSetting(settings::SAA, 1, account.accountKey);
         }
         calendar.requests = 0;
         ASSERT_EQ(run(), S_OK);

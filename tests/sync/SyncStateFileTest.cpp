@@ -3,6 +3,7 @@
 #include "framework/RecurrenceDates.h"
 #include "platform/Clock.h"
 #include "platform/CompoundFile.h"
+#include "sync/SyncStateFile.h"
 
 #include <gtest/gtest.h>
 
@@ -619,6 +620,34 @@ TEST(SyncStateRestore, ChangedSeriesGetPassFlagsFromTheirStoredHashes)
         EXPECT_EQ(made.GetSyncExtraInfo()->GetSyncFlags(), 0x10);
         EXPECT_EQ(object.localAction, kSyncActionUpdate);
     }
+}
+
+TEST_F(StateFixture, RecordsReadAfterTheHeaderComeFromTheFileTheHeaderCameFrom)
+{
+    WriteFirstRun();
+    const std::vector<uint8_t> sound = StreamOf(State(), kCalendarStorage, "EVT");
+    FileRunManager reader(kItemKindEvent, Run().db, Run().types);
+    CSyncStateFile state(reader);
+    ASSERT_EQ(state.ReadHeader(kItemKindEvent), S_OK);
+    EXPECT_TRUE(reader.GetBackupItems().empty());
+    // a writer replaces the file meanwhile: the records still come from the one read
+    PutStream(State(), kCalendarStorage, "EVT", std::vector<uint8_t>(sound.begin(), sound.begin() + kAtCount));
+    ASSERT_EQ(state.ReadRecords(), S_OK);
+    EXPECT_FALSE(reader.IsFullSync());
+    ASSERT_EQ(reader.GetBackupItems().size(), 2u);
+    EXPECT_EQ(reader.GetBackupItems()[1]->keyText, u"KEY-2");
+
+    // a damaged record shows only when the records are read, and then makes the run full
+    std::vector<uint8_t> damaged = sound;
+    damaged[kAtFirstRecord + 608] ^= 1;
+    PutStream(State(), kCalendarStorage, "EVT", damaged);
+    FileRunManager second(kItemKindEvent, Run().db, Run().types);
+    CSyncStateFile secondState(second);
+    ASSERT_EQ(secondState.ReadHeader(kItemKindEvent), S_OK);
+    EXPECT_FALSE(second.IsFullSync());
+    ASSERT_EQ(secondState.ReadRecords(), S_OK);
+    EXPECT_TRUE(second.IsFullSync());
+    EXPECT_TRUE(second.GetBackupItems().empty());
 }
 
 TEST_F(StateFixture, DamagedStatesGiveAFullRunAndLeaveTheDataFileAlone)

@@ -671,9 +671,7 @@ HRESULT CSyncManGoogleEvents::SyncClientObjClientToServer(int32_t, CSyncObj& goo
     if (!partner)
         return S_OK;
     CSyncObj& local = *partner;
-    const FILETIME sentTime = local.googleTime;
-    AttributeStep(local, google);
-    const bool sameTime = FileTimeEquals(google.googleTime, sentTime);
+    const bool sameTime = ReloadedAttributeStep(local, google);
     if (sameTime && !google.IsOccurrenceOnly() && local.GetItem() && IsRecurringItem(google) &&
         CompareEvents(local, google, 1) == kCompareSame) {
         google.SetHandled();

@@ -88,6 +88,14 @@ void CSyncManGoogleKind::AttributeStep(CSyncObj& local, CSyncObj& google)
         UpdateRecord(local);
 }
 
+bool CSyncManGoogleKind::ReloadedAttributeStep(CSyncObj& local, CSyncObj& google)
+{
+    // the step moves the local pair's Google time
+    const FILETIME sentTime = local.googleTime;
+    AttributeStep(local, google);
+    return FileTimeEquals(google.googleTime, sentTime);
+}
+
 void CSyncManGoogleKind::KeepPrivateFromGoogle(CSyncObj& local)
 {
     // A private item stays in the data file whatever "Private" says; it is

@@ -44,6 +44,9 @@ protected:
     RulePartner FindRulePartner(CSyncObj& local);
 
     void AttributeStep(CSyncObj& local, CSyncObj& google);
+    // AttributeStep for a Google pair read again after sending; true when
+    // Google's copy still has the time the local pair was sent with.
+    bool ReloadedAttributeStep(CSyncObj& local, CSyncObj& google);
     void KeepPrivateFromGoogle(CSyncObj& local);
     void LocalAllowedStep(CSyncObj& local, const CSyncObj& google);
     // A local item without a Google id that a new Google item may be bound to.

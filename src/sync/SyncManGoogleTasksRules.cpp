@@ -307,9 +307,7 @@ HRESULT CSyncManGoogleTasks::SyncClientObjTwoWay(int32_t, CSyncObj& google)
     if (!partner)
         return S_OK;
     CSyncObj& local = *partner;
-    const FILETIME sentTime = local.googleTime;
-    AttributeStep(local, google);
-    if (FileTimeEquals(google.googleTime, sentTime) && CompareTasks(local, google) == kCompareTasksSame) {
+    if (ReloadedAttributeStep(local, google) && CompareTasks(local, google) == kCompareTasksSame) {
         google.SetHandled();
         return S_OK;
     }
@@ -361,9 +359,7 @@ HRESULT CSyncManGoogleTasks::SyncClientObjClientToServer(int32_t, CSyncObj& goog
     if (!partner)
         return S_OK;
     CSyncObj& local = *partner;
-    const FILETIME sentTime = local.googleTime;
-    AttributeStep(local, google);
-    const bool sameTime = FileTimeEquals(google.googleTime, sentTime);
+    const bool sameTime = ReloadedAttributeStep(local, google);
     if (sameTime && local.GetItem() && local.GetItem()->HasStateFlags(kStateRecurring) &&
         CompareTasks(local, google) == kCompareTasksSame) {
         google.SetHandled();

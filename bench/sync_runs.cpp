@@ -53,6 +53,8 @@ struct RunFigures {
     int total = 0;
     std::set<int> connections;  // the stand-in's numbers of the connections the run opened
     std::string result;
+    // The CPU of the worker's export call alone, as the host reports it.
+    double callCpuMs = 0;
 };
 std::vector<RunFigures> g_runs;
 std::string g_loadBefore;
@@ -106,6 +108,9 @@ bool Sync(const bench::StandinProcess& google, const std::string& file, const st
     const size_t at = figures.outcome.output.find("result ");
     figures.result = at == std::string::npos ? "?" : figures.outcome.output.substr(at + 7, 10);
     figures.result = figures.result.substr(0, figures.result.find(' '));
+    const size_t cpuAt = figures.outcome.output.find("cpu ms ");
+    if (cpuAt != std::string::npos)
+        figures.callCpuMs = std::atof(figures.outcome.output.c_str() + cpuAt + 7);
     g_runs.push_back(figures);
     return Check(figures.outcome, name.c_str());
 }
@@ -292,20 +297,27 @@ std::string LoadAverage()
 
 void Report()
 {
-    std::printf("\n%-44s %8s %6s %10s %10s %9s  %s\n", "run", "requests", "conns", "wall ms", "CPU ms", "peak MB",
-                "by method");
+    // CPU ms is the host process's; call CPU ms its export call's, without the
+    // process start and library loading that a host keeping the plug-in loaded pays once.
+    std::printf("\n%-44s %8s %6s %10s %10s %12s %9s  %s\n", "run", "requests", "conns", "wall ms", "CPU ms",
+                "call CPU ms", "peak MB", "by method");
     for (const RunFigures& run : g_runs) {
         std::string methods;
         for (const auto& [method, count] : run.requests)
             methods += method + " " + std::to_string(count) + "  ";
-        std::printf("%-44s %8d %6zu %10.0f %10.0f %9.1f  %s(%s)\n", run.name.c_str(), run.total, run.connections.size(),
-                    run.outcome.wallMs, run.outcome.cpuMs, run.outcome.peakMb, methods.c_str(), run.result.c_str());
+        std::printf("%-44s %8d %6zu %10.0f %10.0f %12.0f %9.1f  %s(%s)\n", run.name.c_str(), run.total,
+                    run.connections.size(), run.outcome.wallMs, run.outcome.cpuMs, run.callCpuMs, run.outcome.peakMb,
+                    methods.c_str(), run.result.c_str());
     }
     auto cpu = [](size_t i) { return i < g_runs.size() ? g_runs[i].outcome.cpuMs : 0.0; };
-    if (g_runs.size() >= 2 && cpu(0) > 0)
-        std::printf("no-change / first run CPU, Google events and tasks: %.1f%%\n", 100.0 * cpu(1) / cpu(0));
-    if (g_runs.size() >= 5 && cpu(3) > 0)
-        std::printf("no-change / first run CPU, local events: %.1f%%\n", 100.0 * cpu(4) / cpu(3));
+    auto callCpu = [](size_t i) { return i < g_runs.size() ? g_runs[i].callCpuMs : 0.0; };
+    const auto ratio = [&](const char* what, size_t first, size_t noChange) {
+        if (g_runs.size() > noChange && cpu(first) > 0 && callCpu(first) > 0)
+            std::printf("no-change / first run CPU, %s: %.1f%% (process), %.1f%% (call)\n", what,
+                        100.0 * cpu(noChange) / cpu(first), 100.0 * callCpu(noChange) / callCpu(first));
+    };
+    ratio("Google events and tasks", 0, 1);
+    ratio("local events", 3, 4);
     if (g_runs.size() >= 1)
         std::printf(
             "CPU per item, first runs: %.1f us (Google events and tasks), %.1f us (local events); "

@@ -24,6 +24,7 @@
 #include "standins/host/HostLibraries.h"
 
 #include <curl/curl.h>
+#include <sys/resource.h>
 #include <rapidjson/document.h>
 
 #include <cstdio>
@@ -145,6 +146,14 @@ Fn LibraryExport(platform::DynamicLibrary& library, const std::string& path, con
 
 // ---- sync
 
+double ProcessCpuMs()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 struct Notification {
     uint32_t message;
     uintptr_t wParam;
@@ -168,6 +177,9 @@ int Sync(const Options& options)
     QmtrHostWindow window{ReceiveNotification, &notifications};
     const uint32_t flags = options.flags.count("--auto") ? QMTR_SYNC_AUTOMATIC : 0;
     int32_t changeCount = -1;
+    // The call's own CPU, apart from starting the process and loading the
+    // libraries, which a host that keeps its plug-ins loaded pays once.
+    const double cpuBefore = ProcessCpuMs();
     const HRESULT result = synchronize(&window, kHostVersion, QMTR_FORMAT_VERSION, QMTR_FORMAT_VERSION, &db, &types,
                                        options.flags.count("--events-changed") ? 1 : 0,
                                        options.flags.count("--tasks-changed") ? 1 : 0, flags, &changeCount);
@@ -175,6 +187,7 @@ int Sync(const Options& options)
     const std::string message = Utf8(GetUserMessageForCode(result, TRUE));
     std::printf("result %s %s\n", CodeText(result).c_str(), result == S_OK ? "success" : message.c_str());
     std::printf("changes %d\n", changeCount);
+    std::printf("cpu ms %.1f\n", ProcessCpuMs() - cpuBefore);
     for (const auto& n : notifications)
         std::printf("notification %s %lu %ld\n", CodeText(static_cast<HRESULT>(n.message)).c_str(),
                     static_cast<unsigned long>(n.wParam), static_cast<long>(n.lParam));

@@ -24,8 +24,8 @@
 #include "standins/host/HostLibraries.h"
 
 #include <curl/curl.h>
-#include <sys/resource.h>
 #include <rapidjson/document.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,7 +2,8 @@
 // local task whose Google copy this run deleted itself ("DCT", "DFT") while a
 // deletion made by someone else on Google still removes it, and from the data
 // file to Google a task that is gone from Google is sent again; two-way, a
-// task without its Google copy and one that goes once done.
+// task without its Google copy and one that goes once done; and the rest pass
+// binds a new Google task to an equal unsent one or adds it to the data file.
 
 #include "calendar/TaskObj.h"
 #include "framework/SupportTime.h"
@@ -47,6 +48,14 @@ public:
         CSyncObj& local = *localObjects_.back();
         local.localState = localState;
         local.googleTime = Stamp(1);
+        return local;
+    }
+    // A task the data file holds that was never sent to Google.
+    CSyncObj& AddUnsent(std::unique_ptr<CTaskObj> task, int32_t recordId, uint8_t localState)
+    {
+        localObjects_.push_back(std::make_unique<CSyncObj>(kItemKindTask, recordId, u"", std::move(task)));
+        CSyncObj& local = *localObjects_.back();
+        local.localState = localState;
         return local;
     }
     CSyncObj& AddGoogle(std::unique_ptr<CTaskObj> task, uint8_t googleState, int second)
@@ -204,4 +213,47 @@ TEST(TaskRules, TwoWayPairsWithoutAGoogleCopyAndTasksThatGoWhenDone)
     EXPECT_EQ(local.localAction, kSyncActionDelete);
     EXPECT_EQ(local.googleAction, kSyncActionDelete);
     EXPECT_EQ(local.recordAction, kSyncActionDelete);
+}
+
+TEST(TaskRules, RestPassBindsANewGoogleTaskToAnEqualUnsentOneOrAddsItLocally)
+{
+    struct Case {
+        const char* name;
+        const char16_t* localSubject;
+        int32_t recordId;  // 0: not saved in the data file yet
+        uint8_t localState;
+        bool bound;
+    };
+    const Case cases[] = {
+        {"equal and saved", u"Buy milk", 7, kSyncStateNew, true},
+        {"equal, not saved yet", u"Buy milk", 0, kSyncStateNew, false},
+        {"equal, deleted locally", u"Buy milk", 7, kSyncStateDeleted, false},
+        {"different", u"Buy bread", 7, kSyncStateNew, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RulesManager manager;
+        CSyncObj& local = manager.AddUnsent(Task(c.localSubject), c.recordId, c.localState);
+        CSyncObj& google = manager.AddGoogle(Task(u"Buy milk"), kSyncStateNew, 2);
+        ASSERT_EQ(manager.SyncRemainingObjects(kItemKindTask), S_OK);
+        EXPECT_TRUE(google.IsHandled());
+        const auto& locals = manager.GetLocalObjects();
+        if (c.bound) {
+            EXPECT_EQ(locals.size(), 1u);
+            EXPECT_EQ(local.GetGoogleId(), u"g1");
+            EXPECT_EQ(local.recordAction, kSyncActionAdd);
+            EXPECT_EQ(local.googleAction, kSyncActionNone);
+            continue;
+        }
+        EXPECT_TRUE(local.HasNoGoogleId());
+        ASSERT_EQ(locals.size(), 2u);
+        const CSyncObj& added = *locals.back();
+        EXPECT_EQ(added.GetGoogleId(), u"g1");
+        ASSERT_NE(added.GetItem(), nullptr);
+        EXPECT_EQ(added.GetItem()->GetKind(), kItemKindTask);
+        EXPECT_EQ(added.GetItem()->GetSubject(), u"Buy milk");
+        EXPECT_EQ(added.localAction, kSyncActionAdd);
+        EXPECT_EQ(added.recordAction, kSyncActionAdd);
+        EXPECT_TRUE(added.IsHandled());
+    }
 }

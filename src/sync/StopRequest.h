@@ -3,6 +3,9 @@
 // The stop test of the synchronization: the worker's application registers the
 // stop event it opened; without one nothing ever asks for a stop.
 
+#include "framework/LogMan.h"
+#include "framework/ResultCodes.h"
+
 namespace platform {
 class StopEvent;
 }
@@ -12,3 +15,10 @@ void SetSyncStopEvent(platform::StopEvent* event);
 platform::StopEvent* GetSyncStopEvent();
 // True when the event is signalled; tested without waiting.
 bool IsSyncStopRequested();
+
+// Ends the caller with E_STOP_REQUESTED, logged, when a stop was asked for.
+#define RETURN_IF_STOP_REQUESTED()              \
+    do {                                        \
+        if (IsSyncStopRequested())              \
+            return LOG_ERROR(E_STOP_REQUESTED); \
+    } while (0)

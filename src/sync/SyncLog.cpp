@@ -14,8 +14,6 @@
 
 namespace {
 
-#define SYNC_LOG(text, level) CLogMan::LogMessage(GetThreadLog(), (text), (level), __FILE__, __LINE__)
-
 void WriteLine(WStringView text, int level, const char* sourceFile, int sourceLine, bool location)
 {
     CLogMan::LogMessage(GetThreadLog(), text, level, sourceFile, sourceLine, location ? TRUE : FALSE);
@@ -204,26 +202,26 @@ void CSyncManBase::LogRunHeader(int32_t kind)
             direction = u"[1-way: " + host + u" to Google]";
         else if (direction_ == kDirectionFromGoogle)
             direction = u"[1-way: Google to " + host + u"]";
-        SYNC_LOG(u"Synchronize events " + direction, LOG_LEVEL_INFO);
+        LOG_LINE(u"Synchronize events " + direction, LOG_LEVEL_INFO);
         if (rangeMode_ == kRangeFromPast)
-            SYNC_LOG(u"Appointment Range: " + platform::FormatW(u"all from %s", FormatDateTime(rangeStart_, u"%x")),
+            LOG_LINE(u"Appointment Range: " + platform::FormatW(u"all from %s", FormatDateTime(rangeStart_, u"%x")),
                      LOG_LEVEL_INFO);
         else if (rangeMode_ == kRangeWindow)
-            SYNC_LOG(u"Appointment Range: " + platform::FormatW(u"from %s to %s", FormatDateTime(rangeStart_, u"%x"),
+            LOG_LINE(u"Appointment Range: " + platform::FormatW(u"from %s to %s", FormatDateTime(rangeStart_, u"%x"),
                                                                 FormatDateTime(rangeEnd_, u"%x")),
                      LOG_LEVEL_INFO);
         else if (rangeMode_ == kRangeDisabled)
-            SYNC_LOG(u"Synchronization is disabled", LOG_LEVEL_INFO);
+            LOG_LINE(u"Synchronization is disabled", LOG_LEVEL_INFO);
     } else if (kind == kItemKindTask) {
-        SYNC_LOG(u"Synchronize tasks", LOG_LEVEL_INFO);
+        LOG_LINE(u"Synchronize tasks", LOG_LEVEL_INFO);
         if (rangeMode_ == kRangeFromPast)
-            SYNC_LOG(u"Task Range: Incomplete tasks", LOG_LEVEL_INFO);
+            LOG_LINE(u"Task Range: Incomplete tasks", LOG_LEVEL_INFO);
         else if (rangeMode_ == kRangeWindow)
-            SYNC_LOG(u"Task Range: " + platform::FormatW(u"from %s to %s", FormatDateTime(rangeStart_, u"%x"),
+            LOG_LINE(u"Task Range: " + platform::FormatW(u"from %s to %s", FormatDateTime(rangeStart_, u"%x"),
                                                          FormatDateTime(rangeEnd_, u"%x")),
                      LOG_LEVEL_INFO);
         else if (rangeMode_ == kRangeDisabled)
-            SYNC_LOG(u"Synchronization is disabled", LOG_LEVEL_INFO);
+            LOG_LINE(u"Synchronization is disabled", LOG_LEVEL_INFO);
     }
 }
 
@@ -235,27 +233,27 @@ void CSyncManBase::LogRunSummary(SYNC_STATISTICS& localStats, SYNC_STATISTICS& g
     const char16_t* format = u"%sAdded: %-4d Updated: %-4d Deleted: %-4d";
 
     if (googleStore_)
-        SYNC_LOG(platform::FormatW(u"GR-%u", googleStore_->GetRequestCount()), LOG_LEVEL_INFO);
+        LOG_LINE(platform::FormatW(u"GR-%u", googleStore_->GetRequestCount()), LOG_LEVEL_INFO);
     if (direction_ == kDirectionFromGoogle) {
-        SYNC_LOG(u" ", LOG_LEVEL_INFO);
+        LOG_LINE(u" ", LOG_LEVEL_INFO);
     } else {
         if (googleStats.skipped != 0)
-            SYNC_LOG(platform::FormatW(u"%d", googleStats.skipped), LOG_LEVEL_WARNING);
+            LOG_LINE(platform::FormatW(u"%d", googleStats.skipped), LOG_LEVEL_WARNING);
         if (googleStats.failed != 0) {
-            SYNC_LOG(platform::FormatW(u"%d %d", googleStats.reservedFailures, googleStats.failed), LOG_LEVEL_ERROR);
-            SYNC_LOG(u" ", LOG_LEVEL_INFO);
+            LOG_LINE(platform::FormatW(u"%d %d", googleStats.reservedFailures, googleStats.failed), LOG_LEVEL_ERROR);
+            LOG_LINE(u" ", LOG_LEVEL_INFO);
             LOG_ERROR_TEXT(E_SEND_CHANGES_INCOMPLETE, u"Cannot send all changes to Google Calendar");
         }
-        SYNC_LOG(u" ", LOG_LEVEL_INFO);
-        SYNC_LOG(platform::FormatW(format, googleTitle, googleStats.added, googleStats.updated + googleStats.restored,
+        LOG_LINE(u" ", LOG_LEVEL_INFO);
+        LOG_LINE(platform::FormatW(format, googleTitle, googleStats.added, googleStats.updated + googleStats.restored,
                                    googleStats.deleted),
                  LOG_LEVEL_INFO);
     }
     if (direction_ != kDirectionToGoogle) {
-        SYNC_LOG(platform::FormatW(format, localTitle, localStats.added, localStats.updated + localStats.restored,
+        LOG_LINE(platform::FormatW(format, localTitle, localStats.added, localStats.updated + localStats.restored,
                                    localStats.deleted),
                  LOG_LEVEL_INFO);
-        SYNC_LOG(u" ", LOG_LEVEL_INFO);
+        LOG_LINE(u" ", LOG_LEVEL_INFO);
     }
     if (googleStore_)
         googleStore_->SetChangeCount(googleStats.added + googleStats.updated + googleStats.deleted +
@@ -270,7 +268,7 @@ void CSyncManBase::LogServerChangeCount()
     for (const auto& object : localObjects_)
         if (FileTimeIsLater(object->localTime, localStore_->GetSyncTime()))
             ++changed;
-    SYNC_LOG(platform::FormatW(u"%d-%d", changed, static_cast<int>(localObjects_.size())), LOG_LEVEL_INFO);
+    LOG_LINE(platform::FormatW(u"%d-%d", changed, static_cast<int>(localObjects_.size())), LOG_LEVEL_INFO);
 }
 
 void CSyncManBase::ScanClientTimes()

@@ -17,15 +17,6 @@ namespace {
 
 constexpr size_t kFrameWidth = 58;
 
-#define SYNC_LOG(text, level) CLogMan::LogMessage(GetThreadLog(), (text), (level), __FILE__, __LINE__)
-
-// Ends a stage of the chain with E_STOP_REQUESTED when a stop was asked for.
-#define RETURN_IF_STOP_REQUESTED()              \
-    do {                                        \
-        if (IsSyncStopRequested())              \
-            return LOG_ERROR(E_STOP_REQUESTED); \
-    } while (0)
-
 #define RETURN_IF_FAILED(expression)      \
     do {                                  \
         const HRESULT hr_ = (expression); \
@@ -71,7 +62,7 @@ CSyncManBase::~CSyncManBase() { ResetSyncObjects(); }
 HRESULT CSyncManBase::Run()
 {
     if (!IsLibicalLoaded()) {
-        SYNC_LOG(FormatHexForLog(GetLibicalLoadError()), LOG_LEVEL_INFO);
+        LOG_LINE(FormatHexForLog(GetLibicalLoadError()), LOG_LEVEL_INFO);
         return LOG_ERROR(E_REINSTALL_REQUIRED);
     }
     HRESULT result = S_OK;
@@ -95,10 +86,10 @@ HRESULT CSyncManBase::Run()
 void CSyncManBase::LogFramedLines(WStringView text, bool leadingBlank)
 {
     if (leadingBlank)
-        SYNC_LOG(u" ", LOG_LEVEL_INFO);
-    SYNC_LOG(FrameRow(), LOG_LEVEL_INFO);
-    SYNC_LOG(text, LOG_LEVEL_INFO);
-    SYNC_LOG(FrameRow(), LOG_LEVEL_INFO);
+        LOG_LINE(u" ", LOG_LEVEL_INFO);
+    LOG_LINE(FrameRow(), LOG_LEVEL_INFO);
+    LOG_LINE(text, LOG_LEVEL_INFO);
+    LOG_LINE(FrameRow(), LOG_LEVEL_INFO);
 }
 
 void CSyncManBase::LogClosingLines(WStringView what, WStringView separator)
@@ -189,12 +180,12 @@ HRESULT CSyncManBase::Synchronize()
 void CSyncManBase::SetRunError(HRESULT code, WStringView text)
 {
     if (code == E_ALREADY_REPORTED) {
-        SYNC_LOG(FormatHexForLog(static_cast<uint32_t>(code)) + u" " + WString(text), LOG_LEVEL_INFO);
+        LOG_LINE(FormatHexForLog(static_cast<uint32_t>(code)) + u" " + WString(text), LOG_LEVEL_INFO);
         return;
     }
     if (!runErrorText_.empty()) {
-        SYNC_LOG(FormatHexForLog(static_cast<uint32_t>(runError_)) + u" " + runErrorText_, LOG_LEVEL_ERROR);
-        SYNC_LOG(FormatHexForLog(static_cast<uint32_t>(code)) + u" " + WString(text), LOG_LEVEL_ERROR);
+        LOG_LINE(FormatHexForLog(static_cast<uint32_t>(runError_)) + u" " + runErrorText_, LOG_LEVEL_ERROR);
+        LOG_LINE(FormatHexForLog(static_cast<uint32_t>(code)) + u" " + WString(text), LOG_LEVEL_ERROR);
     }
     runError_ = code;
     runErrorText_.assign(text);
@@ -404,7 +395,7 @@ HRESULT CSyncManBase::AddLoadedObject(std::unique_ptr<CSyncObj>& object, CSyncSt
     const WString keyText = item ? WString(item->GetSyncKey()) : pair.keyText;
     if (CBackupItem* stored = FindBackupItem(&keyText, {})) {
         if (stored->recordId != pair.recordId) {
-            SYNC_LOG(platform::FormatW(u"%d %d %s", stored->recordId, pair.recordId, keyText), LOG_LEVEL_WARNING);
+            LOG_LINE(platform::FormatW(u"%d %d %s", stored->recordId, pair.recordId, keyText), LOG_LEVEL_WARNING);
             stored->recordId = pair.recordId;
         }
         ApplyBackupItem(pair, *stored);

@@ -20,8 +20,6 @@
 
 namespace {
 
-#define SYNC_LOG(text, level) CLogMan::LogMessage(GetThreadLog(), (text), (level), __FILE__, __LINE__)
-
 // The host program's own settings: its last-opened data file.
 constexpr const char16_t* kHostCommonKey = u"Common";
 constexpr const char16_t* kHostLastFileValue = u"L";
@@ -80,7 +78,7 @@ HRESULT ReadHeaderText(ISyncStateStream& stream, std::string& text)
     const uint32_t count = static_cast<uint32_t>(countBytes[0]) | (static_cast<uint32_t>(countBytes[1]) << 8) |
                            (static_cast<uint32_t>(countBytes[2]) << 16) | (static_cast<uint32_t>(countBytes[3]) << 24);
     if (count > CSyncManGoogle::kMaxStateHeaderText) {
-        SYNC_LOG(platform::FormatW(u"%u", count), LOG_LEVEL_ERROR);
+        LOG_LINE(platform::FormatW(u"%u", count), LOG_LEVEL_ERROR);
         return LOG_ERROR(E_UNUSABLE_DATA);
     }
     text.assign(count, '\0');
@@ -116,7 +114,7 @@ bool CSyncManGoogle::LeaveUnreadable(CSyncObj& local)
     // nor added again.
     if (!fullSync_ || !googleStore_->IsUnreadableId(local.GetGoogleId()))
         return false;
-    SYNC_LOG(local.keyText + u" " + local.GetGoogleId(), LOG_LEVEL_WARNING);
+    LOG_LINE(local.keyText + u" " + local.GetGoogleId(), LOG_LEVEL_WARNING);
     local.SetHandled();
     return true;
 }
@@ -146,7 +144,7 @@ HRESULT CSyncManGoogle::LoadSettings()
         if (minutes < kDefaultDeferMinutes) {
             deferMinutes_ = minutes < 1 ? 1 : minutes;
             if (minutes >= 1)
-                SYNC_LOG(platform::FormatW(u"%d", minutes), LOG_LEVEL_WARNING);
+                LOG_LINE(platform::FormatW(u"%d", minutes), LOG_LEVEL_WARNING);
         }
     }
     if (direction_ == kDirectionToGoogle)
@@ -164,24 +162,24 @@ void CSyncManGoogle::LogSettingsFacts()
     CLogMan* log = GetThreadLog();
     if (!log || !log->IsOpen())
         return;
-    SYNC_LOG(FileWithSize(dataFilePath_), LOG_LEVEL_INFO);
+    LOG_LINE(FileWithSize(dataFilePath_), LOG_LEVEL_INFO);
 
     WString hostFile;
     RegReadString(hostFile, GetSettingsRootKey(), GetSettingsKeyPath({}, GetHostProgramName(), kHostCommonKey),
                   kHostLastFileValue);
     if (hostFile.empty())
-        SYNC_LOG(u"<empty>", LOG_LEVEL_WARNING);
+        LOG_LINE(u"<empty>", LOG_LEVEL_WARNING);
     else if (!IsSameTextNoCase(hostFile, dataFilePath_))
-        SYNC_LOG(FileWithSize(hostFile), LOG_LEVEL_INFO);
+        LOG_LINE(FileWithSize(hostFile), LOG_LEVEL_INFO);
 
-    SYNC_LOG(platform::FormatW(u"RD2-%d%d-%d%d-%s", conflictMode_, dbiRequest_ ? 1 : 0, includeHidden_ ? 1 : 0,
+    LOG_LINE(platform::FormatW(u"RD2-%d%d-%d%d-%s", conflictMode_, dbiRequest_ ? 1 : 0, includeHidden_ ? 1 : 0,
                                includePrivate_ ? 1 : 0, FormatHexForLog(logWord_)),
              LOG_LEVEL_INFO);
 
     if (!dataFilePath_.empty()) {
         const WString key = platform::FormatW(u"%#010x-b5", Crc32OfString(dataFilePath_, FALSE));
         const WString backup = GetProfileString(GetProductString(PS_BACKUP_VALUE), key);
-        SYNC_LOG(backup.empty() ? WString(u"<empty>") : FileWithSize(backup), LOG_LEVEL_INFO);
+        LOG_LINE(backup.empty() ? WString(u"<empty>") : FileWithSize(backup), LOG_LEVEL_INFO);
     }
 
     TIME_ZONE_INFORMATION zone;
@@ -198,7 +196,7 @@ void CSyncManGoogle::LogSettingsFacts()
         const LONG magnitude = bias < 0 ? -bias : bias;
         zoneText = platform::FormatW(u"(GMT%c%#02d.%#02d)", bias > 0 ? u'-' : u'+', magnitude / 60, magnitude % 60);
     }
-    SYNC_LOG(u"TZ-L-" + zoneText, LOG_LEVEL_INFO);
+    LOG_LINE(u"TZ-L-" + zoneText, LOG_LEVEL_INFO);
 }
 
 HRESULT CSyncManGoogle::Prepare()
@@ -237,7 +235,7 @@ HRESULT CSyncManGoogle::Prepare()
         return LOG_ERROR(E_INVALID_VALUE);
 
     if (googleItemType_.GetFlags() & kItemTypeSynchronized) {
-        SYNC_LOG(WString(googleItemType_.GetName()) + u" " + FormatHexForLog(googleItemType_.GetFlags()),
+        LOG_LINE(WString(googleItemType_.GetName()) + u" " + FormatHexForLog(googleItemType_.GetFlags()),
                  LOG_LEVEL_INFO);
         CItemTypeMan* types = localStore_->GetItemTypeMan();
         if (!types || !db) {
@@ -249,7 +247,7 @@ HRESULT CSyncManGoogle::Prepare()
             for (int i = 0; i < count; ++i)
                 if (const CTypeObj* type = types->GetAt(i); type && (type->GetFlags() & kItemTypeSynchronized))
                     ++synchronized;
-            SYNC_LOG(platform::FormatW(u"Sync item types %d (%d) [%d,%d]", synchronized, count,
+            LOG_LINE(platform::FormatW(u"Sync item types %d (%d) [%d,%d]", synchronized, count,
                                        (googleItemType_.GetFlags() & 0x4) ? 1 : 0,
                                        (googleItemType_.GetFlags() & 0x1000) ? 1 : 0),
                      LOG_LEVEL_INFO);
@@ -265,7 +263,7 @@ HRESULT CSyncManGoogle::ConnectRemoteStore() { return googleStore_->Connect(); }
 HRESULT CSyncManGoogle::CheckSyncNeeded(int32_t kind)
 {
     if (rangeMode_ == kRangeDisabled) {
-        SYNC_LOG(u"--", LOG_LEVEL_INFO);
+        LOG_LINE(u"--", LOG_LEVEL_INFO);
         return E_SYNC_DISABLED;
     }
     if ((kind == kItemKindEvent && resyncAllEvents_) || (kind == kItemKindTask && resyncAllTasks_))
@@ -279,7 +277,7 @@ HRESULT CSyncManGoogle::CheckSyncNeeded(int32_t kind)
         if (direction_ == kDirectionToGoogle && !resyncAllEvents_) {
             // nothing can come from Google in this direction
             LogRunHeader(kind);
-            SYNC_LOG(u"--", LOG_LEVEL_INFO);
+            LOG_LINE(u"--", LOG_LEVEL_INFO);
             return E_SYNC_NOT_NEEDED;
         }
         if (googleStore_->IsDiagnosticMode())
@@ -289,9 +287,9 @@ HRESULT CSyncManGoogle::CheckSyncNeeded(int32_t kind)
             !IsZeroFileTime(googleTime)) {
             const int minutes = SpanMinutes(GetCurrentDateTime() - FileTimeToDateTime(googleTime));
             if (minutes < deferMinutes_) {
-                SYNC_LOG(platform::FormatW(u"%d", minutes), LOG_LEVEL_WARNING);
+                LOG_LINE(platform::FormatW(u"%d", minutes), LOG_LEVEL_WARNING);
                 rangeMode_ = kRangeDisabled;
-                SYNC_LOG(u"--", LOG_LEVEL_INFO);
+                LOG_LINE(u"--", LOG_LEVEL_INFO);
                 return E_SYNC_DEFERRED;
             }
         }
@@ -306,7 +304,7 @@ HRESULT CSyncManGoogle::CheckSyncNeeded(int32_t kind)
     if (changed)
         return S_OK;
     LogRunHeader(kind);
-    SYNC_LOG(u"--", LOG_LEVEL_INFO);
+    LOG_LINE(u"--", LOG_LEVEL_INFO);
     return E_SYNC_NOT_NEEDED;
 }
 
@@ -321,7 +319,7 @@ HRESULT CSyncManGoogle::VerifyUploadedChanges(SYNC_STATISTICS&, SYNC_STATISTICS&
     if (!changed)
         return S_OK;
 
-    SYNC_LOG(u"Verify", LOG_LEVEL_INFO);
+    LOG_LINE(u"Verify", LOG_LEVEL_INFO);
     for (auto& object : localObjects_)
         object->googleAction = kSyncActionNone;
     googleObjects_.clear();
@@ -330,7 +328,7 @@ HRESULT CSyncManGoogle::VerifyUploadedChanges(SYNC_STATISTICS&, SYNC_STATISTICS&
         conflictMode_ = kConflictGoogleWins;
     SetStepText({});
 
-    SYNC_LOG(u"LCI", LOG_LEVEL_INFO);
+    LOG_LINE(u"LCI", LOG_LEVEL_INFO);
     hr = LoadClientStore(kind_);
     if (hr != S_OK) {
         if (hr != E_GOOGLE_LOAD_REPORTED && hr != E_ALREADY_REPORTED)
@@ -339,13 +337,13 @@ HRESULT CSyncManGoogle::VerifyUploadedChanges(SYNC_STATISTICS&, SYNC_STATISTICS&
     }
     SetStepText({});
 
-    SYNC_LOG(u"RIR", LOG_LEVEL_INFO);
+    LOG_LINE(u"RIR", LOG_LEVEL_INFO);
     hr = SyncClientObjects(kind_);
     if (hr != S_OK)
         return LOG_ERROR_TEXT(hr, platform::FormatW(u"Cannot synchronize %s", KindName(kind_)));
     SetStepText({});
 
-    SYNC_LOG(u"RDI", LOG_LEVEL_INFO);
+    LOG_LINE(u"RDI", LOG_LEVEL_INFO);
     hr = SyncRemainingObjects(kind_);
     if (hr != S_OK)
         return LOG_ERROR_TEXT(hr, platform::FormatW(u"Cannot synchronize %s", KindName(kind_)));
@@ -385,7 +383,7 @@ HRESULT CSyncManGoogle::WriteDataFileSyncTime(int32_t kind, const FILETIME& time
     HRESULT hr = db->ReadHeaderBlock(kSyncTimesBlock, block, sizeof block);
     if (hr != S_OK)
         return LOG_ERROR(hr);
-    SYNC_LOG(FileTimeToIsoText(time), LOG_LEVEL_INFO);
+    LOG_LINE(FileTimeToIsoText(time), LOG_LEVEL_INFO);
     const uint64_t value = (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
     WriteLittleEndian64(block + (kind == kItemKindTask ? kTasksSyncTimeOffset : kEventsSyncTimeOffset), value);
     hr = db->WriteHeaderBlock(kSyncTimesBlock, block, sizeof block);
@@ -425,7 +423,7 @@ HRESULT CSyncManGoogle::ReadStateHeader(ISyncStateStream& stream)
     const WString storedId = AnsiToWideString(id);
     if (!IsSameTextNoCase(storedId, googleStore_->GetListId())) {
         // the state belongs to another calendar or task list
-        SYNC_LOG(storedId + u" " + googleStore_->GetListId(), LOG_LEVEL_ERROR);
+        LOG_LINE(storedId + u" " + googleStore_->GetListId(), LOG_LEVEL_ERROR);
         return LOG_ERROR(E_UNUSABLE_DATA);
     }
     return S_OK;

@@ -13,14 +13,6 @@
 
 namespace {
 
-#define SYNC_LOG(text, level) CLogMan::LogMessage(GetThreadLog(), (text), (level), __FILE__, __LINE__)
-
-#define RETURN_IF_STOP_REQUESTED()              \
-    do {                                        \
-        if (IsSyncStopRequested())              \
-            return LOG_ERROR(E_STOP_REQUESTED); \
-    } while (0)
-
 const COleDateTimeSpan kOneSecond(0, 0, 0, 1);
 
 }  // namespace
@@ -85,10 +77,10 @@ HRESULT CSyncManGoogle::RunKindChain(SYNC_STATISTICS& localStats, SYNC_STATISTIC
         const FILETIME localTime = GetStorageSyncTime(kStoreKindFile);
         const FILETIME googleTime = GetStorageSyncTime(kStoreKindGoogle);
         if (IsZeroFileTime(localTime) || IsZeroFileTime(googleTime)) {
-            SYNC_LOG(u"1", LOG_LEVEL_WARNING);
+            LOG_LINE(u"1", LOG_LEVEL_WARNING);
             fullSync_ = 1;
         } else {
-            SYNC_LOG(platform::FormatW(u"Loading sync info: %d %s %s", count, FileTimeToIsoText(localTime),
+            LOG_LINE(platform::FormatW(u"Loading sync info: %d %s %s", count, FileTimeToIsoText(localTime),
                                        FileTimeToIsoText(googleTime)),
                      LOG_LEVEL_INFO);
         }
@@ -97,7 +89,7 @@ HRESULT CSyncManGoogle::RunKindChain(SYNC_STATISTICS& localStats, SYNC_STATISTIC
         const FILETIME none{};
         SetStorageSyncTime(kStoreKindFile, none);
         SetStorageSyncTime(kStoreKindGoogle, none);
-        SYNC_LOG(platform::FormatW(u"Loading sync info: %d (FULL SYNC)", count) +
+        LOG_LINE(platform::FormatW(u"Loading sync info: %d (FULL SYNC)", count) +
                      (deepFullSync_ ? WString(u" [1]") : WString()),
                  LOG_LEVEL_INFO);
     }
@@ -116,22 +108,22 @@ HRESULT CSyncManGoogle::RunKindChain(SYNC_STATISTICS& localStats, SYNC_STATISTIC
     // the modified time its pair records).
     const FILETIME runSyncTime = DateTimeToFileTime(GetCurrentDateTime() - kOneSecond);
 
-    SYNC_LOG(platform::FormatW(u"Loading data from %s...", service), LOG_LEVEL_INFO);
+    LOG_LINE(platform::FormatW(u"Loading data from %s...", service), LOG_LEVEL_INFO);
     hr = LoadClientStore(kind_);
     if (hr != S_OK) {
         if (hr != E_GOOGLE_LOAD_REPORTED && hr != E_ALREADY_REPORTED)
             SetRunError(hr, platform::FormatW(u"Cannot load data from %s...", service));
         return LOG_ERROR(hr);
     }
-    SYNC_LOG(platform::FormatW(u"Loaded data from %s: %d", service, static_cast<int>(googleObjects_.size())),
+    LOG_LINE(platform::FormatW(u"Loaded data from %s: %d", service, static_cast<int>(googleObjects_.size())),
              LOG_LEVEL_INFO);
     RETURN_IF_STOP_REQUESTED();
 
-    SYNC_LOG(platform::FormatW(u"Loading data from %s...", host), LOG_LEVEL_INFO);
+    LOG_LINE(platform::FormatW(u"Loading data from %s...", host), LOG_LEVEL_INFO);
     hr = LoadServerStore(kind_);
     if (hr != S_OK)
         return LOG_ERROR_TEXT(hr, platform::FormatW(u"Cannot load data from %s...", host));
-    SYNC_LOG(platform::FormatW(u"Loaded data from %s: %d", host, static_cast<int>(localObjects_.size())),
+    LOG_LINE(platform::FormatW(u"Loaded data from %s: %d", host, static_cast<int>(localObjects_.size())),
              LOG_LEVEL_INFO);
     RETURN_IF_STOP_REQUESTED();
 
@@ -145,7 +137,7 @@ HRESULT CSyncManGoogle::RunKindChain(SYNC_STATISTICS& localStats, SYNC_STATISTIC
         return LOG_ERROR_TEXT(hr, platform::FormatW(u"Cannot synchronize %s", KindName(kind_)));
     RETURN_IF_STOP_REQUESTED();
 
-    SYNC_LOG(u"Synchronizing RDI...", LOG_LEVEL_INFO);
+    LOG_LINE(u"Synchronizing RDI...", LOG_LEVEL_INFO);
     hr = SyncRemainingObjects(kind_);
     if (hr != S_OK)
         return LOG_ERROR_TEXT(hr, platform::FormatW(u"Cannot synchronize %s", KindName(kind_)));
@@ -156,7 +148,7 @@ HRESULT CSyncManGoogle::RunKindChain(SYNC_STATISTICS& localStats, SYNC_STATISTIC
     auto endEarly = [&](HRESULT code, bool localSaveRan) {
         return EndAfterGoogleSave(code, localSyncTime, googleSyncTime, localSaveRan);
     };
-    SYNC_LOG(u"Saving client items ...", LOG_LEVEL_INFO);
+    LOG_LINE(u"Saving client items ...", LOG_LEVEL_INFO);
     hr = SaveClientStore(googleStats);
     if (hr == S_OK) {
         googleStats.complete = 1;
@@ -182,7 +174,7 @@ HRESULT CSyncManGoogle::RunKindChain(SYNC_STATISTICS& localStats, SYNC_STATISTIC
     hr = BeforeSaveServerStore();
     if (hr != S_OK)
         return endEarly(LOG_ERROR(hr), false);
-    SYNC_LOG(u"Saving server items ...", LOG_LEVEL_INFO);
+    LOG_LINE(u"Saving server items ...", LOG_LEVEL_INFO);
     hr = SaveServerStore(localStats);
     if (hr != S_OK)
         return endEarly(LOG_ERROR_TEXT(hr, platform::FormatW(u"Cannot send all changes to %s", host)), true);
@@ -228,6 +220,6 @@ HRESULT CSyncManGoogle::CheckDataFileStamp(int32_t kind, const FILETIME& localTi
         return LOG_ERROR(hr);
     if (FileTimeEquals(stored, localTime))
         return S_OK;
-    SYNC_LOG(FileTimeToIsoText(stored) + u" " + FileTimeToIsoText(localTime), LOG_LEVEL_WARNING);
+    LOG_LINE(FileTimeToIsoText(stored) + u" " + FileTimeToIsoText(localTime), LOG_LEVEL_WARNING);
     return S_FALSE;
 }

@@ -8,12 +8,6 @@
 #include "sync/StopRequest.h"
 #include "sync/SyncObj.h"
 
-#define RETURN_IF_STOP_REQUESTED()              \
-    do {                                        \
-        if (IsSyncStopRequested())              \
-            return LOG_ERROR(E_STOP_REQUESTED); \
-    } while (0)
-
 inline void HandleBoth(CSyncObj& local, CSyncObj& google)
 {
     local.SetHandled();

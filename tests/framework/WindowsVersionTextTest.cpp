@@ -6,21 +6,33 @@ using platform::ToUtf8;
 
 namespace {
 
-WindowsVersionFacts Windows10()
+using Facts = WindowsVersionFacts;
+
+// Installed 1970-01-02 00:00:00 UTC; each case changes what sets its system apart.
+const Facts kWindows10 = {.majorVersion = 10,
+                          .buildNumber = 19045,
+                          .servicePack = u"",
+                          .suiteMask = 0x100,
+                          .productType = 1,
+                          .processorArchitecture = 9,
+                          .productInfoType = 0x30,
+                          .versionCode = 7,
+                          .updateBuildRevision = 3570,
+                          .productName = u"Windows 10 Pro",
+                          .displayVersion = u"22H2",
+                          .installDate = 86400};
+
+struct Case {
+    const char* what;
+    void (*change)(Facts&);
+    const char16_t* expected;
+};
+
+WString VersionText(const Case& c)
 {
-    WindowsVersionFacts f;
-    f.majorVersion = 10;
-    f.buildNumber = 19045;
-    f.updateBuildRevision = 3570;
-    f.productInfoType = 0x30;
-    f.processorArchitecture = 9;
-    f.productType = 1;
-    f.suiteMask = 0x100;
-    f.versionCode = 7;
-    f.productName = u"Windows 10 Pro";
-    f.displayVersion = u"22H2";
-    f.installDate = 86400;  // 1970-01-02 00:00:00 UTC
-    return f;
+    Facts f = kWindows10;
+    c.change(f);
+    return FormatWindowsVersionText(f, 256, u"as it was");
 }
 
 TEST(WindowsVersionText, TableOfSystems)
@@ -28,108 +40,50 @@ TEST(WindowsVersionText, TableOfSystems)
     qmtr::test::ScopedTimeZone utc("UTC");
     const WString date = FormatDateTimeLocale(COleDateTime(1970, 1, 2, 0, 0, 0));
 
-    struct Case {
-        const char* what;
-        WindowsVersionFacts facts;
-        WString expected;
+    // clang-format off
+    const Case cases[] = {
+        {"Windows 10", [](Facts&) {},
+         u"Windows 10 [30], 64-bit (build 19045.3570) [1, 0x100] Windows 10 Pro 22H2 "},
+        {"Windows 11", [](Facts& f) { f.buildNumber = 22631; f.versionCode = 8; f.productInfoType = 1; f.processorArchitecture = 0; f.updateBuildRevision = 0; },
+         u"Windows 11 Ultimate Edition, 32-bit (build 22631) [1, 0x100] Windows 10 Pro 22H2 "},
+        {"Windows 7", [](Facts& f) { f.majorVersion = 6; f.minorVersion = 1; f.buildNumber = 7601; f.versionCode = 4; f.productInfoType = 6; f.processorArchitecture = 6; f.servicePack = u"Service Pack 1"; f.productName = u"Windows 7 Professional"; },
+         u"Windows 7 Business Edition Service Pack 1 (build 7601) [1, 0x100] Windows 7 Professional "},
+        {"Server 2008", [](Facts& f) { f.majorVersion = 6; f.productType = 3; f.productInfoType = 8; f.versionCode = 3; },
+         u"Windows Server 2008 Datacenter Edition, 64-bit (build 19045) [3, 0x100] Windows 10 Pro "},
+        {"XP Home", [](Facts& f) { f.majorVersion = 5; f.minorVersion = 1; f.buildNumber = 2600; f.suiteMask = 0x300; f.versionCode = 2; f.productName = u""; },
+         u"Windows XP Home Edition (build 2600) [1, 0x300]  "},
+        {"Server 2003 x64", [](Facts& f) { f.majorVersion = 5; f.minorVersion = 2; f.buildNumber = 3790; f.productType = 3; f.suiteMask = 0x2; f.versionCode = 2; f.productName = u""; },
+         u"Windows Server 2003, Enterprise x64 Edition (build 3790) [3, 0x2]  "},
+        {"XP x64", [](Facts& f) { f.majorVersion = 5; f.minorVersion = 2; f.buildNumber = 3790; f.suiteMask = 0; f.versionCode = 2; f.productName = u""; },
+         u"Windows XP Professional x64 Edition (build 3790) [1, 0x0]  "},
+        {"Server 2003 R2 web", [](Facts& f) { f.majorVersion = 5; f.minorVersion = 2; f.buildNumber = 3790; f.processorArchitecture = 0; f.productType = 3; f.suiteMask = 0x400; f.serverR2 = true; f.versionCode = 2; f.productName = u""; },
+         u"Windows Server 2003 R2, Web Edition (build 3790) [3, 0x400]  "},
+        {"2000", [](Facts& f) { f.majorVersion = 5; f.minorVersion = 0; f.productType = 2; f.suiteMask = 0x80; f.versionCode = 2; },
+         u"Windows 2000 Datacenter Server (build 19045) [2, 0x80] Windows 10 Pro "},
+        {"10.1", [](Facts& f) { f.minorVersion = 1; },
+         u"Windows 10.1 (build 19045.3570) [1, 0x100] Windows 10 Pro 22H2 "},
     };
-    std::vector<Case> cases;
-    cases.push_back({"Windows 10", Windows10(),
-                     u"Windows 10 [30], 64-bit (build 19045.3570) [1, 0x100] Windows 10 Pro 22H2 " + date});
-    {
-        auto f = Windows10();
-        f.buildNumber = 22631;
-        f.versionCode = 8;
-        f.productInfoType = 1;
-        f.processorArchitecture = 0;
-        f.updateBuildRevision = 0;
-        cases.push_back({"Windows 11", f,
-                         u"Windows 11 Ultimate Edition, 32-bit (build 22631) [1, 0x100] Windows 10 Pro 22H2 " + date});
-    }
-    {
-        auto f = Windows10();
-        f.majorVersion = 6;
-        f.minorVersion = 1;
-        f.buildNumber = 7601;
-        f.versionCode = 4;
-        f.productInfoType = 6;
-        f.processorArchitecture = 6;
-        f.servicePack = u"Service Pack 1";
-        f.productName = u"Windows 7 Professional";
-        cases.push_back(
-            {"Windows 7", f,
-             u"Windows 7 Business Edition Service Pack 1 (build 7601) [1, 0x100] Windows 7 Professional " + date});
-    }
-    {
-        auto f = Windows10();
-        f.majorVersion = 6;
-        f.productType = 3;
-        f.productInfoType = 8;
-        f.versionCode = 3;
-        cases.push_back(
-            {"Server 2008", f,
-             u"Windows Server 2008 Datacenter Edition, 64-bit (build 19045) [3, 0x100] Windows 10 Pro " + date});
-    }
-    {
-        auto f = Windows10();
-        f.majorVersion = 5;
-        f.minorVersion = 1;
-        f.buildNumber = 2600;
-        f.suiteMask = 0x300;
-        f.versionCode = 2;
-        f.productName = u"";
-        cases.push_back({"XP Home", f, u"Windows XP Home Edition (build 2600) [1, 0x300]  " + date});
-    }
-    {
-        auto f = Windows10();
-        f.majorVersion = 5;
-        f.minorVersion = 2;
-        f.buildNumber = 3790;
-        f.productType = 3;
-        f.suiteMask = 0x2;
-        f.versionCode = 2;
-        f.productName = u"";
-        cases.push_back(
-            {"Server 2003 x64", f, u"Windows Server 2003, Enterprise x64 Edition (build 3790) [3, 0x2]  " + date});
-        f.productType = 1;
-        f.suiteMask = 0;
-        cases.push_back({"XP x64", f, u"Windows XP Professional x64 Edition (build 3790) [1, 0x0]  " + date});
-        f.processorArchitecture = 0;
-        f.productType = 3;
-        f.suiteMask = 0x400;
-        f.serverR2 = true;
-        cases.push_back(
-            {"Server 2003 R2 web", f, u"Windows Server 2003 R2, Web Edition (build 3790) [3, 0x400]  " + date});
-    }
-    {
-        auto f = Windows10();
-        f.majorVersion = 5;
-        f.minorVersion = 0;
-        f.productType = 2;
-        f.suiteMask = 0x80;
-        f.versionCode = 2;
-        cases.push_back({"2000", f, u"Windows 2000 Datacenter Server (build 19045) [2, 0x80] Windows 10 Pro " + date});
-    }
-    {
-        auto f = Windows10();
-        f.minorVersion = 1;
-        cases.push_back({"10.1", f, u"Windows 10.1 (build 19045.3570) [1, 0x100] Windows 10 Pro 22H2 " + date});
-        f.platformId = 1;
-        cases.push_back({"not NT", f, u"Unknown 10.1 "});
-    }
-    {
-        auto f = Windows10();
-        f.versionRead = false;
-        f.kernelVersionRead = true;
-        f.kernelVersionMajorWord = 0xA;
-        cases.push_back({"kernel32 only", f, u"Windows a"});
-        f.kernelVersionRead = false;
-        cases.push_back({"nothing read", f, u"as it was"});
-    }
+    // clang-format on
     for (const auto& c : cases)
-        EXPECT_EQ(ToUtf8(FormatWindowsVersionText(c.facts, 256, u"as it was")), ToUtf8(c.expected)) << c.what;
+        EXPECT_EQ(ToUtf8(VersionText(c)), ToUtf8(c.expected + date)) << c.what;
+}
 
-    EXPECT_EQ(FormatWindowsVersionText(Windows10(), 10), u"Windows 10");
+// Without the version of an NT system the line says what little is known, or
+// stays as it was; none of these shows the install date.
+TEST(WindowsVersionText, FallbacksAndCut)
+{
+    qmtr::test::ScopedTimeZone utc("UTC");
+    // clang-format off
+    const Case cases[] = {
+        {"not NT", [](Facts& f) { f.minorVersion = 1; f.platformId = 1; }, u"Unknown 10.1 "},
+        {"kernel32 only", [](Facts& f) { f.versionRead = false; f.kernelVersionRead = true; f.kernelVersionMajorWord = 0xA; }, u"Windows a"},
+        {"nothing read", [](Facts& f) { f.versionRead = false; f.kernelVersionMajorWord = 0xA; }, u"as it was"},
+    };
+    // clang-format on
+    for (const auto& c : cases)
+        EXPECT_EQ(ToUtf8(VersionText(c)), ToUtf8(c.expected)) << c.what;
+
+    EXPECT_EQ(FormatWindowsVersionText(kWindows10, 10), u"Windows 10");
 }
 
 }  // namespace

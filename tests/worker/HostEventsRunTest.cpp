@@ -31,7 +31,7 @@ std::string DayFromToday(int days)
 }
 
 const qmtr::test::HostRunKind kEvents = {
-    "Synchronize events", "Google Calendar", "Desktop Calendar", "events", "--events-changed", ""};
+    "Synchronize events", "Google Calendar", "Desktop Calendar", "events", "--events-changed", "", "SAA"};
 
 class HostEventsRun : public qmtr::test::HostRunFixture {
 public:
@@ -75,6 +75,15 @@ public:
     void PurgeGoogle() { EXPECT_TRUE(standin_.PurgeEvent(kCalendarId, googleId)); }
 
 protected:
+    std::string AddFirstItem(bool onGoogle) override
+    {
+        if (onGoogle)
+            AddGoogle("Meeting");
+        else
+            AddLocal("Meeting");
+        return "Meeting";
+    }
+    std::vector<std::string> GoogleIds() const override { return standin_.EventIds(kCalendarId); }
     // Summaries of the events Google holds and has not cancelled, sorted.
     Subjects GoogleSide() const override
     {
@@ -91,18 +100,7 @@ protected:
     }
 };
 
-struct Scenario {
-    const char* name;
-    // Settings of the data file ("" none): direction and conflict rule from the
-    // first run on, the full-run request for the run after the change.
-    const char* direction;
-    const char* conflicts;
-    const char* fullRequest;
-    void (*change)(HostEventsRun&);
-    Subjects local;
-    Subjects google;
-    Summary summary;
-};
+using Scenario = qmtr::test::HostScenario<HostEventsRun>;
 
 // clang-format off
 const Scenario kScenarios[] = {
@@ -165,50 +163,13 @@ const Scenario kScenarios[] = {
 };
 // clang-format on
 
-void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
-
 class HostEventsScenario : public HostEventsRun, public ::testing::WithParamInterface<Scenario> {};
 
 }  // namespace
 
-TEST_P(HostEventsScenario, EndsAsTheRulesSayAndAFurtherRunChangesNothing)
-{
-    const Scenario& scenario = GetParam();
-    if (*scenario.direction)
-        Setting("SDIR", scenario.direction);
-    if (*scenario.conflicts)
-        Setting("Conflicts", scenario.conflicts);
-    // one event on both sides, from the side the direction lets it come from
-    const bool fromGoogle = std::string(scenario.direction) == "2";
-    if (fromGoogle)
-        AddGoogle("Meeting");
-    else
-        AddLocal("Meeting");
-    auto run = Sync();
-    ASSERT_EQ(run.status, 0) << run.out;
-    ASSERT_EQ(GoogleSide(), Subjects{"Meeting"});
-    ASSERT_EQ(LocalSide(), Subjects{"Meeting"});
-    ASSERT_EQ(standin_.EventIds(kCalendarId).size(), 1u);
-    googleId = standin_.EventIds(kCalendarId)[0];
-    localId = LocalList()[0].first;
+TEST_P(HostEventsScenario, EndsAsTheRulesSayAndAFurtherRunChangesNothing) { ExpectScenario(GetParam()); }
 
-    if (*scenario.fullRequest)
-        Setting("SAA", scenario.fullRequest);
-    // the run wrote the event's sync key this second; a later edit must count
-    NextSecond();
-    scenario.change(*this);
-    run = Sync();
-    ASSERT_EQ(run.status, 0) << run.out;
-    EXPECT_NE(run.out.find("result 0x00000000 success"), std::string::npos) << run.out;
-    EXPECT_EQ(LocalSide(), scenario.local);
-    EXPECT_EQ(GoogleSide(), scenario.google);
-    ExpectSummary(LastSummary(), scenario.summary);
-
-    ExpectSettled(scenario.local, scenario.google, Unchanged(scenario.summary), scenario.direction);
-}
-
-INSTANTIATE_TEST_SUITE_P(Events, HostEventsScenario, ::testing::ValuesIn(kScenarios),
-                         [](const ::testing::TestParamInfo<Scenario>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Events, HostEventsScenario, ::testing::ValuesIn(kScenarios), qmtr::test::ScenarioName());
 
 TEST_F(HostEventsRun, GoogleUnavailableDuringTheSaveIsARunErrorAndTheNextRunConverges)
 {

@@ -95,6 +95,38 @@ std::vector<std::string> HostRunFixture::LocalSide()
     return texts;
 }
 
+RunSummary HostRunFixture::SettledSummary(const RunSummary& summary, bool) const { return Unchanged(summary); }
+
+void HostRunFixture::BindOneItem(const std::string& direction, const std::string& conflicts)
+{
+    if (!direction.empty())
+        Setting("SDIR", direction);
+    if (!conflicts.empty())
+        Setting("Conflicts", conflicts);
+    // from the side the direction lets it come from
+    const std::string text = AddFirstItem(direction == "2");
+    const auto run = Sync();
+    ASSERT_EQ(run.status, 0) << run.out;
+    ASSERT_EQ(GoogleSide(), std::vector<std::string>{text});
+    ASSERT_EQ(LocalSide(), std::vector<std::string>{text});
+    const auto ids = GoogleIds();
+    ASSERT_EQ(ids.size(), 1u);
+    googleId = ids[0];
+    localId = LocalList()[0].first;
+}
+
+void HostRunFixture::ExpectRunAfterChange(const std::string& direction, const std::vector<std::string>& local,
+                                          const std::vector<std::string>& google, const RunSummary& summary)
+{
+    const auto run = Sync();
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("result 0x00000000 success"), std::string::npos) << run.out;
+    EXPECT_EQ(LocalSide(), local);
+    EXPECT_EQ(GoogleSide(), google);
+    ExpectSummary(LastSummary(), summary);
+    ExpectSettled(local, google, SettledSummary(summary, direction == "2"), direction);
+}
+
 RunSummary HostRunFixture::LastSummary() const
 {
     const std::string google = std::string(kind_.googleLabel) + ":";

@@ -9,6 +9,7 @@
 #include "common/ProcessRunner.h"
 #include "worker/WorkerFixture.h"
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,9 +28,41 @@ struct HostRunKind {
     const char* runLine;      // the line that opens a run of the kind
     const char* googleLabel;  // "<label>: Added: ..." the summary line of each side
     const char* localLabel;
-    const char* listMember;   // the member of `qmtr-host list --json` that holds the kind's items
-    const char* changedFlag;  // how the host says the kind changed
-    const char* requestPath;  // the path of the kind's requests ("" every request)
+    const char* listMember;      // the member of `qmtr-host list --json` that holds the kind's items
+    const char* changedFlag;     // how the host says the kind changed
+    const char* requestPath;     // the path of the kind's requests ("" every request)
+    const char* fullRunSetting;  // the data file's setting that asks for a full run
+};
+
+// One scenario of a kind's runs, Run being the kind's fixture: one item bound on
+// both sides, a change, and both sides and the summary after the next run.
+template <class Run>
+struct HostScenario {
+    const char* name;
+    // Settings of the data file ("" none): direction and conflict rule from the
+    // first run on, the full-run request for the run after the change.
+    const char* direction;
+    const char* conflicts;
+    const char* fullRequest;
+    void (*change)(Run&);
+    std::vector<std::string> local;
+    std::vector<std::string> google;
+    RunSummary summary;
+};
+
+template <class Run>
+void PrintTo(const HostScenario<Run>& scenario, std::ostream* out)
+{
+    *out << scenario.name;
+}
+
+// Names each instance of a parameterized scenario test by its scenario.
+struct ScenarioName {
+    template <class Param>
+    std::string operator()(const ::testing::TestParamInfo<Param>& info) const
+    {
+        return info.param.name;
+    }
 };
 
 class HostRunFixture : public WorkerFixture {
@@ -46,6 +79,21 @@ public:
     // The host's clock and Google's count whole seconds apart for "newer wins".
     static void NextSecond();
 
+    // The scenario's run ends as it says, and a further run changes nothing.
+    template <class Run>
+    void ExpectScenario(const HostScenario<Run>& scenario)
+    {
+        BindOneItem(scenario.direction, scenario.conflicts);
+        if (HasFatalFailure())
+            return;
+        if (*scenario.fullRequest)
+            Setting(kind_.fullRunSetting, scenario.fullRequest);
+        // the run wrote the item's sync key this second; a later edit must count
+        NextSecond();
+        scenario.change(static_cast<Run&>(*this));
+        ExpectRunAfterChange(scenario.direction, scenario.local, scenario.google, scenario.summary);
+    }
+
     // The bound item on both sides.
     std::string localId;
     std::string googleId;
@@ -54,6 +102,12 @@ protected:
     void SetUp() override;
     // What `qmtr-host connect` binds besides the data file.
     virtual std::vector<std::string> ConnectArguments() const;
+    // Adds the item a scenario starts from, on Google or in the data file; its text on both sides.
+    virtual std::string AddFirstItem(bool onGoogle) = 0;
+    // Google's ids of the kind's items, deleted ones included.
+    virtual std::vector<std::string> GoogleIds() const = 0;
+    // What the further run after a scenario's run sums up.
+    virtual RunSummary SettledSummary(const RunSummary& summary, bool fromGoogle) const;
 
     // The data file's items of the kind: record id and subject, " (done)" after a completed one's.
     std::vector<std::pair<std::string, std::string>> LocalList();
@@ -77,6 +131,11 @@ protected:
     standin::GoogleStandin standin_;
 
 private:
+    // Binds one item by a first run, with the direction and conflict rule set first.
+    void BindOneItem(const std::string& direction, const std::string& conflicts);
+    void ExpectRunAfterChange(const std::string& direction, const std::vector<std::string>& local,
+                              const std::vector<std::string>& google, const RunSummary& summary);
+
     HostRunKind kind_;
 };
 

@@ -24,8 +24,8 @@ constexpr const char* kListId = standin::GoogleStandin::kDefaultTaskListId;
 // A task as either side holds it: title and whether it is done.
 using Tasks = std::vector<std::string>;
 
-const qmtr::test::HostRunKind kTasks = {"Synchronize tasks", "Google Tasks", "Desktop Tasks", "tasks",
-                                        "--tasks-changed",   "/tasks/"};
+const qmtr::test::HostRunKind kTasks = {
+    "Synchronize tasks", "Google Tasks", "Desktop Tasks", "tasks", "--tasks-changed", "/tasks/", "SAT"};
 
 class HostTasksRun : public qmtr::test::HostRunFixture {
 public:
@@ -111,6 +111,20 @@ protected:
     {
         return {"--calendar", kCalendarId, "--tasklist", kListId};
     }
+    std::string AddFirstItem(bool onGoogle) override
+    {
+        if (onGoogle)
+            AddGoogle(R"({"title":"Buy milk","due":"2026-12-24T00:00:00.000Z"})");
+        else
+            AddLocal("Buy milk");
+        return "Buy milk";
+    }
+    std::vector<std::string> GoogleIds() const override { return standin_.TaskIds(kListId); }
+    // from Google only, a run is needed only when Google changed
+    Summary SettledSummary(const Summary& summary, bool fromGoogle) const override
+    {
+        return fromGoogle ? Summary{} : Unchanged(summary);
+    }
 
     // Google's tasks that are not deleted, as "title" or "title (done)".
     Tasks GoogleSide() const override
@@ -130,113 +144,71 @@ protected:
     }
 };
 
-struct Scenario {
-    const char* name;
-    const char* direction;
-    const char* conflicts;
-    void (*change)(HostTasksRun&);
-    Tasks local;
-    Tasks google;
-    Summary summary;
-};
+using Scenario = qmtr::test::HostScenario<HostTasksRun>;
 
 // clang-format off
 const Scenario kScenarios[] = {
-    {"NewLocally", "", "", [](HostTasksRun& t) { t.AddLocal("Lunch"); },
+    {"NewLocally", "", "", "", [](HostTasksRun& t) { t.AddLocal("Lunch"); },
      {"Buy milk", "Lunch"}, {"Buy milk", "Lunch"}, {{1, 0, 0}, {0, 0, 0}}},
-    {"NewCompletedLocally", "", "", [](HostTasksRun& t) { t.AddLocal("Done", true); },
+    {"NewCompletedLocally", "", "", "", [](HostTasksRun& t) { t.AddLocal("Done", true); },
      {"Buy milk", "Done (done)"}, {"Buy milk", "Done (done)"}, {{1, 0, 0}, {0, 0, 0}}},
-    {"NewOnGoogle", "", "", [](HostTasksRun& t) { t.AddGoogle(R"({"title":"Call","notes":"at noon"})"); },
+    {"NewOnGoogle", "", "", "", [](HostTasksRun& t) { t.AddGoogle(R"({"title":"Call","notes":"at noon"})"); },
      {"Buy milk", "Call"}, {"Buy milk", "Call"}, {{0, 0, 0}, {1, 0, 0}}},
-    {"EmptyTaskOnGoogleStaysThere", "", "", [](HostTasksRun& t) { t.AddGoogle(R"({"title":""})"); },
+    {"EmptyTaskOnGoogleStaysThere", "", "", "", [](HostTasksRun& t) { t.AddGoogle(R"({"title":""})"); },
      {"Buy milk"}, {"", "Buy milk"}, {{0, 0, 0}, {0, 0, 0}}},
-    {"EditedLocally", "", "", [](HostTasksRun& t) { t.EditLocal("Buy bread"); },
+    {"EditedLocally", "", "", "", [](HostTasksRun& t) { t.EditLocal("Buy bread"); },
      {"Buy bread"}, {"Buy bread"}, {{0, 1, 0}, {0, 0, 0}}},
-    {"EditedOnGoogle", "", "", [](HostTasksRun& t) { t.ChangeGoogle(R"({"title":"Buy tea"})"); },
+    {"EditedOnGoogle", "", "", "", [](HostTasksRun& t) { t.ChangeGoogle(R"({"title":"Buy tea"})"); },
      {"Buy tea"}, {"Buy tea"}, {{0, 0, 0}, {0, 1, 0}}},
-    {"CompletedOnGoogle", "", "", [](HostTasksRun& t) { t.ChangeGoogle(R"({"status":"completed","completed":"2026-12-14T12:00:00.000Z"})"); },
+    {"CompletedOnGoogle", "", "", "", [](HostTasksRun& t) { t.ChangeGoogle(R"({"status":"completed","completed":"2026-12-14T12:00:00.000Z"})"); },
      {"Buy milk (done)"}, {"Buy milk (done)"}, {{0, 0, 0}, {0, 1, 0}}},
-    {"UncompletedOnGoogle", "", "", [](HostTasksRun& t) { t.ChangeGoogle(R"({"status":"completed","completed":"2026-12-14T12:00:00.000Z"})"); t.SyncNow(); t.NextSecond(); t.ChangeGoogle(R"({"status":"needsAction"})"); },
+    {"UncompletedOnGoogle", "", "", "", [](HostTasksRun& t) { t.ChangeGoogle(R"({"status":"completed","completed":"2026-12-14T12:00:00.000Z"})"); t.SyncNow(); t.NextSecond(); t.ChangeGoogle(R"({"status":"needsAction"})"); },
      {"Buy milk"}, {"Buy milk"}, {{0, 0, 0}, {0, 1, 0}}},
-    {"CompletedLocally", "", "", [](HostTasksRun& t) { t.CompleteLocal(); },
+    {"CompletedLocally", "", "", "", [](HostTasksRun& t) { t.CompleteLocal(); },
      {"Buy milk (done)"}, {"Buy milk (done)"}, {{0, 1, 0}, {0, 0, 0}}},
-    {"UncompletedLocally", "", "", [](HostTasksRun& t) { t.CompleteLocal(); t.SyncNow(); t.NextSecond(); t.CompleteLocal(false); },
+    {"UncompletedLocally", "", "", "", [](HostTasksRun& t) { t.CompleteLocal(); t.SyncNow(); t.NextSecond(); t.CompleteLocal(false); },
      {"Buy milk"}, {"Buy milk"}, {{0, 1, 0}, {0, 0, 0}}},
     // with only open tasks kept, the deletion this run sends leaves the local task alone
-    {"CompletedLocallyLeavesGoogleWhenOnlyOpenOnesAreKept", "", "", [](HostTasksRun& t) { t.Setting("MT", "1"); t.CompleteLocal(); },
+    {"CompletedLocallyLeavesGoogleWhenOnlyOpenOnesAreKept", "", "", "", [](HostTasksRun& t) { t.Setting("MT", "1"); t.CompleteLocal(); },
      {"Buy milk (done)"}, {}, {{0, 0, 1}, {0, 0, 0}}},
-    {"CompletedOnGoogleComesInAndLeavesGoogleWhenOnlyOpenOnesAreKept", "", "", [](HostTasksRun& t) { t.Setting("MT", "1"); t.AddGoogle(R"({"title":"Done","status":"completed","completed":"2026-12-14T12:00:00.000Z"})"); },
+    {"CompletedOnGoogleComesInAndLeavesGoogleWhenOnlyOpenOnesAreKept", "", "", "", [](HostTasksRun& t) { t.Setting("MT", "1"); t.AddGoogle(R"({"title":"Done","status":"completed","completed":"2026-12-14T12:00:00.000Z"})"); },
      {"Buy milk", "Done (done)"}, {"Buy milk"}, {{0, 0, 1}, {1, 0, 0}}},
-    {"BothEditedDataFileWins", "", "1", [](HostTasksRun& t) { t.EditLocal("Local edit"); t.NextSecond(); t.ChangeGoogle(R"({"title":"Google edit"})"); },
+    {"BothEditedDataFileWins", "", "1", "", [](HostTasksRun& t) { t.EditLocal("Local edit"); t.NextSecond(); t.ChangeGoogle(R"({"title":"Google edit"})"); },
      {"Local edit"}, {"Local edit"}, {{0, 1, 0}, {0, 0, 0}}},
-    {"BothEditedGoogleWins", "", "2", [](HostTasksRun& t) { t.ChangeGoogle(R"({"title":"Google edit"})"); t.NextSecond(); t.EditLocal("Local edit"); },
+    {"BothEditedGoogleWins", "", "2", "", [](HostTasksRun& t) { t.ChangeGoogle(R"({"title":"Google edit"})"); t.NextSecond(); t.EditLocal("Local edit"); },
      {"Google edit"}, {"Google edit"}, {{0, 0, 0}, {0, 1, 0}}},
-    {"BothEditedGoogleNewer", "", "3", [](HostTasksRun& t) { t.EditLocal("Local edit"); t.NextSecond(); t.ChangeGoogle(R"({"title":"Google edit"})"); },
+    {"BothEditedGoogleNewer", "", "3", "", [](HostTasksRun& t) { t.EditLocal("Local edit"); t.NextSecond(); t.ChangeGoogle(R"({"title":"Google edit"})"); },
      {"Google edit"}, {"Google edit"}, {{0, 0, 0}, {0, 1, 0}}},
-    {"BothEditedLocalNewer", "", "3", [](HostTasksRun& t) { t.ChangeGoogle(R"({"title":"Google edit"})"); t.NextSecond(); t.EditLocal("Local edit"); },
+    {"BothEditedLocalNewer", "", "3", "", [](HostTasksRun& t) { t.ChangeGoogle(R"({"title":"Google edit"})"); t.NextSecond(); t.EditLocal("Local edit"); },
      {"Local edit"}, {"Local edit"}, {{0, 1, 0}, {0, 0, 0}}},
-    {"DeletedLocally", "", "", [](HostTasksRun& t) { t.DeleteLocal(); },
+    {"DeletedLocally", "", "", "", [](HostTasksRun& t) { t.DeleteLocal(); },
      {}, {}, {{0, 0, 1}, {0, 0, 0}}},
-    {"DeletedOnGoogle", "", "", [](HostTasksRun& t) { t.DeleteGoogle(); },
+    {"DeletedOnGoogle", "", "", "", [](HostTasksRun& t) { t.DeleteGoogle(); },
      {}, {}, {{0, 0, 0}, {0, 0, 1}}},
-    {"DeletedOnGoogleEditedLocallyComesBack", "", "", [](HostTasksRun& t) { t.DeleteGoogle(); t.EditLocal("Local edit"); },
+    {"DeletedOnGoogleEditedLocallyComesBack", "", "", "", [](HostTasksRun& t) { t.DeleteGoogle(); t.EditLocal("Local edit"); },
      {"Local edit"}, {"Local edit"}, {{1, 0, 0}, {0, 0, 0}}},
-    {"ToGoogleLeavesGooglesEdit", "1", "", [](HostTasksRun& t) { t.ChangeGoogle(R"({"title":"Google edit"})"); },
+    {"ToGoogleLeavesGooglesEdit", "1", "", "", [](HostTasksRun& t) { t.ChangeGoogle(R"({"title":"Google edit"})"); },
      {"Buy milk"}, {"Google edit"}, {{0, 0, 0}, {-1, -1, -1}}},
-    {"ToGoogleSendsALocalEdit", "1", "", [](HostTasksRun& t) { t.EditLocal("Local edit"); },
+    {"ToGoogleSendsALocalEdit", "1", "", "", [](HostTasksRun& t) { t.EditLocal("Local edit"); },
      {"Local edit"}, {"Local edit"}, {{0, 1, 0}, {-1, -1, -1}}},
-    {"ToGoogleAddsAgainAnEditedTaskDeletedOnGoogle", "1", "", [](HostTasksRun& t) { t.DeleteGoogle(); t.EditLocal("Local edit"); },
+    {"ToGoogleAddsAgainAnEditedTaskDeletedOnGoogle", "1", "", "", [](HostTasksRun& t) { t.DeleteGoogle(); t.EditLocal("Local edit"); },
      {"Local edit"}, {"Local edit"}, {{1, 0, 0}, {-1, -1, -1}}},
-    {"ToGoogleFullRunAddsAgainATaskDeletedOnGoogle", "1", "", [](HostTasksRun& t) { t.DeleteGoogle(); t.Setting("SAT", "1"); },
+    {"ToGoogleFullRunAddsAgainATaskDeletedOnGoogle", "1", "", "", [](HostTasksRun& t) { t.DeleteGoogle(); t.Setting("SAT", "1"); },
      {"Buy milk"}, {"Buy milk"}, {{1, 0, 0}, {-1, -1, -1}}},
-    {"FromGoogleKeepsALocalEditFromGoogle", "2", "", [](HostTasksRun& t) { t.EditLocal("Local edit"); },
+    {"FromGoogleKeepsALocalEditFromGoogle", "2", "", "", [](HostTasksRun& t) { t.EditLocal("Local edit"); },
      {"Local edit"}, {"Buy milk"}, {{-1, -1, -1}, {-1, -1, -1}}},
-    {"FromGoogleTakesGooglesEdit", "2", "", [](HostTasksRun& t) { t.ChangeGoogle(R"({"title":"Google edit"})"); },
+    {"FromGoogleTakesGooglesEdit", "2", "", "", [](HostTasksRun& t) { t.ChangeGoogle(R"({"title":"Google edit"})"); },
      {"Google edit"}, {"Google edit"}, {{-1, -1, -1}, {0, 1, 0}}},
 };
 // clang-format on
-
-void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
 
 class HostTasksScenario : public HostTasksRun, public ::testing::WithParamInterface<Scenario> {};
 
 }  // namespace
 
-TEST_P(HostTasksScenario, EndsAsTheRulesSayAndAFurtherRunChangesNothing)
-{
-    const Scenario& scenario = GetParam();
-    if (*scenario.direction)
-        Setting("SDIR", scenario.direction);
-    if (*scenario.conflicts)
-        Setting("Conflicts", scenario.conflicts);
-    const bool fromGoogle = std::string(scenario.direction) == "2";
-    if (fromGoogle)
-        AddGoogle(R"({"title":"Buy milk","due":"2026-12-24T00:00:00.000Z"})");
-    else
-        AddLocal("Buy milk");
-    auto run = Sync();
-    ASSERT_EQ(run.status, 0) << run.out;
-    ASSERT_EQ(GoogleSide(), Tasks{"Buy milk"});
-    ASSERT_EQ(LocalSide(), Tasks{"Buy milk"});
-    ASSERT_EQ(standin_.TaskIds(kListId).size(), 1u);
-    googleId = standin_.TaskIds(kListId)[0];
-    localId = LocalList()[0].first;
+TEST_P(HostTasksScenario, EndsAsTheRulesSayAndAFurtherRunChangesNothing) { ExpectScenario(GetParam()); }
 
-    NextSecond();
-    scenario.change(*this);
-    run = Sync();
-    ASSERT_EQ(run.status, 0) << run.out;
-    EXPECT_NE(run.out.find("result 0x00000000 success"), std::string::npos) << run.out;
-    EXPECT_EQ(LocalSide(), scenario.local);
-    EXPECT_EQ(GoogleSide(), scenario.google);
-    ExpectSummary(LastSummary(), scenario.summary);
-    // from Google only, a run is needed only when Google changed
-    const Summary unchanged = fromGoogle ? Summary{} : Unchanged(scenario.summary);
-    ExpectSettled(scenario.local, scenario.google, unchanged, scenario.direction);
-}
-
-INSTANTIATE_TEST_SUITE_P(Tasks, HostTasksScenario, ::testing::ValuesIn(kScenarios),
-                         [](const ::testing::TestParamInfo<Scenario>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Tasks, HostTasksScenario, ::testing::ValuesIn(kScenarios), qmtr::test::ScenarioName());
 
 TEST_F(HostTasksRun, PagedListComesWholeIntoTheDataFile)
 {

@@ -93,7 +93,7 @@ bool LoggedRequest::HasQuery(std::string_view name) const
 
 // ---------------------------------------------------------------- the server
 
-class Server {
+class Server : public LoopbackServer {
 public:
     Store store;
 
@@ -101,9 +101,6 @@ public:
 
     bool Start(const Options& options, std::string* error);
     void Stop();
-    bool Running() const { return daemon_ != nullptr; }
-    uint16_t Port() const { return port_; }
-    bool Https() const { return https_; }
     // The state file is written by one thread, at most once per kStateWriteInterval,
     // and at once when the state is asked for or the server stops.
     void WriteStateIfChanged();
@@ -159,12 +156,6 @@ public:
     }
 
 private:
-    struct Context {
-        std::string uri;
-        bool started = false;
-        bool tooLarge = false;
-        std::string body;
-    };
     struct LogEntry {
         LoggedRequest request;
         size_t bytes;
@@ -175,8 +166,6 @@ private:
         size_t cut;
     };
 
-    static void* UriLog(void* cls, const char* uri, MHD_Connection*);
-    static void Completed(void* cls, MHD_Connection*, void** ctx, MHD_RequestTerminationCode);
     static void NotifyConnection(void* cls, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode);
     int ConnectionId(const MHD_Connection* connection) const;
     static MHD_Result Access(void* cls, MHD_Connection* connection, const char* url, const char* method,
@@ -184,7 +173,7 @@ private:
     static ssize_t StallReader(void* cls, uint64_t pos, char* buf, size_t max);
     static void StallFree(void* cls);
 
-    MHD_Result Serve(MHD_Connection* connection, const char* method, Context& ctx);
+    MHD_Result Serve(MHD_Connection* connection, const char* method, RequestContext& ctx);
     struct CachedReply {
         std::string key;
         uint64_t version = 0;
@@ -207,10 +196,6 @@ private:
     void WriteStateLater();
     void StopStateWriter();
 
-    MHD_Daemon* daemon_ = nullptr;
-    uint16_t port_ = 0;
-    bool https_ = false;
-    std::string cert_, key_;
     std::filesystem::path stateFile_;
     std::mutex stateFileMutex_;  // held while the file is written
     std::mutex stateMutex_;      // guards the three below
@@ -244,28 +229,19 @@ bool Server::Start(const Options& options, std::string* error)
             *error = text;
         return false;
     };
-    if (daemon_)
-        return fail("already running");
-    https_ = options.https;
     // A connection that sends nothing for the time-out is closed, and one client
     // holds only so many at once, so that half-sent requests cannot lock others
     // out for good (every client of 127.0.0.1 counts as one).
-    LoopbackDaemonSetup setup;
-    setup.port = options.port;
-    setup.https = options.https;
-    setup.certFile = options.certFile;
-    setup.keyFile = options.keyFile;
+    LoopbackDaemonSetup setup = Setup(options, &Server::Access, this);
     setup.flags = MHD_USE_SUPPRESS_DATE_NO_CLOCK;
-    setup.access = &Server::Access;
-    setup.cls = this;
-    setup.options = {
-        {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&Server::UriLog), this},
-        {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Server::Completed), this},
-        {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&Server::NotifyConnection), this},
-        {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(options.connectionTimeoutSeconds), nullptr},
-        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(options.connectionsPerClient), nullptr},
-    };
-    if (https_ && !ReadTlsFiles(setup, &cert_, &key_, &why))
+    setup.options.insert(
+        setup.options.end(),
+        {
+            {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&Server::NotifyConnection), this},
+            {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(options.connectionTimeoutSeconds), nullptr},
+            {MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(options.connectionsPerClient), nullptr},
+        });
+    if (!Prepare(setup, &why))
         return fail(why);
     if (!options.stateFile.empty()) {
         stateFile_ = options.stateFile;
@@ -286,21 +262,18 @@ bool Server::Start(const Options& options, std::string* error)
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = false;
     }
-    daemon_ = StartLoopbackDaemon(setup, cert_, key_, &port_, &why);
-    return daemon_ ? true : fail(why);
+    return Listen(setup, &why) ? true : fail(why);
 }
 
 void Server::Stop()
 {
-    if (daemon_) {
+    if (Running()) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stopping_ = true;
             stallCv_.notify_all();
         }
-        MHD_stop_daemon(daemon_);
-        daemon_ = nullptr;
-        port_ = 0;
+        StopDaemon();
     }
     StopStateWriter();
 }
@@ -364,19 +337,6 @@ void Server::WriteStateIfChanged()
     std::filesystem::rename(tmp, stateFile_, ec);
 }
 
-void* Server::UriLog(void*, const char* uri, MHD_Connection*)
-{
-    auto* ctx = new Context;
-    ctx->uri = uri ? uri : "";
-    return ctx;
-}
-
-void Server::Completed(void*, MHD_Connection*, void** ctx, MHD_RequestTerminationCode)
-{
-    delete static_cast<Context*>(*ctx);
-    *ctx = nullptr;
-}
-
 int Server::ConnectionId(const MHD_Connection* connection) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -398,7 +358,7 @@ MHD_Result Server::Access(void* cls, MHD_Connection* connection, const char*, co
                           const char* uploadData, size_t* uploadSize, void** ctxp)
 {
     auto* self = static_cast<Server*>(cls);
-    auto* ctx = static_cast<Context*>(*ctxp);
+    auto* ctx = static_cast<RequestContext*>(*ctxp);
     if (!ctx)
         return MHD_NO;
     if (!ctx->started) {
@@ -421,14 +381,8 @@ MHD_Result Server::Access(void* cls, MHD_Connection* connection, const char*, co
         }
         return MHD_YES;
     }
-    if (*uploadSize > 0) {
-        if (ctx->body.size() + *uploadSize > kMaxRequestBody)
-            ctx->tooLarge = true;
-        else
-            ctx->body.append(uploadData, *uploadSize);
-        *uploadSize = 0;
+    if (TakeBody(*ctx, uploadData, uploadSize, kMaxRequestBody))
         return MHD_YES;
-    }
     return self->Serve(connection, method, *ctx);
 }
 
@@ -456,25 +410,10 @@ ssize_t Server::StallReader(void* cls, uint64_t pos, char* buf, size_t max)
 
 void Server::StallFree(void* cls) { delete static_cast<Stall*>(cls); }
 
-MHD_Result Server::Serve(MHD_Connection* connection, const char* method, Context& ctx)
+MHD_Result Server::Serve(MHD_Connection* connection, const char* method, RequestContext& ctx)
 {
-    LoggedRequest req;
-    req.method = method ? method : "";
-    size_t q = ctx.uri.find('?');
-    req.rawPath = ctx.uri.substr(0, q);
-    req.rawQuery = q == std::string::npos ? "" : ctx.uri.substr(q + 1);
-    req.path = PercentDecode(req.rawPath, false);
-    req.arrival = std::chrono::system_clock::now();
+    LoggedRequest req = ReadRequest(connection, method, ctx);
     req.connection = ConnectionId(connection);
-    MHD_get_connection_values(
-        connection, MHD_HEADER_KIND,
-        [](void* cls, MHD_ValueKind, const char* key, const char* value) -> MHD_Result {
-            static_cast<LoggedRequest*>(cls)->headers.emplace_back(key ? key : "", value ? value : "");
-            return MHD_YES;
-        },
-        &req);
-    req.rawBody = std::move(ctx.body);
-    req.body = req.rawBody;
 
     if (req.path.rfind(kAdminPrefix, 0) == 0)
         return Queue(connection, req, Admin(req));

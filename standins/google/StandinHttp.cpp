@@ -1,5 +1,7 @@
 #include "StandinHttp.h"
 
+#include "StandinUtil.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -57,6 +59,77 @@ MHD_Daemon* StartLoopbackDaemon(const LoopbackDaemonSetup& setup, const std::str
     const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT);
     *port = info ? info->port : setup.port;
     return daemon;
+}
+
+bool LoopbackServer::Prepare(const LoopbackDaemonSetup& setup, std::string* why)
+{
+    if (daemon_) {
+        *why = "already running";
+        return false;
+    }
+    https_ = setup.https;
+    return !https_ || ReadTlsFiles(setup, &cert_, &key_, why);
+}
+
+bool LoopbackServer::Listen(const LoopbackDaemonSetup& setup, std::string* why)
+{
+    daemon_ = StartLoopbackDaemon(setup, cert_, key_, &port_, why);
+    return daemon_ != nullptr;
+}
+
+void LoopbackServer::StopDaemon()
+{
+    if (!daemon_)
+        return;
+    MHD_stop_daemon(daemon_);
+    daemon_ = nullptr;
+    port_ = 0;
+}
+
+bool LoopbackServer::TakeBody(RequestContext& ctx, const char* data, size_t* size, size_t limit)
+{
+    if (*size == 0)
+        return false;
+    if (ctx.body.size() + *size > limit)
+        ctx.tooLarge = true;
+    else
+        ctx.body.append(data, *size);
+    *size = 0;
+    return true;
+}
+
+LoggedRequest LoopbackServer::ReadRequest(MHD_Connection* connection, const char* method, RequestContext& ctx)
+{
+    LoggedRequest req;
+    req.method = method ? method : "";
+    const size_t q = ctx.uri.find('?');
+    req.rawPath = ctx.uri.substr(0, q);
+    req.rawQuery = q == std::string::npos ? "" : ctx.uri.substr(q + 1);
+    req.path = PercentDecode(req.rawPath, false);
+    req.arrival = std::chrono::system_clock::now();
+    MHD_get_connection_values(
+        connection, MHD_HEADER_KIND,
+        [](void* cls, MHD_ValueKind, const char* key, const char* value) -> MHD_Result {
+            static_cast<LoggedRequest*>(cls)->headers.emplace_back(key ? key : "", value ? value : "");
+            return MHD_YES;
+        },
+        &req);
+    req.rawBody = std::move(ctx.body);
+    req.body = req.rawBody;
+    return req;
+}
+
+void* LoopbackServer::OpenContext(void*, const char* uri, MHD_Connection*)
+{
+    auto* ctx = new RequestContext;
+    ctx->uri = uri ? uri : "";
+    return ctx;
+}
+
+void LoopbackServer::CloseContext(void*, MHD_Connection*, void** ctx, MHD_RequestTerminationCode)
+{
+    delete static_cast<RequestContext*>(*ctx);
+    *ctx = nullptr;
 }
 
 }  // namespace standin

@@ -78,37 +78,15 @@ std::string JsonMember(const std::string& json, const std::string& name)
 
 }  // namespace
 
-class SiteServer {
+class SiteServer : public LoopbackServer {
 public:
     bool Start(const SiteOptions& options, std::string* error);
-    void Stop();
+    void Stop() { StopDaemon(); }
 
-    struct Context {
-        std::string uri;
-        bool started = false;
-        bool tooLarge = false;
-        std::string body;
-    };
-
-    static void* UriLog(void*, const char* uri, MHD_Connection*)
-    {
-        auto* ctx = new Context;
-        ctx->uri = uri ? uri : "";
-        return ctx;
-    }
-    static void Completed(void*, MHD_Connection*, void** ctx, MHD_RequestTerminationCode)
-    {
-        delete static_cast<Context*>(*ctx);
-        *ctx = nullptr;
-    }
     static MHD_Result Access(void* cls, MHD_Connection* connection, const char*, const char* method, const char*,
                              const char* uploadData, size_t* uploadSize, void** ctxp);
     Reply Answer(const LoggedRequest& request);
 
-    MHD_Daemon* daemon_ = nullptr;
-    uint16_t port_ = 0;
-    bool https_ = false;
-    std::string cert_, key_;
     mutable std::mutex mutex_;
     int versionStatus_ = 200;
     std::string versionBody_ = SiteStandin::kDefaultLatestVersion;
@@ -118,74 +96,28 @@ public:
 bool SiteServer::Start(const SiteOptions& options, std::string* error)
 {
     std::string why;
-    auto fail = [&](const std::string& text) {
-        if (error)
-            *error = text;
-        return false;
-    };
-    if (daemon_)
-        return fail("already running");
-    https_ = options.https;
-    LoopbackDaemonSetup setup;
-    setup.port = options.port;
-    setup.https = options.https;
-    setup.certFile = options.certFile;
-    setup.keyFile = options.keyFile;
-    setup.access = &SiteServer::Access;
-    setup.cls = this;
-    setup.options = {
-        {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&SiteServer::UriLog), this},
-        {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&SiteServer::Completed), this},
-    };
-    if (https_ && !ReadTlsFiles(setup, &cert_, &key_, &why))
-        return fail(why);
-    daemon_ = StartLoopbackDaemon(setup, cert_, key_, &port_, &why);
-    return daemon_ ? true : fail(why);
-}
-
-void SiteServer::Stop()
-{
-    if (!daemon_)
-        return;
-    MHD_stop_daemon(daemon_);
-    daemon_ = nullptr;
-    port_ = 0;
+    const LoopbackDaemonSetup setup = Setup(options, &SiteServer::Access, this);
+    if (Prepare(setup, &why) && Listen(setup, &why))
+        return true;
+    if (error)
+        *error = why;
+    return false;
 }
 
 MHD_Result SiteServer::Access(void* cls, MHD_Connection* connection, const char*, const char* method, const char*,
                               const char* uploadData, size_t* uploadSize, void** ctxp)
 {
     auto* self = static_cast<SiteServer*>(cls);
-    auto* ctx = static_cast<Context*>(*ctxp);
+    auto* ctx = static_cast<RequestContext*>(*ctxp);
     if (!ctx)
         return MHD_NO;
     if (!ctx->started) {
         ctx->started = true;
         return MHD_YES;
     }
-    if (*uploadSize > 0) {
-        if (ctx->body.size() + *uploadSize > kMaxRequestBody)
-            ctx->tooLarge = true;
-        else
-            ctx->body.append(uploadData, *uploadSize);
-        *uploadSize = 0;
+    if (TakeBody(*ctx, uploadData, uploadSize, kMaxRequestBody))
         return MHD_YES;
-    }
-    LoggedRequest request;
-    request.method = method ? method : "";
-    const size_t q = ctx->uri.find('?');
-    request.rawPath = ctx->uri.substr(0, q);
-    request.rawQuery = q == std::string::npos ? "" : ctx->uri.substr(q + 1);
-    request.path = PercentDecode(request.rawPath, false);
-    request.arrival = std::chrono::system_clock::now();
-    MHD_get_connection_values(
-        connection, MHD_HEADER_KIND,
-        [](void* c, MHD_ValueKind, const char* key, const char* value) -> MHD_Result {
-            static_cast<LoggedRequest*>(c)->headers.emplace_back(key ? key : "", value ? value : "");
-            return MHD_YES;
-        },
-        &request);
-    request.rawBody = request.body = ctx->body;
+    LoggedRequest request = ReadRequest(connection, method, *ctx);
     Reply reply = ctx->tooLarge ? Reply{413, "text/plain", "too large\n"} : self->Answer(request);
     request.status = reply.status;
     if (request.path.rfind(kAdminPrefix, 0) != 0) {
@@ -248,13 +180,13 @@ bool SiteStandin::Start(const SiteOptions& options, std::string* error) { return
 
 void SiteStandin::Stop() { server_->Stop(); }
 
-bool SiteStandin::Running() const { return server_->daemon_ != nullptr; }
+bool SiteStandin::Running() const { return server_->Running(); }
 
-uint16_t SiteStandin::Port() const { return server_->port_; }
+uint16_t SiteStandin::Port() const { return server_->Port(); }
 
 std::string SiteStandin::BaseUrl() const
 {
-    return std::string(server_->https_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(server_->port_);
+    return std::string(server_->Https() ? "https" : "http") + "://127.0.0.1:" + std::to_string(server_->Port());
 }
 
 void SiteStandin::SetLatestVersion(const std::string& version) { SetVersionReply(200, version); }

@@ -62,48 +62,59 @@ void CivilFromDays(int64_t z, int* y, unsigned* m, unsigned* d)
     *y = static_cast<int>(static_cast<int64_t>(yoe) + era * 400 + (*m <= 2));
 }
 
+namespace {
+// A moment's calendar fields in UTC.
+struct CivilTime {
+    int64_t days;  // since 1970-01-01
+    int year;
+    unsigned month, day;
+    int seconds;       // of the day
+    int milliseconds;  // of the second
+};
+
+CivilTime CivilFromMs(int64_t ms)
+{
+    CivilTime t;
+    t.days = FloorDiv(ms, kMsPerDay);
+    const int64_t rest = ms - t.days * kMsPerDay;
+    CivilFromDays(t.days, &t.year, &t.month, &t.day);
+    t.seconds = static_cast<int>(rest / 1000);
+    t.milliseconds = static_cast<int>(rest % 1000);
+    return t;
+}
+}  // namespace
+
 std::string FormatRfc3339Offset(int64_t ms, int offsetMinutes)
 {
-    int64_t local = ms + static_cast<int64_t>(offsetMinutes) * 60000;
-    int64_t days = FloorDiv(local, kMsPerDay);
-    int64_t rest = local - days * kMsPerDay;
-    int y;
-    unsigned m, d;
-    CivilFromDays(days, &y, &m, &d);
+    const CivilTime t = CivilFromMs(ms + static_cast<int64_t>(offsetMinutes) * 60000);
+    const int secs = t.seconds;
     char buf[64];
-    int secs = static_cast<int>(rest / 1000);
     if (offsetMinutes == 0) {
-        std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", y, m, d, secs / 3600, secs / 60 % 60,
-                      secs % 60);
+        std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", t.year, t.month, t.day, secs / 3600,
+                      secs / 60 % 60, secs % 60);
     } else {
         int off = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
-        std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d%c%02d:%02d", y, m, d, secs / 3600, secs / 60 % 60,
-                      secs % 60, offsetMinutes < 0 ? '-' : '+', off / 60, off % 60);
+        std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d%c%02d:%02d", t.year, t.month, t.day, secs / 3600,
+                      secs / 60 % 60, secs % 60, offsetMinutes < 0 ? '-' : '+', off / 60, off % 60);
     }
     return buf;
 }
 
 std::string FormatRfc3339(int64_t ms)
 {
-    int64_t days = FloorDiv(ms, kMsPerDay);
-    int64_t rest = ms - days * kMsPerDay;
-    int y;
-    unsigned m, d;
-    CivilFromDays(days, &y, &m, &d);
+    const CivilTime t = CivilFromMs(ms);
+    const int secs = t.seconds;
     char buf[64];
-    int secs = static_cast<int>(rest / 1000);
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", y, m, d, secs / 3600, secs / 60 % 60,
-                  secs % 60, static_cast<int>(rest % 1000));
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", t.year, t.month, t.day, secs / 3600,
+                  secs / 60 % 60, secs % 60, t.milliseconds);
     return buf;
 }
 
 std::string FormatDate(int64_t ms)
 {
-    int y;
-    unsigned m, d;
-    CivilFromDays(FloorDiv(ms, kMsPerDay), &y, &m, &d);
+    const CivilTime t = CivilFromMs(ms);
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", y, m, d);
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", t.year, t.month, t.day);
     return buf;
 }
 
@@ -112,14 +123,12 @@ std::string FormatHttpDate(int64_t ms)
     static const char* const wd[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
     static const char* const mn[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    int64_t days = FloorDiv(ms, kMsPerDay);
-    int secs = static_cast<int>((ms - days * kMsPerDay) / 1000);
-    int y;
-    unsigned m, d;
-    CivilFromDays(days, &y, &m, &d);
+    const CivilTime t = CivilFromMs(ms);
+    const int secs = t.seconds;
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%s, %02u %s %04d %02d:%02d:%02d GMT", wd[static_cast<size_t>(((days % 7) + 7) % 7)],
-                  d, mn[m - 1], y, secs / 3600, secs / 60 % 60, secs % 60);
+    std::snprintf(buf, sizeof buf, "%s, %02u %s %04d %02d:%02d:%02d GMT",
+                  wd[static_cast<size_t>(((t.days % 7) + 7) % 7)], t.day, mn[t.month - 1], t.year, secs / 3600,
+                  secs / 60 % 60, secs % 60);
     return buf;
 }
 

@@ -419,14 +419,21 @@ std::vector<std::pair<std::string, std::string>> Changed(const CEventObj& e)
     return out;
 }
 
-template <class Writer>
-void WriteEvent(Writer& w, const CEventObj& e)
+// Opens an item's object with the members of every kind.
+template <class Writer, class Item>
+void StartItem(Writer& w, const Item& item)
 {
     w.StartObject();
     w.Key("id");
-    w.Uint(e.GetRecordId());
+    w.Uint(item.GetRecordId());
     w.Key("subject");
-    w.String(Utf8(e.GetSubject()).c_str());
+    w.String(Utf8(item.GetSubject()).c_str());
+}
+
+template <class Writer>
+void WriteEvent(Writer& w, const CEventObj& e)
+{
+    StartItem(w, e);
     w.Key("start");
     w.String(Iso(e.GetStart()).c_str());
     w.Key("end");
@@ -477,11 +484,7 @@ void WriteEvent(Writer& w, const CEventObj& e)
 template <class Writer>
 void WriteTask(Writer& w, const CTaskObj& t)
 {
-    w.StartObject();
-    w.Key("id");
-    w.Uint(t.GetRecordId());
-    w.Key("subject");
-    w.String(Utf8(t.GetSubject()).c_str());
+    StartItem(w, t);
     w.Key("due");
     if (t.GetStateFlags() & kStateDueDate)
         w.String(IsoDay(t.GetDueDate()).c_str());

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "common/TestEnv.h"
+#include "framework/ProductConstants.h"
+#include "framework/SupportRegistry.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -44,6 +46,16 @@ private:
     static constexpr const char* kSaved[] = {"XDG_CONFIG_HOME", "QMTR_MACHINE_DIR", "XDG_DATA_HOME", "XDG_STATE_HOME",
                                              "TMPDIR"};
     std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+// The same, with the settings key under the product's maker, as the product sets it.
+class ProductRegistryFixture : public RegistryFixture {
+protected:
+    void SetUp() override
+    {
+        RegistryFixture::SetUp();
+        SetAppRegistryKey(GetProductString(PS_MAKER_NAME));
+    }
 };
 
 }  // namespace qmtr::test

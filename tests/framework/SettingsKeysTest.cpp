@@ -13,14 +13,7 @@ using platform::ToUtf8;
 
 namespace {
 
-class SettingsKeys : public qmtr::test::RegistryFixture {
-protected:
-    void SetUp() override
-    {
-        RegistryFixture::SetUp();
-        SetAppRegistryKey(GetProductString(PS_MAKER_NAME));
-    }
-};
+class SettingsKeys : public qmtr::test::ProductRegistryFixture {};
 
 constexpr const char16_t* kAccount = u"GA-0A1B2C3D";
 

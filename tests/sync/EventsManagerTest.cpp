@@ -15,13 +15,8 @@ namespace {
 
 constexpr const char16_t* kAccount = u"GA-0A1B2C3D";
 
-class EventsSettings : public RegistryFixture {
+class EventsSettings : public ProductRegistryFixture {
 protected:
-    void SetUp() override
-    {
-        RegistryFixture::SetUp();
-        SetAppRegistryKey(GetProductString(PS_MAKER_NAME));
-    }
     static void SetInstallStamp(WStringView stamp)
     {
         ASSERT_EQ(RegWriteString(HKEY_LOCAL_MACHINE, GetSettingsKeyPath(u"Install"), u"Stamp", stamp), 0u);

@@ -43,14 +43,7 @@ public:
     }
 };
 
-class GoogleManager : public qmtr::test::RegistryFixture {
-protected:
-    void SetUp() override
-    {
-        RegistryFixture::SetUp();
-        SetAppRegistryKey(GetProductString(PS_MAKER_NAME));
-    }
-};
+class GoogleManager : public qmtr::test::ProductRegistryFixture {};
 
 }  // namespace
 

@@ -45,14 +45,7 @@ public:
     HRESULT Load(std::unique_ptr<CSyncObj> pair) { return AddLoadedObject(pair, *googleStore_); }
 };
 
-class TasksSettings : public RegistryFixture {
-protected:
-    void SetUp() override
-    {
-        RegistryFixture::SetUp();
-        SetAppRegistryKey(GetProductString(PS_MAKER_NAME));
-    }
-};
+class TasksSettings : public ProductRegistryFixture {};
 
 FILETIME At(int second) { return DateTimeToFileTime(COleDateTime(2026, 12, 1, 10, 0, second)); }
 

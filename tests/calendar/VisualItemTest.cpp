@@ -28,6 +28,24 @@ COleDateTime InvalidDate()
     return date;
 }
 
+// An update of bits by value and mask: the bits before and after, and whether it changed them.
+struct BitsCase {
+    uint32_t before, value, mask, after;
+    bool changed;
+};
+
+template <class Object, size_t N>
+void ExpectBitUpdates(const BitsCase (&cases)[N], bool (Object::*update)(uint32_t, uint32_t),
+                      uint32_t (Object::*get)() const)
+{
+    for (const auto& c : cases) {
+        Object object;
+        (object.*update)(c.before, c.before);
+        EXPECT_EQ((object.*update)(c.value, c.mask), c.changed) << c.before << " " << c.value << " " << c.mask;
+        EXPECT_EQ((object.*get)(), c.after);
+    }
+}
+
 TEST(VisualItem, MainConstructorFlagsLongAndMidnightCrossingItems)
 {
     struct Case {
@@ -151,11 +169,7 @@ TEST(VisualItem, SameItemIsTheSameRecordAndOccurrence)
 
 TEST(VisualItem, StateBitsFollowValueAndMask)
 {
-    struct Case {
-        uint32_t before, value, mask, after;
-        bool changed;
-    };
-    const Case cases[] = {
+    const BitsCase cases[] = {
         {0x0, 0x4, 0x4, 0x4, true},    // in both: set
         {0x6, 0x0, 0x7, 0x0, true},    // in the mask only: cleared
         {0x8, 0x8, 0x0, 0x0, true},    // in the value only: cleared
@@ -163,12 +177,7 @@ TEST(VisualItem, StateBitsFollowValueAndMask)
         {0x10, 0x2, 0x2, 0x12, true},  // others stay
         {0x4, 0x4, 0x4, 0x4, false},
     };
-    for (const auto& c : cases) {
-        CVisualItem item;
-        item.UpdateStateBits(c.before, c.before);
-        EXPECT_EQ(item.UpdateStateBits(c.value, c.mask), c.changed) << c.before << " " << c.value << " " << c.mask;
-        EXPECT_EQ(item.GetStateBits(), c.after);
-    }
+    ExpectBitUpdates(cases, &CVisualItem::UpdateStateBits, &CVisualItem::GetStateBits);
 }
 
 TEST(VisualItem, ClassesAnswerTheirKindAndCloneAsThemselves)
@@ -278,22 +287,13 @@ TEST(DragInfo, OwnsItsDraggedObjectsButNotTheVisualItems)
 
 TEST(SelectionRecord, UpdateFlagsSetsClearsAndClearsValueBitsOutsideTheMask)
 {
-    struct Case {
-        uint32_t before, value, mask, after;
-        bool changed;
-    };
-    const Case cases[] = {
+    const BitsCase cases[] = {
         {0x0, 0x4, 0x4, 0x4, true},
         {0x4, 0x0, 0x4, 0x0, true},
         {0x8, 0x8, 0x0, 0x0, true},
         {0x3, 0x0, 0x0, 0x3, false},
     };
-    for (const auto& c : cases) {
-        CSelectionRecord record;
-        record.UpdateFlags(c.before, c.before);
-        EXPECT_EQ(record.UpdateFlags(c.value, c.mask), c.changed) << c.before << " " << c.value << " " << c.mask;
-        EXPECT_EQ(record.GetFlags(), c.after);
-    }
+    ExpectBitUpdates(cases, &CSelectionRecord::UpdateFlags, &CSelectionRecord::GetFlags);
 }
 
 TEST(SelectionRecord, ClearItemSelectionClearsTheFirstMatchOnly)

@@ -164,12 +164,11 @@ private:
     MemoryCalendar& calendar_;
 };
 
-class EventsRun : public RegistryFixture {
+class EventsRun : public ProductRegistryFixture {
 protected:
     void SetUp() override
     {
-        RegistryFixture::SetUp();
-        SetAppRegistryKey(GetProductString(PS_MAKER_NAME));
+        ProductRegistryFixture::SetUp();
         account_.accountKey = MakeAccountKey(platform::ToUtf16(file_.Path().string()));
         account_.calendarId = u"cal@example.com";
         account_.calendarName = u"Calendar";

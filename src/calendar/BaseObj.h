@@ -280,6 +280,8 @@ protected:
 
     // The rule that places a date by the week-of-month bits of the word.
     void PlaceByWeekOfMonth(COleDateTime& date, int monthStep) const;
+    // The next (direction 1) or previous (-1) occurrence from a date.
+    COleDateTime StepOccurrence(const COleDateTime& date, int direction) const;
 
     // Parts of the change images that events and tasks share: the pattern
     // numbers (the week start only when set), and the recurrence part of the

@@ -181,89 +181,51 @@ COleDateTime CBaseObj::GetOccurrenceOnOrAfter(const COleDateTime& date) const
     return result;
 }
 
-COleDateTime CBaseObj::GetNextOccurrence(const COleDateTime& date) const
-{
-    const uint32_t subKind = GetSubKind();
-    const int interval = interval_;
-    const int startDay = IsValidDate(patternStart_) ? patternStart_.GetDay() : -1;
-    switch (GetPattern()) {
-    case kRecurDaily:
-        if (subKind == kRecurSubKind1) {
-            COleDateTime next = AddDaysTo(date, interval);
-            next.SetStatus(COleDateTime::valid);
-            return next;
-        }
-        if (subKind == kRecurSubKind2) {
-            for (int k = 1; k <= 3; ++k)
-                if (IsWorkday(AddDaysTo(date, k)))
-                    return AddDaysTo(date, k);
-            return NoNextOccurrence();
-        }
-        LogUnknownSubKind(subKind);
-        return NoNextOccurrence();
-    case kRecurWeekly:
-        if (interval == 0)
-            return date;
-        return StepWeekly(date, recurrenceWord_ & kRecurWeekdayMask, weekStart_, interval, 1);
-    case kRecurMonthly:
-    case kRecurYearly: {
-        const bool yearly = GetPattern() == kRecurYearly;
-        if (subKind != kRecurSubKind1 && subKind != kRecurSubKind2) {
-            LogUnknownSubKind(subKind);
-            return date;
-        }
-        if (interval == 0)
-            return date;
-        const int months = yearly ? 12 * interval : interval;
-        COleDateTime next = date;
-        StepMonths(next, (subKind == kRecurSubKind1 && !yearly) ? dayOfMonth_ : startDay, months);
-        if (subKind == kRecurSubKind2)
-            PlaceByWeekOfMonth(next, months);
-        return next;
-    }
-    default: return patternStart_;
-    }
-}
+COleDateTime CBaseObj::GetNextOccurrence(const COleDateTime& date) const { return StepOccurrence(date, 1); }
 
-COleDateTime CBaseObj::GetPreviousOccurrence(const COleDateTime& date) const
+COleDateTime CBaseObj::GetPreviousOccurrence(const COleDateTime& date) const { return StepOccurrence(date, -1); }
+
+COleDateTime CBaseObj::StepOccurrence(const COleDateTime& date, int direction) const
 {
     const uint32_t subKind = GetSubKind();
     const int interval = interval_;
     const int startDay = IsValidDate(patternStart_) ? patternStart_.GetDay() : -1;
+    auto none = [direction] { return direction > 0 ? NoNextOccurrence() : NoPreviousOccurrence(); };
     switch (GetPattern()) {
     case kRecurDaily:
         if (subKind == kRecurSubKind1) {
-            COleDateTime previous = AddDaysTo(date, -interval);
-            previous.SetStatus(COleDateTime::valid);
-            return previous;
+            COleDateTime step = AddDaysTo(date, direction * interval);
+            step.SetStatus(COleDateTime::valid);
+            return step;
         }
         if (subKind == kRecurSubKind2) {
             for (int k = 1; k <= 3; ++k)
-                if (IsWorkday(AddDaysTo(date, -k)))
-                    return AddDaysTo(date, -k);
-            return NoPreviousOccurrence();
+                if (IsWorkday(AddDaysTo(date, direction * k)))
+                    return AddDaysTo(date, direction * k);
+            return none();
         }
         LogUnknownSubKind(subKind);
-        return NoPreviousOccurrence();
+        return none();
     case kRecurWeekly:
         if (interval == 0)
             return date;
-        return StepWeekly(date, recurrenceWord_ & kRecurWeekdayMask, weekStart_, interval, -1);
+        return StepWeekly(date, recurrenceWord_ & kRecurWeekdayMask, weekStart_, interval, direction);
     case kRecurMonthly:
     case kRecurYearly: {
         const bool yearly = GetPattern() == kRecurYearly;
-        COleDateTime previous = yearly ? date : GetDatePart(date);
+        // Deliberately one-sided: only a monthly step back drops the time of day.
+        COleDateTime step = (direction > 0 || yearly) ? date : GetDatePart(date);
         if (subKind != kRecurSubKind1 && subKind != kRecurSubKind2) {
             LogUnknownSubKind(subKind);
-            return previous;
+            return step;
         }
         if (interval == 0)
-            return previous;
-        const int months = yearly ? -12 * interval : -interval;
-        StepMonths(previous, (subKind == kRecurSubKind1 && !yearly) ? dayOfMonth_ : startDay, months);
+            return step;
+        const int months = direction * (yearly ? 12 * interval : interval);
+        StepMonths(step, (subKind == kRecurSubKind1 && !yearly) ? dayOfMonth_ : startDay, months);
         if (subKind == kRecurSubKind2)
-            PlaceByWeekOfMonth(previous, months);
-        return previous;
+            PlaceByWeekOfMonth(step, months);
+        return step;
     }
     default: return patternStart_;
     }

@@ -118,6 +118,21 @@ void CItemTypeMan::RenumberTypes()
         types_[i]->SetId(static_cast<int32_t>(i));
 }
 
+// A mark that no type holds goes to the first type.
+void CItemTypeMan::MarkFirstIfUnmarked()
+{
+    if (types_.empty())
+        return;
+    if (markedA_ < 0) {
+        types_[0]->SetFlags(kTypeFlagMarkedA);
+        markedA_ = 0;
+    }
+    if (markedB_ < 0) {
+        types_[0]->SetFlags(kTypeFlagMarkedB);
+        markedB_ = 0;
+    }
+}
+
 void CItemTypeMan::ClearTypes()
 {
     markedA_ = -1;
@@ -282,14 +297,7 @@ int CItemTypeMan::SetTypes(TypeArray& types, const ImageList& largeIcons, const 
             if (types_[i]->GetFlags() & kTypeFlagMarkedB)
                 markedB_ = static_cast<int32_t>(i);
         }
-        if (!types_.empty() && markedA_ < 0) {
-            types_[0]->SetFlags(kTypeFlagMarkedA);
-            markedA_ = 0;
-        }
-        if (!types_.empty() && markedB_ < 0) {
-            types_[0]->SetFlags(kTypeFlagMarkedB);
-            markedB_ = 0;
-        }
+        MarkFirstIfUnmarked();
         RebuildScaledImageList();
         return 1;
     } catch (const std::bad_alloc&) {
@@ -386,14 +394,7 @@ void CItemTypeMan::ReadArchive(CArchive& ar)
         }
         types_.push_back(std::move(type));
     }
-    if (!types_.empty() && markedA_ < 0) {
-        types_[0]->SetFlags(kTypeFlagMarkedA);
-        markedA_ = 0;
-    }
-    if (!types_.empty() && markedB_ < 0) {
-        types_[0]->SetFlags(kTypeFlagMarkedB);
-        markedB_ = 0;
-    }
+    MarkFirstIfUnmarked();
     RenumberTypes();
 
     int32_t filterCount = 0;

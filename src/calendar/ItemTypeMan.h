@@ -135,6 +135,7 @@ public:
 
 private:
     void ReadArchive(CArchive& ar);
+    void MarkFirstIfUnmarked();
     void EnsureIconLists();
     const platform::ImageList& ScaleSource() const;
 

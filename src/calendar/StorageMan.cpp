@@ -439,6 +439,22 @@ HRESULT CDbManager::ReadTable(uint32_t tableId, uint32_t& block, std::unique_ptr
     return found ? LOG_ERROR(E_STORE_CORRUPT) : S_OK;
 }
 
+template <class Op>
+HRESULT CDbManager::WithTable(uint32_t tableId, Op op)
+{
+    uint32_t table = 0;
+    HRESULT hr = store_.OpenObject(tableId, table);
+    if (FAILED(hr))
+        return hr;
+    std::unique_ptr<uint8_t[]> bytes;
+    uint32_t capacity = 0;
+    hr = ReadTable(tableId, table, bytes, capacity);
+    if (SUCCEEDED(hr))
+        hr = op(table, static_cast<const uint8_t*>(bytes.get()), capacity);
+    HRESULT released = store_.UnlockObject(tableId);
+    return FAILED(hr) ? hr : released;
+}
+
 HRESULT CDbManager::EnumerateTable(EnumCallback callback, void* data, uint32_t tableId, int mode)
 {
     ScopedLock lock(*this);
@@ -453,40 +469,32 @@ HRESULT CDbManager::EnumerateTable(EnumCallback callback, void* data, uint32_t t
         if (FAILED(hr))
             return hr;
     }
-    uint32_t table = 0;
-    hr = store_.OpenObject(tableId, table);
-    if (FAILED(hr))
-        return hr;
-    std::unique_ptr<uint8_t[]> bytes;
-    uint32_t capacity = 0;
-    hr = ReadTable(tableId, table, bytes, capacity);
-    const uint32_t base = TableBase(tableId);
-    const uint32_t slots = std::min(capacity / 4, UsableSlots(tableId));
     HRESULT pending = S_OK;
-    for (uint32_t i = 0; SUCCEEDED(hr) && i < slots; ++i) {
-        const uint32_t value = GetLe32(bytes.get() + 4 * i);
-        const bool selected = mode == 0   ? value == kSlotLive
-                              : mode == 1 ? value == kSlotDeleted
-                                          : value > kSlotReserved;
-        if (!selected)
-            continue;
-        const HRESULT result = callback(base + kFirstSlotOffset + i, value == kSlotDeleted ? 2 : 1, data);
-        if (result == S_OK)
-            continue;
-        // A read-only store keeps walking past records it cannot use.
-        if (readOnly && (result == S_FALSE || (result >= MakeHResult(0x80040500u) && result <= E_NO_DATA))) {
-            pending = result == E_NO_DATA ? S_OK : result;
-            continue;
+    hr = WithTable(tableId, [&](uint32_t, const uint8_t* bytes, uint32_t capacity) {
+        const uint32_t base = TableBase(tableId);
+        const uint32_t slots = std::min(capacity / 4, UsableSlots(tableId));
+        for (uint32_t i = 0; i < slots; ++i) {
+            const uint32_t value = GetLe32(bytes + 4 * i);
+            const bool selected = mode == 0   ? value == kSlotLive
+                                  : mode == 1 ? value == kSlotDeleted
+                                              : value > kSlotReserved;
+            if (!selected)
+                continue;
+            const HRESULT result = callback(base + kFirstSlotOffset + i, value == kSlotDeleted ? 2 : 1, data);
+            if (result == S_OK)
+                continue;
+            // A read-only store keeps walking past records it cannot use.
+            if (readOnly && (result == S_FALSE || (result >= MakeHResult(0x80040500u) && result <= E_NO_DATA))) {
+                pending = result == E_NO_DATA ? S_OK : result;
+                continue;
+            }
+            pending = result;
+            break;
         }
-        pending = result;
-        break;
-    }
-    HRESULT released = store_.UnlockObject(tableId);
-    if (FAILED(hr))
-        return hr;
-    if (pending != S_OK)
-        return pending;
-    return released;
+        return S_OK;
+    });
+    // A callback's result goes before the release's.
+    return pending != S_OK ? pending : hr;
 }
 
 HRESULT CDbManager::SlotIndex(uint32_t recordId, uint32_t tableId, uint32_t& index) const
@@ -510,64 +518,49 @@ HRESULT CDbManager::DoAllocateSlot(uint32_t& recordId, uint32_t tableId)
     recordId = 0;
     if (tableId != kEventTableId && tableId != kTaskTableId)
         return LOG_ERROR(E_BAD_ARGUMENTS);
-    HRESULT hr = CheckTableWritable();
-    if (FAILED(hr))
-        return hr;
-    uint32_t table = 0;
-    hr = store_.OpenObject(tableId, table);
-    if (FAILED(hr))
-        return hr;
-    std::unique_ptr<uint8_t[]> bytes;
-    uint32_t capacity = 0;
-    hr = ReadTable(tableId, table, bytes, capacity);
-    const uint32_t base = TableBase(tableId);
-    const uint32_t n = capacity / 4;
-    const uint32_t usable = std::min(n, UsableSlots(tableId));
-    const uint32_t reserved = kSlotReserved;
-    bool found = false;
-    for (uint32_t i = 0; SUCCEEDED(hr) && i < usable; ++i) {
-        if (GetLe32(bytes.get() + 4 * i) != kSlotFree)
-            continue;
-        hr = store_.WriteAt(table + 4 * i, &reserved, 4);
-        if (SUCCEEDED(hr))
-            recordId = base + kFirstSlotOffset + i;
-        found = true;
-        break;
-    }
-    if (SUCCEEDED(hr) && !found) {
-        const uint32_t grown = n + kTableGrowth;
-        if (grown > UsableSlots(tableId) || n >= UsableSlots(tableId)) {
-            hr = LOG_ERROR(E_TABLE_FULL);
-        } else {
-            // The new table holds the old slots, zeros, and the reserved one.
-            uint32_t block = 0;
-            uint32_t newCapacity = 0;
-            hr = store_.Allocate(4 * grown, block);
+    const HRESULT writable = CheckTableWritable();
+    if (FAILED(writable))
+        return writable;
+    // recordId is set only once the slot is taken, so a failure leaves it 0.
+    return WithTable(tableId, [&](uint32_t table, const uint8_t* bytes, uint32_t capacity) {
+        const uint32_t base = TableBase(tableId);
+        const uint32_t n = capacity / 4;
+        const uint32_t usable = std::min(n, UsableSlots(tableId));
+        const uint32_t reserved = kSlotReserved;
+        for (uint32_t i = 0; i < usable; ++i) {
+            if (GetLe32(bytes + 4 * i) != kSlotFree)
+                continue;
+            HRESULT hr = store_.WriteAt(table + 4 * i, &reserved, 4);
             if (SUCCEEDED(hr))
-                hr = store_.ReadBlockHeader(block, newCapacity);
-            std::vector<uint8_t> piece(kCopyPiece);
-            for (uint32_t done = 0; SUCCEEDED(hr) && done < newCapacity;) {
-                const uint32_t size = std::min(kCopyPiece, newCapacity - done);
-                std::fill(piece.begin(), piece.end(), 0);
-                if (done < capacity)
-                    std::memcpy(piece.data(), bytes.get() + done, std::min(size, capacity - done));
-                if (done <= 4 * n && 4 * n < done + size)
-                    PutLe32(piece.data() + (4 * n - done), reserved);
-                hr = store_.WriteAt(block + done, piece.data(), size);
-                done += size;
-            }
-            if (SUCCEEDED(hr))
-                hr = store_.SetObjectPosition(tableId, block);
-            if (SUCCEEDED(hr))
-                recordId = base + kFirstSlotOffset + n;
+                recordId = base + kFirstSlotOffset + i;
+            return hr;
         }
-    }
-    HRESULT released = store_.UnlockObject(tableId);
-    if (FAILED(hr)) {
-        recordId = 0;
+        const uint32_t grown = n + kTableGrowth;
+        if (grown > UsableSlots(tableId) || n >= UsableSlots(tableId))
+            return LOG_ERROR(E_TABLE_FULL);
+        // The new table holds the old slots, zeros, and the reserved one.
+        uint32_t block = 0;
+        uint32_t newCapacity = 0;
+        HRESULT hr = store_.Allocate(4 * grown, block);
+        if (SUCCEEDED(hr))
+            hr = store_.ReadBlockHeader(block, newCapacity);
+        std::vector<uint8_t> piece(kCopyPiece);
+        for (uint32_t done = 0; SUCCEEDED(hr) && done < newCapacity;) {
+            const uint32_t size = std::min(kCopyPiece, newCapacity - done);
+            std::fill(piece.begin(), piece.end(), 0);
+            if (done < capacity)
+                std::memcpy(piece.data(), bytes + done, std::min(size, capacity - done));
+            if (done <= 4 * n && 4 * n < done + size)
+                PutLe32(piece.data() + (4 * n - done), reserved);
+            hr = store_.WriteAt(block + done, piece.data(), size);
+            done += size;
+        }
+        if (SUCCEEDED(hr))
+            hr = store_.SetObjectPosition(tableId, block);
+        if (SUCCEEDED(hr))
+            recordId = base + kFirstSlotOffset + n;
         return hr;
-    }
-    return released;
+    });
 }
 
 HRESULT CDbManager::SetSlot(uint32_t recordId, uint32_t value, uint32_t tableId)
@@ -807,25 +800,19 @@ HRESULT CDbManager::DoPurgeIndexSlots(BOOL clearDeleted, BOOL clearReserved)
     if (!store_.InSession())
         return LOG_ERROR(HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE));
     for (uint32_t tableId : {kEventTableId, kTaskTableId}) {
-        uint32_t table = 0;
-        HRESULT hr = store_.OpenObject(tableId, table);
-        if (FAILED(hr))
-            return hr;
-        std::unique_ptr<uint8_t[]> bytes;
-        uint32_t capacity = 0;
-        hr = ReadTable(tableId, table, bytes, capacity);
-        for (uint32_t i = 0; SUCCEEDED(hr) && i < capacity / 4; ++i) {
-            const uint32_t value = GetLe32(bytes.get() + 4 * i);
-            if ((clearDeleted && value == kSlotDeleted) || (clearReserved && value == kSlotReserved)) {
-                const uint32_t zero = 0;
-                hr = store_.WriteAt(table + 4 * i, &zero, 4);
+        HRESULT hr = WithTable(tableId, [&](uint32_t table, const uint8_t* bytes, uint32_t capacity) {
+            HRESULT written = S_OK;
+            for (uint32_t i = 0; SUCCEEDED(written) && i < capacity / 4; ++i) {
+                const uint32_t value = GetLe32(bytes + 4 * i);
+                if ((clearDeleted && value == kSlotDeleted) || (clearReserved && value == kSlotReserved)) {
+                    const uint32_t zero = 0;
+                    written = store_.WriteAt(table + 4 * i, &zero, 4);
+                }
             }
-        }
-        HRESULT released = store_.UnlockObject(tableId);
+            return written;
+        });
         if (FAILED(hr))
             return hr;
-        if (FAILED(released))
-            return released;
     }
     return S_OK;
 }

@@ -207,6 +207,10 @@ private:
     // The table's slots, read whole; none for a table without a block, which
     // must then have no records in the index either.
     HRESULT ReadTable(uint32_t tableId, uint32_t& block, std::unique_ptr<uint8_t[]>& bytes, uint32_t& capacity);
+    // Runs op(block, slots, capacity) on the table read whole while it is open;
+    // the table is let go after, and op's failure goes before the release's.
+    template <class Op>
+    HRESULT WithTable(uint32_t tableId, Op op);
     // Whether a missing index page may be made for a new record: no other
     // record of its table may have its id in that page.
     HRESULT MayCreatePageFor(uint32_t recordId);

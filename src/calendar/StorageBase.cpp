@@ -30,6 +30,12 @@ constexpr size_t kCompactListLimit = 8192;
 // A record read guesses its block's size from the last one, up to this.
 constexpr uint32_t kReadHintLimit = 8192;
 
+// A block's size must keep it within the data, so that reading its payload stays in the file.
+bool BlockFitsInData(uint32_t size, uint32_t block, uint32_t end)
+{
+    return size >= kFreeBlockHeadSize && size <= end - block;
+}
+
 }  // namespace
 
 CStorageBase::CStorageBase() = default;
@@ -861,7 +867,25 @@ HRESULT CStorageBase::ReadBlockHeader(uint32_t payload, uint32_t& capacity)
     capacity = 0;
     if (payload == 0)
         return S_OK;
-    uint32_t block = payload - kBlockHeadSize;
+    uint32_t block = 0;
+    uint32_t end = 0;
+    HRESULT hr = LocateBlock(payload, block, end);
+    if (FAILED(hr))
+        return hr;
+    uint8_t head[kBlockHeadSize];
+    hr = ReadAt(block, head, sizeof head);
+    if (FAILED(hr))
+        return hr;
+    uint32_t size = GetLe32(head);
+    if (!BlockFitsInData(size, block, end))
+        return LOG_ERROR(E_STORE_BAD_BLOCK);
+    capacity = size - kBlockHeadSize;
+    return S_OK;
+}
+
+HRESULT CStorageBase::LocateBlock(uint32_t payload, uint32_t& block, uint32_t& end)
+{
+    block = payload - kBlockHeadSize;
     if (payload < kBlockHeadSize || block % 16 != 0 || block < kHeaderSize)
         return LOG_ERROR(E_STORE_BAD_BLOCK);
     // Another process may have appended since the heap fields were last read.
@@ -870,18 +894,9 @@ HRESULT CStorageBase::ReadBlockHeader(uint32_t payload, uint32_t& capacity)
         if (FAILED(hr))
             return hr;
     }
-    uint32_t end = Field(kOffsetEndOfData);
+    end = Field(kOffsetEndOfData);
     if (block >= end)
         return LOG_ERROR(E_STORE_BAD_BLOCK);
-    uint8_t head[kBlockHeadSize];
-    HRESULT hr = ReadAt(block, head, sizeof head);
-    if (FAILED(hr))
-        return hr;
-    uint32_t size = GetLe32(head);
-    // The block must lie within the data, so that reading its payload stays in the file.
-    if (size < kFreeBlockHeadSize || size > end - block)
-        return LOG_ERROR(E_STORE_BAD_BLOCK);
-    capacity = size - kBlockHeadSize;
     return S_OK;
 }
 
@@ -1522,17 +1537,12 @@ HRESULT CStorageBase::ReadObjectBlock(uint32_t payload, int64_t limit, std::uniq
     count = 0;
     if (payload == 0)
         return S_OK;
-    const uint32_t block = payload - kBlockHeadSize;
-    if (payload < kBlockHeadSize || block % 16 != 0 || block < kHeaderSize)
-        return LOG_ERROR(E_STORE_BAD_BLOCK);
-    // Another process may have appended since the heap fields were last read.
-    if (block >= Field(kOffsetEndOfData)) {
-        HRESULT hr = RefreshHeapHeader();
-        if (FAILED(hr))
-            return hr;
-    }
-    const uint32_t end = Field(kOffsetEndOfData);
-    if (block >= end || end - block < kFreeBlockHeadSize)
+    uint32_t block = 0;
+    uint32_t end = 0;
+    HRESULT hr = LocateBlock(payload, block, end);
+    if (FAILED(hr))
+        return hr;
+    if (end - block < kFreeBlockHeadSize)
         return LOG_ERROR(E_STORE_BAD_BLOCK);
     // Head and payload in one read, guessed from the blocks read before; a larger
     // block takes a second read for the rest.
@@ -1541,14 +1551,13 @@ HRESULT CStorageBase::ReadObjectBlock(uint32_t payload, int64_t limit, std::uniq
     if (scratch_.size() < first)
         scratch_.resize(first);
     size_t done = 0;
-    HRESULT hr = ReadRange(block, scratch_.data(), first, true, done);
+    hr = ReadRange(block, scratch_.data(), first, true, done);
     if (FAILED(hr))
         return hr;
     if (done < kBlockHeadSize)
         return LOG_ERROR(E_STORE_CORRUPT);
     const uint32_t size = GetLe32(scratch_.data());
-    // The block must lie within the data, so that reading its payload stays in the file.
-    if (size < kFreeBlockHeadSize || size > end - block)
+    if (!BlockFitsInData(size, block, end))
         return LOG_ERROR(E_STORE_BAD_BLOCK);
     const uint32_t capacity = size - kBlockHeadSize;
     const uint32_t amount = limit >= 0 ? static_cast<uint32_t>(std::min<int64_t>(capacity, limit)) : capacity;

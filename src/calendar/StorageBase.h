@@ -273,6 +273,9 @@ private:
     HRESULT ChangeHeap(Op op);
     HRESULT GetOrCreatePage(uint32_t slot, uint32_t& page, bool create, uint32_t size, uint32_t tag);
     bool IsPayloadInData(uint32_t payload, uint32_t size) const;
+    // The block of a payload, checked to start within the data (heap fields
+    // read again when it starts past their end), and the end of the data.
+    HRESULT LocateBlock(uint32_t payload, uint32_t& block, uint32_t& end);
     HRESULT WriteHeaderField(uint32_t offset, size_t n);
     uint32_t Field(uint32_t offset) const;
     void SetField(uint32_t offset, uint32_t value);

@@ -290,6 +290,33 @@ HRESULT CServiceGCal::PostTokenRequest(const std::string& form, bool exchange, s
     return S_OK;
 }
 
+HRESULT CServiceGCal::TakeTokenReply(const std::string& reply, bool exchange)
+{
+    CParserJSON parser;
+    JsonHandle root = nullptr;
+    if (!parser.Parse(reply.c_str(), &root)) {
+        LOG_INFO(platform::FormatW(u"%s : %d", parser.GetParseError(), parser.GetErrorOffset()));
+        LOG_INFO(platform::ToUtf16Lenient(MaskSecretsExcerpt(reply, kMaxLoggedBodyBytes)));
+        return LOG_ERROR(E_AUTHORIZATION_FAILED);
+    }
+    const char* access = CParserJSON::GetStringA(root, kAccessTokenMember);
+    const char* refresh = CParserJSON::GetStringA(root, kRefreshTokenMember);
+    if (!access || !*access || (exchange && (!refresh || !*refresh))) {
+        LOG_INFO(platform::ToUtf16Lenient(MaskSecretsExcerpt(reply, kMaxLoggedBodyBytes)));
+        return LOG_ERROR(E_AUTHORIZATION_FAILED);
+    }
+    accessToken_ = access;
+    if (exchange) {
+        refreshToken_ = refresh;
+        // A verifier answers one code only.
+        verifier_.clear();
+    }
+    UpdateStandardHeaders();
+    LOG_INFO(u"1");
+    SetTokenChanged(1);
+    return S_OK;
+}
+
 HRESULT CServiceGCal::ExchangeAuthorizationCode(const std::string& code, const std::string& redirectUri)
 {
     if (!InitCurl())
@@ -304,27 +331,7 @@ HRESULT CServiceGCal::ExchangeAuthorizationCode(const std::string& code, const s
     std::string reply;
     if (HRESULT hr = PostTokenRequest(form, true, reply); FAILED(hr))
         return hr;
-    CParserJSON parser;
-    JsonHandle root = nullptr;
-    if (!parser.Parse(reply.c_str(), &root)) {
-        LOG_INFO(platform::FormatW(u"%s : %d", parser.GetParseError(), parser.GetErrorOffset()));
-        LOG_INFO(platform::ToUtf16Lenient(MaskSecretsExcerpt(reply, kMaxLoggedBodyBytes)));
-        return LOG_ERROR(E_AUTHORIZATION_FAILED);
-    }
-    const char* access = CParserJSON::GetStringA(root, kAccessTokenMember);
-    const char* refresh = CParserJSON::GetStringA(root, kRefreshTokenMember);
-    if (!access || !*access || !refresh || !*refresh) {
-        LOG_INFO(platform::ToUtf16Lenient(MaskSecretsExcerpt(reply, kMaxLoggedBodyBytes)));
-        return LOG_ERROR(E_AUTHORIZATION_FAILED);
-    }
-    accessToken_ = access;
-    refreshToken_ = refresh;
-    // A verifier answers one code only.
-    verifier_.clear();
-    UpdateStandardHeaders();
-    LOG_INFO(u"1");
-    SetTokenChanged(1);
-    return S_OK;
+    return TakeTokenReply(reply, true);
 }
 
 HRESULT CServiceGCal::RefreshAccessToken()
@@ -339,23 +346,7 @@ HRESULT CServiceGCal::RefreshAccessToken()
     std::string reply;
     if (HRESULT hr = PostTokenRequest(form, false, reply); FAILED(hr))
         return hr;
-    CParserJSON parser;
-    JsonHandle root = nullptr;
-    if (!parser.Parse(reply.c_str(), &root)) {
-        LOG_INFO(platform::FormatW(u"%s : %d", parser.GetParseError(), parser.GetErrorOffset()));
-        LOG_INFO(platform::ToUtf16Lenient(MaskSecretsExcerpt(reply, kMaxLoggedBodyBytes)));
-        return LOG_ERROR(E_AUTHORIZATION_FAILED);
-    }
-    const char* access = CParserJSON::GetStringA(root, kAccessTokenMember);
-    if (!access || !*access) {
-        LOG_INFO(platform::ToUtf16Lenient(MaskSecretsExcerpt(reply, kMaxLoggedBodyBytes)));
-        return LOG_ERROR(E_AUTHORIZATION_FAILED);
-    }
-    accessToken_ = access;
-    UpdateStandardHeaders();
-    LOG_INFO(u"1");
-    SetTokenChanged(1);
-    return S_OK;
+    return TakeTokenReply(reply, false);
 }
 
 HRESULT CServiceGCal::GetWithServerDate(const std::string& url, COleDateTime* serverDate, std::string* body,

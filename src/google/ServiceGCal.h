@@ -78,6 +78,10 @@ public:
 
 private:
     HRESULT PostTokenRequest(const std::string& form, bool exchange, std::string& reply);
+    // The tokens of a token request's reply into the headers and the account
+    // record; a code exchange also needs the refresh token and spends the
+    // verifier. 0 or E_AUTHORIZATION_FAILED.
+    HRESULT TakeTokenReply(const std::string& reply, bool exchange);
     std::string state_;
     std::string verifier_;
     bool tokenRequest_ = false;

@@ -2,14 +2,25 @@
 
 #include "framework/ResultCodes.h"
 #include "framework/SettingsKeys.h"
+#include "framework/SupportTime.h"
+#include "framework/TextConversions.h"
 #include "google/GoogleAccountStorage.h"
 #include "google/MaskSecrets.h"
 #include "google/ServiceBase.h"
 #include "google/ServiceGCal.h"
 #include "google/SupportCurl.h"
+#include "google/SupportGCal.h"
 #include "platform/Format.h"
 #include "sync/SyncManBase.h"
 #include "sync/SyncObj.h"
+
+namespace {
+
+// Curl's codes for a host that does not resolve and a connection that fails.
+constexpr uint32_t kTransportHostNotResolved = 6;
+constexpr uint32_t kTransportNoConnection = 7;
+
+}  // namespace
 
 CSyncStorageGoogle::CSyncStorageGoogle(int32_t storeKind, const CGoogleAccountInfo& account, CServiceGCal* service)
     : CSyncStorageBase(storeKind), account_(account), service_(service)
@@ -92,6 +103,28 @@ HRESULT CSyncStorageGoogle::ReportRequestError(HRESULT code, CSyncObj* object, c
     return LOG_ERROR(code);
 }
 
+HRESULT CSyncStorageGoogle::ReadChangeReply(CSyncObj& object, const std::string& reply, bool insert,
+                                            CParserJSON& parser, JsonHandle& root)
+{
+    root = nullptr;
+    if (!parser.Parse(reply.c_str(), &root))
+        return LOG_ERROR_TEXT(E_JSON_PARSE_FAILED, platform::ToUtf16Lenient(reply));
+    if (insert) {
+        const WString id = CParserJSON::GetStringW(root, "id");
+        if (id.empty())
+            return LOG_ERROR(E_UNUSABLE_DATA);
+        object.SetGoogleId(id);
+        if (IsDiagnosticMode())
+            LOG_INFO(id);
+    }
+    const WString updatedText = CParserJSON::GetStringW(root, "updated");
+    FILETIME updated;
+    if (updatedText.empty() || !ParseRfc3339DateTime(updatedText, updated))
+        return LOG_ERROR_TEXT(E_UNUSABLE_DATA, updatedText);
+    object.googleTime = updated;
+    return S_OK;
+}
+
 void CSyncStorageGoogle::SaveAccountRecord()
 {
     if (!service_ || !service_->GetTokenChanged())
@@ -126,6 +159,70 @@ HRESULT CSyncStorageGoogle::ReportInvalidList(uint32_t status, WString& accountN
                                                         WString(what) + u".");
     SaveAccountRecord();
     return LOG_ERROR(E_INVALID_GOOGLE_LIST);
+}
+
+HRESULT CSyncStorageGoogle::ReportDeleteFailure(HRESULT hr, CSyncObj& object, const std::string& replyText)
+{
+    const HRESULT reported = ReportRequestError(hr, &object, replyText);
+    const CSyncManBase* manager = GetManager();
+    // Gone already is what the request asked for.
+    if (hr == E_HTTP_NOT_FOUND && (object.googleAction == kSyncActionDelete || (manager && manager->IsFullSync()))) {
+        object.recordAction = kSyncActionDelete;
+        return S_OK;
+    }
+    return reported;
+}
+
+void CSyncStorageGoogle::TakeDeleteReply(CSyncObj& object, const HttpReply& reply, uint8_t keptAction)
+{
+    COleDateTime serverTime;
+    if (ReadServerTime(reply, serverTime))
+        object.googleTime = DateTimeToFileTime(serverTime);
+    const CSyncManBase* manager = GetManager();
+    const bool toGoogle = manager && manager->GetDirection() == kDirectionToGoogle;
+    if (object.recordId == 0 &&
+        (object.localState == kSyncStateDeleted || (object.localState == kSyncStateNone && toGoogle)))
+        object.recordAction = kSyncActionDelete;
+    else if (object.recordAction != kSyncActionAdd)
+        object.recordAction = keptAction;
+}
+
+HRESULT CSyncStorageGoogle::ReportOpenFailure(HRESULT hr, uint32_t status, const std::string& body,
+                                              WStringView serviceName, WString& accountName, WStringView what)
+{
+    const uint32_t transport = status >> 24;
+    if (transport != 0) {
+        if (CSyncManBase* manager = GetManager())
+            manager->SetRunError(E_CANNOT_CONNECT,
+                                 transport == kTransportHostNotResolved || transport == kTransportNoConnection
+                                     ? WString(u"Please connect to the internet to use Brightfen for Google.")
+                                     : u"Unable to connect to " + WString(serviceName) + u".");
+        return LOG_ERROR(E_ALREADY_REPORTED);
+    }
+    if ((status & 0xFFFF) == 404)
+        return ReportInvalidList(status, accountName, what);
+    return ReportRequestError(hr, nullptr, body);
+}
+
+void CSyncStorageGoogle::TakeListName(const WString& name, WString& accountName, WStringView label, int level)
+{
+    if (name.empty()) {
+        LOG_ERROR(E_UNUSABLE_DATA);
+        return;
+    }
+    if (name == listName_)
+        return;
+    LOG_LINE(WString(label) + u" renamed: " + listName_ + u" -> " + name, level);
+    listName_ = name;
+    accountName = name;
+    MarkAccountChanged();
+}
+
+void CSyncStorageGoogle::EndListCheck(const COleDateTime& localTime, const COleDateTime& googleTime)
+{
+    SaveAccountRecord();
+    LOG_INFO((listName_.empty() ? WString(u"<default>") : listName_) + u" " + listId_);
+    LOG_INFO(u"L:" + FormatDateTime(localTime, u"%c") + u" G:" + FormatDateTime(googleTime, u"%c"));
 }
 
 void CSyncStorageGoogle::LogSaveLine(int level, HRESULT code, uint32_t status, const CSyncObj& object) const
@@ -328,5 +425,79 @@ HRESULT CSyncStorageGoogle::SendGoogleRequest(const char* method, const std::str
             request.headers.push_back("Content-Encoding: gzip");
         request.body = std::move(sent);
     }
-    return service_->SendRequestWithRetry(request, reply);
+    return reply.result = service_->SendRequestWithRetry(request, reply);
+}
+
+HRESULT CSyncStorageGoogle::WalkPages(
+    const std::string& base,
+    const std::function<HRESULT(const std::string& url, CParserJSON& parser, JsonHandle& page)>& readPage)
+{
+    std::string url = base;
+    for (;;) {
+        CParserJSON parser;
+        JsonHandle page = nullptr;
+        const HRESULT hr = readPage(url, parser, page);
+        if (hr != S_OK)
+            return hr;
+        const char* token = CParserJSON::GetStringA(page, "nextPageToken");
+        if (!token || !*token)
+            return S_OK;
+        url = base + "&pageToken=" + PercentEncode(token);
+    }
+}
+
+HRESULT CSyncStorageGoogle::FetchListPage(const std::string& url, const char16_t* loadingText,
+                                          const char16_t* processingText, HttpReply& reply, COleDateTime& serverTime)
+{
+    CSyncManBase* manager = GetManager();
+    if (!manager)
+        return LOG_ERROR(E_INVALID_STATE);
+    manager->SetStatusText(loadingText);
+    const HRESULT hr = SendGoogleRequest("GET", url, nullptr, reply);
+    if (FAILED(hr))
+        return ReportRequestError(hr, nullptr, reply.body);
+    if (!ReadServerTime(reply, serverTime))
+        return LOG_ERROR(E_INVALID_VALUE);
+    manager->SetStatusText(processingText);
+    return S_OK;
+}
+
+bool CSyncStorageGoogle::ReadServerTime(const HttpReply& reply, COleDateTime& serverTime)
+{
+    if (ParseHttpDate(reply.date.c_str(), serverTime))
+        return true;
+    LOG_LINE(platform::ToUtf16Lenient(reply.date), LOG_LEVEL_ERROR);
+    return false;
+}
+
+const FILETIME* CSyncStorageGoogle::SinceUnlessTooOld(const FILETIME& stamp, bool tooOld)
+{
+    if (!tooOld)
+        return &stamp;
+    LOG_LINE(FileTimeToIsoText(stamp), LOG_LEVEL_WARNING);
+    return nullptr;
+}
+
+bool CSyncStorageGoogle::NeedsGoogleLoad(const CSyncManBase& manager)
+{
+    return manager.GetDirection() != kDirectionToGoogle || manager.IsFullSync() || manager.GetLoadDataFileChanges();
+}
+
+std::unordered_map<WString, CSyncObj*> CSyncStorageGoogle::LocalPairsById(CSyncManBase& manager)
+{
+    std::unordered_map<WString, CSyncObj*> byId;
+    for (const auto& pair : manager.GetLocalObjects())
+        if (!pair->GetGoogleId().empty())
+            byId.emplace(pair->GetGoogleId(), pair.get());
+    return byId;
+}
+
+HRESULT CSyncStorageGoogle::ReportProbeFailure(HRESULT hr, const HttpReply& reply, WString& accountName,
+                                               WStringView what)
+{
+    switch (reply.status & 0xFFFF) {
+    case 401: LOG_ERROR_TEXT(hr, platform::ToUtf16Lenient(reply.body)); return S_OK;
+    case 404: return ReportInvalidList(reply.status, accountName, what);
+    default: return ReportRequestError(hr, nullptr, reply.body);
+    }
 }

@@ -10,15 +10,18 @@
 // A kind store overrides Initialize (list id and name from the account),
 // HasChanges, Connect, LoadItems and SaveStandard.
 
+#include "framework/ParserJSON.h"
 #include "google/GoogleAccountInfo.h"
 #include "google/HttpTransport.h"
 #include "sync/SyncStorageBase.h"
 
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class CServiceGCal;
+class CSyncManBase;
 
 // Pass flags of a save, beside those of the decision rules.
 inline constexpr uint32_t kSyncPassRestrictedSave = 0x600000;  // handled by a restricted save
@@ -61,6 +64,12 @@ public:
     // After a failed request: marks the pair (when given), logs the reply where
     // it helps, folds temporary server failures into E_SERVICE_UNAVAILABLE.
     HRESULT ReportRequestError(HRESULT code, CSyncObj* object, const std::string& replyText);
+    // The reply of an insert or update into the pair: an insert's "id" (logged
+    // in Diagnostic Mode) and the "updated" stamp as its Google time. root is
+    // the parsed reply, for the kind's own members. 0, E_JSON_PARSE_FAILED or
+    // E_UNUSABLE_DATA.
+    HRESULT ReadChangeReply(CSyncObj& object, const std::string& reply, bool insert, CParserJSON& parser,
+                            JsonHandle& root);
     // Writes the account record when the service refreshed its tokens in the run.
     void SaveAccountRecord();
     // After Google answered 404 for the calendar or task list: marks the stored
@@ -68,6 +77,25 @@ public:
     // run error "Invalid Google <what>: ..." and writes the account record;
     // E_INVALID_GOOGLE_LIST.
     HRESULT ReportInvalidList(uint32_t status, WString& accountName, WStringView what);
+    // After a DELETE of the pair's item failed: not found is what the request
+    // asked for when the pair was to be deleted or the run is full (the record
+    // goes, S_OK); else the request's failure.
+    HRESULT ReportDeleteFailure(HRESULT hr, CSyncObj& object, const std::string& replyText);
+    // After a good DELETE: Google's time of it becomes the pair's, and its record
+    // goes when the item is gone locally too; else it takes keptAction, unless new.
+    void TakeDeleteReply(CSyncObj& object, const HttpReply& reply, uint8_t keptAction);
+    // After the check of the calendar or task list failed (status as
+    // GetWithServerDate gives it): without a connection the run error names
+    // serviceName (E_ALREADY_REPORTED), 404 is an invalid list (accountName and
+    // what as for ReportInvalidList), anything else the request's failure.
+    HRESULT ReportOpenFailure(HRESULT hr, uint32_t status, const std::string& body, WStringView serviceName,
+                              WString& accountName, WStringView what);
+    // The calendar's or task list's name as Google gave it: a new one is taken
+    // into the account record (accountName) with the line "<label> renamed: ..."
+    // at level; an empty one is logged.
+    void TakeListName(const WString& name, WString& accountName, WStringView label, int level);
+    // The end of the list check: writes the account record, logs the list and both clocks.
+    void EndListCheck(const COleDateTime& localTime, const COleDateTime& googleTime);
     // A change request's failure that concerns its pair only: counted as
     // skipped, the save goes on.
     static bool IsPairOnlyFailure(HRESULT code);
@@ -139,6 +167,31 @@ protected:
                             const std::function<HRESULT(uint32_t*)>& deleteOne);
     // A re-queued pair starts again as a new add (pass flags as given).
     static void RequeueAsAdd(CSyncObj& object, uint32_t passFlags, uint8_t googleState);
+    // A list read page by page: base, then base with each reply's
+    // "nextPageToken". readPage asks for the page at url and reads it, leaving
+    // the reply's root in page (parser and page are fresh for each page); S_OK
+    // reads on, any other result ends the walk and is given back.
+    HRESULT WalkPages(
+        const std::string& base,
+        const std::function<HRESULT(const std::string& url, CParserJSON& parser, JsonHandle& page)>& readPage);
+    // One page of a list asked for, the status line showing loadingText while
+    // it is asked for and processingText once it came; serverTime: its "Date".
+    // S_OK, the request's failure (reported) or E_INVALID_VALUE.
+    HRESULT FetchListPage(const std::string& url, const char16_t* loadingText, const char16_t* processingText,
+                          HttpReply& reply, COleDateTime& serverTime);
+    // Google's "Date" of a reply; a text that does not read is logged.
+    static bool ReadServerTime(const HttpReply& reply, COleDateTime& serverTime);
+    // A load that asks for changes since stamp asks for the whole list instead
+    // when stamp lies too far back (logged): stamp, or nullptr.
+    static const FILETIME* SinceUnlessTooOld(const FILETIME& stamp, bool tooOld);
+    // The Google list is read unless only the data file's changes go to Google.
+    static bool NeedsGoogleLoad(const CSyncManBase& manager);
+    // The local pairs with a Google id by that id: the first of an id, as the manager finds it.
+    static std::unordered_map<WString, CSyncObj*> LocalPairsById(CSyncManBase& manager);
+    // After the change probe failed: a refused authorization lets the run go
+    // on (S_OK), 404 is an invalid list (accountName and what as for
+    // ReportInvalidList), anything else the request's failure.
+    HRESULT ReportProbeFailure(HRESULT hr, const HttpReply& reply, WString& accountName, WStringView what);
     // The pair takes part in this save: every pair unless the save is restricted.
     static bool PassesRestriction(const SYNC_STATISTICS& stats, const CSyncObj& object);
     // The step text of a pair's request: its item's subject.

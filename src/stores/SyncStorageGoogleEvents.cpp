@@ -17,9 +17,6 @@
 
 namespace {
 
-// Curl's codes for a host that does not resolve and a connection that fails.
-constexpr uint32_t kTransportHostNotResolved = 6;
-constexpr uint32_t kTransportNoConnection = 7;
 constexpr HRESULT kFileNotFound = 2;
 constexpr HRESULT kNotAvailable = 1;
 
@@ -119,18 +116,7 @@ HRESULT CSyncStorageGoogleEvents::Connect()
     if (FAILED(hr)) {
         SaveAccountRecord();
         LOG_ERROR_TEXT(hr, platform::FormatW(u"Unable to connect to Google Calendar [%#010x]", status));
-        const uint32_t transport = status >> 24;
-        if (transport != 0) {
-            if (manager)
-                manager->SetRunError(E_CANNOT_CONNECT,
-                                     transport == kTransportHostNotResolved || transport == kTransportNoConnection
-                                         ? u"Please connect to the internet to use Brightfen for Google."
-                                         : u"Unable to connect to Google Calendar.");
-            return LOG_ERROR(E_ALREADY_REPORTED);
-        }
-        if ((status & 0xFFFF) == 404)
-            return ReportInvalidCalendar(status);
-        return ReportRequestError(hr, nullptr, body);
+        return ReportOpenFailure(hr, status, body, u"Google Calendar", account_.calendarName, u"calendar");
     }
 
     const COleDateTime localTime = GetCurrentDateTime();
@@ -140,20 +126,9 @@ HRESULT CSyncStorageGoogleEvents::Connect()
         LOG_LINE(platform::FormatW(u"%d %s", parser.GetErrorOffset(), parser.GetParseError()), LOG_LEVEL_ERROR);
         LOG_ERROR_TEXT(E_JSON_PARSE_FAILED, body);
     } else {
-        const WString summary = CParserJSON::GetStringW(root, "summary");
-        if (summary.empty()) {
-            LOG_ERROR(E_UNUSABLE_DATA);
-        } else if (summary != listName_) {
-            LOG_LINE(u"Calendar renamed: " + listName_ + u" -> " + summary, LOG_LEVEL_WARNING);
-            listName_ = summary;
-            account_.calendarName = summary;
-            MarkAccountChanged();
-        }
+        TakeListName(CParserJSON::GetStringW(root, "summary"), account_.calendarName, u"Calendar", LOG_LEVEL_WARNING);
     }
-
-    SaveAccountRecord();
-    LOG_INFO((listName_.empty() ? WString(u"<default>") : listName_) + u" " + listId_);
-    LOG_INFO(u"L:" + FormatDateTime(localTime, u"%c") + u" G:" + FormatDateTime(googleTime, u"%c"));
+    EndListCheck(localTime, googleTime);
 
     if (googleTime.m_dt != 0.0) {
         const double minutes = std::abs((localTime - googleTime).GetTotalMinutes());
@@ -229,11 +204,6 @@ void CSyncStorageGoogleEvents::ChooseTimeZone()
         chosenZone_ = defaultZone;
         LOG_INFO(u"TZ-S-" + chosenZone_);
     }
-}
-
-HRESULT CSyncStorageGoogleEvents::ReportInvalidCalendar(uint32_t status)
-{
-    return ReportInvalidList(status, account_.calendarName, u"calendar");
 }
 
 std::unique_ptr<CEventObj> CSyncStorageGoogleEvents::NewEventItem() const

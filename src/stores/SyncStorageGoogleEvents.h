@@ -127,6 +127,11 @@ public:
     HRESULT GetSequence(CSyncObj& object, const CEventInstance* occurrence, int32_t& sequence);
     // After a sequence conflict: takes Google's number and writes the body again with it.
     HRESULT FixSequence(CSyncObj& object, CEventInstance* occurrence, std::string& body);
+    // PUTs body to url; answered with a sequence conflict, the body takes
+    // Google's number and goes once more (retried). The last attempt's result
+    // is in reply.result; the step gives S_OK or FixSequence's failure.
+    HRESULT PutWithSequenceFix(CSyncObj& object, CEventInstance* occurrence, const std::string& url, std::string& body,
+                               HttpReply& reply, uint32_t* status, bool* retried = nullptr);
 
     // ---- saving
     HRESULT SaveStandard(SYNC_STATISTICS& stats) override;
@@ -188,8 +193,6 @@ protected:
     bool LookupZoneName(WStringView ianaName, WString& windowsZone) const;
     // "TZ-W-" and the Windows zone when the IANA name maps to one, else a warning.
     bool LogZoneMapping(WStringView ianaName, WString& windowsZone) const;
-    // The invalid-calendar step after a 404; E_INVALID_GOOGLE_LIST.
-    HRESULT ReportInvalidCalendar(uint32_t status);
     // The default item type's event for a new pair.
     std::unique_ptr<CEventObj> NewEventItem() const;
     // The events URL with the query of a list: page size, changes since a time, deletions, selectors.

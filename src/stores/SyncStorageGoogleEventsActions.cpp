@@ -61,23 +61,9 @@ HRESULT CSyncStorageGoogleEvents::ReadEventReply(CSyncObj& object, const std::st
 {
     CParserJSON parser;
     JsonHandle root = nullptr;
-    if (!parser.Parse(reply.c_str(), &root))
-        return LOG_ERROR_TEXT(E_JSON_PARSE_FAILED, platform::ToUtf16Lenient(reply));
-    if (insert) {
-        const WString id = CParserJSON::GetStringW(root, "id");
-        if (id.empty())
-            return LOG_ERROR(E_UNUSABLE_DATA);
-        object.SetGoogleId(id);
-        if (IsDiagnosticMode())
-            LOG_INFO(id);
-    }
-    const WString updatedText = CParserJSON::GetStringW(root, "updated");
-    if (updatedText.empty())
-        return LOG_ERROR(E_UNUSABLE_DATA);
-    FILETIME updated;
-    if (!ParseRfc3339DateTime(updatedText, updated))
-        return LOG_ERROR_TEXT(E_UNUSABLE_DATA, updatedText);
-    object.googleTime = updated;
+    const HRESULT hr = ReadChangeReply(object, reply, insert, parser, root);
+    if (hr != S_OK)
+        return hr;
     if (CParserJSON::HasMember(root, "sequence"))
         object.sequence = CParserJSON::GetInt(root, "sequence", 0);
     else if (insert)
@@ -266,16 +252,10 @@ HRESULT CSyncStorageGoogleEvents::UpdateEvent(CSyncObj& object, int restore, uin
         return LOG_ERROR(hr);
     const std::string url = EventUrl(object, nullptr) + (fieldSelectorsOff_ ? "" : kUpdateFields);
     HttpReply reply;
-    for (int attempt = 0;; ++attempt) {
-        hr = SendGoogleRequest("PUT", url, &body, reply);
-        if (status)
-            *status = reply.status;
-        if (hr != E_HTTP_INVALID_SEQUENCE || attempt > 0)
-            break;
-        const HRESULT fixed = FixSequence(object, nullptr, body);
-        if (fixed != S_OK)
-            return LOG_ERROR(fixed);
-    }
+    hr = PutWithSequenceFix(object, nullptr, url, body, reply, status);
+    if (hr != S_OK)
+        return hr;
+    hr = reply.result;
     if (SUCCEEDED(hr)) {
         hr = ReadEventReply(object, reply.body, false);
         if (hr != S_OK)
@@ -339,16 +319,10 @@ HRESULT CSyncStorageGoogleEvents::RestoreDeletedEvent(CSyncObj& object, CEventIn
     const std::string url =
         WithQuery(EventUrl(object, occurrence) + (fieldSelectorsOff_ ? "" : kUpdateFields), "showdeleted=true");
     HttpReply reply;
-    for (int attempt = 0;; ++attempt) {
-        hr = SendGoogleRequest("PUT", url, &body, reply);
-        if (status)
-            *status = reply.status;
-        if (hr != E_HTTP_INVALID_SEQUENCE || attempt > 0)
-            break;
-        const HRESULT fixed = FixSequence(object, occurrence, body);
-        if (fixed != S_OK)
-            return LOG_ERROR(fixed);
-    }
+    hr = PutWithSequenceFix(object, occurrence, url, body, reply, status);
+    if (hr != S_OK)
+        return hr;
+    hr = reply.result;
     if (SUCCEEDED(hr)) {
         if (!occurrence) {
             hr = ReadEventReply(object, reply.body, false);
@@ -418,32 +392,13 @@ HRESULT CSyncStorageGoogleEvents::DeleteEvent(CSyncObj& object, uint32_t* status
     const HRESULT hr = SendGoogleRequest("DELETE", EventUrl(object, nullptr), nullptr, reply);
     if (status)
         *status = reply.status;
-    if (FAILED(hr)) {
-        const HRESULT reported = ReportRequestError(hr, &object, reply.body);
-        const CSyncManBase* manager = GetManager();
-        if (hr == E_HTTP_NOT_FOUND &&
-            (object.googleAction == kSyncActionDelete || (manager && manager->IsFullSync()))) {
-            object.recordAction = kSyncActionDelete;
-            return S_OK;
-        }
-        return reported;
-    }
+    if (FAILED(hr))
+        return ReportDeleteFailure(hr, object, reply.body);
     if (object.GetItem()) {
         object.itemFlags |= kSyncItemGoogleDeleted;
         object.sequence = std::max(object.sequence, 0) + 1;
     }
-    COleDateTime serverTime;
-    if (ParseHttpDate(reply.date.c_str(), serverTime))
-        object.googleTime = DateTimeToFileTime(serverTime);
-    else
-        LOG_LINE(platform::ToUtf16Lenient(reply.date), LOG_LEVEL_ERROR);
-    const CSyncManBase* manager = GetManager();
-    const bool toGoogle = manager && manager->GetDirection() == kDirectionToGoogle;
-    if (object.recordId == 0 &&
-        (object.localState == kSyncStateDeleted || (object.localState == kSyncStateNone && toGoogle)))
-        object.recordAction = kSyncActionDelete;
-    else if (object.recordAction != kSyncActionAdd)
-        object.recordAction = kSyncActionUpdate;
+    TakeDeleteReply(object, reply, kSyncActionUpdate);
     return S_OK;
 }
 
@@ -463,10 +418,8 @@ HRESULT CSyncStorageGoogleEvents::DeleteInstance(CSyncObj& object, CEventInstanc
             info->SetNumber(std::max(info->GetNumber(), 0) + 1);
             info->SetSyncFlags(kOccurrenceDeletedOnGoogle);
             COleDateTime serverTime;
-            if (ParseHttpDate(reply.date.c_str(), serverTime))
+            if (ReadServerTime(reply, serverTime))
                 info->SetTimeStamp(DateTimeToFileTime(serverTime));
-            else
-                LOG_LINE(platform::ToUtf16Lenient(reply.date), LOG_LEVEL_ERROR);
         }
         return S_OK;
     }
@@ -488,19 +441,11 @@ HRESULT CSyncStorageGoogleEvents::UpdateInstanceShort(CSyncObj& object, CEventIn
         return LOG_ERROR(E_INVALID_VALUE);
     const std::string url = EventUrl(object, &occurrence) + (fieldSelectorsOff_ ? "" : kOccurrenceFields);
     HttpReply reply;
-    HRESULT hr = S_OK;
     bool retried = false;
-    for (;;) {
-        hr = SendGoogleRequest("PUT", url, &body, reply);
-        if (status)
-            *status = reply.status;
-        if (hr != E_HTTP_INVALID_SEQUENCE || retried)
-            break;
-        retried = true;
-        const HRESULT fixed = FixSequence(object, &occurrence, body);
-        if (fixed != S_OK)
-            return LOG_ERROR(fixed);
-    }
+    HRESULT hr = PutWithSequenceFix(object, &occurrence, url, body, reply, status, &retried);
+    if (hr != S_OK)
+        return hr;
+    hr = reply.result;
     if (SUCCEEDED(hr)) {
         CParserJSON parser;
         JsonHandle root = nullptr;
@@ -519,9 +464,7 @@ HRESULT CSyncStorageGoogleEvents::UpdateInstanceShort(CSyncObj& object, CEventIn
         }
         return S_OK;
     }
-    const bool afterRetry = retried;
-    if (!(afterRetry &&
-          (hr == E_HTTP_NOT_FOUND || hr == E_HTTP_INVALID_RESOURCE_ID || hr == E_HTTP_INVALID_SEQUENCE))) {
+    if (!(retried && (hr == E_HTTP_NOT_FOUND || hr == E_HTTP_INVALID_RESOURCE_ID || hr == E_HTTP_INVALID_SEQUENCE))) {
         const CEventObj* event = EventOf(object);
         LOG_LINE(FormatDateTimeForLog(occurrence.GetStart()) + u", " + FormatDateForLog(occurrence.GetDate()) + u", " +
                      ((object.itemFlags & kSyncItemAllDay) ? u"1" : u"0") + u", " +
@@ -535,7 +478,7 @@ HRESULT CSyncStorageGoogleEvents::UpdateInstanceShort(CSyncObj& object, CEventIn
     case E_HTTP_NOT_ORGANIZER: return LOG_WARNING_TEXT(E_UNUSABLE_DATA, object.GetGoogleId());
     case E_HTTP_NOT_FOUND:
     case E_HTTP_INVALID_RESOURCE_ID:
-        if (afterRetry)
+        if (retried)
             return ReportRequestError(hr, &object, reply.body);
         // Google does not know this occurrence: it is not sent again.
         if (CSyncExtraInfo* info = occurrence.GetSyncExtraInfo()) {
@@ -621,6 +564,26 @@ HRESULT CSyncStorageGoogleEvents::GetSequence(CSyncObj& object, const CEventInst
         return LOG_ERROR_TEXT(E_JSON_PARSE_FAILED, platform::ToUtf16Lenient(reply.body));
     sequence = CParserJSON::GetInt(root, "sequence", 0);
     return S_OK;
+}
+
+HRESULT CSyncStorageGoogleEvents::PutWithSequenceFix(CSyncObj& object, CEventInstance* occurrence,
+                                                     const std::string& url, std::string& body, HttpReply& reply,
+                                                     uint32_t* status, bool* retried)
+{
+    if (retried)
+        *retried = false;
+    for (int attempt = 0;; ++attempt) {
+        const HRESULT hr = SendGoogleRequest("PUT", url, &body, reply);
+        if (status)
+            *status = reply.status;
+        if (hr != E_HTTP_INVALID_SEQUENCE || attempt > 0)
+            return S_OK;
+        if (retried)
+            *retried = true;
+        const HRESULT fixed = FixSequence(object, occurrence, body);
+        if (fixed != S_OK)
+            return LOG_ERROR(fixed);
+    }
 }
 
 HRESULT CSyncStorageGoogleEvents::FixSequence(CSyncObj& object, CEventInstance* occurrence, std::string& body)

@@ -154,17 +154,11 @@ HRESULT CSyncStorageGoogleEvents::HasChanges(int32_t, int32_t& changed)
     SaveAccountRecord();
     if (FAILED(hr)) {
         LOG_LINE(platform::FormatW(u"Unable to connect to Google Calendar [%#010x]", reply.status), LOG_LEVEL_ERROR);
-        switch (reply.status & 0xFFFF) {
-        case 401: LOG_ERROR_TEXT(hr, platform::ToUtf16Lenient(reply.body)); return S_OK;
-        case 404: return ReportInvalidCalendar(reply.status);
-        default: return ReportRequestError(hr, nullptr, reply.body);
-        }
+        return ReportProbeFailure(hr, reply, account_.calendarName, u"calendar");
     }
     COleDateTime serverTime;
-    if (!ParseHttpDate(reply.date.c_str(), serverTime)) {
-        LOG_LINE(platform::ToUtf16Lenient(reply.date), LOG_LEVEL_ERROR);
+    if (!ReadServerTime(reply, serverTime))
         return LOG_ERROR(E_INVALID_VALUE);
-    }
     CParserJSON parser;
     JsonHandle root = nullptr;
     if (!parser.Parse(reply.body.c_str(), &root))
@@ -229,20 +223,14 @@ HRESULT CSyncStorageGoogleEvents::ReadPageHeader(JsonHandle page, const COleDate
 HRESULT CSyncStorageGoogleEvents::ReadListPage(const std::string& url, bool verifying, CParserJSON& parser,
                                                JsonHandle& page, FILETIME& reference)
 {
-    CSyncManBase& manager = *GetManager();
-    manager.SetStatusText(verifying ? u"Loading updated data from Google Calendar..."
-                                    : u"Loading data from Google Calendar...");
     HttpReply reply;
-    HRESULT hr = SendGoogleRequest("GET", url, nullptr, reply);
-    if (FAILED(hr))
-        return ReportRequestError(hr, nullptr, reply.body);
     COleDateTime serverTime;
-    if (!ParseHttpDate(reply.date.c_str(), serverTime)) {
-        LOG_LINE(platform::ToUtf16Lenient(reply.date), LOG_LEVEL_ERROR);
-        return LOG_ERROR(E_INVALID_VALUE);
-    }
-    manager.SetStatusText(verifying ? u"Processing updated data from Google Calendar..."
-                                    : u"Processing data from Google Calendar...");
+    const HRESULT hr = FetchListPage(
+        url, verifying ? u"Loading updated data from Google Calendar..." : u"Loading data from Google Calendar...",
+        verifying ? u"Processing updated data from Google Calendar..." : u"Processing data from Google Calendar...",
+        reply, serverTime);
+    if (hr != S_OK)
+        return hr;
     if (!parser.Parse(reply.body.c_str(), &page))
         return LOG_ERROR(verifying ? E_NOTIMPL : E_JSON_PARSE_FAILED);
     return ReadPageHeader(page, serverTime, reference, verifying);
@@ -253,7 +241,7 @@ HRESULT CSyncStorageGoogleEvents::LoadItems(int32_t)
     CSyncManBase* manager = GetManager();
     if (!manager)
         return LOG_ERROR(E_INVALID_STATE);
-    if (manager->GetDirection() == kDirectionToGoogle && !manager->IsFullSync() && !manager->GetLoadDataFileChanges())
+    if (!NeedsGoogleLoad(*manager))
         return S_OK;
     const HRESULT hr = LoadEvents();
     if (hr != S_OK)
@@ -282,14 +270,10 @@ HRESULT CSyncStorageGoogleEvents::LoadEvents()
     if (!manager || !service_)
         return LOG_ERROR(E_INVALID_STATE);
     const FILETIME last = GetSyncTime();
-    bool incremental = false;
-    if (!manager->IsFullSync() && !IsZeroFileTime(last)) {
-        if (MoreDaysSince(last, kProbeDays))
-            LOG_LINE(FileTimeToIsoText(last), LOG_LEVEL_WARNING);
-        else
-            incremental = true;
-    }
-    const std::string base = ListUrl(incremental ? &last : nullptr, kLoadItemFields);
+    const FILETIME* since = manager->IsFullSync() || IsZeroFileTime(last)
+                                ? nullptr
+                                : SinceUnlessTooOld(last, MoreDaysSince(last, kProbeDays));
+    const std::string base = ListUrl(since, kLoadItemFields);
 
     // Occurrences wait for the last page: their series may come on any page.
     CWriterJSON occurrences(0, JsonLayout::Compact);
@@ -297,19 +281,18 @@ HRESULT CSyncStorageGoogleEvents::LoadEvents()
     size_t occurrenceCount = 0;
     std::unordered_set<WString> failedIds;
     FILETIME reference;
-    std::string url = base;
     // Series often share a rule: each rule text is parsed once in the load.
     const ParsedRulesScope parsedRules(parsedRules_);
     try {
-        for (;;) {
-            CParserJSON parser;
-            JsonHandle page = nullptr;
-            HRESULT hr = ReadListPage(url, false, parser, page, reference);
-            if (hr != S_OK)
-                return hr;
+        const HRESULT walked =
+            WalkPages(base, [&](const std::string& url, CParserJSON& parser, JsonHandle& page) -> HRESULT {
+                HRESULT hr = ReadListPage(url, false, parser, page, reference);
+                if (hr != S_OK)
+                    return hr;
 
-            JsonHandle items = CParserJSON::GetSubObject(page, "items");
-            if (items) {
+                JsonHandle items = CParserJSON::GetSubObject(page, "items");
+                if (!items)
+                    return S_OK;
                 const uint32_t count = CParserJSON::GetArraySize(items);
                 LOG_INFO(platform::FormatW(u"%d entries read", count));
                 for (uint32_t i = 0; i < count; ++i) {
@@ -337,12 +320,10 @@ HRESULT CSyncStorageGoogleEvents::LoadEvents()
                     if (hr != S_OK)
                         return LOG_ERROR(hr);
                 }
-            }
-            const char* token = CParserJSON::GetStringA(page, "nextPageToken");
-            if (!token || !*token)
-                break;
-            url = base + "&pageToken=" + PercentEncode(token);
-        }
+                return S_OK;
+            });
+        if (walked != S_OK)
+            return walked;
         occurrences.EndArray();
         if (occurrenceCount) {
             const HRESULT hr = AttachOccurrences(occurrences.GetResultString(), failedIds);
@@ -459,84 +440,78 @@ HRESULT CSyncStorageGoogleEvents::LoadChangedSince(int32_t, int32_t& changed)
         return LOG_ERROR(E_INVALID_STATE);
     if (IsZeroFileTime(googleTime_))
         return S_OK;
-    const bool limited = !MoreDaysSince(googleTime_, kVerifyDays);
-    if (!limited)
-        LOG_LINE(FileTimeToIsoText(googleTime_), LOG_LEVEL_WARNING);
-    const std::string base = ListUrl(limited ? &googleTime_ : nullptr, kVerifyItemFields);
-
-    // The local pairs by Google id: the first of an id, as the manager finds it.
-    std::unordered_map<WString, CSyncObj*> byId;
-    for (const auto& pair : manager->GetLocalObjects())
-        if (!pair->GetGoogleId().empty())
-            byId.emplace(pair->GetGoogleId(), pair.get());
+    const std::string base =
+        ListUrl(SinceUnlessTooOld(googleTime_, MoreDaysSince(googleTime_, kVerifyDays)), kVerifyItemFields);
+    const std::unordered_map<WString, CSyncObj*> byId = LocalPairsById(*manager);
 
     FILETIME reference = googleTime_;
-    std::string url = base;
-    for (;;) {
-        CParserJSON parser;
-        JsonHandle page = nullptr;
-        HRESULT hr = ReadListPage(url, true, parser, page, reference);
-        if (hr != S_OK)
-            return hr;
+    const HRESULT walked =
+        WalkPages(base, [&](const std::string& url, CParserJSON& parser, JsonHandle& page) -> HRESULT {
+            const HRESULT hr = ReadListPage(url, true, parser, page, reference);
+            if (hr != S_OK)
+                return hr;
 
-        JsonHandle items = CParserJSON::GetSubObject(page, "items");
-        const uint32_t count = CParserJSON::GetArraySize(items);
-        for (uint32_t i = 0; i < count; ++i) {
-            JsonHandle item = CParserJSON::GetArrayObject(items, i);
-            const WString id = CParserJSON::GetStringW(item, "id");
-            if (id.empty())
-                return LOG_ERROR(E_UNUSABLE_DATA);
-            const WString updatedText = CParserJSON::GetStringW(item, "updated");
-            FILETIME updated;
-            if (!updatedText.empty() && !ParseRfc3339DateTime(updatedText, updated))
-                return LOG_ERROR_TEXT(E_UNUSABLE_DATA, updatedText);
-            const int32_t sequence = CParserJSON::GetInt(item, "sequence", -1);
-            const WString seriesId = CParserJSON::GetStringW(item, "recurringEventId");
-            COleDateTime original;
-            if (!seriesId.empty()) {
-                JsonHandle start = CParserJSON::GetSubObject(item, "originalStartTime");
-                WString text = CParserJSON::GetStringW(start, "date");
-                if (text.empty())
-                    text = CParserJSON::GetStringW(start, "dateTime");
-                BOOL dateOnly = FALSE;
-                if (text.empty() || !ParseIsoDateTime(text, original, dateOnly, TRUE))
-                    return LOG_ERROR_TEXT(E_UNUSABLE_DATA, id);
-            }
-            const auto found = byId.find(seriesId.empty() ? id : seriesId);
-            if (found == byId.end()) {
-                LOG_INFO(u"V- " + id);
-                changed = 1;
-                return S_OK;
-            }
-            if (updatedText.empty())
-                continue;
-            CSyncObj& pair = *found->second;
-            if (seriesId.empty()) {
-                if (FileTimeDiffers(pair.googleTime, updated)) {
-                    LOG_INFO(u"V+ " + id);
-                    changed = 1;
-                    return S_OK;
+            JsonHandle items = CParserJSON::GetSubObject(page, "items");
+            const uint32_t count = CParserJSON::GetArraySize(items);
+            for (uint32_t i = 0; i < count; ++i) {
+                JsonHandle item = CParserJSON::GetArrayObject(items, i);
+                const WString id = CParserJSON::GetStringW(item, "id");
+                if (id.empty())
+                    return LOG_ERROR(E_UNUSABLE_DATA);
+                const WString updatedText = CParserJSON::GetStringW(item, "updated");
+                FILETIME updated;
+                if (!updatedText.empty() && !ParseRfc3339DateTime(updatedText, updated))
+                    return LOG_ERROR_TEXT(E_UNUSABLE_DATA, updatedText);
+                const int32_t sequence = CParserJSON::GetInt(item, "sequence", -1);
+                const WString seriesId = CParserJSON::GetStringW(item, "recurringEventId");
+                COleDateTime original;
+                if (!seriesId.empty()) {
+                    JsonHandle start = CParserJSON::GetSubObject(item, "originalStartTime");
+                    WString text = CParserJSON::GetStringW(start, "date");
+                    if (text.empty())
+                        text = CParserJSON::GetStringW(start, "dateTime");
+                    BOOL dateOnly = FALSE;
+                    if (text.empty() || !ParseIsoDateTime(text, original, dateOnly, TRUE))
+                        return LOG_ERROR_TEXT(E_UNUSABLE_DATA, id);
                 }
-                continue;
+                const auto found = byId.find(seriesId.empty() ? id : seriesId);
+                if (found == byId.end()) {
+                    LOG_INFO(u"V- " + id);
+                    changed = 1;
+                    return S_FALSE;
+                }
+                if (updatedText.empty())
+                    continue;
+                CSyncObj& pair = *found->second;
+                if (seriesId.empty()) {
+                    if (FileTimeDiffers(pair.googleTime, updated)) {
+                        LOG_INFO(u"V+ " + id);
+                        changed = 1;
+                        return S_FALSE;
+                    }
+                    continue;
+                }
+                CEventInstance* occurrence = nullptr;
+                if (CBaseObj::GetKindOf(pair.GetItem()) == kItemKindEvent &&
+                    pair.GetItem()->HasStateFlags(kStateRecurring))
+                    occurrence = static_cast<CEventObj&>(*pair.GetItem()).FindInstance(GetDatePart(original));
+                CSyncExtraInfo* info = occurrence ? occurrence->GetSyncExtraInfo() : nullptr;
+                if (!info || FileTimeDiffers(info->GetTimeStamp(), updated)) {
+                    LOG_INFO(u"V* " + id);
+                    changed = 1;
+                    return S_FALSE;
+                }
+                const int32_t known = sequence < 0 ? 0 : sequence;
+                if (info->GetNumber() != known)
+                    info->SetNumber(known);
             }
-            CEventInstance* occurrence = nullptr;
-            if (CBaseObj::GetKindOf(pair.GetItem()) == kItemKindEvent && pair.GetItem()->HasStateFlags(kStateRecurring))
-                occurrence = static_cast<CEventObj&>(*pair.GetItem()).FindInstance(GetDatePart(original));
-            CSyncExtraInfo* info = occurrence ? occurrence->GetSyncExtraInfo() : nullptr;
-            if (!info || FileTimeDiffers(info->GetTimeStamp(), updated)) {
-                LOG_INFO(u"V* " + id);
-                changed = 1;
-                return S_OK;
-            }
-            const int32_t known = sequence < 0 ? 0 : sequence;
-            if (info->GetNumber() != known)
-                info->SetNumber(known);
-        }
-        const char* token = CParserJSON::GetStringA(page, "nextPageToken");
-        if (!token || !*token)
-            break;
-        url = base + "&pageToken=" + PercentEncode(token);
-    }
+            return S_OK;
+        });
+    // A change found: reading on would tell nothing more.
+    if (walked == S_FALSE)
+        return S_OK;
+    if (walked != S_OK)
+        return walked;
     if (changed == 0) {
         googleTime_ = reference;
         SetSyncTime(reference);
@@ -577,34 +552,29 @@ HRESULT CSyncStorageGoogleEvents::FindByUid(CSyncObj& object, int32_t includeDel
         return LOG_ERROR(E_UNUSABLE_DATA);
     const std::string base = service_->GetEventsUrl(listId_) + "?iCalUID=" + PercentEncode(WideToUtf8(uid)) +
                              (includeDeleted ? "&showDeleted=true" : "");
-    std::string url = base;
-    for (;;) {
-        hr = SendGoogleRequest("GET", url, nullptr, reply);
+    // A series with more exceptions than a page holds gets them all.
+    return WalkPages(base, [&](const std::string& url, CParserJSON& pageParser, JsonHandle& page) -> HRESULT {
+        const HRESULT sent = SendGoogleRequest("GET", url, nullptr, reply);
         status = reply.status;
-        if (FAILED(hr))
-            return ReportRequestError(hr, &object, reply.body);
-        if (!parser.Parse(reply.body.c_str(), &root))
+        if (FAILED(sent))
+            return ReportRequestError(sent, &object, reply.body);
+        if (!pageParser.Parse(reply.body.c_str(), &page))
             return LOG_ERROR_TEXT(E_JSON_PARSE_FAILED, platform::ToUtf16Lenient(reply.body));
-        JsonHandle items = CParserJSON::GetSubObject(root, "items");
+        JsonHandle items = CParserJSON::GetSubObject(page, "items");
         const uint32_t count = CParserJSON::GetArraySize(items);
         for (uint32_t i = 0; i < count; ++i) {
             JsonHandle item = CParserJSON::GetArrayObject(items, i);
             if (CParserJSON::GetStringW(item, "recurringEventId").empty())
                 continue;
             CEventInstance* occurrence = nullptr;
-            hr = MergeJsonIntoEvent(&object, item, occurrence);
-            if (hr == E_MISSING_MEMBER)
+            const HRESULT merged = MergeJsonIntoEvent(&object, item, occurrence);
+            if (merged == E_MISSING_MEMBER)
                 LOG_LINE(JsonText(item), LOG_LEVEL_ERROR);
-            else if (hr != S_OK && hr != E_UNUSABLE_DATA)
-                return LOG_ERROR(hr);
+            else if (merged != S_OK && merged != E_UNUSABLE_DATA)
+                return LOG_ERROR(merged);
         }
-        // A series with more exceptions than a page holds gets them all.
-        const char* token = CParserJSON::GetStringA(root, "nextPageToken");
-        if (!token || !*token)
-            break;
-        url = base + "&pageToken=" + PercentEncode(token);
-    }
-    return S_OK;
+        return S_OK;
+    });
 }
 
 HRESULT CSyncStorageGoogleEvents::GetEvent(const std::string& id, uint32_t* status)

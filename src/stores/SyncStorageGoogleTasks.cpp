@@ -22,10 +22,6 @@
 
 namespace {
 
-// Curl's codes for a host that does not resolve and a connection that fails.
-constexpr uint32_t kTransportHostNotResolved = 6;
-constexpr uint32_t kTransportNoConnection = 7;
-
 constexpr const char* kLoadFields = "&fields=nextPageToken,items(id,updated,title,notes,status,due,completed,deleted)";
 constexpr const char* kVerifyFields = "&fields=nextPageToken,items(id,updated,deleted)";
 
@@ -62,14 +58,6 @@ void TakeNewest(FILETIME& reference, const FILETIME& updated)
     KeepLater(reference, after);
 }
 
-bool ReadServerTime(const HttpReply& reply, COleDateTime& serverTime)
-{
-    if (ParseHttpDate(reply.date.c_str(), serverTime))
-        return true;
-    LOG_LINE(platform::ToUtf16Lenient(reply.date), LOG_LEVEL_ERROR);
-    return false;
-}
-
 }  // namespace
 
 CSyncStorageGoogleTasks::CSyncStorageGoogleTasks(int32_t, const CGoogleAccountInfo& account, CServiceGCal* service)
@@ -101,18 +89,7 @@ HRESULT CSyncStorageGoogleTasks::OpenTaskList()
     if (FAILED(hr)) {
         SaveAccountRecord();
         LOG_INFO(platform::FormatW(u"Unable to connect to Google Tasks [%#010x]", static_cast<uint32_t>(hr)));
-        const uint32_t transport = status >> 24;
-        if (transport != 0) {
-            if (manager)
-                manager->SetRunError(E_CANNOT_CONNECT,
-                                     transport == kTransportHostNotResolved || transport == kTransportNoConnection
-                                         ? u"Please connect to the internet to use Brightfen for Google."
-                                         : u"Unable to connect to Google Tasks.");
-            return LOG_ERROR(E_ALREADY_REPORTED);
-        }
-        if ((status & 0xFFFF) == 404)
-            return ReportInvalidList(status, account_.taskListName, u"task list");
-        return ReportRequestError(hr, nullptr, body);
+        return ReportOpenFailure(hr, status, body, u"Google Tasks", account_.taskListName, u"task list");
     }
 
     const COleDateTime localTime = GetCurrentDateTime();
@@ -123,20 +100,9 @@ HRESULT CSyncStorageGoogleTasks::OpenTaskList()
                  platform::FormatW(u" : %d", parser.GetErrorOffset()));
         LOG_ERROR_TEXT(E_JSON_PARSE_FAILED, platform::ToUtf16Lenient(body));
     } else {
-        const WString title = CParserJSON::GetStringW(root, "title");
-        if (title.empty()) {
-            LOG_ERROR(E_UNUSABLE_DATA);
-        } else if (title != listName_) {
-            LOG_INFO(u"Task list renamed: " + listName_ + u" -> " + title);
-            listName_ = title;
-            account_.taskListName = title;
-            MarkAccountChanged();
-        }
+        TakeListName(CParserJSON::GetStringW(root, "title"), account_.taskListName, u"Task list", LOG_LEVEL_INFO);
     }
-
-    SaveAccountRecord();
-    LOG_INFO((listName_.empty() ? WString(u"<default>") : listName_) + u" " + listId_);
-    LOG_INFO(u"L:" + FormatDateTime(localTime, u"%c") + u" G:" + FormatDateTime(googleTime, u"%c"));
+    EndListCheck(localTime, googleTime);
     if (googleTime.m_dt == 0.0)
         return S_OK;
     const double days = std::abs((localTime - googleTime).GetTotalDays());
@@ -185,11 +151,7 @@ HRESULT CSyncStorageGoogleTasks::HasChanges(int32_t, int32_t& changed)
     SaveAccountRecord();
     if (FAILED(hr)) {
         LOG_INFO(platform::FormatW(u"Unable to connect to Google Tasks [%#010x]", reply.status));
-        switch (reply.status & 0xFFFF) {
-        case 401: LOG_ERROR_TEXT(hr, platform::ToUtf16Lenient(reply.body)); return S_OK;
-        case 404: return ReportInvalidList(reply.status, account_.taskListName, u"task list");
-        default: return ReportRequestError(hr, nullptr, reply.body);
-        }
+        return ReportProbeFailure(hr, reply, account_.taskListName, u"task list");
     }
     COleDateTime serverTime;
     if (!ReadServerTime(reply, serverTime))
@@ -214,7 +176,7 @@ HRESULT CSyncStorageGoogleTasks::LoadItems(int32_t)
     CSyncManBase* manager = GetManager();
     if (!manager)
         return LOG_ERROR(E_INVALID_STATE);
-    if (manager->GetDirection() == kDirectionToGoogle && !manager->IsFullSync() && !manager->GetLoadDataFileChanges())
+    if (!NeedsGoogleLoad(*manager))
         return S_OK;
     return LoadTasks();
 }
@@ -233,53 +195,49 @@ HRESULT CSyncStorageGoogleTasks::LoadTasks()
     if (!manager || !service_)
         return LOG_ERROR(E_INVALID_STATE);
     const FILETIME last = GetSyncTime();
-    bool incremental = false;
-    if (!manager->IsFullSync() && !IsZeroFileTime(last)) {
-        if (WholeDaysSince(last) > kLoadDays)
-            LOG_LINE(FileTimeToIsoText(last), LOG_LEVEL_WARNING);
-        else
-            incremental = true;
-    }
-    const std::string base = ListUrl(incremental ? &last : nullptr, kLoadFields);
+    const FILETIME* since = manager->IsFullSync() || IsZeroFileTime(last)
+                                ? nullptr
+                                : SinceUnlessTooOld(last, WholeDaysSince(last) > kLoadDays);
+    const std::string base = ListUrl(since, kLoadFields);
     FILETIME reference{};
     try {
-        const HRESULT hr = ReadListPages(
-            base, incremental ? &last : nullptr, u"Loading data from Google Tasks...",
-            u"Processing data from Google Tasks...", reference, [&](JsonHandle items, uint32_t count) -> HRESULT {
-                for (uint32_t i = 0; i < count; ++i) {
-                    JsonHandle item = CParserJSON::GetArrayObject(items, i);
-                    if (!CParserJSON::IsObject(item)) {
-                        LOG_LINE(CParserJSON::WriteDocument(items), LOG_LEVEL_ERROR);
-                        return LOG_ERROR(E_MISSING_MEMBER);
-                    }
-                    auto pair = std::make_unique<CSyncObj>(kItemKindTask, 0, u"", NewTaskItem());
-                    HRESULT result = JsonToTask(*pair, item);
-                    if (result != S_OK) {
-                        if (result == E_MISSING_MEMBER) {
-                            LOG_LINE(CParserJSON::WriteDocument(item), LOG_LEVEL_ERROR);
-                            result = E_UNUSABLE_DATA;
-                        }
-                        if (result != E_UNUSABLE_DATA && result != E_INVALID_VALUE)
-                            return LOG_ERROR(result);
-                        // One unreadable task is skipped; the load goes on. Not on
-                        // Google is not what this means: the rules leave its pair alone.
-                        LOG_ERROR_TEXT(E_UNUSABLE_DATA, pair->GetGoogleId());
-                        AddUnreadableId(pair->GetGoogleId());
-                        continue;
-                    }
-                    TakeNewest(reference, pair->googleTime);
-                    CSyncObj* added = pair.get();
-                    result = manager->AddLoadedObject(pair, *this);
-                    if (result == E_NO_STORED_RECORD) {
-                        LOG_SYNC_OBJ(*manager, LOG_LEVEL_DETAIL, u"DR ", *pair, pair->googleState);
-                        continue;
-                    }
-                    if (result != S_OK)
-                        return LOG_ERROR(result);
-                    LOG_SYNC_OBJ(*manager, LOG_LEVEL_INFO, u"READ", *added, added->googleState);
-                }
-                return S_OK;
-            });
+        const HRESULT hr =
+            ReadListPages(base, since, u"Loading data from Google Tasks...", u"Processing data from Google Tasks...",
+                          reference, [&](JsonHandle items, uint32_t count) -> HRESULT {
+                              for (uint32_t i = 0; i < count; ++i) {
+                                  JsonHandle item = CParserJSON::GetArrayObject(items, i);
+                                  if (!CParserJSON::IsObject(item)) {
+                                      LOG_LINE(CParserJSON::WriteDocument(items), LOG_LEVEL_ERROR);
+                                      return LOG_ERROR(E_MISSING_MEMBER);
+                                  }
+                                  auto pair = std::make_unique<CSyncObj>(kItemKindTask, 0, u"", NewTaskItem());
+                                  HRESULT result = JsonToTask(*pair, item);
+                                  if (result != S_OK) {
+                                      if (result == E_MISSING_MEMBER) {
+                                          LOG_LINE(CParserJSON::WriteDocument(item), LOG_LEVEL_ERROR);
+                                          result = E_UNUSABLE_DATA;
+                                      }
+                                      if (result != E_UNUSABLE_DATA && result != E_INVALID_VALUE)
+                                          return LOG_ERROR(result);
+                                      // One unreadable task is skipped; the load goes on. Not on
+                                      // Google is not what this means: the rules leave its pair alone.
+                                      LOG_ERROR_TEXT(E_UNUSABLE_DATA, pair->GetGoogleId());
+                                      AddUnreadableId(pair->GetGoogleId());
+                                      continue;
+                                  }
+                                  TakeNewest(reference, pair->googleTime);
+                                  CSyncObj* added = pair.get();
+                                  result = manager->AddLoadedObject(pair, *this);
+                                  if (result == E_NO_STORED_RECORD) {
+                                      LOG_SYNC_OBJ(*manager, LOG_LEVEL_DETAIL, u"DR ", *pair, pair->googleState);
+                                      continue;
+                                  }
+                                  if (result != S_OK)
+                                      return LOG_ERROR(result);
+                                  LOG_SYNC_OBJ(*manager, LOG_LEVEL_INFO, u"READ", *added, added->googleState);
+                              }
+                              return S_OK;
+                          });
         if (hr != S_OK)
             return hr;
     } catch (const std::bad_alloc&) {
@@ -294,38 +252,22 @@ HRESULT CSyncStorageGoogleTasks::ReadListPages(const std::string& base, const FI
                                                FILETIME& reference,
                                                const std::function<HRESULT(JsonHandle, uint32_t)>& onPage)
 {
-    CSyncManBase* manager = GetManager();
-    if (!manager)
-        return LOG_ERROR(E_INVALID_STATE);
-    std::string url = base;
-    for (;;) {
-        manager->SetStatusText(loadingText);
+    return WalkPages(base, [&](const std::string& url, CParserJSON& parser, JsonHandle& page) -> HRESULT {
         HttpReply reply;
-        HRESULT hr = SendGoogleRequest("GET", url, nullptr, reply);
-        if (FAILED(hr))
-            return ReportRequestError(hr, nullptr, reply.body);
         COleDateTime serverTime;
-        if (!ReadServerTime(reply, serverTime))
-            return LOG_ERROR(E_INVALID_VALUE);
+        const HRESULT hr = FetchListPage(url, loadingText, processingText, reply, serverTime);
+        if (hr != S_OK)
+            return hr;
         KeepLater(reference, DateTimeToFileTime(serverTime));
         if (since)
             KeepLater(reference, *since);
-        manager->SetStatusText(processingText);
-        CParserJSON parser;
-        JsonHandle page = nullptr;
         if (!parser.Parse(reply.body.c_str(), &page))
             return LOG_ERROR_TEXT(E_JSON_PARSE_FAILED, platform::ToUtf16Lenient(reply.body));
         JsonHandle items = CParserJSON::GetSubObject(page, "items");
         const uint32_t count = CParserJSON::GetArraySize(items);
         LOG_INFO(platform::FormatW(u"%d entries read", count));
-        hr = onPage(items, count);
-        if (hr != S_OK)
-            return hr;
-        const char* token = CParserJSON::GetStringA(page, "nextPageToken");
-        if (!token || !*token)
-            return S_OK;
-        url = base + "&pageToken=" + PercentEncode(token);
-    }
+        return onPage(items, count);
+    });
 }
 
 HRESULT CSyncStorageGoogleTasks::LoadChangedSince(int32_t, int32_t& changed)
@@ -336,21 +278,14 @@ HRESULT CSyncStorageGoogleTasks::LoadChangedSince(int32_t, int32_t& changed)
         return LOG_ERROR(E_INVALID_STATE);
     if (IsZeroFileTime(googleTime_))
         return S_OK;
-    const bool limited = WholeDaysSince(googleTime_) <= kProbeDays;
-    if (!limited)
-        LOG_LINE(FileTimeToIsoText(googleTime_), LOG_LEVEL_WARNING);
-    const std::string base = ListUrl(limited ? &googleTime_ : nullptr, kVerifyFields);
-
-    // The local pairs by Google id: the first of an id, as the manager finds it.
-    std::unordered_map<WString, CSyncObj*> byId;
-    for (const auto& pair : manager->GetLocalObjects())
-        if (!pair->GetGoogleId().empty())
-            byId.emplace(pair->GetGoogleId(), pair.get());
+    const FILETIME* since = SinceUnlessTooOld(googleTime_, WholeDaysSince(googleTime_) > kProbeDays);
+    const std::string base = ListUrl(since, kVerifyFields);
+    const std::unordered_map<WString, CSyncObj*> byId = LocalPairsById(*manager);
 
     FILETIME reference{};
     const HRESULT hr = ReadListPages(
-        base, limited ? &googleTime_ : nullptr, u"Loading updated data from Google Tasks...",
-        u"Processing updated data from Google Tasks...", reference, [&](JsonHandle items, uint32_t count) -> HRESULT {
+        base, since, u"Loading updated data from Google Tasks...", u"Processing updated data from Google Tasks...",
+        reference, [&](JsonHandle items, uint32_t count) -> HRESULT {
             for (uint32_t i = 0; i < count; ++i) {
                 JsonHandle item = CParserJSON::GetArrayObject(items, i);
                 const WString id = CParserJSON::GetStringW(item, "id");

@@ -41,29 +41,6 @@ HRESULT MissingMember(const char* name, JsonHandle object)
                           platform::ToUtf16Lenient(name) + u" " + (value ? CParserJSON::WriteDocument(value) : u"-"));
 }
 
-// The reply of an insert or update: its "updated" (and for an insert its "id") into the pair.
-HRESULT ReadTaskReply(CSyncObj& object, const std::string& reply, bool insert, bool diagnostic)
-{
-    CParserJSON parser;
-    JsonHandle root = nullptr;
-    if (!parser.Parse(reply.c_str(), &root))
-        return LOG_ERROR_TEXT(E_JSON_PARSE_FAILED, platform::ToUtf16Lenient(reply));
-    if (insert) {
-        const WString id = CParserJSON::GetStringW(root, "id");
-        if (id.empty())
-            return LOG_ERROR(E_UNUSABLE_DATA);
-        object.SetGoogleId(id);
-        if (diagnostic)
-            LOG_INFO(id);
-    }
-    const WString updatedText = CParserJSON::GetStringW(root, "updated");
-    FILETIME updated;
-    if (updatedText.empty() || !ParseRfc3339DateTime(updatedText, updated))
-        return LOG_ERROR_TEXT(E_UNUSABLE_DATA, updatedText);
-    object.googleTime = updated;
-    return S_OK;
-}
-
 }  // namespace
 
 HRESULT CSyncStorageGoogleTasks::TaskToJson(CSyncObj& object, std::string& body)
@@ -179,7 +156,9 @@ HRESULT CSyncStorageGoogleTasks::InsertTask(CSyncObj& object, uint32_t* status)
         *status = reply.status;
     if (FAILED(hr))
         return ReportRequestError(hr, &object, reply.body);
-    hr = ReadTaskReply(object, reply.body, true, IsDiagnosticMode());
+    CParserJSON parser;
+    JsonHandle root = nullptr;
+    hr = ReadChangeReply(object, reply.body, true, parser, root);
     if (hr != S_OK)
         return hr;
     object.checksum = 0;
@@ -206,7 +185,9 @@ HRESULT CSyncStorageGoogleTasks::UpdateTask(CSyncObj& object, uint32_t* status)
         *status = reply.status;
     if (FAILED(hr))
         return ReportRequestError(hr, &object, reply.body);
-    return ReadTaskReply(object, reply.body, false, false);
+    CParserJSON parser;
+    JsonHandle root = nullptr;
+    return ReadChangeReply(object, reply.body, false, parser, root);
 }
 
 HRESULT CSyncStorageGoogleTasks::DeleteTask(CSyncObj& object, uint32_t* status)
@@ -219,27 +200,8 @@ HRESULT CSyncStorageGoogleTasks::DeleteTask(CSyncObj& object, uint32_t* status)
     const HRESULT hr = SendGoogleRequest("DELETE", TaskUrl(object), nullptr, reply);
     if (status)
         *status = reply.status;
-    const CSyncManBase* manager = GetManager();
-    if (FAILED(hr)) {
-        const HRESULT reported = ReportRequestError(hr, &object, reply.body);
-        // Gone already is what the request asked for.
-        if (hr == E_HTTP_NOT_FOUND &&
-            (object.googleAction == kSyncActionDelete || (manager && manager->IsFullSync()))) {
-            object.recordAction = kSyncActionDelete;
-            return S_OK;
-        }
-        return reported;
-    }
-    COleDateTime serverTime;
-    if (ParseHttpDate(reply.date.c_str(), serverTime))
-        object.googleTime = DateTimeToFileTime(serverTime);
-    else
-        LOG_LINE(platform::ToUtf16Lenient(reply.date), LOG_LEVEL_ERROR);
-    const bool toGoogle = manager && manager->GetDirection() == kDirectionToGoogle;
-    if (object.recordId == 0 &&
-        (object.localState == kSyncStateDeleted || (object.localState == kSyncStateNone && toGoogle)))
-        object.recordAction = kSyncActionDelete;
-    else if (object.recordAction != kSyncActionAdd)
-        object.recordAction = kSyncActionDelete;
+    if (FAILED(hr))
+        return ReportDeleteFailure(hr, object, reply.body);
+    TakeDeleteReply(object, reply, kSyncActionDelete);
     return S_OK;
 }

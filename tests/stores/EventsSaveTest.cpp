@@ -221,6 +221,28 @@ TEST_F(EventsSave, SequenceConflictIsFixedOnceAndRetriedOnce)
     EXPECT_EQ(store_->FixSequence(pair, nullptr, body), E_INVALID_VALUE);
 }
 
+// An occurrence's conflict is retried once too; what the retry meets is a
+// failure of its own, not a sign that Google does not know the occurrence.
+TEST_F(EventsSave, OccurrenceSequenceConflictIsRetriedOnce)
+{
+    CSyncObj& series = Loaded(Timed("Raced series", R"(,"recurrence":["RRULE:FREQ=DAILY;COUNT=5"])"));
+    const std::string url = "/calendar/v3/calendars/team%40example.com/events/" +
+                            platform::ToUtf8(series.GetGoogleId()) + "%5F20261216T140000Z";
+    CEventInstance* moved = static_cast<CEventObj&>(*series.GetItem()).FindOrAddInstance(Local(2026, 12, 16), 1);
+    moved->SetStart(Local(2026, 12, 16, 11));
+    moved->SetDuration(COleDateTimeSpan(1.0 / 24));
+    moved->SetChangeStamp(GetCurrentDateTime());
+    standin_.AddFault(
+        {"PUT", "/calendar/v3/calendars/*", 1, 400, "invalid", "Invalid sequence value.", FaultKind::Json});
+    standin_.AddFault({"PUT", "/calendar/v3/calendars/*", 1, 404, "notFound", "", FaultKind::Json});
+    standin_.ClearRequests();
+    uint32_t status = 0;
+    EXPECT_EQ(store_->UpdateInstanceShort(series, *moved, &status), E_HTTP_NOT_FOUND);
+    EXPECT_EQ(status, 404u);
+    EXPECT_EQ(Methods(), (std::vector<std::string>{"PUT " + url, "GET " + url, "PUT " + url}));
+    EXPECT_FALSE(moved->GetSyncExtraInfo()->HasSyncFlags(kOccurrenceNotToSend));
+}
+
 TEST_F(EventsSave, RestoresAnEventDeletedOnGoogle)
 {
     CSyncObj& pair = Loaded(Timed("Back"));

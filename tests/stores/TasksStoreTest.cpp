@@ -13,6 +13,7 @@
 #include "framework/TextConversions.h"
 #include "google/ServiceGCal.h"
 #include "google/SupportGCal.h"
+#include "platform/Clock.h"
 #include "stores/SyncStorageGoogleTasks.h"
 #include "sync/SyncObj.h"
 
@@ -199,6 +200,23 @@ TEST_F(TasksStore, ClockOffGooglesByMoreThanTenMinutesFails)
         standin_.SetClockSkew(c.skew);
         EXPECT_EQ(MakeTasksStore(TaskAccount()).OpenTaskList(), c.expected) << c.skew.count();
     }
+}
+
+TEST_F(TasksStore, OpenTaskListWithoutAConnectionSetsTheRunError)
+{
+    platform::ManualClock clock(platform::kUnixEpochTicks);
+    platform::ScopedClock scoped(clock);
+    // Google is reached but drops every reply.
+    standin_.AddFault(
+        {"GET", std::string("/tasks/v1/users/@me/lists/") + kListId, 20, 0, "", "", standin::FaultKind::Drop});
+    EXPECT_EQ(MakeTasksStore(TaskAccount()).OpenTaskList(), E_ALREADY_REPORTED);
+    EXPECT_EQ(tasks_->GetRunErrorCode(), E_CANNOT_CONNECT);
+    EXPECT_EQ(tasks_->GetRunErrorText(), u"Unable to connect to Google Tasks.");
+    // Nothing answers at all.
+    standin_.Stop();
+    EXPECT_EQ(MakeTasksStore(TaskAccount()).OpenTaskList(), E_ALREADY_REPORTED);
+    EXPECT_EQ(tasks_->GetRunErrorCode(), E_CANNOT_CONNECT);
+    EXPECT_EQ(tasks_->GetRunErrorText(), u"Please connect to the internet to use Brightfen for Google.");
 }
 
 // ---- the probe

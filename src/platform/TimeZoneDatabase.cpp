@@ -346,26 +346,25 @@ bool FindWindowsZone(WStringView keyName, WindowsZone& found)
 {
     // The name as ICU spells it needs no walk of every key, whose first
     // building enumerates every zone.
+    WString name(keyName);
     icu::UnicodeString location;
     UErrorCode status = U_ZERO_ERROR;
     icu::TimeZone::getIDForWindowsID(ToIcu(keyName), "001", location, status);
-    if (U_SUCCESS(status) && !location.isEmpty()) {
-        std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(location));
-        if (!zone || *zone == icu::TimeZone::getUnknown())
+    if (U_FAILURE(status) || location.isEmpty()) {
+        const WString wanted = AsciiLower(keyName);
+        const auto& keys = WindowsKeys();
+        const auto key = std::find_if(keys.begin(), keys.end(),
+                                      [&](const auto& k) { return AsciiLower(WStringView(k.keyName)) == wanted; });
+        if (key == keys.end())
             return false;
-        found = MakeWindowsZone(WString(keyName), *zone);
-        return true;
+        name = key->keyName;
+        location = key->location;
     }
-    for (const auto& key : WindowsKeys()) {
-        if (AsciiLower(WStringView(key.keyName)) != AsciiLower(keyName))
-            continue;
-        std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(key.location));
-        if (!zone || *zone == icu::TimeZone::getUnknown())
-            return false;
-        found = MakeWindowsZone(key.keyName, *zone);
-        return true;
-    }
-    return false;
+    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(location));
+    if (!zone || *zone == icu::TimeZone::getUnknown())
+        return false;
+    found = MakeWindowsZone(name, *zone);
+    return true;
 }
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/Clock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -35,6 +36,11 @@ Clock& GetClock() { return *g_clock.load(std::memory_order_acquire); }
 
 ScopedClock::ScopedClock(Clock& clock) : previous_(g_clock.exchange(&clock)) {}
 ScopedClock::~ScopedClock() { g_clock.store(previous_); }
+
+void ShiftedClock::SleepMs(uint32_t milliseconds)
+{
+    base_.SleepMs(shortWaits_ ? std::min<uint32_t>(milliseconds, 1) : milliseconds);
+}
 
 void ManualClock::SleepMs(uint32_t milliseconds)
 {

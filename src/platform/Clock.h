@@ -3,6 +3,7 @@
 // The injectable clock, tick count and sleeper. Everything that asks for "now"
 // or waits goes through here, so tests can be exact and fast.
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -50,6 +51,25 @@ private:
     int64_t now_;
     uint64_t ticks_ = 0;
     std::vector<uint32_t> sleeps_;
+};
+
+// Another clock's time moved forward by an offset, its waits optionally cut to a
+// millisecond: tests hand it to a library or a process so that time passes, and
+// back-off waits end, without waiting. Safe to change while other threads read it.
+class ShiftedClock : public Clock {
+public:
+    explicit ShiftedClock(Clock& base) : base_(base) {}
+    int64_t NowUtcTicks() override { return base_.NowUtcTicks() + offsetMs_.load() * 10000; }
+    uint64_t TickCountMs() override { return base_.TickCountMs(); }
+    void SleepMs(uint32_t milliseconds) override;
+    void SetOffsetMs(int64_t milliseconds) { offsetMs_ = milliseconds; }
+    int64_t OffsetMs() const { return offsetMs_; }
+    void SetShortWaits(bool on) { shortWaits_ = on; }
+
+private:
+    Clock& base_;
+    std::atomic<int64_t> offsetMs_{0};
+    std::atomic<bool> shortWaits_{false};
 };
 
 // 100-ns units between 1601-01-01 and 1970-01-01.

@@ -3,36 +3,51 @@
 #include "google/HttpTransport.h"
 #include "platform/Clock.h"
 
-#include <algorithm>
 #include <memory>
 
 QMTR_EXPORT_THREAD_MAP_TEST_HOOKS()
 
 namespace {
 
-// The system's time with every wait cut to at most a millisecond, so that tests
-// of many failing runs need not wait out Google's back-off.
-class ShortWaitClock : public platform::Clock {
-public:
-    explicit ShortWaitClock(platform::Clock& real) : real_(real) {}
-    int64_t NowUtcTicks() override { return real_.NowUtcTicks(); }
-    uint64_t TickCountMs() override { return real_.TickCountMs(); }
-    void SleepMs(uint32_t milliseconds) override { real_.SleepMs(std::min<uint32_t>(milliseconds, 1)); }
+// The system's time moved by the tests' offset, with waits cut short on request;
+// installed while either is in use.
+struct TestClock {
+    platform::ShiftedClock clock{platform::GetClock()};
+    std::unique_ptr<platform::ScopedClock> installed;
+    bool shortWaits = false;
 
-private:
-    platform::Clock& real_;
+    void Update()
+    {
+        clock.SetShortWaits(shortWaits);
+        const bool needed = shortWaits || clock.OffsetMs() != 0;
+        if (needed && !installed)
+            installed = std::make_unique<platform::ScopedClock>(clock);
+        else if (!needed)
+            installed.reset();
+    }
 };
+
+TestClock& GetTestClock()
+{
+    static TestClock testClock;
+    return testClock;
+}
 
 }  // namespace
 
-// Back-off waits cut short, and a stalled reply given up after two seconds.
+// Back-off waits cut to a millisecond, so that tests of many failing runs need
+// not wait out Google's back-off, and a stalled reply given up after two seconds.
 extern "C" __attribute__((visibility("default"))) void qmtr_testhook_short_waits(int on)
 {
     HttpTransport::SetLowSpeedSecondsForTests(on ? 2 : 0);
-    static ShortWaitClock clock(platform::GetClock());
-    static std::unique_ptr<platform::ScopedClock> installed;
-    if (on && !installed)
-        installed = std::make_unique<platform::ScopedClock>(clock);
-    else if (!on)
-        installed.reset();
+    GetTestClock().shortWaits = on != 0;
+    GetTestClock().Update();
+}
+
+// The library's clock moved forward by so many milliseconds (0: the system's
+// time), so that tests let time pass between runs without waiting for it.
+extern "C" __attribute__((visibility("default"))) void qmtr_testhook_clock_offset(long long milliseconds)
+{
+    GetTestClock().clock.SetOffsetMs(milliseconds);
+    GetTestClock().Update();
 }

@@ -1,9 +1,21 @@
 #include "standins/host/HostLibraries.h"
 
+#include "platform/Clock.h"
+#include "platform/DynamicLibrary.h"
 #include "platform/Paths.h"
 
 #include <cstdlib>
 #include <filesystem>
+
+namespace {
+
+long long TestClockOffsetMs()
+{
+    const char* text = std::getenv("QMTR_TEST_CLOCK_OFFSET_MS");
+    return text && *text ? std::strtoll(text, nullptr, 10) : 0;
+}
+
+}  // namespace
 
 std::string LibraryPath(const char* variable, const char* name)
 {
@@ -28,4 +40,23 @@ void UseLibrariesInstallation()
     const std::string path = InterfaceLibraryPath();
     if (path.find('/') != std::string::npos)
         platform::SetInstallationModule(path);
+}
+
+void UseTestClockOffset()
+{
+    const long long offset = TestClockOffsetMs();
+    if (offset == 0)
+        return;
+    static platform::ShiftedClock clock(platform::GetClock());
+    static platform::ScopedClock installed(clock);
+    clock.SetOffsetMs(offset);
+}
+
+void ShareTestClockOffset(platform::DynamicLibrary& library)
+{
+    const long long offset = TestClockOffsetMs();
+    if (offset == 0)
+        return;
+    if (auto shift = reinterpret_cast<void (*)(long long)>(library.Symbol("qmtr_testhook_clock_offset")))
+        shift(offset);
 }

@@ -4,6 +4,10 @@
 
 #include <string>
 
+namespace platform {
+class DynamicLibrary;
+}
+
 // The library the environment variable names, else the one in the build's top
 // folder, else the bare name for the loader to find.
 std::string LibraryPath(const char* variable, const char* name);
@@ -13,3 +17,9 @@ std::string InterfaceLibraryPath();
 // The host shares the installation of the libraries it loads: its machine-wide
 // settings (what `install` writes) are the ones they read.
 void UseLibrariesInstallation();
+
+// Tests let time pass for a host process without waiting: QMTR_TEST_CLOCK_OFFSET_MS
+// moves the process's clock that many milliseconds ahead of the system's, and
+// that of each library it loads (through the library's clock test hook).
+void UseTestClockOffset();
+void ShareTestClockOffset(platform::DynamicLibrary& library);

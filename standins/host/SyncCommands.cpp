@@ -138,6 +138,7 @@ Fn LibraryExport(platform::DynamicLibrary& library, const std::string& path, con
 {
     if (library.Open(path) != ERROR_SUCCESS)
         throw CommandError{kExitFailure, "cannot load " + path + ": " + library.LastErrorText()};
+    ShareTestClockOffset(library);
     auto fn = reinterpret_cast<Fn>(library.Symbol(name));
     if (!fn)
         throw CommandError{kExitFailure, path + " has no " + name};

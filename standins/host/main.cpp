@@ -705,6 +705,7 @@ int CompactFile(const Args& args)
 int main(int argc, char** argv)
 {
     UseLibrariesInstallation();
+    UseTestClockOffset();
     if (argc >= 2) {
         if (const int exitCode = RunSyncCommand(argv[1], argc, argv); exitCode >= 0)
             return exitCode;

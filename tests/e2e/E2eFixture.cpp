@@ -21,7 +21,6 @@
 #include <chrono>
 #include <ctime>
 #include <memory>
-#include <thread>
 
 extern char** environ;
 
@@ -145,6 +144,25 @@ void E2eFixture::TearDown()
 }
 
 const char* KindName(Kind kind) { return kind == Kind::Events ? "Events" : "Tasks"; }
+
+int ChangedRunRequests(Kind kind, const std::string& method)
+{
+    struct Count {
+        Kind kind;
+        const char* method;
+        int requests;
+    };
+    static constexpr Count kCounts[] = {
+        {Kind::Events, "", 8},
+        {Kind::Events, "GET", 5},
+        {Kind::Tasks, "", 7},
+        {Kind::Tasks, "GET", 3},
+    };
+    for (const auto& count : kCounts)
+        if (count.kind == kind && method == count.method)
+            return count.requests;
+    return 0;
+}
 
 void E2eFixture::UseKind(Kind kind)
 {
@@ -426,7 +444,7 @@ void E2eFixture::Seed()
     ExpectConverged(seeded);
 }
 
-void E2eFixture::WaitPastSyncTime() { std::this_thread::sleep_for(std::chrono::milliseconds(2100)); }
+void E2eFixture::WaitPastSyncTime() { standin_.SetClockSkew(std::chrono::milliseconds(AdvanceClocks(2100))); }
 
 void E2eFixture::ChangeBothSides()
 {

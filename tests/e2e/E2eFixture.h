@@ -20,6 +20,12 @@ enum class Kind { Events, Tasks };
 const char* KindName(Kind kind);
 inline void PrintTo(Kind kind, std::ostream* out) { *out << KindName(kind); }
 
+// The requests of the clean run that follows ChangeBothSides (with the sync time
+// passed), of each kind: in all, and those of one method ("" every request).
+// The walks over a run's requests take their positions from it; a test holds
+// it to what the run sends.
+int ChangedRunRequests(Kind kind, const std::string& method = "");
+
 class E2eFixture : public WorkerFixture {
 protected:
     void SetUp() override;
@@ -38,7 +44,7 @@ protected:
     void RunOnOneConnection();
     // Lets the last run's sync time, taken a second before it loaded, lie
     // well behind the changes that follow, so they plainly count as new.
-    static void WaitPastSyncTime();
+    void WaitPastSyncTime();
     // On each side one item renamed, one deleted and one added; one task completed.
     void ChangeBothSides();
     // What both sides hold after ChangeBothSides once a run went through.

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 namespace qmtr::test {
 namespace {
@@ -44,9 +45,6 @@ const FaultCase kFaults[] = {
     {"Stalled", standin::FaultKind::StallBeforeReply, 0, "", 1, ""},
     {"AppliedThenBackendError", standin::FaultKind::Applied, 500, "backendError", 1, ""},
 };
-
-// At least the requests of a run (eight); positions past its end are skipped.
-constexpr int kPositions = 9;
 
 bool IsWrite(const std::string& method) { return method == "PUT" || method == "POST" || method == "DELETE"; }
 
@@ -89,8 +87,7 @@ TEST_P(FaultWalk, ACleanRunAfterTheFailureConverges)
             break;
         }
     }
-    if (!failed)
-        GTEST_SKIP() << "the run sent " << standin_.RequestCount() << " requests";
+    ASSERT_TRUE(failed) << "the run sent " << standin_.RequestCount() << " requests";
     // Google's task ids are its own, so a task insert whose reply was lost cannot be told from a new one.
     if (fault.kind == standin::FaultKind::Applied && IsInsert(*failed) && kind_ == Kind::Tasks)
         GTEST_SKIP() << "a task insert applied before its 500 is sent again";
@@ -110,11 +107,39 @@ std::string CaseName(const ::testing::TestParamInfo<std::tuple<Kind, int, int>>&
            std::to_string(std::get<2>(info.param));
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryPosition, FaultWalk,
-                         ::testing::Combine(::testing::Values(Kind::Events, Kind::Tasks),
-                                            ::testing::Range(0, static_cast<int>(std::size(kFaults))),
-                                            ::testing::Range(0, kPositions)),
-                         CaseName);
+// Each fault at each position of the requests it counts.
+std::vector<std::tuple<Kind, int, int>> EveryPosition()
+{
+    std::vector<std::tuple<Kind, int, int>> cases;
+    for (Kind kind : {Kind::Events, Kind::Tasks})
+        for (int fault = 0; fault < static_cast<int>(std::size(kFaults)); ++fault)
+            for (int position = 0; position < ChangedRunRequests(kind, kFaults[fault].method); ++position)
+                cases.emplace_back(kind, fault, position);
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPosition, FaultWalk, ::testing::ValuesIn(EveryPosition()), CaseName);
+
+// The walks cover every request of the run, and no position past its end.
+class ChangedRun : public E2eFixture, public ::testing::WithParamInterface<Kind> {};
+
+TEST_P(ChangedRun, SendsTheRequestsTheWalksCover)
+{
+    UseKind(GetParam());
+    Seed();
+    WaitPastSyncTime();
+    ChangeBothSides();
+    standin_.ClearRequests();
+    ASSERT_EQ(Run().code, S_OK);
+    int gets = 0;
+    for (const auto& request : standin_.Requests())
+        gets += request.method == "GET";
+    EXPECT_EQ(static_cast<int>(standin_.RequestCount()), ChangedRunRequests(GetParam()));
+    EXPECT_EQ(gets, ChangedRunRequests(GetParam(), "GET"));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothKinds, ChangedRun, ::testing::Values(Kind::Events, Kind::Tasks),
+                         [](const auto& info) { return std::string(KindName(info.param)); });
 
 }  // namespace
 }  // namespace qmtr::test

@@ -11,12 +11,10 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 namespace qmtr::test {
 namespace {
-
-// At least the requests of the run; positions past its end are skipped.
-constexpr int kPositions = 9;
 
 class StopAtEachStage : public E2eFixture, public ::testing::WithParamInterface<std::tuple<Kind, int>> {};
 
@@ -46,8 +44,7 @@ TEST_P(StopAtEachStage, EndsTheRunAndTheNextRunConverges)
     const auto stopped = run.get();
     standin_.ClearFaults();
     Stop().Reset();
-    if (!stalled)
-        GTEST_SKIP() << "the run sent " << standin_.RequestCount() << " requests";
+    ASSERT_TRUE(stalled) << "the run sent " << standin_.RequestCount() << " requests";
     // Past the Google save nothing is left to stop.
     if (stopped.code != S_OK)
         EXPECT_EQ(stopped.code, E_STOP_REQUESTED);
@@ -63,10 +60,16 @@ std::string CaseName(const ::testing::TestParamInfo<std::tuple<Kind, int>>& info
     return std::string(KindName(std::get<0>(info.param))) + "_at_" + std::to_string(std::get<1>(info.param));
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryRequest, StopAtEachStage,
-                         ::testing::Combine(::testing::Values(Kind::Events, Kind::Tasks),
-                                            ::testing::Range(0, kPositions)),
-                         CaseName);
+std::vector<std::tuple<Kind, int>> EveryRequest()
+{
+    std::vector<std::tuple<Kind, int>> cases;
+    for (Kind kind : {Kind::Events, Kind::Tasks})
+        for (int position = 0; position < ChangedRunRequests(kind); ++position)
+            cases.emplace_back(kind, position);
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRequest, StopAtEachStage, ::testing::ValuesIn(EveryRequest()), CaseName);
 
 class StopBeforeTheRun : public E2eFixture {};
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 #ifndef QMTR_HOST_PATH
 #error "QMTR_HOST_PATH must name the qmtr-host program"
@@ -44,7 +43,7 @@ ProcessRun HostRunFixture::Sync(bool changed)
     return Host(arguments);
 }
 
-void HostRunFixture::NextSecond() { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); }
+void HostRunFixture::NextSecond() { standin_.SetClockSkew(std::chrono::milliseconds(AdvanceClocks(1100))); }
 
 void HostRunFixture::SetUp()
 {

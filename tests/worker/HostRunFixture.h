@@ -77,7 +77,7 @@ public:
     // A run; changed says whether the host reports local changes of the kind.
     ProcessRun Sync(bool changed = true);
     // The host's clock and Google's count whole seconds apart for "newer wins".
-    static void NextSecond();
+    void NextSecond();
 
     // The scenario's run ends as it says, and a further run changes nothing.
     template <class Run>

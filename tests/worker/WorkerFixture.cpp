@@ -24,6 +24,9 @@ constexpr const char* kFolders[][2] = {{"XDG_CONFIG_HOME", "config"},
                                        {"XDG_STATE_HOME", "state"},
                                        {"QMTR_MACHINE_DIR", "machine"}};
 
+// What the host stand-in reads for its clock's offset.
+constexpr const char* kClockOffsetVariable = "QMTR_TEST_CLOCK_OFFSET_MS";
+
 void ReceiveNotification(QmtrHostWindow* window, uint32_t message, uintptr_t, intptr_t)
 {
     static_cast<std::vector<uint32_t>*>(window->context)->push_back(message);
@@ -47,6 +50,7 @@ const WorkerLibrary& WorkerLibrary::Get()
         w.setThreadLog = reinterpret_cast<void* (*)(void*)>(library.Symbol("qmtr_testhook_set_thread_log"));
         w.getThreadLog = reinterpret_cast<void* (*)()>(library.Symbol("qmtr_testhook_get_thread_log"));
         w.clearThreadLog = reinterpret_cast<void (*)()>(library.Symbol("qmtr_testhook_clear_thread_log"));
+        w.clockOffset = reinterpret_cast<void (*)(long long)>(library.Symbol("qmtr_testhook_clock_offset"));
         return w;
     }();
     return worker;
@@ -80,6 +84,12 @@ void WorkerFixture::SetUp()
 void WorkerFixture::TearDown()
 {
     WorkerLibrary::Get().scriptSync(nullptr, nullptr);
+    if (clock_) {
+        WorkerLibrary::Get().clockOffset(0);
+        unsetenv(kClockOffsetVariable);
+        clockScope_.reset();
+        clock_.reset();
+    }
     if (stop_)
         stop_->Reset();
     if (db_)
@@ -89,6 +99,19 @@ void WorkerFixture::TearDown()
     for (const auto& [variable, value] : savedEnvironment_)
         setenv(variable.c_str(), value.c_str(), 1);
     dir_.reset();
+}
+
+int64_t WorkerFixture::AdvanceClocks(int64_t milliseconds)
+{
+    if (!clock_) {
+        clock_ = std::make_unique<platform::ShiftedClock>(platform::GetClock());
+        clockScope_ = std::make_unique<platform::ScopedClock>(*clock_);
+    }
+    const int64_t offset = clock_->OffsetMs() + milliseconds;
+    clock_->SetOffsetMs(offset);
+    WorkerLibrary::Get().clockOffset(offset);
+    setenv(kClockOffsetVariable, std::to_string(offset).c_str(), 1);
+    return offset;
 }
 
 std::string WorkerFixture::AccountKey() const { return platform::ToUtf8(MakeAccountKey(platform::ToUtf16(dataFile_))); }

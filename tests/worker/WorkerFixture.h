@@ -8,6 +8,7 @@
 #include "common/LogLines.h"
 #include "common/TestEnv.h"
 #include "google/GoogleAccountInfo.h"
+#include "platform/Clock.h"
 #include "platform/StopEvent.h"
 #include "qmtr/qmtr.h"
 #include "worker/ScriptedKinds.h"
@@ -29,6 +30,8 @@ struct WorkerLibrary {
     void* (*setThreadLog)(void*) = nullptr;
     void* (*getThreadLog)() = nullptr;
     void (*clearThreadLog)() = nullptr;
+    // Moves the library's clock ahead of the system's by so many milliseconds.
+    void (*clockOffset)(long long) = nullptr;
     static const WorkerLibrary& Get();
 };
 
@@ -63,6 +66,11 @@ protected:
     std::string LogFileText() const;
     bool LogHas(const std::string& text) const;
 
+    // Lets time pass without waiting for it: this process's clock, the worker
+    // library's and those of the host processes started from now on move ahead
+    // together (until the test ends). The offset in all.
+    int64_t AdvanceClocks(int64_t milliseconds);
+
     platform::StopEvent& Stop() { return *stop_; }
     std::string DataFilePath() const { return dataFile_; }
     std::string AccountKey() const;
@@ -75,6 +83,8 @@ private:
     std::string dataFile_;
     std::unique_ptr<platform::StopEvent> stop_;
     std::vector<std::pair<std::string, std::string>> savedEnvironment_;
+    std::unique_ptr<platform::ShiftedClock> clock_;
+    std::unique_ptr<platform::ScopedClock> clockScope_;
 };
 
 }  // namespace qmtr::test

@@ -5,7 +5,9 @@
 #include <rapidjson/stringbuffer.h>
 #include <zlib.h>
 
+#include <pthread.h>
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <random>
 
@@ -585,6 +587,32 @@ std::string RandomToken(size_t length)
     for (char& c : out)
         c = alphabet[pick(gen)];
     return out;
+}
+
+namespace {
+
+sigset_t StopSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+}  // namespace
+
+void BlockStopSignals()
+{
+    const sigset_t set = StopSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void WaitForStopSignal()
+{
+    const sigset_t set = StopSignals();
+    int signal = 0;
+    while (sigwait(&set, &signal) != 0) {}
 }
 
 }  // namespace standin

@@ -76,4 +76,11 @@ std::string_view DomainOfReason(std::string_view reason);
 
 std::string RandomToken(size_t length);  // letters and digits
 
+// ---- the stand-in programs' lifetime
+// Blocks SIGINT and SIGTERM in the calling thread and every thread it starts
+// later, so that they stay pending until WaitForStopSignal takes one: a handler
+// may run on any thread, or just before the main thread waits, and be missed.
+void BlockStopSignals();
+void WaitForStopSignal();
+
 }  // namespace standin

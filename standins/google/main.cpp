@@ -4,17 +4,14 @@
 // The first line of output is the base address; test calls go to <base>/_standin/.
 
 #include "GoogleStandin.h"
+#include "StandinUtil.h"
 
-#include <unistd.h>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 namespace {
-volatile std::sig_atomic_t g_stop = 0;
-void OnSignal(int) { g_stop = 1; }
 
 int Usage()
 {
@@ -71,6 +68,8 @@ int main(int argc, char** argv)
     if (!havePort || clientId.empty() != clientSecret.empty())
         return Usage();
 
+    // before the server starts its threads, which inherit the mask
+    standin::BlockStopSignals();
     standin::GoogleStandin standin;
     std::string error;
     if (!standin.Start(options, &error)) {
@@ -82,10 +81,7 @@ int main(int argc, char** argv)
     std::printf("%s\n", standin.BaseUrl().c_str());
     std::fflush(stdout);
 
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
-    while (!g_stop)
-        pause();
+    standin::WaitForStopSignal();
     standin.Stop();
     return 0;
 }

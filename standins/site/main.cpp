@@ -5,17 +5,13 @@
 // answer; GET /_standin/log lists the requests.
 
 #include "SiteStandin.h"
+#include "StandinUtil.h"
 
-#include <unistd.h>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-namespace {
-volatile std::sig_atomic_t g_stop = 0;
-void OnSignal(int) { g_stop = 1; }
-}  // namespace
+namespace {}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -36,6 +32,8 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    // before the server starts its threads, which inherit the mask
+    standin::BlockStopSignals();
     standin::SiteStandin site;
     std::string error;
     if (!site.Start(options, &error)) {
@@ -46,10 +44,7 @@ int main(int argc, char** argv)
         site.SetLatestVersion(latest);
     std::printf("%s\n", site.BaseUrl().c_str());
     std::fflush(stdout);
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
-    while (!g_stop)
-        pause();
+    standin::WaitForStopSignal();
     site.Stop();
     return 0;
 }

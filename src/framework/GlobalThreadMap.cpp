@@ -75,7 +75,7 @@ CThreadLogScope CGlobalThreadMap::SetThreadLog(CLogMan* log)
         CLogMan* previous = std::exchange(it->second.log, log);
         return CThreadLogScope(this, id, log, true, previous);
     }
-    entries_.emplace(id, Entry{log, 0});
+    entries_.emplace(id, Entry{log, 0, {}});
     return CThreadLogScope(this, id, log, false, nullptr);
 }
 

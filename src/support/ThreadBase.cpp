@@ -90,6 +90,9 @@ int CThreadBase::Start()
 
 int CThreadBase::RunOnce()
 {
+    // a running thread reads the mode: it is set only for the thread to come
+    if (IsRunning())
+        return 0;
     oneRun_ = 1;
     return Start();
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -15,6 +16,13 @@
 
 namespace qmtr::test {
 namespace {
+
+// The thread sanitizer's options of the test run (its suppressions), for the shell to pass on.
+std::string SanitizerOptions()
+{
+    const char* options = std::getenv("TSAN_OPTIONS");
+    return options ? "TSAN_OPTIONS='" + std::string(options) + "' " : "";
+}
 
 TEST(HostSendLogs, PrintsThePackageOfEachMode)
 {
@@ -27,7 +35,7 @@ TEST(HostSendLogs, PrintsThePackageOfEachMode)
                             " QMTR_MACHINE_DIR=" + (dir / "machine").string() +
                             " XDG_STATE_HOME=" + (dir / "state").string() + " TMPDIR=" + (dir / "tmp").string() +
                             " QMTR_SCREENSHOTS=" + (dir / "shots").string() + " PATH=" + (dir / "bin").string() +
-                            " QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 ";
+                            " QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 " + SanitizerOptions();
     const ProcessRun bad = RunProgram("/bin/sh", {"-c", env + "'" QMTR_HOST_PATH "' send-logs --mode 7"});
     EXPECT_EQ(bad.status, 2) << bad.out;
 

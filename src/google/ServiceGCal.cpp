@@ -267,6 +267,7 @@ HRESULT CServiceGCal::PostTokenRequest(const std::string& form, bool exchange, s
     HttpRequest request;
     request.method = "POST";
     request.url = GetTokenEndpoint();
+    request.withoutBearer = true;
     if (GetGzip() && !exchange)
         request.headers.push_back(kGzipHeader);
     request.body = form;

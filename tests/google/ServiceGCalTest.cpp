@@ -123,6 +123,7 @@ TEST_F(ServiceGCalTest, ExchangeWithoutRefreshTokenFailsAndKeepsTheTokens)
     const auto exchange = standin_.Requests().back();
     EXPECT_EQ(exchange.path, "/o/oauth2/token");
     EXPECT_EQ(exchange.status, 200) << "Google's answer was a success without the member";
+    EXPECT_FALSE(exchange.HasHeader("Authorization")) << "the token endpoint takes no access token";
     WString access, refresh;
     service_.GetTokens(access, refresh);
     EXPECT_EQ(Utf8(access), "ya29.kept");
@@ -143,6 +144,9 @@ TEST_F(ServiceGCalTest, RefreshKeepsTheRefreshTokenAndRefusalsStopAtOneRequest)
     EXPECT_NE(Utf8(access), "ya29.old");
     EXPECT_EQ(Utf8(refresh), "1//keep");
     EXPECT_EQ(TokenRequests(), 1);
+    // The refused access token goes nowhere, least of all to the token endpoint.
+    for (const auto& request : standin_.Requests())
+        EXPECT_EQ(request.path == "/o/oauth2/token", !request.HasHeader("Authorization")) << request.path;
 
     // invalid_grant: the refresh token was revoked.
     standin_.RevokeRefreshToken("1//keep");

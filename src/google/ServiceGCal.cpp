@@ -253,10 +253,13 @@ WString CServiceGCal::BuildAuthorizationUrl()
     uint8_t digest[32];
     sha.Finish(digest);
     const GoogleEndpoints endpoints = GetGoogleEndpoints();
+    // Google gives a refresh token only when the user sees the consent screen:
+    // without the consent asked for, connecting a second data file or again
+    // after a reinstall would get none.
     const std::string url = endpoints.accountsUrl + kAuthorizationPath + "?scope=" + kCalendarScope + "+" +
                             kTasksScope + "&response_type=code&client_id=" + PercentEncode(endpoints.clientId) +
-                            "&state=" + state_ + "&code_challenge=" + Base64Url(digest, sizeof(digest)) +
-                            "&code_challenge_method=S256";
+                            "&access_type=offline&prompt=consent&state=" + state_ +
+                            "&code_challenge=" + Base64Url(digest, sizeof(digest)) + "&code_challenge_method=S256";
     return AnsiToCString(url);
 }
 

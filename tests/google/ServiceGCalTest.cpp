@@ -40,12 +40,13 @@ protected:
 
     // The browser's visit of a fresh link, with the redirect the listener adds:
     // the Location the authorization endpoint answers.
-    std::string VisitLink(const std::string& redirect)
+    std::string VisitLink(const std::string& redirect) { return VisitLink(redirect, service_); }
+    std::string VisitLink(const std::string& redirect, CServiceGCal& service)
     {
-        const std::string link = Utf8(service_.BuildAuthorizationUrl());
-        EXPECT_TRUE(service_.InitCurl());
+        const std::string link = Utf8(service.BuildAuthorizationUrl());
+        EXPECT_TRUE(service.InitCurl());
         HttpReply reply;
-        EXPECT_EQ(service_.SendRequest({"GET", link + "&redirect_uri=" + PercentEncode(redirect)}, reply), S_OK);
+        EXPECT_EQ(service.SendRequest({"GET", link + "&redirect_uri=" + PercentEncode(redirect)}, reply), S_OK);
         return FindHeaderValue(reply.headers, "Location: ", 1);
     }
 
@@ -110,6 +111,26 @@ TEST_F(ServiceGCalTest, LinkCodeExchangeAndAuthorizedRequest)
     EXPECT_EQ(list.path, "/calendar/v3/users/me/calendarList");
     EXPECT_EQ(list.Header("Authorization"), "Bearer " + Utf8(access));
     EXPECT_EQ(list.Header("User-Agent").rfind(CServiceGCal::kUserAgentPrefix, 0), 0u);
+}
+
+// The link asks for the consent screen each time, so that a second data file,
+// or the same after a reinstall, gets a refresh token of its own.
+TEST_F(ServiceGCalTest, AReturningUserIsAskedForConsentAndGetsBothTokensAgain)
+{
+    const std::string redirect = "http://127.0.0.1:1234/";
+    for (int grant = 1; grant <= 2; ++grant) {
+        SCOPED_TRACE(grant);
+        CServiceGCal service;
+        service.SetHttps(0);
+        const std::string location = VisitLink(redirect, service);
+        const auto visit = standin_.Requests().back();
+        EXPECT_EQ(visit.Query("access_type"), "offline");
+        EXPECT_EQ(visit.Query("prompt"), "consent");
+        ASSERT_EQ(service.ExchangeAuthorizationCode(CodeOf(location), redirect), S_OK);
+        WString access, refresh;
+        service.GetTokens(access, refresh);
+        EXPECT_FALSE(refresh.empty());
+    }
 }
 
 // Google leaves the refresh token out for a client the user authorized before:

@@ -59,6 +59,17 @@ TEST_F(HostCommands, ConnectBindsTheDataFileWithoutShowingATokenAndSyncRuns)
     EXPECT_EQ(run.out.find(platform::ToUtf8(account.refreshToken)), std::string::npos);
     EXPECT_EQ(platform::ToUtf8(ReadSettingText(settings::Path, account.accountKey)), DataFilePath());
 
+    // A second data file of the same user: Google shows the consent screen
+    // again because the link asks for it, and so grants a refresh token again.
+    const std::string second = (dir_->Path() / "second.zq0").string();
+    ASSERT_EQ(Host({"create", second}).status, 0);
+    run = Host({"connect", second, "--calendar", kCalendarId});
+    ASSERT_EQ(run.status, 0) << run.out;
+    CGoogleAccountInfo secondAccount;
+    ASSERT_TRUE(ReadAccountRecord(MakeAccountKey(platform::ToUtf16(second)), secondAccount));
+    EXPECT_FALSE(secondAccount.refreshToken.empty());
+    EXPECT_NE(secondAccount.refreshToken, account.refreshToken);
+
     // a calendar Google does not know binds nothing
     const std::string other = (dir_->Path() / "other.zq0").string();
     ASSERT_EQ(Host({"create", other}).status, 0);

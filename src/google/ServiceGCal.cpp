@@ -5,6 +5,7 @@
 #include "framework/ParserJSON.h"
 #include "framework/ProductConstants.h"
 #include "framework/ResultCodes.h"
+#include "framework/SettingsKeys.h"
 #include "framework/TextConversions.h"
 #include "google/MaskSecrets.h"
 #include "google/SupportCurl.h"
@@ -132,7 +133,7 @@ GoogleEndpoints LoadEndpoints()
     if (!hostSite.empty())
         endpoints.hostSiteUrl = hostSite;
     endpoints.clientId = platform::ToUtf8Lenient(GetInstallValue(u"OAuthClientId"));
-    endpoints.clientSecret = platform::ToUtf8Lenient(GetInstallValue(u"OAuthClientSecret"));
+    endpoints.clientSecret = platform::ToUtf8Lenient(ReadSettingText(settings::InstallClientSecret));
     return Secured(endpoints);
 }
 

@@ -397,19 +397,21 @@ int Install(const Options& options)
     if (!options.positional.empty())
         throw CommandError{kExitUsage, "install takes no data file"};
     const WString key = GetSettingsKeyPath(GetProductString(PS_MAKER_NAME), GetProductKeyName(), u"Install");
-    const char* const names[][2] = {{"--google-accounts", "GoogleAccountsUrl"},
-                                    {"--google-api", "GoogleApiHost"},
-                                    {"--client-id", "OAuthClientId"},
-                                    {"--client-secret", "OAuthClientSecret"},
-                                    {"--stamp", "Stamp"},
-                                    {"--product-site", "ProductSiteUrl"},
-                                    {"--host-site", "HostSiteUrl"}};
+    const char* const names[][2] = {{"--google-accounts", "GoogleAccountsUrl"}, {"--google-api", "GoogleApiHost"},
+                                    {"--client-id", "OAuthClientId"},           {"--stamp", "Stamp"},
+                                    {"--product-site", "ProductSiteUrl"},       {"--host-site", "HostSiteUrl"}};
     for (const auto& [option, value] : names) {
         if (auto text = ValueOf(options, option)) {
             if (RegWriteString(GetInstallRootKey(), key, platform::ToUtf16(value), platform::ToUtf16(*text)) != 0)
                 throw CommandError{kExitFailure, std::string("cannot write ") + value};
             std::printf("%s written\n", value);
         }
+    }
+    // The client secret is kept protected, as the account record is, never in the clear.
+    if (auto secret = ValueOf(options, "--client-secret")) {
+        if (!WriteInstallSecret(settings::InstallClientSecret, platform::ToUtf16(*secret)))
+            throw CommandError{kExitFailure, "cannot write OAuthClientSecret"};
+        std::printf("OAuthClientSecret written\n");
     }
     return 0;
 }
@@ -440,7 +442,7 @@ int Setting(const Options& options)
         if (text.empty() || *end != '\0')
             throw CommandError{kExitUsage, "not a number: " + text};
         written = WriteSetting(*key, static_cast<int32_t>(value), accountKey);
-    } else if (key->type == SettingType::String) {
+    } else if (key->type == SettingType::String || key->type == SettingType::ProtectedString) {
         written = WriteSettingText(*key, platform::ToUtf16(text), accountKey);
     }
     if (!written)

@@ -43,6 +43,14 @@ protected:
 TEST_F(HostCommands, ConnectBindsTheDataFileWithoutShowingATokenAndSyncRuns)
 {
     UseStandin();
+    // The installer's client secret is at rest only in its protected form, which
+    // the code exchange below reads.
+    const WString install = GetSettingsKeyPath(GetProductString(PS_MAKER_NAME), GetProductKeyName(), u"Install");
+    std::vector<uint8_t> stored;
+    ASSERT_TRUE(RegReadValue(GetInstallRootKey(), install, u"OAuthClientSecret", stored));
+    const std::string secret = standin::GoogleStandin::kDefaultClientSecret;
+    EXPECT_EQ(std::string(stored.begin(), stored.end()).find(secret.substr(0, 8)), std::string::npos);
+    EXPECT_EQ(platform::ToUtf8(ReadSettingText(settings::InstallClientSecret)), secret);
     db_->Close();
     auto run = Host({"connect", DataFilePath(), "--calendar", kCalendarId, "--tasklist", "@default"});
     ASSERT_EQ(run.status, 0) << run.out;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -105,7 +106,14 @@ TEST(WindowsHelpers, SystemLanguageAndUserFacts)
     EXPECT_EQ(elevated, geteuid() == 0 ? 1 : 0);
     EXPECT_EQ(GetTokenElevation(getpid(), nullptr), S_OK);
     EXPECT_EQ(GetTokenElevation(1 << 30, &elevated), E_FAIL);
-    EXPECT_FALSE(IsWow64());
+    EXPECT_EQ(IsWow64(), record.processBits == 32 && record.system64Bit);
+    // The system's version is the release's leading numbers.
+    unsigned major = 0, minor = 0, build = 0;
+    std::sscanf(ToUtf8(record.osRelease).c_str(), "%u.%u.%u", &major, &minor, &build);
+    EXPECT_EQ(record.systemMajor, major);
+    EXPECT_EQ(record.systemMinor, minor);
+    EXPECT_EQ(record.systemBuild, build);
+    EXPECT_EQ(record.processBits, sizeof(void*) * 8);
     EXPECT_EQ(ToUtf8(GetSystemErrorText(ERROR_FILE_NOT_FOUND)), "No such file or directory.\r\n");
     EXPECT_EQ(ToUtf8(GetSystemErrorText(0x0BADu)), "");
 }

@@ -199,16 +199,18 @@ void RegReadString(WString& text, HKEY root, WStringView key, WStringView name, 
 BOOL RegReadValue(HKEY root, WStringView key, WStringView name, std::vector<uint8_t>& data)
 {
     data.clear();
+    // Unlike the other reads, a missing key or value is written down too: as
+    // its bare number, like every failure here.
     platform::RegKey handle;
     uint32_t error = handle.Open(root, key);
     if (error != ERROR_SUCCESS) {
-        LOG_REG_ERROR(error);
+        CLogMan::LogMessage(GetThreadLog(), platform::FormatW(u"%u", error), LOG_LEVEL_ERROR, __FILE__, __LINE__);
         return FALSE;
     }
     DWORD type = REG_NONE;
     error = handle.QueryValue(name, type, data);
     if (error != ERROR_SUCCESS) {
-        LOG_REG_ERROR(error);
+        CLogMan::LogMessage(GetThreadLog(), platform::FormatW(u"%u", error), LOG_LEVEL_ERROR, __FILE__, __LINE__);
         data.clear();
         return FALSE;
     }

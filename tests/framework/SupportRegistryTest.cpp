@@ -118,9 +118,19 @@ TEST_F(SupportRegistry, WritesCreateKeysAndStoreTheExactForm)
     EXPECT_EQ(data, (Bytes{4, 3, 2, 1}));
     ASSERT_TRUE(RegReadValue(HKEY_CURRENT_USER, key, u"Data7", data));
     EXPECT_EQ(data, (Bytes{0xDE, 0xAD}));
-    EXPECT_FALSE(RegReadValue(HKEY_CURRENT_USER, key, u"None", data));
-    EXPECT_TRUE(data.empty());
-    EXPECT_FALSE(RegReadValue(HKEY_CURRENT_USER, u"SOFTWARE\\Nowhere", u"Path", data));
+    {
+        // A missing value or key is written down as the bare number 2.
+        qmtr::test::CapturedLog log;
+        EXPECT_FALSE(RegReadValue(HKEY_CURRENT_USER, key, u"None", data));
+        EXPECT_TRUE(data.empty());
+        EXPECT_FALSE(RegReadValue(HKEY_CURRENT_USER, u"SOFTWARE\\Nowhere", u"Path", data));
+        const auto entries = log.Entries();
+        ASSERT_EQ(entries.size(), 2u);
+        for (const auto& entry : entries) {
+            EXPECT_EQ(entry.level, '*');
+            EXPECT_EQ(entry.text, "2");
+        }
+    }
 
     EXPECT_TRUE(RegKeyExists(HKEY_CURRENT_USER, key));
     EXPECT_FALSE(RegKeyExists(HKEY_CURRENT_USER, key + u"\\Sub"));

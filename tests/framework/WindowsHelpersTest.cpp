@@ -199,4 +199,16 @@ TEST(FileEx, StatusOfFilesAndTheLengthLimit)
     EXPECT_FALSE(CFileEx::GetStatus(at260.c_str(), status));
     EXPECT_NE(log.Text().find(" * 0x80070002 "), std::string::npos) << log.Text();
     EXPECT_NE(log.Text().find(" * 260 "), std::string::npos) << log.Text();
+
+    // 4 GiB and more (a sparse file): the size, and its two halves in the log.
+    const auto big = dir / "big.bin";
+    std::ofstream(big, std::ios::binary).put('x');
+    std::filesystem::resize_file(big, (uint64_t{1} << 32) + 7);
+    ASSERT_TRUE(CFileEx::GetStatus(ToUtf16(big.string()).c_str(), status));
+    EXPECT_EQ(status.m_size, (uint64_t{1} << 32) + 7);
+    const auto entries = log.Entries();
+    ASSERT_GE(entries.size(), 2u);
+    EXPECT_EQ(entries[entries.size() - 2].text, "1");
+    EXPECT_EQ(entries.back().text, "7");
+    EXPECT_EQ(entries.back().level, '*');
 }

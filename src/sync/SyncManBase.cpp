@@ -119,8 +119,11 @@ HRESULT CSyncManBase::Synchronize()
         return E_SYNC_DISABLED;
     }
     if (needed == E_SYNC_NOT_NEEDED) {
+        // the kind names the summary's lines
         SYNC_STATISTICS localStats;
         SYNC_STATISTICS googleStats;
+        InitSyncStatistics(localStats, this, kind_);
+        InitSyncStatistics(googleStats, this, kind_);
         LogRunSummary(localStats, googleStats);
         LogClosingLines(u"complete");
         return E_SYNC_NOT_NEEDED;

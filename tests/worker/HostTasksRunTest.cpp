@@ -120,11 +120,6 @@ protected:
         return "Buy milk";
     }
     std::vector<std::string> GoogleIds() const override { return standin_.TaskIds(kListId); }
-    // from Google only, a run is needed only when Google changed
-    Summary SettledSummary(const Summary& summary, bool fromGoogle) const override
-    {
-        return fromGoogle ? Summary{} : Unchanged(summary);
-    }
 
     // Google's tasks that are not deleted, as "title" or "title (done)".
     Tasks GoogleSide() const override
@@ -195,8 +190,9 @@ const Scenario kScenarios[] = {
      {"Local edit"}, {"Local edit"}, {{1, 0, 0}, {-1, -1, -1}}},
     {"ToGoogleFullRunAddsAgainATaskDeletedOnGoogle", "1", "", "", [](HostTasksRun& t) { t.DeleteGoogle(); t.Setting("SAT", "1"); },
      {"Buy milk"}, {"Buy milk"}, {{1, 0, 0}, {-1, -1, -1}}},
+    // from Google only, a run is needed only when Google changed: the summary of one that is not
     {"FromGoogleKeepsALocalEditFromGoogle", "2", "", "", [](HostTasksRun& t) { t.EditLocal("Local edit"); },
-     {"Local edit"}, {"Buy milk"}, {{-1, -1, -1}, {-1, -1, -1}}},
+     {"Local edit"}, {"Buy milk"}, {{-1, -1, -1}, {0, 0, 0}}},
     {"FromGoogleTakesGooglesEdit", "2", "", "", [](HostTasksRun& t) { t.ChangeGoogle(R"({"title":"Google edit"})"); },
      {"Google edit"}, {"Google edit"}, {{-1, -1, -1}, {0, 1, 0}}},
 };

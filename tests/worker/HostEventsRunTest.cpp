@@ -208,3 +208,27 @@ TEST_F(HostEventsRun, NoWriteAccessIsARunErrorAndTheEditWaitsForTheNextRun)
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(GoogleSide(), Subjects{"Local edit"});
 }
+
+// The deletion came from Google and was carried out here: the pair is done
+// with, and no later run asks Google to delete the event again.
+TEST_F(HostEventsRun, ADeletionTakenInFromGoogleIsNotSentBackLater)
+{
+    localId = AddLocal("Meeting");
+    ASSERT_EQ(Sync().status, 0);
+    googleId = GoogleIds().at(0);
+    NextSecond();
+    DeleteGoogle();
+    ASSERT_EQ(Sync().status, 0);
+    ASSERT_EQ(LocalSide(), Subjects{});
+
+    NextSecond();
+    AddLocal("Lunch");
+    standin_.ClearRequests();
+    const auto run = Sync();
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("result 0x00000000 success"), std::string::npos) << run.out;
+    for (const auto& request : standin_.Requests())
+        EXPECT_NE(request.method, "DELETE") << request.path;
+    EXPECT_EQ(GoogleSide(), Subjects{"Lunch"});
+    ExpectSummary(LastSummary(), Summary{{1, 0, 0}, {0, 0, 0}});
+}

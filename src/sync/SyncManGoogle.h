@@ -78,9 +78,13 @@ protected:
     // The rest pass of a kind: new Google items are bound to an equal local
     // item or added locally, and new local items are sent to Google.
     HRESULT SyncRemainingPairs();
-    // A new Google item the kind settles before any binding; true when the rest
-    // pass is done with it.
-    virtual bool SettleNewGoogleItem(CSyncObj& /*google*/, bool /*verifying*/) { return false; }
+    // A new Google item the kind settles before any binding; settled when the
+    // rest pass is done with it.
+    virtual HRESULT SettleNewGoogleItem(CSyncObj& /*google*/, bool /*verifying*/, bool& settled)
+    {
+        settled = false;
+        return S_OK;
+    }
     // Binds a new Google item to an equal local item without a Google id.
     virtual HRESULT BindNewGoogleItem(CSyncObj& google, bool& bound);
     // Adds a new Google item to the data file as a new local pair.

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <filesystem>
 
 using qmtr::test::ProcessRun;
 using Summary = qmtr::test::RunSummary;
@@ -72,6 +73,14 @@ public:
         EXPECT_TRUE(standin_.ChangeEvent(kCalendarId, googleId, R"({"summary":")" + subject + R"("})"));
     }
     void DeleteGoogle() { EXPECT_TRUE(standin_.DeleteEvent(kCalendarId, googleId)); }
+    // The sync state is gone, as when the user deletes its file.
+    void LoseState() { EXPECT_TRUE(std::filesystem::remove(StateFilePath())); }
+    // The user asks, for every data file, that the next run go without the sync state.
+    void RequestRunWithoutState()
+    {
+        const auto run = Host({"setting", "DBI", "1"});
+        EXPECT_EQ(run.status, 0) << run.out;
+    }
     void PurgeGoogle() { EXPECT_TRUE(standin_.PurgeEvent(kCalendarId, googleId)); }
 
 protected:
@@ -160,6 +169,20 @@ const Scenario kScenarios[] = {
      {"Google edit"}, {"Google edit"}, {{-1, -1, -1}, {0, 1, 0}}},
     {"FullRunAddsAnEventGoneFromGoogleAgain", "", "", "1", [](HostEventsRun& t) { t.PurgeGoogle(); },
      {"Meeting"}, {"Meeting"}, {{1, 0, 0}, {0, 0, 0}}},
+    // Without the sync state the event is found by the id its insert sent; no
+    // record tells which side changed, so the times and the conflict rule decide.
+    {"StateLostGoogleEditNewer", "", "3", "", [](HostEventsRun& t) { t.EditGoogle("Google edit"); t.LoseState(); },
+     {"Google edit"}, {"Google edit"}, {{0, 0, 0}, {0, 1, 0}}},
+    {"StateLostLocalEditNewer", "", "3", "", [](HostEventsRun& t) { t.EditGoogle("Google edit"); t.NextSecond(); t.EditLocal("Local edit"); t.LoseState(); },
+     {"Local edit"}, {"Local edit"}, {{0, 1, 0}, {0, 0, 0}}},
+    {"StateLostDataFileWins", "", "1", "", [](HostEventsRun& t) { t.EditGoogle("Google edit"); t.LoseState(); },
+     {"Meeting"}, {"Meeting"}, {{0, 1, 0}, {0, 0, 0}}},
+    {"StateLostGoogleWins", "", "2", "", [](HostEventsRun& t) { t.EditLocal("Local edit"); t.NextSecond(); t.EditGoogle("Google edit"); t.LoseState(); },
+     {"Google edit"}, {"Google edit"}, {{0, 0, 0}, {0, 1, 0}}},
+    {"StateDroppedOnRequestGoogleEditNewer", "", "", "", [](HostEventsRun& t) { t.EditGoogle("Google edit"); t.RequestRunWithoutState(); },
+     {"Google edit"}, {"Google edit"}, {{0, 0, 0}, {0, 1, 0}}},
+    {"StateLostNothingEdited", "", "", "", [](HostEventsRun& t) { t.LoseState(); },
+     {"Meeting"}, {"Meeting"}, {{0, 0, 0}, {0, 0, 0}}},
 };
 // clang-format on
 

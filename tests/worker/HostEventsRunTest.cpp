@@ -4,6 +4,7 @@
 // run's summary lines; a further run must then change nothing, and a run the
 // host reports as without local changes sends one probe and writes nothing.
 
+#include "platform/CompoundFile.h"
 #include "worker/HostRunFixture.h"
 
 #include <gtest/gtest.h>
@@ -254,4 +255,93 @@ TEST_F(HostEventsRun, ADeletionTakenInFromGoogleIsNotSentBackLater)
         EXPECT_NE(request.method, "DELETE") << request.path;
     EXPECT_EQ(GoogleSide(), Subjects{"Lunch"});
     ExpectSummary(LastSummary(), Summary{{1, 0, 0}, {0, 0, 0}});
+}
+
+// Bits flipped in the sync state's records: the state fails its check and is
+// no state. The run compares both sides as a first run does, so nothing is
+// deleted or added twice, and the damaged file is kept aside.
+TEST_F(HostEventsRun, ADamagedSyncStateIsNotTrusted)
+{
+    AddLocal("Meeting");
+    AddLocalSeries("Standup");
+    AddGoogle("Call");
+    ASSERT_EQ(Sync().status, 0);
+    const Subjects local{"Call", "Meeting", "Standup"};
+    const Subjects google{"Call", "Meeting", "Standup", "Standup moved"};
+    ASSERT_EQ(LocalSide(), local);
+    ASSERT_EQ(GoogleSide(), google);
+    {
+        using platform::CompoundFile;
+        std::unique_ptr<CompoundFile> file;
+        ASSERT_EQ(CompoundFile::Open(StateFilePath(), platform::STGM_READWRITE, file), S_OK);
+        const auto names = file->Root().ElementNames();
+        ASSERT_EQ(names.size(), 1u);
+        CompoundFile::Storage* storage = nullptr;
+        CompoundFile::Stream* stream = nullptr;
+        ASSERT_EQ(file->Root().OpenStorage(names[0], storage), S_OK);
+        ASSERT_EQ(storage->OpenStream("EVT", stream), S_OK);
+        std::vector<uint8_t> bytes(static_cast<size_t>(stream->Size()));
+        size_t done = 0;
+        ASSERT_EQ(stream->Read(bytes.data(), bytes.size(), done), S_OK);
+        // one bit of every record's key text: the header, then records of 608
+        // bytes, a series' followed by its overrides of 48
+        const size_t first = 12 + std::string(kCalendarId).size() + 288;
+        ASSERT_GT(bytes.size(), first);
+        for (size_t at = first; at + 608 <= bytes.size();) {
+            bytes[at + 24 + 5] ^= 0x02;
+            const uint32_t overrides = bytes[at + 556] | (bytes[at + 557] << 8);
+            at += 608 + overrides * 48;
+        }
+        ASSERT_EQ(stream->Seek(0), S_OK);
+        ASSERT_EQ(stream->Write(bytes.data(), bytes.size(), done), S_OK);
+        ASSERT_EQ(file->Commit(), S_OK);
+    }
+
+    NextSecond();
+    standin_.ClearRequests();
+    const auto run = Sync();
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("result 0x00000000 success"), std::string::npos) << run.out;
+    EXPECT_EQ(LocalSide(), local);
+    EXPECT_EQ(GoogleSide(), google);
+    ExpectSummary(LastSummary(), Summary{{0, 0, 0}, {0, 0, 0}});
+    for (const auto& request : standin_.Requests())
+        EXPECT_NE(request.method, "DELETE") << request.path;
+    int aside = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(StateFilePath()).parent_path()))
+        aside += entry.path().filename().string().find("_qmtr.qsb.damaged-") != std::string::npos;
+    EXPECT_EQ(aside, 1);
+    ExpectSettled(local, google, Summary{{0, 0, 0}, {0, 0, 0}}, "");
+}
+
+// Google allows event ids of up to 1,024 characters, longer than a record of
+// the sync state holds: the whole id is kept beside it, and the event stays
+// paired through incremental and full runs.
+TEST_F(HostEventsRun, AnEventWithAnIdLongerThanTheRecordHoldsStaysPaired)
+{
+    const std::string date = DayFromToday(3);
+    std::string error;
+    googleId =
+        standin_.PutEvent(kCalendarId,
+                          R"({"id":")" + std::string(1024, 'v') + R"(","summary":"Meeting","start":{"dateTime":")" +
+                              date + R"(T10:00:00Z"},"end":{"dateTime":")" + date + R"(T11:00:00Z"}})",
+                          &error);
+    ASSERT_EQ(googleId.size(), 1024u) << error;
+    ASSERT_EQ(Sync().status, 0);
+    ASSERT_EQ(LocalSide(), Subjects{"Meeting"});
+
+    NextSecond();
+    EditGoogle("Google edit");
+    auto run = Sync();
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(LocalSide(), Subjects{"Google edit"});
+    ExpectSummary(LastSummary(), Summary{{0, 0, 0}, {0, 1, 0}});
+
+    Setting("SAA", "1");
+    run = Sync();
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(LocalSide(), Subjects{"Google edit"});
+    EXPECT_EQ(GoogleSide(), Subjects{"Google edit"});
+    ExpectSummary(LastSummary(), Summary{{0, 0, 0}, {0, 0, 0}});
+    ExpectSettled({"Google edit"}, {"Google edit"}, Summary{{0, 0, 0}, {0, 0, 0}}, "");
 }

@@ -67,8 +67,8 @@ protected:
                                bool localSaveRan);
     // A Google pair with a stored record takes what the record kept of it.
     static void TakeStoredRecord(CSyncObj& pair, const CBackupItem& stored);
-    // A full run whose Google entry of this pair was skipped as unreadable: the
-    // pair is left alone; true when it was.
+    // A pair whose Google entry the load skipped as unreadable is left alone,
+    // its local change kept for a later run; true when it was.
     bool LeaveUnreadable(CSyncObj& local);
 
     // ---- what the decision rules of both kinds share (SyncManGoogleRules.cpp)

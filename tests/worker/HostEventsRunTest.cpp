@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <algorithm>
 #include <ctime>
@@ -344,4 +346,89 @@ TEST_F(HostEventsRun, AnEventWithAnIdLongerThanTheRecordHoldsStaysPaired)
     EXPECT_EQ(GoogleSide(), Subjects{"Google edit"});
     ExpectSummary(LastSummary(), Summary{{0, 0, 0}, {0, 0, 0}});
     ExpectSettled({"Google edit"}, {"Google edit"}, Summary{{0, 0, 0}, {0, 0, 0}}, "");
+}
+
+namespace {
+
+// A member of Google's copy of an event, as JSON text.
+std::string MemberJson(const std::string& eventJson, const char* member)
+{
+    rapidjson::Document doc;
+    doc.Parse(eventJson.c_str());
+    if (doc.HasParseError() || !doc.HasMember(member))
+        return "null";
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    doc[member].Accept(writer);
+    return buffer.GetString();
+}
+
+}  // namespace
+
+// An entry that cannot be read is left alone, but not in silence: the run
+// counts it and does not end as a success, and later runs read it again,
+// though Google's "updated" stays where it was, until it reads. The local
+// edit meanwhile neither overwrites Google's nor is forgotten: once the entry
+// reads, the newer edit wins.
+TEST_F(HostEventsRun, AnUnreadableEntryIsCountedAndReadAgainUntilItReads)
+{
+    localId = AddLocal("Meeting");
+    ASSERT_EQ(Sync().status, 0);
+    googleId = GoogleIds().at(0);
+    const std::string created = MemberJson(standin_.GetEvent(kCalendarId, googleId), "created");
+    NextSecond();
+    EditLocal("Local edit");
+    NextSecond();
+    // a number where Google gives a text
+    ASSERT_TRUE(standin_.ChangeEvent(kCalendarId, googleId, R"({"summary":"Google edit","created":5})"));
+    const std::string updated = MemberJson(standin_.GetEvent(kCalendarId, googleId), "updated");
+    const auto unreadableLines = [&] {
+        int lines = 0;
+        for (const auto& text : LogTexts())
+            lines += text == "Google Calendar:   Unreadable: 1";
+        return lines;
+    };
+
+    for (int run = 1; run <= 2; ++run) {
+        const auto result = Sync();
+        EXPECT_NE(result.status, 0) << result.out;
+        EXPECT_EQ(result.out.find("success"), std::string::npos) << result.out;
+        EXPECT_EQ(unreadableLines(), run);
+        EXPECT_EQ(LocalSide(), Subjects{"Local edit"});
+        EXPECT_EQ(GoogleSide(), Subjects{"Google edit"});
+    }
+
+    ASSERT_TRUE(
+        standin_.ChangeEvent(kCalendarId, googleId, R"({"created":)" + created + R"(,"updated":)" + updated + "}"));
+    const auto result = Sync(false);
+    ASSERT_EQ(result.status, 0) << result.out;
+    EXPECT_NE(result.out.find("result 0x00000000 success"), std::string::npos) << result.out;
+    EXPECT_EQ(unreadableLines(), 2);
+    EXPECT_EQ(LocalSide(), Subjects{"Google edit"});
+    ExpectSummary(LastSummary(), Summary{{0, 0, 0}, {0, 1, 0}});
+    ExpectSettled({"Google edit"}, {"Google edit"}, Summary{{0, 0, 0}, {0, 0, 0}}, "");
+}
+
+// Google takes a "dateTime" without an offset as the wall time in the event's
+// "timeZone", and so does the run.
+TEST_F(HostEventsRun, AWallTimeInTheEventsZoneIsReadAsGoogleTakesIt)
+{
+    AddGoogle("Call");
+    ASSERT_EQ(Sync().status, 0);
+    googleId = GoogleIds().at(0);
+    NextSecond();
+    const std::string date = DayFromToday(3);
+    ASSERT_TRUE(standin_.ChangeEvent(kCalendarId, googleId,
+                                     R"({"start":{"dateTime":")" + date +
+                                         R"(T10:00:00","timeZone":"Asia/Kolkata"},"end":{"dateTime":")" + date +
+                                         R"(T11:00:00","timeZone":"Asia/Kolkata"}})"));
+    const auto run = Sync();
+    ASSERT_EQ(run.status, 0) << run.out;
+    const auto listed = Host({"list", DataFilePath(), "--json"});
+    rapidjson::Document doc;
+    doc.Parse(listed.out.c_str());
+    ASSERT_TRUE(doc.IsObject() && doc.HasMember("events") && doc["events"].Size() == 1u) << listed.out;
+    // India is five and a half hours ahead of the tests' UTC
+    EXPECT_EQ(std::string(doc["events"][0]["start"].GetString()), date + "T04:30:00");
+    EXPECT_EQ(std::string(doc["events"][0]["end"].GetString()), date + "T05:30:00");
 }

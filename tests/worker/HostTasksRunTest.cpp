@@ -274,3 +274,28 @@ TEST_F(HostTasksRun, RecurringTaskCompletedOnGoogleSplitsOffTheDoneOccurrence)
     ExpectSummary(LastSummary(), summary);
     ExpectSettled(both, both, Unchanged(summary), "");
 }
+
+// A task Google sends that cannot be read is counted, the run is no success,
+// and later runs read it again, though its "updated" stays, until it reads.
+TEST_F(HostTasksRun, AnUnreadableTaskIsCountedAndReadAgainUntilItReads)
+{
+    AddLocal("Buy milk");
+    SyncNow();
+    googleId = standin_.TaskIds(kListId).at(0);
+    NextSecond();
+    ChangeGoogle(R"({"title":"Buy tea","due":"soon"})");
+    rapidjson::Document task;
+    task.Parse(standin_.GetTask(kListId, googleId).c_str());
+    const std::string updated = task["updated"].GetString();
+
+    auto run = Sync(false);
+    EXPECT_NE(run.status, 0) << run.out;
+    EXPECT_TRUE(LogHas("Google Tasks:      Unreadable: 1"));
+    EXPECT_EQ(LocalSide(), Tasks{"Buy milk"});
+
+    ChangeGoogle(R"({"due":"2026-12-24T00:00:00.000Z","updated":")" + updated + R"("})");
+    run = Sync(false);
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(LocalSide(), Tasks{"Buy tea"});
+    ExpectSummary(LastSummary(), Summary{{0, 0, 0}, {0, 1, 0}});
+}

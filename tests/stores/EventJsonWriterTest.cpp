@@ -119,6 +119,8 @@ TEST_F(EventJsonWriter, Reminders)
         {0x1, {30 * 1440}, R"({"useDefault":false,"overrides":[{"method":"popup","minutes":40320}]})"},
         // A lead just under a whole minute counts as that minute.
         {0x1, {9.9999}, R"({"useDefault":false,"overrides":[{"method":"popup","minutes":10}]})"},
+        // A reminder after the start goes at the start, the earliest Google takes.
+        {0x1, {-5}, R"({"useDefault":false,"overrides":[{"method":"popup","minutes":0}]})"},
     };
     for (const auto& c : cases) {
         store_.SetReminderMethods(0x111, c.methods);

@@ -76,14 +76,13 @@ public:
         EXPECT_TRUE(standin_.ChangeEvent(kCalendarId, googleId, R"({"summary":")" + subject + R"("})"));
     }
     void DeleteGoogle() { EXPECT_TRUE(standin_.DeleteEvent(kCalendarId, googleId)); }
-<<<<<<< HEAD
     rapidjson::Document GoogleEvent(const std::string& id) const
     {
         rapidjson::Document event;
         event.Parse(standin_.GetEvent(kCalendarId, id).c_str());
         EXPECT_FALSE(event.HasParseError()) << id;
         return event;
-=======
+    }
     // The sync state is gone, as when the user deletes its file.
     void LoseState() { EXPECT_TRUE(std::filesystem::remove(StateFilePath())); }
     // The user asks, for every data file, that the next run go without the sync state.
@@ -91,7 +90,6 @@ public:
     {
         const auto run = Host({"setting", "DBI", "1"});
         EXPECT_EQ(run.status, 0) << run.out;
->>>>>>> main
     }
     void PurgeGoogle() { EXPECT_TRUE(standin_.PurgeEvent(kCalendarId, googleId)); }
 
@@ -244,13 +242,6 @@ TEST_F(HostEventsRun, NoWriteAccessIsARunErrorAndTheEditWaitsForTheNextRun)
     EXPECT_EQ(GoogleSide(), Subjects{"Local edit"});
 }
 
-<<<<<<< HEAD
-namespace {
-
-std::string Text(const rapidjson::Value& object, const char* name)
-{
-    return object.IsObject() && object.HasMember(name) && object[name].IsString() ? object[name].GetString() : "";
-=======
 // The deletion came from Google and was carried out here: the pair is done
 // with, and no later run asks Google to delete the event again.
 TEST_F(HostEventsRun, ADeletionTakenInFromGoogleIsNotSentBackLater)
@@ -377,12 +368,87 @@ std::string MemberJson(const std::string& eventJson, const char* member)
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
     doc[member].Accept(writer);
     return buffer.GetString();
->>>>>>> main
 }
 
 }  // namespace
 
-<<<<<<< HEAD
+// An entry that cannot be read is left alone, but not in silence: the run
+// counts it and does not end as a success, and later runs read it again,
+// though Google's "updated" stays where it was, until it reads. The local
+// edit meanwhile neither overwrites Google's nor is forgotten: once the entry
+// reads, the newer edit wins.
+TEST_F(HostEventsRun, AnUnreadableEntryIsCountedAndReadAgainUntilItReads)
+{
+    localId = AddLocal("Meeting");
+    ASSERT_EQ(Sync().status, 0);
+    googleId = GoogleIds().at(0);
+    const std::string created = MemberJson(standin_.GetEvent(kCalendarId, googleId), "created");
+    NextSecond();
+    EditLocal("Local edit");
+    NextSecond();
+    // a number where Google gives a text
+    ASSERT_TRUE(standin_.ChangeEvent(kCalendarId, googleId, R"({"summary":"Google edit","created":5})"));
+    const std::string updated = MemberJson(standin_.GetEvent(kCalendarId, googleId), "updated");
+    const auto unreadableLines = [&] {
+        int lines = 0;
+        for (const auto& text : LogTexts())
+            lines += text == "Google Calendar:   Unreadable: 1";
+        return lines;
+    };
+
+    for (int run = 1; run <= 2; ++run) {
+        const auto result = Sync();
+        EXPECT_NE(result.status, 0) << result.out;
+        EXPECT_EQ(result.out.find("success"), std::string::npos) << result.out;
+        EXPECT_EQ(unreadableLines(), run);
+        EXPECT_EQ(LocalSide(), Subjects{"Local edit"});
+        EXPECT_EQ(GoogleSide(), Subjects{"Google edit"});
+    }
+
+    ASSERT_TRUE(
+        standin_.ChangeEvent(kCalendarId, googleId, R"({"created":)" + created + R"(,"updated":)" + updated + "}"));
+    const auto result = Sync(false);
+    ASSERT_EQ(result.status, 0) << result.out;
+    EXPECT_NE(result.out.find("result 0x00000000 success"), std::string::npos) << result.out;
+    EXPECT_EQ(unreadableLines(), 2);
+    EXPECT_EQ(LocalSide(), Subjects{"Google edit"});
+    ExpectSummary(LastSummary(), Summary{{0, 0, 0}, {0, 1, 0}});
+    ExpectSettled({"Google edit"}, {"Google edit"}, Summary{{0, 0, 0}, {0, 0, 0}}, "");
+}
+
+// Google takes a "dateTime" without an offset as the wall time in the event's
+// "timeZone", and so does the run.
+TEST_F(HostEventsRun, AWallTimeInTheEventsZoneIsReadAsGoogleTakesIt)
+{
+    AddGoogle("Call");
+    ASSERT_EQ(Sync().status, 0);
+    googleId = GoogleIds().at(0);
+    NextSecond();
+    const std::string date = DayFromToday(3);
+    ASSERT_TRUE(standin_.ChangeEvent(kCalendarId, googleId,
+                                     R"({"start":{"dateTime":")" + date +
+                                         R"(T10:00:00","timeZone":"Asia/Kolkata"},"end":{"dateTime":")" + date +
+                                         R"(T11:00:00","timeZone":"Asia/Kolkata"}})"));
+    const auto run = Sync();
+    ASSERT_EQ(run.status, 0) << run.out;
+    const auto listed = Host({"list", DataFilePath(), "--json"});
+    rapidjson::Document doc;
+    doc.Parse(listed.out.c_str());
+    ASSERT_TRUE(doc.IsObject() && doc.HasMember("events") && doc["events"].Size() == 1u) << listed.out;
+    // India is five and a half hours ahead of the tests' UTC
+    EXPECT_EQ(std::string(doc["events"][0]["start"].GetString()), date + "T04:30:00");
+    EXPECT_EQ(std::string(doc["events"][0]["end"].GetString()), date + "T05:30:00");
+}
+
+namespace {
+
+std::string Text(const rapidjson::Value& object, const char* name)
+{
+    return object.IsObject() && object.HasMember(name) && object[name].IsString() ? object[name].GetString() : "";
+}
+
+}  // namespace
+
 // Google's event holds more than the desktop's item: an edit changes what the
 // item owns, cleared members included, and nothing else.
 TEST_F(HostEventsRun, ADesktopEditKeepsWhatOnlyGoogleHoldsAndClearsWhatTheUserCleared)
@@ -537,72 +603,4 @@ TEST_F(HostEventsRun, ReminderChangesOnGoogleArriveWithTheNextFullRun)
     EXPECT_EQ(event["reminders"]["overrides"].Size(), 0u);
     EXPECT_EQ(Text(event, "updated"), updated);
     ExpectSettled({"Call"}, {"Call"}, {{0, 0, 0}, {0, 0, 0}}, "");
-=======
-// An entry that cannot be read is left alone, but not in silence: the run
-// counts it and does not end as a success, and later runs read it again,
-// though Google's "updated" stays where it was, until it reads. The local
-// edit meanwhile neither overwrites Google's nor is forgotten: once the entry
-// reads, the newer edit wins.
-TEST_F(HostEventsRun, AnUnreadableEntryIsCountedAndReadAgainUntilItReads)
-{
-    localId = AddLocal("Meeting");
-    ASSERT_EQ(Sync().status, 0);
-    googleId = GoogleIds().at(0);
-    const std::string created = MemberJson(standin_.GetEvent(kCalendarId, googleId), "created");
-    NextSecond();
-    EditLocal("Local edit");
-    NextSecond();
-    // a number where Google gives a text
-    ASSERT_TRUE(standin_.ChangeEvent(kCalendarId, googleId, R"({"summary":"Google edit","created":5})"));
-    const std::string updated = MemberJson(standin_.GetEvent(kCalendarId, googleId), "updated");
-    const auto unreadableLines = [&] {
-        int lines = 0;
-        for (const auto& text : LogTexts())
-            lines += text == "Google Calendar:   Unreadable: 1";
-        return lines;
-    };
-
-    for (int run = 1; run <= 2; ++run) {
-        const auto result = Sync();
-        EXPECT_NE(result.status, 0) << result.out;
-        EXPECT_EQ(result.out.find("success"), std::string::npos) << result.out;
-        EXPECT_EQ(unreadableLines(), run);
-        EXPECT_EQ(LocalSide(), Subjects{"Local edit"});
-        EXPECT_EQ(GoogleSide(), Subjects{"Google edit"});
-    }
-
-    ASSERT_TRUE(
-        standin_.ChangeEvent(kCalendarId, googleId, R"({"created":)" + created + R"(,"updated":)" + updated + "}"));
-    const auto result = Sync(false);
-    ASSERT_EQ(result.status, 0) << result.out;
-    EXPECT_NE(result.out.find("result 0x00000000 success"), std::string::npos) << result.out;
-    EXPECT_EQ(unreadableLines(), 2);
-    EXPECT_EQ(LocalSide(), Subjects{"Google edit"});
-    ExpectSummary(LastSummary(), Summary{{0, 0, 0}, {0, 1, 0}});
-    ExpectSettled({"Google edit"}, {"Google edit"}, Summary{{0, 0, 0}, {0, 0, 0}}, "");
-}
-
-// Google takes a "dateTime" without an offset as the wall time in the event's
-// "timeZone", and so does the run.
-TEST_F(HostEventsRun, AWallTimeInTheEventsZoneIsReadAsGoogleTakesIt)
-{
-    AddGoogle("Call");
-    ASSERT_EQ(Sync().status, 0);
-    googleId = GoogleIds().at(0);
-    NextSecond();
-    const std::string date = DayFromToday(3);
-    ASSERT_TRUE(standin_.ChangeEvent(kCalendarId, googleId,
-                                     R"({"start":{"dateTime":")" + date +
-                                         R"(T10:00:00","timeZone":"Asia/Kolkata"},"end":{"dateTime":")" + date +
-                                         R"(T11:00:00","timeZone":"Asia/Kolkata"}})"));
-    const auto run = Sync();
-    ASSERT_EQ(run.status, 0) << run.out;
-    const auto listed = Host({"list", DataFilePath(), "--json"});
-    rapidjson::Document doc;
-    doc.Parse(listed.out.c_str());
-    ASSERT_TRUE(doc.IsObject() && doc.HasMember("events") && doc["events"].Size() == 1u) << listed.out;
-    // India is five and a half hours ahead of the tests' UTC
-    EXPECT_EQ(std::string(doc["events"][0]["start"].GetString()), date + "T04:30:00");
-    EXPECT_EQ(std::string(doc["events"][0]["end"].GetString()), date + "T05:30:00");
->>>>>>> main
 }

@@ -120,6 +120,7 @@ private:
         std::string challenge;
         std::string challengeMethod;
         int64_t expiresMs = 0;
+        bool refreshToken = false;  // the user saw the consent screen for it
     };
     // Turns a member given "as the user" into the stored one (tasks keep only
     // the date of "due"); events take members as given.
@@ -141,13 +142,14 @@ private:
     Reply EventsList(const LoggedRequest& request, Calendar& cal);
     Reply EventGet(const LoggedRequest& request, Calendar& cal, const std::string& id);
     Reply EventInsert(const LoggedRequest& request, Calendar& cal, bool* changed);
-    Reply EventUpdate(const LoggedRequest& request, Calendar& cal, const std::string& id, bool* changed);
+    // A PUT (the body replaces the event) or a PATCH (the body's members change it).
+    Reply EventUpdate(const LoggedRequest& request, Calendar& cal, const std::string& id, bool patch, bool* changed);
     Reply EventDelete(Calendar& cal, const std::string& id, bool* changed);
 
     Reply TaskListsList(const LoggedRequest& request);
     Reply TasksList(const LoggedRequest& request, TaskList& list);
     Reply TaskInsert(const LoggedRequest& request, TaskList& list, bool* changed);
-    Reply TaskUpdate(const LoggedRequest& request, TaskList& list, const std::string& id, bool* changed);
+    Reply TaskUpdate(const LoggedRequest& request, TaskList& list, const std::string& id, bool patch, bool* changed);
 
     Calendar* FindCalendar(const std::string& id);
     const Calendar* FindCalendar(const std::string& id) const;
@@ -191,6 +193,7 @@ private:
     std::map<std::string, Token> accessTokens_;
     std::set<std::string> refreshTokens_;
     std::map<std::string, Code> codes_;
+    std::set<std::string> consentedClients_;  // the user has granted these clients before
     std::vector<std::string> issuedAccess_;
     std::map<std::string, std::unique_ptr<Calendar>> calendars_;
     std::map<std::string, std::unique_ptr<TaskList>> taskLists_;

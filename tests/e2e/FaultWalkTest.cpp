@@ -46,7 +46,10 @@ const FaultCase kFaults[] = {
     {"AppliedThenBackendError", standin::FaultKind::Applied, 500, "backendError", 1, ""},
 };
 
-bool IsWrite(const std::string& method) { return method == "PUT" || method == "POST" || method == "DELETE"; }
+bool IsWrite(const std::string& method)
+{
+    return method == "PUT" || method == "PATCH" || method == "POST" || method == "DELETE";
+}
 
 bool EndsWith(const std::string& text, const std::string& end)
 {

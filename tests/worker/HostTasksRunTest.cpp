@@ -120,11 +120,6 @@ protected:
         return "Buy milk";
     }
     std::vector<std::string> GoogleIds() const override { return standin_.TaskIds(kListId); }
-    // from Google only, a run is needed only when Google changed
-    Summary SettledSummary(const Summary& summary, bool fromGoogle) const override
-    {
-        return fromGoogle ? Summary{} : Unchanged(summary);
-    }
 
     // Google's tasks that are not deleted, as "title" or "title (done)".
     Tasks GoogleSide() const override
@@ -195,8 +190,9 @@ const Scenario kScenarios[] = {
      {"Local edit"}, {"Local edit"}, {{1, 0, 0}, {-1, -1, -1}}},
     {"ToGoogleFullRunAddsAgainATaskDeletedOnGoogle", "1", "", "", [](HostTasksRun& t) { t.DeleteGoogle(); t.Setting("SAT", "1"); },
      {"Buy milk"}, {"Buy milk"}, {{1, 0, 0}, {-1, -1, -1}}},
+    // from Google only, a run is needed only when Google changed: the summary of one that is not
     {"FromGoogleKeepsALocalEditFromGoogle", "2", "", "", [](HostTasksRun& t) { t.EditLocal("Local edit"); },
-     {"Local edit"}, {"Buy milk"}, {{-1, -1, -1}, {-1, -1, -1}}},
+     {"Local edit"}, {"Buy milk"}, {{-1, -1, -1}, {0, 0, 0}}},
     {"FromGoogleTakesGooglesEdit", "2", "", "", [](HostTasksRun& t) { t.ChangeGoogle(R"({"title":"Google edit"})"); },
      {"Google edit"}, {"Google edit"}, {{-1, -1, -1}, {0, 1, 0}}},
 };
@@ -277,4 +273,76 @@ TEST_F(HostTasksRun, RecurringTaskCompletedOnGoogleSplitsOffTheDoneOccurrence)
     const Summary summary{{1, 1, 0}, {1, 1, 0}};
     ExpectSummary(LastSummary(), summary);
     ExpectSettled(both, both, Unchanged(summary), "");
+}
+
+// An edit changes what the task owns and leaves what only Google keeps: the
+// task's parent, position and links.
+TEST_F(HostTasksRun, ADesktopEditKeepsGooglesOwnMembers)
+{
+    const std::string parent = AddGoogle(R"({"title":"Trip"})");
+    googleId = AddGoogle(R"({"title":"Pack","status":"completed","completed":"2026-12-14T12:00:00.000Z","parent":")" +
+                         parent + R"(","links":[{"type":"email","link":"https://mail.google.com/x"}]})");
+    SyncNow();
+    rapidjson::Document before;
+    before.Parse(standin_.GetTask(kListId, googleId).c_str());
+    for (const auto& [id, subject] : LocalList())
+        if (subject == "Pack (done)")
+            localId = id;
+    NextSecond();
+    CompleteLocal(false);
+    const auto edit = Host({"edit", DataFilePath(), localId, "--subject", "Pack bags", "--description", "socks"});
+    ASSERT_EQ(edit.status, 0) << edit.out;
+
+    SyncNow();
+    rapidjson::Document task;
+    task.Parse(standin_.GetTask(kListId, googleId).c_str());
+    EXPECT_STREQ(task["title"].GetString(), "Pack bags");
+    EXPECT_STREQ(task["notes"].GetString(), "socks\n");
+    EXPECT_STREQ(task["status"].GetString(), "needsAction");
+    EXPECT_FALSE(task.HasMember("completed"));
+    EXPECT_STREQ(task["parent"].GetString(), parent.c_str());
+    EXPECT_STREQ(task["position"].GetString(), before["position"].GetString());
+    EXPECT_EQ(task["links"], before["links"]);
+    ExpectSettled({"Pack bags", "Trip"}, {"Pack bags", "Trip"}, {{0, 0, 0}, {0, 0, 0}}, "");
+}
+
+// Notes longer than Google takes go cut, and the run ends well every time.
+TEST_F(HostTasksRun, NotesLongerThanGoogleTakesGoCut)
+{
+    AddLocal("Read");
+    localId = LocalList()[0].first;
+    const auto edit = Host({"edit", DataFilePath(), localId, "--description", std::string(9000, 'n')});
+    ASSERT_EQ(edit.status, 0) << edit.out;
+    SyncNow();
+    ASSERT_EQ(standin_.TaskIds(kListId).size(), 1u);
+    rapidjson::Document task;
+    task.Parse(standin_.GetTask(kListId, standin_.TaskIds(kListId)[0]).c_str());
+    EXPECT_EQ(task["notes"].GetStringLength(), 8192u);
+    ExpectSummary(LastSummary(), {{1, 0, 0}, {0, 0, 0}});
+    ExpectSettled({"Read"}, {"Read"}, {{0, 0, 0}, {0, 0, 0}}, "");
+}
+
+// A task Google sends that cannot be read is counted, the run is no success,
+// and later runs read it again, though its "updated" stays, until it reads.
+TEST_F(HostTasksRun, AnUnreadableTaskIsCountedAndReadAgainUntilItReads)
+{
+    AddLocal("Buy milk");
+    SyncNow();
+    googleId = standin_.TaskIds(kListId).at(0);
+    NextSecond();
+    ChangeGoogle(R"({"title":"Buy tea","due":"soon"})");
+    rapidjson::Document task;
+    task.Parse(standin_.GetTask(kListId, googleId).c_str());
+    const std::string updated = task["updated"].GetString();
+
+    auto run = Sync(false);
+    EXPECT_NE(run.status, 0) << run.out;
+    EXPECT_TRUE(LogHas("Google Tasks:      Unreadable: 1"));
+    EXPECT_EQ(LocalSide(), Tasks{"Buy milk"});
+
+    ChangeGoogle(R"({"due":"2026-12-24T00:00:00.000Z","updated":")" + updated + R"("})");
+    run = Sync(false);
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(LocalSide(), Tasks{"Buy tea"});
+    ExpectSummary(LastSummary(), Summary{{0, 0, 0}, {0, 1, 0}});
 }

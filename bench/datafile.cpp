@@ -39,6 +39,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -73,6 +74,9 @@ double CpuSeconds()
 // runs in the child before the count starts.
 long CountSyscalls(const std::function<void()>& setup, const std::function<void()>& body)
 {
+    // QMTR_BENCH_SYSCALLS=0 leaves the count out (for a profiler).
+    if (const char* count = std::getenv("QMTR_BENCH_SYSCALLS"); count && std::string(count) == "0")
+        return 0;
     const pid_t pid = fork();
     if (pid == 0) {
         setup();

@@ -589,9 +589,7 @@ HRESULT CStorageBase::HoldBlock(uint32_t payload, HeldBlock& held)
 void CStorageBase::LetGoBlock(uint32_t payload)
 {
     const uint32_t block = payload - kBlockHeadSize;
-    pageCopies_.erase(
-        std::remove_if(pageCopies_.begin(), pageCopies_.end(), [&](const PageCopy& c) { return c.position == block; }),
-        pageCopies_.end());
+    pageCopies_.remove_if([&](const PageCopy& c) { return c.position == block; });
 }
 
 void CStorageBase::BeginTransaction()
@@ -1130,14 +1128,15 @@ HRESULT CStorageBase::InHeapLock(Op op)
     // The free list read in this session stays true while it holds the heap;
     // elsewhere (and where writes are skipped) every change walks it afresh.
     const bool keepList = sessionDepth_ > 0 && !readOnly_;
+    const bool outermost = !inHeapChange_;
     if (SUCCEEDED(hr)) {
-        if (!keepList || !freeList_->Valid())
+        if (outermost && (!keepList || !freeList_->Valid()))
             freeList_->Reset(Field(kOffsetFreeHead));
         inHeapChange_ = true;
         hr = op();
-        inHeapChange_ = false;
+        inHeapChange_ = !outermost;
     }
-    if (!keepList || FAILED(hr))
+    if (outermost && (!keepList || FAILED(hr)))
         freeList_->Invalidate();
     structural_ = 0;
     UnlockHeap();

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -219,7 +220,10 @@ public:
     // from the first Begin to the last End. Nobody following the locking rules
     // can change the heap or the index meanwhile, so within a session the heap
     // header and the header blocks are read once, on first use, index pages are
-    // read whole and kept, and entries are not locked one by one. Between
+    // read whole and kept, entries are not locked one by one, and a writable
+    // store keeps the free list as far as it walked it, the blocks it holds
+    // (HoldBlock) and the file's size and end of data after its first commit,
+    // all kept in step with its own writes. Between
     // sessions another process may have changed any of them: nothing read in
     // one session is trusted in the next, but the positions of index pages,
     // which never move. Nestable.
@@ -336,7 +340,8 @@ private:
     int sessionDepth_ = 0;
     bool heapFresh_ = false;
     bool headerFresh_ = false;
-    std::vector<PageCopy> pageCopies_;
+    // A list, so that what a holder keeps of one stays put while others come and go.
+    std::list<PageCopy> pageCopies_;
     // Kept while a writable session holds the heap, else walked afresh by each
     // allocation; every write is mirrored into it.
     std::unique_ptr<FreeList> freeList_;

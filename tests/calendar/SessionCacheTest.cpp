@@ -252,3 +252,69 @@ TEST(SessionCache, ChangesOfAnotherProcessBetweenTwoSessionsAreSeen)
     EXPECT_EQ(IntegrityWalk(kept), "");
     EXPECT_EQ(kept, fresh);
 }
+
+namespace {
+
+// A file whose first record's index entry points into a free block, as damage
+// may leave it: a rewrite of that record lands on the free block's links.
+std::vector<uint8_t> DamagedFile(const std::filesystem::path& path, uint32_t& damagedId)
+{
+    CDbManager m;
+    CreateAndOpen(m, path);
+    std::vector<uint32_t> ids;
+    for (uint32_t blocks : {1u, 10u, 1u}) {
+        auto record = Body(blocks, 5);
+        uint32_t id = 0;
+        EXPECT_EQ(m.AddRecord(0, record.data(), uint32_t(record.size()), id), S_OK);
+        ids.push_back(id);
+    }
+    const uint32_t freed = Layout(ReadFileBytes(path)).Position(ids[1]);
+    EXPECT_EQ(m.DeleteRecordSlot(ids[1], 0), S_OK);
+    m.Close();
+    auto bytes = ReadFileBytes(path);
+    Put(bytes, Layout(bytes).Entry(ids[0]), freed);
+    WriteFileBytes(path, bytes);
+    damagedId = ids[0];
+    return bytes;
+}
+
+}  // namespace
+
+// A write that lands on a free block outside the heap's own steps is seen by
+// the next allocation of the same session as by one of a new session: the
+// free list kept in memory does not hide it.
+TEST(SessionCache, AWriteIntoAFreeBlockIsSeenByTheNextAllocation)
+{
+    TempDir dir;
+    std::vector<std::vector<uint8_t>> files;
+    std::vector<std::vector<HRESULT>> results;
+    for (bool oneSession : {false, true}) {
+        const auto path = dir / (oneSession ? "one.zq0" : "each.zq0");
+        uint32_t damaged = 0;
+        DamagedFile(path, damaged);
+        CDbManager m;
+        ASSERT_EQ(m.Open(W(path), FALSE), S_OK);
+        ASSERT_EQ(m.ValidateHeader(), S_OK);
+        m.SetFlushAfterWrite(FALSE);
+        std::unique_ptr<CDbManager::ScopedLock> session;
+        if (oneSession)
+            session = std::make_unique<CDbManager::ScopedLock>(m);
+        std::vector<HRESULT> steps;
+        uint32_t id = 0;
+        // Too large for the free block: the walk passes it and appends.
+        auto large = Body(20, 1);
+        steps.push_back(m.AddRecord(0, large.data(), uint32_t(large.size()), id));
+        auto small = Body(1, 2);
+        steps.push_back(m.WriteRecord(damaged, small.data(), uint32_t(small.size())));
+        // Would fit the free block, whose links the rewrite overwrote.
+        auto fits = Body(1, 3);
+        steps.push_back(m.AddRecord(0, fits.data(), uint32_t(fits.size()), id));
+        session.reset();
+        m.Close();
+        results.push_back(steps);
+        files.push_back(ReadFileBytes(path));
+    }
+    EXPECT_EQ(results[1], results[0]);
+    EXPECT_EQ(results[0], (std::vector<HRESULT>{S_OK, S_OK, E_STORE_CORRUPT}));
+    EXPECT_EQ(files[1], files[0]);
+}

@@ -12,7 +12,8 @@
 //
 // Each figure comes with the system calls per record, counted in a child
 // process under ptrace (apart from the timed runs), and the CPU per record as
-// a multiple of its floor.
+// a multiple of its floor. bench/side_by_side.py runs two builds of this
+// program in turns and sets their figures side by side.
 
 #include "calendar/EventObj.h"
 #include "calendar/StorageMan.h"

@@ -21,6 +21,10 @@ FIGURES = [("us/rec", "CPU us per record", False), ("items_per_second", "records
            ("x floor", "x floor", False)]
 
 
+# The floor a figure is set against, taken from the same run of the same program.
+FLOOR_OF = {"BM_Add": "BM_FloorAdd/10000", "BM_ReadById": "BM_FloorRead"}
+
+
 def run(program, bench_filter, min_time, count):
     env = dict(os.environ)
     env.pop("QMTR_BENCH_SYSCALLS", None)
@@ -63,6 +67,14 @@ def main():
                 best = max(values) if more else min(values)
                 cells.append(f"{best:.4g} / {statistics.median(values):.4g}")
             print(f"  {label + ' (best / median)':28s} {cells[0]:>24s} {cells[1]:>24s}")
+        floor = FLOOR_OF.get(name.split("/")[0])
+        if floor:
+            cells = []
+            for side in ("before", "after"):
+                ratios = [r[name]["us/rec"] * r[floor]["items_per_second"] / 1e6 for r in runs[side]
+                          if name in r and floor in r and "us/rec" in r[name]]
+                cells.append(f"{min(ratios):.3g} / {statistics.median(ratios):.3g}" if ratios else "-")
+            print(f"  {'x ' + floor + ' (best / median)':28s} {cells[0]:>24s} {cells[1]:>24s}")
 
 
 if __name__ == "__main__":

@@ -138,4 +138,16 @@ TEST(StandinProgram, ServesAndKeepsItsStateFile)
     }
 }
 
+// A stop sent the moment the address is out, before any request, still ends the
+// program cleanly: the signal waits for it however early it comes, on any thread.
+TEST(StandinProgram, StopsCleanlyHoweverEarlyTheStopComes)
+{
+    qmtr::test::TempDir dir;
+    for (int i = 0; i < 10; ++i) {
+        Program program((dir / "state.json").string());
+        ASSERT_FALSE(program.Base().empty());
+        EXPECT_EQ(0, program.Stop()) << "start " << i;
+    }
+}
+
 }  // namespace

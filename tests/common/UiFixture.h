@@ -32,6 +32,14 @@ namespace qmtr::test {
 // Threads of this process now.
 inline size_t CountProcessThreads()
 {
+    // The thread sanitizer's runtime starts a helper thread with the process's
+    // first thread and keeps it: one thread started and ended first puts it in
+    // every count.
+    static const bool helperStarted = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)helperStarted;
     std::error_code ec;
     size_t count = 0;
     for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec))

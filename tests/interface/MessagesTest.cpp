@@ -165,6 +165,8 @@ TEST_F(Messages, OfferOfLogFilesStartsTheSupportPackageOnYes)
         {true, IDNO, MB_TOPMOST | MB_ICONSTOP | MB_YESNO, 0},
     };
     for (const auto& c : cases) {
+        // one application at a time, as in the product: the old one ends its mail thread first
+        app_.reset();
         app_ = std::make_unique<CApp>();
         script_.boxes.clear();
         script_.boxAnswers = {c.answer};

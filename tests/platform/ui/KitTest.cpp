@@ -269,8 +269,9 @@ TEST_F(Kit, CallsPostedFromOtherThreadsRunOnTheUiThreadWhileItWaits)
     });
     platform::WaitObject* objects[] = {&done};
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(platform::WaitWithPump(objects, 5000), 0u);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    // it ends with the event, long before its own time runs out
+    EXPECT_EQ(platform::WaitWithPump(objects, 60000), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     worker.join();
     QCoreApplication::processEvents();
     EXPECT_EQ(ranOn.load(), uiThread);

@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -237,14 +239,15 @@ TEST_F(EventsLoad, IncrementalLoadKeepsOccurrencesWithoutTheirSeries)
 TEST_F(EventsLoad, TimeReferenceFollowsGooglesClockWhenUpdatedIsOld)
 {
     const auto base = std::chrono::system_clock::now();
-    std::chrono::seconds offset = 0s;
-    standin_.SetClock([&] { return base + offset; });
+    // The stand-in's threads read the clock, also after this body: it owns what it reads.
+    auto offsetSeconds = std::make_shared<std::atomic<int64_t>>(0);
+    standin_.SetClock([base, offsetSeconds] { return base + std::chrono::seconds(offsetSeconds->load()); });
     PutEvent(Timed("Any"));
     TestEventsStore& store = Connected();
     manager_->SetFullSync(1);
     // Just under thirty minutes keeps "updated" (the reply's clock has whole seconds only).
     for (std::chrono::seconds minutes : {std::chrono::seconds(30min - 1s), std::chrono::seconds(31min)}) {
-        offset = minutes;
+        offsetSeconds->store(minutes.count());
         ASSERT_EQ(store.LoadItems(kItemKindEvent), S_OK);
         const COleDateTime updated = FileTimeToDateTime(store.GetGoogleTime());
         // The reply's clock, whole seconds, less ten minutes; or the calendar's "updated".

@@ -938,6 +938,12 @@ std::string GoogleStandin::GetEvent(const std::string& cal, const std::string& i
 }
 std::vector<std::string> GoogleStandin::EventIds(const std::string& cal) const { return server_->store.EventIds(cal); }
 
+std::vector<std::string> GoogleStandin::EventInstances(const std::string& cal, const std::string& seriesId,
+                                                       size_t limit) const
+{
+    return server_->store.EventInstances(cal, seriesId, limit);
+}
+
 std::string GoogleStandin::AddTaskList(const std::string& title, const std::string& id)
 {
     return server_->store.AddTaskList(title, id);

@@ -178,6 +178,9 @@ public:
     bool PurgeEvent(const std::string& calendarId, const std::string& eventId);   // forgets
     std::string GetEvent(const std::string& calendarId, const std::string& eventId) const;
     std::vector<std::string> EventIds(const std::string& calendarId) const;  // creation order
+    // The first `limit` instances of a series as Google's events.instances gives them (cancelled left out).
+    std::vector<std::string> EventInstances(const std::string& calendarId, const std::string& seriesId,
+                                            size_t limit) const;
 
     // ---- task lists and tasks, changed "as the user on Google"
     std::string AddTaskList(const std::string& title, const std::string& id = "");

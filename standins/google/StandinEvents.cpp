@@ -997,6 +997,48 @@ std::string Store::GetEvent(const std::string& calendarId, const std::string& ev
     return InstanceFromSeries(*cal, eventId, &instance, &refusal) ? WriteJson(instance) : "";
 }
 
+// https://developers.google.com/calendar/api/v3/reference/events/instances
+std::vector<std::string> Store::EventInstances(const std::string& calendarId, const std::string& seriesId,
+                                               size_t limit) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> out;
+    const Calendar* cal = FindCalendar(calendarId);
+    const Item* seriesItem = cal ? cal->events.Find(seriesId) : nullptr;
+    if (!seriesItem || Str(seriesItem->Doc(), "status") == "cancelled")
+        return out;
+    const Value& series = seriesItem->Doc();
+    EventTime start;
+    Reply refusal;
+    if (!ReadEventTime(Member(series, "start"), "start", cal->spec.timeZone, &start, &refusal))
+        return out;
+    const SeriesStart ss{start.allDay, start.ms, start.zone.empty() ? cal->spec.timeZone : start.zone};
+    // Cancelled occurrences count against the walk, not against the limit.
+    for (int64_t ms : Occurrences(RecurrenceLines(series), ss, limit * 4 + 16)) {
+        if (out.size() >= limit)
+            break;
+        std::string suffix;
+        if (start.allDay) {
+            suffix = FormatDate(ms);
+            suffix.erase(std::remove(suffix.begin(), suffix.end(), '-'), suffix.end());
+        } else {
+            const std::string text = FormatRfc3339(ms);  // 2026-12-14T09:00:00.000Z
+            suffix = text.substr(0, 4) + text.substr(5, 2) + text.substr(8, 2) + "T" + text.substr(11, 2) +
+                     text.substr(14, 2) + text.substr(17, 2) + "Z";
+        }
+        const std::string id = seriesId + "_" + suffix;
+        if (const Item* exception = cal->events.Find(id)) {
+            if (Str(exception->Doc(), "status") != "cancelled")
+                out.push_back(WriteJson(exception->Doc()));
+            continue;
+        }
+        Document instance;
+        if (InstanceFromSeries(*cal, id, &instance, &refusal))
+            out.push_back(WriteJson(instance));
+    }
+    return out;
+}
+
 std::vector<std::string> Store::EventIds(const std::string& calendarId) const
 {
     std::lock_guard<std::mutex> lock(mutex_);

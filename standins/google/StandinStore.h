@@ -75,6 +75,10 @@ public:
     bool PurgeEvent(const std::string& calendarId, const std::string& eventId);
     std::string GetEvent(const std::string& calendarId, const std::string& eventId) const;
     std::vector<std::string> EventIds(const std::string& calendarId) const;
+    // The first `limit` instances of a series as events.instances lists them:
+    // each occurrence as its exception when there is one, cancelled ones left out.
+    std::vector<std::string> EventInstances(const std::string& calendarId, const std::string& seriesId,
+                                            size_t limit) const;
 
     // ---- task lists and tasks as the user
     std::string AddTaskList(const std::string& title, const std::string& id);

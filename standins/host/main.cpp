@@ -38,10 +38,11 @@ const char kUsage[] =
     "usage: qmtr-host create FILE [--password P]\n"
     "       qmtr-host add-event FILE --subject S --start YYYY-MM-DDThh:mm --end YYYY-MM-DDThh:mm\n"
     "                 [--all-day] [--location L] [--description D]\n"
-    "                 [--repeat daily|weekly|monthly|yearly [--interval N] [--count N | --until YYYY-MM-DD]]\n"
+    "                 [--repeat daily|weekly|monthly|monthly-last|yearly [--interval N] [--count N | --until "
+    "YYYY-MM-DD]]\n"
     "                 [--skip YYYY-MM-DD]... [--change YYYY-MM-DD=SUBJECT]... [--password P]\n"
     "       qmtr-host add-task FILE --subject S [--due YYYY-MM-DD] [--completed] [--password P]\n"
-    "       qmtr-host list FILE [--json] [--password P]\n"
+    "       qmtr-host list FILE [--json [--occurrences N]] [--password P]\n"
     "       qmtr-host edit FILE ID [--subject S] [--complete | --uncomplete] [--password P]\n"
     "       qmtr-host delete FILE ID [--password P]\n"
     "       qmtr-host check FILE [--password P]\n"
@@ -60,9 +61,9 @@ struct Args {
 };
 
 // Options that take a value, and options that stand alone.
-const char* const kValueOptions[] = {"--password",    "--subject", "--start",    "--end",   "--location",
-                                     "--description", "--repeat",  "--interval", "--count", "--until",
-                                     "--skip",        "--due",     "--change"};
+const char* const kValueOptions[] = {"--password",    "--subject", "--start",    "--end",        "--location",
+                                     "--description", "--repeat",  "--interval", "--count",      "--until",
+                                     "--skip",        "--due",     "--change",   "--occurrences"};
 const char* const kFlagOptions[] = {"--all-day", "--completed", "--json", "--complete", "--uncomplete"};
 
 Args Parse(int argc, char** argv)
@@ -205,7 +206,7 @@ int Create(const Args& args)
     return 0;
 }
 
-// A simple series on the start's weekday or day of the month.
+// A simple series on the start's weekday or day of the month, or on the last day of each month.
 void SetRepeat(CEventObj& event, const Args& args)
 {
     const auto repeat = Value(args, "--repeat");
@@ -226,11 +227,14 @@ void SetRepeat(CEventObj& event, const Args& args)
     } else if (*repeat == "monthly") {
         word = kRecurMonthly | kRecurSubKind1;
         dayOfMonth = static_cast<int16_t>(day.GetDay());
+    } else if (*repeat == "monthly-last") {
+        word = kRecurMonthly | kRecurSubKind2 | kRecurWeekLast | kRecurDayKindDay;
+        dayOfMonth = static_cast<int16_t>(day.GetDay());
     } else if (*repeat == "yearly") {
         word = kRecurYearly | kRecurSubKind1;
         dayOfMonth = static_cast<int16_t>(day.GetDay());
     } else {
-        throw UsageError{"--repeat must be daily, weekly, monthly or yearly"};
+        throw UsageError{"--repeat must be daily, weekly, monthly, monthly-last or yearly"};
     }
     const auto count = Value(args, "--count");
     const auto until = Value(args, "--until");
@@ -430,8 +434,37 @@ void StartItem(Writer& w, const Item& item)
     w.String(Utf8(item.GetSubject()).c_str());
 }
 
+// The first occurrences of a series that are not skipped, each as its start in
+// UTC ("YYYY-MM-DDThh:mmZ", a date alone for an all-day series) and its subject.
+std::vector<std::string> Occurrences(const CEventObj& e, int limit)
+{
+    std::vector<std::string> out;
+    const bool allDay = IsAllDay(e);
+    const bool ends = (e.GetRecurrenceWord() & kRecurHasEnd) != 0;
+    COleDateTime date = e.GetOccurrenceOnOrAfter(GetDatePart(e.GetPatternStart()));
+    for (int walked = 0; static_cast<int>(out.size()) < limit && walked < 4 * limit + 16; ++walked) {
+        date = GetDatePart(date);
+        if (date.GetStatus() != COleDateTime::valid || (ends && GetDatePart(e.GetPatternEnd()) < date))
+            break;
+        const CEventInstance* instance = e.FindInstance(date);
+        if (!instance || !instance->IsDeleted()) {
+            COleDateTime start, end;
+            e.GetOccurrenceTimes(date, start, end);
+            if (instance)
+                start = instance->GetStart();
+            const std::string when = allDay ? IsoDay(start) : Iso(LocalOleDateToUtc(start)).substr(0, 16) + "Z";
+            out.push_back(when + " " + Utf8(e.GetSubject(instance)));
+        }
+        const COleDateTime next = e.GetNextOccurrence(CombineDateAndTime(date, e.GetStart()));
+        if (!(GetDatePart(next) > date))
+            break;
+        date = next;
+    }
+    return out;
+}
+
 template <class Writer>
-void WriteEvent(Writer& w, const CEventObj& e)
+void WriteEvent(Writer& w, const CEventObj& e, int occurrences)
 {
     StartItem(w, e);
     w.Key("start");
@@ -478,6 +511,13 @@ void WriteEvent(Writer& w, const CEventObj& e)
         w.EndObject();
     }
     w.EndArray();
+    if (occurrences > 0 && (e.GetStateFlags() & kStateRecurring)) {
+        w.Key("occurrences");
+        w.StartArray();
+        for (const auto& text : Occurrences(e, occurrences))
+            w.String(text.c_str());
+        w.EndArray();
+    }
     w.EndObject();
 }
 
@@ -514,7 +554,9 @@ std::string RecurrenceText(const CEventObj& e)
 
 int List(const Args& args)
 {
-    Allow(args, {"--password", "--json"}, 1);
+    Allow(args, {"--password", "--json", "--occurrences"}, 1);
+    const auto occurrenceCount = Value(args, "--occurrences");
+    const int occurrences = occurrenceCount ? ParseCount(*occurrenceCount, "--occurrences") : 0;
     CDbManager db;
     Open(db, args.positional[0], Value(args, "--password"), true);
     const auto events = LoadAll<CEventObj>(db, true);
@@ -526,7 +568,7 @@ int List(const Args& args)
         w.Key("events");
         w.StartArray();
         for (const auto& e : events)
-            WriteEvent(w, *e);
+            WriteEvent(w, *e, occurrences);
         w.EndArray();
         w.Key("tasks");
         w.StartArray();
@@ -705,6 +747,7 @@ int CompactFile(const Args& args)
 int main(int argc, char** argv)
 {
     UseLibrariesInstallation();
+    UseTestClockShift();
     if (argc >= 2) {
         if (const int exitCode = RunSyncCommand(argv[1], argc, argv); exitCode >= 0)
             return exitCode;

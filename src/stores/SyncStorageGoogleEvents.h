@@ -204,8 +204,12 @@ protected:
     // A loaded pair to the manager, with its "READ" line; a pair the manager
     // refuses as having no stored record is dropped. taken: the pair the manager holds.
     HRESULT AddLoaded(std::unique_ptr<CSyncObj>& pair, CSyncObj** taken);
-    // The occurrences of every page, once the last page is read, into their series.
-    HRESULT AttachOccurrences(const char* list, const std::unordered_set<WString>& failedIds);
+    // The occurrences of every page, once the last page is read, into their
+    // series; those of the series read whole (complete) are left out.
+    HRESULT AttachOccurrences(const char* list, const std::unordered_set<WString>& failedIds,
+                              const std::unordered_set<WString>& complete);
+    // Every exception Google holds of the series, by its iCalendar UID, into its event.
+    HRESULT ReadSeriesOccurrences(CSyncObj& object, const WString& uid, bool includeDeleted, uint32_t& status);
     // The leads of Google's reminder entries whose method is in the mask, ascending without duplicates.
     static ReminderList ReadReminderLeads(JsonHandle entries, uint16_t methods);
     // The page's own members: access role, time reference, zone, default reminders.

@@ -280,6 +280,10 @@ HRESULT CSyncStorageGoogleEvents::LoadEvents()
     occurrences.StartArray();
     size_t occurrenceCount = 0;
     std::unordered_set<WString> failedIds;
+    // A list of changes brings a changed series without the exceptions that did
+    // not change themselves; such a series is read whole after the walk, or a
+    // merge would take it for a series without exceptions.
+    std::vector<std::pair<CSyncObj*, WString>> partialSeries;
     FILETIME reference;
     // Series often share a rule: each rule text is parsed once in the load.
     const ParsedRulesScope parsedRules(parsedRules_);
@@ -316,17 +320,31 @@ HRESULT CSyncStorageGoogleEvents::LoadEvents()
                         AddUnreadableId(pair->GetGoogleId());
                         continue;
                     }
-                    hr = AddLoaded(pair, nullptr);
+                    CSyncObj* taken = nullptr;
+                    hr = AddLoaded(pair, &taken);
                     if (hr != S_OK)
                         return LOG_ERROR(hr);
+                    if (since && taken && taken->googleState != kSyncStateDeleted && taken->GetItem() &&
+                        taken->GetItem()->HasStateFlags(kStateRecurring))
+                        partialSeries.emplace_back(taken, CParserJSON::GetStringW(item, "iCalUID"));
                 }
                 return S_OK;
             });
         if (walked != S_OK)
             return walked;
+        std::unordered_set<WString> complete;
+        for (const auto& [series, uid] : partialSeries) {
+            if (uid.empty())
+                continue;
+            uint32_t status = 0;
+            const HRESULT hr = ReadSeriesOccurrences(*series, uid, true, status);
+            if (hr != S_OK)
+                return LOG_ERROR(hr);
+            complete.insert(series->GetGoogleId());
+        }
         occurrences.EndArray();
         if (occurrenceCount) {
-            const HRESULT hr = AttachOccurrences(occurrences.GetResultString(), failedIds);
+            const HRESULT hr = AttachOccurrences(occurrences.GetResultString(), failedIds, complete);
             if (hr != S_OK)
                 return LOG_ERROR(hr);
         }
@@ -359,7 +377,8 @@ HRESULT CSyncStorageGoogleEvents::AddLoaded(std::unique_ptr<CSyncObj>& pair, CSy
     return S_OK;
 }
 
-HRESULT CSyncStorageGoogleEvents::AttachOccurrences(const char* text, const std::unordered_set<WString>& failedIds)
+HRESULT CSyncStorageGoogleEvents::AttachOccurrences(const char* text, const std::unordered_set<WString>& failedIds,
+                                                    const std::unordered_set<WString>& complete)
 {
     CSyncManBase& manager = *GetManager();
     CParserJSON parser;
@@ -377,6 +396,8 @@ HRESULT CSyncStorageGoogleEvents::AttachOccurrences(const char* text, const std:
         JsonHandle item = CParserJSON::GetArrayObject(list, i);
         WString seriesId;
         IsOccurrenceItem(item, seriesId);
+        if (complete.count(seriesId))
+            continue;
         const auto found = loaded.find(seriesId);
         CEventInstance* occurrence = nullptr;
         if (found != loaded.end()) {
@@ -388,6 +409,12 @@ HRESULT CSyncStorageGoogleEvents::AttachOccurrences(const char* text, const std:
                 LOG_LINE(JsonText(item), LOG_LEVEL_ERROR);
             else if (hr != S_OK && hr != E_UNUSABLE_DATA)
                 LOG_ERROR(hr);
+            continue;
+        }
+        // The series is there but could not be read: its occurrences are no
+        // orphans, and they must not be taken for occurrence-only records.
+        if (failedIds.count(seriesId)) {
+            LOG_ERROR_TEXT(E_UNUSABLE_DATA, seriesId);
             continue;
         }
         if (manager.IsFullSync()) {
@@ -407,10 +434,6 @@ HRESULT CSyncStorageGoogleEvents::AttachOccurrences(const char* text, const std:
                          LOG_LEVEL_ERROR);
                 orphanIds_.push_back(id);
             }
-            continue;
-        }
-        if (failedIds.count(seriesId)) {
-            LOG_ERROR_TEXT(E_UNUSABLE_DATA, seriesId);
             continue;
         }
         auto pair = std::make_unique<CSyncObj>(kItemKindEvent, 0, u"", NewEventItem());
@@ -550,8 +573,17 @@ HRESULT CSyncStorageGoogleEvents::FindByUid(CSyncObj& object, int32_t includeDel
     const WString uid = CParserJSON::GetStringW(root, "iCalUID");
     if (uid.empty())
         return LOG_ERROR(E_UNUSABLE_DATA);
+    return ReadSeriesOccurrences(object, uid, includeDeleted != 0, status);
+}
+
+HRESULT CSyncStorageGoogleEvents::ReadSeriesOccurrences(CSyncObj& object, const WString& uid, bool includeDeleted,
+                                                        uint32_t& status)
+{
+    // https://developers.google.com/calendar/api/v3/reference/events/list (iCalUID):
+    // the series and every exception of it.
     const std::string base = service_->GetEventsUrl(listId_) + "?iCalUID=" + PercentEncode(WideToUtf8(uid)) +
                              (includeDeleted ? "&showDeleted=true" : "");
+    HttpReply reply;
     // A series with more exceptions than a page holds gets them all.
     return WalkPages(base, [&](const std::string& url, CParserJSON& pageParser, JsonHandle& page) -> HRESULT {
         const HRESULT sent = SendGoogleRequest("GET", url, nullptr, reply);

@@ -101,3 +101,7 @@ COleDateTime LocalOleDateToUtc(const COleDateTime& local, bool* converted = null
 COleDateTime UtcOleDateToLocal(const COleDateTime& utc, bool* converted = nullptr);
 FILETIME LocalFileTimeToUtc(const FILETIME& local, bool* converted = nullptr);
 FILETIME UtcFileTimeToLocal(const FILETIME& utc, bool* converted = nullptr);
+// A local stamp in a stretch of wall time that comes twice (the clocks set
+// back) stands for either pass: the stretch's first wall time, before which
+// every stamp is surely earlier. Any other stamp as it is.
+FILETIME EarliestLocalTimeOfStretch(const FILETIME& local);

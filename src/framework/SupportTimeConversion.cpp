@@ -3,7 +3,9 @@
 #include "framework/LogMan.h"
 #include "framework/SupportTime.h"
 
+#include "platform/Clock.h"
 #include "platform/Format.h"
+#include "platform/SystemTime.h"
 #include "platform/TimeZone.h"
 
 namespace {
@@ -88,4 +90,17 @@ FILETIME LocalFileTimeToUtc(const FILETIME& local, bool* converted)
 FILETIME UtcFileTimeToLocal(const FILETIME& utc, bool* converted)
 {
     return ConvertStamp(utc, platform::SystemTimeToTzSpecificLocalTime, converted, __LINE__);
+}
+
+FILETIME EarliestLocalTimeOfStretch(const FILETIME& local)
+{
+    if (IsZeroFileTime(local) || !IsValidFileTime(local))
+        return local;
+    constexpr int64_t kTicksPerSecond = 10000000;
+    const int64_t ticks = static_cast<int64_t>(platform::FileTimeToTicks(local)) - platform::kUnixEpochTicks;
+    const int64_t seconds = ticks / kTicksPerSecond - (ticks % kTicksPerSecond < 0);
+    int64_t start = 0;
+    if (!platform::IsRepeatedLocalTime(nullptr, seconds, start))
+        return local;
+    return platform::TicksToFileTime(static_cast<uint64_t>(start * kTicksPerSecond + platform::kUnixEpochTicks));
 }

@@ -51,6 +51,9 @@ bool SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* zone, const SY
 // The same on seconds since 1970-01-01 (wall time read as if it were UTC).
 bool LocalSecondsToUtc(const TIME_ZONE_INFORMATION* zone, int64_t local, int64_t& utc);
 bool UtcSecondsToLocal(const TIME_ZONE_INFORMATION* zone, int64_t utc, int64_t& local);
+// Whether the wall time comes twice (the clocks were set back over it); when
+// it does, start is the first wall time of the stretch that comes twice.
+bool IsRepeatedLocalTime(const TIME_ZONE_INFORMATION* zone, int64_t local, int64_t& start);
 
 // The active zone as a Windows record: TIME_ZONE_ID_UNKNOWN for a zone without
 // daylight saving, else whether daylight saving is in force now. A zone that

@@ -449,8 +449,11 @@ int CSyncManBase::SetServerState(CSyncObj& object)
     // time, as the user's changes. Modified times count whole seconds: an edit
     // in the same second as the version the last run recorded shows only in
     // the record's checksum, which that run took for such versions.
+    // Local stamps in an hour the clocks went back over may be of either pass:
+    // an edit in the second pass, after a run in the first, has the earlier
+    // stamp and is still new.
     const FILETIME modified = DateTimeToFileTime(item->GetModifiedTime());
-    const FILETIME& syncTime = localStore_->GetSyncTime();
+    const FILETIME syncTime = EarliestLocalTimeOfStretch(localStore_->GetSyncTime());
     bool changed = false;
     if (IsZeroFileTime(syncTime))
         changed = IsZeroFileTime(object.localTime) || FileTimeIsLater(modified, object.localTime);

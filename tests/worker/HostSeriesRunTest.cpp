@@ -339,4 +339,28 @@ TEST_F(HostSeriesRun, AnUnreadableSeriesKeepsItsOccurrencesOnGoogle)
     EXPECT_STREQ(kept["status"].GetString(), "confirmed");
 }
 
+// ---- the hour the clocks repeat
+
+// New York sets its clocks back from 02:00 to 01:00 on 1 November 2026: an
+// edit at 01:10 of the second pass, after a run at 01:30 of the first, is new.
+TEST_F(HostSeriesRun, AnEditInTheHourTheClocksRepeatIsSent)
+{
+    qmtr::test::ScopedTimeZone zone("America/New_York");
+    ClocksAt("2026-11-01T05:30:00Z");
+    const std::string id =
+        AddLocal({"--subject", "Meeting", "--start", "2026-11-03T10:00", "--end", "2026-11-03T11:00"});
+    SyncOk();
+    ASSERT_EQ(GoogleOccurrences(), Lines{"Meeting"});
+
+    ClocksAt("2026-11-01T06:10:00Z");
+    Edit(id, "Local edit");
+    SyncOk();
+    RunSummary sent;
+    sent.google[0] = sent.google[2] = 0;
+    sent.google[1] = 1;
+    sent.local[0] = sent.local[1] = sent.local[2] = 0;
+    ExpectSummary(LastSummary(), sent);
+    ExpectBothSides({"Local edit"});
+}
+
 }  // namespace

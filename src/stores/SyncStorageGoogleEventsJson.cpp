@@ -139,6 +139,29 @@ HRESULT AddSelector(icalrecurrencetype& rule, DWORD word)
     }
 }
 
+// The fewest days month m (1..12) has.
+int ShortestMonthLength(int month)
+{
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month >= 1 && month <= 12 ? kDays[month - 1] : 28;
+}
+
+// Day n of each month (or year) as the item model has it: a month too short
+// for the day has its last day. RFC 5545 skips such a month, so past the
+// shortest month's length the rule names the days from there to n and takes
+// the last that the month has.
+void AddMonthDay(icalrecurrencetype& rule, int day, int shortest)
+{
+    if (day <= shortest) {
+        rule.by_month_day[0] = static_cast<short>(day);
+        return;
+    }
+    size_t count = 0;
+    for (int d = shortest; d <= day && d <= 31; ++d)
+        rule.by_month_day[count++] = static_cast<short>(d);
+    rule.by_set_pos[0] = -1;
+}
+
 // The frequency and by-parts of the item's pattern.
 HRESULT BuildRule(const CEventObj& event, icalrecurrencetype& rule)
 {
@@ -172,7 +195,7 @@ HRESULT BuildRule(const CEventObj& event, icalrecurrencetype& rule)
     case kRecurMonthly:
         rule.freq = ICAL_MONTHLY_RECURRENCE;
         if ((word & kRecurSubKindMask) == kRecurSubKind1) {
-            rule.by_month_day[0] = event.GetDayOfMonth();
+            AddMonthDay(rule, event.GetDayOfMonth(), ShortestMonthLength(2));
             return S_OK;
         }
         if ((word & kRecurSubKindMask) == kRecurSubKind2)
@@ -182,7 +205,7 @@ HRESULT BuildRule(const CEventObj& event, icalrecurrencetype& rule)
         rule.freq = ICAL_YEARLY_RECURRENCE;
         rule.by_month[0] = static_cast<short>(patternDate.GetMonth());
         if ((word & kRecurSubKindMask) == kRecurSubKind1) {
-            rule.by_month_day[0] = static_cast<short>(patternDate.GetDay());
+            AddMonthDay(rule, patternDate.GetDay(), ShortestMonthLength(patternDate.GetMonth()));
             return S_OK;
         }
         if ((word & kRecurSubKindMask) == kRecurSubKind2)

@@ -363,4 +363,74 @@ TEST_F(HostSeriesRun, AnEditInTheHourTheClocksRepeatIsSent)
     ExpectBothSides({"Local edit"});
 }
 
+// ---- monthly days 29 to 31 and the last day
+
+struct MonthEndCase {
+    const char* name;
+    const char* repeat;  // made in the data file with --repeat, or
+    const char* rule;    // made on Google with this rule
+    const char* start;
+    Lines expected;  // both sides after the first run
+};
+
+void PrintTo(const MonthEndCase& c, std::ostream* out) { *out << c.name; }
+
+class MonthEnds : public HostSeriesRun, public ::testing::WithParamInterface<MonthEndCase> {};
+
+TEST_P(MonthEnds, BothSidesHoldTheSameOccurrences)
+{
+    const MonthEndCase& c = GetParam();
+    const std::string start = c.start;
+    if (*c.repeat) {
+        AddLocal({"--subject", "Close", "--start", start + "T09:00", "--end", start + "T10:00", "--repeat", c.repeat,
+                  "--count", "6"});
+    } else {
+        PutGoogle(R"({"summary":"Close","start":{"dateTime":")" + start +
+                  R"(T09:00:00Z","timeZone":"UTC"},"end":{"dateTime":")" + start +
+                  R"(T10:00:00Z","timeZone":"UTC"},"recurrence":["RRULE:)" + c.rule + R"("]})");
+    }
+    SyncOk();
+    ExpectBothSides(c.expected);
+    // read back from Google in a full run, the series is the same pattern
+    Setting("SAA", "1");
+    SyncOk();
+    ExpectBothSides(c.expected);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Series, MonthEnds, ::testing::Values(
+    MonthEndCase{"Day31FromTheDataFile", "monthly", "", "2027-01-31",
+        {"2027-01-31T09:00Z Close", "2027-02-28T09:00Z Close", "2027-03-31T09:00Z Close", "2027-04-30T09:00Z Close",
+         "2027-05-31T09:00Z Close", "2027-06-30T09:00Z Close"}},
+    MonthEndCase{"Day30FromTheDataFile", "monthly", "", "2027-01-30",
+        {"2027-01-30T09:00Z Close", "2027-02-28T09:00Z Close", "2027-03-30T09:00Z Close", "2027-04-30T09:00Z Close",
+         "2027-05-30T09:00Z Close", "2027-06-30T09:00Z Close"}},
+    MonthEndCase{"LastDayFromTheDataFile", "monthly-last", "", "2027-01-31",
+        {"2027-01-31T09:00Z Close", "2027-02-28T09:00Z Close", "2027-03-31T09:00Z Close", "2027-04-30T09:00Z Close",
+         "2027-05-31T09:00Z Close", "2027-06-30T09:00Z Close"}},
+    MonthEndCase{"TwentyNinthOfFebruaryFromTheDataFile", "yearly", "", "2028-02-29",
+        {"2028-02-29T09:00Z Close", "2029-02-28T09:00Z Close", "2030-02-28T09:00Z Close", "2031-02-28T09:00Z Close",
+         "2032-02-29T09:00Z Close", "2033-02-28T09:00Z Close"}},
+    MonthEndCase{"Day31FromGoogle", "", "FREQ=MONTHLY;BYMONTHDAY=28,29,30,31;BYSETPOS=-1;COUNT=4", "2027-01-31",
+        {"2027-01-31T09:00Z Close", "2027-02-28T09:00Z Close", "2027-03-31T09:00Z Close", "2027-04-30T09:00Z Close"}},
+    MonthEndCase{"LastDayFromGoogle", "", "FREQ=MONTHLY;BYMONTHDAY=-1;COUNT=3", "2027-01-31",
+        {"2027-01-31T09:00Z Close", "2027-02-28T09:00Z Close", "2027-03-31T09:00Z Close"}}),
+    qmtr::test::ScenarioName());
+// clang-format on
+
+// A rule that skips the months too short for its day has no pattern in the
+// data file: it stays on Google as it is.
+TEST_F(HostSeriesRun, ASeriesSkippingShortMonthsStaysOnGoogleAlone)
+{
+    PutGoogle(
+        R"({"summary":"Close","start":{"dateTime":"2027-01-31T09:00:00Z","timeZone":"UTC"},"end":)"
+        R"({"dateTime":"2027-01-31T10:00:00Z","timeZone":"UTC"},"recurrence":["RRULE:FREQ=MONTHLY;BYMONTHDAY=31;COUNT=3"]})");
+    const Lines google{"2027-01-31T09:00Z Close", "2027-03-31T09:00Z Close", "2027-05-31T09:00Z Close"};
+    SyncOk();
+    EXPECT_EQ(LocalOccurrences(), Lines{});
+    EXPECT_EQ(GoogleOccurrences(), google);
+    ExpectSettled(LocalSide(), GoogleSide(), Unchanged(LastSummary()), "");
+    EXPECT_EQ(GoogleOccurrences(), google);
+}
+
 }  // namespace

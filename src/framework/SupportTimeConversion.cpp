@@ -104,3 +104,42 @@ FILETIME EarliestLocalTimeOfStretch(const FILETIME& local)
         return local;
     return platform::TicksToFileTime(static_cast<uint64_t>(start * kTicksPerSecond + platform::kUnixEpochTicks));
 }
+
+namespace {
+
+constexpr int64_t kTicksPerSecond = 10000000;
+
+bool DateToSeconds(const COleDateTime& date, int64_t& seconds)
+{
+    SYSTEMTIME st;
+    FILETIME ft;
+    if (!date.GetAsSystemTime(st) || !platform::SystemTimeToFileTime(st, ft))
+        return false;
+    seconds = (static_cast<int64_t>(platform::FileTimeToTicks(ft)) - platform::kUnixEpochTicks) / kTicksPerSecond;
+    return true;
+}
+
+bool SecondsToDate(int64_t seconds, COleDateTime& date)
+{
+    SYSTEMTIME st;
+    if (!platform::FileTimeToSystemTime(
+            platform::TicksToFileTime(static_cast<uint64_t>(seconds * kTicksPerSecond + platform::kUnixEpochTicks)),
+            st))
+        return false;
+    date = COleDateTime(st);
+    return IsValidDate(date);
+}
+
+}  // namespace
+
+bool UtcToZoneWall(WStringView zone, const COleDateTime& utc, COleDateTime& wall)
+{
+    int64_t in = 0, out = 0;
+    return DateToSeconds(utc, in) && platform::NamedZoneUtcToWall(zone, in, out) && SecondsToDate(out, wall);
+}
+
+bool ZoneWallToUtc(WStringView zone, const COleDateTime& wall, COleDateTime& utc)
+{
+    int64_t in = 0, out = 0;
+    return DateToSeconds(wall, in) && platform::NamedZoneWallToUtc(zone, in, out) && SecondsToDate(out, utc);
+}

@@ -74,8 +74,14 @@ icaltimetype WallTime(const COleDateTime& date, bool isDate)
 class RuleReader {
 public:
     RuleReader(const icalrecurrencetype& rule, const COleDateTime& dtStartLocal, bool dtStartIsDate,
-               COleDateTime& start, DWORD& word, int16_t& dayOfMonth)
-        : rule_(rule), d_(dtStartLocal), dIsDate_(dtStartIsDate), start_(start), word_(word), dayOfMonth_(dayOfMonth)
+               COleDateTime& start, DWORD& word, int16_t& dayOfMonth, WStringView wallZone)
+        : rule_(rule),
+          d_(dtStartLocal),
+          dIsDate_(dtStartIsDate),
+          start_(start),
+          word_(word),
+          dayOfMonth_(dayOfMonth),
+          wallZone_(wallZone)
     {}
 
     int ReadTimeOfDay(int& hour, int& minute) const;
@@ -93,6 +99,8 @@ private:
     int ReadWeekOfMonth(DWORD pattern, int monthStep);
     int ReadUntil(COleDateTime& patternEnd);
     void SetDayOfMonth() { dayOfMonth_ = static_cast<int16_t>(start_.GetDay()); }
+    // A time of the rule on the clock the rule is read on.
+    bool ToWall(const icaltimetype& time, COleDateTime& wall) const;
 
     icalrecurrencetype rule_;
     const COleDateTime d_;
@@ -100,7 +108,13 @@ private:
     COleDateTime& start_;
     DWORD& word_;
     int16_t& dayOfMonth_;
+    const WStringView wallZone_;
 };
+
+bool RuleReader::ToWall(const icaltimetype& time, COleDateTime& wall) const
+{
+    return IcalTimeToZoneWall(time, wallZone_, wall);
+}
 
 int RuleReader::ReadTimeOfDay(int& hour, int& minute) const
 {
@@ -372,7 +386,7 @@ int RuleReader::ReadUntil(COleDateTime& patternEnd)
 {
     if (IsNullIcalTime(rule_.until))
         return kNoRule;
-    if (!IcalTimeToDate(rule_.until, patternEnd))
+    if (!ToWall(rule_.until, patternEnd))
         return LOG_ERROR(kRuleFailed);
     word_ |= kHasEnd;
     return kRuleRead;
@@ -439,7 +453,7 @@ int RuleReader::ReadEnd(COleDateTime& patternEnd, int16_t& occurrenceCount, Coun
     icalrecurrencetype wallRule = rule_;
     if (!IsNullIcalTime(rule_.until) && !rule_.until.is_date) {
         COleDateTime until;
-        if (IcalTimeToDate(rule_.until, until))
+        if (ToWall(rule_.until, until))
             wallRule.until = WallTime(until, false);
     }
     icalrecur_iterator* iterator = ical.icalrecur_iterator_new(wallRule, WallTime(d_, dIsDate_));
@@ -453,7 +467,7 @@ int RuleReader::ReadEnd(COleDateTime& patternEnd, int16_t& occurrenceCount, Coun
     }
     ical.icalrecur_iterator_free(iterator);
 
-    if (!ical.icaltime_is_null_time(last) && IcalTimeToDate(last, patternEnd)) {
+    if (!ical.icaltime_is_null_time(last) && ToWall(last, patternEnd)) {
         occurrenceCount = static_cast<int16_t>(rule_.count);
         word_ |= kHasEnd | kEndByCount;
         return kRuleRead;
@@ -469,7 +483,7 @@ int RuleReader::ReadEnd(COleDateTime& patternEnd, int16_t& occurrenceCount, Coun
 
 int ReadRecurrenceRule(icalcomponent* component, const icaltimetype& dtStart, COleDateTime& patternStart,
                        COleDateTime& patternEnd, DWORD& patternWord, int16_t& weekStart, int16_t& interval,
-                       int16_t& dayOfMonth, int16_t& occurrenceCount, CountedEnd countedEnd)
+                       int16_t& dayOfMonth, int16_t& occurrenceCount, CountedEnd countedEnd, WStringView wallZone)
 {
     patternEnd = COleDateTime();
     patternWord = 0;
@@ -514,7 +528,7 @@ int ReadRecurrenceRule(icalcomponent* component, const icaltimetype& dtStart, CO
     if (rule.count < 0 || rule.count > kMaxFieldValue)
         return LOG_ERROR(kRuleNotSupported);
 
-    RuleReader reader(rule, d, dtStart.is_date == 1, patternStart, patternWord, dayOfMonth);
+    RuleReader reader(rule, d, dtStart.is_date == 1, patternStart, patternWord, dayOfMonth, wallZone);
     int hour = 0;
     int minute = 0;
     int result = reader.ReadTimeOfDay(hour, minute);

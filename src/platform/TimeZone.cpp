@@ -1,6 +1,7 @@
 #include "platform/TimeZone.h"
 
 #include "platform/SystemTime.h"
+#include "platform/TimeZoneWall.h"
 
 #include <ctime>
 
@@ -106,30 +107,7 @@ bool LocalSecondsToUtc(const TIME_ZONE_INFORMATION* zone, int64_t local, int64_t
 {
     if (!zone)
         tzset();
-    // The offsets a day either side bracket every change near this wall time.
-    int64_t before = 0, after = 0, check = 0;
-    if (!OffsetAt(zone, local - kSecondsPerDay, before) || !OffsetAt(zone, local + kSecondsPerDay, after))
-        return false;
-    const int64_t first = local - before, second = local - after;
-    if (!OffsetAt(zone, first, check))
-        return false;
-    const bool firstFits = check == before;
-    if (before == after && firstFits) {
-        utc = first;
-        return true;
-    }
-    if (!OffsetAt(zone, second, check))
-        return false;
-    const bool secondFits = check == after;
-    if (firstFits && secondFits)
-        utc = first < second ? first : second;  // repeated: the earlier instant
-    else if (firstFits)
-        utc = first;
-    else if (secondFits)
-        utc = second;
-    else
-        utc = first > second ? first : second;  // skipped: moved forward by the gap
-    return true;
+    return WallToUtc([zone](int64_t at, int64_t& offset) { return OffsetAt(zone, at, offset); }, local, utc);
 }
 
 bool IsRepeatedLocalTime(const TIME_ZONE_INFORMATION* zone, int64_t local, int64_t& start)

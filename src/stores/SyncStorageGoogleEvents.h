@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -165,6 +166,31 @@ public:
     // After an insert or update: whether Google moved the start it was sent.
     void CheckReplyStartTime(CSyncObj& object, const CEventInstance* occurrence, JsonHandle reply);
 
+    // ---- series as Google holds them
+    // The zone a series' rule is expanded in (its start's "timeZone"), and its
+    // own "start", "end" and "recurrence" as JSON texts, which an update sends
+    // back as they are while the user leaves the series' times alone.
+    struct GoogleSeries {
+        WString zone;
+        std::string start;
+        std::string end;
+        std::string recurrence;
+        // The schedule hash of the series as read in this run; 0 when it was
+        // only fetched for an update (Google then holds what the last run left).
+        uint32_t scheduleHash = 0;
+    };
+    const GoogleSeries* FindGoogleSeries(WStringView googleId) const;
+    // The pair's series as Google holds it, read from Google when this run has not.
+    const GoogleSeries* GoogleSeriesOf(CSyncObj& object);
+    // The instant Google gives an occurrence of a timed series (the id suffix and
+    // "originalStartTime"): its day on the series' own clock, at the series' time
+    // of day there. False when the series' zone is not known.
+    bool OriginalStartUtc(const CSyncObj& object, const CEventObj& event, const COleDateTime& date,
+                          COleDateTime& utc) const;
+    // The local day of the series' occurrence that Google names by that instant.
+    bool OccurrenceDateOf(const CSyncObj& object, const CEventObj& event, const COleDateTime& originalUtc,
+                          COleDateTime& date) const;
+
     // ---- state
     const WString& GetTziPath() const { return tziPath_; }
     const WString& GetLocalZone() const { return localZone_; }
@@ -248,6 +274,14 @@ protected:
     platform::IniFile tzi_;
     // During a load: its rule texts, each parsed once.
     IcalParsedTexts* parsedRules_ = nullptr;
+    // The series read in this run, by Google id.
+    std::unordered_map<WString, GoogleSeries> googleSeries_;
+    // The clock of the series last sent before Google gave it an id.
+    const CSyncObj* sentSeries_ = nullptr;
+    GoogleSeries sentClock_;
+    void RememberGoogleSeries(const WString& id, JsonHandle item);
+    // The series' zone and wall start of a timed series whose zone is known.
+    bool SeriesClock(const CSyncObj& object, const CEventObj& event, WString& zone, COleDateTime& wallStart) const;
 };
 
 // The IANA name of a fixed offset from UTC ("Etc/GMT+5" for five hours west,

@@ -23,6 +23,7 @@
 namespace {
 
 constexpr DWORD kLibraryNotFound = 0x485;
+constexpr int kScheduleHash = 102;
 constexpr unsigned kGoogleRecordTypeString = 24;
 
 // libical's weekday numbers (1 Sunday .. 7 Saturday) are the bit numbers of the weekday mask.
@@ -438,14 +439,50 @@ HRESULT CSyncStorageGoogleEvents::EventToJson(CSyncObj& object, std::string& bod
         const COleDateTimeSpan& duration = event.GetDuration();
         const bool allDay = IsAllDay(start, duration);
         const std::string zone = Utf8(chosenZone_);
+        // A series whose times the user left alone goes back with Google's own
+        // start, end and rules: its zone, the rule as Google has it and its
+        // exception dates stay, and nothing moves for the series' other guests.
+        CParserJSON own;
+        JsonHandle ownStart = nullptr;
+        JsonHandle ownEnd = nullptr;
+        JsonHandle ownRules = nullptr;
+        const uint32_t schedule = event.GetContentHash(kScheduleHash);
+        if (event.HasStateFlags(kStateRecurring) && object.scheduleHash != 0 &&
+            static_cast<uint32_t>(object.scheduleHash) == schedule) {
+            const GoogleSeries* series = GoogleSeriesOf(object);
+            JsonHandle root = nullptr;
+            // and only while Google's own times are still those of the data file
+            if (series && (series->scheduleHash == 0 || series->scheduleHash == schedule) && !series->start.empty() &&
+                !series->end.empty() && !series->recurrence.empty() &&
+                own.Parse(("{\"start\":" + series->start + ",\"end\":" + series->end +
+                           ",\"recurrence\":" + series->recurrence + "}")
+                              .c_str(),
+                          &root)) {
+                ownStart = CParserJSON::GetSubObject(root, "start");
+                ownEnd = CParserJSON::GetSubObject(root, "end");
+                ownRules = CParserJSON::GetSubObject(root, "recurrence");
+            }
+        }
         writer.StartObject();
         if (insertId) {
             writer.Name("id");
             writer.String(insertId->c_str());
         }
-        HRESULT hr = WriteTime(writer, "start", start, allDay, &zone);
-        if (hr == S_OK)
-            hr = WriteTime(writer, "end", start + duration, allDay, &zone);
+        HRESULT hr = S_OK;
+        if (ownRules) {
+            writer.Name("start");
+            writer.Copy(ownStart);
+            writer.Name("end");
+            writer.Copy(ownEnd);
+            if (CParserJSON::HasMember(ownEnd, "date"))
+                object.itemFlags |= kSyncItemAllDay;
+            else
+                object.itemFlags &= ~kSyncItemAllDay;
+        } else {
+            hr = WriteTime(writer, "start", start, allDay, &zone);
+            if (hr == S_OK)
+                hr = WriteTime(writer, "end", start + duration, allDay, &zone);
+        }
         if (hr != S_OK)
             return hr;
         WriteTexts(writer, event, nullptr);
@@ -487,7 +524,10 @@ HRESULT CSyncStorageGoogleEvents::EventToJson(CSyncObj& object, std::string& bod
             writer.EndObject();
         }
 
-        if (event.HasStateFlags(kStateRecurring)) {
+        if (ownRules) {
+            writer.Name("recurrence");
+            writer.Copy(ownRules);
+        } else if (event.HasStateFlags(kStateRecurring)) {
             std::string rule;
             hr = WriteRecurrenceRule(object, event, rule);
             if (hr != S_OK)
@@ -497,6 +537,14 @@ HRESULT CSyncStorageGoogleEvents::EventToJson(CSyncObj& object, std::string& bod
                 writer.StartArray();
                 writer.String(rule.c_str());
                 writer.EndArray();
+            }
+            // the series now runs on the clock it is sent with
+            const WString id = insertId ? platform::ToUtf16(*insertId) : WString(object.GetGoogleId());
+            if (!allDay && !id.empty()) {
+                googleSeries_[id] = GoogleSeries{chosenZone_, {}, {}, {}, schedule};
+            } else if (!allDay) {
+                sentSeries_ = &object;
+                sentClock_ = GoogleSeries{chosenZone_, {}, {}, {}, schedule};
             }
         }
         writer.EndObject();
@@ -519,13 +567,27 @@ HRESULT CSyncStorageGoogleEvents::InstanceToJson(CSyncObj& object, const CEventI
         LOG_ERROR(E_INVALID_STATE);
     try {
         CWriterJSON writer(0, JsonLayout::Compact);
-        const std::string zone = Utf8(chosenZone_);
+        // An occurrence keeps the clock of its series.
+        const GoogleSeries* series = FindGoogleSeries(object.GetGoogleId());
+        const std::string zone = Utf8(series && !series->zone.empty() ? series->zone : chosenZone_);
         const bool seriesAllDay = object.itemFlags & kSyncItemAllDay;
         writer.StartObject();
         writer.Name("recurringEventId");
         writer.String(Utf8(object.GetGoogleId()).c_str());
-        HRESULT hr = WriteTime(writer, "originalStartTime", CombineDateAndTime(occurrence.GetDate(), event.GetStart()),
-                               seriesAllDay, &zone);
+        COleDateTime originalUtc;
+        HRESULT hr = S_OK;
+        if (!seriesAllDay && OriginalStartUtc(object, event, occurrence.GetDate(), originalUtc)) {
+            writer.Name("originalStartTime");
+            writer.StartObject();
+            writer.Name("timeZone");
+            writer.String(zone.c_str());
+            writer.Name("dateTime");
+            writer.String(Utf8(FormatDateTime(originalUtc, u"%Y-%m-%dT%H:%M:%S.000Z")).c_str());
+            writer.EndObject();
+        } else {
+            hr = WriteTime(writer, "originalStartTime", CombineDateAndTime(occurrence.GetDate(), event.GetStart()),
+                           seriesAllDay, &zone);
+        }
         if (hr != S_OK)
             return hr;
         if (occurrence.IsDeleted()) {

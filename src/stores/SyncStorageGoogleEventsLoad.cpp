@@ -121,10 +121,13 @@ std::string CSyncStorageGoogleEvents::EventId(const CSyncObj& object, const CEve
 {
     std::string id = WideToUtf8(object.GetGoogleId());
     if (occurrence && CBaseObj::GetKindOf(object.GetItem()) == kItemKindEvent) {
-        const COleDateTime original =
-            CombineDateAndTime(occurrence->GetDate(), static_cast<const CEventObj&>(*object.GetItem()).GetStart());
+        const auto& event = static_cast<const CEventObj&>(*object.GetItem());
+        const COleDateTime original = CombineDateAndTime(occurrence->GetDate(), event.GetStart());
         WString suffix;
-        if (FAILED(FormatICalDate(original, (object.itemFlags & kSyncItemAllDay) != 0, suffix)))
+        COleDateTime utc;
+        if (OriginalStartUtc(object, event, occurrence->GetDate(), utc))
+            suffix = FormatDateTime(utc, u"%Y%m%dT%H%M%SZ");
+        else if (FAILED(FormatICalDate(original, (object.itemFlags & kSyncItemAllDay) != 0, suffix)))
             LOG_ERROR(E_INVALID_VALUE);
         id += "_" + WideToUtf8(suffix);
     }

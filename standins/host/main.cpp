@@ -43,7 +43,7 @@ const char kUsage[] =
     "                 [--skip YYYY-MM-DD]... [--change YYYY-MM-DD=SUBJECT]... [--password P]\n"
     "       qmtr-host add-task FILE --subject S [--due YYYY-MM-DD] [--completed] [--password P]\n"
     "       qmtr-host list FILE [--json [--occurrences N]] [--password P]\n"
-    "       qmtr-host edit FILE ID [--subject S] [--complete | --uncomplete] [--password P]\n"
+    "       qmtr-host edit FILE ID [--subject S] [--skip YYYY-MM-DD]... [--complete | --uncomplete] [--password P]\n"
     "       qmtr-host delete FILE ID [--password P]\n"
     "       qmtr-host check FILE [--password P]\n"
     "       qmtr-host compact FILE [--password P]\n";
@@ -642,18 +642,20 @@ void CompleteTask(CDbManager& db, CTaskObj& task)
 // A change made by the user in the host: the item is read, changed and written back.
 int Edit(const Args& args)
 {
-    Allow(args, {"--subject", "--complete", "--uncomplete", "--password"}, 2);
+    Allow(args, {"--subject", "--complete", "--uncomplete", "--skip", "--password"}, 2);
     const auto subject = Value(args, "--subject");
     const bool complete = args.flags.count("--complete") != 0;
     const bool uncomplete = args.flags.count("--uncomplete") != 0;
     if (complete && uncomplete)
         throw UsageError{"--complete and --uncomplete exclude each other"};
-    if (!subject && !complete && !uncomplete)
-        throw UsageError{"edit needs --subject, --complete or --uncomplete"};
+    if (!subject && !complete && !uncomplete && args.skips.empty())
+        throw UsageError{"edit needs --subject, --skip, --complete or --uncomplete"};
     const uint32_t recordId = RecordIdArgument(args.positional[1]);
     CDbManager db;
     Open(db, args.positional[0], Value(args, "--password"));
     if (recordId >= CDbManager::kTaskTableId) {
+        if (!args.skips.empty())
+            throw UsageError{"--skip needs a series"};
         CTaskObj task(recordId);
         Check(db.LoadTask(task));
         if (subject)
@@ -668,7 +670,16 @@ int Edit(const Args& args)
             throw UsageError{"only a task can be completed"};
         CEventObj event(recordId);
         Check(db.LoadEvent(event));
-        event.SetSubject(platform::ToUtf16(*subject));
+        if (subject)
+            event.SetSubject(platform::ToUtf16(*subject));
+        // The user skips occurrences of a series.
+        for (const auto& text : args.skips) {
+            const COleDateTime date = ParseDate(text, false, "--skip");
+            if (!(event.GetStateFlags() & kStateRecurring) || !event.IsOccurrenceDate(date))
+                throw UsageError{"--skip " + text + " is not an occurrence of the series"};
+            if (event.DeleteOccurrence(date) != 1)
+                throw Failure{E_INVALID_VALUE};
+        }
         Check(db.SaveEvent(event, FALSE));
     }
     std::printf("edited %u\n", recordId);

@@ -433,4 +433,112 @@ TEST_F(HostSeriesRun, ASeriesSkippingShortMonthsStaysOnGoogleAlone)
     EXPECT_EQ(GoogleOccurrences(), google);
 }
 
+// ---- series on the clock of another zone
+
+struct ZoneCase {
+    const char* name;
+    const char* computer;  // TZ of the host
+    const char* zone;      // the series' zone on Google
+    const char* startUtc;  // its first occurrence
+    const char* rule;
+    Lines expected;  // both sides: the occurrences, renamed
+};
+
+void PrintTo(const ZoneCase& c, std::ostream* out) { *out << c.name; }
+
+class SeriesOfAnotherZone : public HostSeriesRun, public ::testing::WithParamInterface<ZoneCase> {
+public:
+    // The series' own members on Google.
+    std::string GoogleMember(const std::string& id, const char* name) const
+    {
+        rapidjson::Document doc;
+        doc.Parse(standin_.GetEvent(kCalendarId, id).c_str());
+        return doc.HasMember(name) ? JsonText(doc[name]) : "";
+    }
+};
+
+// A weekly series made on Google in its own zone lands on the same instants in
+// the data file; renamed there, it goes back with its zone and rule untouched.
+TEST_P(SeriesOfAnotherZone, LandsOnItsOwnDaysAndKeepsItsZoneWhenRenamed)
+{
+    const ZoneCase& c = GetParam();
+    qmtr::test::ScopedTimeZone computer(c.computer);
+    const auto start = standin::ParseRfc3339(c.startUtc);
+    ASSERT_TRUE(start);
+    const std::string end = standin::FormatRfc3339(*start + 30 * 60 * 1000);
+    const std::string id = PutGoogle(R"({"summary":"Standup","start":{"dateTime":")" + std::string(c.startUtc) +
+                                     R"(","timeZone":")" + c.zone + R"("},"end":{"dateTime":")" + end +
+                                     R"(","timeZone":")" + c.zone + R"("},"recurrence":["RRULE:)" + c.rule + R"("]})");
+    SyncOk();
+    Lines named;
+    for (const auto& line : c.expected)
+        named.push_back(line.substr(0, 18) + "Standup");
+    EXPECT_EQ(LocalOccurrences(), named);
+    EXPECT_EQ(GoogleOccurrences(), named);
+
+    const std::string startMember = GoogleMember(id, "start");
+    const std::string rules = GoogleMember(id, "recurrence");
+    NextSecond();
+    Edit(LocalId("Standup"), "Team call");
+    SyncOk();
+    EXPECT_EQ(GoogleMember(id, "start"), startMember);
+    EXPECT_EQ(GoogleMember(id, "recurrence"), rules);
+    ExpectBothSides(c.expected);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Series, SeriesOfAnotherZone, ::testing::Values(
+    // Monday 08:00 in Tokyo is Sunday 18:00 in New York
+    ZoneCase{"TokyoMondaysInNewYork", "America/New_York", "Asia/Tokyo", "2027-01-03T23:00:00Z",
+        "FREQ=WEEKLY;BYDAY=MO;COUNT=4",
+        {"2027-01-03T23:00Z Team call", "2027-01-10T23:00Z Team call", "2027-01-17T23:00Z Team call",
+         "2027-01-24T23:00Z Team call"}},
+    // Sunday 19:00 in New York is Monday 09:00 in Tokyo
+    ZoneCase{"NewYorkSundaysInTokyo", "Asia/Tokyo", "America/New_York", "2027-01-04T00:00:00Z",
+        "FREQ=WEEKLY;BYDAY=SU;COUNT=4",
+        {"2027-01-04T00:00Z Team call", "2027-01-11T00:00Z Team call", "2027-01-18T00:00Z Team call",
+         "2027-01-25T00:00Z Team call"}},
+    // Monday 20:00 in Berlin is Tuesday 06:00 on Lord Howe (summer time there)
+    ZoneCase{"BerlinMondaysOnLordHowe", "Australia/Lord_Howe", "Europe/Berlin", "2027-01-04T19:00:00Z",
+        "FREQ=WEEKLY;BYDAY=MO;UNTIL=20270125T190000Z",
+        {"2027-01-04T19:00Z Team call", "2027-01-11T19:00Z Team call", "2027-01-18T19:00Z Team call",
+         "2027-01-25T19:00Z Team call"}},
+    // Monday 07:00 on Lord Howe is Sunday 21:00 in Berlin; every workday there is Sunday to Thursday here
+    ZoneCase{"LordHoweWorkdaysInBerlin", "Europe/Berlin", "Australia/Lord_Howe", "2027-01-03T20:00:00Z",
+        "FREQ=DAILY;BYDAY=MO,TU,WE,TH,FR;COUNT=6",
+        {"2027-01-03T20:00Z Team call", "2027-01-04T20:00Z Team call", "2027-01-05T20:00Z Team call",
+         "2027-01-06T20:00Z Team call", "2027-01-07T20:00Z Team call", "2027-01-10T20:00Z Team call"}},
+    // the 15th at 09:00 in Tokyo is the 14th at 19:00 in New York
+    ZoneCase{"TokyoFifteenthsInNewYork", "America/New_York", "Asia/Tokyo", "2026-12-15T00:00:00Z",
+        "FREQ=MONTHLY;BYMONTHDAY=15;COUNT=3",
+        {"2026-12-15T00:00Z Team call", "2027-01-15T00:00Z Team call", "2027-02-15T00:00Z Team call"}}),
+    qmtr::test::ScenarioName());
+// clang-format on
+
+// Between the two zones' changes to summer time a Berlin series shows an hour
+// off in New York; the occurrences skipped there are still those Google names.
+TEST_F(SeriesOfAnotherZone, OccurrencesSkippedBetweenTheClockChangesAreGooglesOwn)
+{
+    qmtr::test::ScopedTimeZone computer("America/New_York");
+    const std::string id =
+        PutGoogle(R"({"summary":"Standup","start":{"dateTime":"2027-03-01T07:00:00Z","timeZone":"Europe/Berlin"},)"
+                  R"("end":{"dateTime":"2027-03-01T07:30:00Z","timeZone":"Europe/Berlin"},)"
+                  R"("recurrence":["RRULE:FREQ=WEEKLY;BYDAY=MO;COUNT=6"]})");
+    SyncOk();
+    // 08:00 in Berlin: 02:00 in New York, 03:00 in the two weeks New York is on summer time alone
+    NextSecond();
+    const auto run = Host({"edit", DataFilePath(), LocalId("Standup"), "--skip", "2027-03-15", "--skip", "2027-03-22"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    SyncOk();
+    for (const char* suffix : {"_20270315T070000Z", "_20270322T070000Z"}) {
+        rapidjson::Document doc;
+        doc.Parse(standin_.GetEvent(kCalendarId, id + suffix).c_str());
+        ASSERT_FALSE(doc.HasParseError()) << suffix;
+        EXPECT_STREQ(doc["status"].GetString(), "cancelled") << suffix;
+    }
+    EXPECT_NE(GoogleMember(id, "start").find("Europe/Berlin"), std::string::npos);
+    ExpectBothSides({"2027-03-01T07:00Z Standup", "2027-03-08T07:00Z Standup", "2027-03-29T06:00Z Standup",
+                     "2027-04-05T06:00Z Standup"});
+}
+
 }  // namespace

@@ -449,16 +449,17 @@ int CSyncManBase::SetServerState(CSyncObj& object)
     // time, as the user's changes. Modified times count whole seconds: an edit
     // in the same second as the version the last run recorded shows only in
     // the record's checksum, which that run took for such versions.
-    // Local stamps in an hour the clocks went back over may be of either pass:
-    // an edit in the second pass, after a run in the first, has the earlier
-    // stamp and is still new.
     const FILETIME modified = DateTimeToFileTime(item->GetModifiedTime());
-    const FILETIME syncTime = EarliestLocalTimeOfStretch(localStore_->GetSyncTime());
+    const FILETIME& syncTime = localStore_->GetSyncTime();
     bool changed = false;
     if (IsZeroFileTime(syncTime))
         changed = IsZeroFileTime(object.localTime) || FileTimeIsLater(modified, object.localTime);
     else if (FileTimeIsLater(modified, syncTime))
         changed = !FileTimeEquals(modified, object.localTime) || ChecksumDiffers(object);
+    else if (FileTimeIsLater(modified, EarliestLocalTimeOfStretch(syncTime)))
+        // A run in an hour the clocks then repeat: an edit in the second pass
+        // has an earlier stamp than the run, and differs from the recorded one.
+        changed = !FileTimeEquals(modified, object.localTime);
     if (changed)
         object.localState = kSyncStateModified;
     else if (object.localState == kSyncStateNone)

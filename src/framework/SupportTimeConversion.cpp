@@ -134,12 +134,16 @@ bool SecondsToDate(int64_t seconds, COleDateTime& date)
 
 bool UtcToZoneWall(WStringView zone, const COleDateTime& utc, COleDateTime& wall)
 {
-    int64_t in = 0, out = 0;
-    return DateToSeconds(utc, in) && platform::NamedZoneUtcToWall(zone, in, out) && SecondsToDate(out, wall);
+    int64_t seconds = 0, offset = 0;
+    return DateToSeconds(utc, seconds) && platform::NamedZoneOffset(zone, seconds, offset) &&
+           SecondsToDate(seconds + offset, wall);
 }
 
 bool ZoneWallToUtc(WStringView zone, const COleDateTime& wall, COleDateTime& utc)
 {
-    int64_t in = 0, out = 0;
-    return DateToSeconds(wall, in) && platform::NamedZoneWallToUtc(zone, in, out) && SecondsToDate(out, utc);
+    SYSTEMTIME local, converted;
+    if (!wall.GetAsSystemTime(local) || !platform::NamedZoneLocalTimeToSystemTime(zone, local, converted))
+        return false;
+    utc = COleDateTime(converted);
+    return IsValidDate(utc);
 }

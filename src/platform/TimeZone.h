@@ -51,15 +51,16 @@ bool SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* zone, const SY
 // The same on seconds since 1970-01-01 (wall time read as if it were UTC).
 bool LocalSecondsToUtc(const TIME_ZONE_INFORMATION* zone, int64_t local, int64_t& utc);
 bool UtcSecondsToLocal(const TIME_ZONE_INFORMATION* zone, int64_t utc, int64_t& local);
-// Wall time <-> UTC in a zone named by its IANA name (Google's "timeZone"),
-// seconds as above, with the same rule for skipped and repeated wall times.
-// False for a name ICU does not know.
-bool NamedZoneWallToUtc(WStringView ianaName, int64_t wall, int64_t& utc);
-bool NamedZoneUtcToWall(WStringView ianaName, int64_t utc, int64_t& wall);
-
 // Whether the wall time comes twice (the clocks were set back over it); when
 // it does, start is the first wall time of the stretch that comes twice.
 bool IsRepeatedLocalTime(const TIME_ZONE_INFORMATION* zone, int64_t local, int64_t& start);
+
+// A zone of the IANA database by its id ("Europe/Berlin"), with its full
+// history of rules: the offset east of UTC, in seconds, at a UTC instant
+// (seconds since 1970), and a wall time in it to UTC, settled as above. False
+// for a zone that is not known.
+bool NamedZoneOffset(WStringView zoneId, int64_t utc, int64_t& offset);
+bool NamedZoneLocalTimeToSystemTime(WStringView zoneId, const SYSTEMTIME& local, SYSTEMTIME& utc);
 
 // The active zone as a Windows record: TIME_ZONE_ID_UNKNOWN for a zone without
 // daylight saving, else whether daylight saving is in force now. A zone that

@@ -5,7 +5,6 @@
 #include "platform/Format.h"
 #include "platform/SystemTime.h"
 #include "platform/TimeZone.h"
-#include "platform/TimeZoneWall.h"
 
 #include <unicode/basictz.h>
 #include <unicode/dtrule.h>
@@ -18,7 +17,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -369,52 +367,19 @@ bool FindWindowsZone(WStringView keyName, WindowsZone& found)
     return true;
 }
 
-namespace {
-
-// ICU's zone of that IANA name, kept for the process; null for a name it does not know.
-const icu::TimeZone* NamedZone(WStringView ianaName)
+bool NamedZoneOffset(WStringView zoneId, int64_t utc, int64_t& offset)
 {
-    static std::mutex mutex;
-    static std::map<WString, std::unique_ptr<icu::TimeZone>> zones;
-    std::lock_guard<std::mutex> lock(mutex);
-    auto& slot = zones[WString(ianaName)];
-    if (!slot) {
-        const icu::UnicodeString id(false, ianaName.data(), static_cast<int32_t>(ianaName.size()));
-        std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(id));
-        icu::UnicodeString found;
-        if (!zone || zone->getID(found) == icu::UnicodeString(u"Etc/Unknown"))
-            return nullptr;
-        slot = std::move(zone);
-    }
-    return slot.get();
-}
-
-bool NamedOffset(const icu::TimeZone& zone, int64_t utc, int64_t& offset)
-{
+    if (zoneId.empty())
+        return false;
+    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(ToIcu(zoneId)));
+    if (!zone || *zone == icu::TimeZone::getUnknown())
+        return false;
     int32_t raw = 0, daylight = 0;
     UErrorCode status = U_ZERO_ERROR;
-    zone.getOffset(static_cast<UDate>(utc) * 1000.0, false, raw, daylight, status);
+    zone->getOffset(static_cast<UDate>(utc) * 1000.0, FALSE, raw, daylight, status);
     if (U_FAILURE(status))
         return false;
     offset = (static_cast<int64_t>(raw) + daylight) / 1000;
-    return true;
-}
-
-}  // namespace
-
-bool NamedZoneWallToUtc(WStringView ianaName, int64_t wall, int64_t& utc)
-{
-    const icu::TimeZone* zone = NamedZone(ianaName);
-    return zone && WallToUtc([zone](int64_t at, int64_t& offset) { return NamedOffset(*zone, at, offset); }, wall, utc);
-}
-
-bool NamedZoneUtcToWall(WStringView ianaName, int64_t utc, int64_t& wall)
-{
-    const icu::TimeZone* zone = NamedZone(ianaName);
-    int64_t offset = 0;
-    if (!zone || !NamedOffset(*zone, utc, offset))
-        return false;
-    wall = utc + offset;
     return true;
 }
 

@@ -277,6 +277,7 @@ HRESULT CSyncStorageGoogleEvents::LoadEvents()
                                 ? nullptr
                                 : SinceUnlessTooOld(last, MoreDaysSince(last, kProbeDays));
     const std::string base = ListUrl(since, kLoadItemFields);
+    StartLoadCount();
 
     // Occurrences wait for the last page: their series may come on any page.
     CWriterJSON occurrences(0, JsonLayout::Compact);
@@ -321,6 +322,7 @@ HRESULT CSyncStorageGoogleEvents::LoadEvents()
                             LOG_LINE(pair->GetGoogleId(), LOG_LEVEL_ERROR);
                         // Not on Google is not what this means: the rules leave its pair alone.
                         AddUnreadableId(pair->GetGoogleId());
+                        NoteUnreadableEntry(item, since);
                         continue;
                     }
                     CSyncObj* taken = nullptr;
@@ -347,14 +349,14 @@ HRESULT CSyncStorageGoogleEvents::LoadEvents()
         }
         occurrences.EndArray();
         if (occurrenceCount) {
-            const HRESULT hr = AttachOccurrences(occurrences.GetResultString(), failedIds, complete);
+            const HRESULT hr = AttachOccurrences(occurrences.GetResultString(), failedIds, complete, since);
             if (hr != S_OK)
                 return LOG_ERROR(hr);
         }
     } catch (const std::bad_alloc&) {
         return LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
     }
-    googleTime_ = reference;
+    googleTime_ = HeldBack(reference);
     return S_OK;
 }
 
@@ -381,7 +383,7 @@ HRESULT CSyncStorageGoogleEvents::AddLoaded(std::unique_ptr<CSyncObj>& pair, CSy
 }
 
 HRESULT CSyncStorageGoogleEvents::AttachOccurrences(const char* text, const std::unordered_set<WString>& failedIds,
-                                                    const std::unordered_set<WString>& complete)
+                                                    const std::unordered_set<WString>& complete, const FILETIME* since)
 {
     CSyncManBase& manager = *GetManager();
     CParserJSON parser;
@@ -408,16 +410,20 @@ HRESULT CSyncStorageGoogleEvents::AttachOccurrences(const char* text, const std:
             if (series.googleState == kSyncStateDeleted)
                 continue;
             const HRESULT hr = MergeJsonIntoEvent(&series, item, occurrence);
-            if (hr == E_MISSING_MEMBER)
+            if (hr == E_MISSING_MEMBER) {
                 LOG_LINE(JsonText(item), LOG_LEVEL_ERROR);
-            else if (hr != S_OK && hr != E_UNUSABLE_DATA)
+                NoteUnreadableEntry(item, since);
+            } else if (hr != S_OK && hr != E_UNUSABLE_DATA) {
                 LOG_ERROR(hr);
+            }
             continue;
         }
         // The series is there but could not be read: its occurrences are no
-        // orphans, and they must not be taken for occurrence-only records.
+        // orphans, and they must not be taken for occurrence-only records;
+        // they are read again with their series.
         if (failedIds.count(seriesId)) {
             LOG_ERROR_TEXT(E_UNUSABLE_DATA, seriesId);
+            HoldBackBefore(item, since);
             continue;
         }
         if (manager.IsFullSync()) {
@@ -428,6 +434,8 @@ HRESULT CSyncStorageGoogleEvents::AttachOccurrences(const char* text, const std:
             if (hr != S_OK) {
                 LOG_LINE(u"INVALID " + JsonText(item), LOG_LEVEL_ERROR);
                 LOG_ERROR(hr == E_MISSING_MEMBER ? E_UNUSABLE_DATA : hr);
+                if (hr == E_MISSING_MEMBER)
+                    NoteUnreadableEntry(item, since);
                 continue;
             }
             if (!orphan.IsDeleted()) {
@@ -443,8 +451,10 @@ HRESULT CSyncStorageGoogleEvents::AttachOccurrences(const char* text, const std:
         pair->extraFlags |= kSyncExtraOccurrenceOnly;
         const HRESULT hr = MergeJsonIntoEvent(pair.get(), item, occurrence);
         if (hr != S_OK) {
-            if (hr == E_MISSING_MEMBER)
+            if (hr == E_MISSING_MEMBER) {
                 LOG_LINE(JsonText(item), LOG_LEVEL_ERROR);
+                NoteUnreadableEntry(item, since);
+            }
             LOG_ERROR(hr == E_MISSING_MEMBER ? E_UNUSABLE_DATA : hr);
             continue;
         }
@@ -497,7 +507,8 @@ HRESULT CSyncStorageGoogleEvents::LoadChangedSince(int32_t, int32_t& changed)
                     if (text.empty())
                         text = CParserJSON::GetStringW(start, "dateTime");
                     BOOL dateOnly = FALSE;
-                    if (text.empty() || !ParseIsoDateTime(text, original, dateOnly, TRUE))
+                    if (text.empty() || !ParseIsoDateTimeInZone(text, CParserJSON::GetStringW(start, "timeZone"),
+                                                                original, dateOnly, TRUE))
                         return LOG_ERROR_TEXT(E_UNUSABLE_DATA, id);
                 }
                 const auto found = byId.find(seriesId.empty() ? id : seriesId);
@@ -539,8 +550,8 @@ HRESULT CSyncStorageGoogleEvents::LoadChangedSince(int32_t, int32_t& changed)
     if (walked != S_OK)
         return walked;
     if (changed == 0) {
-        googleTime_ = reference;
-        SetSyncTime(reference);
+        googleTime_ = HeldBack(reference);
+        SetSyncTime(googleTime_);
     }
     return S_OK;
 }

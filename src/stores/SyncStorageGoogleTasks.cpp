@@ -199,6 +199,7 @@ HRESULT CSyncStorageGoogleTasks::LoadTasks()
                                 ? nullptr
                                 : SinceUnlessTooOld(last, WholeDaysSince(last) > kLoadDays);
     const std::string base = ListUrl(since, kLoadFields);
+    StartLoadCount();
     FILETIME reference{};
     try {
         const HRESULT hr =
@@ -223,6 +224,7 @@ HRESULT CSyncStorageGoogleTasks::LoadTasks()
                                       // Google is not what this means: the rules leave its pair alone.
                                       LOG_ERROR_TEXT(E_UNUSABLE_DATA, pair->GetGoogleId());
                                       AddUnreadableId(pair->GetGoogleId());
+                                      NoteUnreadableEntry(item, since);
                                       continue;
                                   }
                                   TakeNewest(reference, pair->googleTime);
@@ -243,7 +245,7 @@ HRESULT CSyncStorageGoogleTasks::LoadTasks()
     } catch (const std::bad_alloc&) {
         return LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
     }
-    googleTime_ = reference;
+    googleTime_ = HeldBack(reference);
     return S_OK;
 }
 
@@ -312,7 +314,7 @@ HRESULT CSyncStorageGoogleTasks::LoadChangedSince(int32_t, int32_t& changed)
         return S_OK;
     if (hr != S_OK)
         return hr;
-    googleTime_ = reference;
-    SetSyncTime(reference);
+    googleTime_ = HeldBack(reference);
+    SetSyncTime(googleTime_);
     return S_OK;
 }

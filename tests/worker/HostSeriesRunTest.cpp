@@ -302,7 +302,8 @@ TEST_F(HostSeriesRun, AllDayMonthlySeriesRenamedBesideADeletionKeepsItsCancelled
 }
 
 // A series whose rule the item model cannot hold is left alone: with "GSDU" on,
-// its changed occurrences are no orphans to delete.
+// its changed occurrences are no orphans to delete. (A run that meets an entry
+// it cannot read says the run is incomplete.)
 TEST_F(HostSeriesRun, AnUnreadableSeriesKeepsItsOccurrencesOnGoogle)
 {
     ASSERT_EQ(Host({"setting", "GSDU", "1"}).status, 0);
@@ -318,7 +319,7 @@ TEST_F(HostSeriesRun, AnUnreadableSeriesKeepsItsOccurrencesOnGoogle)
               JsonText(doc["end"]) + "}");
     const Lines google = GoogleOccurrences();
 
-    SyncOk();
+    Sync();
     EXPECT_EQ(LocalOccurrences(), Lines{});
     EXPECT_EQ(GoogleOccurrences(), google);
     rapidjson::Document kept;
@@ -327,12 +328,12 @@ TEST_F(HostSeriesRun, AnUnreadableSeriesKeepsItsOccurrencesOnGoogle)
 
     // nor a full run, nor a run that reads the occurrence changed without its series
     Setting("SAA", "1");
-    SyncOk();
+    Sync();
     EXPECT_EQ(GoogleOccurrences(), google);
     NextSecond();
     ASSERT_TRUE(standin_.ChangeEvent(kCalendarId, id, R"({"summary":"Moved again"})"));
     const Lines changed = GoogleOccurrences();
-    SyncOk();
+    Sync();
     EXPECT_EQ(LocalOccurrences(), Lines{});
     EXPECT_EQ(GoogleOccurrences(), changed);
     kept.Parse(standin_.GetEvent(kCalendarId, id).c_str());
@@ -426,11 +427,12 @@ TEST_F(HostSeriesRun, ASeriesSkippingShortMonthsStaysOnGoogleAlone)
         R"({"summary":"Close","start":{"dateTime":"2027-01-31T09:00:00Z","timeZone":"UTC"},"end":)"
         R"({"dateTime":"2027-01-31T10:00:00Z","timeZone":"UTC"},"recurrence":["RRULE:FREQ=MONTHLY;BYMONTHDAY=31;COUNT=3"]})");
     const Lines google{"2027-01-31T09:00Z Close", "2027-03-31T09:00Z Close", "2027-05-31T09:00Z Close"};
-    SyncOk();
-    EXPECT_EQ(LocalOccurrences(), Lines{});
-    EXPECT_EQ(GoogleOccurrences(), google);
-    ExpectSettled(LocalSide(), GoogleSide(), Unchanged(LastSummary()), "");
-    EXPECT_EQ(GoogleOccurrences(), google);
+    // (a run that meets an entry it cannot read says the run is incomplete)
+    for (int run = 0; run < 2; ++run) {
+        Sync();
+        EXPECT_EQ(LocalOccurrences(), Lines{});
+        EXPECT_EQ(GoogleOccurrences(), google);
+    }
 }
 
 // ---- series on the clock of another zone

@@ -20,7 +20,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <new>
 #include <optional>
 #include <string>
@@ -168,12 +167,6 @@ icalcomponent* FirstEvent(icalcomponent* component)
 
 std::string WrapInEvent(const std::string& line) { return "BEGIN:VEVENT\r\n" + line + "\r\nEND:VEVENT\r\n"; }
 
-// Whole days from one date to another.
-int DaysBetween(const COleDateTime& from, const COleDateTime& to)
-{
-    return static_cast<int>(std::floor((GetDatePart(to) - GetDatePart(from)).GetTotalDays() + 0.5));
-}
-
 // Weekday bits (0x02 Sunday .. 0x80 Saturday) moved by so many days.
 DWORD ShiftWeekdays(DWORD mask, int days)
 {
@@ -292,7 +285,7 @@ HRESULT ReadRecurrence(CSyncObj& object, CEventObj& event, const std::string& ru
             local = UtcOleDateToLocal(firstUtc, &converted);
         if (!converted)
             return LOG_ERROR_TEXT(E_RECURRENCE_UNREADABLE, id + u" " + WString(zone));
-        shift = DaysBetween(seriesStart, local);
+        shift = WholeDaysOfSpan(GetDatePart(local) - GetDatePart(seriesStart));
         if (shift != 0 && !ShiftPattern(word, weekStart, dayOfMonth, shift))
             return LOG_ERROR_TEXT(E_RECURRENCE_UNREADABLE,
                                   id + u" " + WString(zone) + u" " + platform::ToUtf16Lenient(ruleLine));

@@ -8,6 +8,7 @@
 
 #include "stores/SyncStorageGoogleEvents.h"
 
+#include "calendar/BaseObj.h"
 #include "framework/LogMan.h"
 #include "framework/ResultCodes.h"
 #include "framework/TextConversions.h"
@@ -16,20 +17,12 @@
 #include "platform/Format.h"
 #include "sync/SyncObj.h"
 
-#include <cmath>
-
 namespace {
 
 std::string MemberText(JsonHandle item, const char* name)
 {
     JsonHandle value = CParserJSON::GetSubObject(item, name);
     return value ? WideToUtf8(CParserJSON::WriteDocument(value)) : std::string();
-}
-
-// Whole days from one date to another.
-int DaysBetween(const COleDateTime& from, const COleDateTime& to)
-{
-    return static_cast<int>(std::floor((GetDatePart(to) - GetDatePart(from)).GetTotalDays() + 0.5));
 }
 
 }  // namespace
@@ -100,7 +93,7 @@ bool CSyncStorageGoogleEvents::OriginalStartUtc(const CSyncObj& object, const CE
     if (!SeriesClock(object, event, zone, wall))
         return false;
     // The local days and the series' days of its occurrences lie the same number of days apart.
-    AddDays(wall, DaysBetween(event.GetStart(), date));
+    AddDays(wall, WholeDaysOfSpan(GetDatePart(date) - GetDatePart(event.GetStart())));
     return ZoneWallToUtc(zone, wall, utc);
 }
 
@@ -113,6 +106,6 @@ bool CSyncStorageGoogleEvents::OccurrenceDateOf(const CSyncObj& object, const CE
     if (!SeriesClock(object, event, zone, wallStart) || !UtcToZoneWall(zone, originalUtc, wall))
         return false;
     date = GetDatePart(event.GetStart());
-    AddDays(date, DaysBetween(wallStart, wall));
+    AddDays(date, WholeDaysOfSpan(GetDatePart(wall) - GetDatePart(wallStart)));
     return true;
 }

@@ -543,4 +543,22 @@ TEST_F(SeriesOfAnotherZone, OccurrencesSkippedBetweenTheClockChangesAreGooglesOw
                      "2027-04-05T06:00Z Standup"});
 }
 
+// The second Monday in Tokyo falls on a Sunday in New York that no week of
+// the month names: the data file cannot hold the series, which stays on Google
+// as it is.
+TEST_F(SeriesOfAnotherZone, AWeekOfTheMonthThatFallsOnAnotherDayHereStaysOnGoogleAlone)
+{
+    qmtr::test::ScopedTimeZone computer("America/New_York");
+    PutGoogle(R"({"summary":"Board","start":{"dateTime":"2027-01-10T23:00:00Z","timeZone":"Asia/Tokyo"},)"
+              R"("end":{"dateTime":"2027-01-11T00:00:00Z","timeZone":"Asia/Tokyo"},)"
+              R"("recurrence":["RRULE:FREQ=MONTHLY;BYDAY=2MO;COUNT=3"]})");
+    const Lines google{"2027-01-10T23:00Z Board", "2027-02-07T23:00Z Board", "2027-03-07T23:00Z Board"};
+    ASSERT_EQ(GoogleOccurrences(), google);
+    for (int run = 0; run < 2; ++run) {
+        Sync();
+        EXPECT_EQ(LocalOccurrences(), Lines{});
+        EXPECT_EQ(GoogleOccurrences(), google);
+    }
+}
+
 }  // namespace

@@ -515,6 +515,8 @@ MHD_Result Server::Serve(MHD_Connection* connection, const char* method, Request
             return rc;
         }
         }
+        if (!fault->retryAfter.empty())
+            reply.headers.emplace_back("Retry-After", fault->retryAfter);
         log(reply.status);
         return Queue(connection, req, std::move(reply));
     }
@@ -756,6 +758,7 @@ Reply Server::Admin(const LoggedRequest& req)
         f.reason = JStr(body, "reason");
         f.message = JStr(body, "message");
         f.kind = KindFromText(JStr(body, "kind"));
+        f.retryAfter = JStr(body, "retryAfter");
         AddFault(f);
         return Ok();
     }

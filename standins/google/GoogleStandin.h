@@ -62,6 +62,9 @@ struct Fault {
     std::string message;  // "" gives a default text for the status
     FaultKind kind = FaultKind::Json;
     int skip = 0;  // matching requests answered as usual before the fault starts
+    // A "Retry-After" header (seconds or an HTTP date), as Google may send with
+    // 429 and 503; "" sends none.
+    std::string retryAfter;
 };
 
 struct Options {

@@ -146,9 +146,10 @@ HRESULT CSyncStorageGoogleEvents::HasChanges(int32_t, int32_t& changed)
         return S_OK;
     if (CSyncManBase* manager = GetManager())
         manager->SetStatusText(u"Connecting to Google Calendar...");
-    // The probe's selector goes out whatever "GSAG" says: it asks for one id.
+    // The probe's selector goes out whatever "GSAG" says: it asks for one id,
+    // and for the next page's token, since a page may come empty while more follow.
     const std::string url = service_->GetEventsUrl(listId_) + "?maxResults=1" + UpdatedMinPart(last) +
-                            "&showDeleted=true&fields=updated,items(id)";
+                            "&showDeleted=true&fields=nextPageToken,updated,items(id)";
     HttpReply reply;
     const HRESULT hr = SendGoogleRequest("GET", url, nullptr, reply);
     SaveAccountRecord();
@@ -174,8 +175,10 @@ HRESULT CSyncStorageGoogleEvents::HasChanges(int32_t, int32_t& changed)
         reference = TimeReference(serverTime, updated);
     }
     const uint32_t count = CParserJSON::GetArraySize(CParserJSON::GetSubObject(root, "items"));
-    LOG_INFO(platform::FormatW(u"%d changed since %s", count, FileTimeToIsoText(last)));
-    if (count == 0) {
+    const bool more = HasNextPage(root);
+    LOG_INFO(
+        platform::FormatW(u"%d changed since %s%s", count, FileTimeToIsoText(last), more ? u", more follow" : u""));
+    if (count == 0 && !more) {
         changed = 0;
         googleTime_ = reference;
         SetSyncTime(reference);
@@ -273,66 +276,71 @@ HRESULT CSyncStorageGoogleEvents::LoadEvents()
     const FILETIME* since = manager->IsFullSync() || IsZeroFileTime(last)
                                 ? nullptr
                                 : SinceUnlessTooOld(last, MoreDaysSince(last, kProbeDays));
-    const std::string base = ListUrl(since, kLoadItemFields);
-
-    // Occurrences wait for the last page: their series may come on any page.
-    CWriterJSON occurrences(0, JsonLayout::Compact);
-    occurrences.StartArray();
-    size_t occurrenceCount = 0;
-    std::unordered_set<WString> failedIds;
     FILETIME reference;
     // Series often share a rule: each rule text is parsed once in the load.
     const ParsedRulesScope parsedRules(parsedRules_);
-    try {
-        const HRESULT walked =
-            WalkPages(base, [&](const std::string& url, CParserJSON& parser, JsonHandle& page) -> HRESULT {
-                HRESULT hr = ReadListPage(url, false, parser, page, reference);
-                if (hr != S_OK)
-                    return hr;
-
-                JsonHandle items = CParserJSON::GetSubObject(page, "items");
-                if (!items)
-                    return S_OK;
-                const uint32_t count = CParserJSON::GetArraySize(items);
-                LOG_INFO(platform::FormatW(u"%d entries read", count));
-                for (uint32_t i = 0; i < count; ++i) {
-                    JsonHandle item = CParserJSON::GetArrayObject(items, i);
-                    WString seriesId;
-                    if (IsOccurrenceItem(item, seriesId)) {
-                        occurrences.Copy(item);
-                        ++occurrenceCount;
-                        continue;
-                    }
-                    auto pair = std::make_unique<CSyncObj>(kItemKindEvent, 0, u"", NewEventItem());
-                    hr = JsonToEvent(*pair, item);
-                    if (hr != S_OK) {
-                        // One unreadable event is skipped; the load goes on.
-                        if (hr == E_MISSING_MEMBER)
-                            LOG_LINE(JsonText(item), LOG_LEVEL_ERROR);
-                        LOG_ERROR_TEXT(E_UNUSABLE_DATA, pair->GetGoogleId());
-                        if (!pair->GetGoogleId().empty() && !failedIds.insert(pair->GetGoogleId()).second)
-                            LOG_LINE(pair->GetGoogleId(), LOG_LEVEL_ERROR);
-                        // Not on Google is not what this means: the rules leave its pair alone.
-                        AddUnreadableId(pair->GetGoogleId());
-                        continue;
-                    }
-                    hr = AddLoaded(pair, nullptr);
+    const HRESULT loaded = LoadWholeIfRefused(since, [&](const FILETIME* from, int& pages) -> HRESULT {
+        const std::string base = ListUrl(from, kLoadItemFields);
+        // Occurrences wait for the last page: their series may come on any page.
+        CWriterJSON occurrences(0, JsonLayout::Compact);
+        occurrences.StartArray();
+        size_t occurrenceCount = 0;
+        std::unordered_set<WString> failedIds;
+        try {
+            const HRESULT walked =
+                WalkPages(base, [&](const std::string& url, CParserJSON& parser, JsonHandle& page) -> HRESULT {
+                    HRESULT hr = ReadListPage(url, false, parser, page, reference);
                     if (hr != S_OK)
-                        return LOG_ERROR(hr);
-                }
-                return S_OK;
-            });
-        if (walked != S_OK)
-            return walked;
-        occurrences.EndArray();
-        if (occurrenceCount) {
-            const HRESULT hr = AttachOccurrences(occurrences.GetResultString(), failedIds);
-            if (hr != S_OK)
-                return LOG_ERROR(hr);
+                        return hr;
+                    ++pages;
+
+                    JsonHandle items = CParserJSON::GetSubObject(page, "items");
+                    if (!items)
+                        return S_OK;
+                    const uint32_t count = CParserJSON::GetArraySize(items);
+                    LOG_INFO(platform::FormatW(u"%d entries read", count));
+                    for (uint32_t i = 0; i < count; ++i) {
+                        JsonHandle item = CParserJSON::GetArrayObject(items, i);
+                        WString seriesId;
+                        if (IsOccurrenceItem(item, seriesId)) {
+                            occurrences.Copy(item);
+                            ++occurrenceCount;
+                            continue;
+                        }
+                        auto pair = std::make_unique<CSyncObj>(kItemKindEvent, 0, u"", NewEventItem());
+                        hr = JsonToEvent(*pair, item);
+                        if (hr != S_OK) {
+                            // One unreadable event is skipped; the load goes on.
+                            if (hr == E_MISSING_MEMBER)
+                                LOG_LINE(JsonText(item), LOG_LEVEL_ERROR);
+                            LOG_ERROR_TEXT(E_UNUSABLE_DATA, pair->GetGoogleId());
+                            if (!pair->GetGoogleId().empty() && !failedIds.insert(pair->GetGoogleId()).second)
+                                LOG_LINE(pair->GetGoogleId(), LOG_LEVEL_ERROR);
+                            // Not on Google is not what this means: the rules leave its pair alone.
+                            AddUnreadableId(pair->GetGoogleId());
+                            continue;
+                        }
+                        hr = AddLoaded(pair, nullptr);
+                        if (hr != S_OK)
+                            return LOG_ERROR(hr);
+                    }
+                    return S_OK;
+                });
+            if (walked != S_OK)
+                return walked;
+            occurrences.EndArray();
+            if (occurrenceCount) {
+                const HRESULT hr = AttachOccurrences(occurrences.GetResultString(), failedIds);
+                if (hr != S_OK)
+                    return LOG_ERROR(hr);
+            }
+        } catch (const std::bad_alloc&) {
+            return LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
         }
-    } catch (const std::bad_alloc&) {
-        return LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
-    }
+        return S_OK;
+    });
+    if (loaded != S_OK)
+        return loaded;
     googleTime_ = reference;
     return S_OK;
 }
@@ -510,6 +518,11 @@ HRESULT CSyncStorageGoogleEvents::LoadChangedSince(int32_t, int32_t& changed)
     // A change found: reading on would tell nothing more.
     if (walked == S_FALSE)
         return S_OK;
+    // Google cannot tell the changes since then: a change is not ruled out.
+    if (IsRefusedSince(walked)) {
+        changed = 1;
+        return S_OK;
+    }
     if (walked != S_OK)
         return walked;
     if (changed == 0) {

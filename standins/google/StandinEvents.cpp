@@ -420,12 +420,22 @@ Reply Store::EventsList(const LoggedRequest& req, Calendar& cal)
         !SelectorFor(req, kEventsFields, kEventFields, &sel, &have, &refusal) ||
         !TimeParam(req, "updatedMin", &updatedMin, &refusal))
         return refusal;
+    // Google keeps the changes of a calendar only so long: an updatedMin further
+    // back is refused, and the client is to read the list whole
+    // (https://developers.google.com/workspace/calendar/api/guides/errors, "410: Gone").
+    if (updatedMin && updatedMinHorizonMs_ > 0 && *updatedMin < NowMs() - updatedMinHorizonMs_)
+        return JsonReply(GoogleErrorBody(410, "calendar", "updatedMinTooLongAgo",
+                                         "The requested minimum modification time lies too far in the past.",
+                                         "parameter", "updatedMin"),
+                         410);
     bool showDeleted = Truthy(req.Query("showDeleted"));
     bool byUid = req.HasQuery("iCalUID");
     std::string uid = req.Query("iCalUID");
+    bool resumed = false;
+    const std::string asked = TakePageToken(req, &resumed);
     std::string after;
-    if (req.HasQuery("pageToken")) {
-        after = req.Query("pageToken");
+    if (req.HasQuery("pageToken") && !(resumed && asked.empty())) {
+        after = asked;
         if (after.size() != 21 || after[0] != 'E' || !std::all_of(after.begin() + 1, after.end(), ::isdigit))
             return JsonError(400, "invalid", "Invalid page token value.");
         after = after.substr(1);
@@ -450,7 +460,7 @@ Reply Store::EventsList(const LoggedRequest& req, Calendar& cal)
         reminders.PushBack(r, a);
     }
     doc.AddMember("defaultReminders", reminders, a);
-    const Page page = WalkPage(cal.events, after, size, [&](const Item& item) {
+    Page page = WalkPage(cal.events, after, size, [&](const Item& item) {
         const Value& ev = item.Doc();
         if (byUid && Str(ev, "iCalUID") != uid)
             return false;
@@ -460,8 +470,9 @@ Reply Store::EventsList(const LoggedRequest& req, Calendar& cal)
         return showDeleted || updatedMin || Str(ev, "status") != "cancelled" ||
                Member(ev, "recurringEventId") != nullptr;
     });
-    if (page.more)
-        SetStr(doc, "nextPageToken", "E" + page.lastKey);
+    const std::string next = PageTokenFor(asked, resumed, "E" + page.lastKey, &page);
+    if (!next.empty())
+        SetStr(doc, "nextPageToken", next);
     else
         SetStr(doc, "nextSyncToken", "CPjX" + std::to_string(cal.updatedMs));
     if (!freeBusy)

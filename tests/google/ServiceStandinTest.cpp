@@ -371,6 +371,8 @@ TEST_F(ServiceStandin, ARequestThatMustNotRepeatIsNotSentAgainAfterAServerError)
         {500, "backendError", FaultKind::Applied, E_HTTP_BACKEND_ERROR, 1},
         {502, "", FaultKind::Html, E_HTTP_BACKEND_UNAVAILABLE, 1},
         {429, "rateLimitExceeded", FaultKind::Json, S_OK, 4},
+        // libcurl itself would send it again on a kept-alive connection that closes without an answer.
+        {0, "", FaultKind::Drop, E_TRANSPORT_FAILED, 1},
     };
     for (const auto& c : cases) {
         server.ClearRequests();

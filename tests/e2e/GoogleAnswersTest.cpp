@@ -242,50 +242,45 @@ protected:
     {
         E2eFixture::SetUp();
         UseKind(Kind::Tasks);
+        Seed();
+        WaitPastSyncTime();
+        AddLocal("Local new", 7, 0);
     }
-    const std::string tasks_ = std::string("/tasks/v1/lists/") + kTaskListId + "/tasks";
+    // A request of the task list answered with status after (for an insert) it took effect.
+    standin::Fault OnTasks(const char* method, int status, standin::FaultKind kind) const
+    {
+        standin::Fault fault;
+        fault.method = method;
+        fault.path = std::string("/tasks/v1/lists/") + kTaskListId + "/tasks";
+        fault.status = status;
+        fault.reason = "backendError";
+        fault.kind = kind;
+        return fault;
+    }
+    void ExpectOneCopyOnEachSide()
+    {
+        EXPECT_EQ(GoogleSubjects()["Local new"], 1);
+        EXPECT_EQ(LocalSubjects()["Local new"], 1);
+    }
 };
 
 // Google applies a task insert and answers 500: the insert is not sent again,
 // the task Google made is found and bound, one copy on each side.
 TEST_F(TaskInsert, AppliedBeforeA500IsBoundNotSentAgain)
 {
-    Seed();
-    WaitPastSyncTime();
-    AddLocal("Local new", 7, 0);
-    standin::Fault applied;
-    applied.method = "POST";
-    applied.path = tasks_;
-    applied.status = 500;
-    applied.reason = "backendError";
-    applied.kind = standin::FaultKind::Applied;
-    standin_.AddFault(applied);
+    standin_.AddFault(OnTasks("POST", 500, standin::FaultKind::Applied));
     EXPECT_EQ(Run().code, S_OK);
-    EXPECT_EQ(GoogleSubjects()["Local new"], 1);
+    ExpectOneCopyOnEachSide();
     EXPECT_EQ(Run().code, S_OK);
-    EXPECT_EQ(GoogleSubjects()["Local new"], 1);
-    EXPECT_EQ(LocalSubjects()["Local new"], 1);
+    ExpectOneCopyOnEachSide();
 }
 
 // The look-up fails too: the run reports the failure, and the next run binds
 // the task Google made instead of sending it again.
 TEST_F(TaskInsert, AppliedAndNotFoundIsBoundByTheNextRun)
 {
-    Seed();
-    WaitPastSyncTime();
-    AddLocal("Local new", 7, 0);
-    standin::Fault applied;
-    applied.method = "POST";
-    applied.path = tasks_;
-    applied.status = 503;
-    applied.reason = "backendError";
-    applied.kind = standin::FaultKind::Applied;
-    standin_.AddFault(applied);
-    standin::Fault lookup;
-    lookup.method = "GET";
-    lookup.path = tasks_;
-    lookup.status = 503;
-    lookup.reason = "backendError";
+    standin_.AddFault(OnTasks("POST", 503, standin::FaultKind::Applied));
+    standin::Fault lookup = OnTasks("GET", 503, standin::FaultKind::Json);
     lookup.count = 3;
     lookup.skip = 1;  // the load passes, the look-up after the insert fails
     standin_.AddFault(lookup);
@@ -293,11 +288,9 @@ TEST_F(TaskInsert, AppliedAndNotFoundIsBoundByTheNextRun)
     EXPECT_EQ(GoogleSubjects()["Local new"], 1);
     standin_.ClearFaults();
     EXPECT_EQ(Run().code, S_OK);
-    EXPECT_EQ(GoogleSubjects()["Local new"], 1);
-    EXPECT_EQ(LocalSubjects()["Local new"], 1);
+    ExpectOneCopyOnEachSide();
     EXPECT_EQ(Run().code, S_OK);
-    EXPECT_EQ(GoogleSubjects()["Local new"], 1);
-    EXPECT_EQ(LocalSubjects()["Local new"], 1);
+    ExpectOneCopyOnEachSide();
 }
 
 }  // namespace

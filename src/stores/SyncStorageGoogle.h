@@ -213,8 +213,9 @@ protected:
     // The local pairs with a Google id by that id: the first of an id, as the manager finds it.
     static std::unordered_map<WString, CSyncObj*> LocalPairsById(CSyncManBase& manager);
     // After the change probe failed: a refused authorization, and a last run
-    // further back than Google keeps changes, let the run go on (S_OK), 404 is an invalid list (accountName and what as for
-    // ReportInvalidList), anything else the request's failure.
+    // further back than Google keeps changes, let the run go on (S_OK); 404 is
+    // an invalid list (accountName and what as for ReportInvalidList); anything
+    // else the request's failure.
     HRESULT ReportProbeFailure(HRESULT hr, const HttpReply& reply, WString& accountName, WStringView what);
     // The pair takes part in this save: every pair unless the save is restricted.
     static bool PassesRestriction(const SYNC_STATISTICS& stats, const CSyncObj& object);

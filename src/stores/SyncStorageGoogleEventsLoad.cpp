@@ -279,69 +279,74 @@ HRESULT CSyncStorageGoogleEvents::LoadEvents()
     FILETIME reference;
     // Series often share a rule: each rule text is parsed once in the load.
     const ParsedRulesScope parsedRules(parsedRules_);
-    const HRESULT loaded = LoadWholeIfRefused(since, [&](const FILETIME* from, int& pages) -> HRESULT {
-        const std::string base = ListUrl(from, kLoadItemFields);
-        // Occurrences wait for the last page: their series may come on any page.
-        CWriterJSON occurrences(0, JsonLayout::Compact);
-        occurrences.StartArray();
-        size_t occurrenceCount = 0;
-        std::unordered_set<WString> failedIds;
-        try {
-            const HRESULT walked =
-                WalkPages(base, [&](const std::string& url, CParserJSON& parser, JsonHandle& page) -> HRESULT {
-                    HRESULT hr = ReadListPage(url, false, parser, page, reference);
-                    if (hr != S_OK)
-                        return hr;
-                    ++pages;
-
-                    JsonHandle items = CParserJSON::GetSubObject(page, "items");
-                    if (!items)
-                        return S_OK;
-                    const uint32_t count = CParserJSON::GetArraySize(items);
-                    LOG_INFO(platform::FormatW(u"%d entries read", count));
-                    for (uint32_t i = 0; i < count; ++i) {
-                        JsonHandle item = CParserJSON::GetArrayObject(items, i);
-                        WString seriesId;
-                        if (IsOccurrenceItem(item, seriesId)) {
-                            occurrences.Copy(item);
-                            ++occurrenceCount;
-                            continue;
-                        }
-                        auto pair = std::make_unique<CSyncObj>(kItemKindEvent, 0, u"", NewEventItem());
-                        hr = JsonToEvent(*pair, item);
-                        if (hr != S_OK) {
-                            // One unreadable event is skipped; the load goes on.
-                            if (hr == E_MISSING_MEMBER)
-                                LOG_LINE(JsonText(item), LOG_LEVEL_ERROR);
-                            LOG_ERROR_TEXT(E_UNUSABLE_DATA, pair->GetGoogleId());
-                            if (!pair->GetGoogleId().empty() && !failedIds.insert(pair->GetGoogleId()).second)
-                                LOG_LINE(pair->GetGoogleId(), LOG_LEVEL_ERROR);
-                            // Not on Google is not what this means: the rules leave its pair alone.
-                            AddUnreadableId(pair->GetGoogleId());
-                            continue;
-                        }
-                        hr = AddLoaded(pair, nullptr);
-                        if (hr != S_OK)
-                            return LOG_ERROR(hr);
-                    }
-                    return S_OK;
-                });
-            if (walked != S_OK)
-                return walked;
-            occurrences.EndArray();
-            if (occurrenceCount) {
-                const HRESULT hr = AttachOccurrences(occurrences.GetResultString(), failedIds);
-                if (hr != S_OK)
-                    return LOG_ERROR(hr);
-            }
-        } catch (const std::bad_alloc&) {
-            return LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
-        }
-        return S_OK;
-    });
-    if (loaded != S_OK)
-        return loaded;
+    const HRESULT hr = LoadWholeIfRefused(
+        since, [&](const FILETIME* from, int& pages) { return LoadEventsSince(from, reference, pages); });
+    if (hr != S_OK)
+        return hr;
     googleTime_ = reference;
+    return S_OK;
+}
+
+HRESULT CSyncStorageGoogleEvents::LoadEventsSince(const FILETIME* since, FILETIME& reference, int& pages)
+{
+    const std::string base = ListUrl(since, kLoadItemFields);
+
+    // Occurrences wait for the last page: their series may come on any page.
+    CWriterJSON occurrences(0, JsonLayout::Compact);
+    occurrences.StartArray();
+    size_t occurrenceCount = 0;
+    std::unordered_set<WString> failedIds;
+    try {
+        const HRESULT walked =
+            WalkPages(base, [&](const std::string& url, CParserJSON& parser, JsonHandle& page) -> HRESULT {
+                HRESULT hr = ReadListPage(url, false, parser, page, reference);
+                if (hr != S_OK)
+                    return hr;
+                ++pages;
+
+                JsonHandle items = CParserJSON::GetSubObject(page, "items");
+                if (!items)
+                    return S_OK;
+                const uint32_t count = CParserJSON::GetArraySize(items);
+                LOG_INFO(platform::FormatW(u"%d entries read", count));
+                for (uint32_t i = 0; i < count; ++i) {
+                    JsonHandle item = CParserJSON::GetArrayObject(items, i);
+                    WString seriesId;
+                    if (IsOccurrenceItem(item, seriesId)) {
+                        occurrences.Copy(item);
+                        ++occurrenceCount;
+                        continue;
+                    }
+                    auto pair = std::make_unique<CSyncObj>(kItemKindEvent, 0, u"", NewEventItem());
+                    hr = JsonToEvent(*pair, item);
+                    if (hr != S_OK) {
+                        // One unreadable event is skipped; the load goes on.
+                        if (hr == E_MISSING_MEMBER)
+                            LOG_LINE(JsonText(item), LOG_LEVEL_ERROR);
+                        LOG_ERROR_TEXT(E_UNUSABLE_DATA, pair->GetGoogleId());
+                        if (!pair->GetGoogleId().empty() && !failedIds.insert(pair->GetGoogleId()).second)
+                            LOG_LINE(pair->GetGoogleId(), LOG_LEVEL_ERROR);
+                        // Not on Google is not what this means: the rules leave its pair alone.
+                        AddUnreadableId(pair->GetGoogleId());
+                        continue;
+                    }
+                    hr = AddLoaded(pair, nullptr);
+                    if (hr != S_OK)
+                        return LOG_ERROR(hr);
+                }
+                return S_OK;
+            });
+        if (walked != S_OK)
+            return walked;
+        occurrences.EndArray();
+        if (occurrenceCount) {
+            const HRESULT hr = AttachOccurrences(occurrences.GetResultString(), failedIds);
+            if (hr != S_OK)
+                return LOG_ERROR(hr);
+        }
+    } catch (const std::bad_alloc&) {
+        return LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
+    }
     return S_OK;
 }
 

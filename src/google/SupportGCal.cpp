@@ -4,6 +4,7 @@
 #include "framework/ResultCodes.h"
 #include "platform/Format.h"
 #include "platform/SystemTime.h"
+#include "platform/TimeZone.h"
 
 #include <strings.h>
 #include <cstdio>
@@ -261,6 +262,31 @@ bool ParseIsoDateTime(WStringView text, COleDateTime& date, BOOL& dateOnly, BOOL
     if (toLocal && !ToLocal(date))
         return false;
     return true;
+}
+
+bool ParseIsoDateTimeInZone(WStringView text, WStringView zoneId, COleDateTime& date, BOOL& dateOnly, BOOL toLocal)
+{
+    WString work = Cut(text);
+    const size_t t = work.find(u'T');
+    // "dateTime: ... A time zone offset is required unless a time zone is
+    // explicitly specified in timeZone."
+    // https://developers.google.com/calendar/api/v3/reference/events
+    if (zoneId.empty() || t == WString::npos || work.find_first_of(u"+-Zz", t) != WString::npos)
+        return ParseIsoDateTime(text, date, dateOnly, toLocal);
+    dateOnly = FALSE;
+    work[t] = u' ';
+    const size_t point = work.find(u'.', t);
+    if (point != WString::npos)
+        work.resize(point);
+    COleDateTime wall;
+    SYSTEMTIME local, utc;
+    if (!ParseDateText(work, wall, false) || !wall.GetAsSystemTime(local) ||
+        !platform::NamedZoneLocalTimeToSystemTime(zoneId, local, utc))
+        return false;
+    date = COleDateTime(utc);
+    if (date.GetStatus() != COleDateTime::valid)
+        return false;
+    return !toLocal || ToLocal(date);
 }
 
 bool ParseIsoDateTimeOffset(WStringView text, COleDateTime& date, int& offsetMinutes, BOOL& utc)

@@ -35,6 +35,9 @@ bool ParseRfc3339DateTime(WStringView text, FILETIME& stamp);
 // "date" (dateOnly set, no conversion) and "dateTime" members (Z or an offset;
 // UTC, or local when toLocal).
 bool ParseIsoDateTime(WStringView text, COleDateTime& date, BOOL& dateOnly, BOOL toLocal);
+// The same for a Google event time with its "timeZone": a "dateTime" without
+// an offset is the wall time in that zone, as Google takes it on insert.
+bool ParseIsoDateTimeInZone(WStringView text, WStringView zoneId, COleDateTime& date, BOOL& dateOnly, BOOL toLocal);
 // YYYYMMDD (dateOnly) or YYYYMMDDThhmmssZ (seconds dropped; UTC, or local when toLocal).
 bool ParseIcalDateTime(WStringView text, COleDateTime& date, BOOL& dateOnly, BOOL toLocal);
 // The RFC 1123 date of an HTTP "Date" header, into local time.

@@ -512,6 +512,12 @@ HRESULT CompoundFile::ReadStorage(void* source, Storage& storage, int depth)
 
 HRESULT CompoundFile::SetAside(std::string& newPath)
 {
+    newPath.clear();
+    return IsWritable() ? MoveAside(newPath) : STG_E_ACCESSDENIED;
+}
+
+HRESULT CompoundFile::MoveAside(std::string& newPath)
+{
     char stamp[32] = {};
     const time_t now = static_cast<time_t>((GetClock().NowUtcTicks() - kUnixEpochTicks) / 10000000);
     struct tm parts {};
@@ -551,7 +557,7 @@ HRESULT CompoundFile::Open(const std::string& path, DWORD mode, std::unique_ptr<
     if (FAILED(hr) && writing && (mode & STGM_CREATE) && (hr == STG_E_FILENOTFOUND || IsDamagedCompoundFile(hr))) {
         if (hr != STG_E_FILENOTFOUND) {
             std::string aside;
-            const HRESULT moved = opened->SetAside(aside);
+            const HRESULT moved = opened->MoveAside(aside);
             if (FAILED(moved))
                 return moved;
             if (setAside)

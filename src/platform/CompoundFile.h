@@ -136,6 +136,10 @@ public:
     bool IsWritable() const { return lockFd_ >= 0; }
     // Writes the tree as the new file; the file stays open for further changes.
     HRESULT Commit();
+    // Renames the file on disk aside to a new name, set in newPath (kept, never
+    // deleted); only a writable file. The tree stays open, and Commit writes it
+    // anew under the file's own name.
+    HRESULT SetAside(std::string& newPath);
 
 private:
     CompoundFile() = default;
@@ -143,7 +147,8 @@ private:
     HRESULT Read();
     HRESULT ReadWhole(int fd, size_t size);
     HRESULT ReadStorage(void* infile, Storage& storage, int depth);
-    HRESULT SetAside(std::string& newPath);
+    // SetAside without the check that the file is writable.
+    HRESULT MoveAside(std::string& newPath);
     // Writes the storage's class id and elements into a libgsf output storage.
     bool WriteTree(void* out, Storage& storage);
 

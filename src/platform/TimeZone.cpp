@@ -75,6 +75,36 @@ bool OffsetAt(const TIME_ZONE_INFORMATION* zone, int64_t utc, int64_t& offset)
     return ActiveOffset(utc, offset);
 }
 
+// A wall time to UTC in the zone whose offsets offsetAt (utc, offset out) gives.
+template <typename OffsetAtFn>
+bool LocalToUtcBy(const OffsetAtFn& offsetAt, int64_t local, int64_t& utc)
+{
+    // The offsets a day either side bracket every change near this wall time.
+    int64_t before = 0, after = 0, check = 0;
+    if (!offsetAt(local - kSecondsPerDay, before) || !offsetAt(local + kSecondsPerDay, after))
+        return false;
+    const int64_t first = local - before, second = local - after;
+    if (!offsetAt(first, check))
+        return false;
+    const bool firstFits = check == before;
+    if (before == after && firstFits) {
+        utc = first;
+        return true;
+    }
+    if (!offsetAt(second, check))
+        return false;
+    const bool secondFits = check == after;
+    if (firstFits && secondFits)
+        utc = first < second ? first : second;  // repeated: the earlier instant
+    else if (firstFits)
+        utc = first;
+    else if (secondFits)
+        utc = second;
+    else
+        utc = first > second ? first : second;  // skipped: moved forward by the gap
+    return true;
+}
+
 bool ToSeconds(const SYSTEMTIME& st, int64_t& seconds, WORD& milliseconds)
 {
     FILETIME ft;
@@ -106,30 +136,17 @@ bool LocalSecondsToUtc(const TIME_ZONE_INFORMATION* zone, int64_t local, int64_t
 {
     if (!zone)
         tzset();
-    // The offsets a day either side bracket every change near this wall time.
-    int64_t before = 0, after = 0, check = 0;
-    if (!OffsetAt(zone, local - kSecondsPerDay, before) || !OffsetAt(zone, local + kSecondsPerDay, after))
-        return false;
-    const int64_t first = local - before, second = local - after;
-    if (!OffsetAt(zone, first, check))
-        return false;
-    const bool firstFits = check == before;
-    if (before == after && firstFits) {
-        utc = first;
-        return true;
-    }
-    if (!OffsetAt(zone, second, check))
-        return false;
-    const bool secondFits = check == after;
-    if (firstFits && secondFits)
-        utc = first < second ? first : second;  // repeated: the earlier instant
-    else if (firstFits)
-        utc = first;
-    else if (secondFits)
-        utc = second;
-    else
-        utc = first > second ? first : second;  // skipped: moved forward by the gap
-    return true;
+    return LocalToUtcBy([zone](int64_t at, int64_t& offset) { return OffsetAt(zone, at, offset); }, local, utc);
+}
+
+bool NamedZoneLocalTimeToSystemTime(WStringView zoneId, const SYSTEMTIME& local, SYSTEMTIME& utc)
+{
+    int64_t seconds = 0, converted = 0;
+    WORD ms = 0;
+    return ToSeconds(local, seconds, ms) &&
+           LocalToUtcBy([zoneId](int64_t at, int64_t& offset) { return NamedZoneOffset(zoneId, at, offset); }, seconds,
+                        converted) &&
+           FromSeconds(converted, ms, utc);
 }
 
 bool UtcSecondsToLocal(const TIME_ZONE_INFORMATION* zone, int64_t utc, int64_t& local)

@@ -52,6 +52,13 @@ bool SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* zone, const SY
 bool LocalSecondsToUtc(const TIME_ZONE_INFORMATION* zone, int64_t local, int64_t& utc);
 bool UtcSecondsToLocal(const TIME_ZONE_INFORMATION* zone, int64_t utc, int64_t& local);
 
+// A zone of the IANA database by its id ("Europe/Berlin"), with its full
+// history of rules: the offset east of UTC, in seconds, at a UTC instant
+// (seconds since 1970), and a wall time in it to UTC, settled as above. False
+// for a zone that is not known.
+bool NamedZoneOffset(WStringView zoneId, int64_t utc, int64_t& offset);
+bool NamedZoneLocalTimeToSystemTime(WStringView zoneId, const SYSTEMTIME& local, SYSTEMTIME& utc);
+
 // The active zone as a Windows record: TIME_ZONE_ID_UNKNOWN for a zone without
 // daylight saving, else whether daylight saving is in force now. A zone that
 // has no Windows counterpart (a POSIX rule in TZ, say) is described by its

@@ -367,4 +367,20 @@ bool FindWindowsZone(WStringView keyName, WindowsZone& found)
     return true;
 }
 
+bool NamedZoneOffset(WStringView zoneId, int64_t utc, int64_t& offset)
+{
+    if (zoneId.empty())
+        return false;
+    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(ToIcu(zoneId)));
+    if (!zone || *zone == icu::TimeZone::getUnknown())
+        return false;
+    int32_t raw = 0, daylight = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    zone->getOffset(static_cast<UDate>(utc) * 1000.0, FALSE, raw, daylight, status);
+    if (U_FAILURE(status))
+        return false;
+    offset = (static_cast<int64_t>(raw) + daylight) / 1000;
+    return true;
+}
+
 }  // namespace platform

@@ -432,6 +432,37 @@ void CSyncStorageGoogle::AddUnreadableId(WStringView id)
         unreadableIds_.emplace_back(id);
 }
 
+void CSyncStorageGoogle::NoteUnreadableEntry(JsonHandle entry, const FILETIME* since)
+{
+    ++unreadableCount_;
+    HoldBackBefore(entry, since);
+}
+
+void CSyncStorageGoogle::HoldBackBefore(JsonHandle entry, const FILETIME* since)
+{
+    FILETIME before{};
+    const WString updatedText = CParserJSON::GetStringW(entry, "updated");
+    if (!updatedText.empty() && ParseRfc3339DateTime(updatedText, before))
+        AddFileTimeMilliseconds(before, -1000);
+    else if (since)
+        before = *since;
+    if (!holdingBack_ || FileTimeIsLater(heldBackTo_, before))
+        heldBackTo_ = before;
+    holdingBack_ = true;
+    LOG_LINE(u"Read again from " + FileTimeToIsoText(heldBackTo_), LOG_LEVEL_WARNING);
+}
+
+void CSyncStorageGoogle::StartLoadCount()
+{
+    unreadableCount_ = 0;
+    holdingBack_ = false;
+}
+
+FILETIME CSyncStorageGoogle::HeldBack(const FILETIME& reached) const
+{
+    return holdingBack_ && FileTimeIsLater(reached, heldBackTo_) ? heldBackTo_ : reached;
+}
+
 bool CSyncStorageGoogle::IsUnreadableId(WStringView id) const
 {
     for (const WString& known : unreadableIds_)

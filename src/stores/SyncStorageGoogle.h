@@ -148,6 +148,15 @@ public:
     // their pairs alone rather than take the items for deleted on Google.
     void AddUnreadableId(WStringView id);
     bool IsUnreadableId(WStringView id) const;
+    // An entry the load could not read: counted, and held back before (see HoldBackBefore).
+    void NoteUnreadableEntry(JsonHandle entry, const FILETIME* since);
+    // An entry the load had to leave unread: the Google time this run reaches
+    // stays a second before its "updated", or, when that cannot be read, at
+    // since, where the load started (zero for a whole list), so that the next
+    // run reads the entry again.
+    void HoldBackBefore(JsonHandle entry, const FILETIME* since);
+    // The entries the last load could not read.
+    int32_t GetUnreadableCount() const { return unreadableCount_; }
 
     int32_t GetPageSize() const { return pageSize_; }
     int32_t GetBatchSize() const { return batchSize_; }
@@ -208,6 +217,10 @@ protected:
                                       const std::function<HRESULT(const FILETIME* since, int& pages)>& load);
     // Google's refusal of a time it no longer keeps changes since: logged.
     static bool IsRefusedSince(HRESULT hr);
+    // A load starts: nothing of it is unread yet.
+    void StartLoadCount();
+    // The time a load reached, held back before the entries it left unread.
+    FILETIME HeldBack(const FILETIME& reached) const;
     // The Google list is read unless only the data file's changes go to Google.
     static bool NeedsGoogleLoad(const CSyncManBase& manager);
     // The local pairs with a Google id by that id: the first of an id, as the manager finds it.
@@ -236,6 +249,9 @@ protected:
     WString listName_;
     WString extraText_;
     std::vector<WString> unreadableIds_;
+    int32_t unreadableCount_ = 0;
+    bool holdingBack_ = false;
+    FILETIME heldBackTo_{};
 
 private:
     // One pass of RunSavePasses: pass 0 the pairs not re-queued, pass 1 the re-queued ones.

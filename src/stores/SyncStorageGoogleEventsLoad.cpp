@@ -283,13 +283,14 @@ HRESULT CSyncStorageGoogleEvents::LoadEvents()
         since, [&](const FILETIME* from, int& pages) { return LoadEventsSince(from, reference, pages); });
     if (hr != S_OK)
         return hr;
-    googleTime_ = reference;
+    googleTime_ = HeldBack(reference);
     return S_OK;
 }
 
 HRESULT CSyncStorageGoogleEvents::LoadEventsSince(const FILETIME* since, FILETIME& reference, int& pages)
 {
     const std::string base = ListUrl(since, kLoadItemFields);
+    StartLoadCount();
 
     // Occurrences wait for the last page: their series may come on any page.
     CWriterJSON occurrences(0, JsonLayout::Compact);
@@ -328,6 +329,7 @@ HRESULT CSyncStorageGoogleEvents::LoadEventsSince(const FILETIME* since, FILETIM
                             LOG_LINE(pair->GetGoogleId(), LOG_LEVEL_ERROR);
                         // Not on Google is not what this means: the rules leave its pair alone.
                         AddUnreadableId(pair->GetGoogleId());
+                        NoteUnreadableEntry(item, since);
                         continue;
                     }
                     hr = AddLoaded(pair, nullptr);
@@ -340,7 +342,7 @@ HRESULT CSyncStorageGoogleEvents::LoadEventsSince(const FILETIME* since, FILETIM
             return walked;
         occurrences.EndArray();
         if (occurrenceCount) {
-            const HRESULT hr = AttachOccurrences(occurrences.GetResultString(), failedIds);
+            const HRESULT hr = AttachOccurrences(occurrences.GetResultString(), failedIds, since);
             if (hr != S_OK)
                 return LOG_ERROR(hr);
         }
@@ -372,7 +374,8 @@ HRESULT CSyncStorageGoogleEvents::AddLoaded(std::unique_ptr<CSyncObj>& pair, CSy
     return S_OK;
 }
 
-HRESULT CSyncStorageGoogleEvents::AttachOccurrences(const char* text, const std::unordered_set<WString>& failedIds)
+HRESULT CSyncStorageGoogleEvents::AttachOccurrences(const char* text, const std::unordered_set<WString>& failedIds,
+                                                    const FILETIME* since)
 {
     CSyncManBase& manager = *GetManager();
     CParserJSON parser;
@@ -397,10 +400,12 @@ HRESULT CSyncStorageGoogleEvents::AttachOccurrences(const char* text, const std:
             if (series.googleState == kSyncStateDeleted)
                 continue;
             const HRESULT hr = MergeJsonIntoEvent(&series, item, occurrence);
-            if (hr == E_MISSING_MEMBER)
+            if (hr == E_MISSING_MEMBER) {
                 LOG_LINE(JsonText(item), LOG_LEVEL_ERROR);
-            else if (hr != S_OK && hr != E_UNUSABLE_DATA)
+                NoteUnreadableEntry(item, since);
+            } else if (hr != S_OK && hr != E_UNUSABLE_DATA) {
                 LOG_ERROR(hr);
+            }
             continue;
         }
         if (manager.IsFullSync()) {
@@ -411,6 +416,8 @@ HRESULT CSyncStorageGoogleEvents::AttachOccurrences(const char* text, const std:
             if (hr != S_OK) {
                 LOG_LINE(u"INVALID " + JsonText(item), LOG_LEVEL_ERROR);
                 LOG_ERROR(hr == E_MISSING_MEMBER ? E_UNUSABLE_DATA : hr);
+                if (hr == E_MISSING_MEMBER)
+                    NoteUnreadableEntry(item, since);
                 continue;
             }
             if (!orphan.IsDeleted()) {
@@ -423,15 +430,19 @@ HRESULT CSyncStorageGoogleEvents::AttachOccurrences(const char* text, const std:
             continue;
         }
         if (failedIds.count(seriesId)) {
+            // read again with its series
             LOG_ERROR_TEXT(E_UNUSABLE_DATA, seriesId);
+            HoldBackBefore(item, since);
             continue;
         }
         auto pair = std::make_unique<CSyncObj>(kItemKindEvent, 0, u"", NewEventItem());
         pair->extraFlags |= kSyncExtraOccurrenceOnly;
         const HRESULT hr = MergeJsonIntoEvent(pair.get(), item, occurrence);
         if (hr != S_OK) {
-            if (hr == E_MISSING_MEMBER)
+            if (hr == E_MISSING_MEMBER) {
                 LOG_LINE(JsonText(item), LOG_LEVEL_ERROR);
+                NoteUnreadableEntry(item, since);
+            }
             LOG_ERROR(hr == E_MISSING_MEMBER ? E_UNUSABLE_DATA : hr);
             continue;
         }
@@ -484,7 +495,8 @@ HRESULT CSyncStorageGoogleEvents::LoadChangedSince(int32_t, int32_t& changed)
                     if (text.empty())
                         text = CParserJSON::GetStringW(start, "dateTime");
                     BOOL dateOnly = FALSE;
-                    if (text.empty() || !ParseIsoDateTime(text, original, dateOnly, TRUE))
+                    if (text.empty() || !ParseIsoDateTimeInZone(text, CParserJSON::GetStringW(start, "timeZone"),
+                                                                original, dateOnly, TRUE))
                         return LOG_ERROR_TEXT(E_UNUSABLE_DATA, id);
                 }
                 const auto found = byId.find(seriesId.empty() ? id : seriesId);
@@ -531,8 +543,8 @@ HRESULT CSyncStorageGoogleEvents::LoadChangedSince(int32_t, int32_t& changed)
     if (walked != S_OK)
         return walked;
     if (changed == 0) {
-        googleTime_ = reference;
-        SetSyncTime(reference);
+        googleTime_ = HeldBack(reference);
+        SetSyncTime(googleTime_);
     }
     return S_OK;
 }

@@ -84,7 +84,8 @@ uint8_t ColorOf(JsonHandle object)
     return color >= 0 && color <= 0xFF ? static_cast<uint8_t>(color) : 0;
 }
 
-// "date" (all-day, as it is), else "dateTime" (UTC or with an offset, into local time).
+// "date" (all-day, as it is), else "dateTime" (UTC, with an offset, or the
+// wall time in its "timeZone"), into local time.
 bool ReadEventTime(JsonHandle object, COleDateTime& value, BOOL& dateOnly)
 {
     if (!object || !CParserJSON::IsObject(object))
@@ -92,7 +93,7 @@ bool ReadEventTime(JsonHandle object, COleDateTime& value, BOOL& dateOnly)
     WString text = Text(object, "date");
     if (text.empty())
         text = Text(object, "dateTime");
-    return !text.empty() && ParseIsoDateTime(text, value, dateOnly, TRUE);
+    return !text.empty() && ParseIsoDateTimeInZone(text, Text(object, "timeZone"), value, dateOnly, TRUE);
 }
 
 // Inserts a lead into an ascending list without duplicates (half a second apart).
@@ -692,21 +693,10 @@ void CSyncStorageGoogleEvents::CheckReplyStartTime(CSyncObj& object, const CEven
     }
     const auto& event = static_cast<const CEventObj&>(*object.GetItem());
     JsonHandle startObject = CParserJSON::GetSubObject(reply, "start");
-    if (!startObject) {
-        LOG_ERROR(E_UNUSABLE_DATA);
-        return;
-    }
-    WString text = Text(startObject, "date");
-    if (text.empty())
-        text = Text(startObject, "dateTime");
-    if (text.empty()) {
-        LOG_ERROR(E_UNUSABLE_DATA);
-        return;
-    }
     COleDateTime start;
     BOOL dateOnly = FALSE;
-    if (!ParseIsoDateTime(text, start, dateOnly, TRUE)) {
-        LOG_ERROR_TEXT(E_UNUSABLE_DATA, text);
+    if (!ReadEventTime(startObject, start, dateOnly)) {
+        LOG_ERROR_TEXT(E_UNUSABLE_DATA, CParserJSON::WriteDocument(startObject));
         return;
     }
     const COleDateTime& ours = occurrence ? occurrence->GetStart() : event.GetStart();

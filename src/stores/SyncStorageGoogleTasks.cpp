@@ -203,11 +203,12 @@ HRESULT CSyncStorageGoogleTasks::LoadTasks()
     FILETIME reference{};
     try {
         const HRESULT hr = LoadWholeIfRefused(since, [&](const FILETIME* from, int& pages) -> HRESULT {
+            StartLoadCount();
             return ReadListPages(ListUrl(from, kLoadFields), from, u"Loading data from Google Tasks...",
                                  u"Processing data from Google Tasks...", reference,
                                  [&](JsonHandle items, uint32_t count) -> HRESULT {
                                      ++pages;
-                                     return TakeLoadedTasks(items, count, reference);
+                                     return TakeLoadedTasks(items, count, from, reference);
                                  });
         });
         if (hr != S_OK)
@@ -215,11 +216,12 @@ HRESULT CSyncStorageGoogleTasks::LoadTasks()
     } catch (const std::bad_alloc&) {
         return LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
     }
-    googleTime_ = reference;
+    googleTime_ = HeldBack(reference);
     return S_OK;
 }
 
-HRESULT CSyncStorageGoogleTasks::TakeLoadedTasks(JsonHandle items, uint32_t count, FILETIME& reference)
+HRESULT CSyncStorageGoogleTasks::TakeLoadedTasks(JsonHandle items, uint32_t count, const FILETIME* since,
+                                                 FILETIME& reference)
 {
     CSyncManBase* manager = GetManager();
     for (uint32_t i = 0; i < count; ++i) {
@@ -241,6 +243,7 @@ HRESULT CSyncStorageGoogleTasks::TakeLoadedTasks(JsonHandle items, uint32_t coun
             // Google is not what this means: the rules leave its pair alone.
             LOG_ERROR_TEXT(E_UNUSABLE_DATA, pair->GetGoogleId());
             AddUnreadableId(pair->GetGoogleId());
+            NoteUnreadableEntry(item, since);
             continue;
         }
         TakeNewest(reference, pair->googleTime);
@@ -403,7 +406,7 @@ HRESULT CSyncStorageGoogleTasks::LoadChangedSince(int32_t, int32_t& changed)
     }
     if (hr != S_OK)
         return hr;
-    googleTime_ = reference;
-    SetSyncTime(reference);
+    googleTime_ = HeldBack(reference);
+    SetSyncTime(googleTime_);
     return S_OK;
 }

@@ -80,9 +80,9 @@ protected:
     HRESULT ReadListPages(const std::string& base, const FILETIME* since, const char16_t* loadingText,
                           const char16_t* processingText, FILETIME& reference,
                           const std::function<HRESULT(JsonHandle items, uint32_t count)>& onPage);
-    // The tasks of one page of the load, each handed to the manager as a pair;
-    // reference keeps the newest "updated" read.
-    HRESULT TakeLoadedTasks(JsonHandle items, uint32_t count, FILETIME& reference);
+    // The tasks of one page of the load since since (nullptr: whole), each
+    // handed to the manager as a pair; reference keeps the newest "updated" read.
+    HRESULT TakeLoadedTasks(JsonHandle items, uint32_t count, const FILETIME* since, FILETIME& reference);
     // A request failed after it may have reached Google: a server error, or a
     // transfer that broke off once it was under way.
     static bool IsOutcomeUnknown(HRESULT code, uint32_t status);

@@ -119,6 +119,17 @@ HRESULT StructuredStorage::Commit()
     return Store(file_->Commit());
 }
 
+HRESULT StructuredStorage::SetAside()
+{
+    if (!file_)
+        return Store(E_POINTER);
+    std::string aside;
+    const HRESULT hr = file_->SetAside(aside);
+    if (SUCCEEDED(hr))
+        setAside_ = platform::ToUtf16(aside);
+    return Store(hr);
+}
+
 void StructuredStorage::Close()
 {
     stack_.clear();

@@ -46,6 +46,9 @@ public:
     std::unique_ptr<platform::CompoundFile> DetachRoot();
     // Writes the file (only a writable one).
     HRESULT Commit();
+    // Renames a writable file aside as a damaged one (see GetSetAsideName); the
+    // storages stay open, and Commit writes them under the file's own name.
+    HRESULT SetAside();
     // Releases all, empties the name and the result.
     void Close();
 

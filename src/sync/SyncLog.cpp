@@ -249,6 +249,8 @@ void CSyncManBase::LogRunSummary(SYNC_STATISTICS& localStats, SYNC_STATISTICS& g
                                    googleStats.deleted),
                  LOG_LEVEL_INFO);
     }
+    if (googleStats.unreadable != 0)
+        LOG_LINE(platform::FormatW(u"%sUnreadable: %d", googleTitle, googleStats.unreadable), LOG_LEVEL_WARNING);
     if (direction_ != kDirectionToGoogle) {
         LOG_LINE(platform::FormatW(format, localTitle, localStats.added, localStats.updated + localStats.restored,
                                    localStats.deleted),

@@ -119,8 +119,11 @@ HRESULT CSyncManBase::Synchronize()
         return E_SYNC_DISABLED;
     }
     if (needed == E_SYNC_NOT_NEEDED) {
+        // the kind names the summary's lines
         SYNC_STATISTICS localStats;
         SYNC_STATISTICS googleStats;
+        InitSyncStatistics(localStats, this, kind_);
+        InitSyncStatistics(googleStats, this, kind_);
         LogRunSummary(localStats, googleStats);
         LogClosingLines(u"complete");
         return E_SYNC_NOT_NEEDED;
@@ -148,6 +151,7 @@ HRESULT CSyncManBase::Synchronize()
         result = SynchronizeEvents(localStats, googleStats);
     else if (kind_ == kItemKindTask)
         result = SynchronizeTasks(localStats, googleStats);
+    googleStats.unreadable = googleStore_->GetUnreadableCount();
 
     if (result == S_OK || IsQuietRunResult(result)) {
         LogRunSummary(localStats, googleStats);
@@ -162,6 +166,10 @@ HRESULT CSyncManBase::Synchronize()
 
     if (googleStats.failed != 0)
         runError_ = E_SEND_CHANGES_FAILED;
+    else if (googleStats.unreadable != 0 && runError_ == S_OK)
+        // not all of Google's changes came in: the run is not complete
+        SetRunError(E_SEND_CHANGES_INCOMPLETE,
+                    platform::FormatW(u"Cannot read all changes from %s", GetServiceName(kind_)));
     // The kind run has just written the sync state; the data file's own sync
     // time goes with it, since a stop between the two would make them disagree
     // and the next run would drop the state (and risk duplicates).

@@ -111,10 +111,13 @@ CSyncManGoogle::~CSyncManGoogle() = default;
 bool CSyncManGoogle::LeaveUnreadable(CSyncObj& local)
 {
     // The Google entry exists but could not be read: it is neither deleted
-    // nor added again.
-    if (!fullSync_ || !googleStore_->IsUnreadableId(local.GetGoogleId()))
+    // nor added again, nor overwritten by a local change, which the stored
+    // record keeps for the run that reads the entry again.
+    if (!googleStore_->IsUnreadableId(local.GetGoogleId()))
         return false;
     LOG_LINE(local.keyText + u" " + local.GetGoogleId(), LOG_LEVEL_WARNING);
+    if (local.localState == kSyncStateModified)
+        local.resultFlags |= kSyncResultKeepLocalState;
     local.SetHandled();
     return true;
 }

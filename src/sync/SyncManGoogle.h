@@ -67,8 +67,8 @@ protected:
                                bool localSaveRan);
     // A Google pair with a stored record takes what the record kept of it.
     static void TakeStoredRecord(CSyncObj& pair, const CBackupItem& stored);
-    // A full run whose Google entry of this pair was skipped as unreadable: the
-    // pair is left alone; true when it was.
+    // A pair whose Google entry the load skipped as unreadable is left alone,
+    // its local change kept for a later run; true when it was.
     bool LeaveUnreadable(CSyncObj& local);
 
     // ---- what the decision rules of both kinds share (SyncManGoogleRules.cpp)
@@ -78,9 +78,13 @@ protected:
     // The rest pass of a kind: new Google items are bound to an equal local
     // item or added locally, and new local items are sent to Google.
     HRESULT SyncRemainingPairs();
-    // A new Google item the kind settles before any binding; true when the rest
-    // pass is done with it.
-    virtual bool SettleNewGoogleItem(CSyncObj& /*google*/, bool /*verifying*/) { return false; }
+    // A new Google item the kind settles before any binding; settled when the
+    // rest pass is done with it.
+    virtual HRESULT SettleNewGoogleItem(CSyncObj& /*google*/, bool /*verifying*/, bool& settled)
+    {
+        settled = false;
+        return S_OK;
+    }
     // Binds a new Google item to an equal local item without a Google id.
     virtual HRESULT BindNewGoogleItem(CSyncObj& google, bool& bound);
     // Adds a new Google item to the data file as a new local pair.

@@ -124,12 +124,14 @@ protected:
     bool RepairPatternEnd(CSyncObj& local, const CSyncObj& google);
     void AfterChangeRows(CSyncObj& local, CSyncObj& google);
     // ---- the rest pass
-    bool SettleNewGoogleItem(CSyncObj& google, bool verifying) override;
+    HRESULT SettleNewGoogleItem(CSyncObj& google, bool verifying, bool& settled) override;
     HRESULT BindNewGoogleItem(CSyncObj& google, bool& bound) override;
     // A new Google event under an id an insert of an unrecorded local item sent:
     // Google applied that insert in a run that ended before the pair was
-    // recorded. The pair is bound and the item sent again; true when bound.
-    bool BindUnrecordedInsert(CSyncObj& google);
+    // recorded, or the sync state that recorded it is gone. The pair is bound
+    // and decided by the direction's rule as a pair both of whose sides may
+    // have changed since; bound when it was.
+    HRESULT BindUnrecordedInsert(CSyncObj& google, bool& bound);
     HRESULT AddGoogleItemLocally(CSyncObj& google) override;
     // A new recurring event is sent as a whole series.
     void NewLocalItemSent(CSyncObj& local) override;

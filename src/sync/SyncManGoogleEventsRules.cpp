@@ -737,16 +737,18 @@ HRESULT CSyncManGoogleEvents::BindNewGoogleItem(CSyncObj& google, bool& bound)
     return S_OK;
 }
 
-bool CSyncManGoogleEvents::SettleNewGoogleItem(CSyncObj& google, bool verifying)
+HRESULT CSyncManGoogleEvents::SettleNewGoogleItem(CSyncObj& google, bool verifying, bool& settled)
 {
-    return !verifying && BindUnrecordedInsert(google);
+    settled = false;
+    return verifying ? S_OK : BindUnrecordedInsert(google, settled);
 }
 
-bool CSyncManGoogleEvents::BindUnrecordedInsert(CSyncObj& google)
+HRESULT CSyncManGoogleEvents::BindUnrecordedInsert(CSyncObj& google, bool& bound)
 {
+    bound = false;
     const CSyncStorageGoogleEvents* store = EventsStore();
     if (!store)
-        return false;
+        return S_OK;
     if (!insertIds_) {
         insertIds_.emplace();
         for (const auto& object : localObjects_) {
@@ -762,21 +764,32 @@ bool CSyncManGoogleEvents::BindUnrecordedInsert(CSyncObj& google)
     }
     const auto found = insertIds_->find(google.GetGoogleId());
     if (found == insertIds_->end())
-        return false;
+        return S_OK;
     CSyncObj& local = *found->second;
     insertIds_->erase(found);
     if (!local.HasNoGoogleId() || local.IsHandled() || local.localAction == kSyncActionDelete)
-        return false;
+        return S_OK;
     LOG_LINE(u"BIND SENT " + local.keyText + u" " + google.GetGoogleId(), LOG_LEVEL_INFO);
-    if (MergeStep(local, google, false) != S_OK)
-        return false;
+    // Google holds what an earlier run sent, and either side may have changed
+    // since: with no record to tell which, both count as changed, so the times
+    // and "Conflicts" decide, as for any pair whose sides both changed.
     local.SetGoogleId(google.GetGoogleId());
-    local.recordAction = kSyncActionAdd;
-    // What Google holds is what an earlier run sent; the item may have changed since.
-    local.googleAction = direction_ != kDirectionFromGoogle ? kSyncActionUpdate : kSyncActionNone;
-    KeepPrivateFromGoogle(local);
+    local.localState = kSyncStateModified;
+    google.googleState = kSyncStateModified;
+    HRESULT hr = S_OK;
+    switch (direction_) {
+    case kDirectionToGoogle: hr = SyncServerObjServerToClient(kItemKindEvent, local); break;
+    case kDirectionFromGoogle: hr = SyncServerObjClientToServer(kItemKindEvent, local); break;
+    default: hr = SyncServerObjTwoWay(kItemKindEvent, local); break;
+    }
+    if (hr != S_OK)
+        return LOG_ERROR(hr);
+    // the pair has no record yet
+    if (local.recordAction != kSyncActionDelete)
+        local.recordAction = kSyncActionAdd;
     HandleBoth(local, google);
-    return true;
+    bound = true;
+    return S_OK;
 }
 
 HRESULT CSyncManGoogleEvents::AddGoogleItemLocally(CSyncObj& google)

@@ -47,7 +47,10 @@ HRESULT CSyncManGoogle::SyncRemainingPairs()
                     google.SetHandled();
                 continue;
             }
-            if (SettleNewGoogleItem(google, verifying))
+            bool settled = false;
+            if (const HRESULT hr = SettleNewGoogleItem(google, verifying, settled); hr != S_OK)
+                return LOG_ERROR(hr);
+            if (settled)
                 continue;
             if (bindNewToEqual_ && !verifying) {
                 bool bound = false;

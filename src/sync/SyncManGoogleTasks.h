@@ -65,7 +65,7 @@ protected:
     bool RemoveWhenDone(CSyncObj& local, CSyncObj& google);
     // ---- the rest pass
     // Google keeps a blank task where the user only pressed "Add a task": it is not added.
-    bool SettleNewGoogleItem(CSyncObj& google, bool verifying) override;
+    HRESULT SettleNewGoogleItem(CSyncObj& google, bool verifying, bool& settled) override;
     HRESULT BindNewGoogleItem(CSyncObj& google, bool& bound) override;
     HRESULT AddGoogleItemLocally(CSyncObj& google) override;
     // A task deleted locally is not sent.

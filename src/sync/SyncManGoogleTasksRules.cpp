@@ -419,15 +419,16 @@ HRESULT CSyncManGoogleTasks::AddGoogleItemLocally(CSyncObj& google)
     return S_OK;
 }
 
-bool CSyncManGoogleTasks::SettleNewGoogleItem(CSyncObj& google, bool)
+HRESULT CSyncManGoogleTasks::SettleNewGoogleItem(CSyncObj& google, bool, bool& settled)
 {
     const CTaskObj* task = TaskOf(google);
-    if (!task || task->IsCompleted() || task->HasStateFlags(kStateDueDate) || !task->GetSubject().empty() ||
-        !task->GetDescription().empty())
-        return false;
-    LOG_LINE(u"EMPTY TASK " + google.GetGoogleId(), LOG_LEVEL_INFO);
-    google.SetHandled();
-    return true;
+    settled = task && !task->IsCompleted() && !task->HasStateFlags(kStateDueDate) && task->GetSubject().empty() &&
+              task->GetDescription().empty();
+    if (settled) {
+        LOG_LINE(u"EMPTY TASK " + google.GetGoogleId(), LOG_LEVEL_INFO);
+        google.SetHandled();
+    }
+    return S_OK;
 }
 
 bool CSyncManGoogleTasks::MaySendNewLocalItem(const CSyncObj& local) const

@@ -138,6 +138,43 @@ bool IsDamage(HRESULT hr) { return hr == E_UNUSABLE_DATA || hr == E_FAIL || plat
 
 bool IsNotFound(HRESULT hr) { return hr == platform::STG_E_FILENOTFOUND || hr == platform::STG_E_PATHNOTFOUND; }
 
+// The whole stream; its position is at its start again afterwards.
+HRESULT ReadWholeStream(StructuredStorage::Stream& stream, std::vector<uint8_t>& bytes, uint64_t limit)
+{
+    if (stream.Size() > limit)
+        return E_UNUSABLE_DATA;
+    HRESULT hr = stream.Seek(0);
+    if (FAILED(hr))
+        return hr;
+    bytes.resize(static_cast<size_t>(stream.Size()));
+    size_t done = 0;
+    hr = stream.Read(bytes.data(), bytes.size(), done);
+    const HRESULT back = stream.Seek(0);
+    if (FAILED(hr))
+        return hr;
+    return done == bytes.size() ? back : E_UNUSABLE_DATA;
+}
+
+// S_OK when the kind's stream (in the top storage) fits its check stream, whose
+// whole texts check then holds; S_FALSE when it has none, as in a file written
+// before there was one; E_UNUSABLE_DATA or the read's failure otherwise.
+HRESULT CheckKindStream(StructuredStorage& storage, int32_t kind, StructuredStorage::Stream& stream,
+                        CSyncStateCheck& check)
+{
+    StructuredStorage::Stream* checkStream = nullptr;
+    HRESULT hr = storage.OpenStream(checkStream, CheckStreamNameOf(kind), STGM_READ);
+    if (IsNotFound(hr))
+        return S_FALSE;
+    if (FAILED(hr))
+        return hr;
+    std::vector<uint8_t> checkBytes;
+    std::vector<uint8_t> stateBytes;
+    hr = ReadWholeStream(*checkStream, checkBytes, CSyncStateCheck::kMaxCheckBytes);
+    if (hr == S_OK)
+        hr = ReadWholeStream(stream, stateBytes, platform::CompoundFile::kMaxFileBytes);
+    return hr == S_OK ? check.Verify(checkBytes, stateBytes) : hr;
+}
+
 bool HasOverrides(uint32_t layout) { return layout >= kLayoutOverridesFirst; }
 bool HasFileTimes(uint32_t layout) { return layout >= kLayoutFileTimes; }
 size_t RecordBytesOf(uint32_t layout) { return HasFileTimes(layout) ? kRecordBytes : kOldRecordBytes; }
@@ -183,6 +220,37 @@ HRESULT CSyncStateFile::Discard(HRESULT why)
     return S_OK;
 }
 
+HRESULT CSyncStateFile::DropDamaged(int32_t kind)
+{
+    CloseReader();
+    manager_.ResetBackupItems();
+    manager_.SetFullSync(1);
+    const WString path = manager_.GetLocalStore()->GetSyncStateFileName();
+    const DWORD mode = STGM_SHARE_EXCLUSIVE | STGM_READWRITE;
+    StructuredStorage storage;
+    HRESULT hr = storage.Open(path, mode);
+    if (SUCCEEDED(hr))
+        hr = storage.OpenSubStorage(FormatNameCrc32(manager_.GetGoogleStore()->GetName()), mode);
+    StructuredStorage::Stream* stream = nullptr;
+    if (SUCCEEDED(hr))
+        hr = storage.OpenStream(stream, StreamNameOf(kind), mode);
+    CSyncStateCheck check;
+    // under the writer's lock: a run may have written the kind's state anew since
+    const HRESULT checked = SUCCEEDED(hr) ? CheckKindStream(storage, kind, *stream, check) : S_OK;
+    if (checked == E_UNUSABLE_DATA || IsDamage(checked)) {
+        hr = storage.SetAside();
+        if (SUCCEEDED(hr)) {
+            storage.DestroyElement(StreamNameOf(kind));
+            storage.DestroyElement(CheckStreamNameOf(kind));
+            hr = storage.Commit();
+        }
+    }
+    const WString& aside = storage.GetSetAsideName();
+    LOG_WARNING_TEXT(FAILED(hr) ? hr : E_UNUSABLE_DATA,
+                     u"Backup file has been ignored. " + (aside.empty() ? path : aside));
+    return S_OK;
+}
+
 void CSyncStateFile::LogFileStatus(const WString& path) const
 {
     CFileStatus status;
@@ -205,6 +273,7 @@ void CSyncStateFile::CloseReader()
 {
     in_.reset();
     storage_.reset();
+    wholeTexts_.clear();
     recordsFollow_ = false;
 }
 
@@ -289,6 +358,13 @@ HRESULT CSyncStateFile::ReadFileHeader(int32_t kind)
     }
     if (FAILED(hr))
         return LOG_ERROR(hr);
+    CSyncStateCheck check;
+    hr = CheckKindStream(*storage_, kind, *stream, check);
+    if (hr == E_UNUSABLE_DATA || IsDamage(hr))
+        return DropDamaged(kind);
+    if (FAILED(hr))
+        return LOG_ERROR(hr);
+    wholeTexts_ = check.GetWholeTexts();
 
     in_ = std::make_unique<CSyncStateFileStream>(*stream);
     hr = ReadStreamHeader(kind, *in_);
@@ -408,7 +484,27 @@ HRESULT CSyncStateFile::ReadRecordsOf(ISyncStateStream& in)
         if (hr != S_OK)
             return IsDamage(hr) ? hr : E_UNUSABLE_DATA;
     }
+    const HRESULT hr = TakeWholeTexts();
+    if (hr != S_OK)
+        return hr;
     LOG_INFO(TimesText(localTime_, googleTime_));
+    return S_OK;
+}
+
+HRESULT CSyncStateFile::TakeWholeTexts()
+{
+    BackupItemList& items = manager_.GetBackupItems();
+    for (WholeRecordTexts& texts : wholeTexts_) {
+        if (texts.index >= items.size())
+            return E_UNUSABLE_DATA;
+        CBackupItem& item = *items[texts.index];
+        // the record holds what its fields could of the same texts
+        if (item.keyText != FieldTextOf(texts.keyText) || item.googleId != FieldTextOf(texts.googleId))
+            return E_UNUSABLE_DATA;
+        item.keyText = std::move(texts.keyText);
+        item.googleId = std::move(texts.googleId);
+    }
+    wholeTexts_.clear();
     return S_OK;
 }
 
@@ -632,8 +728,33 @@ HRESULT CSyncStateFile::Write(int32_t kind)
         Put32(fixed + 32 + kReservedBytes, static_cast<uint32_t>(entries.size()));
         hr = WriteExactly(out, fixed, sizeof fixed);
     }
-    for (size_t i = 0; hr == S_OK && i < entries.size(); ++i)
-        hr = entries[i].object ? WriteRecord(out, *entries[i].object) : WriteStoredRecord(out, *entries[i].stored);
+    CSyncStateCheck check;
+    for (size_t i = 0; hr == S_OK && i < entries.size(); ++i) {
+        const Entry& entry = entries[i];
+        if (entry.object) {
+            check.AddRecord(static_cast<uint32_t>(i), entry.object->GetItem()->GetSyncKey(),
+                            entry.object->GetGoogleId());
+            hr = WriteRecord(out, *entry.object);
+        } else {
+            check.AddRecord(static_cast<uint32_t>(i), entry.stored->keyText, entry.stored->googleId);
+            hr = WriteStoredRecord(out, *entry.stored);
+        }
+    }
+    if (hr != S_OK)
+        return LOG_ERROR(hr);
+
+    // the check of the stream as it now is, in the same commit
+    std::vector<uint8_t> written;
+    hr = ReadWholeStream(*stream, written, platform::CompoundFile::kMaxFileBytes);
+    if (hr != S_OK)
+        return LOG_ERROR(hr);
+    StructuredStorage::Stream* checkStream = nullptr;
+    hr = storage.CreateStream(checkStream, CheckStreamNameOf(kind), mode);
+    if (FAILED(hr))
+        return LOG_ERROR_TEXT(hr, CheckStreamNameOf(kind));
+    const std::vector<uint8_t> checkBytes = check.Build(written);
+    CSyncStateFileStream checkOut(*checkStream);
+    hr = WriteExactly(checkOut, checkBytes.data(), static_cast<uint32_t>(checkBytes.size()));
     if (hr != S_OK)
         return LOG_ERROR(hr);
     hr = storage.Commit();

@@ -12,14 +12,17 @@
 // last-sync times of the data-file side and of Google (FILETIMEs); the record
 // semantics 2; 252 zero bytes; the record count; the records, each of an
 // event that recurs followed by its override records. Older layouts keep the
-// same header with OLE dates for times and shorter records.
+// same header with OLE dates for times and shorter records. Beside the stream
+// lies its check stream (SyncStateCheck.h): a state that fails it is none.
 
 #include "platform/Text.h"
 #include "platform/WinTypes.h"
+#include "sync/SyncStateCheck.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class CBackupItem;
 class CSyncManBase;
@@ -122,9 +125,15 @@ private:
     HRESULT ReadFileHeader(int32_t kind);
     HRESULT ReadStreamHeader(int32_t kind, ISyncStateStream& stream);
     HRESULT ReadRecordsOf(ISyncStateStream& stream);
+    // The records take the whole texts the check stream kept for them.
+    HRESULT TakeWholeTexts();
     void CloseReader();
     // Drops what was read: the run becomes full and nothing fails.
     HRESULT Discard(HRESULT why);
+    // A kind's stream that failed its check: nothing of it is used, the run is
+    // a first run, and the file is set aside as it was while the kind's
+    // streams leave it, so that no later run reads them; one log line.
+    HRESULT DropDamaged(int32_t kind);
     void LogFileStatus(const WString& path) const;
     HRESULT WriteRecord(ISyncStateStream& stream, const CSyncObj& object) const;
     HRESULT WriteStoredRecord(ISyncStateStream& stream, const CBackupItem& item) const;
@@ -137,6 +146,8 @@ private:
     // The reader between ReadHeader and ReadRecords.
     std::unique_ptr<StructuredStorage> storage_;
     std::unique_ptr<CSyncStateFileStream> in_;
+    // What the check stream kept of the records being read.
+    std::vector<syncstate::WholeRecordTexts> wholeTexts_;
     bool recordsFollow_ = false;
     int32_t kind_ = 0;
     uint32_t layout_ = 0;

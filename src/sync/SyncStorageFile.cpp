@@ -464,9 +464,11 @@ HRESULT CSyncStorageFile::DeleteItem(int32_t kind, CSyncObj& object)
     if (hr == S_OK) {
         object.localTime = DateTimeToFileTime(target.GetModifiedTime());
         object.localState = kSyncStateDeleted;
-        if (!(object.recordAction == kSyncActionDelete && object.localAction == kSyncActionDelete &&
-              object.googleAction == kSyncActionDelete))
-            object.recordAction = kSyncActionUpdate;
+        // Every local deletion follows the item's going from Google, so the
+        // pair is done with: a kept record would have the next run delete the
+        // item on Google once more. A Google request of the pair that failed
+        // keeps the last run's record through the state's own check.
+        object.recordAction = kSyncActionDelete;
         AddChange();
         return S_OK;
     }

@@ -122,6 +122,48 @@ TEST(WireDates, IsoDateTimesInEveryOffsetForm)
     }
 }
 
+// Google takes a "dateTime" without an offset as the wall time in the event's
+// "timeZone"; one with an offset keeps it, and a date stays a date.
+TEST(WireDates, WallTimesInAnEventsZone)
+{
+    ScopedTimeZone local("America/New_York");
+    struct Case {
+        const char16_t* text;
+        const char16_t* zone;
+        bool ok;
+        COleDateTime utc;
+    };
+    const Case cases[] = {
+        {u"2026-07-01T10:00:00", u"Europe/Berlin", true, Date(2026, 7, 1, 8)},  // summer time
+        {u"2026-01-15T10:00:00.250", u"Europe/Berlin", true, Date(2026, 1, 15, 9)},
+        {u"2026-03-29T02:30:00", u"Europe/Berlin", true, Date(2026, 3, 29, 1, 30)},   // skipped: moved forward
+        {u"2026-10-25T02:30:00", u"Europe/Berlin", true, Date(2026, 10, 25, 0, 30)},  // repeated: the earlier
+        {u"2026-07-01T10:00:00", u"Asia/Kolkata", true, Date(2026, 7, 1, 4, 30)},
+        {u"2026-07-01T10:00:00+01:00", u"Europe/Berlin", true, Date(2026, 7, 1, 9)},  // the offset holds
+        {u"2026-07-01T10:00:00Z", u"Asia/Kolkata", true, Date(2026, 7, 1, 10)},
+        {u"2026-07-01T10:00:00", u"", false, {}},
+        {u"2026-07-01T10:00:00", u"Mars/Olympus_Mons", false, {}},
+        {u"2026-07-32T10:00:00", u"Europe/Berlin", false, {}},
+    };
+    for (const Case& c : cases) {
+        COleDateTime date;
+        BOOL dateOnly = TRUE;
+        const bool ok = ParseIsoDateTimeInZone(c.text, c.zone, date, dateOnly, FALSE);
+        EXPECT_EQ(ok, c.ok) << U8(c.text) << " " << U8(c.zone);
+        if (ok && c.ok) {
+            EXPECT_EQ(date, c.utc) << U8(c.text) << " " << U8(c.zone);
+            EXPECT_FALSE(dateOnly);
+        }
+    }
+    COleDateTime date;
+    BOOL dateOnly = FALSE;
+    ASSERT_TRUE(ParseIsoDateTimeInZone(u"2026-07-01T10:00:00", u"Europe/Berlin", date, dateOnly, TRUE));
+    EXPECT_EQ(date, Date(2026, 7, 1, 4));  // 08:00 UTC in New York's summer time
+    ASSERT_TRUE(ParseIsoDateTimeInZone(u"2026-07-01", u"Europe/Berlin", date, dateOnly, TRUE));
+    EXPECT_TRUE(dateOnly);
+    EXPECT_EQ(date, Date(2026, 7, 1));
+}
+
 TEST(WireDates, OffsetTextsKeepTheWallClock)
 {
     COleDateTime date;

@@ -1,5 +1,7 @@
 #include "sync/DataFileRun.h"
 
+#include "common/LogCapture.h"
+
 #include "framework/RecurrenceDates.h"
 #include "platform/Clock.h"
 #include "platform/CompoundFile.h"
@@ -215,6 +217,19 @@ void PutStream(const std::filesystem::path& path, const char* storageName, const
     ASSERT_EQ(file->Commit(), S_OK);
 }
 
+// The stream as a writer that knew no check stream left it: its check stream goes.
+void PutLegacyStream(const std::filesystem::path& path, const char* storageName, const char* streamName,
+                     const std::vector<uint8_t>& bytes)
+{
+    PutStream(path, storageName, streamName, bytes);
+    std::unique_ptr<CompoundFile> file;
+    ASSERT_EQ(CompoundFile::Open(path.string(), platform::STGM_READWRITE, file), S_OK);
+    CompoundFile::Storage* storage = nullptr;
+    ASSERT_EQ(file->Root().OpenStorage(storageName, storage), S_OK);
+    storage->DestroyElement(std::string(streamName) + ".check");
+    ASSERT_EQ(file->Commit(), S_OK);
+}
+
 std::vector<uint8_t> FileBytes(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -297,13 +312,19 @@ TEST_F(StateFixture, OlefileListsTheStoragesAndReadsTheStreams)
         out.append(buffer.data(), n);
     ASSERT_EQ(pclose(pipe), 0) << out;
 
-    std::string hex;
-    for (uint8_t byte : ExpectedFirstRunStream(firstRun_)) {
-        char two[3];
-        std::snprintf(two, sizeof two, "%02x", byte);
-        hex += two;
-    }
-    EXPECT_EQ(out, std::string(kCalendarStorage) + "\n" + kCalendarStorage + "/EVT " + hex + "\n" +
+    const auto hex = [](const std::vector<uint8_t>& bytes) {
+        std::string text;
+        for (uint8_t byte : bytes) {
+            char two[3];
+            std::snprintf(two, sizeof two, "%02x", byte);
+            text += two;
+        }
+        return text;
+    };
+    // the check stream beside the events' stream is a plain stream to any reader
+    EXPECT_EQ(out, std::string(kCalendarStorage) + "\n" + kCalendarStorage + "/EVT " +
+                       hex(ExpectedFirstRunStream(firstRun_)) + "\n" + kCalendarStorage + "/EVT.check " +
+                       hex(StreamOf(State(), kCalendarStorage, "EVT.check")) + "\n" +
                        "49795388\n49795388/TSK 010203\n");
 }
 
@@ -389,7 +410,7 @@ TEST_F(StateFixture, EachDiscardRuleMakesTheRunFull)
         FileRunManager reader(kItemKindEvent, Run().db, Run().types);
         c.change(stream, reader);
         if (stream != original)
-            PutStream(State(), kCalendarStorage, "EVT", stream);
+            PutLegacyStream(State(), kCalendarStorage, "EVT", stream);
         EXPECT_EQ(reader.ReadSyncState(kItemKindEvent), S_OK) << c.name;
         EXPECT_EQ(reader.IsFullSync() != 0, c.full) << c.name;
         EXPECT_EQ(reader.GetBackupItems().size(), c.records) << c.name;
@@ -430,7 +451,7 @@ TEST_F(StateFixture, OlderLayoutsAreReadAndUpgradedOnTheNextWrite)
     old.Zero(584 - 566);
     old.Raw({0x00, 0x00, 0x00, 0x00, 0xC0, 0x80, 0xE6, 0x40});  // override of 2026-03-05
     old.Zero(24);
-    PutStream(State(), kCalendarStorage, "EVT", old.b);
+    PutLegacyStream(State(), kCalendarStorage, "EVT", old.b);
     // the data file's own time, as the old run left it
     uint8_t block[88] = {};
     ASSERT_EQ(Run().db.ReadHeaderBlock(2, block, sizeof block), S_OK);
@@ -454,7 +475,7 @@ TEST_F(StateFixture, OlderLayoutsAreReadAndUpgradedOnTheNextWrite)
     WriteFirstRun();
     std::vector<uint8_t> layout5 = current;
     Patch32(layout5, 0, 0x15000001);
-    PutStream(State(), kCalendarStorage, "EVT", layout5);
+    PutLegacyStream(State(), kCalendarStorage, "EVT", layout5);
     FileRunManager reader5(kItemKindEvent, Run().db, Run().types);
     ASSERT_EQ(reader5.ReadSyncState(kItemKindEvent), S_OK);
     EXPECT_TRUE(reader5.IsFullSync());
@@ -637,10 +658,11 @@ TEST_F(StateFixture, RecordsReadAfterTheHeaderComeFromTheFileTheHeaderCameFrom)
     ASSERT_EQ(reader.GetBackupItems().size(), 2u);
     EXPECT_EQ(reader.GetBackupItems()[1]->keyText, u"KEY-2");
 
-    // a damaged record shows only when the records are read, and then makes the run full
+    // without a check stream, a damaged record shows only when the records are
+    // read, and then makes the run full
     std::vector<uint8_t> damaged = sound;
     damaged[kAtFirstRecord + 608] ^= 1;
-    PutStream(State(), kCalendarStorage, "EVT", damaged);
+    PutLegacyStream(State(), kCalendarStorage, "EVT", damaged);
     FileRunManager second(kItemKindEvent, Run().db, Run().types);
     CSyncStateFile secondState(second);
     ASSERT_EQ(secondState.ReadHeader(kItemKindEvent), S_OK);
@@ -688,20 +710,119 @@ TEST_F(StateFixture, DamagedStatesGiveAFullRunAndLeaveTheDataFileAlone)
     };
     constexpr int kRounds = 300;
     for (int round = 0; round < kRounds; ++round) {
+        // each damaged file set aside gets a name of its own
+        clock_.AdvanceMs(1000);
         const bool inFile = round % 2 == 0;
+        bool streamChanged = false;
         if (inFile) {
             PutFileBytes(State(), damage(file));
         } else {
             PutFileBytes(State(), file);
-            PutStream(State(), kCalendarStorage, "EVT", damage(stream));
+            const std::vector<uint8_t> damaged = damage(stream);
+            streamChanged = damaged != stream;
+            PutStream(State(), kCalendarStorage, "EVT", damaged);
         }
         FileRunManager reader(kItemKindEvent, Run().db, Run().types);
         ASSERT_EQ(reader.ReadSyncState(kItemKindEvent), S_OK) << "round " << round;
         if (!reader.IsFullSync()) {
             EXPECT_LE(reader.GetBackupItems().size(), 2u) << "round " << round;
         }
+        // the check stream tells any change of the stream it was written with
+        if (streamChanged) {
+            EXPECT_TRUE(reader.IsFullSync()) << "round " << round;
+            EXPECT_TRUE(reader.GetBackupItems().empty()) << "round " << round;
+        }
     }
     EXPECT_EQ(FileBytes(Run().Path()), dataFile);
+}
+
+TEST_F(StateFixture, AStateThatFailsItsCheckIsNoneAndIsSetAside)
+{
+    struct Case {
+        const char* name;
+        const char* stream;
+        std::function<void(std::vector<uint8_t>&)> change;
+    };
+    const Case cases[] = {
+        {"a bit of a record's Google id", "EVT", [](auto& s) { s[kAtFirstRecord + 280] ^= 0x04; }},
+        {"a bit of a record id", "EVT", [](auto& s) { s[kAtFirstRecord + 608 + 4] ^= 0x01; }},
+        {"a bit of the Google time", "EVT", [](auto& s) { s[kAtGoogleTime + 2] ^= 0x80; }},
+        {"the stream one byte short", "EVT", [](auto& s) { s.pop_back(); }},
+        {"a bit of the check", "EVT.check", [](auto& s) { s[17] ^= 0x10; }},
+        {"the check cut short", "EVT.check", [](auto& s) { s.resize(3); }},
+    };
+    for (const auto& c : cases) {
+        run_ = std::make_unique<DataFileRun>();
+        WriteFirstRun();
+        FileRunManager tasks(kItemKindTask, Run().db, Run().types, u"tasks-list-1");
+        ASSERT_EQ(tasks.WriteSyncState(kItemKindTask), S_OK);
+        const std::vector<uint8_t> tasksStream = StreamOf(State(), "49795388", "TSK");
+        ASSERT_FALSE(tasksStream.empty());
+        std::vector<uint8_t> bytes = StreamOf(State(), kCalendarStorage, c.stream);
+        c.change(bytes);
+        PutStream(State(), kCalendarStorage, c.stream, bytes);
+        const std::vector<uint8_t> damagedFile = FileBytes(State());
+
+        CapturedLog log;
+        FileRunManager reader(kItemKindEvent, Run().db, Run().types);
+        ASSERT_EQ(reader.ReadSyncState(kItemKindEvent), S_OK) << c.name;
+        // a first run: nothing of the state is used
+        EXPECT_TRUE(reader.IsFullSync()) << c.name;
+        EXPECT_TRUE(reader.GetBackupItems().empty()) << c.name;
+        int lines = 0;
+        for (const auto& entry : log.Entries())
+            lines += entry.text.find("Backup file has been ignored.") != std::string::npos;
+        EXPECT_EQ(lines, 1) << c.name;
+
+        // the file as it was is kept aside; the events' streams left it, the tasks' stayed
+        std::vector<std::vector<uint8_t>> aside;
+        for (const auto& entry : std::filesystem::directory_iterator(Run().dir.Path()))
+            if (entry.path().filename().string().find("_qmtr.qsb.damaged-") != std::string::npos)
+                aside.push_back(FileBytes(entry.path()));
+        ASSERT_EQ(aside.size(), 1u) << c.name;
+        EXPECT_EQ(aside[0], damagedFile) << c.name;
+        EXPECT_TRUE(StreamOf(State(), kCalendarStorage, "EVT").empty()) << c.name;
+        EXPECT_TRUE(StreamOf(State(), kCalendarStorage, "EVT.check").empty()) << c.name;
+        EXPECT_EQ(StreamOf(State(), "49795388", "TSK"), tasksStream) << c.name;
+        EXPECT_FALSE(StreamOf(State(), "49795388", "TSK.check").empty()) << c.name;
+    }
+}
+
+TEST_F(StateFixture, TextsLongerThanARecordHoldsReadBackWhole)
+{
+    // Google allows event ids of up to 1024 characters; a key text may hold
+    // characters the ANSI code page lacks
+    const std::u16string longId(1024, u'v');
+    const std::u16string longKey = u"KEY-" + std::u16string(300, u'k');
+    const std::u16string foreignKey = u"KEY-\u0436";
+    {
+        FileRunManager writer(kItemKindEvent, Run().db, Run().types);
+        firstRun_ = AddFirstRunPairs(writer);
+        writer.GetLocalObjects()[0]->SetGoogleId(longId);
+        writer.GetLocalObjects()[0]->GetItem()->SetSyncKey(longKey);
+        writer.GetLocalObjects()[1]->GetItem()->SetSyncKey(foreignKey);
+        ASSERT_EQ(writer.WriteSyncState(kItemKindEvent), S_OK);
+        ASSERT_EQ(writer.SaveLastSyncTime(kItemKindEvent), S_OK);
+    }
+    // the records hold what their fields can, as a reader of the stream alone sees them
+    const std::vector<uint8_t> stream = StreamOf(State(), kCalendarStorage, "EVT");
+    ASSERT_GE(stream.size(), kAtFirstRecord + 608 + 280);
+    const std::string firstId(reinterpret_cast<const char*>(&stream[kAtFirstRecord + 280]));
+    EXPECT_EQ(firstId, std::string(255, 'v'));
+    const std::string secondKey(reinterpret_cast<const char*>(&stream[kAtFirstRecord + 608 + 24]));
+    EXPECT_EQ(secondKey, "KEY-?");
+
+    FileRunManager reader(kItemKindEvent, Run().db, Run().types);
+    ASSERT_EQ(reader.ReadSyncState(kItemKindEvent), S_OK);
+    EXPECT_FALSE(reader.IsFullSync());
+    ASSERT_EQ(reader.GetBackupItems().size(), 2u);
+    EXPECT_EQ(reader.GetBackupItems()[0]->googleId, longId);
+    EXPECT_EQ(reader.GetBackupItems()[0]->keyText, longKey);
+    EXPECT_EQ(reader.GetBackupItems()[1]->keyText, foreignKey);
+    EXPECT_EQ(reader.GetBackupItems()[1]->googleId, u"g-series");
+    // and the pairs are found by them
+    EXPECT_EQ(reader.FindBackupItem(nullptr, longId), reader.GetBackupItems()[0].get());
+    EXPECT_EQ(reader.FindBackupItem(&foreignKey, {}), reader.GetBackupItems()[1].get());
 }
 
 namespace {

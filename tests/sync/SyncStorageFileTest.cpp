@@ -157,7 +157,8 @@ TEST(SyncStorageFile, SavesAddsUpdatesAndDeletes)
 
     const CSyncObj& deleted = PairOf(manager, b);
     EXPECT_EQ(deleted.localState, kSyncStateDeleted);
-    EXPECT_EQ(deleted.recordAction, kSyncActionUpdate);
+    // the pair is done with: no record is kept of it
+    EXPECT_EQ(deleted.recordAction, kSyncActionDelete);
     for (const CSyncObj* done : std::initializer_list<const CSyncObj*>{&PairOf(manager, a), &deleted, &added})
         EXPECT_TRUE(done->resultFlags & kSyncResultSaved);
     EXPECT_EQ(unknownAction.resultFlags, kSyncResultFailed);

@@ -4,13 +4,17 @@
 // run's summary lines; a further run must then change nothing, and a run the
 // host reports as without local changes sends one probe and writes nothing.
 
+#include "platform/CompoundFile.h"
 #include "worker/HostRunFixture.h"
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include <algorithm>
 #include <ctime>
+#include <filesystem>
 
 using qmtr::test::ProcessRun;
 using Summary = qmtr::test::RunSummary;
@@ -72,6 +76,14 @@ public:
         EXPECT_TRUE(standin_.ChangeEvent(kCalendarId, googleId, R"({"summary":")" + subject + R"("})"));
     }
     void DeleteGoogle() { EXPECT_TRUE(standin_.DeleteEvent(kCalendarId, googleId)); }
+    // The sync state is gone, as when the user deletes its file.
+    void LoseState() { EXPECT_TRUE(std::filesystem::remove(StateFilePath())); }
+    // The user asks, for every data file, that the next run go without the sync state.
+    void RequestRunWithoutState()
+    {
+        const auto run = Host({"setting", "DBI", "1"});
+        EXPECT_EQ(run.status, 0) << run.out;
+    }
     void PurgeGoogle() { EXPECT_TRUE(standin_.PurgeEvent(kCalendarId, googleId)); }
 
 protected:
@@ -160,6 +172,20 @@ const Scenario kScenarios[] = {
      {"Google edit"}, {"Google edit"}, {{-1, -1, -1}, {0, 1, 0}}},
     {"FullRunAddsAnEventGoneFromGoogleAgain", "", "", "1", [](HostEventsRun& t) { t.PurgeGoogle(); },
      {"Meeting"}, {"Meeting"}, {{1, 0, 0}, {0, 0, 0}}},
+    // Without the sync state the event is found by the id its insert sent; no
+    // record tells which side changed, so the times and the conflict rule decide.
+    {"StateLostGoogleEditNewer", "", "3", "", [](HostEventsRun& t) { t.EditGoogle("Google edit"); t.LoseState(); },
+     {"Google edit"}, {"Google edit"}, {{0, 0, 0}, {0, 1, 0}}},
+    {"StateLostLocalEditNewer", "", "3", "", [](HostEventsRun& t) { t.EditGoogle("Google edit"); t.NextSecond(); t.EditLocal("Local edit"); t.LoseState(); },
+     {"Local edit"}, {"Local edit"}, {{0, 1, 0}, {0, 0, 0}}},
+    {"StateLostDataFileWins", "", "1", "", [](HostEventsRun& t) { t.EditGoogle("Google edit"); t.LoseState(); },
+     {"Meeting"}, {"Meeting"}, {{0, 1, 0}, {0, 0, 0}}},
+    {"StateLostGoogleWins", "", "2", "", [](HostEventsRun& t) { t.EditLocal("Local edit"); t.NextSecond(); t.EditGoogle("Google edit"); t.LoseState(); },
+     {"Google edit"}, {"Google edit"}, {{0, 0, 0}, {0, 1, 0}}},
+    {"StateDroppedOnRequestGoogleEditNewer", "", "", "", [](HostEventsRun& t) { t.EditGoogle("Google edit"); t.RequestRunWithoutState(); },
+     {"Google edit"}, {"Google edit"}, {{0, 0, 0}, {0, 1, 0}}},
+    {"StateLostNothingEdited", "", "", "", [](HostEventsRun& t) { t.LoseState(); },
+     {"Meeting"}, {"Meeting"}, {{0, 0, 0}, {0, 0, 0}}},
 };
 // clang-format on
 
@@ -207,4 +233,202 @@ TEST_F(HostEventsRun, NoWriteAccessIsARunErrorAndTheEditWaitsForTheNextRun)
     run = Sync();
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(GoogleSide(), Subjects{"Local edit"});
+}
+
+// The deletion came from Google and was carried out here: the pair is done
+// with, and no later run asks Google to delete the event again.
+TEST_F(HostEventsRun, ADeletionTakenInFromGoogleIsNotSentBackLater)
+{
+    localId = AddLocal("Meeting");
+    ASSERT_EQ(Sync().status, 0);
+    googleId = GoogleIds().at(0);
+    NextSecond();
+    DeleteGoogle();
+    ASSERT_EQ(Sync().status, 0);
+    ASSERT_EQ(LocalSide(), Subjects{});
+
+    NextSecond();
+    AddLocal("Lunch");
+    standin_.ClearRequests();
+    const auto run = Sync();
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("result 0x00000000 success"), std::string::npos) << run.out;
+    for (const auto& request : standin_.Requests())
+        EXPECT_NE(request.method, "DELETE") << request.path;
+    EXPECT_EQ(GoogleSide(), Subjects{"Lunch"});
+    ExpectSummary(LastSummary(), Summary{{1, 0, 0}, {0, 0, 0}});
+}
+
+// Bits flipped in the sync state's records: the state fails its check and is
+// no state. The run compares both sides as a first run does, so nothing is
+// deleted or added twice, and the damaged file is kept aside.
+TEST_F(HostEventsRun, ADamagedSyncStateIsNotTrusted)
+{
+    AddLocal("Meeting");
+    AddLocalSeries("Standup");
+    AddGoogle("Call");
+    ASSERT_EQ(Sync().status, 0);
+    const Subjects local{"Call", "Meeting", "Standup"};
+    const Subjects google{"Call", "Meeting", "Standup", "Standup moved"};
+    ASSERT_EQ(LocalSide(), local);
+    ASSERT_EQ(GoogleSide(), google);
+    {
+        using platform::CompoundFile;
+        std::unique_ptr<CompoundFile> file;
+        ASSERT_EQ(CompoundFile::Open(StateFilePath(), platform::STGM_READWRITE, file), S_OK);
+        const auto names = file->Root().ElementNames();
+        ASSERT_EQ(names.size(), 1u);
+        CompoundFile::Storage* storage = nullptr;
+        CompoundFile::Stream* stream = nullptr;
+        ASSERT_EQ(file->Root().OpenStorage(names[0], storage), S_OK);
+        ASSERT_EQ(storage->OpenStream("EVT", stream), S_OK);
+        std::vector<uint8_t> bytes(static_cast<size_t>(stream->Size()));
+        size_t done = 0;
+        ASSERT_EQ(stream->Read(bytes.data(), bytes.size(), done), S_OK);
+        // one bit of every record's key text: the header, then records of 608
+        // bytes, a series' followed by its overrides of 48
+        const size_t first = 12 + std::string(kCalendarId).size() + 288;
+        ASSERT_GT(bytes.size(), first);
+        for (size_t at = first; at + 608 <= bytes.size();) {
+            bytes[at + 24 + 5] ^= 0x02;
+            const uint32_t overrides = bytes[at + 556] | (bytes[at + 557] << 8);
+            at += 608 + overrides * 48;
+        }
+        ASSERT_EQ(stream->Seek(0), S_OK);
+        ASSERT_EQ(stream->Write(bytes.data(), bytes.size(), done), S_OK);
+        ASSERT_EQ(file->Commit(), S_OK);
+    }
+
+    NextSecond();
+    standin_.ClearRequests();
+    const auto run = Sync();
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("result 0x00000000 success"), std::string::npos) << run.out;
+    EXPECT_EQ(LocalSide(), local);
+    EXPECT_EQ(GoogleSide(), google);
+    ExpectSummary(LastSummary(), Summary{{0, 0, 0}, {0, 0, 0}});
+    for (const auto& request : standin_.Requests())
+        EXPECT_NE(request.method, "DELETE") << request.path;
+    int aside = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(StateFilePath()).parent_path()))
+        aside += entry.path().filename().string().find("_qmtr.qsb.damaged-") != std::string::npos;
+    EXPECT_EQ(aside, 1);
+    ExpectSettled(local, google, Summary{{0, 0, 0}, {0, 0, 0}}, "");
+}
+
+// Google allows event ids of up to 1,024 characters, longer than a record of
+// the sync state holds: the whole id is kept beside it, and the event stays
+// paired through incremental and full runs.
+TEST_F(HostEventsRun, AnEventWithAnIdLongerThanTheRecordHoldsStaysPaired)
+{
+    const std::string date = DayFromToday(3);
+    std::string error;
+    googleId =
+        standin_.PutEvent(kCalendarId,
+                          R"({"id":")" + std::string(1024, 'v') + R"(","summary":"Meeting","start":{"dateTime":")" +
+                              date + R"(T10:00:00Z"},"end":{"dateTime":")" + date + R"(T11:00:00Z"}})",
+                          &error);
+    ASSERT_EQ(googleId.size(), 1024u) << error;
+    ASSERT_EQ(Sync().status, 0);
+    ASSERT_EQ(LocalSide(), Subjects{"Meeting"});
+
+    NextSecond();
+    EditGoogle("Google edit");
+    auto run = Sync();
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(LocalSide(), Subjects{"Google edit"});
+    ExpectSummary(LastSummary(), Summary{{0, 0, 0}, {0, 1, 0}});
+
+    Setting("SAA", "1");
+    run = Sync();
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(LocalSide(), Subjects{"Google edit"});
+    EXPECT_EQ(GoogleSide(), Subjects{"Google edit"});
+    ExpectSummary(LastSummary(), Summary{{0, 0, 0}, {0, 0, 0}});
+    ExpectSettled({"Google edit"}, {"Google edit"}, Summary{{0, 0, 0}, {0, 0, 0}}, "");
+}
+
+namespace {
+
+// A member of Google's copy of an event, as JSON text.
+std::string MemberJson(const std::string& eventJson, const char* member)
+{
+    rapidjson::Document doc;
+    doc.Parse(eventJson.c_str());
+    if (doc.HasParseError() || !doc.HasMember(member))
+        return "null";
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    doc[member].Accept(writer);
+    return buffer.GetString();
+}
+
+}  // namespace
+
+// An entry that cannot be read is left alone, but not in silence: the run
+// counts it and does not end as a success, and later runs read it again,
+// though Google's "updated" stays where it was, until it reads. The local
+// edit meanwhile neither overwrites Google's nor is forgotten: once the entry
+// reads, the newer edit wins.
+TEST_F(HostEventsRun, AnUnreadableEntryIsCountedAndReadAgainUntilItReads)
+{
+    localId = AddLocal("Meeting");
+    ASSERT_EQ(Sync().status, 0);
+    googleId = GoogleIds().at(0);
+    const std::string created = MemberJson(standin_.GetEvent(kCalendarId, googleId), "created");
+    NextSecond();
+    EditLocal("Local edit");
+    NextSecond();
+    // a number where Google gives a text
+    ASSERT_TRUE(standin_.ChangeEvent(kCalendarId, googleId, R"({"summary":"Google edit","created":5})"));
+    const std::string updated = MemberJson(standin_.GetEvent(kCalendarId, googleId), "updated");
+    const auto unreadableLines = [&] {
+        int lines = 0;
+        for (const auto& text : LogTexts())
+            lines += text == "Google Calendar:   Unreadable: 1";
+        return lines;
+    };
+
+    for (int run = 1; run <= 2; ++run) {
+        const auto result = Sync();
+        EXPECT_NE(result.status, 0) << result.out;
+        EXPECT_EQ(result.out.find("success"), std::string::npos) << result.out;
+        EXPECT_EQ(unreadableLines(), run);
+        EXPECT_EQ(LocalSide(), Subjects{"Local edit"});
+        EXPECT_EQ(GoogleSide(), Subjects{"Google edit"});
+    }
+
+    ASSERT_TRUE(
+        standin_.ChangeEvent(kCalendarId, googleId, R"({"created":)" + created + R"(,"updated":)" + updated + "}"));
+    const auto result = Sync(false);
+    ASSERT_EQ(result.status, 0) << result.out;
+    EXPECT_NE(result.out.find("result 0x00000000 success"), std::string::npos) << result.out;
+    EXPECT_EQ(unreadableLines(), 2);
+    EXPECT_EQ(LocalSide(), Subjects{"Google edit"});
+    ExpectSummary(LastSummary(), Summary{{0, 0, 0}, {0, 1, 0}});
+    ExpectSettled({"Google edit"}, {"Google edit"}, Summary{{0, 0, 0}, {0, 0, 0}}, "");
+}
+
+// Google takes a "dateTime" without an offset as the wall time in the event's
+// "timeZone", and so does the run.
+TEST_F(HostEventsRun, AWallTimeInTheEventsZoneIsReadAsGoogleTakesIt)
+{
+    AddGoogle("Call");
+    ASSERT_EQ(Sync().status, 0);
+    googleId = GoogleIds().at(0);
+    NextSecond();
+    const std::string date = DayFromToday(3);
+    ASSERT_TRUE(standin_.ChangeEvent(kCalendarId, googleId,
+                                     R"({"start":{"dateTime":")" + date +
+                                         R"(T10:00:00","timeZone":"Asia/Kolkata"},"end":{"dateTime":")" + date +
+                                         R"(T11:00:00","timeZone":"Asia/Kolkata"}})"));
+    const auto run = Sync();
+    ASSERT_EQ(run.status, 0) << run.out;
+    const auto listed = Host({"list", DataFilePath(), "--json"});
+    rapidjson::Document doc;
+    doc.Parse(listed.out.c_str());
+    ASSERT_TRUE(doc.IsObject() && doc.HasMember("events") && doc["events"].Size() == 1u) << listed.out;
+    // India is five and a half hours ahead of the tests' UTC
+    EXPECT_EQ(std::string(doc["events"][0]["start"].GetString()), date + "T04:30:00");
+    EXPECT_EQ(std::string(doc["events"][0]["end"].GetString()), date + "T05:30:00");
 }

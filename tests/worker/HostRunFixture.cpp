@@ -95,8 +95,6 @@ std::vector<std::string> HostRunFixture::LocalSide()
     return texts;
 }
 
-RunSummary HostRunFixture::SettledSummary(const RunSummary& summary, bool) const { return Unchanged(summary); }
-
 void HostRunFixture::BindOneItem(const std::string& direction, const std::string& conflicts)
 {
     if (!direction.empty())
@@ -124,7 +122,7 @@ void HostRunFixture::ExpectRunAfterChange(const std::string& direction, const st
     EXPECT_EQ(LocalSide(), local);
     EXPECT_EQ(GoogleSide(), google);
     ExpectSummary(LastSummary(), summary);
-    ExpectSettled(local, google, SettledSummary(summary, direction == "2"), direction);
+    ExpectSettled(local, google, Unchanged(summary), direction);
 }
 
 RunSummary HostRunFixture::LastSummary() const
@@ -178,13 +176,14 @@ void HostRunFixture::ExpectSettled(const std::vector<std::string>& local, const 
     EXPECT_EQ(GoogleSide(), google);
     ExpectSummary(LastSummary(), unchanged);
 
-    // nothing changed on either side: one probe, nothing written
+    // nothing changed on either side: one probe, nothing written, the kind's summary
     const std::string fileBefore = ReadWholeFile(DataFilePath());
     const std::string stateBefore = ReadWholeFile(StateFilePath());
     ASSERT_FALSE(stateBefore.empty());
     standin_.ClearRequests();
     run = Sync(false);
     ASSERT_EQ(run.status, 0) << run.out;
+    ExpectSummary(LastSummary(), unchanged);
     std::vector<standin::LoggedRequest> requests;
     for (const auto& request : standin_.Requests())
         if (request.path.rfind(kind_.requestPath, 0) == 0)

@@ -106,8 +106,6 @@ protected:
     virtual std::string AddFirstItem(bool onGoogle) = 0;
     // Google's ids of the kind's items, deleted ones included.
     virtual std::vector<std::string> GoogleIds() const = 0;
-    // What the further run after a scenario's run sums up.
-    virtual RunSummary SettledSummary(const RunSummary& summary, bool fromGoogle) const;
 
     // The data file's items of the kind: record id and subject, " (done)" after a completed one's.
     std::vector<std::pair<std::string, std::string>> LocalList();

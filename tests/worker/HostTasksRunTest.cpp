@@ -120,11 +120,6 @@ protected:
         return "Buy milk";
     }
     std::vector<std::string> GoogleIds() const override { return standin_.TaskIds(kListId); }
-    // from Google only, a run is needed only when Google changed
-    Summary SettledSummary(const Summary& summary, bool fromGoogle) const override
-    {
-        return fromGoogle ? Summary{} : Unchanged(summary);
-    }
 
     // Google's tasks that are not deleted, as "title" or "title (done)".
     Tasks GoogleSide() const override
@@ -195,8 +190,9 @@ const Scenario kScenarios[] = {
      {"Local edit"}, {"Local edit"}, {{1, 0, 0}, {-1, -1, -1}}},
     {"ToGoogleFullRunAddsAgainATaskDeletedOnGoogle", "1", "", "", [](HostTasksRun& t) { t.DeleteGoogle(); t.Setting("SAT", "1"); },
      {"Buy milk"}, {"Buy milk"}, {{1, 0, 0}, {-1, -1, -1}}},
+    // from Google only, a run is needed only when Google changed: the summary of one that is not
     {"FromGoogleKeepsALocalEditFromGoogle", "2", "", "", [](HostTasksRun& t) { t.EditLocal("Local edit"); },
-     {"Local edit"}, {"Buy milk"}, {{-1, -1, -1}, {-1, -1, -1}}},
+     {"Local edit"}, {"Buy milk"}, {{-1, -1, -1}, {0, 0, 0}}},
     {"FromGoogleTakesGooglesEdit", "2", "", "", [](HostTasksRun& t) { t.ChangeGoogle(R"({"title":"Google edit"})"); },
      {"Google edit"}, {"Google edit"}, {{-1, -1, -1}, {0, 1, 0}}},
 };
@@ -277,4 +273,29 @@ TEST_F(HostTasksRun, RecurringTaskCompletedOnGoogleSplitsOffTheDoneOccurrence)
     const Summary summary{{1, 1, 0}, {1, 1, 0}};
     ExpectSummary(LastSummary(), summary);
     ExpectSettled(both, both, Unchanged(summary), "");
+}
+
+// A task Google sends that cannot be read is counted, the run is no success,
+// and later runs read it again, though its "updated" stays, until it reads.
+TEST_F(HostTasksRun, AnUnreadableTaskIsCountedAndReadAgainUntilItReads)
+{
+    AddLocal("Buy milk");
+    SyncNow();
+    googleId = standin_.TaskIds(kListId).at(0);
+    NextSecond();
+    ChangeGoogle(R"({"title":"Buy tea","due":"soon"})");
+    rapidjson::Document task;
+    task.Parse(standin_.GetTask(kListId, googleId).c_str());
+    const std::string updated = task["updated"].GetString();
+
+    auto run = Sync(false);
+    EXPECT_NE(run.status, 0) << run.out;
+    EXPECT_TRUE(LogHas("Google Tasks:      Unreadable: 1"));
+    EXPECT_EQ(LocalSide(), Tasks{"Buy milk"});
+
+    ChangeGoogle(R"({"due":"2026-12-24T00:00:00.000Z","updated":")" + updated + R"("})");
+    run = Sync(false);
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(LocalSide(), Tasks{"Buy tea"});
+    ExpectSummary(LastSummary(), Summary{{0, 0, 0}, {0, 1, 0}});
 }

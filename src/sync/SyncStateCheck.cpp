@@ -1,0 +1,163 @@
+#include "sync/SyncStateCheck.h"
+
+#include "calendar/BaseObj.h"
+#include "framework/Crc32.h"
+#include "framework/ResultCodes.h"
+#include "framework/TextConversions.h"
+#include "sync/SyncStateFile.h"
+
+#include <cstring>
+
+namespace syncstate {
+
+namespace {
+
+constexpr uint8_t kMagic[4] = {'Q', 'C', 'H', 'K'};
+constexpr uint32_t kCheckVersion = 1;
+// magic, version, size, CRC, entry count
+constexpr size_t kFixedBytes = 4 + 4 + 8 + 4 + 4;
+
+void Put32(std::vector<uint8_t>& out, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+void PutText(std::vector<uint8_t>& out, WStringView text)
+{
+    const std::string utf8 = platform::ToUtf8Lenient(text);
+    Put32(out, static_cast<uint32_t>(utf8.size()));
+    out.insert(out.end(), utf8.begin(), utf8.end());
+}
+
+uint32_t Crc32Of(const std::vector<uint8_t>& bytes, size_t size)
+{
+    uint32_t sum = 0;
+    UpdateCrc32(bytes.data(), size, sum);
+    return sum;
+}
+
+// Reads through the check stream's bytes; every read past the end fails.
+class Reader {
+public:
+    Reader(const std::vector<uint8_t>& bytes, size_t end) : bytes_(bytes), end_(end) {}
+
+    bool Get32(uint32_t& value)
+    {
+        if (end_ - at_ < 4)
+            return false;
+        value = 0;
+        for (int i = 3; i >= 0; --i)
+            value = (value << 8) | bytes_[at_ + static_cast<size_t>(i)];
+        at_ += 4;
+        return true;
+    }
+    bool Get64(uint64_t& value)
+    {
+        uint32_t low = 0, high = 0;
+        if (!Get32(low) || !Get32(high))
+            return false;
+        value = (static_cast<uint64_t>(high) << 32) | low;
+        return true;
+    }
+    bool GetText(WString& text)
+    {
+        uint32_t size = 0;
+        if (!Get32(size) || size > CSyncStateCheck::kMaxTextBytes || end_ - at_ < size)
+            return false;
+        const bool read =
+            platform::Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(bytes_.data() + at_), size), text);
+        at_ += size;
+        return read;
+    }
+    bool Skip(size_t size)
+    {
+        if (end_ - at_ < size)
+            return false;
+        at_ += size;
+        return true;
+    }
+    bool AtEnd() const { return at_ == end_; }
+
+private:
+    const std::vector<uint8_t>& bytes_;
+    size_t end_;
+    size_t at_ = 0;
+};
+
+}  // namespace
+
+const char16_t* CheckStreamNameOf(int32_t kind)
+{
+    return kind == kItemKindEvent ? u"EVT.check" : kind == kItemKindTask ? u"TSK.check" : nullptr;
+}
+
+WString FieldTextOf(WStringView text)
+{
+    std::string ansi = WideToAnsi(text);
+    if (ansi.size() > kTextRoom - 1)
+        ansi.resize(kTextRoom - 1);
+    // a field ends at its first zero
+    ansi.resize(std::strlen(ansi.c_str()));
+    return AnsiToWideString(ansi);
+}
+
+bool FieldHoldsWhole(WStringView text) { return FieldTextOf(text) == text; }
+
+void CSyncStateCheck::AddRecord(uint32_t index, WStringView keyText, WStringView googleId)
+{
+    if (!FieldHoldsWhole(keyText) || !FieldHoldsWhole(googleId))
+        wholeTexts_.push_back({index, WString(keyText), WString(googleId)});
+}
+
+std::vector<uint8_t> CSyncStateCheck::Build(const std::vector<uint8_t>& stateBytes) const
+{
+    std::vector<uint8_t> out(std::begin(kMagic), std::end(kMagic));
+    Put32(out, kCheckVersion);
+    Put32(out, static_cast<uint32_t>(stateBytes.size()));
+    Put32(out, static_cast<uint32_t>(static_cast<uint64_t>(stateBytes.size()) >> 32));
+    Put32(out, Crc32Of(stateBytes, stateBytes.size()));
+    Put32(out, static_cast<uint32_t>(wholeTexts_.size()));
+    for (const WholeRecordTexts& texts : wholeTexts_) {
+        Put32(out, texts.index);
+        PutText(out, texts.keyText);
+        PutText(out, texts.googleId);
+    }
+    Put32(out, Crc32Of(out, out.size()));
+    return out;
+}
+
+HRESULT CSyncStateCheck::Verify(const std::vector<uint8_t>& checkBytes, const std::vector<uint8_t>& stateBytes)
+{
+    wholeTexts_.clear();
+    if (checkBytes.size() < kFixedBytes + 4 || checkBytes.size() > kMaxCheckBytes ||
+        std::memcmp(checkBytes.data(), kMagic, sizeof kMagic) != 0)
+        return E_UNUSABLE_DATA;
+    const size_t body = checkBytes.size() - 4;
+    Reader own(checkBytes, checkBytes.size());
+    uint32_t ownSum = 0;
+    if (!own.Skip(body) || !own.Get32(ownSum) || ownSum != Crc32Of(checkBytes, body))
+        return E_UNUSABLE_DATA;
+
+    Reader in(checkBytes, body);
+    uint32_t version = 0, stateSum = 0, count = 0;
+    uint64_t stateSize = 0;
+    if (!in.Skip(sizeof kMagic) || !in.Get32(version) || version != kCheckVersion || !in.Get64(stateSize) ||
+        !in.Get32(stateSum) || !in.Get32(count))
+        return E_UNUSABLE_DATA;
+    if (stateSize != stateBytes.size() || stateSum != Crc32Of(stateBytes, stateBytes.size()))
+        return E_UNUSABLE_DATA;
+    std::vector<WholeRecordTexts> texts;
+    for (uint32_t i = 0; i < count; ++i) {
+        WholeRecordTexts entry;
+        if (!in.Get32(entry.index) || !in.GetText(entry.keyText) || !in.GetText(entry.googleId))
+            return E_UNUSABLE_DATA;
+        texts.push_back(std::move(entry));
+    }
+    if (!in.AtEnd())
+        return E_UNUSABLE_DATA;
+    wholeTexts_ = std::move(texts);
+    return S_OK;
+}
+
+}  // namespace syncstate

@@ -16,7 +16,10 @@
 namespace qmtr::test {
 namespace {
 
-bool IsWrite(const std::string& method) { return method == "PUT" || method == "POST" || method == "DELETE"; }
+bool IsWrite(const std::string& method)
+{
+    return method == "PUT" || method == "PATCH" || method == "POST" || method == "DELETE";
+}
 
 class GoogleAnswers : public E2eFixture, public ::testing::WithParamInterface<Kind> {
 protected:
@@ -63,7 +66,7 @@ TEST_P(GoogleAnswers, OneRefusedChangeHoldsUpNoOther)
     Seed();
     WaitPastSyncTime();
     ChangeBothSides();
-    standin::Fault refusal = FaultOn("PUT", ListPath() + "/*", 400, "invalid");
+    standin::Fault refusal = FaultOn("PATCH", ListPath() + "/*", 400, "invalid");
     refusal.message = "Invalid value.";
     standin_.AddFault(refusal);
     standin_.ClearRequests();

@@ -30,6 +30,9 @@ struct HttpRequest {
     // Google chooses): a server error after it was sent leaves its outcome
     // unknown, and it is not sent again.
     bool repeatable = true;
+    // Sent without the service's bearer token: the token endpoint takes the
+    // client's own credentials and has no use for an access token.
+    bool withoutBearer = false;
 };
 
 // What came back for a request.

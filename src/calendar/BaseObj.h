@@ -329,7 +329,9 @@ COleDateTimeSpan GetPatternMinimumInterval(uint32_t word, int interval);
 // The item type's name, or null.
 const CString* GetTypeObjName(const CTypeObj* type);
 
-// Owns one new item.
+// Owns one new item. The host's own constructors from its item descriptions
+// are not here: the layout of those descriptions is the host's, not known to
+// us, and nothing in the plug-in builds items from them.
 class CNewObjContainer {
 public:
     CNewObjContainer() = default;

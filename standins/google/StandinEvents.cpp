@@ -111,6 +111,47 @@ const char* const kBirthdayChangeable[] = {"colorId", "summary", "reminders", nu
 // (https://developers.google.com/calendar/api/v3/reference/events#reminders.overrides).
 constexpr size_t kMaxReminderOverrides = 5;
 constexpr int kMaxReminderMinutes = 40320;
+// Google leaves out of what it returns a member that holds its documented default:
+// "transparency" ("opaque - Default value"), "visibility" ("default"), the flags whose
+// default is False or True, and reminder "overrides" ("if not set, indicates that no
+// reminders are set") (https://developers.google.com/calendar/api/v3/reference/events).
+const std::pair<const char*, const char*> kDefaultTexts[] = {{"transparency", "opaque"}, {"visibility", "default"}};
+const std::pair<const char*, bool> kDefaultFlags[] = {{"anyoneCanAddSelf", false},
+                                                      {"attendeesOmitted", false},
+                                                      {"endTimeUnspecified", false},
+                                                      {"guestsCanInviteOthers", true},
+                                                      {"guestsCanModify", false},
+                                                      {"guestsCanSeeOtherGuests", true},
+                                                      {"locked", false},
+                                                      {"privateCopy", false}};
+
+bool IsDefault(const char* name, const Value& value)
+{
+    for (const auto& [member, text] : kDefaultTexts)
+        if (std::string_view(name) == member)
+            return value.IsString() && std::string_view(value.GetString(), value.GetStringLength()) == text;
+    for (const auto& [member, flag] : kDefaultFlags)
+        if (std::string_view(name) == member)
+            return value.IsBool() && value.GetBool() == flag;
+    return false;
+}
+
+// The event as Google gives it back: members at their default left out.
+void DropDefaults(Value& event)
+{
+    for (auto m = event.MemberBegin(); m != event.MemberEnd();) {
+        if (IsDefault(m->name.GetString(), m->value))
+            m = event.EraseMember(m);
+        else
+            ++m;
+    }
+    if (auto reminders = event.FindMember("reminders"); reminders != event.MemberEnd() && reminders->value.IsObject()) {
+        const Value* overrides = Member(reminders->value, "overrides");
+        if (overrides && overrides->IsArray() && overrides->Empty())
+            reminders->value.RemoveMember("overrides");
+    }
+}
+
 // What an attendee who is not the organizer may not change.
 const char* const kSharedProperties[] = {"summary",    "description", "location",   "start", "end",
                                          "recurrence", "attendees",   "visibility", nullptr};
@@ -304,10 +345,7 @@ bool OnlyRemindersChanged(const Value& before, const Value& after)
         for (const char* name : {"reminders", "etag", "updated"})
             doc->RemoveMember(name);
         // a member given its default value, or an empty group, changes nothing
-        if (Str(*doc, "transparency") == "opaque")
-            doc->RemoveMember("transparency");
-        if (Str(*doc, "visibility") == "default")
-            doc->RemoveMember("visibility");
+        DropDefaults(*doc);
         if (auto properties = doc->FindMember("extendedProperties"); properties != doc->MemberEnd()) {
             for (const char* group : {"private", "shared"})
                 if (const Value* members = Member(properties->value, group); members && members->ObjectEmpty())
@@ -796,15 +834,25 @@ bool Store::BuildEvent(Calendar& cal, const Value& body, const Value* prev, bool
         fromBody(name);
     std::string uid = prev ? Str(*prev, "iCalUID") : Str(body, "iCalUID");
     addStr("iCalUID", uid.empty() ? id + "@google.com" : uid);
-    // Moving an event is a significant change: Google raises the sequence itself.
+    // "sequence": "Sequence number as per iCalendar"
+    // (https://developers.google.com/calendar/api/v3/reference/events#sequence), raised for
+    // a significant revision (RFC 5545, 3.8.7.4): other times or another recurrence. The same
+    // instant written in another zone is none, but a series in another zone repeats at
+    // other instants.
     if (prev && sequence == prevSeq && !asUser) {
-        const Value* ps = Member(*prev, "start");
-        const Value* pe = Member(*prev, "end");
-        bool moved = !ps || !pe || !(*ps == doc["start"]) || !(*pe == doc["end"]);
         const Value* pr = Member(*prev, "recurrence");
         const Value* nr = Member(doc, "recurrence");
-        if ((pr == nullptr) != (nr == nullptr) || (pr && nr && !(*pr == *nr)))
-            moved = true;
+        const bool series = pr || nr;
+        auto zoneOf = [&](const EventTime& t) { return t.zone.empty() ? cal.spec.timeZone : t.zone; };
+        auto same = [&](const char* which, const EventTime& now) {
+            EventTime before;
+            Reply unread;
+            return ReadEventTime(Member(*prev, which), which, cal.spec.timeZone, &before, &unread) &&
+                   before.allDay == now.allDay && before.ms == now.ms &&
+                   (!series || now.allDay || zoneOf(before) == zoneOf(now));
+        };
+        const bool moved = !same("start", start) || !same("end", end) || (pr == nullptr) != (nr == nullptr) ||
+                           (pr && nr && !(*pr == *nr));
         if (moved)
             ++sequence;
     }
@@ -838,6 +886,7 @@ bool Store::BuildEvent(Calendar& cal, const Value& body, const Value* prev, bool
     }
     std::string type = Str(body, "eventType");
     addStr("eventType", type.empty() ? "default" : type);
+    DropDefaults(doc);
     *out = std::move(doc);
     return true;
 }
@@ -1094,7 +1143,12 @@ bool Store::ChangeEvent(const std::string& calendarId, const std::string& eventI
             SetStr(given, "updated", Str(item->Doc(), "updated"));
             members = WriteJson(given);
         }
-        if (!cal || !ChangeItem(cal->events, eventId, members, nullptr, &updatedMs, error)) {
+        // The user's change is kept as Google keeps it: a member set to its default is gone.
+        auto asGoogleKeeps = [](const std::string& name, const Value& value, Document& doc) {
+            Set(doc, name.c_str(), value);
+            DropDefaults(doc);
+        };
+        if (!cal || !ChangeItem(cal->events, eventId, members, asGoogleKeeps, &updatedMs, error)) {
             if (!cal && error)
                 *error = "no event " + eventId;
             return false;

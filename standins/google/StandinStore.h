@@ -133,7 +133,7 @@ private:
         bool refreshToken = false;  // the user saw the consent screen for it
     };
     // Turns a member given "as the user" into the stored one (tasks keep only
-    // the date of "due"); events take members as given.
+    // the date of "due", events lose the members set to their default).
     using MemberFixup =
         std::function<void(const std::string& name, const rapidjson::Value& value, rapidjson::Document& doc)>;
 

@@ -111,8 +111,11 @@ public:
     HRESULT FindByUid(CSyncObj& object, int32_t includeDeleted, uint32_t& status) override;
     // b's occurrence dates missing in a become overrides of a when both recur alike; 1 when any was added.
     int MergeExceptionDates(CEventObj& a, const CEventObj& b) override;
-    // The paged load itself.
+    // The paged load itself; a time Google no longer keeps changes since loads the calendar whole.
     HRESULT LoadEvents();
+    // The load's walk over the events changed since since (nullptr: all),
+    // counting the pages read; reference takes the last page's time reference.
+    HRESULT LoadEventsSince(const FILETIME* since, FILETIME& reference, int& pages);
     // Fetches one event and logs it (the diagnosis of a failed change).
     HRESULT GetEvent(const std::string& id, uint32_t* status);
 

@@ -149,9 +149,10 @@ HRESULT CSyncStorageGoogleEvents::HasChanges(int32_t, int32_t& changed)
         return S_OK;
     if (CSyncManBase* manager = GetManager())
         manager->SetStatusText(u"Connecting to Google Calendar...");
-    // The probe's selector goes out whatever "GSAG" says: it asks for one id.
+    // The probe's selector goes out whatever "GSAG" says: it asks for one id,
+    // and for the next page's token, since a page may come empty while more follow.
     const std::string url = service_->GetEventsUrl(listId_) + "?maxResults=1" + UpdatedMinPart(last) +
-                            "&showDeleted=true&fields=updated,items(id)";
+                            "&showDeleted=true&fields=nextPageToken,updated,items(id)";
     HttpReply reply;
     const HRESULT hr = SendGoogleRequest("GET", url, nullptr, reply);
     SaveAccountRecord();
@@ -177,8 +178,10 @@ HRESULT CSyncStorageGoogleEvents::HasChanges(int32_t, int32_t& changed)
         reference = TimeReference(serverTime, updated);
     }
     const uint32_t count = CParserJSON::GetArraySize(CParserJSON::GetSubObject(root, "items"));
-    LOG_INFO(platform::FormatW(u"%d changed since %s", count, FileTimeToIsoText(last)));
-    if (count == 0) {
+    const bool more = HasNextPage(root);
+    LOG_INFO(
+        platform::FormatW(u"%d changed since %s%s", count, FileTimeToIsoText(last), more ? u", more follow" : u""));
+    if (count == 0 && !more) {
         changed = 0;
         googleTime_ = reference;
         SetSyncTime(reference);
@@ -276,6 +279,19 @@ HRESULT CSyncStorageGoogleEvents::LoadEvents()
     const FILETIME* since = manager->IsFullSync() || IsZeroFileTime(last)
                                 ? nullptr
                                 : SinceUnlessTooOld(last, MoreDaysSince(last, kProbeDays));
+    FILETIME reference;
+    // Series often share a rule: each rule text is parsed once in the load.
+    const ParsedRulesScope parsedRules(parsedRules_);
+    const HRESULT hr = LoadWholeIfRefused(
+        since, [&](const FILETIME* from, int& pages) { return LoadEventsSince(from, reference, pages); });
+    if (hr != S_OK)
+        return hr;
+    googleTime_ = HeldBack(reference);
+    return S_OK;
+}
+
+HRESULT CSyncStorageGoogleEvents::LoadEventsSince(const FILETIME* since, FILETIME& reference, int& pages)
+{
     const std::string base = ListUrl(since, kLoadItemFields);
     StartLoadCount();
 
@@ -288,15 +304,13 @@ HRESULT CSyncStorageGoogleEvents::LoadEvents()
     // not change themselves; such a series is read whole after the walk, or a
     // merge would take it for a series without exceptions.
     std::vector<std::pair<CSyncObj*, WString>> partialSeries;
-    FILETIME reference;
-    // Series often share a rule: each rule text is parsed once in the load.
-    const ParsedRulesScope parsedRules(parsedRules_);
     try {
         const HRESULT walked =
             WalkPages(base, [&](const std::string& url, CParserJSON& parser, JsonHandle& page) -> HRESULT {
                 HRESULT hr = ReadListPage(url, false, parser, page, reference);
                 if (hr != S_OK)
                     return hr;
+                ++pages;
 
                 JsonHandle items = CParserJSON::GetSubObject(page, "items");
                 if (!items)
@@ -356,7 +370,6 @@ HRESULT CSyncStorageGoogleEvents::LoadEvents()
     } catch (const std::bad_alloc&) {
         return LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
     }
-    googleTime_ = HeldBack(reference);
     return S_OK;
 }
 
@@ -547,6 +560,11 @@ HRESULT CSyncStorageGoogleEvents::LoadChangedSince(int32_t, int32_t& changed)
     // A change found: reading on would tell nothing more.
     if (walked == S_FALSE)
         return S_OK;
+    // Google cannot tell the changes since then: a change is not ruled out.
+    if (IsRefusedSince(walked)) {
+        changed = 1;
+        return S_OK;
+    }
     if (walked != S_OK)
         return walked;
     if (changed == 0) {

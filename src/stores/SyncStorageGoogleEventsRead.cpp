@@ -80,6 +80,11 @@ int64_t NumberOf(JsonHandle object, const char* name)
     return CParserJSON::GetInt64(value);
 }
 
+// Google leaves "transparency" out when it is "opaque", its default
+// (https://developers.google.com/calendar/api/v3/reference/events#transparency):
+// the time is taken, busy unless Google calls the event tentative.
+bool IsLeftOutBusy(WStringView status) { return status != u"tentative"; }
+
 uint8_t ColorOf(JsonHandle object)
 {
     const int64_t color = NumberOf(object, "colorId");
@@ -431,6 +436,8 @@ HRESULT CSyncStorageGoogleEvents::JsonToEvent(CSyncObj& object, JsonHandle item)
         event->SetShowTimeAs(kShowTimeAsFree);
     else if (!transparency.empty())
         LOG_WARNING_TEXT(E_NOTIMPL, transparency);
+    else if (IsLeftOutBusy(status))
+        event->SetShowTimeAs(kShowTimeAsBusy);
 
     COleDateTime start;
     COleDateTime end;
@@ -669,6 +676,8 @@ HRESULT CSyncStorageGoogleEvents::MergeJsonIntoEvent(CSyncObj* series, JsonHandl
         setShowTimeAs(kShowTimeAsFree);
     else if (!transparency.empty())
         LOG_WARNING_TEXT(E_NOTIMPL, transparency);
+    else if (!o.IsDeleted() && IsLeftOutBusy(status))
+        setShowTimeAs(kShowTimeAsBusy);
 
     COleDateTime start;
     COleDateTime end;
@@ -759,10 +768,13 @@ HRESULT CSyncStorageGoogleEvents::ReadReminders(CSyncObj& object, JsonHandle rem
         ApplyReminders(object, !defaultReminders_.empty(), defaultReminders_);
         return S_OK;
     }
+    // Google leaves out the overrides of an event without reminders: "if not set,
+    // indicates that no reminders are set for this event"
+    // (https://developers.google.com/calendar/api/v3/reference/events#reminders.overrides).
     JsonHandle overrides = CParserJSON::GetSubObject(reminders, "overrides");
-    if (!overrides)
+    if (!overrides && !CParserJSON::HasMember(reminders, "useDefault"))
         return S_OK;
-    const ReminderList leads = ReadReminderLeads(overrides, gsrr_);
+    const ReminderList leads = overrides ? ReadReminderLeads(overrides, gsrr_) : ReminderList();
     ApplyReminders(object, !leads.empty(), leads);
     return S_OK;
 }

@@ -414,16 +414,32 @@ std::vector<std::string> Skipped(const CEventObj& e)
     return out;
 }
 
-// Occurrences with a subject of their own: date and subject.
-std::vector<std::pair<std::string, std::string>> Changed(const CEventObj& e)
+struct ChangedOccurrence {
+    std::string day;
+    std::string subject;
+    const CEventInstance* instance;
+};
+
+// Occurrences with values of their own: date, subject and the occurrence.
+std::vector<ChangedOccurrence> Changed(const CEventObj& e)
 {
-    std::vector<std::pair<std::string, std::string>> out;
+    std::vector<ChangedOccurrence> out;
     for (int i = 0; i < e.GetInstanceCount(); ++i) {
         const CEventInstance* instance = e.GetInstance(i);
         if (!instance->IsDeleted())
-            out.emplace_back(IsoDay(instance->GetDate()), Utf8(e.GetSubject(instance)));
+            out.push_back({IsoDay(instance->GetDate()), Utf8(e.GetSubject(instance)), instance});
     }
     return out;
+}
+
+const char* ShowTimeAs(const CEventObj& e, const CEventInstance* instance = nullptr)
+{
+    switch (e.GetShowTimeAs(instance)) {
+    case kShowTimeAsFree: return "free";
+    case kShowTimeAsTentative: return "tentative";
+    case kShowTimeAsBusy: return "busy";
+    default: return "other";
+    }
 }
 
 // Opens an item's object with the members of every kind.
@@ -476,6 +492,8 @@ void WriteEvent(Writer& w, const CEventObj& e, int occurrences)
     w.String(Iso(e.GetStart() + e.GetDuration()).c_str());
     w.Key("allDay");
     w.Bool(IsAllDay(e));
+    w.Key("showTimeAs");
+    w.String(ShowTimeAs(e));
     w.Key("location");
     w.String(Utf8(e.GetLocation()).c_str());
     w.Key("description");
@@ -512,12 +530,14 @@ void WriteEvent(Writer& w, const CEventObj& e, int occurrences)
     w.EndArray();
     w.Key("changed");
     w.StartArray();
-    for (const auto& [day, subject] : Changed(e)) {
+    for (const auto& [day, subject, instance] : Changed(e)) {
         w.StartObject();
         w.Key("date");
         w.String(day.c_str());
         w.Key("subject");
         w.String(subject.c_str());
+        w.Key("showTimeAs");
+        w.String(ShowTimeAs(e, instance));
         w.EndObject();
     }
     w.EndArray();
@@ -557,7 +577,7 @@ std::string RecurrenceText(const CEventObj& e)
     const auto skipped = Skipped(e);
     for (size_t i = 0; i < skipped.size(); ++i)
         text += (i == 0 ? "; skipped " : ", ") + skipped[i];
-    for (const auto& [day, subject] : Changed(e))
+    for (const auto& [day, subject, instance] : Changed(e))
         text += "; on " + day + " \"" + subject + "\"";
     return text;
 }

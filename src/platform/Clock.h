@@ -53,22 +53,23 @@ private:
     std::vector<uint32_t> sleeps_;
 };
 
-// Another clock's time moved forward by an offset, its waits optionally cut to a
-// millisecond: tests hand it to a library or a process so that time passes, and
-// back-off waits end, without waiting. Safe to change while other threads read it.
+// Another clock's time moved by an offset, its waits optionally cut to a
+// millisecond: a given day and hour on a clock that still runs, or tests letting
+// time pass, and back-off waits end, without waiting for it. Safe to change while
+// other threads read it.
 class ShiftedClock : public Clock {
 public:
-    explicit ShiftedClock(Clock& base) : base_(base) {}
-    int64_t NowUtcTicks() override { return base_.NowUtcTicks() + offsetMs_.load() * 10000; }
+    explicit ShiftedClock(Clock& base, int64_t offsetTicks = 0) : base_(base), offsetTicks_(offsetTicks) {}
+    int64_t NowUtcTicks() override { return base_.NowUtcTicks() + offsetTicks_.load(); }
     uint64_t TickCountMs() override { return base_.TickCountMs(); }
     void SleepMs(uint32_t milliseconds) override;
-    void SetOffsetMs(int64_t milliseconds) { offsetMs_ = milliseconds; }
-    int64_t OffsetMs() const { return offsetMs_; }
+    void SetOffsetMs(int64_t milliseconds) { offsetTicks_ = milliseconds * 10000; }
+    int64_t OffsetMs() const { return offsetTicks_ / 10000; }
     void SetShortWaits(bool on) { shortWaits_ = on; }
 
 private:
     Clock& base_;
-    std::atomic<int64_t> offsetMs_{0};
+    std::atomic<int64_t> offsetTicks_;
     std::atomic<bool> shortWaits_{false};
 };
 

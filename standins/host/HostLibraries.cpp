@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 namespace {
 
@@ -59,4 +60,19 @@ void ShareTestClockOffset(platform::DynamicLibrary& library)
         return;
     if (auto shift = reinterpret_cast<void (*)(long long)>(library.Symbol("qmtr_testhook_clock_offset")))
         shift(offset);
+}
+
+int64_t TestClockShiftSeconds()
+{
+    const char* text = std::getenv("QMTR_TEST_CLOCK_SHIFT");
+    return text && *text ? std::strtoll(text, nullptr, 10) : 0;
+}
+
+void UseTestClockShift()
+{
+    const int64_t seconds = TestClockShiftSeconds();
+    if (seconds == 0)
+        return;
+    static platform::ShiftedClock clock(platform::GetClock(), seconds * 10000000);
+    static platform::ScopedClock installed(clock);
 }

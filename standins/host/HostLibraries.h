@@ -2,6 +2,7 @@
 
 // Where the host stand-in finds the product libraries it loads.
 
+#include <cstdint>
 #include <string>
 
 namespace platform {
@@ -23,3 +24,8 @@ void UseLibrariesInstallation();
 // that of each library it loads (through the library's clock test hook).
 void UseTestClockOffset();
 void ShareTestClockOffset(platform::DynamicLibrary& library);
+// Seconds by which QMTR_TEST_CLOCK_SHIFT moves the clock of the host and of the
+// worker it loads (tests of a run at a chosen hour); 0 when unset.
+int64_t TestClockShiftSeconds();
+// Moves the host's own clock by that much.
+void UseTestClockShift();

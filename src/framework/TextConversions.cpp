@@ -3,6 +3,7 @@
 #include "platform/CodePage.h"
 
 #include <unicode/uchar.h>
+#include <unicode/utf16.h>
 
 namespace {
 
@@ -198,6 +199,17 @@ void MakeLowerCase(CString& text)
 void MakeUpperCase(CString& text)
 {
     MapCase(text, [](UChar32 c) { return u_toupper(c); });
+}
+
+bool CutToLength(CString& text, size_t units)
+{
+    if (text.size() <= units)
+        return false;
+    size_t keep = units;
+    if (keep > 0 && U16_IS_LEAD(text[keep - 1]))
+        --keep;
+    text.erase(keep);
+    return true;
 }
 
 int StripControlCharacters(CString& text, BOOL removeLineBreaks)

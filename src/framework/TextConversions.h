@@ -48,6 +48,10 @@ void HexEncode(const void* bytes, size_t count, std::string& out);
 void MakeLowerCase(CString& text);
 void MakeUpperCase(CString& text);
 
+// Cuts the text to at most units UTF-16 code units, never inside a surrogate
+// pair; true when it was longer.
+bool CutToLength(CString& text, size_t units);
+
 // Removes U+0000-U+0008, U+000B, U+000C, U+000E-U+001F, and LF and CR when
 // removeLineBreaks is set; tab stays. Returns how many were removed.
 int StripControlCharacters(CString& text, BOOL removeLineBreaks);

@@ -30,6 +30,16 @@ inline constexpr uint32_t kSyncItemGuestsCanInvite = 0x20;
 inline constexpr uint32_t kSyncItemGuestsCanSeeGuests = 0x40;
 inline constexpr uint32_t kSyncItemOrganizerSelf = 0x80;
 inline constexpr uint32_t kSyncItemGuestFlags = 0x70;
+// The event's type on Google ("eventType"), kept with the item flags from the
+// load to the next update: the type never changes, and some types take changes
+// of a few members only. 0 is a default event.
+inline constexpr uint32_t kSyncItemTypeMask = 0x700;
+inline constexpr uint32_t kSyncItemTypeBirthday = 0x100;
+inline constexpr uint32_t kSyncItemTypeFocusTime = 0x200;
+inline constexpr uint32_t kSyncItemTypeFromGmail = 0x300;
+inline constexpr uint32_t kSyncItemTypeOutOfOffice = 0x400;
+inline constexpr uint32_t kSyncItemTypeWorkingLocation = 0x500;
+inline constexpr uint32_t kSyncItemTypeOther = 0x700;
 // Extra flags: Google moved the start of what it was sent.
 inline constexpr uint32_t kSyncExtraStartMoved = 0x2;
 
@@ -127,11 +137,11 @@ public:
     HRESULT GetSequence(CSyncObj& object, const CEventInstance* occurrence, int32_t& sequence);
     // After a sequence conflict: takes Google's number and writes the body again with it.
     HRESULT FixSequence(CSyncObj& object, CEventInstance* occurrence, std::string& body);
-    // PUTs body to url; answered with a sequence conflict, the body takes
+    // PATCHes body to url; answered with a sequence conflict, the body takes
     // Google's number and goes once more (retried). The last attempt's result
     // is in reply.result; the step gives S_OK or FixSequence's failure.
-    HRESULT PutWithSequenceFix(CSyncObj& object, CEventInstance* occurrence, const std::string& url, std::string& body,
-                               HttpReply& reply, uint32_t* status, bool* retried = nullptr);
+    HRESULT PatchWithSequenceFix(CSyncObj& object, CEventInstance* occurrence, const std::string& url,
+                                 std::string& body, HttpReply& reply, uint32_t* status, bool* retried = nullptr);
 
     // ---- saving
     HRESULT SaveStandard(SYNC_STATISTICS& stats) override;
@@ -141,12 +151,14 @@ public:
     HRESULT SaveEventPair(SYNC_STATISTICS& stats, CSyncObj& object);
 
     // ---- event JSON written (the compact layout)
-    // The body of an insert or update of the pair's event; an insert may name its id.
-    HRESULT EventToJson(CSyncObj& object, std::string& body, const std::string* insertId = nullptr);
-    // The body of an occurrence request of the pair's series.
-    HRESULT InstanceToJson(CSyncObj& object, const CEventInstance& occurrence, std::string& body);
-    // The "reminders" member into the open object; 0.
-    HRESULT WriteReminders(const CEventObj& event, CWriterJSON& writer);
+    // The body of an insert of the pair's event, which may name its id; with
+    // patch, the body of an update (events.patch): every member the item owns,
+    // an emptied one as null, and only those the event's type lets Google take.
+    HRESULT EventToJson(CSyncObj& object, std::string& body, const std::string* insertId = nullptr, bool patch = false);
+    // The body of an occurrence request of the pair's series; with patch, as an update's.
+    HRESULT InstanceToJson(CSyncObj& object, const CEventInstance& occurrence, std::string& body, bool patch = false);
+    // The "reminders" member into the open object; 0. A patch's replaces the overrides Google holds.
+    HRESULT WriteReminders(const CEventObj& event, CWriterJSON& writer, bool patch = false);
 
     // ---- event JSON read
     // A whole event into the pair and its event: 0, E_MISSING_MEMBER or
@@ -245,6 +257,9 @@ protected:
     // During a load: its rule texts, each parsed once.
     IcalParsedTexts* parsedRules_ = nullptr;
 };
+
+// The item flags of Google's "eventType" text.
+uint32_t EventTypeFlags(std::string_view type);
 
 // The IANA name of a fixed offset from UTC ("Etc/GMT+5" for five hours west,
 // whose bias is 300); a fraction of an hour has no such name and gives "UTC".

@@ -173,9 +173,9 @@ HRESULT CSyncStorageGoogleEvents::AdoptExistingEvent(CSyncObj& object, const std
     // have changed since, so it is sent again.
     object.sequence = CParserJSON::GetInt(root, "sequence", 0);
     std::string body;
-    hr = EventToJson(object, body);
+    hr = EventToJson(object, body, nullptr, true);
     if (hr == S_OK) {
-        hr = SendGoogleRequest("PUT", EventUrl(object, nullptr) + (fieldSelectorsOff_ ? "" : kInsertFields), &body,
+        hr = SendGoogleRequest("PATCH", EventUrl(object, nullptr) + (fieldSelectorsOff_ ? "" : kInsertFields), &body,
                                reply);
         if (status)
             *status = reply.status;
@@ -247,12 +247,12 @@ HRESULT CSyncStorageGoogleEvents::UpdateEvent(CSyncObj& object, int restore, uin
     if (object.passFlags & kSyncPassOverridesOnly)
         return S_OK;
     std::string body;
-    HRESULT hr = EventToJson(object, body);
+    HRESULT hr = EventToJson(object, body, nullptr, true);
     if (hr != S_OK)
         return LOG_ERROR(hr);
     const std::string url = EventUrl(object, nullptr) + (fieldSelectorsOff_ ? "" : kUpdateFields);
     HttpReply reply;
-    hr = PutWithSequenceFix(object, nullptr, url, body, reply, status);
+    hr = PatchWithSequenceFix(object, nullptr, url, body, reply, status);
     if (hr != S_OK)
         return hr;
     hr = reply.result;
@@ -277,7 +277,7 @@ HRESULT CSyncStorageGoogleEvents::UpdateEvent(CSyncObj& object, int restore, uin
             // event, deletes the local item or adds it anew, as the restore
             // settings say for any event deleted on Google.
             object.passFlags = kSyncPassRequeued;
-            object.itemFlags = kSyncItemGoogleDeleted;
+            object.itemFlags = kSyncItemGoogleDeleted | (object.itemFlags & kSyncItemTypeMask);
         }
         object.googleState = kSyncStateNone;
         object.extraFlags = 0;
@@ -313,13 +313,14 @@ HRESULT CSyncStorageGoogleEvents::RestoreDeletedEvent(CSyncObj& object, CEventIn
     if (!(object.passFlags & kSyncPassRequeued) && (object.passFlags & kSyncPassOverridesOnly))
         return S_OK;
     std::string body;
-    HRESULT hr = occurrence ? InstanceToJson(object, *occurrence, body) : EventToJson(object, body);
+    HRESULT hr =
+        occurrence ? InstanceToJson(object, *occurrence, body, true) : EventToJson(object, body, nullptr, true);
     if (hr != S_OK)
         return LOG_ERROR(hr);
     const std::string url =
         WithQuery(EventUrl(object, occurrence) + (fieldSelectorsOff_ ? "" : kUpdateFields), "showdeleted=true");
     HttpReply reply;
-    hr = PutWithSequenceFix(object, occurrence, url, body, reply, status);
+    hr = PatchWithSequenceFix(object, occurrence, url, body, reply, status);
     if (hr != S_OK)
         return hr;
     hr = reply.result;
@@ -437,12 +438,12 @@ HRESULT CSyncStorageGoogleEvents::UpdateInstanceShort(CSyncObj& object, CEventIn
     if (object.HasNoGoogleId())
         return LOG_ERROR(E_INVALID_VALUE);
     std::string body;
-    if (InstanceToJson(object, occurrence, body) != S_OK)
+    if (InstanceToJson(object, occurrence, body, true) != S_OK)
         return LOG_ERROR(E_INVALID_VALUE);
     const std::string url = EventUrl(object, &occurrence) + (fieldSelectorsOff_ ? "" : kOccurrenceFields);
     HttpReply reply;
     bool retried = false;
-    HRESULT hr = PutWithSequenceFix(object, &occurrence, url, body, reply, status, &retried);
+    HRESULT hr = PatchWithSequenceFix(object, &occurrence, url, body, reply, status, &retried);
     if (hr != S_OK)
         return hr;
     hr = reply.result;
@@ -566,14 +567,14 @@ HRESULT CSyncStorageGoogleEvents::GetSequence(CSyncObj& object, const CEventInst
     return S_OK;
 }
 
-HRESULT CSyncStorageGoogleEvents::PutWithSequenceFix(CSyncObj& object, CEventInstance* occurrence,
-                                                     const std::string& url, std::string& body, HttpReply& reply,
-                                                     uint32_t* status, bool* retried)
+HRESULT CSyncStorageGoogleEvents::PatchWithSequenceFix(CSyncObj& object, CEventInstance* occurrence,
+                                                       const std::string& url, std::string& body, HttpReply& reply,
+                                                       uint32_t* status, bool* retried)
 {
     if (retried)
         *retried = false;
     for (int attempt = 0;; ++attempt) {
-        const HRESULT hr = SendGoogleRequest("PUT", url, &body, reply);
+        const HRESULT hr = SendGoogleRequest("PATCH", url, &body, reply);
         if (status)
             *status = reply.status;
         if (hr != E_HTTP_INVALID_SEQUENCE || attempt > 0)

@@ -1,7 +1,16 @@
-// The event JSON that Google receives: a whole event for an insert or update,
-// and an occurrence of a series for an occurrence request. Bodies follow
-// Google's schema (extended-property values are strings, "useDefault" is a
-// boolean) and are written compact.
+// The event JSON that Google receives: a whole event for an insert, the members
+// the item owns for an update, and an occurrence of a series for an occurrence
+// request. Bodies follow Google's schema (extended-property values are strings,
+// "useDefault" is a boolean) and are written compact.
+//
+// An update is an events.patch: Google's event holds more than the item does
+// (guests, visibility, attachments, conference data, other applications'
+// properties), and events.update would drop whatever its body leaves out. A
+// patch changes only the members it names, takes null as "remove", replaces
+// arrays whole and merges objects member by member
+// (https://developers.google.com/calendar/api/guides/performance#patch); a
+// body merged over the event as last read would need a GET before every
+// update, since an incremental run does not read an event changed only here.
 
 #include "stores/SyncStorageGoogleEvents.h"
 
@@ -16,6 +25,7 @@
 #include "platform/Format.h"
 #include "sync/SyncObj.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <string>
@@ -32,6 +42,58 @@ constexpr int kFriday = 6;
 constexpr int kSaturday = 7;
 
 std::string Utf8(WStringView text) { return WideToUtf8(text); }
+
+// The members a body carries.
+enum BodyMember : uint32_t {
+    kBodyTimes = 0x1,
+    kBodySummary = 0x2,
+    kBodyPlace = 0x4,  // location and description
+    kBodyTransparency = 0x8,
+    kBodyStatus = 0x10,
+    kBodySequence = 0x20,
+    kBodyGuests = 0x40,
+    kBodyColor = 0x80,
+    kBodyReminders = 0x100,
+    kBodyProperties = 0x200,
+    kBodyRecurrence = 0x400,
+    kBodyAll = 0x7FF,
+};
+
+// What an update of an event of the type carries. The guest permissions are
+// Google's own and stay as Google holds them. An event from Gmail takes changes
+// of its reminders, colour, visibility, status and extended properties only
+// (https://workspaceupdates.googleblog.com/2024/05/google-calendar-api-event-type-fromgmail.html),
+// a birthday of its colour, title and reminders
+// (https://developers.google.com/calendar/api/guides/event-types#birthday).
+uint32_t PatchMembers(uint32_t itemFlags)
+{
+    switch (itemFlags & kSyncItemTypeMask) {
+    case kSyncItemTypeFromGmail: return kBodyStatus | kBodyColor | kBodyReminders | kBodyProperties;
+    case kSyncItemTypeBirthday: return kBodySummary | kBodyColor | kBodyReminders;
+    default: return kBodyAll & ~kBodyGuests;
+    }
+}
+
+struct EventTypeName {
+    const char* name;
+    uint32_t flags;
+};
+constexpr EventTypeName kEventTypes[] = {
+    {"default", 0},
+    {"birthday", kSyncItemTypeBirthday},
+    {"focusTime", kSyncItemTypeFocusTime},
+    {"fromGmail", kSyncItemTypeFromGmail},
+    {"outOfOffice", kSyncItemTypeOutOfOffice},
+    {"workingLocation", kSyncItemTypeWorkingLocation},
+};
+
+const char* EventTypeText(uint32_t itemFlags)
+{
+    for (const EventTypeName& type : kEventTypes)
+        if (type.flags == (itemFlags & kSyncItemTypeMask))
+            return type.name;
+    return "other";
+}
 
 // Midnight to midnight and at least a day: an all-day event or occurrence.
 bool IsAllDay(const COleDateTime& start, const COleDateTimeSpan& duration)
@@ -282,7 +344,10 @@ HRESULT WriteRecurrenceRule(CSyncObj& object, const CEventObj& event, std::strin
 }
 
 // "start" or "end": the zone of a timed value, then its date or UTC date-time.
-HRESULT WriteTime(CWriterJSON& writer, const char* name, const COleDateTime& date, bool allDay, const std::string* zone)
+// A patch removes what the other kind of value left, as a patched object keeps
+// the members it is not given.
+HRESULT WriteTime(CWriterJSON& writer, const char* name, const COleDateTime& date, bool allDay, const std::string* zone,
+                  bool patch = false)
 {
     WString text;
     const HRESULT hr = FormatRfc3339(date, allDay, text);
@@ -293,36 +358,51 @@ HRESULT WriteTime(CWriterJSON& writer, const char* name, const COleDateTime& dat
     if (!allDay && zone) {
         writer.Name("timeZone");
         writer.String(zone->c_str());
+    } else if (patch) {
+        writer.Name("timeZone");
+        writer.Null();
     }
     writer.Name(allDay ? "date" : "dateTime");
     writer.String(Utf8(text).c_str());
+    if (patch) {
+        writer.Name(allDay ? "dateTime" : "date");
+        writer.Null();
+    }
     writer.EndObject();
     return S_OK;
 }
 
-// The members every event and occurrence body carries from its texts and show-time-as.
-void WriteTexts(CWriterJSON& writer, const CEventObj& event, const CEventInstance* occurrence)
+// A text member; an empty one is left out, or in a patch removed.
+void WriteText(CWriterJSON& writer, const char* name, const std::string& text, bool patch)
 {
-    const CString& subject = event.GetSubject(occurrence);
-    if (!subject.empty()) {
-        writer.Name("summary");
-        writer.StringEx(Utf8(subject).c_str());
-    }
-    const CString& location = event.GetLocation(occurrence);
-    if (!location.empty()) {
-        writer.Name("location");
-        writer.StringEx(Utf8(location).c_str());
-    }
-    const CString& description = event.GetDescription(occurrence);
-    if (!description.empty()) {
-        writer.Name("description");
-        writer.StringEx(DescriptionText(description).c_str());
+    if (text.empty() && !patch)
+        return;
+    writer.Name(name);
+    if (text.empty())
+        writer.Null();
+    else
+        writer.StringEx(text.c_str());
+}
+
+// The members every event and occurrence body carries from its texts and show-time-as.
+void WriteTexts(CWriterJSON& writer, const CEventObj& event, const CEventInstance* occurrence, uint32_t members,
+                bool patch)
+{
+    if (members & kBodySummary)
+        WriteText(writer, "summary", Utf8(event.GetSubject(occurrence)), patch);
+    if (members & kBodyPlace) {
+        WriteText(writer, "location", Utf8(event.GetLocation(occurrence)), patch);
+        WriteText(writer, "description", DescriptionText(event.GetDescription(occurrence)), patch);
     }
     const uint8_t showTimeAs = event.GetShowTimeAs(occurrence);
-    writer.Name("transparency");
-    writer.String(showTimeAs == kShowTimeAsFree ? "transparent" : "opaque");
-    writer.Name("status");
-    writer.String(showTimeAs == kShowTimeAsTentative ? "tentative" : "confirmed");
+    if (members & kBodyTransparency) {
+        writer.Name("transparency");
+        writer.String(showTimeAs == kShowTimeAsFree ? "transparent" : "opaque");
+    }
+    if (members & kBodyStatus) {
+        writer.Name("status");
+        writer.String(showTimeAs == kShowTimeAsTentative ? "tentative" : "confirmed");
+    }
 }
 
 void WriteGuestPermissions(CWriterJSON& writer, bool canModify, bool canInvite, bool canSeeGuests)
@@ -349,7 +429,17 @@ WString TypeNameForGoogle(const CString& name)
 
 }  // namespace
 
-HRESULT CSyncStorageGoogleEvents::WriteReminders(const CEventObj& event, CWriterJSON& writer)
+uint32_t EventTypeFlags(std::string_view type)
+{
+    if (type.empty())
+        return 0;
+    for (const EventTypeName& known : kEventTypes)
+        if (type == known.name)
+            return known.flags;
+    return kSyncItemTypeOther;
+}
+
+HRESULT CSyncStorageGoogleEvents::WriteReminders(const CEventObj& event, CWriterJSON& writer, bool patch)
 {
     if (gsrs_ == 0)
         return S_OK;
@@ -358,7 +448,14 @@ HRESULT CSyncStorageGoogleEvents::WriteReminders(const CEventObj& event, CWriter
     writer.Name("useDefault");
     writer.Bool(false);
     const ReminderList& leads = event.GetReminders();
-    if (event.HasStateFlags(kStateReminder) && !leads.empty()) {
+    if (!event.HasStateFlags(kStateReminder) || leads.empty()) {
+        // the overrides Google holds are replaced by none
+        if (patch) {
+            writer.Name("overrides");
+            writer.StartArray();
+            writer.EndArray();
+        }
+    } else {
         size_t count = leads.size();
         if (count > kMaxReminderOverrides) {
             LOG_LINE(platform::FormatW(u"%d -> %d", count, kMaxReminderOverrides), LOG_LEVEL_WARNING);
@@ -383,9 +480,11 @@ HRESULT CSyncStorageGoogleEvents::WriteReminders(const CEventObj& event, CWriter
         };
         for (size_t i = 0; i < count; ++i) {
             int minutes = LeadMinutes(leads[i]);
-            if (minutes > kMaxReminderMinutes) {
-                LOG_LINE(platform::FormatW(u"%d -> %d", minutes, kMaxReminderMinutes), LOG_LEVEL_WARNING);
-                minutes = kMaxReminderMinutes;
+            // Google takes 0 to 40320 minutes ahead.
+            const int sent = std::clamp(minutes, 0, kMaxReminderMinutes);
+            if (sent != minutes) {
+                LOG_LINE(platform::FormatW(u"%d -> %d", minutes, sent), LOG_LEVEL_WARNING);
+                minutes = sent;
             }
             if (methods & kReminderEmail) {
                 write("email", minutes);
@@ -404,11 +503,17 @@ HRESULT CSyncStorageGoogleEvents::WriteReminders(const CEventObj& event, CWriter
     return S_OK;
 }
 
-HRESULT CSyncStorageGoogleEvents::EventToJson(CSyncObj& object, std::string& body, const std::string* insertId)
+HRESULT CSyncStorageGoogleEvents::EventToJson(CSyncObj& object, std::string& body, const std::string* insertId,
+                                              bool patch)
 {
     if (CBaseObj::GetKindOf(object.GetItem()) != kItemKindEvent)
         return LOG_ERROR(E_INVALID_STATE);
     const auto& event = static_cast<const CEventObj&>(*object.GetItem());
+    const uint32_t members = patch ? PatchMembers(object.itemFlags) : kBodyAll;
+    if (patch && !(members & kBodyTimes))
+        LOG_LINE(object.GetGoogleId() + u" " + platform::ToUtf16(EventTypeText(object.itemFlags)) +
+                     u": Google takes changes of some members only",
+                 LOG_LEVEL_INFO);
     try {
         CWriterJSON writer(0, JsonLayout::Compact);
         const COleDateTime& start = event.GetStart();
@@ -420,53 +525,62 @@ HRESULT CSyncStorageGoogleEvents::EventToJson(CSyncObj& object, std::string& bod
             writer.Name("id");
             writer.String(insertId->c_str());
         }
-        HRESULT hr = WriteTime(writer, "start", start, allDay, &zone);
-        if (hr == S_OK)
-            hr = WriteTime(writer, "end", start + duration, allDay, &zone);
-        if (hr != S_OK)
-            return hr;
-        WriteTexts(writer, event, nullptr);
-        if (object.sequence > 0) {
+        if (members & kBodyTimes) {
+            HRESULT hr = WriteTime(writer, "start", start, allDay, &zone, patch);
+            if (hr == S_OK)
+                hr = WriteTime(writer, "end", start + duration, allDay, &zone, patch);
+            if (hr != S_OK)
+                return hr;
+        }
+        WriteTexts(writer, event, nullptr, members, patch);
+        if ((members & kBodySequence) && object.sequence > 0) {
             writer.Name("sequence");
             writer.Int(object.sequence);
         }
-        WriteGuestPermissions(writer, object.itemFlags & kSyncItemGuestsCanModify,
-                              object.itemFlags & kSyncItemGuestsCanInvite,
-                              object.itemFlags & kSyncItemGuestsCanSeeGuests);
-        if (gscc_ && object.colorId != 0) {
+        if (members & kBodyGuests)
+            WriteGuestPermissions(writer, object.itemFlags & kSyncItemGuestsCanModify,
+                                  object.itemFlags & kSyncItemGuestsCanInvite,
+                                  object.itemFlags & kSyncItemGuestsCanSeeGuests);
+        if ((members & kBodyColor) && gscc_ && object.colorId != 0) {
             writer.Name("colorId");
             writer.String(Decimal(object.colorId).c_str());
         }
-        WriteReminders(event, writer);
+        if (members & kBodyReminders)
+            WriteReminders(event, writer, patch);
 
         const WString typeName = TypeNameForGoogle(event.GetItemTypeName());
         const CString& tags = event.GetTags();
         const bool hidden = event.HasStateFlags(kStateHidden);
         const bool locked = event.HasStateFlags(kStateLocked);
-        if (!typeName.empty() || !tags.empty() || hidden || locked) {
+        // A patch names each property the item owns, an emptied one as null, and
+        // leaves other applications' properties as they are.
+        if ((members & kBodyProperties) && (patch || !typeName.empty() || !tags.empty() || hidden || locked)) {
             writer.Name("extendedProperties");
             writer.StartObject();
             writer.Name(object.itemFlags & kSyncItemOrganizerSelf ? "shared" : "private");
             writer.StartObject();
-            auto property = [&](int kind, const std::string& value) {
+            auto property = [&](int kind, bool has, const std::string& value) {
+                if (!has && !patch)
+                    return;
                 writer.Name(GetCustomPropertyName(kind).c_str());
-                writer.String(value.c_str());
+                if (has)
+                    writer.String(value.c_str());
+                else
+                    writer.Null();
             };
-            if (!typeName.empty())
-                property(0, Utf8(typeName));
-            if (!tags.empty())
-                property(9, Utf8(tags));
-            if (hidden && hiddenFlag_)
-                property(1, "1");
-            if (locked)
-                property(2, "1");
+            property(0, !typeName.empty(), Utf8(typeName));
+            property(9, !tags.empty(), Utf8(tags));
+            // without "HF" the hidden flag is not the item's to send
+            if (hiddenFlag_)
+                property(1, hidden, "1");
+            property(2, locked, "1");
             writer.EndObject();
             writer.EndObject();
         }
 
-        if (event.HasStateFlags(kStateRecurring)) {
+        if ((members & kBodyRecurrence) && event.HasStateFlags(kStateRecurring)) {
             std::string rule;
-            hr = WriteRecurrenceRule(object, event, rule);
+            const HRESULT hr = WriteRecurrenceRule(object, event, rule);
             if (hr != S_OK)
                 return hr;
             if (!rule.empty()) {
@@ -475,6 +589,9 @@ HRESULT CSyncStorageGoogleEvents::EventToJson(CSyncObj& object, std::string& bod
                 writer.String(rule.c_str());
                 writer.EndArray();
             }
+        } else if ((members & kBodyRecurrence) && patch) {
+            writer.Name("recurrence");
+            writer.Null();
         }
         writer.EndObject();
         body = writer.GetResultString();
@@ -486,7 +603,8 @@ HRESULT CSyncStorageGoogleEvents::EventToJson(CSyncObj& object, std::string& bod
     return S_OK;
 }
 
-HRESULT CSyncStorageGoogleEvents::InstanceToJson(CSyncObj& object, const CEventInstance& occurrence, std::string& body)
+HRESULT CSyncStorageGoogleEvents::InstanceToJson(CSyncObj& object, const CEventInstance& occurrence, std::string& body,
+                                                 bool patch)
 {
     if (CBaseObj::GetKindOf(object.GetItem()) != kItemKindEvent)
         return LOG_ERROR(E_INVALID_STATE);
@@ -494,17 +612,22 @@ HRESULT CSyncStorageGoogleEvents::InstanceToJson(CSyncObj& object, const CEventI
     const CSyncExtraInfo* info = occurrence.GetSyncExtraInfo();
     if (!info)
         LOG_ERROR(E_INVALID_STATE);
+    const uint32_t members = patch ? PatchMembers(object.itemFlags) : kBodyAll;
     try {
         CWriterJSON writer(0, JsonLayout::Compact);
         const std::string zone = Utf8(chosenZone_);
         const bool seriesAllDay = object.itemFlags & kSyncItemAllDay;
         writer.StartObject();
-        writer.Name("recurringEventId");
-        writer.String(Utf8(object.GetGoogleId()).c_str());
-        HRESULT hr = WriteTime(writer, "originalStartTime", CombineDateAndTime(occurrence.GetDate(), event.GetStart()),
-                               seriesAllDay, &zone);
-        if (hr != S_OK)
-            return hr;
+        // A patch's URL names the occurrence; these two are Google's own.
+        if (!patch) {
+            writer.Name("recurringEventId");
+            writer.String(Utf8(object.GetGoogleId()).c_str());
+            const HRESULT hr =
+                WriteTime(writer, "originalStartTime", CombineDateAndTime(occurrence.GetDate(), event.GetStart()),
+                          seriesAllDay, &zone);
+            if (hr != S_OK)
+                return hr;
+        }
         if (occurrence.IsDeleted()) {
             writer.Name("status");
             writer.String("cancelled");
@@ -513,32 +636,34 @@ HRESULT CSyncStorageGoogleEvents::InstanceToJson(CSyncObj& object, const CEventI
             return S_OK;
         }
         const bool allDay = IsAllDay(occurrence.GetStart(), occurrence.GetDuration());
-        hr = WriteTime(writer, "start", occurrence.GetStart(), allDay, &zone);
-        if (hr == S_OK)
-            hr = WriteTime(writer, "end", occurrence.GetStart() + occurrence.GetDuration(), allDay, &zone);
-        if (hr != S_OK)
-            return hr;
-        WriteTexts(writer, event, &occurrence);
+        if (members & kBodyTimes) {
+            HRESULT hr = WriteTime(writer, "start", occurrence.GetStart(), allDay, &zone, patch);
+            if (hr == S_OK)
+                hr = WriteTime(writer, "end", occurrence.GetStart() + occurrence.GetDuration(), allDay, &zone, patch);
+            if (hr != S_OK)
+                return hr;
+        }
+        WriteTexts(writer, event, &occurrence, members, patch);
         if (info) {
-            if (info->GetNumber() > 0) {
+            if ((members & kBodySequence) && info->GetNumber() > 0) {
                 writer.Name("sequence");
                 writer.Int(info->GetNumber());
             }
-            if (info->GetByte() != 0) {
+            if ((members & kBodyColor) && info->GetByte() != 0) {
                 writer.Name("colorId");
                 writer.String(Decimal(info->GetByte()).c_str());
             }
-            if (info->GetNumber() >= 0)
+            if ((members & kBodyGuests) && info->GetNumber() >= 0)
                 WriteGuestPermissions(writer, info->HasSyncFlags(kOccurrenceGuestsCanModify),
                                       info->HasSyncFlags(kOccurrenceGuestsCanInvite),
                                       info->HasSyncFlags(kOccurrenceGuestsCanSeeGuests));
-            else
+            else if (members & kBodyGuests)
                 WriteGuestPermissions(writer, object.itemFlags & kSyncItemGuestsCanModify,
                                       object.itemFlags & kSyncItemGuestsCanInvite,
                                       object.itemFlags & kSyncItemGuestsCanSeeGuests);
         }
         const WString typeName = TypeNameForGoogle(event.GetItemTypeName(&occurrence));
-        if (!typeName.empty()) {
+        if ((members & kBodyProperties) && (patch || !typeName.empty())) {
             const bool shared =
                 (object.itemFlags & kSyncItemOrganizerSelf) || (info && info->HasSyncFlags(kOccurrenceOrganizerSelf));
             writer.Name("extendedProperties");
@@ -546,7 +671,10 @@ HRESULT CSyncStorageGoogleEvents::InstanceToJson(CSyncObj& object, const CEventI
             writer.Name(shared ? "shared" : "private");
             writer.StartObject();
             writer.Name(GetCustomPropertyName(0).c_str());
-            writer.String(Utf8(typeName).c_str());
+            if (typeName.empty())
+                writer.Null();
+            else
+                writer.String(Utf8(typeName).c_str());
             writer.EndObject();
             writer.EndObject();
         }

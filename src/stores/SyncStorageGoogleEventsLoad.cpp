@@ -32,10 +32,10 @@ constexpr const char* kPageFields = "&fields=nextPageToken,timeZone,updated,acce
 constexpr const char* kLoadItemFields =
     ",items(colorId,created,description,end,extendedProperties,iCalUID,id,location,originalStartTime,recurrence,"
     "recurringEventId,reminders,sequence,start,status,summary,transparency,updated,visibility,organizer,"
-    "guestsCanModify,guestsCanInviteOthers,guestsCanSeeOtherGuests)";
+    "guestsCanModify,guestsCanInviteOthers,guestsCanSeeOtherGuests,eventType)";
 constexpr const char* kVerifyItemFields =
     ",items(id,recurringEventId,originalStartTime,sequence,status,updated,organizer,guestsCanModify,"
-    "guestsCanInviteOthers,guestsCanSeeOtherGuests)";
+    "guestsCanInviteOthers,guestsCanSeeOtherGuests,eventType)";
 
 // More than so many days (to the half second) since a local stamp.
 bool MoreDaysSince(const FILETIME& stamp, int days)

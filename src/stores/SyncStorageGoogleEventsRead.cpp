@@ -313,6 +313,10 @@ HRESULT CSyncStorageGoogleEvents::JsonToEvent(CSyncObj& object, JsonHandle item)
         object.itemFlags &= ~kSyncItemGuestsCanInvite;
     if (IsFalse(item, "guestsCanSeeOtherGuests"))
         object.itemFlags &= ~kSyncItemGuestsCanSeeGuests;
+    if (CParserJSON::HasMember(item, "eventType")) {
+        const char* type = CParserJSON::GetStringA(item, "eventType");
+        object.itemFlags = (object.itemFlags & ~kSyncItemTypeMask) | EventTypeFlags(type ? type : "");
+    }
 
     if (status == u"tentative") {
         if (event)

@@ -49,8 +49,9 @@ public:
     HRESULT LoadChangedSince(int32_t kind, int32_t& changed) override;
 
     // ---- task JSON
-    // The request body of the pair's task: 0, 1 without a task.
-    HRESULT TaskToJson(CSyncObj& object, std::string& body);
+    // The request body of the pair's task: 0, 1 without a task. A patch (the
+    // body of an update) names an absent due or completion date as null.
+    HRESULT TaskToJson(CSyncObj& object, std::string& body, bool patch = false);
     // One entry of a list reply into the pair and its task: 0, E_MISSING_MEMBER
     // (no "id" or "updated") or E_INVALID_VALUE (an unreadable date).
     HRESULT JsonToTask(CSyncObj& object, JsonHandle item);

@@ -1,6 +1,10 @@
 // Google's task JSON written from and read into the item model's tasks, and
 // the three change requests of one task.
 //
+// An update is a tasks.patch: it names every member the task owns, an emptied
+// one as null, and leaves Google's own (links, parent, position, and whatever
+// Google adds) as they are (https://developers.google.com/tasks/reference/rest/v1/tasks/patch).
+//
 // A due date is a date that Google keeps at midnight UTC: it is written and
 // read as UTC without conversion. A completion date is the local day the
 // task was done: it goes out as local midnight in UTC and comes back as the
@@ -25,6 +29,9 @@ namespace {
 
 constexpr const char* kInsertFields = "?fields=id,updated";
 constexpr const char* kUpdateFields = "?fields=updated";
+// "notes: Maximum length allowed: 8192 characters"; a title may have 1024, more
+// than a task's subject ever holds (https://developers.google.com/tasks/reference/rest/v1/tasks).
+constexpr size_t kMaxNotesLength = 8192;
 
 CTaskObj* TaskOf(const CSyncObj& object)
 {
@@ -33,6 +40,18 @@ CTaskObj* TaskOf(const CSyncObj& object)
 }
 
 std::string Utf8(WStringView text) { return std::string(WideToUtf8(text)); }
+
+// A text Google takes at most so long: longer, it would be refused on every run,
+// so only its start goes, and the cut is logged.
+std::string Limited(CString text, size_t limit, const CSyncObj& object)
+{
+    const size_t length = text.size();
+    if (CutToLength(text, limit))
+        LOG_LINE(platform::FormatW(u"%u -> %u ", length, text.size()) + object.GetGoogleId() + u" " +
+                     FormatHexForLog(static_cast<uint32_t>(object.recordId)),
+                 LOG_LEVEL_WARNING);
+    return Utf8(text);
+}
 
 HRESULT MissingMember(const char* name, JsonHandle object)
 {
@@ -43,7 +62,7 @@ HRESULT MissingMember(const char* name, JsonHandle object)
 
 }  // namespace
 
-HRESULT CSyncStorageGoogleTasks::TaskToJson(CSyncObj& object, std::string& body)
+HRESULT CSyncStorageGoogleTasks::TaskToJson(CSyncObj& object, std::string& body, bool patch)
 {
     const CTaskObj* task = TaskOf(object);
     if (!task)
@@ -60,17 +79,23 @@ HRESULT CSyncStorageGoogleTasks::TaskToJson(CSyncObj& object, std::string& body)
         if (task->HasStateFlags(kStateDueDate)) {
             writer.Name("due");
             writer.String(Utf8(FormatDateTime(task->GetDueDate(), u"%Y-%m-%dT%H:%M:%S.000Z")).c_str());
+        } else if (patch) {
+            writer.Name("due");
+            writer.Null();
         }
         writer.Name("status");
         writer.String(task->IsCompleted() ? "completed" : "needsAction");
-        if (task->IsCompleted()) {
-            WString completed;
-            if (FAILED(FormatRfc3339(task->GetCompletionDate(), FALSE, completed)))
-                LOG_ERROR_TEXT(E_INVALID_VALUE, FormatDateTimeForLog(task->GetCompletionDate()));
-            else {
-                writer.Name("completed");
-                writer.String(Utf8(completed).c_str());
-            }
+        WString completed;
+        if (task->IsCompleted() && FAILED(FormatRfc3339(task->GetCompletionDate(), FALSE, completed))) {
+            LOG_ERROR_TEXT(E_INVALID_VALUE, FormatDateTimeForLog(task->GetCompletionDate()));
+            completed.clear();
+        }
+        if (!completed.empty()) {
+            writer.Name("completed");
+            writer.String(Utf8(completed).c_str());
+        } else if (patch && !task->IsCompleted()) {
+            writer.Name("completed");
+            writer.Null();
         }
         writer.Name("title");
         writer.String(Utf8(task->GetSubject()).c_str());
@@ -79,7 +104,7 @@ HRESULT CSyncStorageGoogleTasks::TaskToJson(CSyncObj& object, std::string& body)
             if (c == u'\r')
                 c = u'\n';
         writer.Name("notes");
-        writer.String(Utf8(notes).c_str());
+        writer.String(Limited(notes, kMaxNotesLength, object).c_str());
         writer.EndObject();
         body = writer.GetResultString();
     } catch (const std::exception&) {
@@ -176,11 +201,11 @@ HRESULT CSyncStorageGoogleTasks::UpdateTask(CSyncObj& object, uint32_t* status)
     if (object.HasNoGoogleId())
         return LOG_ERROR_TEXT(E_INVALID_VALUE, FormatHexForLog(static_cast<uint32_t>(object.recordId)));
     std::string body;
-    HRESULT hr = TaskToJson(object, body);
+    HRESULT hr = TaskToJson(object, body, true);
     if (hr != S_OK)
         return LOG_ERROR(hr);
     HttpReply reply;
-    hr = SendGoogleRequest("PUT", TaskUrl(object) + (fieldSelectorsOff_ ? "" : kUpdateFields), &body, reply);
+    hr = SendGoogleRequest("PATCH", TaskUrl(object) + (fieldSelectorsOff_ ? "" : kUpdateFields), &body, reply);
     if (status)
         *status = reply.status;
     if (FAILED(hr))

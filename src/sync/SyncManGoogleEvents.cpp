@@ -18,8 +18,8 @@ constexpr uint32_t kGoogleTypeFlagMarked = 0x4;
 constexpr uint32_t kGoogleTypeFlagHidden = 0x1000;
 constexpr uint32_t kItemFlagMarked = 0x40;
 
-// Item flags the organizer and guest permissions of a Google event use.
-constexpr uint32_t kGooglePermissionFlags = 0x80 | 0x10 | 0x20 | 0x40;
+// Item flags of what only Google keeps: the organizer, the guest permissions and the event's type.
+constexpr uint32_t kGooglePermissionFlags = 0x80 | 0x10 | 0x20 | 0x40 | kSyncItemTypeMask;
 
 // Bits of "SAA": any value asks for a full run, bit 1 for a deep one.
 constexpr int32_t kRequestDeep = 0x2;

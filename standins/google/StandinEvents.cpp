@@ -94,6 +94,23 @@ const char* const kCalendarFields[] = {"autoAcceptInvitations",
                                        "timeZone",
                                        nullptr};
 const char* const kSettingFields[] = {"etag", "id", "kind", "value", nullptr};
+// The members of an event that only Google sets.
+const char* const kGoogleOwnEventMembers[] = {
+    "attendeesOmitted", "created",  "creator", "etag", "eventType",         "hangoutLink",
+    "htmlLink",         "iCalUID",  "id",      "kind", "originalStartTime", "organizer",
+    "recurringEventId", "sequence", "updated", nullptr};
+// What an update may change of an event from Gmail: "updates on events with the type
+// fromGmail are restricted to the properties reminders, colorId, visibility, status,
+// and extendedProperties" (https://workspaceupdates.googleblog.com/2024/05/google-calendar-api-event-type-fromgmail.html).
+const char* const kGmailEventChangeable[] = {"reminders",          "colorId", "visibility", "status",
+                                             "extendedProperties", nullptr};
+// What an update may change of a birthday: its colour, title and reminders
+// (https://developers.google.com/calendar/api/guides/event-types#birthday).
+const char* const kBirthdayChangeable[] = {"colorId", "summary", "reminders", nullptr};
+// Google keeps at most five reminder overrides, each 0 to 40320 minutes ahead
+// (https://developers.google.com/calendar/api/v3/reference/events#reminders.overrides).
+constexpr size_t kMaxReminderOverrides = 5;
+constexpr int kMaxReminderMinutes = 40320;
 // What an attendee who is not the organizer may not change.
 const char* const kSharedProperties[] = {"summary",    "description", "location",   "start", "end",
                                          "recurrence", "attendees",   "visibility", nullptr};
@@ -236,6 +253,93 @@ bool SplitInstanceId(const std::string& id, std::string* series, bool* allDay, i
 
 bool Writer(const std::string& role) { return role == "owner" || role == "writer"; }
 
+std::string EventType(const Value& event)
+{
+    const std::string type = Str(event, "eventType");
+    return type.empty() ? "default" : type;
+}
+
+// The type of an event "cannot be modified after the event is created", and some
+// types take changes of a few members only
+// (https://developers.google.com/calendar/api/v3/reference/events#eventType).
+bool TypeAllowsChange(const Value& before, const Value& after, Reply* refusal)
+{
+    const std::string type = EventType(before);
+    if (EventType(after) != type) {
+        *refusal = JsonError(400, "invalid", "The event type cannot be changed.");
+        return false;
+    }
+    const char* const* changeable = type == "fromGmail"  ? kGmailEventChangeable
+                                    : type == "birthday" ? kBirthdayChangeable
+                                                         : nullptr;
+    if (!changeable)
+        return true;
+    for (const char* const* name = kEventFields; *name; ++name) {
+        if (InList(changeable, *name) || InList(kGoogleOwnEventMembers, *name))
+            continue;
+        const Value* was = Member(before, *name);
+        const Value* is = Member(after, *name);
+        if ((was == nullptr) != (is == nullptr) || (was && is && !(*was == *is))) {
+            *refusal =
+                JsonError(400, "invalid", std::string("The ") + *name + " of this event type cannot be changed.");
+            return false;
+        }
+    }
+    return true;
+}
+
+// "Updating event reminders will not cause this [updated] to change"
+// (https://developers.google.com/calendar/api/v3/reference/events#updated).
+bool OnlyRemindersChanged(const Value& before, const Value& after)
+{
+    const Value* was = Member(before, "reminders");
+    const Value* is = Member(after, "reminders");
+    if ((was == nullptr) == (is == nullptr) && (!was || *was == *is))
+        return false;
+    Document a;
+    Document b;
+    a.CopyFrom(before, a.GetAllocator());
+    b.CopyFrom(after, b.GetAllocator());
+    for (Document* doc : {&a, &b}) {
+        for (const char* name : {"reminders", "etag", "updated"})
+            doc->RemoveMember(name);
+        // a member given its default value, or an empty group, changes nothing
+        if (Str(*doc, "transparency") == "opaque")
+            doc->RemoveMember("transparency");
+        if (Str(*doc, "visibility") == "default")
+            doc->RemoveMember("visibility");
+        if (auto properties = doc->FindMember("extendedProperties"); properties != doc->MemberEnd()) {
+            for (const char* group : {"private", "shared"})
+                if (const Value* members = Member(properties->value, group); members && members->ObjectEmpty())
+                    properties->value.RemoveMember(group);
+            if (properties->value.ObjectEmpty())
+                doc->RemoveMember(properties);
+        }
+    }
+    return a == b;
+}
+
+// Google's limits of the reminder overrides of an event.
+bool RemindersWithinLimits(const Value& event, Reply* refusal)
+{
+    const Value* reminders = Member(event, "reminders");
+    const Value* overrides = reminders ? Member(*reminders, "overrides") : nullptr;
+    if (!overrides || !overrides->IsArray())
+        return true;
+    if (overrides->Size() > kMaxReminderOverrides) {
+        *refusal = JsonError(400, "invalid", "Invalid value for: reminders.overrides");
+        return false;
+    }
+    for (const Value& entry : overrides->GetArray()) {
+        const Value* minutes = Member(entry, "minutes");
+        if (!minutes || !minutes->IsInt() || minutes->GetInt() < 0 || minutes->GetInt() > kMaxReminderMinutes) {
+            *refusal = JsonError(400, "invalid", "Invalid value for: reminders.overrides.minutes");
+            return false;
+        }
+    }
+    return true;
+}
+
 Reply NeedWriter() { return JsonError(403, "requiredAccessLevel", "You need to have writer access to this calendar."); }
 
 }  // namespace
@@ -309,7 +413,9 @@ Reply Store::Calendars(const LoggedRequest& req, const std::vector<std::string>&
             if (m == "GET")
                 return EventGet(req, *cal, seg[3]);
             if (m == "PUT")
-                return EventUpdate(req, *cal, seg[3], changed);
+                return EventUpdate(req, *cal, seg[3], false, changed);
+            if (m == "PATCH")
+                return EventUpdate(req, *cal, seg[3], true, changed);
             if (m == "DELETE")
                 return EventDelete(*cal, seg[3], changed);
         }
@@ -693,8 +799,12 @@ bool Store::BuildEvent(Calendar& cal, const Value& body, const Value* prev, bool
     }
     doc.AddMember("sequence", sequence, a);
     for (const char* name : {"attendees", "extendedProperties", "attachments", "conferenceData", "anyoneCanAddSelf",
-                             "gadget", "privateCopy", "locked", "source"})
+                             "gadget", "privateCopy", "locked", "source", "focusTimeProperties",
+                             "outOfOfficeProperties", "workingLocationProperties"})
         fromBody(name);
+    // A birthday's own data is immutable.
+    if (const Value* birthday = prev ? Member(*prev, "birthdayProperties") : Member(body, "birthdayProperties"))
+        add("birthdayProperties", *birthday);
     // Google leaves out the guest permissions that have their default value.
     const Value* gm = Member(body, "guestsCanModify");
     if (gm && gm->IsBool() && gm->GetBool())
@@ -706,6 +816,8 @@ bool Store::BuildEvent(Calendar& cal, const Value& body, const Value* prev, bool
     if (gs && gs->IsBool() && !gs->GetBool())
         doc.AddMember("guestsCanSeeOtherGuests", false, a);
     const Value* rem = Member(body, "reminders");
+    if (!asUser && !RemindersWithinLimits(body, refusal))
+        return false;
     if (rem && rem->IsObject()) {
         add("reminders", *rem);
     } else {
@@ -746,6 +858,10 @@ Reply Store::EventInsert(const LoggedRequest& req, Calendar& cal, bool* changed)
     Document body;
     if (!ParseJsonObject(req.body, &body, &refusal))
         return refusal;
+    // "fromGmail - An event from Gmail. This type of event cannot be created."
+    // (https://developers.google.com/calendar/api/v3/reference/events#eventType)
+    if (EventType(body) == "fromGmail")
+        return JsonError(400, "invalid", "Events from Gmail cannot be created.");
     std::string id = Str(body, "id");
     if (!id.empty()) {
         if (!ValidClientEventId(id))
@@ -764,7 +880,11 @@ Reply Store::EventInsert(const LoggedRequest& req, Calendar& cal, bool* changed)
     return JsonReply(text);
 }
 
-Reply Store::EventUpdate(const LoggedRequest& req, Calendar& cal, const std::string& id, bool* changed)
+// events.update replaces the whole event: what the body leaves out is gone
+// (https://developers.google.com/calendar/api/v3/reference/events/update);
+// events.patch changes only what the body gives
+// (https://developers.google.com/calendar/api/v3/reference/events/patch).
+Reply Store::EventUpdate(const LoggedRequest& req, Calendar& cal, const std::string& id, bool patch, bool* changed)
 {
     Selector sel;
     bool have;
@@ -781,8 +901,14 @@ Reply Store::EventUpdate(const LoggedRequest& req, Calendar& cal, const std::str
     Document body;
     if (!ParseJsonObject(req.body, &body, &refusal))
         return refusal;
+    if (patch) {
+        Document merged;
+        merged.CopyFrom(previous, merged.GetAllocator());
+        MergePatch(merged, body, merged.GetAllocator());
+        body.Swap(merged);
+    }
     Document doc;
-    if (!BuildEvent(cal, body, &previous, false, &doc, &refusal))
+    if (!BuildEvent(cal, body, &previous, false, &doc, &refusal) || !TypeAllowsChange(previous, doc, &refusal))
         return refusal;
     const Value* org = Member(previous, "organizer");
     bool organizer = org && Member(*org, "self") && (*org)["self"].IsBool() && (*org)["self"].GetBool();
@@ -796,11 +922,14 @@ Reply Store::EventUpdate(const LoggedRequest& req, Calendar& cal, const std::str
                                  "Shared properties can only be changed by the organizer of the event.");
         }
     }
+    if (OnlyRemindersChanged(previous, doc))
+        SetStr(doc, "updated", Str(previous, "updated"));
     std::string text = WriteJson(doc, have ? &sel : nullptr);
-    cal.updatedMs = ParseRfc3339(Str(doc, "updated")).value_or(cal.updatedMs);
+    const int64_t updatedMs = ParseRfc3339(Str(doc, "updated")).value_or(cal.updatedMs);
+    cal.updatedMs = std::max(cal.updatedMs, updatedMs);
     if (stored) {
         stored->Replace(std::move(doc));
-        stored->updatedMs = cal.updatedMs;
+        stored->updatedMs = updatedMs;
     } else {
         AddItem(cal.events, id, std::move(doc), "");
     }
@@ -945,7 +1074,16 @@ bool Store::ChangeEvent(const std::string& calendarId, const std::string& eventI
         std::lock_guard<std::mutex> lock(mutex_);
         Calendar* cal = FindCalendar(calendarId);
         int64_t updatedMs = 0;
-        if (!cal || !ChangeItem(cal->events, eventId, json, nullptr, &updatedMs, error)) {
+        std::string members = json;
+        // The user's change of reminders alone leaves "updated" as it was.
+        Document given;
+        Reply refusal;
+        const Item* item = cal ? cal->events.Find(eventId) : nullptr;
+        if (item && ParseJsonObject(json, &given, &refusal) && given.MemberCount() == 1 && Member(given, "reminders")) {
+            SetStr(given, "updated", Str(item->Doc(), "updated"));
+            members = WriteJson(given);
+        }
+        if (!cal || !ChangeItem(cal->events, eventId, members, nullptr, &updatedMs, error)) {
             if (!cal && error)
                 *error = "no event " + eventId;
             return false;

@@ -46,6 +46,45 @@ void SetStr(Document& doc, const char* name, const std::string& text)
     Set(doc, name, Value(text.c_str(), static_cast<unsigned>(text.size()), doc.GetAllocator()));
 }
 
+void MergePatch(Value& target, const Value& patch, Document::AllocatorType& allocator)
+{
+    if (!target.IsObject() || !patch.IsObject())
+        return;
+    for (auto m = patch.MemberBegin(); m != patch.MemberEnd(); ++m) {
+        auto held = target.FindMember(m->name);
+        if (m->value.IsNull()) {
+            if (held != target.MemberEnd())
+                target.RemoveMember(held);
+            continue;
+        }
+        if (held == target.MemberEnd()) {
+            target.AddMember(Value(m->name, allocator), Value(rapidjson::kNullType), allocator);
+            held = target.FindMember(m->name);
+        }
+        if (m->value.IsObject()) {
+            // a new object is merged too, so that it keeps none of the patch's nulls
+            if (!held->value.IsObject())
+                held->value.SetObject();
+            MergePatch(held->value, m->value, allocator);
+        } else {
+            held->value.CopyFrom(m->value, allocator);
+        }
+    }
+}
+
+size_t Utf16Length(const std::string& text)
+{
+    size_t units = 0;
+    for (unsigned char c : text) {
+        if ((c & 0xC0) != 0x80)
+            ++units;
+        // a four-byte sequence is a surrogate pair
+        if ((c & 0xF8) == 0xF0)
+            ++units;
+    }
+    return units;
+}
+
 bool Truthy(const std::string& text) { return text == "true" || text == "True" || text == "1"; }
 
 std::string Base64Url(const unsigned char* data, size_t size)

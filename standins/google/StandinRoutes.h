@@ -42,6 +42,13 @@ bool TimeParam(const LoggedRequest& req, const char* name, std::optional<int64_t
 bool RefuseUnserved(const LoggedRequest& req, const char* const* names, Reply* refusal);
 // A request body that must be a JSON object (bounded depth, valid UTF-8).
 bool ParseJsonObject(const std::string& text, rapidjson::Document* doc, Reply* refusal);
+// A patch body merged into a resource as Google's patch semantics say: a member
+// given replaces the one held, an object merges member by member, an array
+// replaces the whole array and null removes the member.
+// https://developers.google.com/calendar/api/guides/performance#patch
+void MergePatch(rapidjson::Value& target, const rapidjson::Value& patch, rapidjson::Document::AllocatorType& allocator);
+// The length of a UTF-8 text in UTF-16 code units, as Google counts characters.
+size_t Utf16Length(const std::string& text);
 
 // One page of a collection: the items after the token's key that keep accepts,
 // at most size of them; more tells whether another accepted item follows.

@@ -141,13 +141,14 @@ private:
     Reply EventsList(const LoggedRequest& request, Calendar& cal);
     Reply EventGet(const LoggedRequest& request, Calendar& cal, const std::string& id);
     Reply EventInsert(const LoggedRequest& request, Calendar& cal, bool* changed);
-    Reply EventUpdate(const LoggedRequest& request, Calendar& cal, const std::string& id, bool* changed);
+    // A PUT (the body replaces the event) or a PATCH (the body's members change it).
+    Reply EventUpdate(const LoggedRequest& request, Calendar& cal, const std::string& id, bool patch, bool* changed);
     Reply EventDelete(Calendar& cal, const std::string& id, bool* changed);
 
     Reply TaskListsList(const LoggedRequest& request);
     Reply TasksList(const LoggedRequest& request, TaskList& list);
     Reply TaskInsert(const LoggedRequest& request, TaskList& list, bool* changed);
-    Reply TaskUpdate(const LoggedRequest& request, TaskList& list, const std::string& id, bool* changed);
+    Reply TaskUpdate(const LoggedRequest& request, TaskList& list, const std::string& id, bool patch, bool* changed);
 
     Calendar* FindCalendar(const std::string& id);
     const Calendar* FindCalendar(const std::string& id) const;

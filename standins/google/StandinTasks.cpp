@@ -14,6 +14,10 @@ const char* const kTaskFields[] = {
     "notes",          "parent",    "position", "selfLink", "status", "title",  "updated", "webViewLink", nullptr};
 const char* const kTasksFields[] = {"etag", "items", "kind", "nextPageToken", nullptr};
 const char* const kTaskListFields[] = {"etag", "id", "kind", "selfLink", "title", "updated", nullptr};
+// "title: Maximum length allowed: 1024 characters", "notes: Maximum length allowed:
+// 8192 characters" (https://developers.google.com/tasks/reference/rest/v1/tasks).
+constexpr size_t kMaxTitleLength = 1024;
+constexpr size_t kMaxNotesLength = 8192;
 
 }  // namespace
 
@@ -93,7 +97,9 @@ Reply Store::Tasks(const LoggedRequest& req, const std::vector<std::string>& seg
                 return JsonReply(WriteJson(item->Doc(), have ? &sel : nullptr));
             }
             if (m == "PUT")
-                return TaskUpdate(req, *list, seg[3], changed);
+                return TaskUpdate(req, *list, seg[3], false, changed);
+            if (m == "PATCH")
+                return TaskUpdate(req, *list, seg[3], true, changed);
             if (m == "DELETE") {
                 if (!item)
                     return NotFound();
@@ -160,6 +166,11 @@ bool Store::BuildTask(const TaskList& list, const Value& body, const Value* prev
     std::string id = prev ? Str(*prev, "id") : (asUser ? Str(body, "id") : "");
     if (id.empty())
         id = RandomToken(22);
+    if (!asUser &&
+        (Utf16Length(Str(body, "title")) > kMaxTitleLength || Utf16Length(Str(body, "notes")) > kMaxNotesLength)) {
+        *error = "Invalid Value";
+        return false;
+    }
     std::string status = Str(body, "status");
     if (status.empty())
         status = "needsAction";
@@ -220,10 +231,13 @@ bool Store::BuildTask(const TaskList& list, const Value& body, const Value* prev
     const Value* deleted = Member(body, "deleted");
     if (deleted && deleted->IsTrue())
         doc.AddMember("deleted", true, a);
-    const Value* hidden = Member(body, "hidden");
+    // "hidden", "links", "parent" and "position" are read-only: an update keeps them
+    // (https://developers.google.com/tasks/reference/rest/v1/tasks).
+    const Value* hidden = Member(prev ? *prev : body, "hidden");
     if (hidden && hidden->IsTrue())
         doc.AddMember("hidden", true, a);
-    doc.AddMember("links", Value(rapidjson::kArrayType), a);
+    const Value* links = prev ? Member(*prev, "links") : asUser ? Member(body, "links") : nullptr;
+    doc.AddMember("links", links && links->IsArray() ? Value(*links, a) : Value(rapidjson::kArrayType), a);
     addStr("webViewLink", "https://tasks.google.com/task/" + id);
     *out = std::move(doc);
     return true;
@@ -300,7 +314,9 @@ Reply Store::TaskInsert(const LoggedRequest& req, TaskList& list, bool* changed)
     return JsonReply(text);
 }
 
-Reply Store::TaskUpdate(const LoggedRequest& req, TaskList& list, const std::string& id, bool* changed)
+// tasks.update replaces the task's writable members; tasks.patch changes only those
+// the body gives (https://developers.google.com/tasks/reference/rest/v1/tasks/patch).
+Reply Store::TaskUpdate(const LoggedRequest& req, TaskList& list, const std::string& id, bool patch, bool* changed)
 {
     Selector sel;
     bool have;
@@ -313,6 +329,12 @@ Reply Store::TaskUpdate(const LoggedRequest& req, TaskList& list, const std::str
     Document body;
     if (!ParseJsonObject(req.body, &body, &refusal))
         return refusal;
+    if (patch) {
+        Document merged;
+        merged.CopyFrom(item->Doc(), merged.GetAllocator());
+        MergePatch(merged, body, merged.GetAllocator());
+        body.Swap(merged);
+    }
     Document doc;
     std::string error;
     if (!BuildTask(list, body, &item->Doc(), false, &doc, &error))

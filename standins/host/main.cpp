@@ -20,6 +20,7 @@
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -42,7 +43,8 @@ const char kUsage[] =
     "                 [--skip YYYY-MM-DD]... [--change YYYY-MM-DD=SUBJECT]... [--password P]\n"
     "       qmtr-host add-task FILE --subject S [--due YYYY-MM-DD] [--completed] [--password P]\n"
     "       qmtr-host list FILE [--json] [--password P]\n"
-    "       qmtr-host edit FILE ID [--subject S] [--complete | --uncomplete] [--password P]\n"
+    "       qmtr-host edit FILE ID [--subject S] [--description D] [--location L] [--no-reminder]\n"
+    "                 [--complete | --uncomplete] [--password P]\n"
     "       qmtr-host delete FILE ID [--password P]\n"
     "       qmtr-host check FILE [--password P]\n"
     "       qmtr-host compact FILE [--password P]\n";
@@ -63,7 +65,8 @@ struct Args {
 const char* const kValueOptions[] = {"--password",    "--subject", "--start",    "--end",   "--location",
                                      "--description", "--repeat",  "--interval", "--count", "--until",
                                      "--skip",        "--due",     "--change"};
-const char* const kFlagOptions[] = {"--all-day", "--completed", "--json", "--complete", "--uncomplete"};
+const char* const kFlagOptions[] = {"--all-day",  "--completed",  "--json",
+                                    "--complete", "--uncomplete", "--no-reminder"};
 
 Args Parse(int argc, char** argv)
 {
@@ -444,6 +447,13 @@ void WriteEvent(Writer& w, const CEventObj& e)
     w.String(Utf8(e.GetLocation()).c_str());
     w.Key("description");
     w.String(Utf8(e.GetDescription()).c_str());
+    // minutes ahead, none while the reminder is off
+    w.Key("reminders");
+    w.StartArray();
+    if (e.GetStateFlags() & kStateReminder)
+        for (const COleDateTimeSpan& lead : e.GetReminders())
+            w.Int(static_cast<int>(std::lround(lead.GetTotalMinutes())));
+    w.EndArray();
     w.Key("recurrence");
     if (!(e.GetStateFlags() & kStateRecurring)) {
         w.Null();
@@ -600,22 +610,32 @@ void CompleteTask(CDbManager& db, CTaskObj& task)
 // A change made by the user in the host: the item is read, changed and written back.
 int Edit(const Args& args)
 {
-    Allow(args, {"--subject", "--complete", "--uncomplete", "--password"}, 2);
+    Allow(args,
+          {"--subject", "--description", "--location", "--no-reminder", "--complete", "--uncomplete", "--password"}, 2);
     const auto subject = Value(args, "--subject");
+    const auto description = Value(args, "--description");
+    const auto location = Value(args, "--location");
+    const bool noReminder = args.flags.count("--no-reminder") != 0;
     const bool complete = args.flags.count("--complete") != 0;
     const bool uncomplete = args.flags.count("--uncomplete") != 0;
     if (complete && uncomplete)
         throw UsageError{"--complete and --uncomplete exclude each other"};
-    if (!subject && !complete && !uncomplete)
-        throw UsageError{"edit needs --subject, --complete or --uncomplete"};
+    if (!subject && !description && !location && !noReminder && !complete && !uncomplete)
+        throw UsageError{
+            "edit needs a change: --subject, --description, --location, --no-reminder, --complete or "
+            "--uncomplete"};
     const uint32_t recordId = RecordIdArgument(args.positional[1]);
     CDbManager db;
     Open(db, args.positional[0], Value(args, "--password"));
     if (recordId >= CDbManager::kTaskTableId) {
         CTaskObj task(recordId);
         Check(db.LoadTask(task));
+        if (location || noReminder)
+            throw UsageError{"a task has no location or reminder here"};
         if (subject)
             task.SetSubject(platform::ToUtf16(*subject));
+        if (description)
+            task.SetDescription(platform::ToUtf16(*description), true);
         if (complete && !task.IsCompleted())
             CompleteTask(db, task);
         else if (uncomplete)
@@ -626,7 +646,14 @@ int Edit(const Args& args)
             throw UsageError{"only a task can be completed"};
         CEventObj event(recordId);
         Check(db.LoadEvent(event));
-        event.SetSubject(platform::ToUtf16(*subject));
+        if (subject)
+            event.SetSubject(platform::ToUtf16(*subject));
+        if (description)
+            event.SetDescription(platform::ToUtf16(*description), true);
+        if (location)
+            event.SetLocation(platform::ToUtf16(*location));
+        if (noReminder)
+            event.SetReminder(0, nullptr);
         Check(db.SaveEvent(event, FALSE));
     }
     std::printf("edited %u\n", recordId);

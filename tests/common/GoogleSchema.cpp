@@ -21,8 +21,10 @@ rapidjson::Document LoadGoogleDiscovery(const std::string& name)
 }
 
 void WalkSchema(const rapidjson::Value& v, const rapidjson::Value& schema, const rapidjson::Value& schemas,
-                const std::string& path, std::vector<std::string>* problems)
+                const std::string& path, std::vector<std::string>* problems, bool patch)
 {
+    if (patch && v.IsNull() && path.find('.') != std::string::npos)
+        return;
     const rapidjson::Value* s = &schema;
     if (s->HasMember("$ref"))
         s = &schemas[(*s)["$ref"].GetString()];
@@ -34,9 +36,9 @@ void WalkSchema(const rapidjson::Value& v, const rapidjson::Value& schema, const
         for (auto m = v.MemberBegin(); m != v.MemberEnd(); ++m) {
             std::string name = m->name.GetString();
             if (s->HasMember("properties") && (*s)["properties"].HasMember(name.c_str()))
-                WalkSchema(m->value, (*s)["properties"][name.c_str()], schemas, path + "." + name, problems);
+                WalkSchema(m->value, (*s)["properties"][name.c_str()], schemas, path + "." + name, problems, patch);
             else if (s->HasMember("additionalProperties"))
-                WalkSchema(m->value, (*s)["additionalProperties"], schemas, path + "." + name, problems);
+                WalkSchema(m->value, (*s)["additionalProperties"], schemas, path + "." + name, problems, patch);
             else
                 problem("unknown member " + name);
         }
@@ -44,7 +46,7 @@ void WalkSchema(const rapidjson::Value& v, const rapidjson::Value& schema, const
         if (!v.IsArray())
             return problem("not an array");
         for (rapidjson::SizeType i = 0; i < v.Size(); ++i)
-            WalkSchema(v[i], (*s)["items"], schemas, path + "[" + std::to_string(i) + "]", problems);
+            WalkSchema(v[i], (*s)["items"], schemas, path + "[" + std::to_string(i) + "]", problems, patch);
     } else if (type == "string") {
         if (!v.IsString())
             return problem("not a string");
@@ -73,14 +75,14 @@ void WalkSchema(const rapidjson::Value& v, const rapidjson::Value& schema, const
 }
 
 std::vector<std::string> SchemaProblems(const std::string& json, const rapidjson::Document& discovery,
-                                        const char* schema)
+                                        const char* schema, bool patch)
 {
     rapidjson::Document doc;
     doc.Parse(json.c_str());
     if (doc.HasParseError())
         return {std::string(schema) + ": not JSON"};
     std::vector<std::string> problems;
-    WalkSchema(doc, discovery["schemas"][schema], discovery["schemas"], schema, &problems);
+    WalkSchema(doc, discovery["schemas"][schema], discovery["schemas"], schema, &problems, patch);
     return problems;
 }
 

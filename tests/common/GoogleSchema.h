@@ -15,13 +15,14 @@ namespace qmtr::test {
 rapidjson::Document LoadGoogleDiscovery(const std::string& name);
 
 // Collects every member or value that the schema does not allow, each as
-// "path: what".
+// "path: what". With patch, a member may be null (a patch removes it).
 void WalkSchema(const rapidjson::Value& v, const rapidjson::Value& schema, const rapidjson::Value& schemas,
-                const std::string& path, std::vector<std::string>* problems);
+                const std::string& path, std::vector<std::string>* problems, bool patch = false);
 
 // The problems of a JSON text against the discovery document's schema of that
 // name ("Event", "Events", ...); a text that does not parse is one problem.
+// With patch, the text is the body of a patch request.
 std::vector<std::string> SchemaProblems(const std::string& json, const rapidjson::Document& discovery,
-                                        const char* schema);
+                                        const char* schema, bool patch = false);
 
 }  // namespace qmtr::test

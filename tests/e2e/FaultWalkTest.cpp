@@ -48,7 +48,10 @@ const FaultCase kFaults[] = {
 // At least the requests of a run (eight); positions past its end are skipped.
 constexpr int kPositions = 9;
 
-bool IsWrite(const std::string& method) { return method == "PUT" || method == "POST" || method == "DELETE"; }
+bool IsWrite(const std::string& method)
+{
+    return method == "PUT" || method == "PATCH" || method == "POST" || method == "DELETE";
+}
 
 bool EndsWith(const std::string& text, const std::string& end)
 {

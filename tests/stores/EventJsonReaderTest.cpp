@@ -59,6 +59,28 @@ std::string Live(const std::string& members)
            members + "}";
 }
 
+TEST_F(EventJsonReader, EventTypesAreKeptWithTheItemFlags)
+{
+    struct Case {
+        const char* member;
+        uint32_t flags;
+    } cases[] = {
+        {"", 0},
+        {R"("eventType":"default",)", 0},
+        {R"("eventType":"birthday",)", kSyncItemTypeBirthday},
+        {R"("eventType":"focusTime",)", kSyncItemTypeFocusTime},
+        {R"("eventType":"fromGmail",)", kSyncItemTypeFromGmail},
+        {R"("eventType":"outOfOffice",)", kSyncItemTypeOutOfOffice},
+        {R"("eventType":"workingLocation",)", kSyncItemTypeWorkingLocation},
+        {R"("eventType":"somethingNew",)", kSyncItemTypeOther},
+    };
+    for (const Case& c : cases) {
+        auto pair = Read(Live(std::string(c.member) + R"("start":{"date":"2026-12-14"},"end":{"date":"2026-12-15"})"));
+        EXPECT_EQ(result_, S_OK) << c.member;
+        EXPECT_EQ(pair->itemFlags & kSyncItemTypeMask, c.flags) << c.member;
+    }
+}
+
 TEST_F(EventJsonReader, TimedAndAllDayEvents)
 {
     auto offset = Read(Live(

@@ -119,6 +119,8 @@ TEST_F(EventJsonWriter, Reminders)
         {0x1, {30 * 1440}, R"({"useDefault":false,"overrides":[{"method":"popup","minutes":40320}]})"},
         // A lead just under a whole minute counts as that minute.
         {0x1, {9.9999}, R"({"useDefault":false,"overrides":[{"method":"popup","minutes":10}]})"},
+        // A reminder after the start goes at the start, the earliest Google takes.
+        {0x1, {-5}, R"({"useDefault":false,"overrides":[{"method":"popup","minutes":0}]})"},
     };
     for (const auto& c : cases) {
         store_.SetReminderMethods(0x111, c.methods);
@@ -273,6 +275,78 @@ TEST_F(EventJsonWriter, Occurrences)
     EXPECT_NE(body.find(R"("originalStartTime":{"date":"2026-12-16"})"), std::string::npos) << body;
     EXPECT_NE(body.find(R"("colorId":"7","guestsCanInviteOthers":false,"extendedProperties")"), std::string::npos)
         << body;
+}
+
+// An update names every member the item owns, an emptied one as null, and
+// leaves the guest rights and other applications' properties to Google.
+TEST_F(EventJsonWriter, UpdateBodies)
+{
+    store_.SetHiddenFlag(1);
+    auto patch = [&](std::unique_ptr<CEventObj> event, uint32_t itemFlags) {
+        CSyncObj pair(kItemKindEvent, 0, u"ev1", std::move(event));
+        pair.itemFlags = itemFlags;
+        pair.sequence = 2;
+        std::string body;
+        EXPECT_EQ(store_.EventToJson(pair, body, nullptr, true), S_OK);
+        EXPECT_EQ(SchemaProblems(body, discovery_, "Event", true), std::vector<std::string>{}) << body;
+        return body;
+    };
+    auto holiday = [] {
+        auto event = MakeEvent(Local(2026, 12, 24), 24.0, u"Holiday");
+        event->SetTags(u"home");
+        return event;
+    };
+    const std::string reminders = R"("reminders":{"useDefault":false,"overrides":[]})";
+    const std::string whole =
+        R"({"start":{"timeZone":null,"date":"2026-12-24","dateTime":null},)"
+        R"("end":{"timeZone":null,"date":"2026-12-25","dateTime":null},"summary":"Holiday","location":null,)"
+        R"("description":null,"transparency":"opaque","status":"confirmed","sequence":2,)" +
+        reminders +
+        R"(,"extendedProperties":{"private":{"X-CORVANESOFT-ITEMTYPE":null,"X-CORVANESOFT-TAGS":"home",)"
+        R"("X-CORVANESOFT-HIDDEN":null,"X-CORVANESOFT-LOCKED":null}},"recurrence":null})";
+    std::string shared = whole;
+    shared.replace(shared.find("private"), 7, "shared");
+    struct Case {
+        const char* name;
+        uint32_t itemFlags;
+        std::string expected;
+    } cases[] = {
+        {"default", 0x20, whole},
+        {"focus time, organized by the account", kSyncItemTypeFocusTime | kSyncItemOrganizerSelf, shared},
+        {"from Gmail", kSyncItemTypeFromGmail,
+         R"({"status":"confirmed",)" + reminders +
+             R"(,"extendedProperties":{"private":{"X-CORVANESOFT-ITEMTYPE":null,"X-CORVANESOFT-TAGS":"home",)"
+             R"("X-CORVANESOFT-HIDDEN":null,"X-CORVANESOFT-LOCKED":null}}})"},
+        {"birthday", kSyncItemTypeBirthday, R"({"summary":"Holiday",)" + reminders + "}"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(patch(holiday(), c.itemFlags), c.expected) << c.name;
+
+    // A timed event removes the date a former all-day one left.
+    EXPECT_NE(patch(MakeEvent(Local(2026, 12, 14, 9), 1.0), 0)
+                  .find(R"("start":{"timeZone":"Europe/Berlin","dateTime":"2026-12-14T08:00:00.000Z","date":null})"),
+              std::string::npos);
+}
+
+TEST_F(EventJsonWriter, OccurrenceUpdateBodies)
+{
+    auto series = MakeSeries(kSeries[2]);
+    CEventInstance* moved = series->FindOrAddInstance(Local(2026, 12, 16), 1);
+    moved->SetStart(Local(2026, 12, 16, 11));
+    moved->SetDuration(COleDateTimeSpan(2.0 / 24));
+    moved->GetSyncExtraInfo()->SetNumber(2);
+    CSyncObj pair(kItemKindEvent, 0, u"abc123", std::move(series));
+    pair.itemFlags = 0x60;
+    std::string body;
+    ASSERT_EQ(store_.InstanceToJson(pair, *moved, body, true), S_OK);
+    EXPECT_EQ(body,
+              R"({"start":{"timeZone":"Europe/Berlin","dateTime":"2026-12-16T10:00:00.000Z","date":null},)"
+              R"("end":{"timeZone":"Europe/Berlin","dateTime":"2026-12-16T12:00:00.000Z","date":null},)"
+              R"("summary":"Series","location":null,"description":null,"transparency":"opaque",)"
+              R"("status":"confirmed","sequence":2,"extendedProperties":{"private":{"X-CORVANESOFT-ITEMTYPE":null}}})");
+    pair.itemFlags = kSyncItemTypeBirthday;
+    ASSERT_EQ(store_.InstanceToJson(pair, *moved, body, true), S_OK);
+    EXPECT_EQ(body, R"({"summary":"Series"})");
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ TEST_F(EventsSave, InsertsAnEventAndASeriesWithItsOccurrences)
               "POST /calendar/v3/calendars/team%40example.com/events?fields=id,updated,sequence,colorId,"
               "start,organizer,guestsCanModify,guestsCanInviteOthers,guestsCanSeeOtherGuests");
     const std::string seriesId = platform::ToUtf8(series.GetGoogleId());
-    EXPECT_EQ(requests[2], "PUT /calendar/v3/calendars/team%40example.com/events/" + seriesId +
+    EXPECT_EQ(requests[2], "PATCH /calendar/v3/calendars/team%40example.com/events/" + seriesId +
                                "%5F20261215T140000Z?fields=updated,sequence,colorId,start");
     EXPECT_EQ(requests[3],
               "DELETE /calendar/v3/calendars/team%40example.com/events/" + seriesId + "%5F20261216T140000Z");
@@ -150,7 +150,7 @@ TEST_F(EventsSave, UpdatesASeriesAndItsOccurrences)
 {
     CSyncObj& pair = Loaded(Timed("Series", R"(,"recurrence":["RRULE:FREQ=DAILY;COUNT=5"])"));
     const std::string id = platform::ToUtf8(pair.GetGoogleId());
-    const std::string url = "PUT /calendar/v3/calendars/team%40example.com/events/" + id;
+    const std::string url = "PATCH /calendar/v3/calendars/team%40example.com/events/" + id;
     auto& event = static_cast<CEventObj&>(*pair.GetItem());
     CEventInstance* changed = event.FindOrAddInstance(Local(2026, 12, 17), 1);
     changed->SetStart(Local(2026, 12, 17, 10));
@@ -192,9 +192,9 @@ TEST_F(EventsSave, SequenceConflictIsFixedOnceAndRetriedOnce)
     pair.sequence = 2;
     pair.googleAction = kSyncActionUpdate;
     ASSERT_EQ(Save(), S_OK);
-    EXPECT_EQ(Methods(), (std::vector<std::string>{"PUT /calendar/v3/calendars/team%40example.com/events/" + id,
+    EXPECT_EQ(Methods(), (std::vector<std::string>{"PATCH /calendar/v3/calendars/team%40example.com/events/" + id,
                                                    "GET /calendar/v3/calendars/team%40example.com/events/" + id,
-                                                   "PUT /calendar/v3/calendars/team%40example.com/events/" + id}));
+                                                   "PATCH /calendar/v3/calendars/team%40example.com/events/" + id}));
     EXPECT_EQ(ApiRequests()[1], "GET /calendar/v3/calendars/team%40example.com/events/" + id + "?fields=sequence");
     const auto requests = standin_.Requests();
     rapidjson::Document retried;
@@ -204,7 +204,7 @@ TEST_F(EventsSave, SequenceConflictIsFixedOnceAndRetriedOnce)
     EXPECT_EQ(stats_.updated, 1);
 
     // Twice: two PUTs, one sequence read, the conflict reported and counted failed.
-    standin_.AddFault({"PUT", "/calendar/v3/calendars/team@example.com/events/" + id, 2, 400, "invalid",
+    standin_.AddFault({"PATCH", "/calendar/v3/calendars/team@example.com/events/" + id, 2, 400, "invalid",
                        "Invalid sequence value. The specified sequence number is below the current sequence number "
                        "of the resource.",
                        FaultKind::Json});
@@ -233,13 +233,13 @@ TEST_F(EventsSave, OccurrenceSequenceConflictIsRetriedOnce)
     moved->SetDuration(COleDateTimeSpan(1.0 / 24));
     moved->SetChangeStamp(GetCurrentDateTime());
     standin_.AddFault(
-        {"PUT", "/calendar/v3/calendars/*", 1, 400, "invalid", "Invalid sequence value.", FaultKind::Json});
-    standin_.AddFault({"PUT", "/calendar/v3/calendars/*", 1, 404, "notFound", "", FaultKind::Json});
+        {"PATCH", "/calendar/v3/calendars/*", 1, 400, "invalid", "Invalid sequence value.", FaultKind::Json});
+    standin_.AddFault({"PATCH", "/calendar/v3/calendars/*", 1, 404, "notFound", "", FaultKind::Json});
     standin_.ClearRequests();
     uint32_t status = 0;
     EXPECT_EQ(store_->UpdateInstanceShort(series, *moved, &status), E_HTTP_NOT_FOUND);
     EXPECT_EQ(status, 404u);
-    EXPECT_EQ(Methods(), (std::vector<std::string>{"PUT " + url, "GET " + url, "PUT " + url}));
+    EXPECT_EQ(Methods(), (std::vector<std::string>{"PATCH " + url, "GET " + url, "PATCH " + url}));
     EXPECT_FALSE(moved->GetSyncExtraInfo()->HasSyncFlags(kOccurrenceNotToSend));
 }
 
@@ -264,7 +264,7 @@ TEST_F(EventsSave, RestoresAnEventDeletedOnGoogle)
     pair.itemFlags |= kSyncItemGoogleDeleted;
     pair.resultFlags = 0;
     ASSERT_EQ(Save(), S_OK);
-    EXPECT_EQ(ApiRequests()[0], "PUT /calendar/v3/calendars/team%40example.com/events/" + id + "?showdeleted=true");
+    EXPECT_EQ(ApiRequests()[0], "PATCH /calendar/v3/calendars/team%40example.com/events/" + id + "?showdeleted=true");
 }
 
 TEST_F(EventsSave, DeletesEventsAndOccurrences)
@@ -311,12 +311,12 @@ TEST_F(EventsSave, UpdateOfAnEventGoneOnGoogle)
     CSyncObj& pushed = Loaded(Timed("Pushed"));
     const WString oldId = pushed.GetGoogleId();
     ASSERT_TRUE(standin_.DeleteEvent(kCalendarId, platform::ToUtf8(oldId)));
-    standin_.AddFault({"PUT", "/calendar/v3/calendars/team@example.com/events/" + platform::ToUtf8(oldId), 1, 410,
+    standin_.AddFault({"PATCH", "/calendar/v3/calendars/team@example.com/events/" + platform::ToUtf8(oldId), 1, 410,
                        "deleted", "", FaultKind::Json});
     pushed.googleAction = kSyncActionUpdate;
     ASSERT_EQ(Save(), S_OK);
     EXPECT_EQ(Methods(), (std::vector<std::string>{
-                             "PUT /calendar/v3/calendars/team%40example.com/events/" + platform::ToUtf8(oldId),
+                             "PATCH /calendar/v3/calendars/team%40example.com/events/" + platform::ToUtf8(oldId),
                              "POST /calendar/v3/calendars/team%40example.com/events"}));
     EXPECT_FALSE(pushed.HasNoGoogleId());
     EXPECT_NE(pushed.GetGoogleId(), oldId);
@@ -336,7 +336,7 @@ TEST_F(EventsSave, UpdateOfAnEventGoneOnGoogle)
         bool deletedLocally;
     };
     const Case cases[] = {
-        {1, 0, {"PUT"}, 1, 0, false},
+        {1, 0, {"PATCH"}, 1, 0, false},
         {0, 1, {}, 0, 0, true},
         {0, 0, {"POST"}, 0, 1, false},
     };
@@ -347,13 +347,13 @@ TEST_F(EventsSave, UpdateOfAnEventGoneOnGoogle)
         const std::string id = platform::ToUtf8(edited.GetGoogleId());
         ASSERT_TRUE(standin_.DeleteEvent(kCalendarId, id));
         standin_.AddFault(
-            {"PUT", "/calendar/v3/calendars/team@example.com/events/" + id, 1, 410, "deleted", "", FaultKind::Json});
+            {"PATCH", "/calendar/v3/calendars/team@example.com/events/" + id, 1, 410, "deleted", "", FaultKind::Json});
         edited.googleAction = kSyncActionUpdate;
         ASSERT_EQ(Save(), S_OK) << c.restore << c.deleteLocally;
         std::vector<std::string> methods;
         for (const std::string& request : Methods())
             methods.push_back(request.substr(0, request.find(' ')));
-        std::vector<std::string> expected = {"PUT"};
+        std::vector<std::string> expected = {"PATCH"};
         expected.insert(expected.end(), c.methods.begin(), c.methods.end());
         EXPECT_EQ(methods, expected) << c.restore << c.deleteLocally;
         EXPECT_EQ(stats_.skipped, 1);
@@ -402,21 +402,21 @@ TEST_F(EventsSave, ToleratedFailuresAreSkippedOthersStopTheSave)
          E_HTTP_NOT_ORGANIZER, 0, 1},
         {"insert bad request", "POST", 400, "badRequest", "", FaultKind::Json, 1, kSyncActionAdd, E_HTTP_BAD_REQUEST, 0,
          1},
-        {"update forbidden", "PUT", 403, "forbidden", "", FaultKind::Json, 1, kSyncActionUpdate, S_OK, 1, 0},
-        {"update not organizer", "PUT", 403, "forbiddenForNonOrganizer", "", FaultKind::Json, 1, kSyncActionUpdate,
+        {"update forbidden", "PATCH", 403, "forbidden", "", FaultKind::Json, 1, kSyncActionUpdate, S_OK, 1, 0},
+        {"update not organizer", "PATCH", 403, "forbiddenForNonOrganizer", "", FaultKind::Json, 1, kSyncActionUpdate,
          S_OK, 1, 0},
-        {"update not found", "PUT", 404, "notFound", "", FaultKind::Json, 1, kSyncActionUpdate, S_OK, 1, 0},
-        {"update invalid id", "PUT", 400, "invalid", "Invalid resource id value.", FaultKind::Json, 1,
+        {"update not found", "PATCH", 404, "notFound", "", FaultKind::Json, 1, kSyncActionUpdate, S_OK, 1, 0},
+        {"update invalid id", "PATCH", 400, "invalid", "Invalid resource id value.", FaultKind::Json, 1,
          kSyncActionUpdate, S_OK, 1, 0},
-        {"update other invalid", "PUT", 400, "invalid", "Invalid value.", FaultKind::Json, 1, kSyncActionUpdate,
+        {"update other invalid", "PATCH", 400, "invalid", "Invalid value.", FaultKind::Json, 1, kSyncActionUpdate,
          E_SERVICE_ERROR, 0, 1},
         {"delete cannot modify", "DELETE", 403, "cannotModifyEvent", "", FaultKind::Json, 1, kSyncActionDelete, S_OK, 1,
          0},
         {"delete backend unavailable", "DELETE", 503, "backendError", "", FaultKind::Json, 3, kSyncActionDelete,
          E_SERVICE_UNAVAILABLE, 0, 0},
-        {"update internal failure", "PUT", 500, "backendError", "", FaultKind::Json, 3, kSyncActionUpdate,
+        {"update internal failure", "PATCH", 500, "backendError", "", FaultKind::Json, 3, kSyncActionUpdate,
          E_SERVICE_UNAVAILABLE, 0, 0},
-        {"dropped connection", "PUT", 0, "", "", FaultKind::Drop, 1, kSyncActionUpdate, E_TRANSPORT_FAILED, 0, 1},
+        {"dropped connection", "PATCH", 0, "", "", FaultKind::Drop, 1, kSyncActionUpdate, E_TRANSPORT_FAILED, 0, 1},
     };
     for (const FaultCase& c : cases) {
         manager_->GetLocalObjects().clear();
@@ -468,7 +468,7 @@ TEST_F(EventsSave, OccurrenceFailures)
         pair.googleAction = kSyncActionUpdate;
         pair.passFlags = kSyncPassOverridesOnly;
         store_->SetTolerateBadOccurrenceRequest(c.tolerateBadRequest);
-        standin_.AddFault({"PUT", "/calendar/v3/calendars/*", 1, c.status, c.reason, c.message, FaultKind::Json});
+        standin_.AddFault({"PATCH", "/calendar/v3/calendars/*", 1, c.status, c.reason, c.message, FaultKind::Json});
         EXPECT_EQ(Save(), c.result) << c.name;
         standin_.ClearFaults();
         EXPECT_EQ(stats_.skipped, c.skipped) << c.name;
@@ -494,11 +494,11 @@ TEST_F(EventsSave, DeletedOnGoogleAndGoneIsAddedAnew)
     const std::string oldId = platform::ToUtf8(pair.GetGoogleId());
     ASSERT_TRUE(standin_.PurgeEvent(kCalendarId, oldId));
     standin_.AddFault(
-        {"PUT", "/calendar/v3/calendars/team@example.com/events/" + oldId, 1, 410, "deleted", "", FaultKind::Json});
+        {"PATCH", "/calendar/v3/calendars/team@example.com/events/" + oldId, 1, 410, "deleted", "", FaultKind::Json});
     pair.itemFlags |= kSyncItemGoogleDeleted;
     pair.googleAction = kSyncActionUpdate;
     ASSERT_EQ(Save(), S_OK);
-    EXPECT_EQ(Methods(), (std::vector<std::string>{"PUT /calendar/v3/calendars/team%40example.com/events/" + oldId,
+    EXPECT_EQ(Methods(), (std::vector<std::string>{"PATCH /calendar/v3/calendars/team%40example.com/events/" + oldId,
                                                    "POST /calendar/v3/calendars/team%40example.com/events"}));
     EXPECT_NE(platform::ToUtf8(pair.GetGoogleId()), oldId);
     EXPECT_FALSE(pair.HasNoGoogleId());
@@ -580,9 +580,9 @@ TEST_F(EventsSave, AnInsertWhoseIdGoogleHoldsAlready)
         std::vector<std::string> methods;
     };
     const Case cases[] = {
-        {"live", {false}, 0, {"POST", "GET", "PUT"}},
+        {"live", {false}, 0, {"POST", "GET", "PATCH"}},
         {"deleted", {true}, 1, {"POST", "GET", "POST"}},
-        {"deleted, then live", {true, false}, 1, {"POST", "GET", "POST", "GET", "PUT"}},
+        {"deleted, then live", {true, false}, 1, {"POST", "GET", "POST", "GET", "PATCH"}},
         {"all deleted",
          {true, true, true, true},
          -1,
@@ -619,7 +619,7 @@ TEST_F(EventsSave, AnInsertWhoseIdGoogleHoldsAlready)
             EXPECT_STREQ(Google(store_->ClientEventId(pair, i))["status"].GetString(), "cancelled");
         }
         // The event the pair holds has what the item holds; a live one found is not added again.
-        const bool adopted = c.methods.back() == "PUT";
+        const bool adopted = c.methods.back() == "PATCH";
         EXPECT_EQ(standin_.EventIds(kCalendarId).size(), eventsBefore + (adopted ? 0 : 1));
         EXPECT_STREQ(Google(bound)["summary"].GetString(), "Mine now");
         EXPECT_EQ(pair.sequence, adopted ? 2 : 0);

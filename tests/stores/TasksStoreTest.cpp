@@ -403,6 +403,37 @@ TEST_F(TasksStore, WrittenBodiesFollowGooglesSchema)
     EXPECT_EQ(body, R"({"id":"abc","kind":"tasks#task","due":"2026-12-20T00:00:00.000Z","status":"completed",)"
                     R"("completed":"2026-12-13T11:00:00.000Z","title":"Done","notes":""})");
     EXPECT_EQ(SchemaProblems(body, discovery, "Task"), std::vector<std::string>{});
+
+    // An update removes the dates the task no longer has.
+    ASSERT_EQ(tasks_->Store().TaskToJson(plainPair, body, true), S_OK);
+    EXPECT_EQ(body, R"({"kind":"tasks#task","due":null,"status":"needsAction","completed":null,"title":"Plain",)"
+                    R"("notes":"one\ntwo"})");
+    EXPECT_EQ(SchemaProblems(body, discovery, "Task", true), std::vector<std::string>{});
+}
+
+// Google takes notes of 8192 characters at most; longer ones go cut (never
+// inside a surrogate pair).
+TEST_F(TasksStore, LongNotesAreCutToGooglesLimit)
+{
+    MakeTasksStore(TaskAccount());
+    const std::u16string smile = u"\U0001F600";
+    struct Case {
+        std::u16string notes;
+        size_t sent;
+    } cases[] = {
+        {std::u16string(8192, u'n'), 8192},
+        {std::u16string(9000, u'n'), 8192},
+        {std::u16string(8191, u'n') + smile, 8191},
+    };
+    for (const Case& c : cases) {
+        CSyncObj pair(kItemKindTask, 1, u"", MakeTask(u"T", c.notes.c_str()));
+        std::string body;
+        ASSERT_EQ(tasks_->Store().TaskToJson(pair, body), S_OK);
+        CParserJSON parser;
+        JsonHandle root = nullptr;
+        ASSERT_TRUE(parser.Parse(body.c_str(), &root));
+        EXPECT_EQ(CParserJSON::GetStringW(root, "notes").size(), c.sent);
+    }
 }
 
 TEST_F(TasksStore, DatesKeepTheirDayEastAndWestOfUtc)
@@ -500,7 +531,7 @@ TEST_F(TasksStore, InsertUpdateAndDeleteReachGoogle)
     ASSERT_GE(requests.size(), 3u);
     EXPECT_EQ(requests[0].method, "POST");
     EXPECT_EQ(requests[0].Query("fields"), "id,updated");
-    EXPECT_EQ(requests[1].method, "PUT");
+    EXPECT_EQ(requests[1].method, "PATCH");
     EXPECT_EQ(requests[1].Query("fields"), "updated");
     EXPECT_EQ(requests[2].method, "DELETE");
 }

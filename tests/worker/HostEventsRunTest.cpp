@@ -76,6 +76,13 @@ public:
         EXPECT_TRUE(standin_.ChangeEvent(kCalendarId, googleId, R"({"summary":")" + subject + R"("})"));
     }
     void DeleteGoogle() { EXPECT_TRUE(standin_.DeleteEvent(kCalendarId, googleId)); }
+    rapidjson::Document GoogleEvent(const std::string& id) const
+    {
+        rapidjson::Document event;
+        event.Parse(standin_.GetEvent(kCalendarId, id).c_str());
+        EXPECT_FALSE(event.HasParseError()) << id;
+        return event;
+    }
     // The sync state is gone, as when the user deletes its file.
     void LoseState() { EXPECT_TRUE(std::filesystem::remove(StateFilePath())); }
     // The user asks, for every data file, that the next run go without the sync state.
@@ -431,4 +438,169 @@ TEST_F(HostEventsRun, AWallTimeInTheEventsZoneIsReadAsGoogleTakesIt)
     // India is five and a half hours ahead of the tests' UTC
     EXPECT_EQ(std::string(doc["events"][0]["start"].GetString()), date + "T04:30:00");
     EXPECT_EQ(std::string(doc["events"][0]["end"].GetString()), date + "T05:30:00");
+}
+
+namespace {
+
+std::string Text(const rapidjson::Value& object, const char* name)
+{
+    return object.IsObject() && object.HasMember(name) && object[name].IsString() ? object[name].GetString() : "";
+}
+
+}  // namespace
+
+// Google's event holds more than the desktop's item: an edit changes what the
+// item owns, cleared members included, and nothing else.
+TEST_F(HostEventsRun, ADesktopEditKeepsWhatOnlyGoogleHoldsAndClearsWhatTheUserCleared)
+{
+    const std::string date = DayFromToday(3);
+    googleId = standin_.PutEvent(
+        kCalendarId,
+        R"({"summary":"Review","description":"Agenda","location":"Room 1","start":{"dateTime":")" + date +
+            R"(T10:00:00Z"},"end":{"dateTime":")" + date +
+            R"(T11:00:00Z"},"attendees":[{"email":"guest@example.com","responseStatus":"accepted"}],)"
+            R"("visibility":"private","colorId":"5","attachments":[{"fileUrl":"https://drive.google.com/open?id=1"}],)"
+            R"("conferenceData":{"conferenceId":"abc-defg-hij"},)"
+            R"("extendedProperties":{"private":{"otherApp":"kept"},"shared":{"crm":"42"}},)"
+            R"("reminders":{"useDefault":false,"overrides":[{"method":"popup","minutes":30}]}})");
+    ASSERT_FALSE(googleId.empty());
+    ASSERT_EQ(Sync().status, 0);
+    localId = LocalList()[0].first;
+    NextSecond();
+    const auto edit = Host({"edit", DataFilePath(), localId, "--subject", "Review moved", "--description", "",
+                            "--location", "", "--no-reminder"});
+    ASSERT_EQ(edit.status, 0) << edit.out;
+
+    const auto run = Sync();
+    ASSERT_EQ(run.status, 0) << run.out;
+    ExpectSummary(LastSummary(), {{0, 1, 0}, {0, 0, 0}});
+    const auto event = GoogleEvent(googleId);
+    EXPECT_EQ(Text(event, "summary"), "Review moved");
+    EXPECT_FALSE(event.HasMember("description"));
+    EXPECT_FALSE(event.HasMember("location"));
+    const bool noOverrides = !event["reminders"].HasMember("overrides") || event["reminders"]["overrides"].Empty();
+    EXPECT_TRUE(noOverrides && !event["reminders"]["useDefault"].GetBool()) << Text(event, "id");
+    for (const char* kept : {"attendees", "visibility", "colorId", "attachments", "conferenceData"})
+        EXPECT_TRUE(event.HasMember(kept)) << kept;
+    EXPECT_EQ(Text(event["extendedProperties"]["private"], "otherApp"), "kept");
+    EXPECT_EQ(Text(event["extendedProperties"]["shared"], "crm"), "42");
+    ExpectSettled({"Review moved"}, {"Review moved"}, {{0, 0, 0}, {0, 0, 0}}, "");
+}
+
+// Events of Google's own types bind like any other; a desktop edit never
+// changes their type and sends only what their type lets Google take.
+TEST_F(HostEventsRun, EventsOfGooglesOwnTypesTakeWhatTheirTypeAllows)
+{
+    const std::string date = DayFromToday(3);
+    const std::string times =
+        R"("start":{"dateTime":")" + date + R"(T10:00:00Z"},"end":{"dateTime":")" + date + R"(T11:00:00Z"})";
+    struct Typed {
+        const char* type;
+        std::string json;
+        bool takesSummary;
+        const char* properties;  // the type's own member, "" without one
+        std::string id;
+    };
+    std::vector<Typed> events = {
+        {"focusTime",
+         R"("focusTimeProperties":{"chatStatus":"doNotDisturb"},)" + times,
+         true,
+         "focusTimeProperties",
+         {}},
+        {"outOfOffice",
+         R"("outOfOfficeProperties":{"autoDeclineMode":"declineNone"},)" + times,
+         true,
+         "outOfOfficeProperties",
+         {}},
+        {"workingLocation",
+         R"("workingLocationProperties":{"type":"homeOffice"},"transparency":"transparent",)" + times,
+         true,
+         "workingLocationProperties",
+         {}},
+        {"fromGmail", R"("organizer":{"email":"airline@example.com"},)" + times, false, "", {}},
+        {"birthday",
+         R"("birthdayProperties":{"type":"birthday"},"transparency":"transparent","visibility":"private",)"
+         R"("recurrence":["RRULE:FREQ=YEARLY"],"start":{"date":")" +
+             date + R"("},"end":{"date":")" + DayFromToday(4) + R"("})",
+         true,
+         "birthdayProperties",
+         {}},
+    };
+    for (auto& e : events) {
+        e.id = standin_.PutEvent(kCalendarId, R"({"eventType":")" + std::string(e.type) + R"(","summary":")" + e.type +
+                                                  R"(",)" + e.json + "}");
+        ASSERT_FALSE(e.id.empty()) << e.type;
+    }
+    auto run = Sync();
+    ASSERT_EQ(run.status, 0) << run.out;
+    NextSecond();
+    for (const auto& [id, subject] : LocalList()) {
+        const auto edit = Host({"edit", DataFilePath(), id, "--subject", subject + " renamed"});
+        ASSERT_EQ(edit.status, 0) << edit.out;
+    }
+
+    run = Sync();
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("result 0x00000000 success"), std::string::npos) << run.out;
+    Subjects local;
+    Subjects google;
+    for (const auto& e : events) {
+        const auto event = GoogleEvent(e.id);
+        EXPECT_EQ(Text(event, "eventType"), e.type);
+        EXPECT_EQ(Text(event, "summary"), std::string(e.type) + (e.takesSummary ? " renamed" : "")) << e.type;
+        EXPECT_TRUE(!*e.properties || event.HasMember(e.properties)) << e.type;
+        local.push_back(std::string(e.type) + " renamed");
+        google.push_back(Text(event, "summary"));
+    }
+    std::sort(local.begin(), local.end());
+    std::sort(google.begin(), google.end());
+    EXPECT_EQ(LocalSide(), local);
+    ExpectSettled(local, google, {{0, 0, 0}, {0, 0, 0}}, "");
+}
+
+// Google leaves "updated" as it was when only an event's reminders change, so
+// an incremental run cannot see such a change on Google; the next full run
+// brings it. One sent from the desktop settles like any other change.
+TEST_F(HostEventsRun, ReminderChangesOnGoogleArriveWithTheNextFullRun)
+{
+    const std::string date = DayFromToday(3);
+    // in the zone the desktop sends its times with, so that nothing but reminders differs
+    googleId = standin_.PutEvent(kCalendarId, R"({"summary":"Call","start":{"timeZone":"UTC","dateTime":")" + date +
+                                                  R"(T10:00:00Z"},"end":{"timeZone":"UTC","dateTime":")" + date +
+                                                  R"(T11:00:00Z"},"reminders":{"useDefault":false,)"
+                                                  R"("overrides":[{"method":"popup","minutes":30}]}})");
+    ASSERT_EQ(Sync().status, 0);
+    localId = LocalList()[0].first;
+    auto localReminders = [&] {
+        const auto run = Host({"list", DataFilePath(), "--json"});
+        rapidjson::Document doc;
+        doc.Parse(run.out.c_str());
+        std::vector<int> minutes;
+        for (const auto& m : doc["events"][0]["reminders"].GetArray())
+            minutes.push_back(m.GetInt());
+        return minutes;
+    };
+    ASSERT_EQ(localReminders(), std::vector<int>{30});
+    const std::string updated = Text(GoogleEvent(googleId), "updated");
+    ASSERT_TRUE(standin_.ChangeEvent(
+        kCalendarId, googleId, R"({"reminders":{"useDefault":false,"overrides":[{"method":"popup","minutes":60}]}})"));
+    ASSERT_EQ(Text(GoogleEvent(googleId), "updated"), updated);
+
+    auto run = Sync();
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(localReminders(), std::vector<int>{30});
+    Setting("SAA", "1");
+    run = Sync();
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(localReminders(), std::vector<int>{60});
+
+    NextSecond();
+    const auto edit = Host({"edit", DataFilePath(), localId, "--no-reminder"});
+    ASSERT_EQ(edit.status, 0) << edit.out;
+    run = Sync();
+    ASSERT_EQ(run.status, 0) << run.out;
+    const auto event = GoogleEvent(googleId);
+    EXPECT_EQ(event["reminders"]["overrides"].Size(), 0u);
+    EXPECT_EQ(Text(event, "updated"), updated);
+    ExpectSettled({"Call"}, {"Call"}, {{0, 0, 0}, {0, 0, 0}}, "");
 }

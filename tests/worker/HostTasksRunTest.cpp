@@ -275,6 +275,53 @@ TEST_F(HostTasksRun, RecurringTaskCompletedOnGoogleSplitsOffTheDoneOccurrence)
     ExpectSettled(both, both, Unchanged(summary), "");
 }
 
+// An edit changes what the task owns and leaves what only Google keeps: the
+// task's parent, position and links.
+TEST_F(HostTasksRun, ADesktopEditKeepsGooglesOwnMembers)
+{
+    const std::string parent = AddGoogle(R"({"title":"Trip"})");
+    googleId = AddGoogle(R"({"title":"Pack","status":"completed","completed":"2026-12-14T12:00:00.000Z","parent":")" +
+                         parent + R"(","links":[{"type":"email","link":"https://mail.google.com/x"}]})");
+    SyncNow();
+    rapidjson::Document before;
+    before.Parse(standin_.GetTask(kListId, googleId).c_str());
+    for (const auto& [id, subject] : LocalList())
+        if (subject == "Pack (done)")
+            localId = id;
+    NextSecond();
+    CompleteLocal(false);
+    const auto edit = Host({"edit", DataFilePath(), localId, "--subject", "Pack bags", "--description", "socks"});
+    ASSERT_EQ(edit.status, 0) << edit.out;
+
+    SyncNow();
+    rapidjson::Document task;
+    task.Parse(standin_.GetTask(kListId, googleId).c_str());
+    EXPECT_STREQ(task["title"].GetString(), "Pack bags");
+    EXPECT_STREQ(task["notes"].GetString(), "socks\n");
+    EXPECT_STREQ(task["status"].GetString(), "needsAction");
+    EXPECT_FALSE(task.HasMember("completed"));
+    EXPECT_STREQ(task["parent"].GetString(), parent.c_str());
+    EXPECT_STREQ(task["position"].GetString(), before["position"].GetString());
+    EXPECT_EQ(task["links"], before["links"]);
+    ExpectSettled({"Pack bags", "Trip"}, {"Pack bags", "Trip"}, {{0, 0, 0}, {0, 0, 0}}, "");
+}
+
+// Notes longer than Google takes go cut, and the run ends well every time.
+TEST_F(HostTasksRun, NotesLongerThanGoogleTakesGoCut)
+{
+    AddLocal("Read");
+    localId = LocalList()[0].first;
+    const auto edit = Host({"edit", DataFilePath(), localId, "--description", std::string(9000, 'n')});
+    ASSERT_EQ(edit.status, 0) << edit.out;
+    SyncNow();
+    ASSERT_EQ(standin_.TaskIds(kListId).size(), 1u);
+    rapidjson::Document task;
+    task.Parse(standin_.GetTask(kListId, standin_.TaskIds(kListId)[0]).c_str());
+    EXPECT_EQ(task["notes"].GetStringLength(), 8192u);
+    ExpectSummary(LastSummary(), {{1, 0, 0}, {0, 0, 0}});
+    ExpectSettled({"Read"}, {"Read"}, {{0, 0, 0}, {0, 0, 0}}, "");
+}
+
 // A task Google sends that cannot be read is counted, the run is no success,
 // and later runs read it again, though its "updated" stays, until it reads.
 TEST_F(HostTasksRun, AnUnreadableTaskIsCountedAndReadAgainUntilItReads)

@@ -43,48 +43,49 @@ void CBaseObjInfoMan::Add(int32_t keyNumber, int32_t value, WStringView idText)
     record->keyNumber = keyNumber;
     record->value = value;
     record->idText.assign(idText);
-    if (firstFree_ == -1) {
+    int slot = firstFree_;
+    if (slot == -1) {
         if (count_ >= GetCapacity())
             Grow(GetCapacity() + static_cast<int>(kInfoGrowth));
-        slots_[static_cast<size_t>(count_++)] = std::move(record);
-        return;
+        slot = count_++;
+    } else {
+        firstFree_ = -1;
+        for (int i = slot + 1; i < count_; ++i)
+            if (!slots_[static_cast<size_t>(i)]) {
+                firstFree_ = i;
+                break;
+            }
     }
-    slots_[static_cast<size_t>(firstFree_)] = std::move(record);
-    const int from = firstFree_ + 1;
-    firstFree_ = -1;
-    for (int i = from; i < count_; ++i)
-        if (!slots_[static_cast<size_t>(i)]) {
-            firstFree_ = i;
-            break;
-        }
+    // A text already listed keeps the key of its first record; all of them go together.
+    auto& bySlot = slotsByText_.try_emplace(WStringView(record->idText)).first->second;
+    bySlot.insert(std::upper_bound(bySlot.begin(), bySlot.end(), slot), slot);
+    slots_[static_cast<size_t>(slot)] = std::move(record);
 }
 
 void CBaseObjInfoMan::Remove(int32_t, int32_t, WStringView idText)
 {
-    for (int i = 0; i < count_; ++i) {
-        auto& slot = slots_[static_cast<size_t>(i)];
-        if (!slot || slot->idText != idText)
-            continue;
-        slot.reset();
-        if (firstFree_ == -1 || firstFree_ >= i)
-            firstFree_ = i;
-    }
+    auto it = slotsByText_.find(idText);
+    if (it == slotsByText_.end())
+        return;
+    const std::vector<int> removed = std::move(it->second);
+    slotsByText_.erase(it);
+    for (int i : removed)
+        slots_[static_cast<size_t>(i)].reset();
+    if (firstFree_ == -1 || firstFree_ > removed.front())
+        firstFree_ = removed.front();
 }
 
 CBaseObjInfo* CBaseObjInfoMan::Find(WStringView idText) const
 {
     if (idText.empty())
         return nullptr;
-    for (int i = 0; i < count_; ++i) {
-        const auto& slot = slots_[static_cast<size_t>(i)];
-        if (slot && slot->idText == idText)
-            return slot.get();
-    }
-    return nullptr;
+    auto it = slotsByText_.find(idText);
+    return it == slotsByText_.end() ? nullptr : slots_[static_cast<size_t>(it->second.front())].get();
 }
 
 void CBaseObjInfoMan::RemoveAll()
 {
+    slotsByText_.clear();
     for (auto& slot : slots_)
         slot.reset();
     count_ = 0;

@@ -11,7 +11,9 @@
 #include "platform/WinTypes.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 class CItemTypeMan;
@@ -125,6 +127,8 @@ public:
     // Deletes every record with the id text.
     void Remove(int32_t, int32_t, WStringView idText);
     // The first record in slot order with the id text; none for an empty text.
+    // A record's id text must not be changed while it is in the list: the
+    // list finds its records by their texts as they were added.
     CBaseObjInfo* Find(WStringView idText) const;
     void RemoveAll();
     void Grow(int capacity);
@@ -135,9 +139,17 @@ public:
     CBaseObjInfo* GetAt(int slot) const;
 
 private:
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(WStringView text) const { return std::hash<WStringView>{}(text); }
+    };
+
     std::vector<std::unique_ptr<CBaseObjInfo>> slots_;
     int count_ = 0;
     int firstFree_ = -1;
+    // The slots of each text in ascending order, so that a lookup does not
+    // walk the list; the keys are the texts of the records themselves.
+    std::unordered_map<WStringView, std::vector<int>, TextHash, std::equal_to<>> slotsByText_;
 };
 
 // The stamp the record manager's loads and saves take.
@@ -329,7 +341,9 @@ COleDateTimeSpan GetPatternMinimumInterval(uint32_t word, int interval);
 // The item type's name, or null.
 const CString* GetTypeObjName(const CTypeObj* type);
 
-// Owns one new item.
+// Owns one new item. The host's own constructors from its item descriptions
+// are not here: the layout of those descriptions is the host's, not known to
+// us, and nothing in the plug-in builds items from them.
 class CNewObjContainer {
 public:
     CNewObjContainer() = default;

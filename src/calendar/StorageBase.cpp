@@ -36,9 +36,236 @@ bool BlockFitsInData(uint32_t size, uint32_t block, uint32_t end)
     return size >= kFreeBlockHeadSize && size <= end - block;
 }
 
+// Values in a growing array with the first (or last) index whose value
+// reaches a bound found in logarithmic time: a max tree over the slots.
+class MaxTree {
+public:
+    static constexpr size_t kNone = SIZE_MAX;
+
+    void Clear()
+    {
+        leaves_ = 0;
+        tree_.clear();
+    }
+
+    void Set(size_t i, uint32_t value)
+    {
+        if (i >= leaves_)
+            Grow(i + 1);
+        size_t node = leaves_ + i;
+        tree_[node] = value;
+        for (node /= 2; node > 0; node /= 2)
+            tree_[node] = std::max(tree_[2 * node], tree_[2 * node + 1]);
+    }
+
+    // The lowest (or, with last, the highest) index whose value is at least bound.
+    size_t Find(uint32_t bound, bool last) const
+    {
+        if (leaves_ == 0 || tree_[1] < bound)
+            return kNone;
+        size_t node = 1;
+        while (node < leaves_) {
+            const size_t first = last ? 2 * node + 1 : 2 * node;
+            node = tree_[first] >= bound ? first : (first ^ 1);
+        }
+        return node - leaves_;
+    }
+
+private:
+    void Grow(size_t n)
+    {
+        size_t leaves = std::max<size_t>(leaves_, 64);
+        while (leaves < n)
+            leaves *= 2;
+        std::vector<uint32_t> tree(2 * leaves, 0);
+        for (size_t i = 0; i < leaves_; ++i)
+            tree[leaves + i] = tree_[leaves_ + i];
+        for (size_t node = leaves - 1; node > 0; --node)
+            tree[node] = std::max(tree[2 * node], tree[2 * node + 1]);
+        tree_ = std::move(tree);
+        leaves_ = leaves;
+    }
+
+    size_t leaves_ = 0;
+    std::vector<uint32_t> tree_;
+};
+
 }  // namespace
 
-CStorageBase::CStorageBase() = default;
+// The free list from its head as far as the walks have read it: the blocks
+// freed in this session at its front, in the order they were pushed, then the
+// blocks read from the file in list order. Every write of the store is
+// mirrored into the heads held here, so they are the file's bytes (with a
+// transaction's pending ones); the allocation and freeing steps move blocks in
+// and out of the order as they relink them in the file. First fit is then the
+// first block in this order of the size asked for, and only when there is none
+// does the walk read on in the file, where the last walk stopped.
+class CStorageBase::FreeList {
+public:
+    struct Node {
+        FreeHead head;
+        bool front = false;
+        size_t slot = 0;
+    };
+
+    bool Valid() const { return valid_; }
+
+    void Reset(uint32_t head)
+    {
+        Invalidate();
+        valid_ = true;
+        unread_ = head;
+    }
+
+    void Invalidate()
+    {
+        valid_ = false;
+        nodes_.clear();
+        front_.Clear();
+        back_.Clear();
+        frontBlocks_.clear();
+        backBlocks_.clear();
+        unread_ = 0;
+        sizes_ = 0;
+    }
+
+    // The first block of the list not read yet, 0 when the list was read to its end.
+    uint32_t Unread() const { return unread_; }
+    void SetUnread(uint32_t block) { unread_ = block; }
+    // The sizes of the blocks held, together: the part of the data they cover.
+    uint64_t Sizes() const { return sizes_; }
+
+    const Node* Find(uint32_t block) const
+    {
+        auto it = nodes_.find(block);
+        return it == nodes_.end() ? nullptr : &it->second;
+    }
+
+    void PushFront(uint32_t block, const FreeHead& head) { Insert(block, head, true); }
+
+    // A block read from the file behind the last one held.
+    void PushBack(uint32_t block, const FreeHead& head)
+    {
+        Insert(block, head, false);
+        unread_ = head.next;
+    }
+
+    void Remove(uint32_t block)
+    {
+        auto it = nodes_.find(block);
+        if (it == nodes_.end())
+            return;
+        SetSize(it->second, 0);
+        Blocks(it->second)[it->second.slot] = 0;
+        nodes_.erase(it);
+    }
+
+    // A split block's remainder takes its place in the list.
+    void Replace(uint32_t block, uint32_t by, const FreeHead& head)
+    {
+        auto it = nodes_.find(block);
+        if (it == nodes_.end())
+            return;
+        Node node = it->second;
+        nodes_.erase(it);
+        Blocks(node)[node.slot] = by;
+        SetSize(node, head.size);
+        node.head = head;
+        nodes_.emplace(by, node);
+    }
+
+    // The first block held of at least size bytes, 0 for none.
+    uint32_t FirstFit(uint32_t size) const
+    {
+        // Pushed blocks come first, the last pushed the first of all.
+        size_t i = front_.Find(size, true);
+        if (i != MaxTree::kNone)
+            return frontBlocks_[i];
+        i = back_.Find(size, false);
+        return i != MaxTree::kNone ? backBlocks_[i] : 0;
+    }
+
+    // The last block held in list order, 0 for none.
+    uint32_t Last() const
+    {
+        size_t i = back_.Find(1, true);
+        if (i != MaxTree::kNone)
+            return backBlocks_[i];
+        i = front_.Find(1, false);
+        return i != MaxTree::kNone ? frontBlocks_[i] : 0;
+    }
+
+    // Mirrors a write into the heads it covers. A write that is no step of
+    // the heap's own changes has no business in a free block: the list is
+    // dropped, and read again from the file.
+    void Patch(uint32_t position, const uint8_t* bytes, size_t n, bool heapChange)
+    {
+        if (!valid_ || nodes_.empty())
+            return;
+        const uint64_t end = uint64_t(position) + n;
+        auto it = nodes_.lower_bound(position >= kFreeBlockHeadSize ? position - (kFreeBlockHeadSize - 1) : 0);
+        for (; it != nodes_.end() && it->first < end; ++it) {
+            const uint64_t from = std::max<uint64_t>(position, it->first);
+            const uint64_t to = std::min<uint64_t>(end, uint64_t(it->first) + kFreeBlockHeadSize);
+            if (from >= to)
+                continue;
+            if (!heapChange) {
+                Invalidate();
+                return;
+            }
+            Node& node = it->second;
+            uint8_t raw[kFreeBlockHeadSize];
+            PutLe32(raw, node.head.size);
+            PutLe32(raw + 4, node.head.previousSize);
+            raw[8] = node.head.flags;
+            PutLe32(raw + 9, node.head.next);
+            PutLe32(raw + 13, node.head.previous);
+            std::memcpy(raw + (from - it->first), bytes + (from - position), size_t(to - from));
+            node.head.previousSize = GetLe32(raw + 4);
+            node.head.flags = raw[8];
+            node.head.next = GetLe32(raw + 9);
+            node.head.previous = GetLe32(raw + 13);
+            // The heap marks a block in use only once it left the list.
+            if (node.head.flags & 1) {
+                Invalidate();
+                return;
+            }
+            SetSize(node, GetLe32(raw));
+        }
+    }
+
+private:
+    std::vector<uint32_t>& Blocks(const Node& node) { return node.front ? frontBlocks_ : backBlocks_; }
+
+    void Insert(uint32_t block, const FreeHead& head, bool front)
+    {
+        Node node;
+        node.front = front;
+        node.slot = Blocks(node).size();
+        Blocks(node).push_back(block);
+        SetSize(node, head.size);
+        node.head = head;
+        nodes_[block] = node;
+    }
+
+    void SetSize(Node& node, uint32_t size)
+    {
+        sizes_ = sizes_ - node.head.size + size;
+        node.head.size = size;
+        (node.front ? front_ : back_).Set(node.slot, size);
+    }
+
+    bool valid_ = false;
+    std::map<uint32_t, Node> nodes_;
+    MaxTree front_;
+    MaxTree back_;
+    std::vector<uint32_t> frontBlocks_;
+    std::vector<uint32_t> backBlocks_;
+    uint32_t unread_ = 0;
+    uint64_t sizes_ = 0;
+};
+
+CStorageBase::CStorageBase() : freeList_(std::make_unique<FreeList>()) {}
 
 CStorageBase::~CStorageBase() { CloseFile(); }
 
@@ -98,6 +325,8 @@ HRESULT CStorageBase::CloseFile()
     // The descriptor's locks go with it: a session ends here.
     sessionDepth_ = 0;
     pageCopies_.clear();
+    freeList_->Invalidate();
+    committed_ = Committed{};
     heapFresh_ = false;
     headerFresh_ = false;
     fileLock_.Reset();
@@ -181,6 +410,7 @@ HRESULT CStorageBase::WriteAt(uint32_t position, const void* buffer, size_t n)
     if (txDepth_ > 0) {
         AddPending(position, bytes, n);
         PatchPageCopies(position, bytes, n);
+        freeList_->Patch(position, bytes, n, inHeapChange_);
         return S_OK;
     }
     HRESULT hr = WriteFile(position, bytes, n);
@@ -188,9 +418,11 @@ HRESULT CStorageBase::WriteAt(uint32_t position, const void* buffer, size_t n)
         LOG_ERROR(hr);
         if (structural_)
             stickyError_ = LOG_ERROR(E_STORE_WRITE_REFUSED);
+        freeList_->Invalidate();
         return hr;
     }
     PatchPageCopies(position, bytes, n);
+    freeList_->Patch(position, bytes, n, inHeapChange_);
     return S_OK;
 }
 
@@ -203,8 +435,17 @@ HRESULT CStorageBase::WriteFile(uint64_t position, const void* buffer, size_t n)
         if (SUCCEEDED(hr) && done != n)
             hr = E_STORE_SHORT_WRITE;
     }
-    if (SUCCEEDED(hr))
+    if (SUCCEEDED(hr)) {
         knownFileSize_ = std::max<uint64_t>(knownFileSize_, position + n);
+        committed_.size = std::max<uint64_t>(committed_.size, position + n);
+        // The end of data as the file has it now.
+        if (position <= kOffsetEndOfData && position + n >= kOffsetEndOfData + 4)
+            committed_.end = GetLe32(static_cast<const uint8_t*>(buffer) + (kOffsetEndOfData - position));
+        else if (position < kOffsetEndOfData + 4 && position + n > kOffsetEndOfData)
+            committed_.known = false;
+    } else {
+        committed_.known = false;
+    }
     return hr;
 }
 
@@ -254,6 +495,8 @@ void CStorageBase::EndSession()
         AbortTransaction();
     }
     pageCopies_.clear();
+    freeList_->Invalidate();
+    committed_ = Committed{};
     heapFresh_ = false;
     headerFresh_ = false;
     fileLock_.UnlockRange(kLockByteHeap, 3);
@@ -291,9 +534,62 @@ void CStorageBase::PatchPageCopies(uint32_t position, const uint8_t* bytes, size
             continue;
         const uint64_t from = std::max<uint64_t>(position, copy.position);
         const uint64_t to = std::min<uint64_t>(end, copy.position + copy.bytes.size());
-        if (from < to)
+        if (from < to) {
             std::memcpy(copy.bytes.data() + (from - copy.position), bytes + (from - position), to - from);
+            // A held block's head changes with its neighbours; only its payload counts.
+            const uint64_t payload = uint64_t(copy.position) + kBlockHeadSize;
+            if (to > payload)
+                copy.changedFrom = std::min(copy.changedFrom, uint32_t(std::max(from, payload) - payload));
+        }
     }
+}
+
+HRESULT CStorageBase::HoldBlock(uint32_t payload, HeldBlock& held)
+{
+    held = HeldBlock{};
+    if (sessionDepth_ == 0 || readOnly_)
+        return LOG_ERROR(HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE));
+    const uint32_t block = payload - kBlockHeadSize;
+    PageCopy* copy = nullptr;
+    for (PageCopy& c : pageCopies_)
+        if (c.position == block && c.bytes.size() > kBlockHeadSize)
+            copy = &c;
+    // A block whose size was written over since is read again.
+    if (copy != nullptr && GetLe32(copy->bytes.data()) != copy->bytes.size()) {
+        LetGoBlock(payload);
+        copy = nullptr;
+    }
+    if (copy == nullptr) {
+        uint32_t end = 0;
+        uint32_t located = 0;
+        HRESULT hr = LocateBlock(payload, located, end);
+        uint8_t head[kBlockHeadSize];
+        if (SUCCEEDED(hr))
+            hr = ReadAt(block, head, sizeof head);
+        if (FAILED(hr))
+            return hr;
+        const uint32_t size = GetLe32(head);
+        if (!BlockFitsInData(size, block, end))
+            return LOG_ERROR(E_STORE_BAD_BLOCK);
+        std::vector<uint8_t> bytes(size);
+        hr = ReadAt(block, bytes.data(), bytes.size());
+        if (FAILED(hr))
+            return hr;
+        pageCopies_.push_back(PageCopy{block, 0, std::move(bytes), 0, 0});
+        copy = &pageCopies_.back();
+    }
+    held.payload = copy->bytes.data() + kBlockHeadSize;
+    held.capacity = uint32_t(copy->bytes.size() - kBlockHeadSize);
+    held.changedFrom = copy->changedFrom;
+    held.note = &copy->note;
+    copy->changedFrom = UINT32_MAX;
+    return S_OK;
+}
+
+void CStorageBase::LetGoBlock(uint32_t payload)
+{
+    const uint32_t block = payload - kBlockHeadSize;
+    pageCopies_.remove_if([&](const PageCopy& c) { return c.position == block; });
 }
 
 void CStorageBase::BeginTransaction()
@@ -316,7 +612,18 @@ void CStorageBase::AddPending(uint32_t position, const uint8_t* bytes, size_t n)
     auto it = pending_.upper_bound(position);
     if (it != pending_.begin()) {
         auto before = std::prev(it);
-        if (static_cast<uint64_t>(before->first) + before->second.size() >= from)
+        const uint64_t beforeEnd = static_cast<uint64_t>(before->first) + before->second.size();
+        // Within or at the end of one range and short of the next: that range
+        // grows in place, so a block written piece by piece is not copied again
+        // for every piece.
+        if (beforeEnd >= from && (it == pending_.end() || it->first > to)) {
+            auto& range = before->second;
+            if (to > beforeEnd)
+                range.resize(static_cast<size_t>(to - before->first));
+            std::memcpy(range.data() + (from - before->first), bytes, n);
+            return;
+        }
+        if (beforeEnd >= from)
             it = before;
     }
     std::vector<uint8_t> merged;
@@ -359,23 +666,28 @@ HRESULT CStorageBase::CommitTransaction()
         AbortTransaction();
         return refused;
     }
-    uint64_t size = 0;
-    HRESULT hr = file_.GetSize(size);
-    if (FAILED(hr)) {
-        AbortTransaction();
-        return LOG_ERROR(hr);
-    }
     // New bytes are those at or beyond the end of the data as the file has it
     // before this change: past it lies nothing, or what a writer that died before
-    // its in-place writes left, which nothing references.
-    uint64_t boundary = size;
-    uint8_t endBytes[4];
-    size_t got = 0;
-    if (SUCCEEDED(file_.ReadAt(kOffsetEndOfData, endBytes, sizeof endBytes, got)) && got == sizeof endBytes) {
-        const uint32_t end = GetLe32(endBytes);
-        if (end >= kHeaderSize && end < boundary)
-            boundary = end;
+    // its in-place writes left, which nothing references. Within a session
+    // nobody else changes either, so after its first commit both are known.
+    if (!committed_.known) {
+        HRESULT hr = file_.GetSize(committed_.size);
+        if (FAILED(hr)) {
+            AbortTransaction();
+            return LOG_ERROR(hr);
+        }
+        uint8_t endBytes[4];
+        size_t got = 0;
+        const bool read =
+            SUCCEEDED(file_.ReadAt(kOffsetEndOfData, endBytes, sizeof endBytes, got)) && got == sizeof endBytes;
+        committed_.end = read ? GetLe32(endBytes) : 0;
+        committed_.known = sessionDepth_ > 0 && read;
     }
+    const uint64_t size = committed_.size;
+    uint64_t boundary = size;
+    if (committed_.end >= kHeaderSize && committed_.end < boundary)
+        boundary = committed_.end;
+    HRESULT hr = S_OK;
     // They go first, as one write with zeros in the gaps: the file system may
     // refuse them (disk full), and cutting the file back then leaves it as it was.
     auto appended = boundary > UINT32_MAX ? pending_.end() : pending_.lower_bound(static_cast<uint32_t>(boundary));
@@ -395,6 +707,7 @@ HRESULT CStorageBase::CommitTransaction()
         hr = WriteFile(from, tail.data(), tail.size());
         if (FAILED(hr)) {
             LOG_ERROR(hr);
+            committed_.known = false;
             if (FAILED(file_.Truncate(size)))
                 stickyError_ = LOG_ERROR(E_STORE_WRITE_REFUSED);
             AbortTransaction();
@@ -410,8 +723,10 @@ HRESULT CStorageBase::CommitTransaction()
     }
     if (SUCCEEDED(hr) && pendingTruncate_) {
         hr = file_.Truncate(pendingSize_);
-        if (SUCCEEDED(hr))
+        if (SUCCEEDED(hr)) {
             knownFileSize_ = pendingSize_;
+            committed_.size = pendingSize_;
+        }
     }
     if (FAILED(hr)) {
         LOG_ERROR(hr);
@@ -445,6 +760,8 @@ void CStorageBase::AbortTransaction(HRESULT reason)
         std::memcpy(header_, txHeader_.data(), kHeaderSize);
     txHeader_.clear();
     pageCopies_.clear();
+    freeList_->Invalidate();
+    committed_ = Committed{};
     heapFresh_ = false;
     headerFresh_ = false;
     ForgetPositions();
@@ -466,6 +783,8 @@ HRESULT CStorageBase::InitHeader(const WString&, bool create, bool readOnly)
     std::memset(header_, 0, sizeof header_);
     ForgetPositions();
     pageCopies_.clear();
+    freeList_->Invalidate();
+    committed_ = Committed{};
     heapFresh_ = false;
     headerFresh_ = false;
     pageCreation_ = true;
@@ -806,8 +1125,19 @@ HRESULT CStorageBase::InHeapLock(Op op)
         return hr;
     structural_ = 1;
     hr = LoadHeapFields();
-    if (SUCCEEDED(hr))
+    // The free list read in this session stays true while it holds the heap;
+    // elsewhere (and where writes are skipped) every change walks it afresh.
+    const bool keepList = sessionDepth_ > 0 && !readOnly_;
+    const bool outermost = !inHeapChange_;
+    if (SUCCEEDED(hr)) {
+        if (outermost && (!keepList || !freeList_->Valid()))
+            freeList_->Reset(Field(kOffsetFreeHead));
+        inHeapChange_ = true;
         hr = op();
+        inHeapChange_ = !outermost;
+    }
+    if (outermost && (!keepList || FAILED(hr)))
+        freeList_->Invalidate();
     structural_ = 0;
     UnlockHeap();
     return hr;
@@ -902,6 +1232,10 @@ HRESULT CStorageBase::LocateBlock(uint32_t payload, uint32_t& block, uint32_t& e
 
 HRESULT CStorageBase::ReadFreeHead(uint32_t block, FreeHead& head)
 {
+    if (const FreeList::Node* node = freeList_->Find(block)) {
+        head = node->head;
+        return S_OK;
+    }
     uint8_t bytes[kFreeBlockHeadSize];
     HRESULT hr = ReadAt(block, bytes, sizeof bytes);
     if (FAILED(hr))
@@ -960,33 +1294,17 @@ HRESULT CStorageBase::AllocateBlock(uint32_t size, uint32_t& payload)
     if (end < kHeaderSize || end % 16 != 0)
         return Corrupt(__LINE__);
 
-    uint32_t b = Field(kOffsetFreeHead);
-    uint32_t walkedBefore = 0;
-    uint64_t budget = end;
-    while (b != 0) {
-        if (b % 16 != 0 || b < kHeaderSize || b > end - kFreeBlockHeadSize)
-            return Corrupt(__LINE__);
-        FreeHead head;
-        HRESULT hr = ReadFreeHead(b, head);
-        if (FAILED(hr))
-            return hr;
-        bool corrupt = head.size > budget || (head.flags & 1) || head.size < kFreeBlockHeadSize ||
-                       head.size % 16 != 0 || head.size > end - b || head.next == b || head.previous == b ||
-                       (head.next > b && head.next < b + head.size) || head.previous != walkedBefore ||
-                       (head.previous != 0 && head.previous < b &&
-                        (head.previousSize > b || head.previous > b - head.previousSize));
-        if (corrupt)
-            return Corrupt(__LINE__);
-        budget -= head.size;
-        if (head.size < t) {
-            walkedBefore = b;
-            b = head.next;
-            continue;
-        }
+    uint32_t b = 0;
+    HRESULT hr = FirstFit(t, end, b);
+    if (FAILED(hr))
+        return hr;
+    if (b != 0) {
+        FreeHead head = freeList_->Find(b)->head;
         if (head.size <= t + kMergeSlack) {
             hr = Unlink(head);
             if (FAILED(hr))
                 return hr;
+            freeList_->Remove(b);
             uint8_t flags = head.flags | 1;
             hr = WriteAt(b + 8, &flags, 1);
             if (FAILED(hr))
@@ -1002,6 +1320,7 @@ HRESULT CStorageBase::AllocateBlock(uint32_t size, uint32_t& payload)
             stickyError_ = LOG_ERROR(E_STORE_WRITE_REFUSED);
             return hr;
         }
+        freeList_->Replace(b, rest, remainder);
         if (head.previous)
             SetLink(head.previous, 9, rest);
         else
@@ -1026,7 +1345,7 @@ HRESULT CStorageBase::AllocateBlock(uint32_t size, uint32_t& payload)
     if (static_cast<uint64_t>(end) + t > kPositionLimit)
         return LOG_ERROR(E_STORE_SHORT_WRITE);
     static const uint8_t zero = 0;
-    HRESULT hr = WriteAt(end + t - 1, &zero, 1);
+    hr = WriteAt(end + t - 1, &zero, 1);
     if (FAILED(hr))
         return hr;
     uint8_t head[kBlockHeadSize];
@@ -1041,6 +1360,36 @@ HRESULT CStorageBase::AllocateBlock(uint32_t size, uint32_t& payload)
     SetField(kOffsetEndOfData, end + t);
     SetField(kOffsetLastBlockSize, t);
     payload = end + kBlockHeadSize;
+    return S_OK;
+}
+
+HRESULT CStorageBase::FirstFit(uint32_t t, uint32_t end, uint32_t& block)
+{
+    block = freeList_->FirstFit(t);
+    // Each block read is checked as the walk reaches it: in the data, aligned,
+    // free, within what the blocks before it leave of the data, and linked
+    // back to the block before it.
+    while (block == 0 && freeList_->Unread() != 0) {
+        const uint32_t b = freeList_->Unread();
+        if (b % 16 != 0 || b < kHeaderSize || b > end - kFreeBlockHeadSize || freeList_->Find(b))
+            return Corrupt(__LINE__);
+        FreeHead head;
+        HRESULT hr = ReadFreeHead(b, head);
+        if (FAILED(hr))
+            return hr;
+        const uint64_t budget = end > freeList_->Sizes() ? end - freeList_->Sizes() : 0;
+        const uint32_t walkedBefore = freeList_->Last();
+        bool corrupt = head.size > budget || (head.flags & 1) || head.size < kFreeBlockHeadSize ||
+                       head.size % 16 != 0 || head.size > end - b || head.next == b || head.previous == b ||
+                       (head.next > b && head.next < b + head.size) || head.previous != walkedBefore ||
+                       (head.previous != 0 && head.previous < b &&
+                        (head.previousSize > b || head.previous > b - head.previousSize));
+        if (corrupt)
+            return Corrupt(__LINE__);
+        freeList_->PushBack(b, head);
+        if (head.size >= t)
+            block = b;
+    }
     return S_OK;
 }
 
@@ -1064,6 +1413,7 @@ HRESULT CStorageBase::FreeBlock(uint32_t payload)
     hr = WriteFreeHead(b, head);
     if (FAILED(hr))
         return hr;
+    freeList_->PushFront(b, head);
     SetField(kOffsetFreeHead, b);
     if (oldHead == 0)
         return S_OK;
@@ -1115,6 +1465,9 @@ HRESULT CStorageBase::FreeBlock(uint32_t payload)
         hr = Unlink(next);
         if (FAILED(hr))
             return hr;
+        if (freeList_->Unread() == following)
+            freeList_->SetUnread(next.next);
+        freeList_->Remove(following);
         cur.size += next.size;
         hr = SetLink(current, 0, cur.size);
         if (SUCCEEDED(hr))
@@ -1207,6 +1560,8 @@ HRESULT CStorageBase::Compact()
         return hr;
     structural_ = 1;
     hr = LoadHeapFields();
+    // It relinks the whole list: what was kept of it goes.
+    freeList_->Invalidate();
     BeginTransaction();
     if (SUCCEEDED(hr))
         hr = CompactInTransaction();

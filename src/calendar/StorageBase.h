@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -161,6 +162,22 @@ public:
     // limit bytes (all of it for -1). A block without payload gives no bytes.
     HRESULT ReadObjectBlock(uint32_t payload, int64_t limit, std::unique_ptr<uint8_t[]>& bytes, uint32_t& count);
 
+    // A block held in memory for the rest of a session, kept in step with every
+    // write like the index pages; the bytes stay valid until the session ends,
+    // a transaction is dropped or the block is let go.
+    struct HeldBlock {
+        const uint8_t* payload = nullptr;
+        uint32_t capacity = 0;
+        // The lowest payload offset written since the block was last held (0
+        // when it was read afresh, UINT32_MAX when nothing was written).
+        uint32_t changedFrom = 0;
+        // A number the holder keeps with the block: 0 when it was read afresh.
+        uint32_t* note = nullptr;
+    };
+    // Only within a session of a writable store.
+    HRESULT HoldBlock(uint32_t payload, HeldBlock& held);
+    void LetGoBlock(uint32_t payload);
+
     // Header.
     double GetCreationTime() const;
     double GetHeaderTime() const;
@@ -203,7 +220,10 @@ public:
     // from the first Begin to the last End. Nobody following the locking rules
     // can change the heap or the index meanwhile, so within a session the heap
     // header and the header blocks are read once, on first use, index pages are
-    // read whole and kept, and entries are not locked one by one. Between
+    // read whole and kept, entries are not locked one by one, and a writable
+    // store keeps the free list as far as it walked it, the blocks it holds
+    // (HoldBlock) and the file's size and end of data after its first commit,
+    // all kept in step with its own writes. Between
     // sessions another process may have changed any of them: nothing read in
     // one session is trusted in the next, but the positions of index pages,
     // which never move. Nestable.
@@ -239,7 +259,20 @@ private:
         uint32_t position = 0;
         int uses = 0;
         std::vector<uint8_t> bytes;
+        uint32_t note = 0;
+        uint32_t changedFrom = 0;
     };
+
+    // The file's size and its end of data as the last commit left them,
+    // known within a session after its first commit.
+    struct Committed {
+        bool known = false;
+        uint64_t size = 0;
+        uint32_t end = 0;
+    };
+
+    // The free list as far as first fit has walked it (StorageBase.cpp).
+    class FreeList;
 
     HRESULT InitHeader(const WString& path, bool create, bool readOnly);
     void ForgetPositions();
@@ -253,7 +286,11 @@ private:
     HRESULT ResolvePage(uint32_t id, bool create, uint32_t& page);
     HRESULT CompactInTransaction();
     HRESULT AllocateBlock(uint32_t size, uint32_t& payload);
+    // The first block of the free list of at least size bytes (0 for none),
+    // walking on from where the walks of this session stopped.
+    HRESULT FirstFit(uint32_t size, uint32_t end, uint32_t& block);
     HRESULT FreeBlock(uint32_t payload);
+    // Reads a block's head, from the free list when it holds the block.
     HRESULT ReadFreeHead(uint32_t block, FreeHead& head);
     HRESULT WriteFreeHead(uint32_t block, const FreeHead& head);
     HRESULT Unlink(const FreeHead& head);
@@ -303,7 +340,13 @@ private:
     int sessionDepth_ = 0;
     bool heapFresh_ = false;
     bool headerFresh_ = false;
-    std::vector<PageCopy> pageCopies_;
+    // A list, so that what a holder keeps of one stays put while others come and go.
+    std::list<PageCopy> pageCopies_;
+    // Kept while a writable session holds the heap, else walked afresh by each
+    // allocation; every write is mirrored into it.
+    std::unique_ptr<FreeList> freeList_;
+    bool inHeapChange_ = false;
+    Committed committed_;
     uint32_t readHint_ = 1024;
     std::vector<uint8_t> scratch_;
     int txDepth_ = 0;

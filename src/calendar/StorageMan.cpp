@@ -521,46 +521,83 @@ HRESULT CDbManager::DoAllocateSlot(uint32_t& recordId, uint32_t tableId)
     const HRESULT writable = CheckTableWritable();
     if (FAILED(writable))
         return writable;
-    // recordId is set only once the slot is taken, so a failure leaves it 0.
-    return WithTable(tableId, [&](uint32_t table, const uint8_t* bytes, uint32_t capacity) {
-        const uint32_t base = TableBase(tableId);
-        const uint32_t n = capacity / 4;
-        const uint32_t usable = std::min(n, UsableSlots(tableId));
-        const uint32_t reserved = kSlotReserved;
-        for (uint32_t i = 0; i < usable; ++i) {
-            if (GetLe32(bytes + 4 * i) != kSlotFree)
-                continue;
-            HRESULT hr = store_.WriteAt(table + 4 * i, &reserved, 4);
-            if (SUCCEEDED(hr))
-                recordId = base + kFirstSlotOffset + i;
-            return hr;
-        }
-        const uint32_t grown = n + kTableGrowth;
-        if (grown > UsableSlots(tableId) || n >= UsableSlots(tableId))
-            return LOG_ERROR(E_TABLE_FULL);
-        // The new table holds the old slots, zeros, and the reserved one.
-        uint32_t block = 0;
-        uint32_t newCapacity = 0;
-        HRESULT hr = store_.Allocate(4 * grown, block);
-        if (SUCCEEDED(hr))
-            hr = store_.ReadBlockHeader(block, newCapacity);
-        std::vector<uint8_t> piece(kCopyPiece);
-        for (uint32_t done = 0; SUCCEEDED(hr) && done < newCapacity;) {
-            const uint32_t size = std::min(kCopyPiece, newCapacity - done);
-            std::fill(piece.begin(), piece.end(), 0);
-            if (done < capacity)
-                std::memcpy(piece.data(), bytes + done, std::min(size, capacity - done));
-            if (done <= 4 * n && 4 * n < done + size)
-                PutLe32(piece.data() + (4 * n - done), reserved);
-            hr = store_.WriteAt(block + done, piece.data(), size);
-            done += size;
-        }
-        if (SUCCEEDED(hr))
-            hr = store_.SetObjectPosition(tableId, block);
-        if (SUCCEEDED(hr))
-            recordId = base + kFirstSlotOffset + n;
+    uint32_t table = 0;
+    HRESULT hr = store_.OpenObject(tableId, table);
+    if (FAILED(hr))
         return hr;
-    });
+    // The table stays in memory for the session, with the first slot that may
+    // be free as its note: the scan for a free slot starts there, or where the
+    // table was written since, instead of at its start.
+    std::unique_ptr<uint8_t[]> read;
+    CStorageBase::HeldBlock held;
+    uint32_t fresh = 0;
+    held.note = &fresh;
+    if (table == 0) {
+        hr = ReadTable(tableId, table, read, held.capacity);
+        held.payload = read.get();
+    } else {
+        hr = store_.HoldBlock(table, held);
+    }
+    // recordId is set only once the slot is taken, so a failure leaves it 0.
+    if (SUCCEEDED(hr))
+        hr = TakeSlot(tableId, table, held, recordId);
+    HRESULT released = store_.UnlockObject(tableId);
+    return FAILED(hr) ? hr : released;
+}
+
+HRESULT CDbManager::TakeSlot(uint32_t tableId, uint32_t table, const CStorageBase::HeldBlock& held, uint32_t& recordId)
+{
+    const uint32_t base = TableBase(tableId);
+    const uint32_t capacity = held.capacity;
+    const uint8_t* bytes = held.payload;
+    const uint32_t n = capacity / 4;
+    const uint32_t usable = std::min(n, UsableSlots(tableId));
+    const uint32_t reserved = kSlotReserved;
+    uint32_t& firstMaybeFree = *held.note;
+    firstMaybeFree = std::min(firstMaybeFree, held.changedFrom / 4);
+    for (uint32_t i = firstMaybeFree; i < usable; ++i) {
+        if (GetLe32(bytes + 4 * i) != kSlotFree)
+            continue;
+        firstMaybeFree = i;
+        HRESULT hr = store_.WriteAt(table + 4 * i, &reserved, 4);
+        if (SUCCEEDED(hr))
+            recordId = base + kFirstSlotOffset + i;
+        return hr;
+    }
+    firstMaybeFree = usable;
+    const uint32_t grown = n + kTableGrowth;
+    if (grown > UsableSlots(tableId) || n >= UsableSlots(tableId))
+        return LOG_ERROR(E_TABLE_FULL);
+    // The new table holds the old slots, zeros, and the reserved one.
+    uint32_t block = 0;
+    uint32_t newCapacity = 0;
+    HRESULT hr = store_.Allocate(4 * grown, block);
+    if (SUCCEEDED(hr))
+        hr = store_.ReadBlockHeader(block, newCapacity);
+    std::vector<uint8_t> piece(kCopyPiece);
+    for (uint32_t done = 0; SUCCEEDED(hr) && done < newCapacity;) {
+        const uint32_t size = std::min(kCopyPiece, newCapacity - done);
+        std::fill(piece.begin(), piece.end(), 0);
+        if (done < capacity)
+            std::memcpy(piece.data(), bytes + done, std::min(size, capacity - done));
+        if (done <= 4 * n && 4 * n < done + size)
+            PutLe32(piece.data() + (4 * n - done), reserved);
+        hr = store_.WriteAt(block + done, piece.data(), size);
+        done += size;
+    }
+    // The old block is freed by the move: it is held no longer.
+    if (SUCCEEDED(hr) && table != 0)
+        store_.LetGoBlock(table);
+    if (SUCCEEDED(hr))
+        hr = store_.SetObjectPosition(tableId, block);
+    // The new table is held on with what the scan found: no slot before the
+    // reserved one is free.
+    CStorageBase::HeldBlock grownHeld;
+    if (SUCCEEDED(hr) && SUCCEEDED(store_.HoldBlock(block, grownHeld)))
+        *grownHeld.note = n + 1;
+    if (SUCCEEDED(hr))
+        recordId = base + kFirstSlotOffset + n;
+    return hr;
 }
 
 HRESULT CDbManager::SetSlot(uint32_t recordId, uint32_t value, uint32_t tableId)

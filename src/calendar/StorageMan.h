@@ -215,6 +215,8 @@ private:
     // record of its table may have its id in that page.
     HRESULT MayCreatePageFor(uint32_t recordId);
     HRESULT DoAllocateSlot(uint32_t& recordId, uint32_t tableId);
+    // Reserves the first free slot of the table, growing it when none is free.
+    HRESULT TakeSlot(uint32_t tableId, uint32_t table, const CStorageBase::HeldBlock& held, uint32_t& recordId);
     HRESULT DoSetSlot(uint32_t recordId, uint32_t value, uint32_t tableId);
     HRESULT DoDeleteRecordSlot(uint32_t recordId, uint32_t tableId);
     HRESULT DoWriteRecord(uint32_t recordId, uint8_t* bytes, uint32_t count);

@@ -378,7 +378,7 @@ HRESULT CDbManager::SaveItem(CBaseObj& item)
     switch (item.GetKind()) {
     case kItemKindEvent: return SaveEvent(static_cast<CEventObj&>(item), FALSE);
     case kItemKindTask: return SaveTask(static_cast<CTaskObj&>(item), FALSE);
-    default: return E_INVALID_VALUE;
+    default: return LOG_ERROR(E_INVALID_VALUE);
     }
 }
 

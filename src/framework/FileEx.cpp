@@ -49,6 +49,13 @@ BOOL CFileEx::GetStatus(const char16_t* path, CFileStatus& status)
         attributes |= FILE_ATTRIBUTE_HIDDEN;
     status.m_attribute = attributes;
     status.m_size = sx.stx_size;
+    // A size of 4 GiB or more is written down in its two halves.
+    const uint32_t high = static_cast<uint32_t>(sx.stx_size >> 32);
+    if (high != 0) {
+        CLogMan::LogMessage(log, platform::FormatW(u"%u", high), LOG_LEVEL_ERROR, __FILE__, __LINE__);
+        CLogMan::LogMessage(log, platform::FormatW(u"%u", static_cast<uint32_t>(sx.stx_size)), LOG_LEVEL_ERROR,
+                            __FILE__, __LINE__);
+    }
     status.m_mtime = sx.stx_mtime.tv_sec;
     status.m_atime = sx.stx_atime.tv_sec;
     status.m_ctime = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : 0;

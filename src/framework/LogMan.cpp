@@ -241,9 +241,9 @@ void CLogMan::Attach(int fd, char mark)
 
 void CLogMan::Flush()
 {
-    // Entries go to the file with one write call each and are never held back in
-    // the process, so they are in the file as soon as they are written; there is
-    // nothing further to push.
+    // Nothing is held back to flush: each entry is written whole with write(2)
+    // on the descriptor, without a buffer in the process, so once written it is
+    // in the file for every reader and stays there when the process dies.
 }
 
 void CLogMan::Close()

@@ -15,13 +15,15 @@ namespace {
 using namespace settings;
 
 const SettingKey* const kTable[] = {
-    &BA,   &Period, &Path,        &SDIR,        &Conflicts,    &Hidden, &MC,    &DPriorF, &DPrior,  &DAfter, &DOA,
-    &SAA,  &MT,     &TPast,       &TFuture,     &DOT,          &SAT,    &GSDM,  &VSM,     &GAL,     &R2S,    &RTL,
-    &MAPI, &P70,    &Private,     &SBND,        &LDC,          &Log,    &DBI,   &TWM,     &DDD,     &DFA,    &DFT,
-    &DCT,  &Stamp,  &CommonStamp, &LRM,         &IQO,          &GSSL,   &GSGZ,  &GSCL,    &GSCS,    &GSRH,   &GSLF,
-    &GSHL, &GSPT,   &GSPS,        &GSPP,        &GSPA,         &GSPU,   &GSPW,  &GSMR,    &GSBB,    &GSBP,   &GSRC,
-    &GSDC, &GSAG,   &GSCC,        &GSRR,        &GSRS,         &HF,     &GSTZD, &GSBN,    &GSIE400, &GSDR,   &GSRF,
-    &GSDU, &GSTR,   &GSTO,        &InstallPath, &InstallStamp, &Data7,
+    &BA,      &Period, &Path, &SDIR, &Conflicts, &Hidden,  &MC,          &DPriorF,      &DPrior,
+    &DAfter,  &DOA,    &SAA,  &MT,   &TPast,     &TFuture, &DOT,         &SAT,          &GSDM,
+    &VSM,     &GAL,    &R2S,  &RTL,  &MAPI,      &P70,     &Private,     &SBND,         &LDC,
+    &Log,     &DBI,    &TWM,  &DDD,  &DFA,       &DFT,     &DCT,         &Stamp,        &CommonStamp,
+    &LRM,     &IQO,    &GSSL, &GSGZ, &GSCL,      &GSCS,    &GSRH,        &GSLF,         &GSHL,
+    &GSPT,    &GSPS,   &GSPP, &GSPA, &GSPU,      &GSPW,    &GSMR,        &GSBB,         &GSBP,
+    &GSRC,    &GSDC,   &GSAG, &GSCC, &GSRR,      &GSRS,    &HF,          &GSTZD,        &GSBN,
+    &GSIE400, &GSDR,   &GSRF, &GSDU, &GSTR,      &GSTO,    &InstallPath, &InstallStamp, &InstallClientSecret,
+    &Data7,
 };
 
 }  // namespace
@@ -93,8 +95,28 @@ BOOL WriteSetting(const SettingKey& key, int32_t value, WStringView accountKey)
     return WriteProfileInt(GetSettingSection(key, accountKey), key.name, value);
 }
 
+namespace {
+
+HKEY RootOf(const SettingKey& key)
+{
+    return key.section == SettingSection::Install ? GetInstallRootKey() : HKEY_CURRENT_USER;
+}
+
+WString KeyPathOf(const SettingKey& key, WStringView accountKey)
+{
+    return GetSettingsKeyPath(key.section == SettingSection::Install ? WString(GetProductString(PS_INSTALL_KEY))
+                                                                     : GetSettingSection(key, accountKey));
+}
+
+}  // namespace
+
 WString ReadSettingText(const SettingKey& key, WStringView accountKey)
 {
+    if (key.type == SettingType::ProtectedString) {
+        WString text;
+        RegReadProtectedString(text, RootOf(key), KeyPathOf(key, accountKey), key.name);
+        return text;
+    }
     if (key.type != SettingType::String)
         return WString();
     if (key.section == SettingSection::Install)
@@ -104,10 +126,21 @@ WString ReadSettingText(const SettingKey& key, WStringView accountKey)
 
 BOOL WriteSettingText(const SettingKey& key, WStringView text, WStringView accountKey)
 {
-    if (key.type != SettingType::String || key.section == SettingSection::Install)
+    if (key.section == SettingSection::Install)
+        return FALSE;
+    if (key.type == SettingType::ProtectedString)
+        return RegWriteProtectedString(RootOf(key), KeyPathOf(key, accountKey), key.name, text) == ERROR_SUCCESS;
+    if (key.type != SettingType::String)
         return FALSE;
     const WString value(text);
     return WriteProfileString(GetSettingSection(key, accountKey), key.name, value.c_str());
+}
+
+BOOL WriteInstallSecret(const SettingKey& key, WStringView text)
+{
+    if (key.section != SettingSection::Install || key.type != SettingType::ProtectedString)
+        return FALSE;
+    return RegWriteProtectedString(RootOf(key), KeyPathOf(key, {}), key.name, text) == ERROR_SUCCESS;
 }
 
 bool ResetOneShotSetting(const SettingKey& key, WStringView accountKey)

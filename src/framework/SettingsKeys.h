@@ -21,7 +21,9 @@
 #include <span>
 
 enum class SettingSection : uint8_t { Global, PerFile, Common, Install };
-enum class SettingType : uint8_t { Dword, String, Binary };
+// ProtectedString: a secret text, stored protected for the user (see
+// RegWriteProtectedString); the plain text older installations stored is read too.
+enum class SettingType : uint8_t { Dword, String, ProtectedString, Binary };
 enum class SettingsReader : uint8_t { Interface, Worker };
 
 // How a stored number becomes the value in use.
@@ -66,6 +68,10 @@ constexpr SettingKey Dword(const char16_t* name, SettingSection section, int32_t
 constexpr SettingKey Text(const char16_t* name, SettingSection section, const char16_t* textDefault = u"")
 {
     return SettingKey{name, section, SettingType::String, SettingRule::AsStored, 0, 0, 0, 0, textDefault};
+}
+constexpr SettingKey ProtectedText(const char16_t* name, SettingSection section)
+{
+    return SettingKey{name, section, SettingType::ProtectedString, SettingRule::AsStored, 0, 0, 0, 0, u""};
 }
 
 using enum SettingSection;
@@ -132,7 +138,7 @@ inline constexpr SettingKey GSPS = Text(u"GSPS", Global);
 inline constexpr SettingKey GSPP = Dword(u"GSPP", Global, 0, 0);
 inline constexpr SettingKey GSPA = Dword(u"GSPA", Global, 0, 0);
 inline constexpr SettingKey GSPU = Text(u"GSPU", Global);
-inline constexpr SettingKey GSPW = Text(u"GSPW", Global);
+inline constexpr SettingKey GSPW = ProtectedText(u"GSPW", Global);
 inline constexpr SettingKey GSMR = Dword(u"GSMR", Global, 25000, 25000, SettingRule::Clamp, 25, INT32_MAX);
 inline constexpr SettingKey GSBB = Dword(u"GSBB", Global, 100, 100, SettingRule::Clamp, 10, 1000);
 inline constexpr SettingKey GSBP = Dword(u"GSBP", Global, 1, 1);
@@ -155,6 +161,8 @@ inline constexpr SettingKey GSTO = Dword(u"GSTO", Global, 1, 1);
 // ---- installer values (HKEY_LOCAL_MACHINE)
 inline constexpr SettingKey InstallPath = Text(u"Path", Install);
 inline constexpr SettingKey InstallStamp = Text(u"Stamp", Install);
+// The OAuth client secret of the installation's own Google client.
+inline constexpr SettingKey InstallClientSecret = ProtectedText(u"OAuthClientSecret", Install);
 
 // The protected Google account record of a data file (binary; read and written
 // only through the account storage).
@@ -185,8 +193,11 @@ int32_t ReadSetting(const SettingKey& key, SettingsReader reader, WStringView ac
 // The stored number as it is, or fallback when missing.
 int32_t ReadStoredSetting(const SettingKey& key, int32_t fallback, WStringView accountKey = {});
 BOOL WriteSetting(const SettingKey& key, int32_t value, WStringView accountKey = {});
+// Texts, protected ones included; the installer's values are read, never written.
 WString ReadSettingText(const SettingKey& key, WStringView accountKey = {});
 BOOL WriteSettingText(const SettingKey& key, WStringView text, WStringView accountKey = {});
+// The installer's write of a protected value (the host's install command).
+BOOL WriteInstallSecret(const SettingKey& key, WStringView text);
 
 // Copies the installation stamp into the "Common" section when it changed
 // (both libraries do at their start); true when written.

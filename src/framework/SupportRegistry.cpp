@@ -3,6 +3,8 @@
 #include "framework/LogMan.h"
 #include "framework/ProductConstants.h"
 #include "framework/TextConversions.h"
+#include "platform/Crypto.h"
+#include "platform/DataProtection.h"
 #include "platform/Format.h"
 
 #include <unistd.h>
@@ -197,16 +199,18 @@ void RegReadString(WString& text, HKEY root, WStringView key, WStringView name, 
 BOOL RegReadValue(HKEY root, WStringView key, WStringView name, std::vector<uint8_t>& data)
 {
     data.clear();
+    // Unlike the other reads, a missing key or value is written down too: as
+    // its bare number, like every failure here.
     platform::RegKey handle;
     uint32_t error = handle.Open(root, key);
     if (error != ERROR_SUCCESS) {
-        LOG_REG_ERROR(error);
+        CLogMan::LogMessage(GetThreadLog(), platform::FormatW(u"%u", error), LOG_LEVEL_ERROR, __FILE__, __LINE__);
         return FALSE;
     }
     DWORD type = REG_NONE;
     error = handle.QueryValue(name, type, data);
     if (error != ERROR_SUCCESS) {
-        LOG_REG_ERROR(error);
+        CLogMan::LogMessage(GetThreadLog(), platform::FormatW(u"%u", error), LOG_LEVEL_ERROR, __FILE__, __LINE__);
         data.clear();
         return FALSE;
     }
@@ -231,6 +235,42 @@ uint32_t RegWriteDword(HKEY root, WStringView key, WStringView name, DWORD value
 uint32_t RegWriteString(HKEY root, WStringView key, WStringView name, WStringView text)
 {
     return WriteValue(root, key, name, REG_SZ, BytesFromText(text, false), __FILE__, __LINE__);
+}
+
+uint32_t RegWriteProtectedString(HKEY root, WStringView key, WStringView name, WStringView text)
+{
+    std::vector<uint8_t> plain = BytesFromText(text, false);
+    std::vector<uint8_t> sealed;
+    const uint32_t error = platform::ProtectData(plain.data(), plain.size(), sealed);
+    platform::WipeBytes(plain.data(), plain.size());
+    if (error != ERROR_SUCCESS) {
+        LOG_REG_ERROR(error);
+        return error;
+    }
+    return WriteValue(root, key, name, REG_BINARY, sealed, __FILE__, __LINE__);
+}
+
+void RegReadProtectedString(WString& text, HKEY root, WStringView key, WStringView name)
+{
+    text.clear();
+    DWORD type = REG_NONE;
+    std::vector<uint8_t> data;
+    if (!ReadValue(root, key, name, type, data, __FILE__, __LINE__))
+        return;
+    if (type == REG_SZ) {
+        text = TextFromBytes(data);
+        return;
+    }
+    if (type != REG_BINARY)
+        return;
+    std::vector<uint8_t> plain;
+    if (const uint32_t error = platform::UnprotectData(data.data(), data.size(), plain)) {
+        CLogMan::LogError(GetThreadLog(), static_cast<HRESULT>(error), TextOrNull(name), u"", LOG_LEVEL_ERROR, __FILE__,
+                          __LINE__);
+        return;
+    }
+    text = TextFromBytes(plain);
+    platform::WipeBytes(plain.data(), plain.size());
 }
 
 BOOL RegDeleteSettingsValue(HKEY root, WStringView key, WStringView name)

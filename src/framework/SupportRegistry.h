@@ -45,6 +45,16 @@ uint32_t RegWriteDword(HKEY root, WStringView key, WStringView name, DWORD value
 // REG_SZ holding the UTF-16LE text without a terminating zero.
 uint32_t RegWriteString(HKEY root, WStringView key, WStringView name, WStringView text);
 
+// A secret at rest (the OAuth client secret, the proxy password): REG_BINARY
+// of its UTF-16LE text protected for the current user, as the account record
+// is. Nothing is written when the text cannot be protected (logged, and the
+// protection's error returned): a secret is never stored in the clear.
+uint32_t RegWriteProtectedString(HKEY root, WStringView key, WStringView name, WStringView text);
+// Reads it back. A REG_SZ value, the plain form older installations wrote, is
+// read as it is. Missing, or protected by another user or changed since: empty
+// (the latter logged).
+void RegReadProtectedString(WString& text, HKEY root, WStringView key, WStringView name);
+
 BOOL RegDeleteSettingsValue(HKEY root, WStringView key, WStringView name);
 BOOL RegKeyExists(HKEY root, WStringView key);
 

@@ -51,8 +51,12 @@ HRESULT GetTokenElevation(int processId, int* elevated)
 
 int IsRemoteSession() { return platform::GetOsRecord().remoteSession ? 1 : 0; }
 
-// Our processes are native 64-bit ones; nothing runs under a 32-bit layer.
-BOOL IsWow64() { return 0; }
+// A 32-bit process on a 64-bit system, as WOW64 is on Windows.
+BOOL IsWow64()
+{
+    const platform::OsRecord os = platform::GetOsRecord();
+    return os.processBits == 32 && os.system64Bit ? 1 : 0;
+}
 
 BOOL GetRtlOsVersion(RTL_OSVERSIONINFOEXW* info)
 {

@@ -26,6 +26,9 @@ struct HttpRequest {
     HttpHeaderLines headers = {};
     // None for a request without a body; an empty body is sent as an empty body.
     std::optional<std::string> body = {};
+    // Sent without the service's bearer token: the token endpoint takes the
+    // client's own credentials and has no use for an access token.
+    bool withoutBearer = false;
 };
 
 // What came back for a request.

@@ -4,6 +4,7 @@
 #include "framework/LogMan.h"
 #include "framework/ProductConstants.h"
 #include "framework/ResultCodes.h"
+#include "framework/SettingsKeys.h"
 #include "framework/SupportRegistry.h"
 #include "framework/TextConversions.h"
 #include "google/ServiceGCal.h"
@@ -27,7 +28,6 @@ enum : unsigned {
     kGspp = 69,
     kGspa = 70,
     kGspu = 71,
-    kGspw = 72,
     kGscl = 73,
     kGscs = 74,
     kIqo = 97,
@@ -228,7 +228,7 @@ HRESULT LoadNetworkSettings(CServiceBase& service)
         httpsProxy = httpProxy;
         if (ReadDword(kGspa, 0)) {
             user = ReadText(kGspu);
-            password = ReadText(kGspw);
+            password = ReadSettingText(settings::GSPW);
         }
         on = true;
         break;

@@ -17,6 +17,12 @@
 
 namespace {
 
+bool IsAuthorizationLine(const std::string& line)
+{
+    static constexpr char kName[] = "Authorization:";
+    return strncasecmp(line.c_str(), kName, sizeof(kName) - 1) == 0;
+}
+
 // Local now in whole seconds, as "%c" writes it.
 std::string LocalTimeText() { return platform::ToUtf8Lenient(FormatDateTimeLocale(GetCurrentDateTime())); }
 
@@ -120,7 +126,10 @@ HRESULT CServiceBase::SendRequest(const HttpRequest& request, HttpReply& reply)
         return reply.result = LOG_CODE(E_INVALID_VALUE, LOG_LEVEL_ERROR, method);
     }
 
-    HttpHeaderLines requestHeaders = standardHeaders_;
+    HttpHeaderLines requestHeaders;
+    for (const std::string& line : standardHeaders_)
+        if (!request.withoutBearer || !IsAuthorizationLine(line))
+            requestHeaders.push_back(line);
     requestHeaders.insert(requestHeaders.end(), request.headers.begin(), request.headers.end());
     HttpTransport::Transfer transfer;
     const int result = PerformRequest(request, requestHeaders, transfer);

@@ -32,8 +32,10 @@ void CServiceBaseHTTP::SetProxy(int on, const char16_t* httpProxy, const char16_
 }
 
 uint32_t CServiceBaseHTTP::Perform(const std::string& url, const std::vector<std::string>& headers,
-                                   std::string& response)
+                                   std::string& response, std::string* body)
 {
+    if (body)
+        body->clear();
     if (!transport_.HasHandle())
         return static_cast<uint32_t>(LOG_ERROR(static_cast<HRESULT>(kNoHandle)));
     HttpRequest request;
@@ -48,10 +50,14 @@ uint32_t CServiceBaseHTTP::Perform(const std::string& url, const std::vector<std
     }
     if (transfer.status == 200) {
         response = std::move(transfer.body);
+        if (body)
+            *body = response;
         return 0;
     }
     const uint32_t result = static_cast<uint32_t>(transfer.status);
     LOG_ERROR(static_cast<HRESULT>(result));
     response = platform::Format("HTTP Error Code: %d", static_cast<int>(transfer.status));
+    if (body)
+        *body = std::move(transfer.body);
     return result;
 }

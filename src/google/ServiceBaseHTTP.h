@@ -23,7 +23,9 @@ public:
     // the status for any other reply (response "HTTP Error Code: <status>");
     // ((CURLcode & 0xFF) << 24) | (status & 0xFFFF) when the transfer fails
     // (response: libcurl's text for the code); kNoHandle without a handle.
-    uint32_t Perform(const std::string& url, const std::vector<std::string>& headers, std::string& response);
+    // body, when given, receives the reply's own body whatever its status.
+    uint32_t Perform(const std::string& url, const std::vector<std::string>& headers, std::string& response,
+                     std::string* body = nullptr);
 
     void SetProxy(int on, const char16_t* httpProxy, const char16_t* httpsProxy, const char16_t* user,
                   const char16_t* password);

@@ -5,6 +5,7 @@
 #include "framework/ParserJSON.h"
 #include "framework/ProductConstants.h"
 #include "framework/ResultCodes.h"
+#include "framework/SettingsKeys.h"
 #include "framework/TextConversions.h"
 #include "google/MaskSecrets.h"
 #include "google/SupportCurl.h"
@@ -132,7 +133,7 @@ GoogleEndpoints LoadEndpoints()
     if (!hostSite.empty())
         endpoints.hostSiteUrl = hostSite;
     endpoints.clientId = platform::ToUtf8Lenient(GetInstallValue(u"OAuthClientId"));
-    endpoints.clientSecret = platform::ToUtf8Lenient(GetInstallValue(u"OAuthClientSecret"));
+    endpoints.clientSecret = platform::ToUtf8Lenient(ReadSettingText(settings::InstallClientSecret));
     return Secured(endpoints);
 }
 
@@ -253,10 +254,13 @@ WString CServiceGCal::BuildAuthorizationUrl()
     uint8_t digest[32];
     sha.Finish(digest);
     const GoogleEndpoints endpoints = GetGoogleEndpoints();
+    // Google gives a refresh token only when the user sees the consent screen:
+    // without the consent asked for, connecting a second data file or again
+    // after a reinstall would get none.
     const std::string url = endpoints.accountsUrl + kAuthorizationPath + "?scope=" + kCalendarScope + "+" +
                             kTasksScope + "&response_type=code&client_id=" + PercentEncode(endpoints.clientId) +
-                            "&state=" + state_ + "&code_challenge=" + Base64Url(digest, sizeof(digest)) +
-                            "&code_challenge_method=S256";
+                            "&access_type=offline&prompt=consent&state=" + state_ +
+                            "&code_challenge=" + Base64Url(digest, sizeof(digest)) + "&code_challenge_method=S256";
     return AnsiToCString(url);
 }
 
@@ -267,6 +271,7 @@ HRESULT CServiceGCal::PostTokenRequest(const std::string& form, bool exchange, s
     HttpRequest request;
     request.method = "POST";
     request.url = GetTokenEndpoint();
+    request.withoutBearer = true;
     if (GetGzip() && !exchange)
         request.headers.push_back(kGzipHeader);
     request.body = form;

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 
+#include <array>
 #include <cerrno>
 #include <vector>
 
@@ -28,11 +29,30 @@ int SetLock(int fd, uint64_t offset, short type, bool wait, uint64_t length = 1)
 
 }  // namespace
 
+int* FileLock::Find(uint64_t offset)
+{
+    if (offset < kDirect)
+        return direct_[offset] != 0 ? &direct_[offset] : nullptr;
+    auto it = counts_.find(offset);
+    return it == counts_.end() ? nullptr : &it->second;
+}
+
+int& FileLock::At(uint64_t offset) { return offset < kDirect ? direct_[offset] : counts_[offset]; }
+
+void FileLock::Erase(uint64_t offset)
+{
+    if (offset < kDirect)
+        direct_[offset] = 0;
+    else
+        counts_.erase(offset);
+}
+
 void FileLock::Bind(int fd, bool readOnly)
 {
     std::lock_guard guard(mutex_);
     fd_ = fd;
     readOnly_ = readOnly;
+    direct_.fill(0);
     counts_.clear();
 }
 
@@ -40,6 +60,7 @@ void FileLock::Reset()
 {
     std::lock_guard guard(mutex_);
     fd_ = -1;
+    direct_.fill(0);
     counts_.clear();
 }
 
@@ -48,53 +69,76 @@ HRESULT FileLock::Lock(uint64_t offset, Kind kind, bool wait)
     std::lock_guard guard(mutex_);
     if (fd_ < 0)
         return HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE);
-    int& count = counts_[offset];
-    if (count == 0) {
+    if (Find(offset) == nullptr) {
         short type = (kind == Kind::Exclusive && !readOnly_) ? F_WRLCK : F_RDLCK;
         int error = SetLock(fd_, offset, type, wait);
         if (error != 0) {
-            counts_.erase(offset);
             if (error == EAGAIN || error == EACCES)
                 return HRESULT_FROM_WIN32(ERROR_LOCK_VIOLATION);
             return ErrnoResult(error);
         }
     }
-    ++count;
+    ++At(offset);
     return S_OK;
 }
 
 void FileLock::Unlock(uint64_t offset)
 {
     std::lock_guard guard(mutex_);
-    auto it = counts_.find(offset);
-    if (it == counts_.end())
+    int* count = Find(offset);
+    if (count == nullptr)
         return;
-    if (--it->second == 0) {
-        counts_.erase(it);
+    if (--*count == 0) {
+        Erase(offset);
         if (fd_ >= 0)
             SetLock(fd_, offset, F_UNLCK, false);  // a failed unlock is ignored, as on Windows
     }
 }
+
+namespace {
+
+// The bytes of a range, few as a rule: kept on the stack up to a handful.
+class Offsets {
+public:
+    void Add(uint64_t offset)
+    {
+        if (count_ < small_.size())
+            small_[count_] = offset;
+        else
+            big_.push_back(offset);
+        ++count_;
+    }
+    size_t Size() const { return count_; }
+    uint64_t operator[](size_t i) const { return i < small_.size() ? small_[i] : big_[i - small_.size()]; }
+    bool Contiguous() const { return count_ > 0 && (*this)[count_ - 1] - (*this)[0] + 1 == count_; }
+
+private:
+    std::array<uint64_t, 8> small_{};
+    std::vector<uint64_t> big_;
+    size_t count_ = 0;
+};
+
+}  // namespace
 
 HRESULT FileLock::LockRange(uint64_t offset, uint64_t length, Kind kind, bool wait)
 {
     std::lock_guard guard(mutex_);
     if (fd_ < 0)
         return HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE);
-    std::vector<uint64_t> missing;
+    Offsets missing;
     for (uint64_t b = offset; b < offset + length; ++b)
-        if (counts_.count(b) == 0)
-            missing.push_back(b);
+        if (Find(b) == nullptr)
+            missing.Add(b);
     const short type = (kind == Kind::Exclusive && !readOnly_) ? F_WRLCK : F_RDLCK;
     auto result = [](int error) {
         return error == EAGAIN || error == EACCES ? HRESULT_FROM_WIN32(ERROR_LOCK_VIOLATION) : ErrnoResult(error);
     };
-    if (!missing.empty() && missing.back() - missing.front() + 1 == missing.size()) {
-        const int error = SetLock(fd_, missing.front(), type, wait, missing.size());
+    if (missing.Contiguous()) {
+        const int error = SetLock(fd_, missing[0], type, wait, missing.Size());
         if (error != 0)
             return result(error);
     } else {
-        for (size_t i = 0; i < missing.size(); ++i) {
+        for (size_t i = 0; i < missing.Size(); ++i) {
             const int error = SetLock(fd_, missing[i], type, wait);
             if (error != 0) {
                 for (size_t u = 0; u < i; ++u)
@@ -104,34 +148,36 @@ HRESULT FileLock::LockRange(uint64_t offset, uint64_t length, Kind kind, bool wa
         }
     }
     for (uint64_t b = offset; b < offset + length; ++b)
-        ++counts_[b];
+        ++At(b);
     return S_OK;
 }
 
 void FileLock::UnlockRange(uint64_t offset, uint64_t length)
 {
     std::lock_guard guard(mutex_);
-    std::vector<uint64_t> released;
+    Offsets released;
     for (uint64_t b = offset; b < offset + length; ++b) {
-        auto it = counts_.find(b);
-        if (it != counts_.end() && --it->second == 0) {
-            counts_.erase(it);
-            released.push_back(b);
+        int* count = Find(b);
+        if (count != nullptr && --*count == 0) {
+            Erase(b);
+            released.Add(b);
         }
     }
-    if (fd_ < 0 || released.empty())
+    if (fd_ < 0 || released.Size() == 0)
         return;
-    if (released.back() - released.front() + 1 == released.size()) {
-        SetLock(fd_, released.front(), F_UNLCK, false, released.size());
+    if (released.Contiguous()) {
+        SetLock(fd_, released[0], F_UNLCK, false, released.Size());
         return;
     }
-    for (uint64_t b : released)
-        SetLock(fd_, b, F_UNLCK, false);
+    for (size_t i = 0; i < released.Size(); ++i)
+        SetLock(fd_, released[i], F_UNLCK, false);
 }
 
 int FileLock::Count(uint64_t offset) const
 {
     std::lock_guard guard(mutex_);
+    if (offset < kDirect)
+        return direct_[offset];
     auto it = counts_.find(offset);
     return it == counts_.end() ? 0 : it->second;
 }

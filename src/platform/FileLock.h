@@ -8,6 +8,7 @@
 
 #include "platform/WinTypes.h"
 
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
@@ -35,7 +36,15 @@ public:
     int Count(uint64_t offset) const;
 
 private:
+    // Counts of the header's bytes, locked around every operation, are kept
+    // in place; the others (the entries' bytes) in the map.
+    static constexpr uint64_t kDirect = 1024;
+    int* Find(uint64_t offset);
+    int& At(uint64_t offset);
+    void Erase(uint64_t offset);
+
     mutable std::mutex mutex_;
+    std::array<int, kDirect> direct_{};
     std::unordered_map<uint64_t, int> counts_;
     int fd_ = -1;
     bool readOnly_ = false;

@@ -11,6 +11,7 @@
 #include <pwd.h>
 #include <sys/utsname.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -112,6 +113,25 @@ uint32_t ReadComputerName(std::u16string& name)
     return ERROR_SUCCESS;
 }
 
+void ParseReleaseNumbers(const std::u16string& release, uint32_t& major, uint32_t& minor, uint32_t& build)
+{
+    uint32_t* numbers[] = {&major, &minor, &build};
+    for (uint32_t* number : numbers)
+        *number = 0;
+    size_t at = 0;
+    for (uint32_t* number : numbers) {
+        if (at >= release.size() || release[at] < u'0' || release[at] > u'9')
+            break;
+        uint64_t value = 0;
+        for (; at < release.size() && release[at] >= u'0' && release[at] <= u'9'; ++at)
+            value = std::min<uint64_t>(value * 10 + (release[at] - u'0'), UINT32_MAX);
+        *number = static_cast<uint32_t>(value);
+        if (at >= release.size() || release[at] != u'.')
+            break;
+        ++at;
+    }
+}
+
 OsRecord ReadSystemOsRecord()
 {
     OsRecord record;
@@ -120,7 +140,10 @@ OsRecord ReadSystemOsRecord()
         record.osName = ToUtf16Lenient(names.sysname);
         record.osRelease = ToUtf16Lenient(names.release);
         record.machine = ToUtf16Lenient(names.machine);
+        const std::string machine = names.machine;
+        record.system64Bit = record.processBits == 64 || machine.find("64") != std::string::npos || machine == "s390x";
     }
+    ParseReleaseNumbers(record.osRelease, record.systemMajor, record.systemMinor, record.systemBuild);
     record.distribution = ToUtf16Lenient(DistributionName());
     ReadUserName(record.userName);
     record.elevated = geteuid() == 0;

@@ -14,6 +14,13 @@ struct OsRecord {
     std::u16string machine;    // uname: machine, e.g. "x86_64"
     // os-release: PRETTY_NAME, e.g. "Debian GNU/Linux 12 (bookworm)"; empty when none
     std::u16string distribution;
+    // The system's own version: the leading numbers of the release ("6.1.0-18-amd64" gives 6, 1, 0).
+    uint32_t systemMajor = 0;
+    uint32_t systemMinor = 0;
+    uint32_t systemBuild = 0;
+    // Width of this process in bits, and whether the machine runs 64-bit programs.
+    uint32_t processBits = sizeof(void*) * 8;
+    bool system64Bit = sizeof(void*) == 8;
     // The Windows version the system's code is written against: Windows 10 unless a test says otherwise.
     uint32_t windowsMajor = 10;
     uint32_t windowsMinor = 0;
@@ -31,6 +38,9 @@ struct OsRecord {
 OsRecord GetOsRecord();
 // The system's record, read from uname, os-release, the user database and the locale.
 OsRecord ReadSystemOsRecord();
+
+// The leading numbers of a release text, up to three ("6.1" gives 6, 1, 0).
+void ParseReleaseNumbers(const std::u16string& release, uint32_t& major, uint32_t& minor, uint32_t& build);
 
 // The effective user's login name, from the user database: 0, or a Windows
 // error (ERROR_NONE_MAPPED when the user has no entry).

@@ -11,6 +11,7 @@
 #include "platform/Clock.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/Launcher.h"
+#include "platform/OsRecord.h"
 #include "platform/SystemError.h"
 #include "platform/ui/MessageBox.h"
 #include "support/ShellHelpers.h"
@@ -175,22 +176,18 @@ WString BuildMailtoLink(const WString& address, const WString& subject, const WS
 
 WString BuildSupportPageLink()
 {
-    DWORD major = 0, minor = 0, build = 0;
-    RTL_OSVERSIONINFOEXW info{};
-    if (GetRtlOsVersion(&info)) {
-        major = info.dwMajorVersion;
-        minor = info.dwMinorVersion;
-        build = info.dwBuildNumber;
-    } else if (WORD words[4] = {}; GetKernelFileVersion(words)) {
-        major = words[0];
-        minor = words[1];
-    }
+    // Support wants the system the user really runs, not the Windows version
+    // the code is written against.
+    const platform::OsRecord os = platform::GetOsRecord();
+    // The rule was made for a 32-bit process, for which WOW64 means a 64-bit
+    // system; a 64-bit process runs on one as well.
+    const bool system64Bit = IsWow64() || os.processBits == 64;
     WString version = GetProductString(PS_VERSION_FULL);
     if (!version.empty() && version.back() == u'r')
         version.pop_back();
     WString path = platform::FormatW(u"/t/%s-support?&version=%s&ins=%s&m=%d&os=%u.%u.%u&pa=x%d",
-                                     GetProductString(PS_PRODUCT_CODE), version, GetInstallStampShort(), 0, major,
-                                     minor, build, IsWow64() ? 64 : 86);
+                                     GetProductString(PS_PRODUCT_CODE), version, GetInstallStampShort(), 0,
+                                     os.systemMajor, os.systemMinor, os.systemBuild, system64Bit ? 64 : 86);
     WString encoded;
     for (char16_t c : path)
         encoded += c == u'.' ? WString(u"%2E") : WString(1, c);

@@ -75,10 +75,14 @@ void RequestLatestVersion(UpdateRequest& request)
     CServiceBaseHTTP http;
     if (!g_caFile.empty())
         http.SetCaFile(g_caFile);
-    std::string response;
-    request.result = static_cast<HRESULT>(
-        http.Perform(CStringToAnsi(address), {"User-Agent: " + MakerDomain() + " Update Checker"}, response));
-    const std::u16string reply = AnsiToWideString(response).substr(0, kReplyCapacity - 1);
+    std::string response, body;
+    const uint32_t result =
+        http.Perform(CStringToAnsi(address), {"User-Agent: " + MakerDomain() + " Update Checker"}, response, &body);
+    request.result = static_cast<HRESULT>(result);
+    // The reply the server sent, whatever its status; a failed transfer has none
+    // and leaves libcurl's reason.
+    const bool transferFailed = (result >> 24) != 0 || result == CServiceBaseHTTP::kNoHandle;
+    const std::u16string reply = AnsiToWideString(transferFailed ? response : body).substr(0, kReplyCapacity - 1);
     std::fill(std::begin(request.reply), std::end(request.reply), u'\0');
     std::copy(reply.begin(), reply.end(), request.reply);
 }

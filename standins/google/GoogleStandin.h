@@ -136,8 +136,10 @@ public:
     void SetRequireAuth(bool on);
     // The authorization endpoint answers error=access_denied while set.
     void SetDenyAuthorization(bool on);
-    // Off: a code exchange answers without "refresh_token", as Google does for a
-    // client the user had authorized before.
+    // Off: every code exchange answers without "refresh_token". On (the default),
+    // a code gives one only when the user saw the consent screen for it: the
+    // first authorization of a client, or a link that asks prompt=consent; a
+    // returning user's code gives none, as with Google.
     void SetRefreshTokenOnExchange(bool on);
     // Access tokens issued by the token endpoint; the last one is the newest.
     std::vector<std::string> IssuedAccessTokens() const;

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <sstream>
 
 namespace standin {
 
@@ -145,6 +146,7 @@ Reply Store::TokenEndpoint(const LoggedRequest& req, bool* changed)
                 return OAuthError(400, "invalid_grant", "Invalid code verifier.");
             }
         }
+        const bool withRefresh = code->second.refreshToken;
         codes_.erase(code);  // a code is spent by its first use
         std::string access = "ya29.a0" + RandomToken(80);
         std::string refresh = "1//0" + RandomToken(60);
@@ -152,8 +154,7 @@ Reply Store::TokenEndpoint(const LoggedRequest& req, bool* changed)
         issuedAccess_.push_back(access);
         SetStr(doc, "access_token", access);
         Set(doc, "expires_in", Value(3599));
-        // Google leaves the refresh token out when the user had granted the client before.
-        if (refreshTokenOnExchange_) {
+        if (withRefresh && refreshTokenOnExchange_) {
             refreshTokens_.insert(refresh);
             SetStr(doc, "refresh_token", refresh);
         }
@@ -211,11 +212,32 @@ Reply Store::AuthEndpoint(const LoggedRequest& req, bool* changed)
         }
         return out;
     };
+    // The stand-in's clients are installed (desktop) apps: their grants are for
+    // offline access unless the link asks for online access only.
+    // https://developers.google.com/identity/protocols/oauth2/native-app
+    const std::string accessType = req.HasQuery("access_type") ? req.Query("access_type") : "offline";
+    if (accessType != "online" && accessType != "offline")
+        return HtmlPage(400, "Error 400: invalid_request. Invalid access_type: " + accessType);
     if (denyAuthorization_) {
         location += "error=access_denied";
     } else {
+        // Google returns a refresh token for offline access only when the user
+        // saw the consent screen: at the first grant of a client, or when the
+        // link asks prompt=consent; a returning user's code gives none.
+        // https://developers.google.com/identity/protocols/oauth2/web-server#offline
+        // https://developers.google.com/identity/protocols/oauth2/web-server#creatingclient (prompt)
+        bool consent = !consentedClients_.count(clientId);
+        std::istringstream prompts(req.Query("prompt"));
+        for (std::string prompt; prompts >> prompt;)
+            consent = consent || prompt == "consent";
+        consentedClients_.insert(clientId);
         std::string code = "4/0A" + RandomToken(60);
-        codes_[code] = Code{clientId, redirect, req.Query("code_challenge"), method, NowMs() + kCodeLifetimeMs};
+        codes_[code] = Code{clientId,
+                            redirect,
+                            req.Query("code_challenge"),
+                            method,
+                            NowMs() + kCodeLifetimeMs,
+                            consent && accessType == "offline"};
         *changed = true;
         location += "code=" + escape(code) + "&scope=" + escape(req.Query("scope"));
     }

@@ -267,6 +267,10 @@ std::string Store::StateJson() const
     for (const std::string& r : refreshTokens_)
         refresh.PushBack(Value(r.c_str(), a), a);
     doc.AddMember("refreshTokens", refresh, a);
+    Value consents(rapidjson::kArrayType);
+    for (const std::string& client : consentedClients_)
+        consents.PushBack(Value(client.c_str(), a), a);
+    doc.AddMember("consentedClients", consents, a);
     Value access(rapidjson::kArrayType);
     for (auto& [token, t] : accessTokens_) {
         Value v(rapidjson::kObjectType);
@@ -345,6 +349,10 @@ bool Store::LoadStateJson(const std::string& json, std::string* error)
         for (auto& v : r->GetArray())
             if (v.IsString())
                 refreshTokens_.insert(v.GetString());
+    if (auto* c = arr(doc, "consentedClients"))
+        for (auto& v : c->GetArray())
+            if (v.IsString())
+                consentedClients_.insert(v.GetString());
     if (auto* t = arr(doc, "accessTokens"))
         for (auto& v : t->GetArray())
             if (!Str(v, "access_token").empty())

@@ -120,6 +120,7 @@ private:
         std::string challenge;
         std::string challengeMethod;
         int64_t expiresMs = 0;
+        bool refreshToken = false;  // the user saw the consent screen for it
     };
     // Turns a member given "as the user" into the stored one (tasks keep only
     // the date of "due"); events take members as given.
@@ -192,6 +193,7 @@ private:
     std::map<std::string, Token> accessTokens_;
     std::set<std::string> refreshTokens_;
     std::map<std::string, Code> codes_;
+    std::set<std::string> consentedClients_;  // the user has granted these clients before
     std::vector<std::string> issuedAccess_;
     std::map<std::string, std::unique_ptr<Calendar>> calendars_;
     std::map<std::string, std::unique_ptr<TaskList>> taskLists_;

@@ -212,18 +212,19 @@ int Settings(const Options& options)
     if (pictures) {
         auto begin = reinterpret_cast<void (*)(const char*, const char*, const int*, int)>(
             library->Symbol("qmtr_testhook_ui_begin"));
-        auto visitPages = reinterpret_cast<void (*)()>(library->Symbol("qmtr_testhook_ui_visit_pages"));
+        auto visitPages = reinterpret_cast<void (*)(int)>(library->Symbol("qmtr_testhook_ui_visit_pages"));
         if (!begin || !visitPages)
             throw CommandError{kExitFailure, libraryPath + " has no test hooks"};
         std::filesystem::create_directories(*pictures);
         begin(pictures->c_str(), "host", nullptr, 0);
-        visitPages();
+        visitPages(options.flags.count("--ok") ? 1 : 0);
     }
-    const uint16_t before[2] = {db.GetChangeWord(0), db.GetChangeWord(1)};
+    // Opening the file marked everything changed; the host has taken that in
+    // before it shows the sheet, so what is marked afterwards is the sheet's.
+    db.SetChangeFlags(1, 0, FALSE);
     const HRESULT result = display(nullptr, kHostVersion, QMTR_FORMAT_VERSION, QMTR_FORMAT_VERSION, &db, &types);
     std::printf("result %s\n", CodeText(result).c_str());
-    // What the sheet marked changed in the host's record manager.
-    std::printf("changed %s\n", db.GetChangeWord(0) != before[0] || db.GetChangeWord(1) != before[1] ? "yes" : "no");
+    std::printf("changed %s\n", db.GetChangeWord(0) != 0 || db.GetChangeWord(1) != 0 ? "yes" : "no");
     if (pictures) {
         auto record = reinterpret_cast<int (*)(char*, int)>(library->Symbol("qmtr_testhook_ui_record"));
         std::string text(static_cast<size_t>(record(nullptr, 0)) + 1, '\0');
@@ -397,19 +398,21 @@ int Install(const Options& options)
     if (!options.positional.empty())
         throw CommandError{kExitUsage, "install takes no data file"};
     const WString key = GetSettingsKeyPath(GetProductString(PS_MAKER_NAME), GetProductKeyName(), u"Install");
-    const char* const names[][2] = {{"--google-accounts", "GoogleAccountsUrl"},
-                                    {"--google-api", "GoogleApiHost"},
-                                    {"--client-id", "OAuthClientId"},
-                                    {"--client-secret", "OAuthClientSecret"},
-                                    {"--stamp", "Stamp"},
-                                    {"--product-site", "ProductSiteUrl"},
-                                    {"--host-site", "HostSiteUrl"}};
+    const char* const names[][2] = {{"--google-accounts", "GoogleAccountsUrl"}, {"--google-api", "GoogleApiHost"},
+                                    {"--client-id", "OAuthClientId"},           {"--stamp", "Stamp"},
+                                    {"--product-site", "ProductSiteUrl"},       {"--host-site", "HostSiteUrl"}};
     for (const auto& [option, value] : names) {
         if (auto text = ValueOf(options, option)) {
             if (RegWriteString(GetInstallRootKey(), key, platform::ToUtf16(value), platform::ToUtf16(*text)) != 0)
                 throw CommandError{kExitFailure, std::string("cannot write ") + value};
             std::printf("%s written\n", value);
         }
+    }
+    // The client secret is kept protected, as the account record is, never in the clear.
+    if (auto secret = ValueOf(options, "--client-secret")) {
+        if (!WriteInstallSecret(settings::InstallClientSecret, platform::ToUtf16(*secret)))
+            throw CommandError{kExitFailure, "cannot write OAuthClientSecret"};
+        std::printf("OAuthClientSecret written\n");
     }
     return 0;
 }
@@ -440,7 +443,7 @@ int Setting(const Options& options)
         if (text.empty() || *end != '\0')
             throw CommandError{kExitUsage, "not a number: " + text};
         written = WriteSetting(*key, static_cast<int32_t>(value), accountKey);
-    } else if (key->type == SettingType::String) {
+    } else if (key->type == SettingType::String || key->type == SettingType::ProtectedString) {
         written = WriteSettingText(*key, platform::ToUtf16(text), accountKey);
     }
     if (!written)
@@ -457,7 +460,7 @@ const char kSyncCommandsUsage[] =
     "       qmtr-host install [--google-accounts URL] [--google-api HOST] [--client-id ID] [--client-secret S]\n"
     "                 [--stamp S] [--product-site URL] [--host-site URL]\n"
     "       qmtr-host setting NAME VALUE [--file FILE]\n"
-    "       qmtr-host settings FILE [--password P] [--screenshot DIR]\n";
+    "       qmtr-host settings FILE [--password P] [--screenshot DIR [--ok]]\n";
 
 int RunSyncCommand(const std::string& command, int argc, char** argv)
 {
@@ -476,7 +479,7 @@ int RunSyncCommand(const std::string& command, int argc, char** argv)
         if (command == "setting")
             return Setting(ParseOptions(argc, argv, {"--file"}, {}));
         if (command == "settings")
-            return Settings(ParseOptions(argc, argv, {"--password", "--screenshot"}, {}));
+            return Settings(ParseOptions(argc, argv, {"--password", "--screenshot"}, {"--ok"}));
     } catch (const CommandError& e) {
         std::fprintf(stderr, "qmtr-host: %s\n", e.text.c_str());
         if (e.exitCode == kExitUsage)

@@ -211,6 +211,28 @@ TEST(BaseObjInfoMan, FreeSlotsAreReused)
     big.RemoveAll();
     EXPECT_EQ(big.GetCount(), 0);
     EXPECT_EQ(big.GetCapacity(), 1024);
+    EXPECT_EQ(big.Find(u"y"), nullptr);
+}
+
+// Of records with one text, the one in the lowest slot is found, however late
+// it was added; removing the text removes them all.
+TEST(BaseObjInfoMan, FindTakesTheLowestSlotOfATextAndRemoveTakesThemAll)
+{
+    CBaseObjInfoMan man;
+    man.Add(1, 0, u"x");
+    man.Add(2, 0, u"k");
+    man.Add(3, 0, u"k");
+    man.Remove(0, 0, u"x");
+    man.Add(4, 0, u"k");  // into slot 0
+    EXPECT_EQ(man.Find(u"k")->keyNumber, 4);
+    man.Remove(0, 0, u"k");
+    EXPECT_EQ(man.Find(u"k"), nullptr);
+    EXPECT_EQ(man.GetFirstFree(), 0);
+    for (int slot = 0; slot < man.GetCount(); ++slot)
+        EXPECT_EQ(man.GetAt(slot), nullptr) << slot;
+    man.Add(5, 0, u"k");
+    EXPECT_EQ(man.Find(u"k")->keyNumber, 5);
+    EXPECT_EQ(man.GetFirstFree(), 1);
 }
 
 TEST(NewObjContainer, HoldsOneItem)

@@ -3,6 +3,7 @@
 #include "calendar/StorageMan.h"
 #include "calendar/TaskObj.h"
 #include "common/DataFileFixture.h"
+#include "common/LogCapture.h"
 #include "common/TestEnv.h"
 #include "framework/RecurrenceDates.h"
 #include "framework/ResultCodes.h"
@@ -97,6 +98,28 @@ TEST_F(DataFileItems, NewEventGetsIdTimesCheckValueAndALiveSlot)
     CTaskObj tb(t.GetRecordId());
     ASSERT_EQ(db.LoadTask(tb), S_OK);
     EXPECT_EQ(tb.GetSubject(), u"Task");
+}
+
+TEST_F(DataFileItems, SaveItemSavesByKindAndRefusesAnyOtherKindWithALogEntry)
+{
+    CEventObj event = Meeting();
+    CTaskObj task;
+    ASSERT_EQ(db.SaveItem(event), S_OK);
+    ASSERT_EQ(db.SaveItem(task), S_OK);
+    EXPECT_EQ(Slot(event.GetRecordId(), CDbManager::kEventTableId), CDbManager::kSlotLive);
+    EXPECT_EQ(task.GetRecordId(), CDbManager::kTaskTableId + 16);
+
+    struct Unknown : CBaseObj {
+        Unknown() : CBaseObj(0) {}
+    } unknown;
+    const std::string before = FileBytes();
+    qmtr::test::CapturedLog log;
+    EXPECT_EQ(db.SaveItem(unknown), E_INVALID_VALUE);
+    ASSERT_EQ(log.Entries().size(), 1u);
+    EXPECT_EQ(log.Entries()[0].level, '*');
+    EXPECT_EQ(log.Entries()[0].text.rfind("0x8004050c", 0), 0u) << log.Entries()[0].text;
+    EXPECT_EQ(unknown.GetRecordId(), 0u);
+    EXPECT_EQ(FileBytes(), before);
 }
 
 TEST_F(DataFileItems, StampCheckRefusesAStaleSaveAndLeavesTheFileUnchanged)

@@ -76,6 +76,50 @@ TEST(EventObj, NewEventDefaultsAndAccessorsFallBack)
     EXPECT_EQ(CNewObjContainer().GetEvent(), nullptr);
 }
 
+// Copying an override brings its synchronization record along in three ways.
+TEST(EventInstance, CopyMergesKeepsOrDropsTheSyncRecord)
+{
+    auto record = [](int32_t number, uint8_t byte, uint8_t flags, DWORD stamp) {
+        auto* info = new CSyncExtraInfo;
+        info->SetNumber(number);
+        info->SetByte(byte);
+        info->AssignSyncFlags(flags);
+        info->SetTimeStamp(FILETIME{stamp, 0});
+        return info;
+    };
+    CEventInstance source;
+    source.SetSubject(1, u"moved");
+    source.SetSyncExtraInfo(record(3, 7, 0x10, 99));
+
+    // Both have one: merged, the larger number staying, the rest from the copied one.
+    CEventInstance both;
+    both.SetSyncExtraInfo(record(5, 1, 0x02, 11));
+    CSyncExtraInfo* own = both.GetSyncExtraInfo();
+    both.CopyFrom(source);
+    EXPECT_EQ(both.GetSubject(), u"moved");
+    ASSERT_EQ(both.GetSyncExtraInfo(), own);
+    EXPECT_EQ(own->GetNumber(), 5);
+    EXPECT_EQ(own->GetByte(), 7);
+    EXPECT_EQ(own->GetSyncFlags(), 0x10);
+    EXPECT_EQ(own->GetTimeStamp().dwLowDateTime, 99u);
+
+    // Only the copied one has one: a copy of its own.
+    CEventInstance none;
+    none.SetSyncExtraInfo(nullptr);
+    none.CopyFrom(source);
+    ASSERT_NE(none.GetSyncExtraInfo(), nullptr);
+    EXPECT_NE(none.GetSyncExtraInfo(), source.GetSyncExtraInfo());
+    EXPECT_EQ(none.GetSyncExtraInfo()->GetNumber(), 3);
+    EXPECT_EQ(none.GetSyncExtraInfo()->GetSyncFlags(), 0x10);
+
+    // The copied one has none: this one's goes.
+    CEventInstance bare;
+    bare.SetSyncExtraInfo(nullptr);
+    CEventInstance target;
+    target.CopyFrom(bare);
+    EXPECT_EQ(target.GetSyncExtraInfo(), nullptr);
+}
+
 TEST(EventObj, FindingAndInsertingOverrides)
 {
     CEventObj e = Weekly();

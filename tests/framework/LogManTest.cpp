@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -81,6 +83,24 @@ TEST_F(LogFile, EntryLayoutToTheByte)
         "[w] 24-03-05 07:08:09 * no tag\r\n"
         "[w] 24-03-05 07:08:09 * open";
     EXPECT_EQ(Written(), expected);
+}
+
+// The reason to flush after every entry: a run that dies keeps its last lines.
+TEST_F(LogFile, AnEntryIsInTheFileOnceWrittenEvenWhenTheProcessDiesRightAfter)
+{
+    path_ = dir_ / "killed.txt";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        CLogMan log;
+        if (log.Open(ToUtf16(path_.string()), 'w', FALSE, 0, 0) == 0)
+            CLogMan::LogMessage(&log, u"last words", LOG_LEVEL_ERROR, "Sample.cpp", 9);
+        raise(SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(Written(), "[w] 24-03-05 07:08:09 * last words" + Spaces(152 - 24 - 10) + "[Sample.cpp:9]\r\n");
 }
 
 TEST_F(LogFile, TimeStampIsLocalAndMayCarryMilliseconds)

@@ -2,6 +2,7 @@
 #include "common/RegistryFixture.h"
 #include "framework/SupportRegistry.h"
 #include "platform/Clock.h"
+#include "platform/DataProtection.h"
 
 using namespace platform;
 
@@ -117,9 +118,19 @@ TEST_F(SupportRegistry, WritesCreateKeysAndStoreTheExactForm)
     EXPECT_EQ(data, (Bytes{4, 3, 2, 1}));
     ASSERT_TRUE(RegReadValue(HKEY_CURRENT_USER, key, u"Data7", data));
     EXPECT_EQ(data, (Bytes{0xDE, 0xAD}));
-    EXPECT_FALSE(RegReadValue(HKEY_CURRENT_USER, key, u"None", data));
-    EXPECT_TRUE(data.empty());
-    EXPECT_FALSE(RegReadValue(HKEY_CURRENT_USER, u"SOFTWARE\\Nowhere", u"Path", data));
+    {
+        // A missing value or key is written down as the bare number 2.
+        qmtr::test::CapturedLog log;
+        EXPECT_FALSE(RegReadValue(HKEY_CURRENT_USER, key, u"None", data));
+        EXPECT_TRUE(data.empty());
+        EXPECT_FALSE(RegReadValue(HKEY_CURRENT_USER, u"SOFTWARE\\Nowhere", u"Path", data));
+        const auto entries = log.Entries();
+        ASSERT_EQ(entries.size(), 2u);
+        for (const auto& entry : entries) {
+            EXPECT_EQ(entry.level, '*');
+            EXPECT_EQ(entry.text, "2");
+        }
+    }
 
     EXPECT_TRUE(RegKeyExists(HKEY_CURRENT_USER, key));
     EXPECT_FALSE(RegKeyExists(HKEY_CURRENT_USER, key + u"\\Sub"));
@@ -182,6 +193,47 @@ TEST_F(SupportRegistry, DamagedUserHiveIsMovedAsideAndStartsAfresh)
 #include "framework/FileLocations.h"
 
 namespace {
+
+TEST_F(SupportRegistry, SecretsAreStoredProtectedAndTheirOldPlainFormIsStillRead)
+{
+    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+    const WString key = GetSettingsKeyPath(u"Install");
+    const std::u16string secret = u"GOCSPX-very-secret";
+    ASSERT_EQ(RegWriteProtectedString(HKEY_LOCAL_MACHINE, key, u"OAuthClientSecret", secret), 0u);
+    RegKey raw;
+    ASSERT_EQ(raw.Open(HKEY_LOCAL_MACHINE, key), 0u);
+    DWORD type = REG_NONE;
+    Bytes data;
+    ASSERT_EQ(raw.QueryValue(u"OAuthClientSecret", type, data), 0u);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_BINARY));
+    const std::string stored(data.begin(), data.end());
+    EXPECT_EQ(stored.find(std::string("v\0e\0r\0y", 7)), std::string::npos);  // nor as UTF-16
+    WString text;
+    RegReadProtectedString(text, HKEY_LOCAL_MACHINE, key, u"OAuthClientSecret");
+    EXPECT_EQ(text, secret);
+
+    // What an older installation wrote in the clear is still read.
+    ASSERT_EQ(RegWriteString(HKEY_LOCAL_MACHINE, key, u"Old", u"plain-secret"), 0u);
+    RegReadProtectedString(text, HKEY_LOCAL_MACHINE, key, u"Old");
+    EXPECT_EQ(text, u"plain-secret");
+    RegReadProtectedString(text, HKEY_LOCAL_MACHINE, key, u"Missing");
+    EXPECT_EQ(text, u"");
+
+    // A secret that cannot be protected is not written at all, never in the clear.
+    SetDataProtectionFailure(true);
+    EXPECT_NE(RegWriteProtectedString(HKEY_LOCAL_MACHINE, key, u"Unprotected", secret), 0u);
+    SetDataProtectionFailure(false);
+    EXPECT_NE(raw.QueryValue(u"Unprotected", type, data), 0u);
+
+    // Another user's key opens nothing: empty, and said in the log.
+    qmtr::test::CapturedLog log;
+    setenv("XDG_DATA_HOME", (dir_ / "other").c_str(), 1);
+    RegReadProtectedString(text, HKEY_LOCAL_MACHINE, key, u"OAuthClientSecret");
+    EXPECT_EQ(text, u"");
+    ASSERT_EQ(log.Entries().size(), 1u);
+    EXPECT_EQ(log.Entries()[0].level, '*');
+    EXPECT_NE(log.Entries()[0].text.find("OAuthClientSecret"), std::string::npos);
+}
 
 TEST_F(SupportRegistry, InstallValuesComeFromTheMachineHive)
 {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -105,7 +106,14 @@ TEST(WindowsHelpers, SystemLanguageAndUserFacts)
     EXPECT_EQ(elevated, geteuid() == 0 ? 1 : 0);
     EXPECT_EQ(GetTokenElevation(getpid(), nullptr), S_OK);
     EXPECT_EQ(GetTokenElevation(1 << 30, &elevated), E_FAIL);
-    EXPECT_FALSE(IsWow64());
+    EXPECT_EQ(IsWow64(), record.processBits == 32 && record.system64Bit);
+    // The system's version is the release's leading numbers.
+    unsigned major = 0, minor = 0, build = 0;
+    std::sscanf(ToUtf8(record.osRelease).c_str(), "%u.%u.%u", &major, &minor, &build);
+    EXPECT_EQ(record.systemMajor, major);
+    EXPECT_EQ(record.systemMinor, minor);
+    EXPECT_EQ(record.systemBuild, build);
+    EXPECT_EQ(record.processBits, sizeof(void*) * 8);
     EXPECT_EQ(ToUtf8(GetSystemErrorText(ERROR_FILE_NOT_FOUND)), "No such file or directory.\r\n");
     EXPECT_EQ(ToUtf8(GetSystemErrorText(0x0BADu)), "");
 }
@@ -191,4 +199,16 @@ TEST(FileEx, StatusOfFilesAndTheLengthLimit)
     EXPECT_FALSE(CFileEx::GetStatus(at260.c_str(), status));
     EXPECT_NE(log.Text().find(" * 0x80070002 "), std::string::npos) << log.Text();
     EXPECT_NE(log.Text().find(" * 260 "), std::string::npos) << log.Text();
+
+    // 4 GiB and more (a sparse file): the size, and its two halves in the log.
+    const auto big = dir / "big.bin";
+    std::ofstream(big, std::ios::binary).put('x');
+    std::filesystem::resize_file(big, (uint64_t{1} << 32) + 7);
+    ASSERT_TRUE(CFileEx::GetStatus(ToUtf16(big.string()).c_str(), status));
+    EXPECT_EQ(status.m_size, (uint64_t{1} << 32) + 7);
+    const auto entries = log.Entries();
+    ASSERT_GE(entries.size(), 2u);
+    EXPECT_EQ(entries[entries.size() - 2].text, "1");
+    EXPECT_EQ(entries.back().text, "7");
+    EXPECT_EQ(entries.back().level, '*');
 }

@@ -40,12 +40,13 @@ protected:
 
     // The browser's visit of a fresh link, with the redirect the listener adds:
     // the Location the authorization endpoint answers.
-    std::string VisitLink(const std::string& redirect)
+    std::string VisitLink(const std::string& redirect) { return VisitLink(redirect, service_); }
+    std::string VisitLink(const std::string& redirect, CServiceGCal& service)
     {
-        const std::string link = Utf8(service_.BuildAuthorizationUrl());
-        EXPECT_TRUE(service_.InitCurl());
+        const std::string link = Utf8(service.BuildAuthorizationUrl());
+        EXPECT_TRUE(service.InitCurl());
         HttpReply reply;
-        EXPECT_EQ(service_.SendRequest({"GET", link + "&redirect_uri=" + PercentEncode(redirect)}, reply), S_OK);
+        EXPECT_EQ(service.SendRequest({"GET", link + "&redirect_uri=" + PercentEncode(redirect)}, reply), S_OK);
         return FindHeaderValue(reply.headers, "Location: ", 1);
     }
 
@@ -112,6 +113,26 @@ TEST_F(ServiceGCalTest, LinkCodeExchangeAndAuthorizedRequest)
     EXPECT_EQ(list.Header("User-Agent").rfind(CServiceGCal::kUserAgentPrefix, 0), 0u);
 }
 
+// The link asks for the consent screen each time, so that a second data file,
+// or the same after a reinstall, gets a refresh token of its own.
+TEST_F(ServiceGCalTest, AReturningUserIsAskedForConsentAndGetsBothTokensAgain)
+{
+    const std::string redirect = "http://127.0.0.1:1234/";
+    for (int grant = 1; grant <= 2; ++grant) {
+        SCOPED_TRACE(grant);
+        CServiceGCal service;
+        service.SetHttps(0);
+        const std::string location = VisitLink(redirect, service);
+        const auto visit = standin_.Requests().back();
+        EXPECT_EQ(visit.Query("access_type"), "offline");
+        EXPECT_EQ(visit.Query("prompt"), "consent");
+        ASSERT_EQ(service.ExchangeAuthorizationCode(CodeOf(location), redirect), S_OK);
+        WString access, refresh;
+        service.GetTokens(access, refresh);
+        EXPECT_FALSE(refresh.empty());
+    }
+}
+
 // Google leaves the refresh token out for a client the user authorized before:
 // without one the service could not keep the account, so the exchange fails.
 TEST_F(ServiceGCalTest, ExchangeWithoutRefreshTokenFailsAndKeepsTheTokens)
@@ -123,6 +144,7 @@ TEST_F(ServiceGCalTest, ExchangeWithoutRefreshTokenFailsAndKeepsTheTokens)
     const auto exchange = standin_.Requests().back();
     EXPECT_EQ(exchange.path, "/o/oauth2/token");
     EXPECT_EQ(exchange.status, 200) << "Google's answer was a success without the member";
+    EXPECT_FALSE(exchange.HasHeader("Authorization")) << "the token endpoint takes no access token";
     WString access, refresh;
     service_.GetTokens(access, refresh);
     EXPECT_EQ(Utf8(access), "ya29.kept");
@@ -143,6 +165,9 @@ TEST_F(ServiceGCalTest, RefreshKeepsTheRefreshTokenAndRefusalsStopAtOneRequest)
     EXPECT_NE(Utf8(access), "ya29.old");
     EXPECT_EQ(Utf8(refresh), "1//keep");
     EXPECT_EQ(TokenRequests(), 1);
+    // The refused access token goes nowhere, least of all to the token endpoint.
+    for (const auto& request : standin_.Requests())
+        EXPECT_EQ(request.path == "/o/oauth2/token", !request.HasHeader("Authorization")) << request.path;
 
     // invalid_grant: the refresh token was revoked.
     standin_.RevokeRefreshToken("1//keep");

@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPointer>
@@ -85,6 +86,26 @@ TEST_F(DialogHelpers, RightToLeftLayoutMirrorsOnceAndAlignsEdits)
     ApplyRtlLayout(&window);
     EXPECT_EQ(window.layoutDirection(), Qt::RightToLeft);
     EXPECT_TRUE(edit->alignment() & Qt::AlignRight);
+
+    // Texts at the left edge go to the right one, in nested widgets too and
+    // whatever the language of the text; centred ones stay; a page that only
+    // inherits its window's direction gets the same.
+    QWidget sheet;
+    sheet.setLayoutDirection(Qt::RightToLeft);
+    auto* page = new QWidget(&sheet);
+    auto* plain = new QLabel(QStringLiteral("Google calendar to synchronize:"), page);
+    auto* group = new QWidget(page);
+    auto* bold = new QLabel(QStringLiteral("Version 6.3.5"), group);
+    auto* centred = new QLabel(QStringLiteral("centre"), page);
+    centred->setAlignment(Qt::AlignCenter);
+    auto* pageEdit = new QLineEdit(page);
+    ApplyRtlLayout(page);
+    for (QLabel* label : {plain, bold}) {
+        EXPECT_EQ(label->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight | Qt::AlignAbsolute);
+        EXPECT_TRUE(label->alignment() & Qt::AlignVCenter);
+    }
+    EXPECT_EQ(centred->alignment(), Qt::AlignCenter);
+    EXPECT_TRUE(pageEdit->alignment() & Qt::AlignRight);
 
     // A window mirrored already is left as it is, edits too.
     QWidget mirrored;

@@ -16,7 +16,7 @@ namespace {
 using qmtr::test::RunProgram;
 using qmtr::test::SettingsFixture;
 
-TEST_F(SettingsFixture, HostShowsEveryPageAndPrintsTheResult)
+TEST_F(SettingsFixture, HostShowsEveryPageAndPrintsTheResultAndWhetherTheSheetChangedTheFile)
 {
     OpenDataFile();
     const WString key = MakeAccountKey(db_.GetPath());
@@ -37,6 +37,9 @@ TEST_F(SettingsFixture, HostShowsEveryPageAndPrintsTheResult)
     const std::string savedAsan = asan ? asan : "";
     setenv("ASAN_OPTIONS", (savedAsan.empty() ? std::string() : savedAsan + ":").append("detect_leaks=0").c_str(), 1);
     const auto run = RunProgram(QMTR_HOST_PATH, {"settings", dataFile_.string(), "--screenshot", pictures.string()});
+    // OK marks the data file changed for the host; opening it is no change of the sheet's.
+    const auto ok =
+        RunProgram(QMTR_HOST_PATH, {"settings", dataFile_.string(), "--screenshot", pictures.string(), "--ok"});
     if (asan)
         setenv("ASAN_OPTIONS", savedAsan.c_str(), 1);
     else
@@ -44,6 +47,9 @@ TEST_F(SettingsFixture, HostShowsEveryPageAndPrintsTheResult)
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("result 0x80040502"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("changed no"), std::string::npos) << run.out;
+    EXPECT_EQ(ok.status, 0) << ok.out;
+    EXPECT_NE(ok.out.find("result 0x00000000"), std::string::npos) << ok.out;
+    EXPECT_NE(ok.out.find("changed yes"), std::string::npos) << ok.out;
     for (const char* page : {"settings.png", "settings-calendar.png", "settings-task-list.png"})
         EXPECT_TRUE(std::filesystem::exists(pictures / ("host-brightfen-for-google-" + std::string(page))))
             << page << "\n"

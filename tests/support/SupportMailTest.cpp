@@ -204,9 +204,39 @@ TEST_F(SupportMail, AnotherMailProgramGetsAnEncodedMailtoLinkThroughXdgEmail)
     EXPECT_TRUE(LogHas("* 0x00000009 0x00000000"));
 }
 
+// The page is told the system the user runs and its width: a 64-bit process,
+// or a 32-bit one on a 64-bit system, gives x64.
+TEST_F(SupportMail, TheSupportPageNamesTheRealSystemAndItsWidth)
+{
+    struct Case {
+        uint32_t processBits;
+        bool system64Bit;
+        const char* ending;
+    };
+    const Case cases[] = {{64, true, "&os=6%2E12%2E3&pa=x64"},
+                          {32, true, "&os=6%2E12%2E3&pa=x64"},
+                          {32, false, "&os=6%2E12%2E3&pa=x86"}};
+    for (const Case& c : cases) {
+        platform::OsRecord os = platform::GetOsRecord();
+        platform::ParseReleaseNumbers(u"6.12.3-arch1-1", os.systemMajor, os.systemMinor, os.systemBuild);
+        os.processBits = c.processBits;
+        os.system64Bit = c.system64Bit;
+        platform::ScopedOsRecord scoped(os);
+        const std::string link = platform::ToUtf8Lenient(BuildSupportPageLink());
+        EXPECT_EQ(link.substr(link.size() - std::string(c.ending).size()), c.ending) << link;
+    }
+}
+
 TEST_F(SupportMail, NoMailProgramAndNoMailLibraryOpenTheSupportPage)
 {
     mailClient_ = "";
+    platform::OsRecord os = platform::GetOsRecord();
+    os.systemMajor = 6;
+    os.systemMinor = 1;
+    os.systemBuild = 76;
+    os.processBits = 64;
+    os.system64Bit = true;
+    platform::ScopedOsRecord linux64(os);
     ASSERT_EQ(RegWriteString(HKEY_LOCAL_MACHINE, GetSettingsKeyPath(u"Install"), u"Stamp", u"240305123456"), 0u);
     // Kind 3 shows the text at once, from the UI thread, and asks for a description.
     Send(3);
@@ -216,7 +246,7 @@ TEST_F(SupportMail, NoMailProgramAndNoMailLibraryOpenTheSupportPage)
     EXPECT_EQ(launched[0][0], "xdg-open");
     EXPECT_TRUE(std::regex_match(launched[0][1],
                                  std::regex(R"(https://brightfen\.example\.com/t/qmtr-support\?&version=6%2E3%2E5%2E1)"
-                                            R"(&ins=[^&]+&m=0&os=10%2E0%2E19045&pa=x86)")))
+                                            R"(&ins=[^&]+&m=0&os=6%2E1%2E76&pa=x64)")))
         << launched[0][1];
     EXPECT_EQ(launched[1], (std::vector<std::string>{"xdg-open", Folder()}));
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{PendingText()});

@@ -75,8 +75,10 @@ TEST_F(UpdateCheck, OutcomesOfTheReply)
         {false, 200, "6.3.6.0\nnote", nullptr, u"6.3.6.0\nnote", u"downloading", MB_YESNOCANCEL | MB_ICONQUESTION},
         {false, 200, "", u"Unable to check for updates.", nullptr, nullptr, MB_ICONEXCLAMATION},
         {false, 200, "<html>6.3</html>", u"Unable to check for updates.", nullptr, nullptr, MB_ICONEXCLAMATION},
-        {false, 404, "<html>Not here</html>", u"Unable to check for updates.\n\nHTTP Error Code: 404", nullptr, nullptr,
-         MB_ICONEXCLAMATION},
+        // An error status shows the first 31 characters of the server's reply.
+        {false, 404, "<html><body>This page is not here, sorry.</body></html>",
+         u"Unable to check for updates.\n\n<html><body>This page is not he", nullptr, nullptr, MB_ICONEXCLAMATION},
+        {false, 503, "", u"Unable to check for updates.", nullptr, nullptr, MB_ICONEXCLAMATION},
     };
     for (const auto& c : cases) {
         site_.SetVersionReply(c.status, c.body);

@@ -469,25 +469,37 @@ TEST(SyncStorageFile, OpensTheDataFileItselfWhenTheHostHasNone)
     EXPECT_TRUE(reread.FindByName(u"Google record")->GetFlags() & kItemTypeSynchronized);
     EXPECT_EQ(store.Open(locked, u"", nullptr), E_INVALID_VALUE);  // another file is open
 
+    // The user who cancels the prompt is told of a wrong password; the file is closed.
+    int cancelled = 0;
+    const DataFilePasswordPrompt cancel = [&cancelled](void*, const std::u16string&, const std::u16string&,
+                                                       CDbManager*) {
+        ++cancelled;
+        return 2;
+    };
     struct Case {
         const WString* path;
         const char16_t* password;
-        bool prompt;
+        DataFilePasswordPrompt prompt;
         HRESULT expected;
     };
     const Case cases[] = {
-        {&locked, u"", false, E_INVALID_PASSWORD}, {&locked, u"wrong", false, E_INVALID_PASSWORD},
-        {&locked, u"secret", false, S_OK},         {&locked, u"", true, S_OK},
-        {&backup, u"", false, E_BACKUP_DATA_FILE},
+        {&locked, u"", {}, E_INVALID_PASSWORD},
+        {&locked, u"wrong", {}, E_INVALID_PASSWORD},
+        {&locked, u"secret", {}, S_OK},
+        {&locked, u"", &AcceptSecret, S_OK},
+        {&locked, u"", cancel, E_INVALID_PASSWORD},
+        {&backup, u"", {}, E_BACKUP_DATA_FILE},
     };
     for (const auto& c : cases) {
-        SetDataFilePasswordPrompt(c.prompt ? DataFilePasswordPrompt(&AcceptSecret) : DataFilePasswordPrompt());
+        SetDataFilePasswordPrompt(c.prompt);
         CDbManager other;
         CItemTypeMan otherTypes;
         CSyncStorageFile opener(kStoreKindFile, &other, &otherTypes, 0, 0, 0);
         EXPECT_EQ(opener.Open(*c.path, c.password, nullptr), c.expected) << platform::ToUtf8(c.password);
         EXPECT_EQ(other.IsStoreOpen(), c.expected == S_OK);
+        EXPECT_FALSE(other.IsOpen() && c.expected != S_OK);
     }
+    EXPECT_EQ(cancelled, 1);
     SetDataFilePasswordPrompt({});
 }
 

@@ -43,6 +43,14 @@ protected:
 TEST_F(HostCommands, ConnectBindsTheDataFileWithoutShowingATokenAndSyncRuns)
 {
     UseStandin();
+    // The installer's client secret is at rest only in its protected form, which
+    // the code exchange below reads.
+    const WString install = GetSettingsKeyPath(GetProductString(PS_MAKER_NAME), GetProductKeyName(), u"Install");
+    std::vector<uint8_t> stored;
+    ASSERT_TRUE(RegReadValue(GetInstallRootKey(), install, u"OAuthClientSecret", stored));
+    const std::string secret = standin::GoogleStandin::kDefaultClientSecret;
+    EXPECT_EQ(std::string(stored.begin(), stored.end()).find(secret.substr(0, 8)), std::string::npos);
+    EXPECT_EQ(platform::ToUtf8(ReadSettingText(settings::InstallClientSecret)), secret);
     db_->Close();
     auto run = Host({"connect", DataFilePath(), "--calendar", kCalendarId, "--tasklist", "@default"});
     ASSERT_EQ(run.status, 0) << run.out;
@@ -58,6 +66,17 @@ TEST_F(HostCommands, ConnectBindsTheDataFileWithoutShowingATokenAndSyncRuns)
     EXPECT_EQ(run.out.find(issued.back()), std::string::npos);
     EXPECT_EQ(run.out.find(platform::ToUtf8(account.refreshToken)), std::string::npos);
     EXPECT_EQ(platform::ToUtf8(ReadSettingText(settings::Path, account.accountKey)), DataFilePath());
+
+    // A second data file of the same user: Google shows the consent screen
+    // again because the link asks for it, and so grants a refresh token again.
+    const std::string second = (dir_->Path() / "second.zq0").string();
+    ASSERT_EQ(Host({"create", second}).status, 0);
+    run = Host({"connect", second, "--calendar", kCalendarId});
+    ASSERT_EQ(run.status, 0) << run.out;
+    CGoogleAccountInfo secondAccount;
+    ASSERT_TRUE(ReadAccountRecord(MakeAccountKey(platform::ToUtf16(second)), secondAccount));
+    EXPECT_FALSE(secondAccount.refreshToken.empty());
+    EXPECT_NE(secondAccount.refreshToken, account.refreshToken);
 
     // a calendar Google does not know binds nothing
     const std::string other = (dir_->Path() / "other.zq0").string();

@@ -132,4 +132,13 @@ TEST_F(RunLog, NoSecretInAnyLogOfADiagnosticRun)
         EXPECT_EQ(full.find(secret), std::string::npos) << secret;
         EXPECT_EQ(http.find(secret), std::string::npos) << secret;
     }
+    // Nor does the refused access token travel to the token endpoint with the refresh.
+    int refreshes = 0;
+    for (const auto& request : standin.Requests()) {
+        if (request.path == "/o/oauth2/token") {
+            ++refreshes;
+            EXPECT_FALSE(request.HasHeader("Authorization"));
+        }
+    }
+    EXPECT_EQ(refreshes, 1);
 }

@@ -121,16 +121,18 @@ QMTR_TEST_HOOK int qmtr_testhook_ui_record(char* buffer, int size)
 
 // A property sheet the script shows then shows each of its pages in turn, a
 // picture of each, before it is closed with Cancel; other dialogs close so at once.
-QMTR_TEST_HOOK void qmtr_testhook_ui_visit_pages()
+QMTR_TEST_HOOK void qmtr_testhook_ui_visit_pages(int pressOk)
 {
     if (!g_state)
         return;
-    g_state->script.onDialogShown = [](QWidget& window) {
+    g_state->script.onDialogShown = [pressOk](QWidget& window) {
         auto* dialog = qobject_cast<platform::ui::Dialog*>(&window);
         if (auto* sheet = qobject_cast<platform::ui::PropertySheet*>(&window)) {
             for (int i = 0; i < sheet->GetPageCount() && sheet->isVisible(); ++i)
                 if (i != sheet->GetActiveIndex() && sheet->SetActivePage(i))
                     platform::ui::SaveScreenshot(*sheet, sheet->GetCaption() + u" " + sheet->GetPage(i)->GetTitle());
+            if (pressOk && sheet->isVisible())
+                sheet->PressButton(platform::ui::PSBTN_OK);
         }
         if (dialog && dialog->isVisible())
             dialog->EndDialog(IDCANCEL);

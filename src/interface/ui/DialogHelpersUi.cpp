@@ -8,17 +8,29 @@
 
 #include <QComboBox>
 #include <QIcon>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QWidget>
 
 void ApplyRtlLayout(QWidget* window)
 {
-    if (!window || !IsRightToLeft() || window->layoutDirection() == Qt::RightToLeft)
+    // Mirrored already means by its own setting: a page that only inherits its
+    // sheet's direction still gets its edits and texts aligned.
+    if (!window || !IsRightToLeft() ||
+        (window->testAttribute(Qt::WA_SetLayoutDirection) && window->layoutDirection() == Qt::RightToLeft))
         return;
     window->setLayoutDirection(Qt::RightToLeft);
     for (QLineEdit* edit : window->findChildren<QLineEdit*>(Qt::FindDirectChildrenOnly))
         edit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // Qt aligns a text by the text's own direction, so a label in English would
+    // stay at the left edge of a mirrored window: texts set to the left go to
+    // the right edge, whatever their language; centred ones stay centred.
+    for (QLabel* label : window->findChildren<QLabel*>()) {
+        const Qt::Alignment alignment = label->alignment();
+        if ((alignment & Qt::AlignHorizontal_Mask) == Qt::AlignLeft)
+            label->setAlignment((alignment & ~Qt::AlignHorizontal_Mask) | Qt::AlignRight | Qt::AlignAbsolute);
+    }
 }
 
 void LoadDialogIcons(int iconId, QPixmap& large, QPixmap& small)

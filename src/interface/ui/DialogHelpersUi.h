@@ -14,9 +14,10 @@ class QComboBox;
 class QMimeData;
 class QWidget;
 
-// With the right-to-left flag set: mirrors the window unless it is mirrored
-// already (then neither it nor its edits change), and aligns its direct edit
-// children to the right.
+// With the right-to-left flag set: mirrors the window unless it was mirrored
+// already by its own setting (then neither it nor its children change), aligns
+// its direct edit children to the right, and moves the texts of its labels
+// (those in nested widgets too) that sit at the left edge to the right edge.
 void ApplyRtlLayout(QWidget* window);
 
 // The icon of a resource id at the large and small dialog sizes of the screen.

@@ -75,6 +75,37 @@ TEST_F(OAuth, CodeExchangeThenRefreshAsTheClientSendsThem)
     EXPECT_EQ("invalid_grant", OAuthError());
 }
 
+TEST_F(OAuth, ARefreshTokenOnlyWhenTheUserSawTheConsentScreen)
+{
+    struct Case {
+        const char* link;
+        bool refreshToken;
+    } cases[] = {
+        {"", true},                       // the first grant of the client
+        {"", false},                      // a returning user: no consent screen
+        {"&access_type=offline", false},  //
+        {"&prompt=consent", true},        // the screen again
+        {"&access_type=offline&prompt=select_account+consent", true},
+        {"&access_type=online&prompt=consent", false},  // online access has no refresh token
+    };
+    for (const Case& c : cases) {
+        Exchange(Authorize(c.link));
+        ASSERT_EQ(200, last_.status) << c.link << last_.Text();
+        EXPECT_EQ(c.refreshToken, last_.Json().HasMember("refresh_token")) << c.link;
+    }
+    Response refused = client_.Get(Api("/o/oauth2/auth?scope=a&response_type=code&access_type=always&client_id=") +
+                                   GoogleStandin::kDefaultClientId + "&redirect_uri=http://h/cb");
+    EXPECT_EQ(400, refused.status);
+    // The grant outlives a restart with the state.
+    GoogleStandin restarted;
+    ASSERT_TRUE(restarted.LoadStateJson(standin_.StateJson()));
+    rapidjson::Document state;
+    state.Parse(restarted.StateJson().c_str());
+    ASSERT_TRUE(state.HasMember("consentedClients"));
+    ASSERT_EQ(1u, state["consentedClients"].Size());
+    EXPECT_STREQ(GoogleStandin::kDefaultClientId, state["consentedClients"][0].GetString());
+}
+
 TEST_F(OAuth, RefusalsFollowGoogle)
 {
     const std::string id = GoogleStandin::kDefaultClientId, secret = GoogleStandin::kDefaultClientSecret;

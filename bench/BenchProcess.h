@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -180,6 +181,14 @@ inline std::string WriteEventsState(const std::filesystem::path& file, int count
     std::ofstream out(file);
     out << standin.StateJson();
     return out.good() ? "ok" : "";
+}
+
+// The stand-in program the benchmark was built with, unless QMTR_BENCH_STANDIN
+// names another (a copy that a rebuild does not change under a long run).
+inline std::string StandinProgram(const char* builtWith)
+{
+    const char* other = std::getenv("QMTR_BENCH_STANDIN");
+    return other && *other ? other : builtWith;
 }
 
 // The stand-in program serving a state file, on a free port, until destroyed.

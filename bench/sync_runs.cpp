@@ -22,6 +22,8 @@
 //
 //   bench_sync_runs [--sizes 1000,10000,50000] [--repeat 3] [--scenarios google,local,tasks]
 //                   [--host NAME=PATH ...]
+// QMTR_BENCH_WRAP="/usr/bin/perf record -g -o /tmp/run-%n.data" runs each sync under a
+// profiler (%n: the run's number, counted from 1).
 
 #include "calendar/EventObj.h"
 #include "calendar/StorageMan.h"
@@ -119,11 +121,9 @@ public:
                         {"QMTR_MACHINE_DIR", (folder_ / "machine").string()}};
     }
 
-    bench::Outcome Host(const std::vector<std::string>& args) const
+    bench::Outcome Host(const std::vector<std::string>& args, bool profiled = false) const
     {
-        std::vector<std::string> all = {host_.program};
-        all.insert(all.end(), args.begin(), args.end());
-        return bench::Run(all, environment_);
+        return bench::Run(Command(args, profiled), environment_);
     }
 
     // The stand-in serving a copy of the state file (in memory only without one,
@@ -137,7 +137,7 @@ public:
             args.push_back("--state");
             args.push_back(copy.string());
         }
-        google_ = std::make_unique<bench::StandinProcess>(GOOGLE_STANDIN_PATH, args);
+        google_ = std::make_unique<bench::StandinProcess>(bench::StandinProgram(GOOGLE_STANDIN_PATH), args);
         return !google_->Base().empty();
     }
 
@@ -163,7 +163,7 @@ public:
         RunFigures figures;
         std::vector<std::string> args = {"sync", file_};
         args.insert(args.end(), flags.begin(), flags.end());
-        figures.outcome = Host(args);
+        figures.outcome = Host(args, true);
         CountRequests(figures);
         const std::string& output = figures.outcome.output;
         const size_t at = output.find("result ");
@@ -183,6 +183,26 @@ public:
     const bench::StandinProcess& Google() const { return *google_; }
 
 private:
+    // The whole command: QMTR_BENCH_WRAP puts a profiler before the host of a
+    // profiled call (the runs), its words with %n the run's number.
+    std::vector<std::string> Command(const std::vector<std::string>& args, bool profiled) const
+    {
+        std::vector<std::string> all;
+        if (const char* wrap = std::getenv("QMTR_BENCH_WRAP"); wrap && profiled) {
+            static int runs = 0;
+            ++runs;
+            std::istringstream words(wrap);
+            for (std::string word; words >> word;) {
+                if (const size_t at = word.find("%n"); at != std::string::npos)
+                    word.replace(at, 2, std::to_string(runs));
+                all.push_back(word);
+            }
+        }
+        all.push_back(host_.program);
+        all.insert(all.end(), args.begin(), args.end());
+        return all;
+    }
+
     // What Google received since the log was last cleared, the stand-in's own calls left out.
     void CountRequests(RunFigures& figures) const
     {

@@ -361,6 +361,31 @@ HRESULT CompoundFile::Stream::SetSize(uint64_t size)
     return S_OK;
 }
 
+HRESULT CompoundFile::Stream::Assign(std::vector<uint8_t>&& bytes)
+{
+    if (!file_ || !file_->IsWritable())
+        return STG_E_ACCESSDENIED;
+    if (bytes.size() > kMaxFileBytes)
+        return STG_E_DOCFILETOOLARGE;
+    bytes_ = std::move(bytes);
+    loaded_ = true;
+    size_ = bytes_.size();
+    position_ = size_;
+    return S_OK;
+}
+
+HRESULT CompoundFile::Stream::View(const uint8_t*& data, size_t& size)
+{
+    data = nullptr;
+    size = 0;
+    const HRESULT hr = Load();
+    if (FAILED(hr))
+        return hr;
+    data = bytes_.data();
+    size = bytes_.size();
+    return S_OK;
+}
+
 // ---- the file
 
 CompoundFile::~CompoundFile()

@@ -217,7 +217,7 @@ protected:
     // refuses as having no stored record is dropped. taken: the pair the manager holds.
     HRESULT AddLoaded(std::unique_ptr<CSyncObj>& pair, CSyncObj** taken);
     // The occurrences of every page, once the last page is read, into their series.
-    HRESULT AttachOccurrences(const char* list, const std::unordered_set<WString>& failedIds, const FILETIME* since);
+    HRESULT AttachOccurrences(JsonHandle list, const std::unordered_set<WString>& failedIds, const FILETIME* since);
     // The leads of Google's reminder entries whose method is in the mask, ascending without duplicates.
     static ReminderList ReadReminderLeads(JsonHandle entries, uint16_t methods);
     // The page's own members: access role, time reference, zone, default reminders.

@@ -277,8 +277,9 @@ HRESULT CSyncStorageGoogleEvents::LoadEvents()
     StartLoadCount();
 
     // Occurrences wait for the last page: their series may come on any page.
-    CWriterJSON occurrences(0, JsonLayout::Compact);
-    occurrences.StartArray();
+    CParserJSON occurrences;
+    JsonHandle occurrenceList = nullptr;
+    occurrences.StartList(&occurrenceList);
     size_t occurrenceCount = 0;
     std::unordered_set<WString> failedIds;
     FILETIME reference;
@@ -300,7 +301,8 @@ HRESULT CSyncStorageGoogleEvents::LoadEvents()
                     JsonHandle item = CParserJSON::GetArrayObject(items, i);
                     WString seriesId;
                     if (IsOccurrenceItem(item, seriesId)) {
-                        occurrences.Copy(item);
+                        if (!occurrences.Keep(item))
+                            return LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
                         ++occurrenceCount;
                         continue;
                     }
@@ -326,9 +328,8 @@ HRESULT CSyncStorageGoogleEvents::LoadEvents()
             });
         if (walked != S_OK)
             return walked;
-        occurrences.EndArray();
         if (occurrenceCount) {
-            const HRESULT hr = AttachOccurrences(occurrences.GetResultString(), failedIds, since);
+            const HRESULT hr = AttachOccurrences(occurrenceList, failedIds, since);
             if (hr != S_OK)
                 return LOG_ERROR(hr);
         }
@@ -361,14 +362,10 @@ HRESULT CSyncStorageGoogleEvents::AddLoaded(std::unique_ptr<CSyncObj>& pair, CSy
     return S_OK;
 }
 
-HRESULT CSyncStorageGoogleEvents::AttachOccurrences(const char* text, const std::unordered_set<WString>& failedIds,
+HRESULT CSyncStorageGoogleEvents::AttachOccurrences(JsonHandle list, const std::unordered_set<WString>& failedIds,
                                                     const FILETIME* since)
 {
     CSyncManBase& manager = *GetManager();
-    CParserJSON parser;
-    JsonHandle list = nullptr;
-    if (!parser.Parse(text, &list))
-        return LOG_ERROR(E_JSON_PARSE_FAILED);
     // The series loaded in this run, by Google id (the first of an id wins, as the manager finds it).
     std::unordered_map<WString, CSyncObj*> loaded;
     loaded.reserve(manager.GetGoogleObjects().size());

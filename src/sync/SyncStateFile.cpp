@@ -749,9 +749,18 @@ HRESULT CSyncStateFile::Write(int32_t kind)
     if (FAILED(hr))
         return LOG_ERROR_TEXT(hr, streamName);
 
+    // room for every record and its overrides, so the bytes are never moved
+    size_t room = kStreamHeaderRoom;
+    for (const Entry& entry : entries) {
+        size_t overrides = entry.stored ? entry.stored->exceptions.size() : 0;
+        if (const CBaseObj* item = entry.object ? entry.object->GetItem() : nullptr;
+            item && item->GetKind() == kItemKindEvent && item->HasStateFlags(kStateRecurring))
+            overrides = static_cast<size_t>(std::max(static_cast<const CEventObj*>(item)->GetInstanceCount(), 0));
+        room += kRecordBytes + overrides * kOverrideBytes;
+    }
     std::vector<uint8_t> written;
     try {
-        written.reserve(entries.size() * kRecordBytes + kStreamHeaderRoom);
+        written.reserve(room);
     } catch (const std::bad_alloc&) {
         return LOG_ERROR(platform::STG_E_INSUFFICIENTMEMORY);
     }

@@ -71,6 +71,12 @@ inline constexpr HRESULT E_HTTP_INVALID_START_TIME = MakeHResult(0x800406AFu);
 inline constexpr HRESULT E_HTTP_BAD_REQUEST = MakeHResult(0x800406B0u);
 // 409 "duplicate": an insert's client-chosen id exists already (a deleted event's too).
 inline constexpr HRESULT E_HTTP_DUPLICATE_ID = MakeHResult(0x800406B1u);
+// 410 "updatedMinTooLongAgo" or "fullSyncRequired": changes since the time asked
+// for are no longer known; the list is to be read whole.
+inline constexpr HRESULT E_HTTP_FULL_SYNC_REQUIRED = MakeHResult(0x800406B2u);
+// A Google list whose pages never end (a token seen before in the walk, or
+// more items or pages than any real list has): the walk was given up.
+inline constexpr HRESULT E_GOOGLE_LIST_ENDLESS = MakeHResult(0x800406B3u);
 
 inline constexpr HRESULT E_STOP_REQUESTED = MakeHResult(0x80040710u);
 inline constexpr HRESULT E_NO_STORED_RECORD = MakeHResult(0x80040719u);

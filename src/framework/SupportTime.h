@@ -101,3 +101,15 @@ COleDateTime LocalOleDateToUtc(const COleDateTime& local, bool* converted = null
 COleDateTime UtcOleDateToLocal(const COleDateTime& utc, bool* converted = nullptr);
 FILETIME LocalFileTimeToUtc(const FILETIME& local, bool* converted = nullptr);
 FILETIME UtcFileTimeToLocal(const FILETIME& utc, bool* converted = nullptr);
+// ---- the wall time of a zone named by its IANA name (a Google event's "timeZone")
+//
+// False when the zone is unknown or the time cannot be converted; a wall time
+// skipped or repeated in the zone is settled as in the computer's zone.
+
+bool UtcToZoneWall(WStringView zone, const COleDateTime& utc, COleDateTime& wall);
+bool ZoneWallToUtc(WStringView zone, const COleDateTime& wall, COleDateTime& utc);
+
+// A local stamp in a stretch of wall time that comes twice (the clocks set
+// back) stands for either pass: the stretch's first wall time, before which
+// every stamp is surely earlier. Any other stamp as it is.
+FILETIME EarliestLocalTimeOfStretch(const FILETIME& local);

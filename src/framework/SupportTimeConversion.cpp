@@ -3,7 +3,9 @@
 #include "framework/LogMan.h"
 #include "framework/SupportTime.h"
 
+#include "platform/Clock.h"
 #include "platform/Format.h"
+#include "platform/SystemTime.h"
 #include "platform/TimeZone.h"
 
 namespace {
@@ -88,4 +90,60 @@ FILETIME LocalFileTimeToUtc(const FILETIME& local, bool* converted)
 FILETIME UtcFileTimeToLocal(const FILETIME& utc, bool* converted)
 {
     return ConvertStamp(utc, platform::SystemTimeToTzSpecificLocalTime, converted, __LINE__);
+}
+
+FILETIME EarliestLocalTimeOfStretch(const FILETIME& local)
+{
+    if (IsZeroFileTime(local) || !IsValidFileTime(local))
+        return local;
+    constexpr int64_t kTicksPerSecond = 10000000;
+    const int64_t ticks = static_cast<int64_t>(platform::FileTimeToTicks(local)) - platform::kUnixEpochTicks;
+    const int64_t seconds = ticks / kTicksPerSecond - (ticks % kTicksPerSecond < 0);
+    int64_t start = 0;
+    if (!platform::IsRepeatedLocalTime(nullptr, seconds, start))
+        return local;
+    return platform::TicksToFileTime(static_cast<uint64_t>(start * kTicksPerSecond + platform::kUnixEpochTicks));
+}
+
+namespace {
+
+constexpr int64_t kTicksPerSecond = 10000000;
+
+bool DateToSeconds(const COleDateTime& date, int64_t& seconds)
+{
+    SYSTEMTIME st;
+    FILETIME ft;
+    if (!date.GetAsSystemTime(st) || !platform::SystemTimeToFileTime(st, ft))
+        return false;
+    seconds = (static_cast<int64_t>(platform::FileTimeToTicks(ft)) - platform::kUnixEpochTicks) / kTicksPerSecond;
+    return true;
+}
+
+bool SecondsToDate(int64_t seconds, COleDateTime& date)
+{
+    SYSTEMTIME st;
+    if (!platform::FileTimeToSystemTime(
+            platform::TicksToFileTime(static_cast<uint64_t>(seconds * kTicksPerSecond + platform::kUnixEpochTicks)),
+            st))
+        return false;
+    date = COleDateTime(st);
+    return IsValidDate(date);
+}
+
+}  // namespace
+
+bool UtcToZoneWall(WStringView zone, const COleDateTime& utc, COleDateTime& wall)
+{
+    int64_t seconds = 0, offset = 0;
+    return DateToSeconds(utc, seconds) && platform::NamedZoneOffset(zone, seconds, offset) &&
+           SecondsToDate(seconds + offset, wall);
+}
+
+bool ZoneWallToUtc(WStringView zone, const COleDateTime& wall, COleDateTime& utc)
+{
+    SYSTEMTIME local, converted;
+    if (!wall.GetAsSystemTime(local) || !platform::NamedZoneLocalTimeToSystemTime(zone, local, converted))
+        return false;
+    utc = COleDateTime(converted);
+    return IsValidDate(utc);
 }

@@ -165,7 +165,14 @@ void HttpTransport::Perform(const HttpRequest& request, const HttpHeaderLines& h
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     } else if (method == "POST") {
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, cursor.data);
+        if (request.repeatable) {
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, cursor.data);
+        } else {
+            // libcurl sends a request again by itself when a kept-alive connection
+            // closes without an answer; a body it cannot rewind keeps it from that.
+            curl_easy_setopt(curl, CURLOPT_READFUNCTION, &HttpTransport::ReadCallback);
+            curl_easy_setopt(curl, CURLOPT_READDATA, &cursor);
+        }
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(cursor.remaining));
     } else if (method == "PUT" || method == "PATCH") {
         if (method == "PATCH")

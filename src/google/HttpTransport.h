@@ -26,6 +26,10 @@ struct HttpRequest {
     HttpHeaderLines headers = {};
     // None for a request without a body; an empty body is sent as an empty body.
     std::optional<std::string> body = {};
+    // False for a request that must not take effect twice (an insert whose id
+    // Google chooses): a server error after it was sent leaves its outcome
+    // unknown, and it is not sent again.
+    bool repeatable = true;
     // Sent without the service's bearer token: the token endpoint takes the
     // client's own credentials and has no use for an access token.
     bool withoutBearer = false;

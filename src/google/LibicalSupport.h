@@ -123,6 +123,10 @@ inline bool IsNullIcalTime(const icaltimetype& time)
 // Conversions between the system's dates (local time) and libical time values.
 bool DateToIcalTime(const COleDateTime& date, icaltimetype& time, BOOL toUtc);
 bool IcalTimeToDate(const icaltimetype& time, COleDateTime& date);
+// The same on the wall clock of a zone named by its IANA name: a UTC time
+// becomes its wall time there (a date or a floating time stays as it is).
+// Without a zone, as IcalTimeToDate.
+bool IcalTimeToZoneWall(const icaltimetype& time, WStringView zone, COleDateTime& wall);
 // Through the zone of the time, else the zone its property's TZID names: a
 // VTIMEZONE of the component or its parent, else the IANA zone of that name
 // (Google's recurrence lines name IANA zones without a VTIMEZONE).
@@ -214,6 +218,10 @@ enum class CountedEnd { Walk, ByCaller };
 
 // An RRULE of a VEVENT into the item model's recurrence fields.
 // 1 accepted, 0 no RRULE, -1 failure, -2 rule the item model cannot hold.
+// With a wall zone (an IANA name) the rule is read on that zone's clock: a
+// floating DTSTART is its wall time, and a UTC UNTIL becomes its wall time
+// there; without one, UTC values become the computer's local time.
 int ReadRecurrenceRule(icalcomponent* component, const icaltimetype& dtStart, COleDateTime& patternStart,
                        COleDateTime& patternEnd, DWORD& patternWord, int16_t& weekStart, int16_t& interval,
-                       int16_t& dayOfMonth, int16_t& occurrenceCount, CountedEnd countedEnd = CountedEnd::Walk);
+                       int16_t& dayOfMonth, int16_t& occurrenceCount, CountedEnd countedEnd = CountedEnd::Walk,
+                       WStringView wallZone = {});

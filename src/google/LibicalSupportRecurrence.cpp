@@ -4,6 +4,7 @@
 #include "framework/RecurrenceDates.h"
 #include "framework/SupportTime.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 
@@ -19,6 +20,13 @@ constexpr DWORD kMondayToFriday = 0x7C;
 constexpr DWORD kSaturdaySunday = 0x82;
 constexpr DWORD kHasEnd = 0x2000000;
 constexpr DWORD kEndByCount = 0x1000000;
+// The fewest days a month has, and those of each month.
+constexpr int kShortestMonth = 28;
+int ShortestMonthLength(int month)
+{
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month >= 1 && month <= 12 ? kDays[month - 1] : kShortestMonth;
+}
 // libical iterates no further than this year.
 constexpr int kLibicalLastYear = 2582;
 
@@ -66,8 +74,14 @@ icaltimetype WallTime(const COleDateTime& date, bool isDate)
 class RuleReader {
 public:
     RuleReader(const icalrecurrencetype& rule, const COleDateTime& dtStartLocal, bool dtStartIsDate,
-               COleDateTime& start, DWORD& word, int16_t& dayOfMonth)
-        : rule_(rule), d_(dtStartLocal), dIsDate_(dtStartIsDate), start_(start), word_(word), dayOfMonth_(dayOfMonth)
+               COleDateTime& start, DWORD& word, int16_t& dayOfMonth, WStringView wallZone)
+        : rule_(rule),
+          d_(dtStartLocal),
+          dIsDate_(dtStartIsDate),
+          start_(start),
+          word_(word),
+          dayOfMonth_(dayOfMonth),
+          wallZone_(wallZone)
     {}
 
     int ReadTimeOfDay(int& hour, int& minute) const;
@@ -80,10 +94,13 @@ private:
     int ReadWeekly();
     int ReadMonthly();
     int ReadYearly();
-    int ReadMonthDay(DWORD pattern);
+    int MonthDayOfRule(int shortest) const;
+    int ReadMonthDay(DWORD pattern, int shortest);
     int ReadWeekOfMonth(DWORD pattern, int monthStep);
     int ReadUntil(COleDateTime& patternEnd);
     void SetDayOfMonth() { dayOfMonth_ = static_cast<int16_t>(start_.GetDay()); }
+    // A time of the rule on the clock the rule is read on.
+    bool ToWall(const icaltimetype& time, COleDateTime& wall) const;
 
     icalrecurrencetype rule_;
     const COleDateTime d_;
@@ -91,7 +108,13 @@ private:
     COleDateTime& start_;
     DWORD& word_;
     int16_t& dayOfMonth_;
+    const WStringView wallZone_;
 };
+
+bool RuleReader::ToWall(const icaltimetype& time, COleDateTime& wall) const
+{
+    return IcalTimeToZoneWall(time, wallZone_, wall);
+}
 
 int RuleReader::ReadTimeOfDay(int& hour, int& minute) const
 {
@@ -192,9 +215,11 @@ int RuleReader::ReadMonthly()
     if (CountValues(rule_.by_month))
         return LOG_ERROR(kRuleNotSupported);
     if (CountValues(rule_.by_month_day))
-        return ReadMonthDay(kRecurMonthly);
+        return ReadMonthDay(kRecurMonthly, kShortestMonth);
     if (CountValues(rule_.by_day))
         return ReadWeekOfMonth(kRecurMonthly, rule_.interval);
+    if (CountValues(rule_.by_set_pos) || start_.GetDay() > kShortestMonth)
+        return LOG_ERROR(kRuleNotSupported);
     SetDayOfMonth();
     word_ |= kRecurSubKind1 | kRecurMonthly;
     return kRuleRead;
@@ -216,8 +241,9 @@ int RuleReader::ReadYearly()
                 return LOG_ERROR(kRuleFailed);
         }
     }
+    const int shortest = ShortestMonthLength(start_.GetMonth());
     if (CountValues(rule_.by_month_day))
-        return ReadMonthDay(kRecurYearly);
+        return ReadMonthDay(kRecurYearly, shortest);
     if (CountValues(rule_.by_day)) {
         // Positions without a month count through the whole year, which the
         // item model's week of a month cannot hold.
@@ -225,18 +251,47 @@ int RuleReader::ReadYearly()
             return LOG_ERROR(kRuleNotSupported);
         return ReadWeekOfMonth(kRecurYearly, 12 * rule_.interval);
     }
+    if (CountValues(rule_.by_set_pos) || start_.GetDay() > shortest)
+        return LOG_ERROR(kRuleNotSupported);
     SetDayOfMonth();
     word_ |= kRecurSubKind1 | kRecurYearly;
     return kRuleRead;
 }
 
-int RuleReader::ReadMonthDay(DWORD pattern)
+// The day of the month a rule names as the item model holds it: one day that
+// every month (of the rule's month) has, or the days from the shortest such
+// month's last day to day n with BYSETPOS=-1 (day n, or the month's last day
+// when it is shorter). A plain day past the shortest month is no pattern of
+// the item model: RFC 5545 skips the months too short for it. 0 when none.
+int RuleReader::MonthDayOfRule(int shortest) const
+{
+    const int days = CountValues(rule_.by_month_day);
+    const int positions = CountValues(rule_.by_set_pos);
+    if (positions == 0 && days == 1) {
+        const int day = rule_.by_month_day[0];
+        return day > shortest && day <= 31 ? 0 : day;
+    }
+    if (positions != 1 || rule_.by_set_pos[0] != -1 || days < 1)
+        return 0;
+    int first = 32;
+    int last = 0;
+    for (int i = 0; i < days; ++i) {
+        first = std::min<int>(first, rule_.by_month_day[i]);
+        last = std::max<int>(last, rule_.by_month_day[i]);
+    }
+    const bool whole = days == 1 ? last <= shortest : first == shortest && last - first + 1 == days;
+    return whole && first >= 1 && last <= 31 ? last : 0;
+}
+
+int RuleReader::ReadMonthDay(DWORD pattern, int shortest)
 {
     // A day of the month that must also be a given weekday (Friday the 13th)
     // is no pattern of the item model.
-    if (CountValues(rule_.by_day) || CountValues(rule_.by_month_day) > 1)
+    if (CountValues(rule_.by_day))
         return LOG_ERROR(kRuleNotSupported);
-    const int day = rule_.by_month_day[0];
+    const int day = MonthDayOfRule(shortest);
+    if (day == 0)
+        return LOG_ERROR(kRuleNotSupported);
     if (day >= 1 && day <= 31) {
         dayOfMonth_ = static_cast<int16_t>(day);
         if (start_.GetDay() != day && !AddMonths(start_, day, 0))
@@ -244,7 +299,7 @@ int RuleReader::ReadMonthDay(DWORD pattern)
         word_ |= kRecurSubKind1 | pattern;
         return kRuleRead;
     }
-    if (day == -1 || day == -2) {
+    if ((day == -1 || day == -2) && CountValues(rule_.by_set_pos) == 0) {
         word_ |= (day == -1 ? kRecurWeekLast : kRecurWeekNextToLast) | kRecurDayKindDay | kRecurSubKind2;
         SetWeekOfMonthDay(start_, word_);
         SetDayOfMonth();
@@ -331,7 +386,7 @@ int RuleReader::ReadUntil(COleDateTime& patternEnd)
 {
     if (IsNullIcalTime(rule_.until))
         return kNoRule;
-    if (!IcalTimeToDate(rule_.until, patternEnd))
+    if (!ToWall(rule_.until, patternEnd))
         return LOG_ERROR(kRuleFailed);
     word_ |= kHasEnd;
     return kRuleRead;
@@ -398,7 +453,7 @@ int RuleReader::ReadEnd(COleDateTime& patternEnd, int16_t& occurrenceCount, Coun
     icalrecurrencetype wallRule = rule_;
     if (!IsNullIcalTime(rule_.until) && !rule_.until.is_date) {
         COleDateTime until;
-        if (IcalTimeToDate(rule_.until, until))
+        if (ToWall(rule_.until, until))
             wallRule.until = WallTime(until, false);
     }
     icalrecur_iterator* iterator = ical.icalrecur_iterator_new(wallRule, WallTime(d_, dIsDate_));
@@ -412,7 +467,7 @@ int RuleReader::ReadEnd(COleDateTime& patternEnd, int16_t& occurrenceCount, Coun
     }
     ical.icalrecur_iterator_free(iterator);
 
-    if (!ical.icaltime_is_null_time(last) && IcalTimeToDate(last, patternEnd)) {
+    if (!ical.icaltime_is_null_time(last) && ToWall(last, patternEnd)) {
         occurrenceCount = static_cast<int16_t>(rule_.count);
         word_ |= kHasEnd | kEndByCount;
         return kRuleRead;
@@ -428,7 +483,7 @@ int RuleReader::ReadEnd(COleDateTime& patternEnd, int16_t& occurrenceCount, Coun
 
 int ReadRecurrenceRule(icalcomponent* component, const icaltimetype& dtStart, COleDateTime& patternStart,
                        COleDateTime& patternEnd, DWORD& patternWord, int16_t& weekStart, int16_t& interval,
-                       int16_t& dayOfMonth, int16_t& occurrenceCount, CountedEnd countedEnd)
+                       int16_t& dayOfMonth, int16_t& occurrenceCount, CountedEnd countedEnd, WStringView wallZone)
 {
     patternEnd = COleDateTime();
     patternWord = 0;
@@ -473,7 +528,7 @@ int ReadRecurrenceRule(icalcomponent* component, const icaltimetype& dtStart, CO
     if (rule.count < 0 || rule.count > kMaxFieldValue)
         return LOG_ERROR(kRuleNotSupported);
 
-    RuleReader reader(rule, d, dtStart.is_date == 1, patternStart, patternWord, dayOfMonth);
+    RuleReader reader(rule, d, dtStart.is_date == 1, patternStart, patternWord, dayOfMonth, wallZone);
     int hour = 0;
     int minute = 0;
     int result = reader.ReadTimeOfDay(hour, minute);

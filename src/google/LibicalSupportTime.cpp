@@ -79,6 +79,21 @@ bool IcalTimeToDate(const icaltimetype& time, COleDateTime& date)
     return true;
 }
 
+bool IcalTimeToZoneWall(const icaltimetype& time, WStringView zone, COleDateTime& wall)
+{
+    if (zone.empty() || time.is_date == 1 || !IsUtcIcalTime(time))
+        return IcalTimeToDate(time, wall);
+    wall = COleDateTime();
+    COleDateTime utc;
+    if (IsNullIcalTime(time) ||
+        utc.SetDateTime(time.year, time.month, time.day, time.hour, time.minute, time.second) != 0 ||
+        !UtcToZoneWall(zone, utc, wall) || !IsInIcalDateRange(wall)) {
+        wall = COleDateTime();
+        return false;
+    }
+    return true;
+}
+
 bool ConvertIcalTimeToUtc(icalproperty* property, icaltimetype& time)
 {
     if (!IsLibicalLoaded() || IsNullIcalTime(time))

@@ -5,12 +5,14 @@
 #include "framework/TextConversions.h"
 #include "google/MaskSecrets.h"
 #include "google/SupportCurl.h"
+#include "google/SupportGCal.h"
 #include "google/SupportGSync.h"
 #include "platform/Clock.h"
 #include "platform/Format.h"
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <strings.h>
@@ -25,6 +27,36 @@ bool IsAuthorizationLine(const std::string& line)
 
 // Local now in whole seconds, as "%c" writes it.
 std::string LocalTimeText() { return platform::ToUtf8Lenient(FormatDateTimeLocale(GetCurrentDateTime())); }
+
+// The wait a reply's "Retry-After" asks for, in delay-seconds or as an HTTP
+// date (measured from the reply's own "Date" when it has one, so that the
+// clocks' difference does not count); 0 without one or for a time passed.
+// RFC 9110, section 10.2.3.
+uint64_t RetryAfterMs(const HttpReply& reply)
+{
+    std::string value = FindHeaderValue(reply.headers, "Retry-After: ", 1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+        value.pop_back();
+    if (value.empty())
+        return 0;
+    if (value.find_first_not_of("0123456789") == std::string::npos) {
+        // Digits past the bound are the bound: the text cannot size the wait.
+        if (value.size() > 9)
+            return CServiceBase::kMaxRetryAfterMs;
+        return std::min<uint64_t>(std::stoull(value) * 1000, CServiceBase::kMaxRetryAfterMs);
+    }
+    COleDateTime until;
+    if (!ParseHttpDate(value.c_str(), until))
+        return 0;
+    COleDateTime now;
+    if (!ParseHttpDate(FindHeaderValue(reply.headers, "Date: ", 1).c_str(), now))
+        now = GetCurrentDateTime();
+    const double ms = (until - now).GetTotalSeconds() * 1000.0;
+    if (ms <= 0)
+        return 0;
+    return ms >= static_cast<double>(CServiceBase::kMaxRetryAfterMs) ? CServiceBase::kMaxRetryAfterMs
+                                                                     : static_cast<uint64_t>(ms);
+}
 
 }  // namespace
 
@@ -213,7 +245,18 @@ HRESULT CServiceBase::MapFailure(int result, const HttpHeaderLines& replyHeaders
     const int status = result;
     const std::string head = std::to_string(status) + " ";
     const std::string shownBody = MaskSecretsExcerpt(reply, kMaxLoggedBodyBytes);
-    if (FindHeaderValue(replyHeaders, "Content-Type: ", 1).find("application/json") == std::string::npos) {
+    const bool json = FindHeaderValue(replyHeaders, "Content-Type: ", 1).find("application/json") != std::string::npos;
+    // Google's front ends answer these whatever the API: a rate limit is 429 as
+    // well as 403 rateLimitExceeded, and 502, 504 and an HTML page in place of
+    // a JSON 500 or 503 are back-end errors; all are tried again after a wait
+    // (https://developers.google.com/workspace/calendar/api/guides/errors,
+    // https://cloud.google.com/storage/docs/retry-strategy).
+    if (status == 429 || status == 502 || status == 504 || (!json && (status == 500 || status == 503))) {
+        const HRESULT code = status == 429 ? E_HTTP_RATE_LIMIT : E_HTTP_BACKEND_UNAVAILABLE;
+        LOG_LINE(head + FormatHexForLogUtf8(static_cast<uint32_t>(code)), LOG_LEVEL_WARNING);
+        return code;
+    }
+    if (!json) {
         LOG_LINE(head + FormatHexForLogUtf8(static_cast<uint32_t>(E_SERVICE_ERROR)) + " " + shownBody, LOG_LEVEL_ERROR);
         return E_SERVICE_ERROR;
     }
@@ -247,6 +290,8 @@ HRESULT CServiceBase::MapFailure(int result, const HttpHeaderLines& replyHeaders
         {401, nullptr, nullptr, E_HTTP_UNAUTHORIZED, LOG_LEVEL_WARNING},
         {403, "forbidden", nullptr, E_HTTP_FORBIDDEN, LOG_LEVEL_WARNING},
         {403, "rateLimitExceeded", nullptr, E_HTTP_RATE_LIMIT, LOG_LEVEL_WARNING},
+        // Google asks for the same back-off as for rateLimitExceeded.
+        {403, "userRateLimitExceeded", nullptr, E_HTTP_RATE_LIMIT, LOG_LEVEL_WARNING},
         {403, "cannotModifyEvent", nullptr, E_HTTP_CANNOT_MODIFY_EVENT, LOG_LEVEL_WARNING},
         {403, "forbiddenForNonOrganizer", nullptr, E_HTTP_NOT_ORGANIZER, LOG_LEVEL_WARNING},
         {403, "quotaExceeded", nullptr, E_HTTP_QUOTA_EXCEEDED, LOG_LEVEL_WARNING},
@@ -254,6 +299,9 @@ HRESULT CServiceBase::MapFailure(int result, const HttpHeaderLines& replyHeaders
         {404, "notFound", nullptr, E_HTTP_NOT_FOUND, LOG_LEVEL_WARNING},
         {409, "duplicate", nullptr, E_HTTP_DUPLICATE_ID, LOG_LEVEL_WARNING},
         {410, "deleted", nullptr, E_HTTP_GONE, LOG_LEVEL_WARNING},
+        // A list asked for changes since a time Google no longer keeps: load it whole.
+        {410, "updatedMinTooLongAgo", nullptr, E_HTTP_FULL_SYNC_REQUIRED, LOG_LEVEL_WARNING},
+        {410, "fullSyncRequired", nullptr, E_HTTP_FULL_SYNC_REQUIRED, LOG_LEVEL_WARNING},
         {500, "internal_failure", nullptr, E_HTTP_INTERNAL_FAILURE, LOG_LEVEL_WARNING},
         {500, "backendError", nullptr, E_HTTP_BACKEND_ERROR, LOG_LEVEL_WARNING},
         {503, "backendError", nullptr, E_HTTP_BACKEND_UNAVAILABLE, LOG_LEVEL_WARNING},
@@ -332,7 +380,7 @@ HRESULT CServiceBase::SendRequestWithRetry(const HttpRequest& request, HttpReply
             waitMs = power * 1000 + DrawJitterMs();
         } else if (code == E_HTTP_BACKEND_UNAVAILABLE || code == E_HTTP_INTERNAL_FAILURE ||
                    code == E_HTTP_BACKEND_ERROR) {
-            if (attempt > 2)
+            if (attempt > 2 || !request.repeatable)
                 return reply.result = LOG_ERROR(code);
             waitMs = (power + static_cast<uint64_t>(attempt)) * 1000 + DrawJitterMs();
         } else if (code == E_CONNECT_FAILED) {
@@ -341,6 +389,14 @@ HRESULT CServiceBase::SendRequestWithRetry(const HttpRequest& request, HttpReply
             waitMs = power * 1000 + DrawJitterMs();
         } else {
             return reply.result = LOG_CODE(code, LOG_LEVEL_WARNING, "");
+        }
+        // Google may say how long to wait: never less than that (within a bound).
+        if (waitMs) {
+            const uint64_t asked = RetryAfterMs(reply);
+            if (asked > waitMs) {
+                waitMs = asked;
+                LOG_LINE("Retry-After " + std::to_string(waitMs), LOG_LEVEL_INFO);
+            }
         }
         // The waits hold the calling thread; the stop event does not cut them short.
         if (waitMs)

@@ -28,6 +28,8 @@ public:
     static constexpr uint32_t kStatusNoHandle = 0x20000;
 
     static constexpr int kMaxAttempts = 9;
+    // A wait that Google's "Retry-After" asks for is cut to this: a reply cannot hold a run for long.
+    static constexpr uint64_t kMaxRetryAfterMs = 60000;
     // A reply body shown in a log line is cut here: a reply cannot size the log.
     static constexpr size_t kMaxLoggedBodyBytes = 16384;
 

@@ -52,6 +52,19 @@ private:
     std::vector<uint32_t> sleeps_;
 };
 
+// Another clock moved by a fixed offset: a given day and hour on a clock that still runs.
+class ShiftedClock : public Clock {
+public:
+    ShiftedClock(Clock& base, int64_t offsetTicks) : base_(base), offset_(offsetTicks) {}
+    int64_t NowUtcTicks() override { return base_.NowUtcTicks() + offset_; }
+    uint64_t TickCountMs() override { return base_.TickCountMs(); }
+    void SleepMs(uint32_t milliseconds) override { base_.SleepMs(milliseconds); }
+
+private:
+    Clock& base_;
+    int64_t offset_;
+};
+
 // 100-ns units between 1601-01-01 and 1970-01-01.
 inline constexpr int64_t kUnixEpochTicks = 116444736000000000LL;
 

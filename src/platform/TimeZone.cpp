@@ -178,6 +178,31 @@ bool NamedZoneLocalTimeToSystemTime(WStringView zoneId, const SYSTEMTIME& local,
            FromSeconds(converted, ms, utc);
 }
 
+bool IsRepeatedLocalTime(const TIME_ZONE_INFORMATION* zone, int64_t local, int64_t& start)
+{
+    if (!zone)
+        tzset();
+    int64_t before = 0, after = 0, check = 0;
+    if (!OffsetAt(zone, local - kSecondsPerDay, before) || !OffsetAt(zone, local + kSecondsPerDay, after) ||
+        before <= after)
+        return false;
+    // Both instants show this wall time when each has the offset it was read with.
+    int64_t first = local - before;
+    const int64_t second = local - after;
+    if (!OffsetAt(zone, first, check) || check != before || !OffsetAt(zone, second, check) || check != after)
+        return false;
+    // The change lies between them: the first instant with the later offset.
+    int64_t last = second;
+    while (last - first > 1) {
+        const int64_t middle = first + (last - first) / 2;
+        if (!OffsetAt(zone, middle, check))
+            return false;
+        (check == after ? last : first) = middle;
+    }
+    start = last + after;
+    return true;
+}
+
 bool UtcSecondsToLocal(const TIME_ZONE_INFORMATION* zone, int64_t utc, int64_t& local)
 {
     if (!zone)

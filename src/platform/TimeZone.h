@@ -51,6 +51,9 @@ bool SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* zone, const SY
 // The same on seconds since 1970-01-01 (wall time read as if it were UTC).
 bool LocalSecondsToUtc(const TIME_ZONE_INFORMATION* zone, int64_t local, int64_t& utc);
 bool UtcSecondsToLocal(const TIME_ZONE_INFORMATION* zone, int64_t utc, int64_t& local);
+// Whether the wall time comes twice (the clocks were set back over it); when
+// it does, start is the first wall time of the stretch that comes twice.
+bool IsRepeatedLocalTime(const TIME_ZONE_INFORMATION* zone, int64_t local, int64_t& start);
 
 // A zone of the IANA database by its id ("Europe/Berlin"), with its full
 // history of rules: the offset east of UTC, in seconds, at a UTC instant

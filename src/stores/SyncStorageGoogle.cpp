@@ -11,8 +11,11 @@
 #include "google/SupportCurl.h"
 #include "google/SupportGCal.h"
 #include "platform/Format.h"
+#include "sync/StopRequest.h"
 #include "sync/SyncManBase.h"
 #include "sync/SyncObj.h"
+
+#include <unordered_set>
 
 namespace {
 
@@ -337,6 +340,12 @@ HRESULT CSyncStorageGoogle::DeleteToAddAnew(SYNC_STATISTICS& stats, CSyncObj& ob
         LogSkippedSave(stats, hr, status, object, u"DELETE");
     } else {
         LogFailedSave(stats, hr, status, object, u"DELETE");
+        if (IsItemRefusal(hr, status)) {
+            // Not made anew: the item stays on Google as it is, and the pair keeps its record.
+            object.googleAction = kSyncActionNone;
+            object.passFlags &= ~kSyncPassRequeued;
+            return S_OK;
+        }
         manager->SetStepText(u"");
         return LOG_ERROR(hr);
     }
@@ -364,6 +373,32 @@ bool CSyncStorageGoogle::IsPairOnlyFailure(HRESULT code)
 {
     return code == E_UNUSABLE_DATA || code == E_HTTP_FORBIDDEN || code == E_HTTP_NOT_FOUND ||
            code == E_HTTP_CANNOT_MODIFY_EVENT || code == E_HTTP_NOT_ORGANIZER || code == E_HTTP_INVALID_RESOURCE_ID;
+}
+
+bool CSyncStorageGoogle::IsItemRefusal(HRESULT code, uint32_t status)
+{
+    // A failed transfer carries curl's code in the top byte.
+    if ((status >> 24) != 0)
+        return false;
+    switch (code) {
+    case E_HTTP_UNAUTHORIZED:
+    case E_HTTP_INVALID_GRANT:
+    case E_AUTHORIZATION_FAILED:
+    case E_HTTP_RATE_LIMIT:
+    case E_HTTP_QUOTA_EXCEEDED:
+    case E_HTTP_INSUFFICIENT_PERMISSIONS:
+    case E_STOP_REQUESTED: return false;
+    default: break;
+    }
+    switch (status & 0xFFFF) {
+    case 400:
+    case 403:
+    case 404:
+    case 409:
+    case 410:
+    case 412: return true;
+    default: return false;
+    }
 }
 
 bool CSyncStorageGoogle::IsDiagnosticMode() const
@@ -437,7 +472,7 @@ bool CSyncStorageGoogle::IsUnreadableId(WStringView id) const
 }
 
 HRESULT CSyncStorageGoogle::SendGoogleRequest(const char* method, const std::string& url, const std::string* body,
-                                              HttpReply& reply)
+                                              HttpReply& reply, bool repeatable)
 {
     reply = HttpReply();
     if (!service_ || !service_->InitCurl())
@@ -445,6 +480,7 @@ HRESULT CSyncStorageGoogle::SendGoogleRequest(const char* method, const std::str
     HttpRequest request;
     request.method = method;
     request.url = url;
+    request.repeatable = repeatable;
     const bool gzip = service_->GetGzip() != 0;
     if (gzip)
         request.headers.push_back("Accept-Encoding: gzip");
@@ -463,16 +499,39 @@ HRESULT CSyncStorageGoogle::WalkPages(
     const std::string& base,
     const std::function<HRESULT(const std::string& url, CParserJSON& parser, JsonHandle& page)>& readPage)
 {
+    // A page may hold fewer items than asked for, or none, while more follow;
+    // only "nextPageToken" tells, so a walk ends on its own only when a page
+    // has none. A token met again, or more than any list holds, would keep the
+    // walk going for ever: it is given up, and the caller ends its step.
     std::string url = base;
+    std::unordered_set<std::string> tokens;
+    size_t pages = 0;
+    size_t items = 0;
     for (;;) {
+        if (IsSyncStopRequested())
+            return LOG_ERROR(E_STOP_REQUESTED);
         CParserJSON parser;
         JsonHandle page = nullptr;
         const HRESULT hr = readPage(url, parser, page);
         if (hr != S_OK)
             return hr;
-        const char* token = CParserJSON::GetStringA(page, "nextPageToken");
-        if (!token || !*token)
+        ++pages;
+        items += CParserJSON::GetArraySize(CParserJSON::GetSubObject(page, "items"));
+        if (!HasNextPage(page))
             return S_OK;
+        const char* token = CParserJSON::GetStringA(page, "nextPageToken");
+        const char* why = nullptr;
+        if (!tokens.insert(token).second)
+            why = "a page token came again";
+        else if (items > kMaxWalkItems || pages >= kMaxWalkPages)
+            why = "more pages than any list has";
+        if (why) {
+            LOG_LINE(platform::FormatW(u"The Google list does not end (%s): %d pages, %d items read; nothing of it "
+                                       u"is taken as deleted.",
+                                       why, static_cast<int>(pages), static_cast<int>(items)),
+                     LOG_LEVEL_ERROR);
+            return LOG_ERROR(E_GOOGLE_LIST_ENDLESS);
+        }
         url = base + "&pageToken=" + PercentEncode(token);
     }
 }
@@ -493,6 +552,12 @@ HRESULT CSyncStorageGoogle::FetchListPage(const std::string& url, const char16_t
     return S_OK;
 }
 
+bool CSyncStorageGoogle::HasNextPage(JsonHandle page)
+{
+    const char* token = CParserJSON::GetStringA(page, "nextPageToken");
+    return token && *token;
+}
+
 bool CSyncStorageGoogle::ReadServerTime(const HttpReply& reply, COleDateTime& serverTime)
 {
     if (ParseHttpDate(reply.date.c_str(), serverTime))
@@ -507,6 +572,25 @@ const FILETIME* CSyncStorageGoogle::SinceUnlessTooOld(const FILETIME& stamp, boo
         return &stamp;
     LOG_LINE(FileTimeToIsoText(stamp), LOG_LEVEL_WARNING);
     return nullptr;
+}
+
+bool CSyncStorageGoogle::IsRefusedSince(HRESULT hr)
+{
+    if (hr != E_HTTP_FULL_SYNC_REQUIRED)
+        return false;
+    LOG_LINE(u"Google no longer keeps the changes since the last run: the whole list is read.", LOG_LEVEL_WARNING);
+    return true;
+}
+
+HRESULT CSyncStorageGoogle::LoadWholeIfRefused(const FILETIME* since,
+                                               const std::function<HRESULT(const FILETIME* since, int& pages)>& load)
+{
+    int pages = 0;
+    const HRESULT hr = load(since, pages);
+    if (!since || pages != 0 || !IsRefusedSince(hr))
+        return hr;
+    pages = 0;
+    return load(nullptr, pages);
 }
 
 bool CSyncStorageGoogle::NeedsGoogleLoad(const CSyncManBase& manager)
@@ -526,6 +610,9 @@ std::unordered_map<WString, CSyncObj*> CSyncStorageGoogle::LocalPairsById(CSyncM
 HRESULT CSyncStorageGoogle::ReportProbeFailure(HRESULT hr, const HttpReply& reply, WString& accountName,
                                                WStringView what)
 {
+    // Too far back for Google: the run goes ahead and reads the list whole.
+    if (IsRefusedSince(hr))
+        return S_OK;
     switch (reply.status & 0xFFFF) {
     case 401: LOG_ERROR_TEXT(hr, platform::ToUtf16Lenient(reply.body)); return S_OK;
     case 404: return ReportInvalidList(reply.status, accountName, what);

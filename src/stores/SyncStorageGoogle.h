@@ -31,6 +31,10 @@ class CSyncStorageGoogle : public CSyncStorageBase {
 public:
     static constexpr int32_t kDefaultPageSize = 300;
     static constexpr int32_t kDefaultBatchSize = 100;
+    // A list walk that reads more items or pages than this is given up: no
+    // calendar or task list of a person holds that many.
+    static constexpr size_t kMaxWalkItems = 100000;
+    static constexpr size_t kMaxWalkPages = 10000;
 
     // service: the run's service, not owned.
     CSyncStorageGoogle(int32_t storeKind, const CGoogleAccountInfo& account, CServiceGCal* service);
@@ -58,8 +62,10 @@ public:
     // One request through the run's service: "Accept-Encoding: gzip" while gzip
     // is on; a body goes as JSON, gzipped while gzip is on. The reply is that of
     // the last attempt; the result is also in reply.result. A failure is not
-    // reported here: the caller passes it to ReportRequestError.
-    HRESULT SendGoogleRequest(const char* method, const std::string& url, const std::string* body, HttpReply& reply);
+    // reported here: the caller passes it to ReportRequestError. A request
+    // that is not repeatable is not sent again after a server error.
+    HRESULT SendGoogleRequest(const char* method, const std::string& url, const std::string* body, HttpReply& reply,
+                              bool repeatable = true);
 
     // After a failed request: marks the pair (when given), logs the reply where
     // it helps, folds temporary server failures into E_SERVICE_UNAVAILABLE.
@@ -99,6 +105,11 @@ public:
     // A change request's failure that concerns its pair only: counted as
     // skipped, the save goes on.
     static bool IsPairOnlyFailure(HRESULT code);
+    // Google refused the request for its one item (status as the request gave
+    // it: 400, 403, 404, 409, 410 or 412): counted as failed, the pair keeps its
+    // record and the save goes on. A failure of the connection, the
+    // authorization or the quota (rate limits, missing scopes) ends the save.
+    static bool IsItemRefusal(HRESULT code, uint32_t status);
     // The warning or error line of a save request: code, status, record id, Google id.
     void LogSaveLine(int level, HRESULT code, uint32_t status, const CSyncObj& object) const;
     // A request that failed for this pair only: the warning lines (tag names
@@ -179,7 +190,10 @@ protected:
     // A list read page by page: base, then base with each reply's
     // "nextPageToken". readPage asks for the page at url and reads it, leaving
     // the reply's root in page (parser and page are fresh for each page); S_OK
-    // reads on, any other result ends the walk and is given back.
+    // reads on, any other result ends the walk and is given back. A set stop
+    // event ends it before a page (E_STOP_REQUESTED); a token met again, or
+    // more than kMaxWalkItems items or kMaxWalkPages pages, give it up
+    // (E_GOOGLE_LIST_ENDLESS).
     HRESULT WalkPages(
         const std::string& base,
         const std::function<HRESULT(const std::string& url, CParserJSON& parser, JsonHandle& page)>& readPage);
@@ -188,11 +202,21 @@ protected:
     // S_OK, the request's failure (reported) or E_INVALID_VALUE.
     HRESULT FetchListPage(const std::string& url, const char16_t* loadingText, const char16_t* processingText,
                           HttpReply& reply, COleDateTime& serverTime);
+    // The list page's reply names a next page: more may follow, however few items it held.
+    static bool HasNextPage(JsonHandle page);
     // Google's "Date" of a reply; a text that does not read is logged.
     static bool ReadServerTime(const HttpReply& reply, COleDateTime& serverTime);
     // A load that asks for changes since stamp asks for the whole list instead
     // when stamp lies too far back (logged): stamp, or nullptr.
     static const FILETIME* SinceUnlessTooOld(const FILETIME& stamp, bool tooOld);
+    // load(since, pages) reads a list from since (nullptr: whole), counting the
+    // pages it read. When Google refuses since as further back than it keeps
+    // changes (E_HTTP_FULL_SYNC_REQUIRED) before a page was read, the list is
+    // read whole instead, as after a long pause.
+    static HRESULT LoadWholeIfRefused(const FILETIME* since,
+                                      const std::function<HRESULT(const FILETIME* since, int& pages)>& load);
+    // Google's refusal of a time it no longer keeps changes since: logged.
+    static bool IsRefusedSince(HRESULT hr);
     // A load starts: nothing of it is unread yet.
     void StartLoadCount();
     // The time a load reached, held back before the entries it left unread.
@@ -201,9 +225,10 @@ protected:
     static bool NeedsGoogleLoad(const CSyncManBase& manager);
     // The local pairs with a Google id by that id: the first of an id, as the manager finds it.
     static std::unordered_map<WString, CSyncObj*> LocalPairsById(CSyncManBase& manager);
-    // After the change probe failed: a refused authorization lets the run go
-    // on (S_OK), 404 is an invalid list (accountName and what as for
-    // ReportInvalidList), anything else the request's failure.
+    // After the change probe failed: a refused authorization, and a last run
+    // further back than Google keeps changes, let the run go on (S_OK); 404 is
+    // an invalid list (accountName and what as for ReportInvalidList); anything
+    // else the request's failure.
     HRESULT ReportProbeFailure(HRESULT hr, const HttpReply& reply, WString& accountName, WStringView what);
     // The pair takes part in this save: every pair unless the save is restricted.
     static bool PassesRestriction(const SYNC_STATISTICS& stats, const CSyncObj& object);

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -110,8 +111,11 @@ public:
     HRESULT FindByUid(CSyncObj& object, int32_t includeDeleted, uint32_t& status) override;
     // b's occurrence dates missing in a become overrides of a when both recur alike; 1 when any was added.
     int MergeExceptionDates(CEventObj& a, const CEventObj& b) override;
-    // The paged load itself.
+    // The paged load itself; a time Google no longer keeps changes since loads the calendar whole.
     HRESULT LoadEvents();
+    // The load's walk over the events changed since since (nullptr: all),
+    // counting the pages read; reference takes the last page's time reference.
+    HRESULT LoadEventsSince(const FILETIME* since, FILETIME& reference, int& pages);
     // Fetches one event and logs it (the diagnosis of a failed change).
     HRESULT GetEvent(const std::string& id, uint32_t* status);
 
@@ -177,6 +181,31 @@ public:
     // After an insert or update: whether Google moved the start it was sent.
     void CheckReplyStartTime(CSyncObj& object, const CEventInstance* occurrence, JsonHandle reply);
 
+    // ---- series as Google holds them
+    // The zone a series' rule is expanded in (its start's "timeZone"), and its
+    // own "start", "end" and "recurrence" as JSON texts, which an update sends
+    // back as they are while the user leaves the series' times alone.
+    struct GoogleSeries {
+        WString zone;
+        std::string start;
+        std::string end;
+        std::string recurrence;
+        // The schedule hash of the series as read in this run; 0 when it was
+        // only fetched for an update (Google then holds what the last run left).
+        uint32_t scheduleHash = 0;
+    };
+    const GoogleSeries* FindGoogleSeries(WStringView googleId) const;
+    // The pair's series as Google holds it, read from Google when this run has not.
+    const GoogleSeries* GoogleSeriesOf(CSyncObj& object);
+    // The instant Google gives an occurrence of a timed series (the id suffix and
+    // "originalStartTime"): its day on the series' own clock, at the series' time
+    // of day there. False when the series' zone is not known.
+    bool OriginalStartUtc(const CSyncObj& object, const CEventObj& event, const COleDateTime& date,
+                          COleDateTime& utc) const;
+    // The local day of the series' occurrence that Google names by that instant.
+    bool OccurrenceDateOf(const CSyncObj& object, const CEventObj& event, const COleDateTime& originalUtc,
+                          COleDateTime& date) const;
+
     // ---- state
     const WString& GetTziPath() const { return tziPath_; }
     const WString& GetLocalZone() const { return localZone_; }
@@ -216,8 +245,12 @@ protected:
     // A loaded pair to the manager, with its "READ" line; a pair the manager
     // refuses as having no stored record is dropped. taken: the pair the manager holds.
     HRESULT AddLoaded(std::unique_ptr<CSyncObj>& pair, CSyncObj** taken);
-    // The occurrences of every page, once the last page is read, into their series.
-    HRESULT AttachOccurrences(JsonHandle list, const std::unordered_set<WString>& failedIds, const FILETIME* since);
+    // The occurrences of every page, once the last page is read, into their
+    // series; those of the series read whole (complete) are left out.
+    HRESULT AttachOccurrences(JsonHandle list, const std::unordered_set<WString>& failedIds,
+                              const std::unordered_set<WString>& complete, const FILETIME* since);
+    // Every exception Google holds of the series, by its iCalendar UID, into its event.
+    HRESULT ReadSeriesOccurrences(CSyncObj& object, const WString& uid, bool includeDeleted, uint32_t& status);
     // The leads of Google's reminder entries whose method is in the mask, ascending without duplicates.
     static ReminderList ReadReminderLeads(JsonHandle entries, uint16_t methods);
     // The page's own members: access role, time reference, zone, default reminders.
@@ -256,6 +289,14 @@ protected:
     platform::IniFile tzi_;
     // During a load: its rule texts, each parsed once.
     IcalParsedTexts* parsedRules_ = nullptr;
+    // The series read in this run, by Google id.
+    std::unordered_map<WString, GoogleSeries> googleSeries_;
+    // The clock of the series last sent before Google gave it an id.
+    const CSyncObj* sentSeries_ = nullptr;
+    GoogleSeries sentClock_;
+    void RememberGoogleSeries(const WString& id, JsonHandle item);
+    // The series' zone and wall start of a timed series whose zone is known.
+    bool SeriesClock(const CSyncObj& object, const CEventObj& event, WString& zone, COleDateTime& wallStart) const;
 };
 
 // The item flags of Google's "eventType" text.

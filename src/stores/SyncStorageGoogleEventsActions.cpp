@@ -515,6 +515,13 @@ HRESULT CSyncStorageGoogleEvents::SendInstanceChanges(SYNC_STATISTICS* stats, CS
             info && FileTimeIsEarlier(info->GetTimeStamp(), DateTimeToFileTime(occurrence.GetChangeStamp()));
         if (!all && !changed)
             continue;
+        // Occurrences are named by the instants of the series' own clock.
+        if (!(object.itemFlags & kSyncItemAllDay) && !FindGoogleSeries(object.GetGoogleId())) {
+            if (sentSeries_ == &object)
+                googleSeries_[WString(object.GetGoogleId())] = sentClock_;
+            else
+                GoogleSeriesOf(object);
+        }
         uint32_t requestStatus = 0;
         HRESULT hr;
         const bool deleting = occurrence.IsDeleted();

@@ -33,6 +33,7 @@
 namespace {
 
 constexpr DWORD kLibraryNotFound = 0x485;
+constexpr int kScheduleHash = 102;
 constexpr unsigned kGoogleRecordTypeString = 24;
 
 // libical's weekday numbers (1 Sunday .. 7 Saturday) are the bit numbers of the weekday mask.
@@ -201,6 +202,29 @@ HRESULT AddSelector(icalrecurrencetype& rule, DWORD word)
     }
 }
 
+// The fewest days month m (1..12) has.
+int ShortestMonthLength(int month)
+{
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month >= 1 && month <= 12 ? kDays[month - 1] : 28;
+}
+
+// Day n of each month (or year) as the item model has it: a month too short
+// for the day has its last day. RFC 5545 skips such a month, so past the
+// shortest month's length the rule names the days from there to n and takes
+// the last that the month has.
+void AddMonthDay(icalrecurrencetype& rule, int day, int shortest)
+{
+    if (day <= shortest) {
+        rule.by_month_day[0] = static_cast<short>(day);
+        return;
+    }
+    size_t count = 0;
+    for (int d = shortest; d <= day && d <= 31; ++d)
+        rule.by_month_day[count++] = static_cast<short>(d);
+    rule.by_set_pos[0] = -1;
+}
+
 // The frequency and by-parts of the item's pattern.
 HRESULT BuildRule(const CEventObj& event, icalrecurrencetype& rule)
 {
@@ -234,7 +258,7 @@ HRESULT BuildRule(const CEventObj& event, icalrecurrencetype& rule)
     case kRecurMonthly:
         rule.freq = ICAL_MONTHLY_RECURRENCE;
         if ((word & kRecurSubKindMask) == kRecurSubKind1) {
-            rule.by_month_day[0] = event.GetDayOfMonth();
+            AddMonthDay(rule, event.GetDayOfMonth(), ShortestMonthLength(2));
             return S_OK;
         }
         if ((word & kRecurSubKindMask) == kRecurSubKind2)
@@ -244,7 +268,7 @@ HRESULT BuildRule(const CEventObj& event, icalrecurrencetype& rule)
         rule.freq = ICAL_YEARLY_RECURRENCE;
         rule.by_month[0] = static_cast<short>(patternDate.GetMonth());
         if ((word & kRecurSubKindMask) == kRecurSubKind1) {
-            rule.by_month_day[0] = static_cast<short>(patternDate.GetDay());
+            AddMonthDay(rule, patternDate.GetDay(), ShortestMonthLength(patternDate.GetMonth()));
             return S_OK;
         }
         if ((word & kRecurSubKindMask) == kRecurSubKind2)
@@ -520,15 +544,51 @@ HRESULT CSyncStorageGoogleEvents::EventToJson(CSyncObj& object, std::string& bod
         const COleDateTimeSpan& duration = event.GetDuration();
         const bool allDay = IsAllDay(start, duration);
         const std::string zone = Utf8(chosenZone_);
+        // A series whose times the user left alone goes back with Google's own
+        // start, end and rules: its zone, the rule as Google has it and its
+        // exception dates stay, and nothing moves for the series' other guests.
+        CParserJSON own;
+        JsonHandle ownStart = nullptr;
+        JsonHandle ownEnd = nullptr;
+        JsonHandle ownRules = nullptr;
+        const uint32_t schedule = event.GetContentHash(kScheduleHash);
+        if (event.HasStateFlags(kStateRecurring) && object.scheduleHash != 0 &&
+            static_cast<uint32_t>(object.scheduleHash) == schedule) {
+            const GoogleSeries* series = GoogleSeriesOf(object);
+            JsonHandle root = nullptr;
+            // and only while Google's own times are still those of the data file
+            if (series && (series->scheduleHash == 0 || series->scheduleHash == schedule) && !series->start.empty() &&
+                !series->end.empty() && !series->recurrence.empty() &&
+                own.Parse(("{\"start\":" + series->start + ",\"end\":" + series->end +
+                           ",\"recurrence\":" + series->recurrence + "}")
+                              .c_str(),
+                          &root)) {
+                ownStart = CParserJSON::GetSubObject(root, "start");
+                ownEnd = CParserJSON::GetSubObject(root, "end");
+                ownRules = CParserJSON::GetSubObject(root, "recurrence");
+            }
+        }
         writer.StartObject();
         if (insertId) {
             writer.Name("id");
             writer.String(insertId->c_str());
         }
         if (members & kBodyTimes) {
-            HRESULT hr = WriteTime(writer, "start", start, allDay, &zone, patch);
-            if (hr == S_OK)
-                hr = WriteTime(writer, "end", start + duration, allDay, &zone, patch);
+            HRESULT hr = S_OK;
+            if (ownRules) {
+                writer.Name("start");
+                writer.Copy(ownStart);
+                writer.Name("end");
+                writer.Copy(ownEnd);
+                if (CParserJSON::HasMember(ownEnd, "date"))
+                    object.itemFlags |= kSyncItemAllDay;
+                else
+                    object.itemFlags &= ~kSyncItemAllDay;
+            } else {
+                hr = WriteTime(writer, "start", start, allDay, &zone, patch);
+                if (hr == S_OK)
+                    hr = WriteTime(writer, "end", start + duration, allDay, &zone, patch);
+            }
             if (hr != S_OK)
                 return hr;
         }
@@ -578,7 +638,10 @@ HRESULT CSyncStorageGoogleEvents::EventToJson(CSyncObj& object, std::string& bod
             writer.EndObject();
         }
 
-        if ((members & kBodyRecurrence) && event.HasStateFlags(kStateRecurring)) {
+        if ((members & kBodyRecurrence) && ownRules) {
+            writer.Name("recurrence");
+            writer.Copy(ownRules);
+        } else if ((members & kBodyRecurrence) && event.HasStateFlags(kStateRecurring)) {
             std::string rule;
             const HRESULT hr = WriteRecurrenceRule(object, event, rule);
             if (hr != S_OK)
@@ -588,6 +651,14 @@ HRESULT CSyncStorageGoogleEvents::EventToJson(CSyncObj& object, std::string& bod
                 writer.StartArray();
                 writer.String(rule.c_str());
                 writer.EndArray();
+            }
+            // the series now runs on the clock it is sent with
+            const WString id = insertId ? platform::ToUtf16(*insertId) : WString(object.GetGoogleId());
+            if (!allDay && !id.empty()) {
+                googleSeries_[id] = GoogleSeries{chosenZone_, {}, {}, {}, schedule};
+            } else if (!allDay) {
+                sentSeries_ = &object;
+                sentClock_ = GoogleSeries{chosenZone_, {}, {}, {}, schedule};
             }
         } else if ((members & kBodyRecurrence) && patch) {
             writer.Name("recurrence");
@@ -615,18 +686,31 @@ HRESULT CSyncStorageGoogleEvents::InstanceToJson(CSyncObj& object, const CEventI
     const uint32_t members = patch ? PatchMembers(object.itemFlags) : kBodyAll;
     try {
         CWriterJSON writer(0, JsonLayout::Compact);
-        const std::string zone = Utf8(chosenZone_);
+        // An occurrence keeps the clock of its series.
+        const GoogleSeries* series = FindGoogleSeries(object.GetGoogleId());
+        const std::string zone = Utf8(series && !series->zone.empty() ? series->zone : chosenZone_);
         const bool seriesAllDay = object.itemFlags & kSyncItemAllDay;
         writer.StartObject();
         // A patch's URL names the occurrence; these two are Google's own.
         if (!patch) {
             writer.Name("recurringEventId");
             writer.String(Utf8(object.GetGoogleId()).c_str());
-            const HRESULT hr =
-                WriteTime(writer, "originalStartTime", CombineDateAndTime(occurrence.GetDate(), event.GetStart()),
-                          seriesAllDay, &zone);
-            if (hr != S_OK)
-                return hr;
+            COleDateTime originalUtc;
+            if (!seriesAllDay && OriginalStartUtc(object, event, occurrence.GetDate(), originalUtc)) {
+                writer.Name("originalStartTime");
+                writer.StartObject();
+                writer.Name("timeZone");
+                writer.String(zone.c_str());
+                writer.Name("dateTime");
+                writer.String(Utf8(FormatDateTime(originalUtc, u"%Y-%m-%dT%H:%M:%S.000Z")).c_str());
+                writer.EndObject();
+            } else {
+                const HRESULT hr =
+                    WriteTime(writer, "originalStartTime", CombineDateAndTime(occurrence.GetDate(), event.GetStart()),
+                              seriesAllDay, &zone);
+                if (hr != S_OK)
+                    return hr;
+            }
         }
         if (occurrence.IsDeleted()) {
             writer.Name("status");

@@ -121,10 +121,13 @@ std::string CSyncStorageGoogleEvents::EventId(const CSyncObj& object, const CEve
 {
     std::string id = WideToUtf8(object.GetGoogleId());
     if (occurrence && CBaseObj::GetKindOf(object.GetItem()) == kItemKindEvent) {
-        const COleDateTime original =
-            CombineDateAndTime(occurrence->GetDate(), static_cast<const CEventObj&>(*object.GetItem()).GetStart());
+        const auto& event = static_cast<const CEventObj&>(*object.GetItem());
+        const COleDateTime original = CombineDateAndTime(occurrence->GetDate(), event.GetStart());
         WString suffix;
-        if (FAILED(FormatICalDate(original, (object.itemFlags & kSyncItemAllDay) != 0, suffix)))
+        COleDateTime utc;
+        if (OriginalStartUtc(object, event, occurrence->GetDate(), utc))
+            suffix = FormatDateTime(utc, u"%Y%m%dT%H%M%SZ");
+        else if (FAILED(FormatICalDate(original, (object.itemFlags & kSyncItemAllDay) != 0, suffix)))
             LOG_ERROR(E_INVALID_VALUE);
         id += "_" + WideToUtf8(suffix);
     }
@@ -146,9 +149,10 @@ HRESULT CSyncStorageGoogleEvents::HasChanges(int32_t, int32_t& changed)
         return S_OK;
     if (CSyncManBase* manager = GetManager())
         manager->SetStatusText(u"Connecting to Google Calendar...");
-    // The probe's selector goes out whatever "GSAG" says: it asks for one id.
+    // The probe's selector goes out whatever "GSAG" says: it asks for one id,
+    // and for the next page's token, since a page may come empty while more follow.
     const std::string url = service_->GetEventsUrl(listId_) + "?maxResults=1" + UpdatedMinPart(last) +
-                            "&showDeleted=true&fields=updated,items(id)";
+                            "&showDeleted=true&fields=nextPageToken,updated,items(id)";
     HttpReply reply;
     const HRESULT hr = SendGoogleRequest("GET", url, nullptr, reply);
     SaveAccountRecord();
@@ -174,8 +178,10 @@ HRESULT CSyncStorageGoogleEvents::HasChanges(int32_t, int32_t& changed)
         reference = TimeReference(serverTime, updated);
     }
     const uint32_t count = CParserJSON::GetArraySize(CParserJSON::GetSubObject(root, "items"));
-    LOG_INFO(platform::FormatW(u"%d changed since %s", count, FileTimeToIsoText(last)));
-    if (count == 0) {
+    const bool more = HasNextPage(root);
+    LOG_INFO(
+        platform::FormatW(u"%d changed since %s%s", count, FileTimeToIsoText(last), more ? u", more follow" : u""));
+    if (count == 0 && !more) {
         changed = 0;
         googleTime_ = reference;
         SetSyncTime(reference);
@@ -273,6 +279,19 @@ HRESULT CSyncStorageGoogleEvents::LoadEvents()
     const FILETIME* since = manager->IsFullSync() || IsZeroFileTime(last)
                                 ? nullptr
                                 : SinceUnlessTooOld(last, MoreDaysSince(last, kProbeDays));
+    FILETIME reference;
+    // Series often share a rule: each rule text is parsed once in the load.
+    const ParsedRulesScope parsedRules(parsedRules_);
+    const HRESULT hr = LoadWholeIfRefused(
+        since, [&](const FILETIME* from, int& pages) { return LoadEventsSince(from, reference, pages); });
+    if (hr != S_OK)
+        return hr;
+    googleTime_ = HeldBack(reference);
+    return S_OK;
+}
+
+HRESULT CSyncStorageGoogleEvents::LoadEventsSince(const FILETIME* since, FILETIME& reference, int& pages)
+{
     const std::string base = ListUrl(since, kLoadItemFields);
     StartLoadCount();
 
@@ -282,15 +301,17 @@ HRESULT CSyncStorageGoogleEvents::LoadEvents()
     occurrences.StartList(&occurrenceList);
     size_t occurrenceCount = 0;
     std::unordered_set<WString> failedIds;
-    FILETIME reference;
-    // Series often share a rule: each rule text is parsed once in the load.
-    const ParsedRulesScope parsedRules(parsedRules_);
+    // A list of changes brings a changed series without the exceptions that did
+    // not change themselves; such a series is read whole after the walk, or a
+    // merge would take it for a series without exceptions.
+    std::vector<std::pair<CSyncObj*, WString>> partialSeries;
     try {
         const HRESULT walked =
             WalkPages(base, [&](const std::string& url, CParserJSON& parser, JsonHandle& page) -> HRESULT {
                 HRESULT hr = ReadListPage(url, false, parser, page, reference);
                 if (hr != S_OK)
                     return hr;
+                ++pages;
 
                 JsonHandle items = CParserJSON::GetSubObject(page, "items");
                 if (!items)
@@ -320,23 +341,36 @@ HRESULT CSyncStorageGoogleEvents::LoadEvents()
                         NoteUnreadableEntry(item, since);
                         continue;
                     }
-                    hr = AddLoaded(pair, nullptr);
+                    CSyncObj* taken = nullptr;
+                    hr = AddLoaded(pair, &taken);
                     if (hr != S_OK)
                         return LOG_ERROR(hr);
+                    if (since && taken && taken->googleState != kSyncStateDeleted && taken->GetItem() &&
+                        taken->GetItem()->HasStateFlags(kStateRecurring))
+                        partialSeries.emplace_back(taken, CParserJSON::GetStringW(item, "iCalUID"));
                 }
                 return S_OK;
             });
         if (walked != S_OK)
             return walked;
+        std::unordered_set<WString> complete;
+        for (const auto& [series, uid] : partialSeries) {
+            if (uid.empty())
+                continue;
+            uint32_t status = 0;
+            const HRESULT hr = ReadSeriesOccurrences(*series, uid, true, status);
+            if (hr != S_OK)
+                return LOG_ERROR(hr);
+            complete.insert(series->GetGoogleId());
+        }
         if (occurrenceCount) {
-            const HRESULT hr = AttachOccurrences(occurrenceList, failedIds, since);
+            const HRESULT hr = AttachOccurrences(occurrenceList, failedIds, complete, since);
             if (hr != S_OK)
                 return LOG_ERROR(hr);
         }
     } catch (const std::bad_alloc&) {
         return LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
     }
-    googleTime_ = HeldBack(reference);
     return S_OK;
 }
 
@@ -363,7 +397,7 @@ HRESULT CSyncStorageGoogleEvents::AddLoaded(std::unique_ptr<CSyncObj>& pair, CSy
 }
 
 HRESULT CSyncStorageGoogleEvents::AttachOccurrences(JsonHandle list, const std::unordered_set<WString>& failedIds,
-                                                    const FILETIME* since)
+                                                    const std::unordered_set<WString>& complete, const FILETIME* since)
 {
     CSyncManBase& manager = *GetManager();
     // The series loaded in this run, by Google id (the first of an id wins, as the manager finds it).
@@ -377,6 +411,8 @@ HRESULT CSyncStorageGoogleEvents::AttachOccurrences(JsonHandle list, const std::
         JsonHandle item = CParserJSON::GetArrayObject(list, i);
         WString seriesId;
         IsOccurrenceItem(item, seriesId);
+        if (complete.count(seriesId))
+            continue;
         const auto found = loaded.find(seriesId);
         CEventInstance* occurrence = nullptr;
         if (found != loaded.end()) {
@@ -390,6 +426,14 @@ HRESULT CSyncStorageGoogleEvents::AttachOccurrences(JsonHandle list, const std::
             } else if (hr != S_OK && hr != E_UNUSABLE_DATA) {
                 LOG_ERROR(hr);
             }
+            continue;
+        }
+        // The series is there but could not be read: its occurrences are no
+        // orphans, and they must not be taken for occurrence-only records;
+        // they are read again with their series.
+        if (failedIds.count(seriesId)) {
+            LOG_ERROR_TEXT(E_UNUSABLE_DATA, seriesId);
+            HoldBackBefore(item, since);
             continue;
         }
         if (manager.IsFullSync()) {
@@ -411,12 +455,6 @@ HRESULT CSyncStorageGoogleEvents::AttachOccurrences(JsonHandle list, const std::
                          LOG_LEVEL_ERROR);
                 orphanIds_.push_back(id);
             }
-            continue;
-        }
-        if (failedIds.count(seriesId)) {
-            // read again with its series
-            LOG_ERROR_TEXT(E_UNUSABLE_DATA, seriesId);
-            HoldBackBefore(item, since);
             continue;
         }
         auto pair = std::make_unique<CSyncObj>(kItemKindEvent, 0, u"", NewEventItem());
@@ -519,6 +557,11 @@ HRESULT CSyncStorageGoogleEvents::LoadChangedSince(int32_t, int32_t& changed)
     // A change found: reading on would tell nothing more.
     if (walked == S_FALSE)
         return S_OK;
+    // Google cannot tell the changes since then: a change is not ruled out.
+    if (IsRefusedSince(walked)) {
+        changed = 1;
+        return S_OK;
+    }
     if (walked != S_OK)
         return walked;
     if (changed == 0) {
@@ -559,8 +602,17 @@ HRESULT CSyncStorageGoogleEvents::FindByUid(CSyncObj& object, int32_t includeDel
     const WString uid = CParserJSON::GetStringW(root, "iCalUID");
     if (uid.empty())
         return LOG_ERROR(E_UNUSABLE_DATA);
+    return ReadSeriesOccurrences(object, uid, includeDeleted != 0, status);
+}
+
+HRESULT CSyncStorageGoogleEvents::ReadSeriesOccurrences(CSyncObj& object, const WString& uid, bool includeDeleted,
+                                                        uint32_t& status)
+{
+    // https://developers.google.com/calendar/api/v3/reference/events/list (iCalUID):
+    // the series and every exception of it.
     const std::string base = service_->GetEventsUrl(listId_) + "?iCalUID=" + PercentEncode(WideToUtf8(uid)) +
                              (includeDeleted ? "&showDeleted=true" : "");
+    HttpReply reply;
     // A series with more exceptions than a page holds gets them all.
     return WalkPages(base, [&](const std::string& url, CParserJSON& pageParser, JsonHandle& page) -> HRESULT {
         const HRESULT sent = SendGoogleRequest("GET", url, nullptr, reply);

@@ -9,6 +9,7 @@
 #include "calendar/ItemTypeMan.h"
 #include "calendar/ItemTypeObj.h"
 #include "framework/LogMan.h"
+#include "framework/RecurrenceDates.h"
 #include "framework/ResultCodes.h"
 #include "framework/TextConversions.h"
 #include "google/LibicalSupport.h"
@@ -26,6 +27,7 @@
 namespace {
 
 constexpr int kDefaultReminderMinutes = 15;
+constexpr int kScheduleHash = 102;
 constexpr int kPastReminderDays = 7;
 
 using ReminderList = CEventObj::ReminderList;
@@ -77,6 +79,11 @@ int64_t NumberOf(JsonHandle object, const char* name)
     }
     return CParserJSON::GetInt64(value);
 }
+
+// Google leaves "transparency" out when it is "opaque", its default
+// (https://developers.google.com/calendar/api/v3/reference/events#transparency):
+// the time is taken, busy unless Google calls the event tentative.
+bool IsLeftOutBusy(WStringView status) { return status != u"tentative"; }
 
 uint8_t ColorOf(JsonHandle object)
 {
@@ -165,10 +172,73 @@ icalcomponent* FirstEvent(icalcomponent* component)
 
 std::string WrapInEvent(const std::string& line) { return "BEGIN:VEVENT\r\n" + line + "\r\nEND:VEVENT\r\n"; }
 
+// Weekday bits (0x02 Sunday .. 0x80 Saturday) moved by so many days.
+DWORD ShiftWeekdays(DWORD mask, int days)
+{
+    DWORD shifted = 0;
+    for (int weekday = 1; weekday <= 7; ++weekday)
+        if (mask & (DWORD(1) << weekday))
+            shifted |= DWORD(1) << (((weekday - 1 + days) % 7 + 7) % 7 + 1);
+    return shifted;
+}
+
+// A pattern read on the series' own clock, for a computer whose days of its
+// occurrences lie so many days off: the same occurrences, each a local day
+// away. False for a pattern the item model cannot hold on the local days (a
+// weekday of a week of the month, a day of the month that the month may not
+// have); such a series is left unread.
+bool ShiftPattern(DWORD& word, int16_t& weekStart, int16_t& dayOfMonth, int days)
+{
+    const DWORD subKind = word & kRecurSubKindMask;
+    switch (word & kRecurPatternMask) {
+    case kRecurDaily:
+        if (subKind == kRecurSubKind1)
+            return true;
+        if (subKind != kRecurSubKind2)
+            return false;
+        // every workday there: the same five weekdays, shifted, here
+        word = (word & ~(kRecurPatternMask | kRecurSubKindMask | kRecurWeekdayMask)) | kRecurWeekly | kRecurSubKind1 |
+               ShiftWeekdays(0x7C, days);
+        return true;
+    case kRecurWeekly:
+        word = (word & ~kRecurWeekdayMask) | ShiftWeekdays(word & kRecurWeekdayMask, days);
+        if (weekStart >= 1 && weekStart <= 7)
+            weekStart = static_cast<int16_t>(((weekStart - 1 + days) % 7 + 7) % 7 + 1);
+        return true;
+    case kRecurMonthly:
+    case kRecurYearly:
+        if (subKind == kRecurSubKind1) {
+            const int day = dayOfMonth + days;
+            if (dayOfMonth > 28 || day < 1 || day > 28)
+                return false;
+            dayOfMonth = static_cast<int16_t>(day);
+            return true;
+        }
+        if (subKind == kRecurSubKind2 && (word & kRecurPatternMask) == kRecurMonthly &&
+            (word & kRecurDayKindMask) == kRecurDayKindDay) {
+            const DWORD week = word & kRecurWeekMask;
+            if (week == kRecurWeekLast && days == -1) {
+                word = (word & ~kRecurWeekMask) | kRecurWeekNextToLast;
+                return true;
+            }
+            if (week == kRecurWeekNextToLast && days == 1) {
+                word = (word & ~kRecurWeekMask) | kRecurWeekLast;
+                return true;
+            }
+        }
+        return false;
+    default: return false;
+    }
+}
+
 // The rule and exception dates of "recurrence" into the event; the rule
-// parsed through the load's parsed texts when there are any.
+// parsed through the load's parsed texts when there are any. A timed series
+// with a zone is read on that zone's clock, as Google expands it, and its
+// pattern then placed on the computer's days, at the local time of its first
+// occurrence.
 HRESULT ReadRecurrence(CSyncObj& object, CEventObj& event, const std::string& ruleLine,
-                       const std::vector<std::string>& exceptionLines, IcalParsedTexts* parsedRules)
+                       const std::vector<std::string>& exceptionLines, IcalParsedTexts* parsedRules, WStringView zone,
+                       const COleDateTime& startUtc)
 {
     const WString& id = object.GetGoogleId();
     if (!IsLibicalLoaded())
@@ -183,11 +253,15 @@ HRESULT ReadRecurrence(CSyncObj& object, CEventObj& event, const std::string& ru
         return LOG_ERROR_TEXT(E_MISSING_MEMBER, id);
 
     const bool allDay = object.itemFlags & kSyncItemAllDay;
+    COleDateTime seriesStart = event.GetStart();
+    const bool ownClock = !allDay && !zone.empty() && UtcToZoneWall(zone, startUtc, seriesStart);
+    if (!ownClock)
+        seriesStart = event.GetStart();
     icaltimetype dtStart;
-    if (!DateToIcalTime(event.GetStart(), dtStart, !allDay))
+    // on its own clock the start is a floating wall time there
+    if (!DateToIcalTime(seriesStart, dtStart, !allDay && !ownClock))
         return LOG_ERROR_TEXT(E_RECURRENCE_UNREADABLE, id);
     dtStart.is_date = allDay ? 1 : 0;
-    COleDateTime seriesStart = event.GetStart();
     COleDateTime end;
     DWORD word = 0;
     int16_t weekStart = 0;
@@ -196,18 +270,42 @@ HRESULT ReadRecurrence(CSyncObj& object, CEventObj& event, const std::string& ru
     int16_t count = 0;
     // The count-th occurrence is worked out below on the item model.
     if (ReadRecurrenceRule(vevent, dtStart, seriesStart, end, word, weekStart, interval, dayOfMonth, count,
-                           CountedEnd::ByCaller) != 1)
+                           CountedEnd::ByCaller, ownClock ? zone : WStringView()) != 1)
         return LOG_ERROR_TEXT(E_RECURRENCE_UNREADABLE, id + u" " + platform::ToUtf16Lenient(ruleLine));
     if (dayOfMonth == 0)
         dayOfMonth = static_cast<int16_t>(seriesStart.GetDay());
+    if (!(word & kRecurEndByCount) && (word & kRecurHasEnd) && GetTimePart(end) < GetTimePart(seriesStart))
+        AddDays(end, -1);
+    // The days the series has on its clock, here: where the two clocks' dates
+    // differ, every occurrence falls that many days off. The local time of
+    // day is the first occurrence's; where only one of the two zones keeps
+    // summer time, the others show an hour off here, while Google keeps them
+    // as they are and nothing is sent back for it.
+    int shift = 0;
+    if (ownClock) {
+        COleDateTime firstUtc;
+        bool converted = false;
+        COleDateTime local;
+        if (ZoneWallToUtc(zone, seriesStart, firstUtc))
+            local = UtcOleDateToLocal(firstUtc, &converted);
+        if (!converted)
+            return LOG_ERROR_TEXT(E_RECURRENCE_UNREADABLE, id + u" " + WString(zone));
+        shift = WholeDaysOfSpan(GetDatePart(local) - GetDatePart(seriesStart));
+        if (shift != 0 && !ShiftPattern(word, weekStart, dayOfMonth, shift))
+            return LOG_ERROR_TEXT(E_RECURRENCE_UNREADABLE,
+                                  id + u" " + WString(zone) + u" " + platform::ToUtf16Lenient(ruleLine));
+        seriesStart = local;
+        if ((word & kRecurSubKindMask) == kRecurSubKind2)
+            dayOfMonth = static_cast<int16_t>(seriesStart.GetDay());
+        if (!(word & kRecurEndByCount) && (word & kRecurHasEnd))
+            AddDays(end, shift);
+    }
     const COleDateTime firstDay = GetDatePart(seriesStart);
     if (word & kRecurEndByCount) {
         // The count-th occurrence as the item model walks the pattern.
         CEventObj walker;
         walker.SetRecurrence(word & ~kRecurEndBits, weekStart, interval, dayOfMonth, 0, firstDay, COleDateTime());
         walker.GetNthOccurrence(end, firstDay, count);
-    } else if ((word & kRecurHasEnd) && GetTimePart(end) < GetTimePart(seriesStart)) {
-        AddDays(end, -1);
     }
     end = GetDatePart(end);
     if ((word & kRecurHasEnd) && end < firstDay) {
@@ -235,9 +333,10 @@ HRESULT ReadRecurrence(CSyncObj& object, CEventObj& event, const std::string& ru
                 !ConvertIcalTimeToUtc(property, time))
                 return LOG_ERROR_TEXT(E_RECURRENCE_UNREADABLE, WString(event.GetSubject()));
             COleDateTime date;
-            if (!IcalTimeToDate(time, date))
+            if (!IcalTimeToZoneWall(time, ownClock ? zone : WStringView(), date))
                 return LOG_ERROR_TEXT(E_RECURRENCE_UNREADABLE, WString(event.GetSubject()));
             date = GetDatePart(date);
+            AddDays(date, shift);
             if (!event.IsOccurrenceDate(date)) {
                 LOG_LINE(id + u" " + FormatDateForLog(date) + u" " + WString(event.GetSubject()), LOG_LEVEL_WARNING);
                 continue;
@@ -337,6 +436,8 @@ HRESULT CSyncStorageGoogleEvents::JsonToEvent(CSyncObj& object, JsonHandle item)
         event->SetShowTimeAs(kShowTimeAsFree);
     else if (!transparency.empty())
         LOG_WARNING_TEXT(E_NOTIMPL, transparency);
+    else if (IsLeftOutBusy(status))
+        event->SetShowTimeAs(kShowTimeAsBusy);
 
     COleDateTime start;
     COleDateTime end;
@@ -384,11 +485,20 @@ HRESULT CSyncStorageGoogleEvents::JsonToEvent(CSyncObj& object, JsonHandle item)
             }
         }
         if (!ruleLine.empty()) {
-            const HRESULT hr = ReadRecurrence(object, *event, ruleLine, exceptionLines, parsedRules_);
+            RememberGoogleSeries(id, item);
+            WString zone;
+            COleDateTime startUtc;
+            BOOL utcIsDate = FALSE;
+            const WString startText = Text(startObject, "dateTime");
+            if (const GoogleSeries* series = FindGoogleSeries(id);
+                series && !startText.empty() && ParseIsoDateTime(startText, startUtc, utcIsDate, FALSE))
+                zone = series->zone;
+            const HRESULT hr = ReadRecurrence(object, *event, ruleLine, exceptionLines, parsedRules_, zone, startUtc);
             if (hr != S_OK) {
                 LOG_ERROR_TEXT(hr, id + u" " + platform::ToUtf16Lenient(ruleLine));
                 return hr;
             }
+            googleSeries_[id].scheduleHash = event->GetContentHash(kScheduleHash);
         }
     }
 
@@ -411,18 +521,27 @@ HRESULT CSyncStorageGoogleEvents::MergeJsonIntoEvent(CSyncObj* series, JsonHandl
     WString seriesId = Text(item, "recurringEventId");
     COleDateTime originalStart;
     BOOL originalIsDate = FALSE;
+    COleDateTime originalUtc;  // the same instant in UTC, for a timed series
+    bool haveUtc = false;
     if (!seriesId.empty()) {
-        if (!ReadEventTime(CParserJSON::GetSubObject(item, "originalStartTime"), originalStart, originalIsDate))
+        JsonHandle original = CParserJSON::GetSubObject(item, "originalStartTime");
+        if (!ReadEventTime(original, originalStart, originalIsDate))
             return MissingMember("originalStartTime", item);
+        BOOL isDate = FALSE;
+        const WString text = Text(original, "dateTime");
+        haveUtc = !originalIsDate && !text.empty() && ParseIsoDateTime(text, originalUtc, isDate, FALSE);
     } else {
         const size_t underscore = id.find(u'_');
         if (underscore == WString::npos || underscore == 0)
             return MissingMember("id", item);
         seriesId = id.substr(0, underscore);
-        if (!ParseIcalDateTime(WStringView(id).substr(underscore + 1), originalStart, originalIsDate, TRUE))
+        const WStringView suffix = WStringView(id).substr(underscore + 1);
+        if (!ParseIcalDateTime(suffix, originalStart, originalIsDate, TRUE))
             return MissingMember("id", item);
+        BOOL isDate = FALSE;
+        haveUtc = !originalIsDate && ParseIcalDateTime(suffix, originalUtc, isDate, FALSE);
     }
-    const COleDateTime originalDate = GetDatePart(originalStart);
+    COleDateTime originalDate = GetDatePart(originalStart);
 
     CEventObj* seriesEvent = nullptr;
     if (series) {
@@ -436,6 +555,10 @@ HRESULT CSyncStorageGoogleEvents::MergeJsonIntoEvent(CSyncObj* series, JsonHandl
         if (CBaseObj::GetKindOf(series->GetItem()) != kItemKindEvent)
             return LOG_ERROR(E_INVALID_STATE);
         seriesEvent = static_cast<CEventObj*>(series->GetItem());
+        // The occurrence's day on the series' own clock names its local day.
+        COleDateTime localDate;
+        if (!series->IsOccurrenceOnly() && haveUtc && OccurrenceDateOf(*series, *seriesEvent, originalUtc, localDate))
+            originalDate = localDate;
         if (series->IsOccurrenceOnly()) {
             if (originalIsDate)
                 series->itemFlags |= kSyncItemAllDay;
@@ -553,6 +676,8 @@ HRESULT CSyncStorageGoogleEvents::MergeJsonIntoEvent(CSyncObj* series, JsonHandl
         setShowTimeAs(kShowTimeAsFree);
     else if (!transparency.empty())
         LOG_WARNING_TEXT(E_NOTIMPL, transparency);
+    else if (!o.IsDeleted() && IsLeftOutBusy(status))
+        setShowTimeAs(kShowTimeAsBusy);
 
     COleDateTime start;
     COleDateTime end;
@@ -643,10 +768,13 @@ HRESULT CSyncStorageGoogleEvents::ReadReminders(CSyncObj& object, JsonHandle rem
         ApplyReminders(object, !defaultReminders_.empty(), defaultReminders_);
         return S_OK;
     }
+    // Google leaves out the overrides of an event without reminders: "if not set,
+    // indicates that no reminders are set for this event"
+    // (https://developers.google.com/calendar/api/v3/reference/events#reminders.overrides).
     JsonHandle overrides = CParserJSON::GetSubObject(reminders, "overrides");
-    if (!overrides)
+    if (!overrides && !CParserJSON::HasMember(reminders, "useDefault"))
         return S_OK;
-    const ReminderList leads = ReadReminderLeads(overrides, gsrr_);
+    const ReminderList leads = overrides ? ReadReminderLeads(overrides, gsrr_) : ReminderList();
     ApplyReminders(object, !leads.empty(), leads);
     return S_OK;
 }

@@ -16,6 +16,8 @@
 namespace {
 
 // Failures that concern one pair only: counted as skipped, the save goes on.
+// Google's other refusals of one item are counted as failed, and the save
+// goes on too (IsItemRefusal).
 bool IsTolerated(HRESULT code, std::initializer_list<HRESULT> codes)
 {
     for (HRESULT tolerated : codes)
@@ -107,8 +109,10 @@ HRESULT CSyncStorageGoogleEvents::SaveStandard(SYNC_STATISTICS& stats)
                 LogSkippedSave(stats, hr, status, object, u"UPDATE");
             } else {
                 LogFailedSave(stats, hr, status, object, u"UPDATE");
-                manager->SetStepText(u"");
-                return LOG_ERROR(hr);
+                if (!IsItemRefusal(hr, status)) {
+                    manager->SetStepText(u"");
+                    return LOG_ERROR(hr);
+                }
             }
         }
     }
@@ -185,6 +189,8 @@ HRESULT CSyncStorageGoogleEvents::SaveEventPair(SYNC_STATISTICS& stats, CSyncObj
             result = S_OK;
         } else {
             LogFailedSave(stats, result, status, object, u"ADD");
+            if (IsItemRefusal(result, status))
+                result = S_OK;
         }
         break;
     }
@@ -216,7 +222,7 @@ HRESULT CSyncStorageGoogleEvents::SaveEventPair(SYNC_STATISTICS& stats, CSyncObj
                 return S_OK;
             } else {
                 LogFailedSave(stats, result, status, object, tag);
-                return result;
+                return IsItemRefusal(result, status) ? S_OK : result;
             }
         }
         result = SendInstanceChanges(&stats, object, &status);
@@ -231,6 +237,8 @@ HRESULT CSyncStorageGoogleEvents::SaveEventPair(SYNC_STATISTICS& stats, CSyncObj
         } else {
             ++stats.failed;
             LogSaveLine(LOG_LEVEL_ERROR, result, status, object);
+            if (IsItemRefusal(result, status))
+                result = S_OK;
         }
         break;
     }
@@ -252,6 +260,8 @@ HRESULT CSyncStorageGoogleEvents::SaveEventPair(SYNC_STATISTICS& stats, CSyncObj
             result = S_OK;
         } else {
             LogFailedSave(stats, result, status, object, u"DELETE");
+            if (IsItemRefusal(result, status))
+                result = S_OK;
         }
         break;
     default:

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <new>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -144,8 +145,9 @@ HRESULT CSyncStorageGoogleTasks::HasChanges(int32_t, int32_t& changed)
     CSyncManBase* manager = GetManager();
     if (manager)
         manager->SetStatusText(u"Connecting to Google Tasks...");
+    // The next page's token too: a page may come empty while more follow.
     const std::string url = service_->GetTasksUrl(listId_) + "?maxResults=1" + UpdatedMinPart(last) +
-                            "&showDeleted=true&showHidden=true&fields=items(id)";
+                            "&showDeleted=true&showHidden=true&fields=nextPageToken,items(id)";
     HttpReply reply;
     const HRESULT hr = SendGoogleRequest("GET", url, nullptr, reply);
     SaveAccountRecord();
@@ -161,7 +163,7 @@ HRESULT CSyncStorageGoogleTasks::HasChanges(int32_t, int32_t& changed)
     if (!parser.Parse(reply.body.c_str(), &root))
         return LOG_ERROR_TEXT(E_JSON_PARSE_FAILED, platform::ToUtf16Lenient(reply.body));
     const uint32_t count = CParserJSON::GetArraySize(CParserJSON::GetSubObject(root, "items"));
-    if (count == 0) {
+    if (count == 0 && !HasNextPage(root)) {
         googleTime_ = DateTimeToFileTime(serverTime);
         KeepLater(googleTime_, last);
         SetSyncTime(googleTime_);
@@ -198,54 +200,139 @@ HRESULT CSyncStorageGoogleTasks::LoadTasks()
     const FILETIME* since = manager->IsFullSync() || IsZeroFileTime(last)
                                 ? nullptr
                                 : SinceUnlessTooOld(last, WholeDaysSince(last) > kLoadDays);
-    const std::string base = ListUrl(since, kLoadFields);
-    StartLoadCount();
     FILETIME reference{};
     try {
-        const HRESULT hr =
-            ReadListPages(base, since, u"Loading data from Google Tasks...", u"Processing data from Google Tasks...",
-                          reference, [&](JsonHandle items, uint32_t count) -> HRESULT {
-                              for (uint32_t i = 0; i < count; ++i) {
-                                  JsonHandle item = CParserJSON::GetArrayObject(items, i);
-                                  if (!CParserJSON::IsObject(item)) {
-                                      LOG_LINE(CParserJSON::WriteDocument(items), LOG_LEVEL_ERROR);
-                                      return LOG_ERROR(E_MISSING_MEMBER);
-                                  }
-                                  auto pair = std::make_unique<CSyncObj>(kItemKindTask, 0, u"", NewTaskItem());
-                                  HRESULT result = JsonToTask(*pair, item);
-                                  if (result != S_OK) {
-                                      if (result == E_MISSING_MEMBER) {
-                                          LOG_LINE(CParserJSON::WriteDocument(item), LOG_LEVEL_ERROR);
-                                          result = E_UNUSABLE_DATA;
-                                      }
-                                      if (result != E_UNUSABLE_DATA && result != E_INVALID_VALUE)
-                                          return LOG_ERROR(result);
-                                      // One unreadable task is skipped; the load goes on. Not on
-                                      // Google is not what this means: the rules leave its pair alone.
-                                      LOG_ERROR_TEXT(E_UNUSABLE_DATA, pair->GetGoogleId());
-                                      AddUnreadableId(pair->GetGoogleId());
-                                      NoteUnreadableEntry(item, since);
-                                      continue;
-                                  }
-                                  TakeNewest(reference, pair->googleTime);
-                                  CSyncObj* added = pair.get();
-                                  result = manager->AddLoadedObject(pair, *this);
-                                  if (result == E_NO_STORED_RECORD) {
-                                      LOG_SYNC_OBJ(*manager, LOG_LEVEL_DETAIL, u"DR ", *pair, pair->googleState);
-                                      continue;
-                                  }
-                                  if (result != S_OK)
-                                      return LOG_ERROR(result);
-                                  LOG_SYNC_OBJ(*manager, LOG_LEVEL_INFO, u"READ", *added, added->googleState);
-                              }
-                              return S_OK;
-                          });
+        const HRESULT hr = LoadWholeIfRefused(since, [&](const FILETIME* from, int& pages) -> HRESULT {
+            StartLoadCount();
+            return ReadListPages(ListUrl(from, kLoadFields), from, u"Loading data from Google Tasks...",
+                                 u"Processing data from Google Tasks...", reference,
+                                 [&](JsonHandle items, uint32_t count) -> HRESULT {
+                                     ++pages;
+                                     return TakeLoadedTasks(items, count, from, reference);
+                                 });
+        });
         if (hr != S_OK)
             return hr;
     } catch (const std::bad_alloc&) {
         return LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
     }
     googleTime_ = HeldBack(reference);
+    return S_OK;
+}
+
+HRESULT CSyncStorageGoogleTasks::TakeLoadedTasks(JsonHandle items, uint32_t count, const FILETIME* since,
+                                                 FILETIME& reference)
+{
+    CSyncManBase* manager = GetManager();
+    for (uint32_t i = 0; i < count; ++i) {
+        JsonHandle item = CParserJSON::GetArrayObject(items, i);
+        if (!CParserJSON::IsObject(item)) {
+            LOG_LINE(CParserJSON::WriteDocument(items), LOG_LEVEL_ERROR);
+            return LOG_ERROR(E_MISSING_MEMBER);
+        }
+        auto pair = std::make_unique<CSyncObj>(kItemKindTask, 0, u"", NewTaskItem());
+        HRESULT result = JsonToTask(*pair, item);
+        if (result != S_OK) {
+            if (result == E_MISSING_MEMBER) {
+                LOG_LINE(CParserJSON::WriteDocument(item), LOG_LEVEL_ERROR);
+                result = E_UNUSABLE_DATA;
+            }
+            if (result != E_UNUSABLE_DATA && result != E_INVALID_VALUE)
+                return LOG_ERROR(result);
+            // One unreadable task is skipped; the load goes on. Not on
+            // Google is not what this means: the rules leave its pair alone.
+            LOG_ERROR_TEXT(E_UNUSABLE_DATA, pair->GetGoogleId());
+            AddUnreadableId(pair->GetGoogleId());
+            NoteUnreadableEntry(item, since);
+            continue;
+        }
+        TakeNewest(reference, pair->googleTime);
+        CSyncObj* added = pair.get();
+        result = manager->AddLoadedObject(pair, *this);
+        if (result == E_NO_STORED_RECORD) {
+            LOG_SYNC_OBJ(*manager, LOG_LEVEL_DETAIL, u"DR ", *pair, pair->googleState);
+            continue;
+        }
+        if (result != S_OK)
+            return LOG_ERROR(result);
+        LOG_SYNC_OBJ(*manager, LOG_LEVEL_INFO, u"READ", *added, added->googleState);
+    }
+    return S_OK;
+}
+
+bool CSyncStorageGoogleTasks::IsOutcomeUnknown(HRESULT code, uint32_t status)
+{
+    if ((status >> 24) != 0)
+        return code == E_TRANSPORT_FAILED;
+    return (status & 0xFFFF) >= 500;
+}
+
+FILETIME CSyncStorageGoogleTasks::SentSince()
+{
+    return DateTimeToFileTime(GetCurrentDateTime() - COleDateTimeSpan(0, 0, kMaxClockSkewMinutes + 1, 0));
+}
+
+HRESULT CSyncStorageGoogleTasks::FindSentTask(CSyncObj& object, const std::string& body, const FILETIME& since)
+{
+    CSyncManBase* manager = GetManager();
+    if (!manager || !service_)
+        return LOG_ERROR(E_INVALID_STATE);
+    CParserJSON sentParser;
+    JsonHandle sent = nullptr;
+    if (!sentParser.Parse(body.c_str(), &sent))
+        return LOG_ERROR(E_JSON_PARSE_FAILED);
+    // Google keeps a due date's day only, and leaves empty notes out.
+    const auto text = [](JsonHandle item, const char* name, size_t length = std::string::npos) {
+        const char* value = CParserJSON::GetStringA(item, name);
+        return std::string(value ? value : "").substr(0, length);
+    };
+    const auto sameAsSent = [&](JsonHandle item) {
+        for (const char* name : {"title", "notes", "status"})
+            if (text(item, name) != text(sent, name))
+                return false;
+        return text(item, "due", 10) == text(sent, "due", 10);
+    };
+    std::unordered_set<WString> bound;
+    for (const SyncObjList* pairs : {&manager->GetLocalObjects(), &manager->GetGoogleObjects()})
+        for (const auto& pair : *pairs)
+            if (!pair->HasNoGoogleId())
+                bound.insert(pair->GetGoogleId());
+
+    WString foundId;
+    FILETIME foundTime{};
+    const HRESULT hr = WalkPages(
+        ListUrl(&since, kLoadFields), [&](const std::string& url, CParserJSON& parser, JsonHandle& page) -> HRESULT {
+            HttpReply reply;
+            const HRESULT got = SendGoogleRequest("GET", url, nullptr, reply);
+            if (FAILED(got))
+                return ReportRequestError(got, nullptr, reply.body);
+            if (!parser.Parse(reply.body.c_str(), &page))
+                return LOG_ERROR_TEXT(E_JSON_PARSE_FAILED, platform::ToUtf16Lenient(reply.body));
+            JsonHandle items = CParserJSON::GetSubObject(page, "items");
+            const uint32_t count = CParserJSON::GetArraySize(items);
+            for (uint32_t i = 0; i < count; ++i) {
+                JsonHandle item = CParserJSON::GetArrayObject(items, i);
+                const WString id = CParserJSON::GetStringW(item, "id");
+                FILETIME updated;
+                if (id.empty() || bound.count(id) || CParserJSON::GetBool(item, "deleted", 0) || !sameAsSent(item) ||
+                    !ParseRfc3339DateTime(CParserJSON::GetStringW(item, "updated"), updated))
+                    continue;
+                if (foundId.empty() || FileTimeIsLater(updated, foundTime)) {
+                    foundId = id;
+                    foundTime = updated;
+                }
+            }
+            return S_OK;
+        });
+    if (hr != S_OK)
+        return LOG_ERROR(hr);
+    if (foundId.empty()) {
+        LOG_LINE(u"The task is not on Google: the next run sends it.", LOG_LEVEL_WARNING);
+        return S_FALSE;
+    }
+    LOG_LINE(u"Google made the task though its answer was lost: " + foundId, LOG_LEVEL_WARNING);
+    object.SetGoogleId(foundId);
+    object.googleTime = foundTime;
     return S_OK;
 }
 
@@ -312,6 +399,11 @@ HRESULT CSyncStorageGoogleTasks::LoadChangedSince(int32_t, int32_t& changed)
         });
     if (hr == S_FALSE)
         return S_OK;
+    // Google cannot tell the changes since then: a change is not ruled out.
+    if (IsRefusedSince(hr)) {
+        changed = 1;
+        return S_OK;
+    }
     if (hr != S_OK)
         return hr;
     googleTime_ = HeldBack(reference);

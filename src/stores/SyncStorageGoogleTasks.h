@@ -57,6 +57,9 @@ public:
     HRESULT JsonToTask(CSyncObj& object, JsonHandle item);
 
     // ---- the change requests; each writes the HTTP status of its last attempt to status
+    // An insert is sent once: when its outcome is unknown (a server error or a
+    // lost reply after it was sent), the task Google made of it, if any, is
+    // found in the list and bound to the pair; else the next run finds it.
     HRESULT InsertTask(CSyncObj& object, uint32_t* status = nullptr);
     HRESULT UpdateTask(CSyncObj& object, uint32_t* status = nullptr);
     HRESULT DeleteTask(CSyncObj& object, uint32_t* status = nullptr);
@@ -78,6 +81,21 @@ protected:
     HRESULT ReadListPages(const std::string& base, const FILETIME* since, const char16_t* loadingText,
                           const char16_t* processingText, FILETIME& reference,
                           const std::function<HRESULT(JsonHandle items, uint32_t count)>& onPage);
+    // The tasks of one page of the load since since (nullptr: whole), each
+    // handed to the manager as a pair; reference keeps the newest "updated" read.
+    HRESULT TakeLoadedTasks(JsonHandle items, uint32_t count, const FILETIME* since, FILETIME& reference);
+    // A request failed after it may have reached Google: a server error, or a
+    // transfer that broke off once it was under way.
+    static bool IsOutcomeUnknown(HRESULT code, uint32_t status);
+    // A time before any "updated" Google gives a task inserted from now on,
+    // whatever the two clocks' difference a run allows.
+    static FILETIME SentSince();
+    // The task an insert of body made, if Google made one: the newest task
+    // changed since since, not deleted, bound to no pair of the run, whose
+    // title, notes, status and due date are the body's. Found: its id and
+    // "updated" go to the pair, S_OK. S_FALSE when there is none, or the
+    // failure of the list request.
+    HRESULT FindSentTask(CSyncObj& object, const std::string& body, const FILETIME& since);
     // The default item type's task for a new pair.
     std::unique_ptr<CTaskObj> NewTaskItem() const;
 };

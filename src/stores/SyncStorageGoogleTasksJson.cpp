@@ -174,18 +174,27 @@ HRESULT CSyncStorageGoogleTasks::InsertTask(CSyncObj& object, uint32_t* status)
     HRESULT hr = TaskToJson(object, body);
     if (hr != S_OK)
         return LOG_ERROR(hr);
+    // Google chooses a task's id: an insert sent twice makes two tasks. One whose
+    // outcome is unknown is not sent again; Google's list tells whether it landed.
+    const FILETIME sent = SentSince();
     HttpReply reply;
     hr = SendGoogleRequest("POST", service_->GetTasksUrl(listId_) + (fieldSelectorsOff_ ? "" : kInsertFields), &body,
-                           reply);
+                           reply, false);
     if (status)
         *status = reply.status;
-    if (FAILED(hr))
-        return ReportRequestError(hr, &object, reply.body);
-    CParserJSON parser;
-    JsonHandle root = nullptr;
-    hr = ReadChangeReply(object, reply.body, true, parser, root);
-    if (hr != S_OK)
-        return hr;
+    if (FAILED(hr)) {
+        const HRESULT reported = ReportRequestError(hr, &object, reply.body);
+        if (!IsOutcomeUnknown(hr, reply.status) || FindSentTask(object, body, sent) != S_OK)
+            return reported;
+        object.resultFlags &= ~kSyncResultFailed;
+    } else {
+        CParserJSON parser;
+        JsonHandle root = nullptr;
+        hr = ReadChangeReply(object, reply.body, true, parser, root);
+        // A reply that does not read leaves the new task's id unknown too.
+        if (hr != S_OK && (!object.HasNoGoogleId() || FindSentTask(object, body, sent) != S_OK))
+            return hr;
+    }
     object.checksum = 0;
     ComputeObjectChecksum(object);
     object.recordAction = kSyncActionAdd;

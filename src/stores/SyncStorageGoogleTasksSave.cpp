@@ -50,6 +50,12 @@ HRESULT CSyncStorageGoogleTasks::SaveTaskPair(SYNC_STATISTICS& stats, CSyncObj& 
         LogSkippedSave(stats, result, status, object, tag);
         result = S_OK;
     };
+    // Counted as failed; Google's refusal of this one task lets the pass go on.
+    auto refused = [&](const char16_t* tag) {
+        LogFailedSave(stats, result, status, object, tag);
+        if (IsItemRefusal(result, status))
+            result = S_OK;
+    };
     switch (object.googleAction) {
     case kSyncActionNone: break;
     case kSyncActionAdd:
@@ -61,7 +67,7 @@ HRESULT CSyncStorageGoogleTasks::SaveTaskPair(SYNC_STATISTICS& stats, CSyncObj& 
             object.recordAction = kSyncActionAdd;
             ++stats.added;
         } else {
-            LogFailedSave(stats, result, status, object, u"ADD");
+            refused(u"ADD");
         }
         break;
     case kSyncActionUpdate:
@@ -75,7 +81,7 @@ HRESULT CSyncStorageGoogleTasks::SaveTaskPair(SYNC_STATISTICS& stats, CSyncObj& 
         } else if (result == E_HTTP_NOT_FOUND) {
             goneFromGoogle(u"UPDATE");
         } else {
-            LogFailedSave(stats, result, status, object, u"UPDATE");
+            refused(u"UPDATE");
         }
         break;
     case kSyncActionDelete:
@@ -89,7 +95,7 @@ HRESULT CSyncStorageGoogleTasks::SaveTaskPair(SYNC_STATISTICS& stats, CSyncObj& 
         } else if (result == E_HTTP_NOT_FOUND) {
             goneFromGoogle(u"DELETE");
         } else {
-            LogFailedSave(stats, result, status, object, u"DELETE");
+            refused(u"DELETE");
         }
         break;
     default:

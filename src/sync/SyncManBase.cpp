@@ -468,6 +468,10 @@ int CSyncManBase::SetServerState(CSyncObj& object)
         changed = IsZeroFileTime(object.localTime) || FileTimeIsLater(modified, object.localTime);
     else if (FileTimeIsLater(modified, syncTime))
         changed = !FileTimeEquals(modified, object.localTime) || ChecksumDiffers(object);
+    else if (FileTimeIsLater(modified, EarliestLocalTimeOfStretch(syncTime)))
+        // A run in an hour the clocks then repeat: an edit in the second pass
+        // has an earlier stamp than the run, and differs from the recorded one.
+        changed = !FileTimeEquals(modified, object.localTime);
     if (changed)
         object.localState = kSyncStateModified;
     else if (object.localState == kSyncStateNone)

@@ -179,7 +179,10 @@ HRESULT CSyncManGoogle::RunKindChain(SYNC_STATISTICS& localStats, SYNC_STATISTIC
     if (hr != S_OK)
         return endEarly(LOG_ERROR_TEXT(hr, platform::FormatW(u"Cannot send all changes to %s", host)), true);
     localStats.complete = 1;
-    SetStorageSyncTime(kStoreKindFile, googleStats.complete ? runSyncTime : localSyncTime);
+    // A change Google refused for its item keeps the pair's old record, and the
+    // data file's changes are looked at again from the old time, so that the
+    // next run sends that change again (and reports it while Google refuses).
+    SetStorageSyncTime(kStoreKindFile, googleStats.complete && googleStats.failed == 0 ? runSyncTime : localSyncTime);
     if (IsSyncStopRequested())
         return endEarly(LOG_ERROR(E_STOP_REQUESTED), true);
 

@@ -36,3 +36,16 @@ extern "C" __attribute__((visibility("default"))) void qmtr_testhook_short_waits
     else if (!on)
         installed.reset();
 }
+
+// The library's clock moved by so many seconds (a host run at a chosen hour).
+extern "C" __attribute__((visibility("default"))) void qmtr_testhook_shift_clock(int64_t seconds)
+{
+    static std::unique_ptr<platform::ShiftedClock> clock;
+    static std::unique_ptr<platform::ScopedClock> installed;
+    installed.reset();
+    clock.reset();
+    if (seconds == 0)
+        return;
+    clock = std::make_unique<platform::ShiftedClock>(platform::GetClock(), seconds * 10000000);
+    installed = std::make_unique<platform::ScopedClock>(*clock);
+}

@@ -531,6 +531,8 @@ MHD_Result Server::Serve(MHD_Connection* connection, const char* method, Request
             return rc;
         }
         }
+        if (!fault->retryAfter.empty())
+            reply.headers.emplace_back("Retry-After", fault->retryAfter);
         log(reply.status);
         return Queue(connection, req, std::move(reply));
     }
@@ -792,6 +794,7 @@ Reply Server::Admin(const LoggedRequest& req)
         f.reason = JStr(body, "reason");
         f.message = JStr(body, "message");
         f.kind = KindFromText(JStr(body, "kind"));
+        f.retryAfter = JStr(body, "retryAfter");
         AddFault(f);
         return Ok();
     }
@@ -810,6 +813,12 @@ Reply Server::Admin(const LoggedRequest& req)
             store.SetGzipReplies(JBool(body, "gzip", true));
         if (body.HasMember("pageCap"))
             store.SetPageCap(JInt(body, "pageCap", 0));
+        if (body.HasMember("updatedMinHorizonSeconds"))
+            store.SetUpdatedMinHorizon(JInt(body, "updatedMinHorizonSeconds", 0));
+        if (body.HasMember("emptyPages"))
+            store.SetEmptyPages(JBool(body, "emptyPages", false));
+        if (body.HasMember("repeatPageToken"))
+            store.SetRepeatPageToken(JBool(body, "repeatPageToken", false));
         if (body.HasMember("requireAuth"))
             store.SetRequireAuth(JBool(body, "requireAuth", true));
         if (body.HasMember("denyAuthorization"))
@@ -933,6 +942,12 @@ std::chrono::system_clock::time_point GoogleStandin::Now() const
 }
 void GoogleStandin::SetGzipReplies(bool on) { server_->store.SetGzipReplies(on); }
 void GoogleStandin::SetPageCap(int cap) { server_->store.SetPageCap(cap); }
+void GoogleStandin::SetUpdatedMinHorizon(std::chrono::seconds horizon)
+{
+    server_->store.SetUpdatedMinHorizon(horizon.count());
+}
+void GoogleStandin::SetEmptyPages(bool on) { server_->store.SetEmptyPages(on); }
+void GoogleStandin::SetRepeatPageToken(bool on) { server_->store.SetRepeatPageToken(on); }
 void GoogleStandin::SetUserTimeZone(const std::string& zone) { server_->store.SetUserTimeZone(zone); }
 
 void GoogleStandin::AddFault(const Fault& fault) { server_->AddFault(fault); }
@@ -973,6 +988,12 @@ std::string GoogleStandin::GetEvent(const std::string& cal, const std::string& i
     return server_->store.GetEvent(cal, id);
 }
 std::vector<std::string> GoogleStandin::EventIds(const std::string& cal) const { return server_->store.EventIds(cal); }
+
+std::vector<std::string> GoogleStandin::EventInstances(const std::string& cal, const std::string& seriesId,
+                                                       size_t limit) const
+{
+    return server_->store.EventInstances(cal, seriesId, limit);
+}
 
 std::string GoogleStandin::AddTaskList(const std::string& title, const std::string& id)
 {

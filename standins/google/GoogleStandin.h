@@ -62,6 +62,9 @@ struct Fault {
     std::string message;  // "" gives a default text for the status
     FaultKind kind = FaultKind::Json;
     int skip = 0;  // matching requests answered as usual before the fault starts
+    // A "Retry-After" header (seconds or an HTTP date), as Google may send with
+    // 429 and 503; "" sends none.
+    std::string retryAfter = {};
 };
 
 struct Options {
@@ -151,6 +154,13 @@ public:
     std::chrono::system_clock::time_point Now() const;  // the server's time
     void SetGzipReplies(bool on);                       // replies are gzipped when asked (default on)
     void SetPageCap(int cap);                           // largest page of any list; 0: Google's own caps
+    // events.list answers an updatedMin further back than this 410 updatedMinTooLongAgo
+    // (default 28 days; 0 takes any).
+    void SetUpdatedMinHorizon(std::chrono::seconds horizon);
+    // Every list page that would hold items is first answered empty, with a token (off by default).
+    void SetEmptyPages(bool on);
+    // A list page answers with the page token it was asked with, so the list never ends (off by default).
+    void SetRepeatPageToken(bool on);
     void SetUserTimeZone(const std::string& zone);
 
     // ---- faults
@@ -180,6 +190,9 @@ public:
     bool PurgeEvent(const std::string& calendarId, const std::string& eventId);   // forgets
     std::string GetEvent(const std::string& calendarId, const std::string& eventId) const;
     std::vector<std::string> EventIds(const std::string& calendarId) const;  // creation order
+    // The first `limit` instances of a series as Google's events.instances gives them (cancelled left out).
+    std::vector<std::string> EventInstances(const std::string& calendarId, const std::string& seriesId,
+                                            size_t limit) const;
 
     // ---- task lists and tasks, changed "as the user on Google"
     std::string AddTaskList(const std::string& title, const std::string& id = "");

@@ -111,6 +111,47 @@ const char* const kBirthdayChangeable[] = {"colorId", "summary", "reminders", nu
 // (https://developers.google.com/calendar/api/v3/reference/events#reminders.overrides).
 constexpr size_t kMaxReminderOverrides = 5;
 constexpr int kMaxReminderMinutes = 40320;
+// Google leaves out of what it returns a member that holds its documented default:
+// "transparency" ("opaque - Default value"), "visibility" ("default"), the flags whose
+// default is False or True, and reminder "overrides" ("if not set, indicates that no
+// reminders are set") (https://developers.google.com/calendar/api/v3/reference/events).
+const std::pair<const char*, const char*> kDefaultTexts[] = {{"transparency", "opaque"}, {"visibility", "default"}};
+const std::pair<const char*, bool> kDefaultFlags[] = {{"anyoneCanAddSelf", false},
+                                                      {"attendeesOmitted", false},
+                                                      {"endTimeUnspecified", false},
+                                                      {"guestsCanInviteOthers", true},
+                                                      {"guestsCanModify", false},
+                                                      {"guestsCanSeeOtherGuests", true},
+                                                      {"locked", false},
+                                                      {"privateCopy", false}};
+
+bool IsDefault(const char* name, const Value& value)
+{
+    for (const auto& [member, text] : kDefaultTexts)
+        if (std::string_view(name) == member)
+            return value.IsString() && std::string_view(value.GetString(), value.GetStringLength()) == text;
+    for (const auto& [member, flag] : kDefaultFlags)
+        if (std::string_view(name) == member)
+            return value.IsBool() && value.GetBool() == flag;
+    return false;
+}
+
+// The event as Google gives it back: members at their default left out.
+void DropDefaults(Value& event)
+{
+    for (auto m = event.MemberBegin(); m != event.MemberEnd();) {
+        if (IsDefault(m->name.GetString(), m->value))
+            m = event.EraseMember(m);
+        else
+            ++m;
+    }
+    if (auto reminders = event.FindMember("reminders"); reminders != event.MemberEnd() && reminders->value.IsObject()) {
+        const Value* overrides = Member(reminders->value, "overrides");
+        if (overrides && overrides->IsArray() && overrides->Empty())
+            reminders->value.RemoveMember("overrides");
+    }
+}
+
 // What an attendee who is not the organizer may not change.
 const char* const kSharedProperties[] = {"summary",    "description", "location",   "start", "end",
                                          "recurrence", "attendees",   "visibility", nullptr};
@@ -304,10 +345,7 @@ bool OnlyRemindersChanged(const Value& before, const Value& after)
         for (const char* name : {"reminders", "etag", "updated"})
             doc->RemoveMember(name);
         // a member given its default value, or an empty group, changes nothing
-        if (Str(*doc, "transparency") == "opaque")
-            doc->RemoveMember("transparency");
-        if (Str(*doc, "visibility") == "default")
-            doc->RemoveMember("visibility");
+        DropDefaults(*doc);
         if (auto properties = doc->FindMember("extendedProperties"); properties != doc->MemberEnd()) {
             for (const char* group : {"private", "shared"})
                 if (const Value* members = Member(properties->value, group); members && members->ObjectEmpty())
@@ -526,12 +564,22 @@ Reply Store::EventsList(const LoggedRequest& req, Calendar& cal)
         !SelectorFor(req, kEventsFields, kEventFields, &sel, &have, &refusal) ||
         !TimeParam(req, "updatedMin", &updatedMin, &refusal))
         return refusal;
+    // Google keeps the changes of a calendar only so long: an updatedMin further
+    // back is refused, and the client is to read the list whole
+    // (https://developers.google.com/workspace/calendar/api/guides/errors, "410: Gone").
+    if (updatedMin && updatedMinHorizonMs_ > 0 && *updatedMin < NowMs() - updatedMinHorizonMs_)
+        return JsonReply(GoogleErrorBody(410, "calendar", "updatedMinTooLongAgo",
+                                         "The requested minimum modification time lies too far in the past.",
+                                         "parameter", "updatedMin"),
+                         410);
     bool showDeleted = Truthy(req.Query("showDeleted"));
     bool byUid = req.HasQuery("iCalUID");
     std::string uid = req.Query("iCalUID");
+    bool resumed = false;
+    const std::string asked = TakePageToken(req, &resumed);
     std::string after;
-    if (req.HasQuery("pageToken")) {
-        after = req.Query("pageToken");
+    if (req.HasQuery("pageToken") && !(resumed && asked.empty())) {
+        after = asked;
         if (after.size() != 21 || after[0] != 'E' || !std::all_of(after.begin() + 1, after.end(), ::isdigit))
             return JsonError(400, "invalid", "Invalid page token value.");
         after = after.substr(1);
@@ -556,7 +604,7 @@ Reply Store::EventsList(const LoggedRequest& req, Calendar& cal)
         reminders.PushBack(r, a);
     }
     doc.AddMember("defaultReminders", reminders, a);
-    const Page page = WalkPage(cal.events, after, size, [&](const Item& item) {
+    Page page = WalkPage(cal.events, after, size, [&](const Item& item) {
         const Value& ev = item.Doc();
         if (byUid && Str(ev, "iCalUID") != uid)
             return false;
@@ -566,8 +614,9 @@ Reply Store::EventsList(const LoggedRequest& req, Calendar& cal)
         return showDeleted || updatedMin || Str(ev, "status") != "cancelled" ||
                Member(ev, "recurringEventId") != nullptr;
     });
-    if (page.more)
-        SetStr(doc, "nextPageToken", "E" + page.lastKey);
+    const std::string next = PageTokenFor(asked, resumed, "E" + page.lastKey, &page);
+    if (!next.empty())
+        SetStr(doc, "nextPageToken", next);
     else
         SetStr(doc, "nextSyncToken", "CPjX" + std::to_string(cal.updatedMs));
     if (!freeBusy)
@@ -785,15 +834,25 @@ bool Store::BuildEvent(Calendar& cal, const Value& body, const Value* prev, bool
         fromBody(name);
     std::string uid = prev ? Str(*prev, "iCalUID") : Str(body, "iCalUID");
     addStr("iCalUID", uid.empty() ? id + "@google.com" : uid);
-    // Moving an event is a significant change: Google raises the sequence itself.
+    // "sequence": "Sequence number as per iCalendar"
+    // (https://developers.google.com/calendar/api/v3/reference/events#sequence), raised for
+    // a significant revision (RFC 5545, 3.8.7.4): other times or another recurrence. The same
+    // instant written in another zone is none, but a series in another zone repeats at
+    // other instants.
     if (prev && sequence == prevSeq && !asUser) {
-        const Value* ps = Member(*prev, "start");
-        const Value* pe = Member(*prev, "end");
-        bool moved = !ps || !pe || !(*ps == doc["start"]) || !(*pe == doc["end"]);
         const Value* pr = Member(*prev, "recurrence");
         const Value* nr = Member(doc, "recurrence");
-        if ((pr == nullptr) != (nr == nullptr) || (pr && nr && !(*pr == *nr)))
-            moved = true;
+        const bool series = pr || nr;
+        auto zoneOf = [&](const EventTime& t) { return t.zone.empty() ? cal.spec.timeZone : t.zone; };
+        auto same = [&](const char* which, const EventTime& now) {
+            EventTime before;
+            Reply unread;
+            return ReadEventTime(Member(*prev, which), which, cal.spec.timeZone, &before, &unread) &&
+                   before.allDay == now.allDay && before.ms == now.ms &&
+                   (!series || now.allDay || zoneOf(before) == zoneOf(now));
+        };
+        const bool moved = !same("start", start) || !same("end", end) || (pr == nullptr) != (nr == nullptr) ||
+                           (pr && nr && !(*pr == *nr));
         if (moved)
             ++sequence;
     }
@@ -827,6 +886,7 @@ bool Store::BuildEvent(Calendar& cal, const Value& body, const Value* prev, bool
     }
     std::string type = Str(body, "eventType");
     addStr("eventType", type.empty() ? "default" : type);
+    DropDefaults(doc);
     *out = std::move(doc);
     return true;
 }
@@ -1083,7 +1143,12 @@ bool Store::ChangeEvent(const std::string& calendarId, const std::string& eventI
             SetStr(given, "updated", Str(item->Doc(), "updated"));
             members = WriteJson(given);
         }
-        if (!cal || !ChangeItem(cal->events, eventId, members, nullptr, &updatedMs, error)) {
+        // The user's change is kept as Google keeps it: a member set to its default is gone.
+        auto asGoogleKeeps = [](const std::string& name, const Value& value, Document& doc) {
+            Set(doc, name.c_str(), value);
+            DropDefaults(doc);
+        };
+        if (!cal || !ChangeItem(cal->events, eventId, members, asGoogleKeeps, &updatedMs, error)) {
             if (!cal && error)
                 *error = "no event " + eventId;
             return false;
@@ -1133,6 +1198,48 @@ std::string Store::GetEvent(const std::string& calendarId, const std::string& ev
     Document instance;
     Reply refusal;
     return InstanceFromSeries(*cal, eventId, &instance, &refusal) ? WriteJson(instance) : "";
+}
+
+// https://developers.google.com/calendar/api/v3/reference/events/instances
+std::vector<std::string> Store::EventInstances(const std::string& calendarId, const std::string& seriesId,
+                                               size_t limit) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> out;
+    const Calendar* cal = FindCalendar(calendarId);
+    const Item* seriesItem = cal ? cal->events.Find(seriesId) : nullptr;
+    if (!seriesItem || Str(seriesItem->Doc(), "status") == "cancelled")
+        return out;
+    const Value& series = seriesItem->Doc();
+    EventTime start;
+    Reply refusal;
+    if (!ReadEventTime(Member(series, "start"), "start", cal->spec.timeZone, &start, &refusal))
+        return out;
+    const SeriesStart ss{start.allDay, start.ms, start.zone.empty() ? cal->spec.timeZone : start.zone};
+    // Cancelled occurrences count against the walk, not against the limit.
+    for (int64_t ms : Occurrences(RecurrenceLines(series), ss, limit * 4 + 16)) {
+        if (out.size() >= limit)
+            break;
+        std::string suffix;
+        if (start.allDay) {
+            suffix = FormatDate(ms);
+            suffix.erase(std::remove(suffix.begin(), suffix.end(), '-'), suffix.end());
+        } else {
+            const std::string text = FormatRfc3339(ms);  // 2026-12-14T09:00:00.000Z
+            suffix = text.substr(0, 4) + text.substr(5, 2) + text.substr(8, 2) + "T" + text.substr(11, 2) +
+                     text.substr(14, 2) + text.substr(17, 2) + "Z";
+        }
+        const std::string id = seriesId + "_" + suffix;
+        if (const Item* exception = cal->events.Find(id)) {
+            if (Str(exception->Doc(), "status") != "cancelled")
+                out.push_back(WriteJson(exception->Doc()));
+            continue;
+        }
+        Document instance;
+        if (InstanceFromSeries(*cal, id, &instance, &refusal))
+            out.push_back(WriteJson(instance));
+    }
+    return out;
 }
 
 std::vector<std::string> Store::EventIds(const std::string& calendarId) const

@@ -17,6 +17,10 @@ int ZoneOffsetMinutes(const std::string& zone, int64_t utcMs);
 int64_t LocalToUtc(const std::string& zone, int64_t localMs);
 
 // A series start: for all-day events a date (ms of 00:00 UTC of that date), else an instant.
+// A timed series is expanded on the wall clock of its start's zone: "For recurring events
+// this field is required and specifies the time zone in which the recurrence is expanded"
+// (https://developers.google.com/calendar/api/v3/reference/events, start.timeZone); its
+// instances are named by the instants that clock gives them ("<id>_<YYYYMMDDTHHMMSSZ>").
 struct SeriesStart {
     bool allDay = false;
     int64_t ms = 0;

@@ -263,6 +263,15 @@ Page WalkPage(const Collection& collection, const std::string& after, int size,
     return page;
 }
 
+std::string TakePageToken(const LoggedRequest& req, bool* resumed)
+{
+    std::string token = req.Query("pageToken");
+    *resumed = !token.empty() && token[0] == kResumeMark;
+    if (*resumed)
+        token.erase(0, 1);
+    return token;
+}
+
 std::string WritePage(const Value& head, const Page& page, const Selector* selector, const std::string& selectionKey)
 {
     bool wanted = true;

@@ -59,6 +59,10 @@ struct Page {
 };
 Page WalkPage(const Collection& collection, const std::string& after, int size,
               const std::function<bool(const Item&)>& keep);
+// The request's "pageToken" ("" without one). A token the stand-in gave with
+// an empty page carries kResumeMark first: resumed is set and the mark dropped.
+inline constexpr char kResumeMark = 'Z';
+std::string TakePageToken(const LoggedRequest& req, bool* resumed);
 // The list reply of a page, each item written once per selection and kept.
 std::string WritePage(const rapidjson::Value& head, const Page& page, const Selector* selector,
                       const std::string& selectionKey);

@@ -71,6 +71,38 @@ void Store::SetPageCap(int cap)
     ++version_;
     pageCap_ = cap;
 }
+void Store::SetUpdatedMinHorizon(int64_t seconds)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++version_;
+    updatedMinHorizonMs_ = seconds > 0 && seconds < (int64_t{1} << 40) ? seconds * 1000 : 0;
+}
+void Store::SetEmptyPages(bool on)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++version_;
+    emptyPages_ = on;
+}
+void Store::SetRepeatPageToken(bool on)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++version_;
+    repeatPageToken_ = on;
+}
+// A list page may hold fewer items than maxResults, "or none at all, even if
+// there are more"; only nextPageToken tells
+// (https://developers.google.com/workspace/calendar/api/v3/reference/events/list).
+std::string Store::PageTokenFor(const std::string& asked, bool resumed, const std::string& next, Page* page) const
+{
+    if (emptyPages_ && !resumed && !page->items.empty()) {
+        *page = Page{};
+        return kResumeMark + asked;
+    }
+    if (repeatPageToken_ && !asked.empty() && page->more)
+        return asked;
+    return page->more ? next : std::string();
+}
+
 void Store::SetUserTimeZone(const std::string& zone)
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -23,6 +23,8 @@
 
 namespace standin {
 
+struct Page;
+
 struct Reply {
     int status = 200;
     std::string body;
@@ -52,6 +54,14 @@ public:
     void SetGzipReplies(bool on);
     bool GzipReplies() const;
     void SetPageCap(int cap);
+    // Calendar's events.list refuses an updatedMin further back than this
+    // many seconds (410 updatedMinTooLongAgo); 0 takes any.
+    void SetUpdatedMinHorizon(int64_t seconds);
+    // Each list page that would hold items is first answered empty, with a token
+    // that goes on from where it stood.
+    void SetEmptyPages(bool on);
+    // A page answers with the page token it was asked with: the list never ends.
+    void SetRepeatPageToken(bool on);
     void SetUserTimeZone(const std::string& zone);
     void SetRequireAuth(bool on);
     void SetDenyAuthorization(bool on);
@@ -75,6 +85,10 @@ public:
     bool PurgeEvent(const std::string& calendarId, const std::string& eventId);
     std::string GetEvent(const std::string& calendarId, const std::string& eventId) const;
     std::vector<std::string> EventIds(const std::string& calendarId) const;
+    // The first `limit` instances of a series as events.instances lists them:
+    // each occurrence as its exception when there is one, cancelled ones left out.
+    std::vector<std::string> EventInstances(const std::string& calendarId, const std::string& seriesId,
+                                            size_t limit) const;
 
     // ---- task lists and tasks as the user
     std::string AddTaskList(const std::string& title, const std::string& id);
@@ -123,7 +137,7 @@ private:
         bool refreshToken = false;  // the user saw the consent screen for it
     };
     // Turns a member given "as the user" into the stored one (tasks keep only
-    // the date of "due"); events take members as given.
+    // the date of "due", events lose the members set to their default).
     using MemberFixup =
         std::function<void(const std::string& name, const rapidjson::Value& value, rapidjson::Document& doc)>;
 
@@ -145,6 +159,11 @@ private:
     // A PUT (the body replaces the event) or a PATCH (the body's members change it).
     Reply EventUpdate(const LoggedRequest& request, Calendar& cal, const std::string& id, bool patch, bool* changed);
     Reply EventDelete(Calendar& cal, const std::string& id, bool* changed);
+
+    // The paging settings applied to a list's page: the token to answer with
+    // ("" none) for the page asked for with asked, the page emptied when the
+    // setting wants an empty page first. resumed: asked was such a page's token.
+    std::string PageTokenFor(const std::string& asked, bool resumed, const std::string& next, Page* page) const;
 
     Reply TaskListsList(const LoggedRequest& request);
     Reply TasksList(const LoggedRequest& request, TaskList& list);
@@ -185,6 +204,10 @@ private:
     int64_t nextEtag_ = 1;
     bool gzipReplies_ = true;
     int pageCap_ = 0;
+    // Google does not say how far back updatedMin may go; the stand-in keeps four weeks.
+    int64_t updatedMinHorizonMs_ = 28LL * 86400000;
+    bool emptyPages_ = false;
+    bool repeatPageToken_ = false;
     bool requireAuth_ = true;
     bool denyAuthorization_ = false;
     bool refreshTokenOnExchange_ = true;

@@ -258,9 +258,11 @@ Reply Store::TasksList(const LoggedRequest& req, TaskList& list)
     bool showDeleted = Truthy(req.Query("showDeleted"));
     bool showHidden = Truthy(req.Query("showHidden"));
     bool showCompleted = !req.HasQuery("showCompleted") || Truthy(req.Query("showCompleted"));
+    bool resumed = false;
+    const std::string asked = TakePageToken(req, &resumed);
     std::string after;
-    if (req.HasQuery("pageToken")) {
-        after = req.Query("pageToken");
+    if (req.HasQuery("pageToken") && !(resumed && asked.empty())) {
+        after = asked;
         if (after.size() < 2 || after[0] != 'T')
             return JsonError(400, "invalid", "Invalid page token value.");
         after = after.substr(1);
@@ -268,7 +270,7 @@ Reply Store::TasksList(const LoggedRequest& req, TaskList& list)
     Document doc(rapidjson::kObjectType);
     SetStr(doc, "kind", "tasks#tasks");
     SetStr(doc, "etag", "\"" + std::to_string(list.updatedMs) + "\"");
-    const Page page = WalkPage(list.tasks, after, size, [&](const Item& item) {
+    Page page = WalkPage(list.tasks, after, size, [&](const Item& item) {
         const Value& t = item.Doc();
         if (!showDeleted && Member(t, "deleted") && t["deleted"].IsTrue())
             return false;
@@ -278,8 +280,9 @@ Reply Store::TasksList(const LoggedRequest& req, TaskList& list)
             return false;
         return !updatedMin || item.updatedMs >= *updatedMin;
     });
-    if (page.more)
-        SetStr(doc, "nextPageToken", "T" + page.lastKey);
+    const std::string next = PageTokenFor(asked, resumed, "T" + page.lastKey, &page);
+    if (!next.empty())
+        SetStr(doc, "nextPageToken", next);
     return JsonReply(WritePage(doc, page, have ? &sel : nullptr, have ? "fields=" + req.Query("fields") : ""));
 }
 

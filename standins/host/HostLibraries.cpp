@@ -1,9 +1,11 @@
 #include "standins/host/HostLibraries.h"
 
+#include "platform/Clock.h"
 #include "platform/Paths.h"
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 std::string LibraryPath(const char* variable, const char* name)
 {
@@ -28,4 +30,19 @@ void UseLibrariesInstallation()
     const std::string path = InterfaceLibraryPath();
     if (path.find('/') != std::string::npos)
         platform::SetInstallationModule(path);
+}
+
+int64_t TestClockShiftSeconds()
+{
+    const char* text = std::getenv("QMTR_TEST_CLOCK_SHIFT");
+    return text && *text ? std::strtoll(text, nullptr, 10) : 0;
+}
+
+void UseTestClockShift()
+{
+    const int64_t seconds = TestClockShiftSeconds();
+    if (seconds == 0)
+        return;
+    static platform::ShiftedClock clock(platform::GetClock(), seconds * 10000000);
+    static platform::ScopedClock installed(clock);
 }

@@ -172,6 +172,9 @@ int Sync(const Options& options)
     OpenCommandFile(options, "sync", db, types);
     static auto* worker = new platform::DynamicLibrary;
     auto synchronize = LibraryExport<QmtrSynchronize50sFn>(*worker, WorkerLibraryPath(), "Synchronize50s");
+    if (const int64_t shift = TestClockShiftSeconds())
+        if (auto hook = reinterpret_cast<void (*)(int64_t)>(worker->Symbol("qmtr_testhook_shift_clock")))
+            hook(shift);
 
     std::vector<Notification> notifications;
     QmtrHostWindow window{ReceiveNotification, &notifications};

@@ -39,12 +39,13 @@ const char kUsage[] =
     "usage: qmtr-host create FILE [--password P]\n"
     "       qmtr-host add-event FILE --subject S --start YYYY-MM-DDThh:mm --end YYYY-MM-DDThh:mm\n"
     "                 [--all-day] [--location L] [--description D]\n"
-    "                 [--repeat daily|weekly|monthly|yearly [--interval N] [--count N | --until YYYY-MM-DD]]\n"
+    "                 [--repeat daily|weekly|monthly|monthly-last|yearly [--interval N] [--count N | --until "
+    "YYYY-MM-DD]]\n"
     "                 [--skip YYYY-MM-DD]... [--change YYYY-MM-DD=SUBJECT]... [--password P]\n"
     "       qmtr-host add-task FILE --subject S [--due YYYY-MM-DD] [--completed] [--password P]\n"
-    "       qmtr-host list FILE [--json] [--password P]\n"
+    "       qmtr-host list FILE [--json [--occurrences N]] [--password P]\n"
     "       qmtr-host edit FILE ID [--subject S] [--description D] [--location L] [--no-reminder]\n"
-    "                 [--complete | --uncomplete] [--password P]\n"
+    "                 [--skip YYYY-MM-DD]... [--complete | --uncomplete] [--password P]\n"
     "       qmtr-host delete FILE ID [--password P]\n"
     "       qmtr-host check FILE [--password P]\n"
     "       qmtr-host compact FILE [--password P]\n";
@@ -62,9 +63,9 @@ struct Args {
 };
 
 // Options that take a value, and options that stand alone.
-const char* const kValueOptions[] = {"--password",    "--subject", "--start",    "--end",   "--location",
-                                     "--description", "--repeat",  "--interval", "--count", "--until",
-                                     "--skip",        "--due",     "--change"};
+const char* const kValueOptions[] = {"--password",    "--subject", "--start",    "--end",        "--location",
+                                     "--description", "--repeat",  "--interval", "--count",      "--until",
+                                     "--skip",        "--due",     "--change",   "--occurrences"};
 const char* const kFlagOptions[] = {"--all-day",  "--completed",  "--json",
                                     "--complete", "--uncomplete", "--no-reminder"};
 
@@ -208,7 +209,7 @@ int Create(const Args& args)
     return 0;
 }
 
-// A simple series on the start's weekday or day of the month.
+// A simple series on the start's weekday or day of the month, or on the last day of each month.
 void SetRepeat(CEventObj& event, const Args& args)
 {
     const auto repeat = Value(args, "--repeat");
@@ -229,11 +230,14 @@ void SetRepeat(CEventObj& event, const Args& args)
     } else if (*repeat == "monthly") {
         word = kRecurMonthly | kRecurSubKind1;
         dayOfMonth = static_cast<int16_t>(day.GetDay());
+    } else if (*repeat == "monthly-last") {
+        word = kRecurMonthly | kRecurSubKind2 | kRecurWeekLast | kRecurDayKindDay;
+        dayOfMonth = static_cast<int16_t>(day.GetDay());
     } else if (*repeat == "yearly") {
         word = kRecurYearly | kRecurSubKind1;
         dayOfMonth = static_cast<int16_t>(day.GetDay());
     } else {
-        throw UsageError{"--repeat must be daily, weekly, monthly or yearly"};
+        throw UsageError{"--repeat must be daily, weekly, monthly, monthly-last or yearly"};
     }
     const auto count = Value(args, "--count");
     const auto until = Value(args, "--until");
@@ -410,16 +414,32 @@ std::vector<std::string> Skipped(const CEventObj& e)
     return out;
 }
 
-// Occurrences with a subject of their own: date and subject.
-std::vector<std::pair<std::string, std::string>> Changed(const CEventObj& e)
+struct ChangedOccurrence {
+    std::string day;
+    std::string subject;
+    const CEventInstance* instance;
+};
+
+// Occurrences with values of their own: date, subject and the occurrence.
+std::vector<ChangedOccurrence> Changed(const CEventObj& e)
 {
-    std::vector<std::pair<std::string, std::string>> out;
+    std::vector<ChangedOccurrence> out;
     for (int i = 0; i < e.GetInstanceCount(); ++i) {
         const CEventInstance* instance = e.GetInstance(i);
         if (!instance->IsDeleted())
-            out.emplace_back(IsoDay(instance->GetDate()), Utf8(e.GetSubject(instance)));
+            out.push_back({IsoDay(instance->GetDate()), Utf8(e.GetSubject(instance)), instance});
     }
     return out;
+}
+
+const char* ShowTimeAs(const CEventObj& e, const CEventInstance* instance = nullptr)
+{
+    switch (e.GetShowTimeAs(instance)) {
+    case kShowTimeAsFree: return "free";
+    case kShowTimeAsTentative: return "tentative";
+    case kShowTimeAsBusy: return "busy";
+    default: return "other";
+    }
 }
 
 // Opens an item's object with the members of every kind.
@@ -433,8 +453,37 @@ void StartItem(Writer& w, const Item& item)
     w.String(Utf8(item.GetSubject()).c_str());
 }
 
+// The first occurrences of a series that are not skipped, each as its start in
+// UTC ("YYYY-MM-DDThh:mmZ", a date alone for an all-day series) and its subject.
+std::vector<std::string> Occurrences(const CEventObj& e, int limit)
+{
+    std::vector<std::string> out;
+    const bool allDay = IsAllDay(e);
+    const bool ends = (e.GetRecurrenceWord() & kRecurHasEnd) != 0;
+    COleDateTime date = e.GetOccurrenceOnOrAfter(GetDatePart(e.GetPatternStart()));
+    for (int walked = 0; static_cast<int>(out.size()) < limit && walked < 4 * limit + 16; ++walked) {
+        date = GetDatePart(date);
+        if (date.GetStatus() != COleDateTime::valid || (ends && GetDatePart(e.GetPatternEnd()) < date))
+            break;
+        const CEventInstance* instance = e.FindInstance(date);
+        if (!instance || !instance->IsDeleted()) {
+            COleDateTime start, end;
+            e.GetOccurrenceTimes(date, start, end);
+            if (instance)
+                start = instance->GetStart();
+            const std::string when = allDay ? IsoDay(start) : Iso(LocalOleDateToUtc(start)).substr(0, 16) + "Z";
+            out.push_back(when + " " + Utf8(e.GetSubject(instance)));
+        }
+        const COleDateTime next = e.GetNextOccurrence(CombineDateAndTime(date, e.GetStart()));
+        if (!(GetDatePart(next) > date))
+            break;
+        date = next;
+    }
+    return out;
+}
+
 template <class Writer>
-void WriteEvent(Writer& w, const CEventObj& e)
+void WriteEvent(Writer& w, const CEventObj& e, int occurrences)
 {
     StartItem(w, e);
     w.Key("start");
@@ -443,6 +492,8 @@ void WriteEvent(Writer& w, const CEventObj& e)
     w.String(Iso(e.GetStart() + e.GetDuration()).c_str());
     w.Key("allDay");
     w.Bool(IsAllDay(e));
+    w.Key("showTimeAs");
+    w.String(ShowTimeAs(e));
     w.Key("location");
     w.String(Utf8(e.GetLocation()).c_str());
     w.Key("description");
@@ -479,15 +530,24 @@ void WriteEvent(Writer& w, const CEventObj& e)
     w.EndArray();
     w.Key("changed");
     w.StartArray();
-    for (const auto& [day, subject] : Changed(e)) {
+    for (const auto& [day, subject, instance] : Changed(e)) {
         w.StartObject();
         w.Key("date");
         w.String(day.c_str());
         w.Key("subject");
         w.String(subject.c_str());
+        w.Key("showTimeAs");
+        w.String(ShowTimeAs(e, instance));
         w.EndObject();
     }
     w.EndArray();
+    if (occurrences > 0 && (e.GetStateFlags() & kStateRecurring)) {
+        w.Key("occurrences");
+        w.StartArray();
+        for (const auto& text : Occurrences(e, occurrences))
+            w.String(text.c_str());
+        w.EndArray();
+    }
     w.EndObject();
 }
 
@@ -517,14 +577,16 @@ std::string RecurrenceText(const CEventObj& e)
     const auto skipped = Skipped(e);
     for (size_t i = 0; i < skipped.size(); ++i)
         text += (i == 0 ? "; skipped " : ", ") + skipped[i];
-    for (const auto& [day, subject] : Changed(e))
+    for (const auto& [day, subject, instance] : Changed(e))
         text += "; on " + day + " \"" + subject + "\"";
     return text;
 }
 
 int List(const Args& args)
 {
-    Allow(args, {"--password", "--json"}, 1);
+    Allow(args, {"--password", "--json", "--occurrences"}, 1);
+    const auto occurrenceCount = Value(args, "--occurrences");
+    const int occurrences = occurrenceCount ? ParseCount(*occurrenceCount, "--occurrences") : 0;
     CDbManager db;
     Open(db, args.positional[0], Value(args, "--password"), true);
     const auto events = LoadAll<CEventObj>(db, true);
@@ -536,7 +598,7 @@ int List(const Args& args)
         w.Key("events");
         w.StartArray();
         for (const auto& e : events)
-            WriteEvent(w, *e);
+            WriteEvent(w, *e, occurrences);
         w.EndArray();
         w.Key("tasks");
         w.StartArray();
@@ -611,7 +673,9 @@ void CompleteTask(CDbManager& db, CTaskObj& task)
 int Edit(const Args& args)
 {
     Allow(args,
-          {"--subject", "--description", "--location", "--no-reminder", "--complete", "--uncomplete", "--password"}, 2);
+          {"--subject", "--description", "--location", "--no-reminder", "--skip", "--complete", "--uncomplete",
+           "--password"},
+          2);
     const auto subject = Value(args, "--subject");
     const auto description = Value(args, "--description");
     const auto location = Value(args, "--location");
@@ -620,14 +684,16 @@ int Edit(const Args& args)
     const bool uncomplete = args.flags.count("--uncomplete") != 0;
     if (complete && uncomplete)
         throw UsageError{"--complete and --uncomplete exclude each other"};
-    if (!subject && !description && !location && !noReminder && !complete && !uncomplete)
+    if (!subject && !description && !location && !noReminder && !complete && !uncomplete && args.skips.empty())
         throw UsageError{
-            "edit needs a change: --subject, --description, --location, --no-reminder, --complete or "
+            "edit needs a change: --subject, --description, --location, --no-reminder, --skip, --complete or "
             "--uncomplete"};
     const uint32_t recordId = RecordIdArgument(args.positional[1]);
     CDbManager db;
     Open(db, args.positional[0], Value(args, "--password"));
     if (recordId >= CDbManager::kTaskTableId) {
+        if (!args.skips.empty())
+            throw UsageError{"--skip needs a series"};
         CTaskObj task(recordId);
         Check(db.LoadTask(task));
         if (location || noReminder)
@@ -654,6 +720,14 @@ int Edit(const Args& args)
             event.SetLocation(platform::ToUtf16(*location));
         if (noReminder)
             event.SetReminder(0, nullptr);
+        // The user skips occurrences of a series.
+        for (const auto& text : args.skips) {
+            const COleDateTime date = ParseDate(text, false, "--skip");
+            if (!(event.GetStateFlags() & kStateRecurring) || !event.IsOccurrenceDate(date))
+                throw UsageError{"--skip " + text + " is not an occurrence of the series"};
+            if (event.DeleteOccurrence(date) != 1)
+                throw Failure{E_INVALID_VALUE};
+        }
         Check(db.SaveEvent(event, FALSE));
     }
     std::printf("edited %u\n", recordId);
@@ -732,6 +806,7 @@ int CompactFile(const Args& args)
 int main(int argc, char** argv)
 {
     UseLibrariesInstallation();
+    UseTestClockShift();
     if (argc >= 2) {
         if (const int exitCode = RunSyncCommand(argv[1], argc, argv); exitCode >= 0)
             return exitCode;

@@ -7,6 +7,7 @@
 
 #include "calendar/RecordFrame.h"
 #include "framework/Crc32.h"
+#include "platform/Clock.h"
 
 #include <gtest/gtest.h>
 
@@ -286,6 +287,9 @@ std::vector<uint8_t> DamagedFile(const std::filesystem::path& path, uint32_t& da
 TEST(SessionCache, AWriteIntoAFreeBlockIsSeenByTheNextAllocation)
 {
     TempDir dir;
+    // Both files are created in the same second, so their headers' creation times agree.
+    platform::ManualClock clock(platform::kUnixEpochTicks + 1709622489LL * 10000000);
+    platform::ScopedClock useClock(clock);
     std::vector<std::vector<uint8_t>> files;
     std::vector<std::vector<HRESULT>> results;
     for (bool oneSession : {false, true}) {

@@ -94,9 +94,14 @@ TEST_P(FaultWalk, ACleanRunAfterTheFailureConverges)
     }
     if (!failed)
         GTEST_SKIP() << "the run sent " << standin_.RequestCount() << " requests";
-    // Google's task ids are its own, so a task insert whose reply was lost cannot be told from a new one.
-    if (fault.kind == standin::FaultKind::Applied && IsInsert(*failed) && kind_ == Kind::Tasks)
-        GTEST_SKIP() << "a task insert applied before its 500 is sent again";
+    // Google chooses a task's id: an insert it applied before its error is not sent again.
+    if (fault.kind == standin::FaultKind::Applied && IsInsert(*failed) && kind_ == Kind::Tasks) {
+        int inserts = 0;
+        for (const auto& request : standin_.Requests())
+            inserts += IsInsert(request);
+        EXPECT_EQ(inserts, 1);
+        EXPECT_EQ(GoogleSubjects()["Local new"], 1);
+    }
     // A write that failed through all its retries is never reported as success.
     if (fault.count > 1 && IsWrite(failed->method)) {
         EXPECT_TRUE(FAILED(faulty.code)) << failed->method << " " << failed->path;

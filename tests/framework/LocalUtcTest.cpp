@@ -123,3 +123,33 @@ TEST(LocalUtc, Stamps)
     EXPECT_FALSE(IsValidFileTime(LocalFileTimeToUtc(Stamp(1601, 1, 1, 0, 30, 0, 0), &converted)));
     EXPECT_FALSE(converted);
 }
+
+TEST(LocalUtc, StampsInAStretchTheClocksRepeatStandForItsStart)
+{
+    struct Case {
+        const char* zone;
+        FILETIME local;
+        FILETIME earliest;
+    };
+    const Case cases[] = {
+        // New York: 02:00 back to 01:00 on 1 November 2026
+        {"America/New_York", Stamp(2026, 11, 1, 1, 40, 0, 0), Stamp(2026, 11, 1, 1, 0, 0, 0)},
+        {"America/New_York", Stamp(2026, 11, 1, 1, 0, 0, 0), Stamp(2026, 11, 1, 1, 0, 0, 0)},
+        {"America/New_York", Stamp(2026, 11, 1, 0, 59, 59, 0), Stamp(2026, 11, 1, 0, 59, 59, 0)},
+        {"America/New_York", Stamp(2026, 11, 1, 2, 0, 0, 0), Stamp(2026, 11, 1, 2, 0, 0, 0)},
+        // spring forward repeats nothing
+        {"America/New_York", Stamp(2026, 3, 8, 3, 30, 0, 0), Stamp(2026, 3, 8, 3, 30, 0, 0)},
+        // Berlin: 03:00 back to 02:00 on 25 October 2026
+        {"Europe/Berlin", Stamp(2026, 10, 25, 2, 59, 0, 500), Stamp(2026, 10, 25, 2, 0, 0, 0)},
+        // Lord Howe sets its clocks back half an hour: 02:00 to 01:30 on 5 April 2026
+        {"Australia/Lord_Howe", Stamp(2026, 4, 5, 1, 45, 0, 0), Stamp(2026, 4, 5, 1, 30, 0, 0)},
+        {"Australia/Lord_Howe", Stamp(2026, 4, 5, 1, 29, 0, 0), Stamp(2026, 4, 5, 1, 29, 0, 0)},
+        {"Asia/Tokyo", Stamp(2026, 11, 1, 1, 40, 0, 0), Stamp(2026, 11, 1, 1, 40, 0, 0)},
+    };
+    for (const auto& c : cases) {
+        qmtr::test::ScopedTimeZone zone(c.zone);
+        EXPECT_TRUE(FileTimeEquals(EarliestLocalTimeOfStretch(c.local), c.earliest))
+            << c.zone << " " << ToUtf8(FormatFileTimeForLog(c.local));
+    }
+    EXPECT_TRUE(IsZeroFileTime(EarliestLocalTimeOfStretch(FILETIME{})));
+}

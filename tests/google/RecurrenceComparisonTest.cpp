@@ -183,9 +183,9 @@ TEST_F(RecurrenceComparison, ItemModelWalksTheSeriesLibicalIterates)
         {"20240110T080000", "FREQ=MONTHLY;BYDAY=SA,SU;BYSETPOS=-1"},
         {"20240110T080000", "FREQ=MONTHLY;BYDAY=SA,SU;BYSETPOS=2;INTERVAL=2"},
         {"20240110T080000", "FREQ=MONTHLY;UNTIL=20241231T000000Z;BYDAY=-1FR"},
-        {"20240110T080000", "FREQ=MONTHLY;BYMONTHDAY=31",
-         "day 31 falls on the last day of shorter months; RFC 5545 skips them"},
-        {"20240130T080000", "FREQ=MONTHLY", "day 30 falls on 29 February"},
+        // Day 31 or 30 as the item model has it (the last day of a shorter month).
+        {"20240110T080000", "FREQ=MONTHLY;BYMONTHDAY=28,29,30,31;BYSETPOS=-1"},
+        {"20240130T080000", "FREQ=MONTHLY;BYMONTHDAY=28,29,30;BYSETPOS=-1"},
 
         // Yearly.
         {"20240110T080000", "FREQ=YEARLY"},
@@ -197,7 +197,7 @@ TEST_F(RecurrenceComparison, ItemModelWalksTheSeriesLibicalIterates)
         {"20240110T080000", "FREQ=YEARLY;BYMONTH=12;BYMONTHDAY=-1"},
         {"20240110T080000", "FREQ=YEARLY;BYMONTH=1;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=1"},
         {"20240110T080000", "FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU;COUNT=5"},
-        {"20240229T080000", "FREQ=YEARLY", "29 February falls on 28 February in common years; RFC 5545 skips them"},
+        {"20240229T080000", "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=28,29;BYSETPOS=-1"},
     };
     constexpr size_t kCompared = 15;
     int same = 0;

@@ -78,7 +78,14 @@ TEST_F(RecurrenceRule, AcceptedRulesFillTheItemFields)
          At(2024, 2, 3), none},
         {At(2024, 1, 10), "FREQ=MONTHLY;BYMONTHDAY=-1", 0x10000000 | 0x100000 | 0x2000 | 0x400, 1, 31, 0,
          At(2024, 1, 31), none},
-        {At(2024, 4, 10), "FREQ=MONTHLY;BYMONTHDAY=31", 0x1000 | 0x400, 1, 31, 0, At(2024, 4, 30), none},
+        // Day 31, or the last day of a shorter month: the form Google is sent.
+        {At(2024, 4, 10), "FREQ=MONTHLY;BYMONTHDAY=28,29,30,31;BYSETPOS=-1", 0x1000 | 0x400, 1, 31, 0, At(2024, 4, 30),
+         none},
+        {At(2024, 1, 10), "FREQ=MONTHLY;BYMONTHDAY=30,28,29;BYSETPOS=-1", 0x1000 | 0x400, 1, 30, 0, At(2024, 1, 30),
+         none},
+        {At(2024, 1, 10), "FREQ=MONTHLY;BYMONTHDAY=20;BYSETPOS=-1", 0x1000 | 0x400, 1, 20, 0, At(2024, 1, 20), none},
+        {At(2024, 1, 10), "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=28,29;BYSETPOS=-1", 0x1000 | 0x800, 1, 29, 0,
+         At(2024, 2, 29), none},
         {At(2024, 1, 10), "FREQ=MONTHLY;INTERVAL=2", 0x1000 | 0x400, 2, 10, 0, At(2024, 1, 10), none},
         {At(2024, 1, 10), "FREQ=MONTHLY;BYDAY=2TU;INTERVAL=3", 0x20000 | 0x08 | 0x2000 | 0x400, 3, 9, 0, At(2024, 4, 9),
          none},  // 9 January is before the start: three months on
@@ -87,7 +94,6 @@ TEST_F(RecurrenceRule, AcceptedRulesFillTheItemFields)
          none},
         {At(2024, 3, 20), "FREQ=YEARLY;BYMONTH=3;BYDAY=2SU", 0x20000 | 0x02 | 0x2000 | 0x800, 1, 9, 0, At(2025, 3, 9),
          none},
-        {At(2024, 1, 10), "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29", 0x1000 | 0x800, 1, 29, 0, At(2024, 2, 29), none},
         {At(2023, 5, 10), "FREQ=YEARLY", 0x1000 | 0x800, 1, 10, 0, At(2023, 5, 10), none},
         {At(2024, 1, 10), "FREQ=DAILY;UNTIL=20240120T090000Z", 0x100 | 0x1000 | 0x2000000, 1, 10, 0, At(2024, 1, 10),
          At(2024, 1, 20, 9)},
@@ -146,6 +152,27 @@ TEST_F(RecurrenceRule, RulesTheItemModelCannotHoldAreRefused)
     };
     for (const char* rule : notSupported)
         EXPECT_EQ(Read(At(2024, 1, 10), std::string("RRULE:") + rule).result, -2) << rule;
+
+    // RFC 5545 skips the months too short for the day, where the item model
+    // takes their last day; and day sets other than the item model's.
+    struct Case {
+        COleDateTime start;
+        const char* rule;
+    };
+    const Case shortMonths[] = {
+        {At(2024, 1, 10), "FREQ=MONTHLY;BYMONTHDAY=31"},
+        {At(2024, 1, 10), "FREQ=MONTHLY;BYMONTHDAY=29"},
+        {At(2024, 1, 30), "FREQ=MONTHLY"},
+        {At(2024, 1, 10), "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29"},
+        {At(2024, 2, 29), "FREQ=YEARLY"},
+        {At(2024, 1, 10), "FREQ=MONTHLY;BYMONTHDAY=29,30,31;BYSETPOS=-1"},
+        {At(2024, 1, 10), "FREQ=MONTHLY;BYMONTHDAY=28,30,31;BYSETPOS=-1"},
+        {At(2024, 1, 10), "FREQ=MONTHLY;BYMONTHDAY=28,29;BYSETPOS=1"},
+        {At(2024, 1, 10), "FREQ=MONTHLY;BYMONTHDAY=-1;BYSETPOS=-1"},
+        {At(2024, 1, 10), "FREQ=MONTHLY;BYSETPOS=-1"},
+    };
+    for (const auto& c : shortMonths)
+        EXPECT_EQ(Read(c.start, std::string("RRULE:") + c.rule).result, -2) << c.rule << " from " << Text(c.start);
 }
 
 TEST_F(RecurrenceRule, MalformedAndUnplaceableRulesFail)
@@ -295,13 +322,13 @@ TEST_F(RecurrenceRule, CountedEndLeftToTheCallerReadsAsTheWalk)
         "FREQ=WEEKLY",
         "FREQ=WEEKLY;INTERVAL=2;BYDAY=TU,SA",
         "FREQ=MONTHLY",
-        "FREQ=MONTHLY;BYMONTHDAY=31",
+        "FREQ=MONTHLY;BYMONTHDAY=28,29,30,31;BYSETPOS=-1",
         "FREQ=MONTHLY;BYMONTHDAY=-2",
         "FREQ=MONTHLY;BYDAY=5MO",
         "FREQ=MONTHLY;BYDAY=-1FR;INTERVAL=5",
         "FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1",
         "FREQ=YEARLY",
-        "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29",
+        "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=28,29;BYSETPOS=-1",
         "FREQ=YEARLY;BYMONTH=3;BYDAY=2SU",
         "FREQ=YEARLY;INTERVAL=100",
         "FREQ=DAILY;UNTIL=20240120T090000Z",

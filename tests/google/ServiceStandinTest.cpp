@@ -13,6 +13,7 @@
 #include "platform/Clock.h"
 
 #include "GoogleStandin.h"
+#include "StandinUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -249,11 +250,11 @@ TEST_F(ServiceStandin, ErrorMappingTable)
         {409, "duplicate", FaultKind::Json, "", E_HTTP_DUPLICATE_ID},
         {410, "deleted", FaultKind::Json, "", E_HTTP_GONE},
         {410, "gone", FaultKind::Json, "", E_SERVICE_ERROR},
+        {410, "updatedMinTooLongAgo", FaultKind::Json, "", E_HTTP_FULL_SYNC_REQUIRED},
+        {410, "fullSyncRequired", FaultKind::Json, "", E_HTTP_FULL_SYNC_REQUIRED},
         {500, "unknown", FaultKind::Json, "", E_SERVICE_ERROR},
-        {502, "backendError", FaultKind::Json, "", E_SERVICE_ERROR},
         {503, "other", FaultKind::Json, "", E_SERVICE_ERROR},
         {401, "authError", FaultKind::Html, "", E_SERVICE_ERROR},  // not JSON: no refresh either
-        {500, "", FaultKind::Html, "", E_SERVICE_ERROR},
         {404, "", FaultKind::Malformed, "", E_JSON_PARSE_FAILED},
         {500, "", FaultKind::Empty, "", E_INVALID_STATE},
     };
@@ -281,27 +282,117 @@ TEST_F(ServiceStandin, BackOffWaitsAndAttemptCounts)
         int faults;
         HRESULT code;
         std::vector<uint32_t> waits;
+        FaultKind kind = FaultKind::Json;
     };
+    const std::vector<uint32_t> rateLimitWaits = {1999, 2999, 4999, 8999, 16999, 32999};
     const Case cases[] = {
-        {403, "rateLimitExceeded", 7, E_HTTP_RATE_LIMIT, {1999, 2999, 4999, 8999, 16999, 32999}},
+        {403, "rateLimitExceeded", 7, E_HTTP_RATE_LIMIT, rateLimitWaits},
+        // Google's other rate limit forms take the same back-off.
+        {403, "userRateLimitExceeded", 7, E_HTTP_RATE_LIMIT, rateLimitWaits},
+        {429, "rateLimitExceeded", 7, E_HTTP_RATE_LIMIT, rateLimitWaits},
+        {429, "", 7, E_HTTP_RATE_LIMIT, rateLimitWaits, FaultKind::Html},
         {403, "quotaExceeded", 6, E_HTTP_QUOTA_EXCEEDED, {1999, 2999, 4999, 8999, 16999}},
         {503, "backendError", 3, E_HTTP_BACKEND_UNAVAILABLE, {2999, 4999}},
         {503, "UNAVAILABLE", 3, E_HTTP_BACKEND_UNAVAILABLE, {2999, 4999}},
         {500, "backendError", 3, E_HTTP_BACKEND_ERROR, {2999, 4999}},
         {500, "internal_failure", 3, E_HTTP_INTERNAL_FAILURE, {2999, 4999}},
         {500, "backendError", 2, S_OK, {2999, 4999}},  // the third attempt succeeds
-        {404, "notFound", 1, E_HTTP_NOT_FOUND, {}},    // not retried
+        // The front ends' gateway errors and error pages are back-end errors too.
+        {502, "", 3, E_HTTP_BACKEND_UNAVAILABLE, {2999, 4999}, FaultKind::Html},
+        {504, "backendError", 3, E_HTTP_BACKEND_UNAVAILABLE, {2999, 4999}},
+        {500, "", 3, E_HTTP_BACKEND_UNAVAILABLE, {2999, 4999}, FaultKind::Html},
+        {503, "", 2, S_OK, {2999, 4999}, FaultKind::Html},
+        {404, "notFound", 1, E_HTTP_NOT_FOUND, {}},  // not retried
     };
     for (const auto& c : cases) {
         server.ClearRequests();
         server.ClearFaults();
         platform::ManualClock caseClock;
         platform::ScopedClock scoped(caseClock);
-        AddFault(c.status, c.reason, FaultKind::Json, c.faults);
-        EXPECT_EQ(Get(), c.code) << c.reason;
+        AddFault(c.status, c.reason, c.kind, c.faults);
+        EXPECT_EQ(Get(), c.code) << c.status << " " << c.reason;
         const size_t attempts = c.code == S_OK ? static_cast<size_t>(c.faults) + 1 : static_cast<size_t>(c.faults);
-        EXPECT_EQ(server.RequestCount(), attempts) << c.reason;
-        EXPECT_EQ(caseClock.Sleeps(), c.waits) << c.reason;
+        EXPECT_EQ(server.RequestCount(), attempts) << c.status << " " << c.reason;
+        EXPECT_EQ(caseClock.Sleeps(), c.waits) << c.status << " " << c.reason;
+    }
+}
+
+TEST_F(ServiceStandin, RetryAfterLengthensTheWaitWithinABound)
+{
+    service->jitter = 0;
+    // An HTTP date counts from the reply's own "Date", the stand-in's clock, in whole seconds.
+    const int64_t nowMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(server.Now().time_since_epoch()).count();
+    const std::string inTwentySeconds = standin::FormatHttpDate(nowMs + 20000);
+    struct Case {
+        int status;
+        const char* reason;
+        std::string retryAfter;
+        uint32_t wait;
+        uint32_t tolerance;
+    };
+    const Case cases[] = {
+        {429, "rateLimitExceeded", "7", 7000, 0},
+        {503, "backendError", "30", 30000, 0},
+        {403, "rateLimitExceeded", "0", 1000, 0},       // shorter than the back-off: the back-off stands
+        {429, "rateLimitExceeded", "86400", 60000, 0},  // never longer than the bound
+        {429, "rateLimitExceeded", "99999999999999999999", 60000, 0},
+        {429, "rateLimitExceeded", "soon", 1000, 0},
+        {503, "backendError", inTwentySeconds, 20000, 2000},
+    };
+    for (const auto& c : cases) {
+        server.ClearFaults();
+        platform::ManualClock caseClock;
+        platform::ScopedClock scoped(caseClock);
+        Fault fault;
+        fault.path = "/calendar/v3/*";
+        fault.status = c.status;
+        fault.reason = c.reason;
+        fault.retryAfter = c.retryAfter;
+        server.AddFault(fault);
+        EXPECT_EQ(Get(), S_OK) << c.retryAfter;
+        ASSERT_EQ(caseClock.Sleeps().size(), 1u) << c.retryAfter;
+        EXPECT_NEAR(caseClock.Sleeps()[0], c.wait, c.tolerance) << c.retryAfter;
+    }
+}
+
+TEST_F(ServiceStandin, ARequestThatMustNotRepeatIsNotSentAgainAfterAServerError)
+{
+    // A server error may come after the request took effect; a refusal before it did not.
+    struct Case {
+        int status;
+        const char* reason;
+        FaultKind kind;
+        HRESULT code;
+        size_t requests;
+    };
+    const Case cases[] = {
+        {503, "backendError", FaultKind::Json, E_HTTP_BACKEND_UNAVAILABLE, 1},
+        {500, "backendError", FaultKind::Applied, E_HTTP_BACKEND_ERROR, 1},
+        {502, "", FaultKind::Html, E_HTTP_BACKEND_UNAVAILABLE, 1},
+        {429, "rateLimitExceeded", FaultKind::Json, S_OK, 4},
+        // libcurl itself would send it again on a kept-alive connection that closes without an answer.
+        {0, "", FaultKind::Drop, E_TRANSPORT_FAILED, 1},
+    };
+    for (const auto& c : cases) {
+        server.ClearRequests();
+        Fault fault;
+        fault.method = "POST";
+        fault.path = "/calendar/v3/*";
+        fault.status = c.status;
+        fault.reason = c.reason;
+        fault.kind = c.kind;
+        fault.count = 3;
+        server.AddFault(fault);
+        HttpRequest request{"POST",
+                            EventsUrl(),
+                            {"Content-Type: application/json"},
+                            R"({"summary":"Once","start":{"date":"2024-05-01"},"end":{"date":"2024-05-02"}})"};
+        request.repeatable = false;
+        HttpReply reply;
+        EXPECT_EQ(service->SendRequestWithRetry(request, reply), c.code) << c.status;
+        EXPECT_EQ(server.RequestCount(), c.requests) << c.status;
+        server.ClearFaults();
     }
 }
 

@@ -338,6 +338,63 @@ TEST_F(EventJsonReader, RemindersAndDefaults)
     EXPECT_NEAR(Event(*past).GetReminders()[0].GetTotalMinutes(), 15, 1e-6);
 }
 
+// Google leaves out "transparency" when opaque and the reminder overrides when
+// there are none: read again into the item a pair holds, their defaults replace
+// what the item had, and a tentative event stays tentative.
+TEST_F(EventJsonReader, MembersLeftOutAtTheirDefault)
+{
+    const std::string times =
+        R"("start":{"dateTime":"2027-06-14T09:00:00Z"},"end":{"dateTime":"2027-06-14T10:00:00Z"})";
+    const std::string popup = R"(,"reminders":{"useDefault":false,"overrides":[{"method":"popup","minutes":30}]})";
+    struct Case {
+        const char* name;
+        std::string json;
+        uint8_t showTimeAs;
+        bool reminder;
+    } cases[] = {
+        {"busy", Live(times + popup), kShowTimeAsBusy, true},
+        {"tentative", Live(times + popup).replace(Live("").find("confirmed"), 9, "tentative"), kShowTimeAsTentative,
+         true},
+        {"free without reminders",
+         Live(R"("transparency":"transparent",)" + times + R"(,"reminders":{"useDefault":false})"), kShowTimeAsFree,
+         false},
+    };
+    for (const Case& c : cases) {
+        auto event = MakeEvent(Local(2027, 6, 14, 11));
+        event->SetShowTimeAs(kShowTimeAsFree);
+        event->SetReminder(1, nullptr);
+        CSyncObj pair(kItemKindEvent, 0, u"", std::move(event));
+        JsonHandle root = nullptr;
+        ASSERT_EQ(parser_.Parse(c.json.c_str(), &root), 1) << c.name;
+        ASSERT_EQ(store_.JsonToEvent(pair, root), S_OK) << c.name;
+        EXPECT_EQ(Event(pair).GetShowTimeAs(), c.showTimeAs) << c.name;
+        EXPECT_EQ(Event(pair).HasStateFlags(kStateReminder), c.reminder) << c.name;
+    }
+
+    // An occurrence of a free series is busy of its own; a cancelled one takes nothing.
+    auto series = Read(Live(R"("transparency":"transparent","recurrence":["RRULE:FREQ=DAILY;COUNT=5"],)" + times));
+    ASSERT_EQ(result_, S_OK);
+    series->SetGoogleId(u"s");
+    const std::string occurrence =
+        R"({"id":"s_20270615T090000Z","status":"confirmed","recurringEventId":"s",)"
+        R"("originalStartTime":{"dateTime":"2027-06-15T09:00:00Z"},"updated":"2026-12-03T10:00:00.000Z",)"
+        R"("organizer":{"self":true},"start":{"dateTime":"2027-06-15T09:00:00Z"},)"
+        R"("end":{"dateTime":"2027-06-15T10:00:00Z"}})";
+    CEventInstance* taken = nullptr;
+    ASSERT_EQ(Merge(series.get(), occurrence, taken), S_OK);
+    EXPECT_TRUE(taken->HasMask(kMaskShowTimeAs));
+    EXPECT_EQ(Event(*series).GetShowTimeAs(taken), kShowTimeAsBusy);
+    ASSERT_EQ(Merge(series.get(),
+                    R"({"id":"s_20270616T090000Z","status":"cancelled","recurringEventId":"s",)"
+                    R"("originalStartTime":{"dateTime":"2027-06-16T09:00:00Z"},"updated":"2026-12-03T10:00:00.000Z",)"
+                    R"("organizer":{"self":true},"start":{"dateTime":"2027-06-16T09:00:00Z"},)"
+                    R"("end":{"dateTime":"2027-06-16T10:00:00Z"}})",
+                    taken),
+              S_OK);
+    EXPECT_TRUE(taken->IsDeleted());
+    EXPECT_FALSE(taken->HasMask(kMaskShowTimeAs));
+}
+
 TEST_F(EventJsonReader, ExtendedProperties)
 {
     manager_.Local().AddType(u"Work");

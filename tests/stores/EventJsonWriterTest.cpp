@@ -190,6 +190,13 @@ const Series kSeries[] = {
     {"the last day of the month", Local(2026, 12, 31, 20), 1,
      kRecurMonthly | kRecurSubKind2 | kRecurWeekLast | kRecurDayKindDay, 1, 31, 0, kNoEnd,
      "RRULE:FREQ=MONTHLY;BYMONTHDAY=-1;WKST=SU"},
+    // RFC 5545 skips the months too short for the day; the item model takes their last day
+    {"the 31st", Local(2027, 1, 31, 9), 1, kRecurMonthly | kRecurSubKind1, 1, 31, 0, kNoEnd,
+     "RRULE:FREQ=MONTHLY;BYMONTHDAY=28,29,30,31;BYSETPOS=-1;WKST=SU"},
+    {"the 29th every other month", Local(2027, 1, 29, 9), 1, kRecurMonthly | kRecurSubKind1, 2, 29, 0, kNoEnd,
+     "RRULE:FREQ=MONTHLY;INTERVAL=2;BYMONTHDAY=28,29;BYSETPOS=-1;WKST=SU"},
+    {"29 February", Local(2028, 2, 29, 9), 1, kRecurYearly | kRecurSubKind1, 1, 29, 0, kNoEnd,
+     "RRULE:FREQ=YEARLY;BYMONTHDAY=28,29;BYMONTH=2;BYSETPOS=-1;WKST=SU"},
     {"Christmas Eve, all day, to 2030", Local(2026, 12, 24), 24, kRecurYearly | kRecurSubKind1 | kRecurHasEnd, 1, 24, 0,
      Local(2030, 12, 31), "RRULE:FREQ=YEARLY;UNTIL=20301224;BYMONTHDAY=24;BYMONTH=12;WKST=SU"},
     {"the fourth Thursday of November", Local(2026, 11, 26, 16), 4,

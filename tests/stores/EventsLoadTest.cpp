@@ -97,7 +97,7 @@ TEST_F(EventsLoad, ProbeWithoutChangesIsOneRequest)
     EXPECT_EQ(Paths()[0], "GET /calendar/v3/calendars/team%40example.com/events");
     EXPECT_EQ(QueryOf(0, "maxResults"), "1");
     EXPECT_EQ(QueryOf(0, "showDeleted"), "true");
-    EXPECT_EQ(QueryOf(0, "fields"), "updated,items(id)");
+    EXPECT_EQ(QueryOf(0, "fields"), "nextPageToken,updated,items(id)");
     EXPECT_FALSE(QueryOf(0, "updatedMin").empty());
     // Nothing changed: the sync time becomes Google's time reference, the
     // calendar's last change (its "updated") while the reply's clock is close to it.

@@ -203,13 +203,14 @@ TEST_F(EventsSave, SequenceConflictIsFixedOnceAndRetriedOnce)
     EXPECT_EQ(pair.sequence, 4);
     EXPECT_EQ(stats_.updated, 1);
 
-    // Twice: two PUTs, one sequence read, the conflict reported and counted failed.
+    // Twice: two PUTs, one sequence read, the conflict reported and counted
+    // failed; Google refused this one event, so the save goes on.
     standin_.AddFault({"PATCH", "/calendar/v3/calendars/team@example.com/events/" + id, 2, 400, "invalid",
                        "Invalid sequence value. The specified sequence number is below the current sequence number "
                        "of the resource.",
                        FaultKind::Json});
     pair.resultFlags = 0;
-    EXPECT_EQ(Save(), E_HTTP_INVALID_SEQUENCE);
+    EXPECT_EQ(Save(), S_OK);
     EXPECT_EQ(Methods().size(), 3u);
     EXPECT_EQ(stats_.failed, 1);
 
@@ -388,7 +389,9 @@ struct FaultCase {
     int failed;
 };
 
-TEST_F(EventsSave, ToleratedFailuresAreSkippedOthersStopTheSave)
+// Tolerated failures are skipped; Google's other refusals of one event count as
+// failed and the save goes on; failures of the service stop it.
+TEST_F(EventsSave, ToleratedFailuresAreSkippedRefusalsFailOthersStopTheSave)
 {
     platform::ManualClock clock(platform::kUnixEpochTicks + 20000000000000000LL);
     platform::ScopedClock scoped(clock);
@@ -398,18 +401,24 @@ TEST_F(EventsSave, ToleratedFailuresAreSkippedOthersStopTheSave)
         {"insert cannot modify", "POST", 403, "cannotModifyEvent", "", FaultKind::Json, 1, kSyncActionAdd, S_OK, 1, 0},
         {"insert invalid id", "POST", 400, "invalid", "Invalid resource id value.", FaultKind::Json, 1, kSyncActionAdd,
          S_OK, 1, 0},
-        {"insert not organizer", "POST", 403, "forbiddenForNonOrganizer", "", FaultKind::Json, 1, kSyncActionAdd,
-         E_HTTP_NOT_ORGANIZER, 0, 1},
-        {"insert bad request", "POST", 400, "badRequest", "", FaultKind::Json, 1, kSyncActionAdd, E_HTTP_BAD_REQUEST, 0,
-         1},
+        {"insert not organizer", "POST", 403, "forbiddenForNonOrganizer", "", FaultKind::Json, 1, kSyncActionAdd, S_OK,
+         0, 1},
+        {"insert bad request", "POST", 400, "badRequest", "", FaultKind::Json, 1, kSyncActionAdd, S_OK, 0, 1},
         {"update forbidden", "PATCH", 403, "forbidden", "", FaultKind::Json, 1, kSyncActionUpdate, S_OK, 1, 0},
         {"update not organizer", "PATCH", 403, "forbiddenForNonOrganizer", "", FaultKind::Json, 1, kSyncActionUpdate,
          S_OK, 1, 0},
         {"update not found", "PATCH", 404, "notFound", "", FaultKind::Json, 1, kSyncActionUpdate, S_OK, 1, 0},
         {"update invalid id", "PATCH", 400, "invalid", "Invalid resource id value.", FaultKind::Json, 1,
          kSyncActionUpdate, S_OK, 1, 0},
-        {"update other invalid", "PATCH", 400, "invalid", "Invalid value.", FaultKind::Json, 1, kSyncActionUpdate,
-         E_SERVICE_ERROR, 0, 1},
+        {"update other invalid", "PATCH", 400, "invalid", "Invalid value.", FaultKind::Json, 1, kSyncActionUpdate, S_OK,
+         0, 1},
+        {"update precondition", "PATCH", 412, "conditionNotMet", "", FaultKind::Json, 1, kSyncActionUpdate, S_OK, 0, 1},
+        {"delete forbidden other", "DELETE", 403, "requiredAccessLevel", "", FaultKind::Json, 1, kSyncActionDelete,
+         S_OK, 0, 1},
+        {"update rate limited", "PATCH", 429, "rateLimitExceeded", "", FaultKind::Json, 7, kSyncActionUpdate,
+         E_HTTP_RATE_LIMIT, 0, 1},
+        {"update no scope", "PATCH", 403, "insufficientPermissions", "", FaultKind::Json, 1, kSyncActionUpdate,
+         E_HTTP_INSUFFICIENT_PERMISSIONS, 0, 1},
         {"delete cannot modify", "DELETE", 403, "cannotModifyEvent", "", FaultKind::Json, 1, kSyncActionDelete, S_OK, 1,
          0},
         {"delete backend unavailable", "DELETE", 503, "backendError", "", FaultKind::Json, 3, kSyncActionDelete,
@@ -431,7 +440,7 @@ TEST_F(EventsSave, ToleratedFailuresAreSkippedOthersStopTheSave)
         EXPECT_EQ(hr, c.result) << c.name;
         EXPECT_EQ(stats_.skipped, c.skipped) << c.name;
         EXPECT_EQ(stats_.failed, c.failed) << c.name;
-        // A tolerated failure lets the next pair go; any other stops the save before it.
+        // A tolerated failure or a refusal lets the next pair go; a failure of the service stops the save before it.
         EXPECT_EQ(second.HasNoGoogleId(), c.result != S_OK) << c.name;
     }
 }
@@ -455,7 +464,7 @@ TEST_F(EventsSave, OccurrenceFailures)
         {"invalid id", 400, "invalid", "Invalid resource id value.", 0, S_OK, 0, 0, true},
         {"forbidden", 403, "forbidden", "", 0, S_OK, 0, 0, false},
         {"invalid start", 400, "invalid", "Invalid start time.", 0, S_OK, 1, 0, false},
-        {"bad request", 400, "badRequest", "", 0, E_HTTP_BAD_REQUEST, 0, 1, false},
+        {"bad request", 400, "badRequest", "", 0, S_OK, 0, 1, false},
         {"bad request tolerated", 400, "badRequest", "", 1, S_OK, 1, 0, false},
     };
     for (const Case& c : cases) {

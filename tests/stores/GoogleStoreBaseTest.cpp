@@ -3,6 +3,7 @@
 
 #include "StoreTestSupport.h"
 
+#include "framework/ResultCodes.h"
 #include "framework/SettingsKeys.h"
 #include "framework/SupportRegistry.h"
 #include "google/GoogleAccountStorage.h"
@@ -10,6 +11,10 @@
 #include "sync/SyncObj.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -115,6 +120,50 @@ TEST_F(GoogleStoreBase, SaveChangesHandsTheWholeListToTheKindStore)
     manager.Store().SetGoogleTime(FILETIME{1, 2});
     EXPECT_EQ(manager.Store().SaveChanges(stats), E_HTTP_FORBIDDEN);
     EXPECT_TRUE(FileTimeEquals(manager.Store().GetSyncTime(), googleTime));
+}
+
+// A list walk reads on while a page names a next one, however few items it
+// holds, and gives up on a token met again or past its bound.
+TEST_F(GoogleStoreBase, ListWalkEndsOnlyWhereThePagesDo)
+{
+    const auto page = [](size_t items, const std::string& token) {
+        std::string text = R"({"items":[)";
+        for (size_t i = 0; i < items; ++i)
+            text += i ? ",{}" : "{}";
+        return text + "]" + (token.empty() ? "" : R"(,"nextPageToken":")" + token + "\"") + "}";
+    };
+    const size_t bigPage = 2500;
+    struct Case {
+        const char* name;
+        std::function<std::string(size_t index)> reply;
+        HRESULT result;
+        size_t pages;
+        const char* firstToken;
+    };
+    const Case cases[] = {
+        {"short and empty pages", [&](size_t i) { return page(i % 2, i < 5 ? "t" + std::to_string(i) : ""); }, S_OK, 6,
+         "t0"},
+        {"a token again", [&](size_t i) { return page(1, i == 1 ? "b" : "a"); }, E_GOOGLE_LIST_ENDLESS, 3, "a"},
+        {"empty pages without end", [&](size_t i) { return page(0, "t" + std::to_string(i)); }, E_GOOGLE_LIST_ENDLESS,
+         CSyncStorageGoogle::kMaxWalkPages, "t0"},
+        {"more items than a list holds", [&](size_t i) { return page(bigPage, "t" + std::to_string(i)); },
+         E_GOOGLE_LIST_ENDLESS, CSyncStorageGoogle::kMaxWalkItems / bigPage + 1, "t0"},
+    };
+    TestEventsStore store(CGoogleAccountInfo(), nullptr);
+    for (const auto& c : cases) {
+        std::vector<std::string> urls;
+        const HRESULT hr =
+            store.WalkPages("base?x=1", [&](const std::string& url, CParserJSON& parser, JsonHandle& root) {
+                const std::string text = c.reply(urls.size());
+                urls.push_back(url);
+                return parser.Parse(text.c_str(), &root) ? S_OK : E_JSON_PARSE_FAILED;
+            });
+        EXPECT_EQ(hr, c.result) << c.name;
+        EXPECT_EQ(urls.size(), c.pages) << c.name;
+        ASSERT_GE(urls.size(), 2u) << c.name;
+        EXPECT_EQ(urls[0], "base?x=1") << c.name;
+        EXPECT_EQ(urls[1], std::string("base?x=1&pageToken=") + c.firstToken) << c.name;
+    }
 }
 
 TEST_F(GoogleStoreBase, RequestFailuresAndTheAccountRecord)

@@ -48,6 +48,7 @@ public:
     void SetRestoreDeleted(int32_t on) { restoreDeleted_ = on; }
     void SetDeleteLocally(int32_t on) { deleteLocally_ = on; }
     void SetTolerateBadOccurrenceRequest(int32_t on) { gsie400_ = on; }
+    using CSyncStorageGoogle::WalkPages;
     platform::IniFile& Tzi() { return tzi_; }
 };
 

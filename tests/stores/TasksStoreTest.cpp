@@ -237,7 +237,7 @@ TEST_F(TasksStore, ProbeWithoutChangesIsOneRequestFromTheLastSyncTime)
     EXPECT_EQ(requests[0].Query("maxResults"), "1");
     EXPECT_EQ(requests[0].Query("showDeleted"), "true");
     EXPECT_EQ(requests[0].Query("showHidden"), "true");
-    EXPECT_EQ(requests[0].Query("fields"), "items(id)");
+    EXPECT_EQ(requests[0].Query("fields"), "nextPageToken,items(id)");
     // From the last sync time itself: a change in the same second is not missed.
     WString lastText;
     ASSERT_EQ(FormatFileTimeRfc3339(last, lastText), S_OK);
@@ -536,6 +536,55 @@ TEST_F(TasksStore, InsertUpdateAndDeleteReachGoogle)
     EXPECT_EQ(requests[2].method, "DELETE");
 }
 
+// Google chooses a task's id: an insert whose outcome is unknown is never sent
+// again; the task Google made of it, if any, is found and bound.
+TEST_F(TasksStore, AnInsertOfUnknownOutcomeIsSentOnceAndFoundWhenItLanded)
+{
+    struct Case {
+        const char* name;
+        standin::FaultKind kind;
+        int status;
+        HRESULT result;
+        bool landed;
+    };
+    const Case cases[] = {
+        {"applied then 500", standin::FaultKind::Applied, 500, S_OK, true},
+        {"applied then 503", standin::FaultKind::Applied, 503, S_OK, true},
+        {"applied, answer unreadable", standin::FaultKind::Applied, 200, S_OK, true},
+        {"not applied, 500", standin::FaultKind::Json, 500, E_SERVICE_UNAVAILABLE, false},
+        {"connection dropped", standin::FaultKind::Drop, 0, E_TRANSPORT_FAILED, false},
+    };
+    // The same task made by the user on Google a moment before is left alone.
+    const std::string users = PutTask(R"({"title":"Call"})");
+    TestTasksStore& store = Opened();
+    tasks_->AddLocal(MakeTask(u"Call"), kSyncActionNone, platform::ToUtf16(users));
+    for (const Case& c : cases) {
+        const auto before = standin_.TaskIds(kListId).size();
+        CSyncObj& pair = tasks_->AddLocal(MakeTask(u"Call"), kSyncActionAdd);
+        standin::Fault fault;
+        fault.method = "POST";
+        fault.path = "/tasks/v1/lists/*";
+        fault.status = c.status;
+        fault.reason = "backendError";
+        fault.kind = c.kind;
+        fault.count = 3;
+        standin_.AddFault(fault);
+        standin_.ClearRequests();
+        EXPECT_EQ(store.InsertTask(pair), c.result) << c.name;
+        standin_.ClearFaults();
+        size_t posts = 0;
+        for (const auto& request : TaskRequests())
+            posts += request.method == "POST";
+        EXPECT_EQ(posts, 1u) << c.name;
+        EXPECT_EQ(standin_.TaskIds(kListId).size(), before + (c.landed ? 1 : 0)) << c.name;
+        EXPECT_EQ(pair.HasNoGoogleId(), !c.landed) << c.name;
+        if (c.landed) {
+            EXPECT_EQ(pair.GetGoogleId(), platform::ToUtf16(standin_.TaskIds(kListId).back())) << c.name;
+            EXPECT_EQ(pair.recordAction, kSyncActionAdd) << c.name;
+        }
+    }
+}
+
 TEST_F(TasksStore, SaveCountsEachOutcome)
 {
     const std::string kept = PutTask(R"({"title":"Kept"})");
@@ -557,7 +606,7 @@ TEST_F(TasksStore, SaveCountsEachOutcome)
     EXPECT_EQ(remove.recordAction, kSyncActionDelete);
 }
 
-TEST_F(TasksStore, RefusedInsertFailsAndStopsThePass)
+TEST_F(TasksStore, RefusedInsertFailsAndThePassGoesOn)
 {
     TestTasksStore& store = Opened();
     tasks_->AddLocal(MakeTask(u"First"), kSyncActionAdd);
@@ -569,10 +618,10 @@ TEST_F(TasksStore, RefusedInsertFailsAndStopsThePass)
     fault.reason = "forbidden";
     standin_.AddFault(fault);
     SYNC_STATISTICS stats{};
-    EXPECT_NE(store.SaveChanges(stats), S_OK);
+    EXPECT_EQ(store.SaveChanges(stats), S_OK);
     EXPECT_EQ(stats.failed, 1);
-    EXPECT_EQ(stats.added, 0);
-    EXPECT_EQ(TaskRequests().size(), 1u);
+    EXPECT_EQ(stats.added, 1);
+    EXPECT_EQ(TaskRequests().size(), 2u);
 }
 
 TEST_F(TasksStore, UnknownActionEndsThePassAndRequeuedTaskIsPostedAnew)

@@ -476,6 +476,7 @@ TEST_F(HostEventsRun, ADesktopEditKeepsWhatOnlyGoogleHoldsAndClearsWhatTheUserCl
     ExpectSummary(LastSummary(), {{0, 1, 0}, {0, 0, 0}});
     const auto event = GoogleEvent(googleId);
     EXPECT_EQ(Text(event, "summary"), "Review moved");
+    EXPECT_EQ(event["sequence"].GetInt(), 0) << "its times stayed where they were";
     EXPECT_FALSE(event.HasMember("description"));
     EXPECT_FALSE(event.HasMember("location"));
     const bool noOverrides = !event["reminders"].HasMember("overrides") || event["reminders"]["overrides"].Empty();
@@ -600,7 +601,60 @@ TEST_F(HostEventsRun, ReminderChangesOnGoogleArriveWithTheNextFullRun)
     run = Sync();
     ASSERT_EQ(run.status, 0) << run.out;
     const auto event = GoogleEvent(googleId);
-    EXPECT_EQ(event["reminders"]["overrides"].Size(), 0u);
+    EXPECT_FALSE(event["reminders"].HasMember("overrides")) << "none is not set";
     EXPECT_EQ(Text(event, "updated"), updated);
     ExpectSettled({"Call"}, {"Call"}, {{0, 0, 0}, {0, 0, 0}}, "");
+}
+
+// Google leaves "transparency" out of an event that takes up its time ("opaque",
+// the default): such an event or occurrence is busy, and made busy on Google it
+// arrives busy; one Google calls tentative stays tentative.
+TEST_F(HostEventsRun, BusyOnGoogleArrivesThoughGoogleLeavesItsTransparencyOut)
+{
+    const std::string day = DayFromToday(3);
+    const std::string third = DayFromToday(5);
+    const auto times = [](const std::string& date, const char* from, const char* to) {
+        return R"("start":{"timeZone":"UTC","dateTime":")" + date + "T" + from +
+               R"(:00Z"},"end":{"timeZone":"UTC","dateTime":")" + date + "T" + to + R"(:00Z"})";
+    };
+    const std::string call = standin_.PutEvent(
+        kCalendarId, R"({"summary":"Call","transparency":"transparent",)" + times(day, "10:00", "11:00") + "}");
+    ASSERT_FALSE(
+        standin_
+            .PutEvent(kCalendarId, R"({"summary":"Maybe","status":"tentative",)" + times(day, "12:00", "13:00") + "}")
+            .empty());
+    const std::string standup = standin_.PutEvent(
+        kCalendarId, R"({"summary":"Standup","transparency":"transparent","recurrence":["RRULE:FREQ=DAILY;COUNT=5"],)" +
+                         times(day, "08:00", "08:30") + "}");
+    ASSERT_FALSE(call.empty() || standup.empty());
+    const auto showTimes = [&] {
+        const auto listed = Host({"list", DataFilePath(), "--json"});
+        rapidjson::Document doc;
+        doc.Parse(listed.out.c_str());
+        Subjects shown;
+        for (const auto& e : doc["events"].GetArray()) {
+            shown.push_back(Text(e, "subject") + " " + Text(e, "showTimeAs"));
+            for (const auto& o : e["changed"].GetArray())
+                shown.push_back(Text(o, "subject") + " " + Text(o, "date") + " " + Text(o, "showTimeAs"));
+        }
+        std::sort(shown.begin(), shown.end());
+        return shown;
+    };
+    ASSERT_EQ(Sync().status, 0);
+    ASSERT_EQ(showTimes(), (Subjects{"Call free", "Maybe tentative", "Standup free"}));
+
+    NextSecond();
+    ASSERT_TRUE(standin_.ChangeEvent(kCalendarId, call, R"({"transparency":"opaque"})"));
+    ASSERT_FALSE(GoogleEvent(call).HasMember("transparency"));
+    std::string occurrence = standup + "_" + third + "T080000Z";
+    occurrence.erase(std::remove(occurrence.begin(), occurrence.end(), '-'), occurrence.end());
+    ASSERT_EQ(standin_.PutEvent(kCalendarId, R"({"id":")" + occurrence + R"(","summary":"Standup",)" +
+                                                 times(third, "08:00", "08:30") + "}"),
+              occurrence);
+
+    const auto run = Sync();
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(showTimes(), (Subjects{"Call busy", "Maybe tentative", "Standup " + third + " busy", "Standup free"}));
+    ExpectSummary(LastSummary(), {{0, 0, 0}, {0, 2, 0}});
+    ExpectSettled({"Call", "Maybe", "Standup"}, {"Call", "Maybe", "Standup", "Standup"}, {{0, 0, 0}, {0, 0, 0}}, "");
 }

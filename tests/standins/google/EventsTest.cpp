@@ -19,6 +19,40 @@ std::vector<std::string> Ids(const rapidjson::Document& page)
     return ids;
 }
 
+// What Google returns leaves out the members at their documented default,
+// however they were set.
+TEST_F(Events, MembersAtTheirDefaultAreLeftOut)
+{
+    const std::string defaults =
+        R"("transparency":"opaque","visibility":"default","endTimeUnspecified":false,"privateCopy":false,)"
+        R"("guestsCanSeeOtherGuests":true,"reminders":{"useDefault":false,"overrides":[]})";
+    Response inserted =
+        Send("POST", EventsUrl(), R"({"start":{"date":"2026-12-14"},"end":{"date":"2026-12-15"},)" + defaults + "}");
+    ASSERT_EQ(200, inserted.status) << inserted.Text();
+    const std::string url = EventsUrl() + "/" + inserted.Json()["id"].GetString();
+    Response patched = Send("PATCH", url, R"({"transparency":"transparent","visibility":"private"})");
+    ASSERT_EQ(200, patched.status) << patched.Text();
+    EXPECT_STREQ("transparent", patched.Json()["transparency"].GetString());
+    EXPECT_STREQ("private", patched.Json()["visibility"].GetString());
+    ASSERT_EQ(200, Send("PATCH", url, "{" + defaults + "}").status);
+    const std::string id = inserted.Json()["id"].GetString();
+    ASSERT_TRUE(standin_.ChangeEvent(GoogleStandin::kPrimaryCalendarId, id, R"({"transparency":"transparent"})"));
+    ASSERT_TRUE(standin_.ChangeEvent(GoogleStandin::kPrimaryCalendarId, id, R"({"transparency":"opaque"})"));
+
+    auto expectDefaultsLeftOut = [](const rapidjson::Value& event, const char* reply) {
+        for (const char* name :
+             {"transparency", "visibility", "endTimeUnspecified", "privateCopy", "guestsCanSeeOtherGuests"})
+            EXPECT_FALSE(event.HasMember(name)) << reply << " " << name;
+        EXPECT_FALSE(event["reminders"]["useDefault"].GetBool()) << reply;
+        EXPECT_FALSE(event["reminders"].HasMember("overrides")) << reply;
+    };
+    expectDefaultsLeftOut(inserted.Json(), "insert");
+    expectDefaultsLeftOut(Get(url).Json(), "get");
+    const auto list = Get(EventsUrl()).Json();
+    ASSERT_EQ(1u, list["items"].Size());
+    expectDefaultsLeftOut(list["items"][0], "list");
+}
+
 TEST_F(Events, InsertGetUpdateDeleteKeepGoogleSemantics)
 {
     Response ins =
@@ -238,6 +272,39 @@ TEST_F(Events, LowerSequenceIsRefusedAndMovingRaisesIt)
             .Json();
     EXPECT_EQ(4, moved["sequence"].GetInt());
     EXPECT_EQ(4, Send("GET", EventsUrl() + "/" + id + "?fields=sequence").Json()["sequence"].GetInt());
+}
+
+// A move is a new revision; the same instant written in another zone is none,
+// but a series in another zone repeats at other instants.
+TEST_F(Events, OnlyOtherInstantsRaiseTheSequence)
+{
+    const std::string single = EventsUrl() + "/" + InsertEvent("s");
+    const std::string series =
+        EventsUrl() + "/" +
+        Send("POST", EventsUrl(),
+             R"({"start":{"dateTime":"2026-12-14T09:00:00Z","timeZone":"UTC"},)"
+             R"("end":{"dateTime":"2026-12-14T10:00:00Z","timeZone":"UTC"},"recurrence":["RRULE:FREQ=DAILY"]})")
+            .Json()["id"]
+            .GetString();
+    const std::string berlin = R"({"start":{"dateTime":"2026-12-14T10:00:00+01:00","timeZone":"Europe/Berlin"},)"
+                               R"("end":{"dateTime":"2026-12-14T11:00:00+01:00","timeZone":"Europe/Berlin"}})";
+    struct Case {
+        const std::string& url;
+        std::string patch;
+        int sequence;
+    } cases[] = {
+        {single, berlin, 0},
+        {single, R"({"summary":"renamed","start":{"dateTime":"2026-12-14T09:00:00.000Z"}})", 0},
+        {single, R"({"end":{"dateTime":"2026-12-14T10:30:00Z"}})", 1},
+        {series, R"({"start":{"dateTime":"2026-12-14T09:00:00Z"},"end":{"dateTime":"2026-12-14T10:00:00Z"}})", 0},
+        {series, berlin, 1},
+        {series, R"({"recurrence":["RRULE:FREQ=DAILY;COUNT=3"]})", 2},
+    };
+    for (const Case& c : cases) {
+        Response r = Send("PATCH", c.url, c.patch);
+        ASSERT_EQ(200, r.status) << r.Text();
+        EXPECT_EQ(c.sequence, r.Json()["sequence"].GetInt()) << c.patch;
+    }
 }
 
 TEST_F(Events, AccessRolesAndOrganizersLimitWrites)

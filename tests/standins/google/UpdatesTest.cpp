@@ -41,7 +41,7 @@ TEST_F(Updates, EventPatchChangesWhatItNamesAndPutReplacesTheRest)
     EXPECT_STREQ("2", event["extendedProperties"]["private"]["theirs"].GetString());
     EXPECT_STREQ("3", event["extendedProperties"]["private"]["new"].GetString());
     EXPECT_FALSE(event["reminders"]["useDefault"].GetBool());
-    EXPECT_EQ(0u, event["reminders"]["overrides"].Size());
+    EXPECT_FALSE(event["reminders"].HasMember("overrides")) << "none is not set";
     EXPECT_STREQ("2026-12-14", event["start"]["date"].GetString());
     EXPECT_FALSE(event["start"].HasMember("dateTime"));
 

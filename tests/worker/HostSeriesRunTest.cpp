@@ -1,0 +1,564 @@
+// Whole runs of recurring events through `qmtr-host sync` against the Google
+// stand-in: after each run both sides must hold the same occurrences (the data
+// file's series walked by the item model, Google's as events.instances lists
+// them), and a further run must change nothing.
+
+#include "worker/HostRunFixture.h"
+
+#include "StandinUtil.h"
+#include "common/TestEnv.h"
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <optional>
+
+using qmtr::test::ProcessRun;
+using qmtr::test::RunSummary;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+constexpr int kOccurrences = 14;
+
+// A day from today in UTC: "YYYY-MM-DD", or "YYYYMMDD" as an instance id has it.
+std::string Day(int days, bool compact = false)
+{
+    const std::time_t t = std::time(nullptr) + days * 86400;
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[16];
+    std::strftime(text, sizeof text, compact ? "%Y%m%d" : "%Y-%m-%d", &tm);
+    return text;
+}
+
+// The same day of a later month, "YYYYMMDD" (days 1 to 28 only).
+std::string MonthsLater(const std::string& day, int months)
+{
+    int year = std::stoi(day.substr(0, 4));
+    int month = std::stoi(day.substr(5, 2)) + months;
+    year += (month - 1) / 12;
+    month = (month - 1) % 12 + 1;
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d%02d%s", year, month, day.substr(8, 2).c_str());
+    return text;
+}
+
+std::string JsonText(const rapidjson::Value& value)
+{
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    value.Accept(writer);
+    return buffer.GetString();
+}
+
+const qmtr::test::HostRunKind kEvents = {
+    "Synchronize events", "Google Calendar", "Desktop Calendar", "events", "--events-changed", "", "SAA"};
+
+class HostSeriesRun : public qmtr::test::HostRunFixture {
+public:
+    HostSeriesRun() : HostRunFixture(kEvents) {}
+
+    // Series and exceptions made "as the user on Google".
+    std::string PutGoogle(const std::string& json)
+    {
+        std::string error;
+        const std::string id = standin_.PutEvent(kCalendarId, json, &error);
+        EXPECT_FALSE(id.empty()) << error << "\n" << json;
+        return id;
+    }
+    // A local event; its record id.
+    std::string AddLocal(const std::vector<std::string>& arguments)
+    {
+        std::vector<std::string> command{"add-event", DataFilePath()};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        const auto run = Host(command);
+        EXPECT_EQ(run.status, 0) << run.out;
+        const auto at = run.out.find("added event ");
+        return at == std::string::npos ? "" : run.out.substr(at + 12, run.out.find('\n', at) - at - 12);
+    }
+    // The record id of the local event with that subject.
+    std::string LocalId(const std::string& subject)
+    {
+        for (const auto& [id, text] : LocalList())
+            if (text == subject)
+                return id;
+        ADD_FAILURE() << "no local event " << subject;
+        return "";
+    }
+    void Edit(const std::string& recordId, const std::string& subject)
+    {
+        const auto run = Host({"edit", DataFilePath(), recordId, "--subject", subject});
+        EXPECT_EQ(run.status, 0) << run.out;
+    }
+    void Delete(const std::string& recordId)
+    {
+        const auto run = Host({"delete", DataFilePath(), recordId});
+        EXPECT_EQ(run.status, 0) << run.out;
+    }
+    ProcessRun SyncOk()
+    {
+        auto run = Sync();
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_NE(run.out.find("result 0x00000000 success"), std::string::npos) << run.out;
+        return run;
+    }
+
+    // Every event of the data file: a series as its first occurrences, a single
+    // event as its subject; sorted.
+    Lines LocalOccurrences()
+    {
+        const auto run = Host({"list", DataFilePath(), "--json", "--occurrences", std::to_string(kOccurrences)});
+        rapidjson::Document doc;
+        doc.Parse(run.out.c_str());
+        Lines lines;
+        if (doc.HasParseError() || !doc.IsObject()) {
+            ADD_FAILURE() << run.out;
+            return lines;
+        }
+        for (const auto& event : doc["events"].GetArray()) {
+            if (!event.HasMember("occurrences")) {
+                lines.emplace_back(event["subject"].GetString());
+                continue;
+            }
+            for (const auto& occurrence : event["occurrences"].GetArray())
+                lines.emplace_back(occurrence.GetString());
+        }
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    }
+    // The same of Google's events that are not cancelled.
+    Lines GoogleOccurrences() const
+    {
+        Lines lines;
+        for (const auto& id : standin_.EventIds(kCalendarId)) {
+            rapidjson::Document doc;
+            doc.Parse(standin_.GetEvent(kCalendarId, id).c_str());
+            if (doc.HasParseError() || std::string(doc["status"].GetString()) == "cancelled" ||
+                doc.HasMember("recurringEventId"))
+                continue;
+            const std::string subject = doc.HasMember("summary") ? doc["summary"].GetString() : "";
+            if (!doc.HasMember("recurrence")) {
+                lines.push_back(subject);
+                continue;
+            }
+            for (const auto& text : standin_.EventInstances(kCalendarId, id, kOccurrences)) {
+                rapidjson::Document instance;
+                instance.Parse(text.c_str());
+                const auto& start = instance["start"];
+                std::string when;
+                if (start.HasMember("date")) {
+                    when = start["date"].GetString();
+                } else {
+                    const auto ms = standin::ParseRfc3339(start["dateTime"].GetString());
+                    when = ms ? standin::FormatRfc3339(*ms).substr(0, 16) + "Z" : "?";
+                }
+                lines.push_back(when + " " + (instance.HasMember("summary") ? instance["summary"].GetString() : ""));
+            }
+        }
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    }
+
+    // Both sides hold the same occurrences, as given; a further run changes
+    // nothing, and one the host reports as without changes writes nothing.
+    void ExpectBothSides(const Lines& expected)
+    {
+        EXPECT_EQ(LocalOccurrences(), expected);
+        EXPECT_EQ(GoogleOccurrences(), expected);
+        RunSummary unchanged;
+        for (int i = 0; i < 3; ++i)
+            unchanged.google[i] = unchanged.local[i] = 0;
+        ExpectSettled(LocalSide(), GoogleSide(), unchanged, "");
+        EXPECT_EQ(LocalOccurrences(), expected);
+        EXPECT_EQ(GoogleOccurrences(), expected);
+    }
+
+    // The host's, the worker's and Google's clocks at that UTC time, running on from there.
+    void ClocksAt(const char* utc)
+    {
+        const auto target = standin::ParseRfc3339(utc);
+        ASSERT_TRUE(target);
+        const int64_t shift = *target / 1000 - static_cast<int64_t>(std::time(nullptr));
+        clockShift_.reset();
+        clockShift_.emplace("QMTR_TEST_CLOCK_SHIFT", std::to_string(shift));
+        standin_.SetClockSkew(std::chrono::seconds(shift));
+    }
+
+protected:
+    std::string AddFirstItem(bool) override { return ""; }
+    std::vector<std::string> GoogleIds() const override { return standin_.EventIds(kCalendarId); }
+    std::vector<std::string> GoogleSide() const override { return GoogleOccurrences(); }
+
+private:
+    std::optional<qmtr::test::ScopedEnv> clockShift_;
+};
+
+// ---- a series that comes back from Google without its exceptions
+
+struct SeriesCase {
+    const char* name;
+    bool onGoogle;
+    bool allDay;
+};
+
+void PrintTo(const SeriesCase& c, std::ostream* out) { *out << c.name; }
+
+class SeriesRenamedOnGoogle : public HostSeriesRun, public ::testing::WithParamInterface<SeriesCase> {};
+
+// Five daily occurrences from three days on, the second skipped, the third with a subject of its own.
+TEST_P(SeriesRenamedOnGoogle, KeepsTheSkippedAndChangedOccurrences)
+{
+    const SeriesCase& c = GetParam();
+    const std::string first = Day(3);
+    const std::string timed = c.allDay ? "" : "T08:00";
+    std::string seriesId;
+    if (c.onGoogle) {
+        auto time = [&](int day, const char* hour) {
+            return c.allDay ? R"({"date":")" + Day(3 + day) + R"("})"
+                            : R"({"dateTime":")" + Day(3 + day) + "T" + hour + R"(:00Z","timeZone":"UTC"})";
+        };
+        seriesId = PutGoogle(R"({"id":"series1","summary":"Standup","start":)" + time(0, "08:00") + R"(,"end":)" +
+                             time(c.allDay ? 1 : 0, "08:30") + R"(,"recurrence":["RRULE:FREQ=DAILY;COUNT=5"]})");
+        const std::string suffix = c.allDay ? "" : "T080000Z";
+        PutGoogle(R"({"id":"series1_)" + Day(4, true) + suffix + R"(","status":"cancelled"})");
+        PutGoogle(R"({"id":"series1_)" + Day(5, true) + suffix + R"(","summary":"Standup moved","start":)" +
+                  time(2, "09:00") + R"(,"end":)" + time(c.allDay ? 3 : 2, "09:30") + "}");
+    } else {
+        std::vector<std::string> arguments{"--subject", "Standup",
+                                           "--start",   first + (c.allDay ? "T00:00" : timed),
+                                           "--end",     first + (c.allDay ? "T00:00" : "T08:30"),
+                                           "--repeat",  "daily",
+                                           "--count",   "5",
+                                           "--skip",    Day(4),
+                                           "--change",  Day(5) + "=Standup moved"};
+        if (c.allDay)
+            arguments.push_back("--all-day");
+        AddLocal(arguments);
+    }
+    SyncOk();
+    if (!c.onGoogle)
+        for (const auto& id : standin_.EventIds(kCalendarId))
+            if (id.find('_') == std::string::npos)
+                seriesId = id;
+    const Lines before = LocalOccurrences();
+    ASSERT_EQ(before.size(), 4u);
+    ASSERT_EQ(GoogleOccurrences(), before);
+
+    NextSecond();
+    ASSERT_TRUE(standin_.ChangeEvent(kCalendarId, seriesId, R"({"summary":"Daily"})"));
+    SyncOk();
+    Lines expected;
+    for (auto line : before) {
+        if (line.find("Standup moved") == std::string::npos)
+            line.replace(line.rfind("Standup"), 7, "Daily");
+        expected.push_back(line);
+    }
+    std::sort(expected.begin(), expected.end());
+    ExpectBothSides(expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Series, SeriesRenamedOnGoogle,
+                         ::testing::Values(SeriesCase{"TimedFromGoogle", true, false},
+                                           SeriesCase{"AllDayFromGoogle", true, true},
+                                           SeriesCase{"TimedFromTheDataFile", false, false},
+                                           SeriesCase{"AllDayFromTheDataFile", false, true}),
+                         qmtr::test::ScenarioName());
+
+// The run that sends a local rename also deletes another event, so Google is
+// read again after the sends; the series read back keeps its cancelled
+// occurrence. Its end is no occurrence: Google is sent the last one instead.
+TEST_F(HostSeriesRun, AllDayMonthlySeriesRenamedBesideADeletionKeepsItsCancelledOccurrence)
+{
+    const std::string first = Day(3);
+    PutGoogle(R"({"id":"rent","summary":"Rent","start":{"date":")" + first + R"("},"end":{"date":")" + Day(4) +
+              R"("},"recurrence":["RRULE:FREQ=MONTHLY;UNTIL=)" + Day(163, true) + R"("]})");
+    PutGoogle(R"({"id":"rent_)" + MonthsLater(first, 1) + R"(","status":"cancelled"})");
+    PutGoogle(R"({"summary":"Other","start":{"dateTime":")" + Day(2) + R"(T08:00:00Z"},"end":{"dateTime":")" + Day(2) +
+              R"(T09:00:00Z"}})");
+    SyncOk();
+    const Lines before = LocalOccurrences();
+    ASSERT_EQ(before.size(), 6u);  // five occurrences and the other event
+    ASSERT_EQ(GoogleOccurrences(), before);
+
+    NextSecond();
+    Edit(LocalId("Rent"), "Rent paid");
+    Delete(LocalId("Other"));
+    SyncOk();
+    RunSummary sent;
+    sent.google[0] = sent.local[0] = sent.local[1] = sent.local[2] = 0;
+    sent.google[1] = sent.google[2] = 1;
+    ExpectSummary(LastSummary(), sent);
+    Lines expected;
+    for (const auto& line : before)
+        if (line != "Other")
+            expected.push_back(line.substr(0, 11) + "Rent paid");
+    ExpectBothSides(expected);
+}
+
+// A series whose rule the item model cannot hold is left alone: with "GSDU" on,
+// its changed occurrences are no orphans to delete. (A run that meets an entry
+// it cannot read says the run is incomplete.)
+TEST_F(HostSeriesRun, AnUnreadableSeriesKeepsItsOccurrencesOnGoogle)
+{
+    ASSERT_EQ(Host({"setting", "GSDU", "1"}).status, 0);
+    const std::string first = Day(3);
+    PutGoogle(R"({"id":"twice","summary":"Twice a month","start":{"dateTime":")" + first +
+              R"(T08:00:00Z","timeZone":"UTC"},"end":{"dateTime":")" + first +
+              R"(T09:00:00Z","timeZone":"UTC"},"recurrence":["RRULE:FREQ=MONTHLY;BYMONTHDAY=4,18"]})");
+    const std::string occurrence = standin_.EventInstances(kCalendarId, "twice", 2)[1];
+    rapidjson::Document doc;
+    doc.Parse(occurrence.c_str());
+    const std::string id = doc["id"].GetString();
+    PutGoogle(R"({"id":")" + id + R"(","summary":"Moved","start":)" + JsonText(doc["start"]) + R"(,"end":)" +
+              JsonText(doc["end"]) + "}");
+    const Lines google = GoogleOccurrences();
+
+    Sync();
+    EXPECT_EQ(LocalOccurrences(), Lines{});
+    EXPECT_EQ(GoogleOccurrences(), google);
+    rapidjson::Document kept;
+    kept.Parse(standin_.GetEvent(kCalendarId, id).c_str());
+    EXPECT_STREQ(kept["status"].GetString(), "confirmed");
+
+    // nor a full run, nor a run that reads the occurrence changed without its series
+    Setting("SAA", "1");
+    Sync();
+    EXPECT_EQ(GoogleOccurrences(), google);
+    NextSecond();
+    ASSERT_TRUE(standin_.ChangeEvent(kCalendarId, id, R"({"summary":"Moved again"})"));
+    const Lines changed = GoogleOccurrences();
+    Sync();
+    EXPECT_EQ(LocalOccurrences(), Lines{});
+    EXPECT_EQ(GoogleOccurrences(), changed);
+    kept.Parse(standin_.GetEvent(kCalendarId, id).c_str());
+    EXPECT_STREQ(kept["status"].GetString(), "confirmed");
+}
+
+// ---- the hour the clocks repeat
+
+// New York sets its clocks back from 02:00 to 01:00 on 1 November 2026: an
+// edit at 01:10 of the second pass, after a run at 01:30 of the first, is new.
+TEST_F(HostSeriesRun, AnEditInTheHourTheClocksRepeatIsSent)
+{
+    qmtr::test::ScopedTimeZone zone("America/New_York");
+    ClocksAt("2026-11-01T05:30:00Z");
+    const std::string id =
+        AddLocal({"--subject", "Meeting", "--start", "2026-11-03T10:00", "--end", "2026-11-03T11:00"});
+    SyncOk();
+    ASSERT_EQ(GoogleOccurrences(), Lines{"Meeting"});
+
+    ClocksAt("2026-11-01T06:10:00Z");
+    Edit(id, "Local edit");
+    SyncOk();
+    RunSummary sent;
+    sent.google[0] = sent.google[2] = 0;
+    sent.google[1] = 1;
+    sent.local[0] = sent.local[1] = sent.local[2] = 0;
+    ExpectSummary(LastSummary(), sent);
+    ExpectBothSides({"Local edit"});
+}
+
+// ---- monthly days 29 to 31 and the last day
+
+struct MonthEndCase {
+    const char* name;
+    const char* repeat;  // made in the data file with --repeat, or
+    const char* rule;    // made on Google with this rule
+    const char* start;
+    Lines expected;  // both sides after the first run
+};
+
+void PrintTo(const MonthEndCase& c, std::ostream* out) { *out << c.name; }
+
+class MonthEnds : public HostSeriesRun, public ::testing::WithParamInterface<MonthEndCase> {};
+
+TEST_P(MonthEnds, BothSidesHoldTheSameOccurrences)
+{
+    const MonthEndCase& c = GetParam();
+    const std::string start = c.start;
+    if (*c.repeat) {
+        AddLocal({"--subject", "Close", "--start", start + "T09:00", "--end", start + "T10:00", "--repeat", c.repeat,
+                  "--count", "6"});
+    } else {
+        PutGoogle(R"({"summary":"Close","start":{"dateTime":")" + start +
+                  R"(T09:00:00Z","timeZone":"UTC"},"end":{"dateTime":")" + start +
+                  R"(T10:00:00Z","timeZone":"UTC"},"recurrence":["RRULE:)" + c.rule + R"("]})");
+    }
+    SyncOk();
+    ExpectBothSides(c.expected);
+    // read back from Google in a full run, the series is the same pattern
+    Setting("SAA", "1");
+    SyncOk();
+    ExpectBothSides(c.expected);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Series, MonthEnds, ::testing::Values(
+    MonthEndCase{"Day31FromTheDataFile", "monthly", "", "2027-01-31",
+        {"2027-01-31T09:00Z Close", "2027-02-28T09:00Z Close", "2027-03-31T09:00Z Close", "2027-04-30T09:00Z Close",
+         "2027-05-31T09:00Z Close", "2027-06-30T09:00Z Close"}},
+    MonthEndCase{"Day30FromTheDataFile", "monthly", "", "2027-01-30",
+        {"2027-01-30T09:00Z Close", "2027-02-28T09:00Z Close", "2027-03-30T09:00Z Close", "2027-04-30T09:00Z Close",
+         "2027-05-30T09:00Z Close", "2027-06-30T09:00Z Close"}},
+    MonthEndCase{"LastDayFromTheDataFile", "monthly-last", "", "2027-01-31",
+        {"2027-01-31T09:00Z Close", "2027-02-28T09:00Z Close", "2027-03-31T09:00Z Close", "2027-04-30T09:00Z Close",
+         "2027-05-31T09:00Z Close", "2027-06-30T09:00Z Close"}},
+    MonthEndCase{"TwentyNinthOfFebruaryFromTheDataFile", "yearly", "", "2028-02-29",
+        {"2028-02-29T09:00Z Close", "2029-02-28T09:00Z Close", "2030-02-28T09:00Z Close", "2031-02-28T09:00Z Close",
+         "2032-02-29T09:00Z Close", "2033-02-28T09:00Z Close"}},
+    MonthEndCase{"Day31FromGoogle", "", "FREQ=MONTHLY;BYMONTHDAY=28,29,30,31;BYSETPOS=-1;COUNT=4", "2027-01-31",
+        {"2027-01-31T09:00Z Close", "2027-02-28T09:00Z Close", "2027-03-31T09:00Z Close", "2027-04-30T09:00Z Close"}},
+    MonthEndCase{"LastDayFromGoogle", "", "FREQ=MONTHLY;BYMONTHDAY=-1;COUNT=3", "2027-01-31",
+        {"2027-01-31T09:00Z Close", "2027-02-28T09:00Z Close", "2027-03-31T09:00Z Close"}}),
+    qmtr::test::ScenarioName());
+// clang-format on
+
+// A rule that skips the months too short for its day has no pattern in the
+// data file: it stays on Google as it is.
+TEST_F(HostSeriesRun, ASeriesSkippingShortMonthsStaysOnGoogleAlone)
+{
+    PutGoogle(
+        R"({"summary":"Close","start":{"dateTime":"2027-01-31T09:00:00Z","timeZone":"UTC"},"end":)"
+        R"({"dateTime":"2027-01-31T10:00:00Z","timeZone":"UTC"},"recurrence":["RRULE:FREQ=MONTHLY;BYMONTHDAY=31;COUNT=3"]})");
+    const Lines google{"2027-01-31T09:00Z Close", "2027-03-31T09:00Z Close", "2027-05-31T09:00Z Close"};
+    // (a run that meets an entry it cannot read says the run is incomplete)
+    for (int run = 0; run < 2; ++run) {
+        Sync();
+        EXPECT_EQ(LocalOccurrences(), Lines{});
+        EXPECT_EQ(GoogleOccurrences(), google);
+    }
+}
+
+// ---- series on the clock of another zone
+
+struct ZoneCase {
+    const char* name;
+    const char* computer;  // TZ of the host
+    const char* zone;      // the series' zone on Google
+    const char* startUtc;  // its first occurrence
+    const char* rule;
+    Lines expected;  // both sides: the occurrences, renamed
+};
+
+void PrintTo(const ZoneCase& c, std::ostream* out) { *out << c.name; }
+
+class SeriesOfAnotherZone : public HostSeriesRun, public ::testing::WithParamInterface<ZoneCase> {
+public:
+    // The series' own members on Google.
+    std::string GoogleMember(const std::string& id, const char* name) const
+    {
+        rapidjson::Document doc;
+        doc.Parse(standin_.GetEvent(kCalendarId, id).c_str());
+        return doc.HasMember(name) ? JsonText(doc[name]) : "";
+    }
+};
+
+// A weekly series made on Google in its own zone lands on the same instants in
+// the data file; renamed there, it goes back with its zone and rule untouched.
+TEST_P(SeriesOfAnotherZone, LandsOnItsOwnDaysAndKeepsItsZoneWhenRenamed)
+{
+    const ZoneCase& c = GetParam();
+    qmtr::test::ScopedTimeZone computer(c.computer);
+    const auto start = standin::ParseRfc3339(c.startUtc);
+    ASSERT_TRUE(start);
+    const std::string end = standin::FormatRfc3339(*start + 30 * 60 * 1000);
+    const std::string id = PutGoogle(R"({"summary":"Standup","start":{"dateTime":")" + std::string(c.startUtc) +
+                                     R"(","timeZone":")" + c.zone + R"("},"end":{"dateTime":")" + end +
+                                     R"(","timeZone":")" + c.zone + R"("},"recurrence":["RRULE:)" + c.rule + R"("]})");
+    SyncOk();
+    Lines named;
+    for (const auto& line : c.expected)
+        named.push_back(line.substr(0, 18) + "Standup");
+    EXPECT_EQ(LocalOccurrences(), named);
+    EXPECT_EQ(GoogleOccurrences(), named);
+
+    const std::string startMember = GoogleMember(id, "start");
+    const std::string rules = GoogleMember(id, "recurrence");
+    NextSecond();
+    Edit(LocalId("Standup"), "Team call");
+    SyncOk();
+    EXPECT_EQ(GoogleMember(id, "start"), startMember);
+    EXPECT_EQ(GoogleMember(id, "recurrence"), rules);
+    ExpectBothSides(c.expected);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Series, SeriesOfAnotherZone, ::testing::Values(
+    // Monday 08:00 in Tokyo is Sunday 18:00 in New York
+    ZoneCase{"TokyoMondaysInNewYork", "America/New_York", "Asia/Tokyo", "2027-01-03T23:00:00Z",
+        "FREQ=WEEKLY;BYDAY=MO;COUNT=4",
+        {"2027-01-03T23:00Z Team call", "2027-01-10T23:00Z Team call", "2027-01-17T23:00Z Team call",
+         "2027-01-24T23:00Z Team call"}},
+    // Sunday 19:00 in New York is Monday 09:00 in Tokyo
+    ZoneCase{"NewYorkSundaysInTokyo", "Asia/Tokyo", "America/New_York", "2027-01-04T00:00:00Z",
+        "FREQ=WEEKLY;BYDAY=SU;COUNT=4",
+        {"2027-01-04T00:00Z Team call", "2027-01-11T00:00Z Team call", "2027-01-18T00:00Z Team call",
+         "2027-01-25T00:00Z Team call"}},
+    // Monday 20:00 in Berlin is Tuesday 06:00 on Lord Howe (summer time there)
+    ZoneCase{"BerlinMondaysOnLordHowe", "Australia/Lord_Howe", "Europe/Berlin", "2027-01-04T19:00:00Z",
+        "FREQ=WEEKLY;BYDAY=MO;UNTIL=20270125T190000Z",
+        {"2027-01-04T19:00Z Team call", "2027-01-11T19:00Z Team call", "2027-01-18T19:00Z Team call",
+         "2027-01-25T19:00Z Team call"}},
+    // Monday 07:00 on Lord Howe is Sunday 21:00 in Berlin; every workday there is Sunday to Thursday here
+    ZoneCase{"LordHoweWorkdaysInBerlin", "Europe/Berlin", "Australia/Lord_Howe", "2027-01-03T20:00:00Z",
+        "FREQ=DAILY;BYDAY=MO,TU,WE,TH,FR;COUNT=6",
+        {"2027-01-03T20:00Z Team call", "2027-01-04T20:00Z Team call", "2027-01-05T20:00Z Team call",
+         "2027-01-06T20:00Z Team call", "2027-01-07T20:00Z Team call", "2027-01-10T20:00Z Team call"}},
+    // the 15th at 09:00 in Tokyo is the 14th at 19:00 in New York
+    ZoneCase{"TokyoFifteenthsInNewYork", "America/New_York", "Asia/Tokyo", "2026-12-15T00:00:00Z",
+        "FREQ=MONTHLY;BYMONTHDAY=15;COUNT=3",
+        {"2026-12-15T00:00Z Team call", "2027-01-15T00:00Z Team call", "2027-02-15T00:00Z Team call"}}),
+    qmtr::test::ScenarioName());
+// clang-format on
+
+// Between the two zones' changes to summer time a Berlin series shows an hour
+// off in New York; the occurrences skipped there are still those Google names.
+TEST_F(SeriesOfAnotherZone, OccurrencesSkippedBetweenTheClockChangesAreGooglesOwn)
+{
+    qmtr::test::ScopedTimeZone computer("America/New_York");
+    const std::string id =
+        PutGoogle(R"({"summary":"Standup","start":{"dateTime":"2027-03-01T07:00:00Z","timeZone":"Europe/Berlin"},)"
+                  R"("end":{"dateTime":"2027-03-01T07:30:00Z","timeZone":"Europe/Berlin"},)"
+                  R"("recurrence":["RRULE:FREQ=WEEKLY;BYDAY=MO;COUNT=6"]})");
+    SyncOk();
+    // 08:00 in Berlin: 02:00 in New York, 03:00 in the two weeks New York is on summer time alone
+    NextSecond();
+    const auto run = Host({"edit", DataFilePath(), LocalId("Standup"), "--skip", "2027-03-15", "--skip", "2027-03-22"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    SyncOk();
+    for (const char* suffix : {"_20270315T070000Z", "_20270322T070000Z"}) {
+        rapidjson::Document doc;
+        doc.Parse(standin_.GetEvent(kCalendarId, id + suffix).c_str());
+        ASSERT_FALSE(doc.HasParseError()) << suffix;
+        EXPECT_STREQ(doc["status"].GetString(), "cancelled") << suffix;
+    }
+    EXPECT_NE(GoogleMember(id, "start").find("Europe/Berlin"), std::string::npos);
+    ExpectBothSides({"2027-03-01T07:00Z Standup", "2027-03-08T07:00Z Standup", "2027-03-29T06:00Z Standup",
+                     "2027-04-05T06:00Z Standup"});
+}
+
+// The second Monday in Tokyo falls on a Sunday in New York that no week of
+// the month names: the data file cannot hold the series, which stays on Google
+// as it is.
+TEST_F(SeriesOfAnotherZone, AWeekOfTheMonthThatFallsOnAnotherDayHereStaysOnGoogleAlone)
+{
+    qmtr::test::ScopedTimeZone computer("America/New_York");
+    PutGoogle(R"({"summary":"Board","start":{"dateTime":"2027-01-10T23:00:00Z","timeZone":"Asia/Tokyo"},)"
+              R"("end":{"dateTime":"2027-01-11T00:00:00Z","timeZone":"Asia/Tokyo"},)"
+              R"("recurrence":["RRULE:FREQ=MONTHLY;BYDAY=2MO;COUNT=3"]})");
+    const Lines google{"2027-01-10T23:00Z Board", "2027-02-07T23:00Z Board", "2027-03-07T23:00Z Board"};
+    ASSERT_EQ(GoogleOccurrences(), google);
+    for (int run = 0; run < 2; ++run) {
+        Sync();
+        EXPECT_EQ(LocalOccurrences(), Lines{});
+        EXPECT_EQ(GoogleOccurrences(), google);
+    }
+}
+
+}  // namespace

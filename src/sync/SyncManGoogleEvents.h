@@ -127,6 +127,8 @@ protected:
     // ---- steps the rules share
     // Two-way and direction 1 differ in what a known Google deletion does.
     void FilterStep(CSyncObj& local, bool twoWay, bool hasPartner);
+    // An excluded event leaves Google ("DFA", "DOA") unless Google deleted it already.
+    void ExcludedFromGoogle(CSyncObj& local, int filter);
     // ended: the handler is done (the series is deleted on Google); merged: the
     // overrides were merged and the merge step is skipped.
     HRESULT OccurrenceOnlyPartnerStep(CSyncObj& local, CSyncObj& google, bool& ended, bool& merged);

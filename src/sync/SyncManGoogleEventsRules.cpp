@@ -22,10 +22,16 @@ using Row = RuleRow<EventRuleStep>;
 
 constexpr uint8_t _ = kKeep;
 constexpr uint8_t N = kSyncActionNone;
+constexpr uint8_t A = kSyncActionAdd;
 constexpr uint8_t U = kSyncActionUpdate;
 constexpr uint8_t D = kSyncActionDelete;
 
 constexpr uint8_t kGone = kMarkKnownGone | kMarkGoneFromGoogle;
+
+// Outcomes the steps share.
+constexpr Outcome kSend = {_, U, U};      // Google takes the local event
+constexpr Outcome kTake = {U, _, U};      // the data file takes Google's event
+constexpr Outcome kBothWays = {U, U, U};  // each side takes part of the other
 constexpr uint8_t kGoneClear = kMarkKnownGone | kMarkClearPass;
 
 // clang-format off
@@ -178,15 +184,17 @@ void CSyncManGoogleEvents::FilterStep(CSyncObj& local, bool twoWay, bool hasPart
         if (!IsGoogleDeleted(local))
             return;
         // the event comes back on Google
-        if (twoWay && local.googleAction == kSyncActionNone) {
-            local.googleAction = kSyncActionUpdate;
-            if (!hasPartner)
-                local.recordAction = kSyncActionUpdate;
-        }
+        if (twoWay && local.googleAction == kSyncActionNone)
+            ApplyOutcome(local, nullptr, hasPartner ? Outcome{_, U, _} : kSend);
         if (IsRecurringItem(local))
             SetResend(local, kSyncPassResendBoth);
         return;
     }
+    ExcludedFromGoogle(local, filter);
+}
+
+void CSyncManGoogleEvents::ExcludedFromGoogle(CSyncObj& local, int filter)
+{
     if (IsGoogleDeleted(local))
         local.googleAction = kSyncActionNone;
     else if (ExcludedToDelete(filter))
@@ -216,8 +224,7 @@ HRESULT CSyncManGoogleEvents::OccurrenceOnlyPartnerStep(CSyncObj& local, CSyncOb
         // the whole series is gone from Google
         LOG_SYNC_OBJ(*this, LOG_LEVEL_INFO, u"READ", google, google.googleState);
         HandleBoth(local, google);
-        local.localAction = kSyncActionDelete;
-        local.googleAction = kSyncActionNone;
+        ApplyOutcome(local, &google, {D, N, _});
         ended = true;
     }
     return S_OK;
@@ -271,8 +278,7 @@ bool CSyncManGoogleEvents::SendSeriesAgain(CSyncObj& local)
     if (!deepFullSync_ || !event || !event->HasStateFlags(kStateRecurring) || IsAllDaySeriesWithoutOverrides(*event))
         return false;
     LOG_LINE(WString(event->GetSubject()), LOG_LEVEL_INFO);
-    local.googleAction = kSyncActionUpdate;
-    local.recordAction = kSyncActionUpdate;
+    ApplyOutcome(local, nullptr, kSend);
     SetResend(local, kSyncPassSendSeries);
     return true;
 }
@@ -302,8 +308,7 @@ bool CSyncManGoogleEvents::RepairPatternEnd(CSyncObj& local, const CSyncObj& goo
         le->AppendInstance(std::move(instance));
     const int removed = le->CheckInstances(nullptr);
     LOG_LINE(platform::FormatW(u"%d", removed), LOG_LEVEL_INFO);
-    local.localAction = kSyncActionUpdate;
-    local.recordAction = kSyncActionUpdate;
+    ApplyOutcome(local, nullptr, kTake);
     return true;
 }
 
@@ -314,16 +319,13 @@ void CSyncManGoogleEvents::AfterChangeRows(CSyncObj& local, CSyncObj& google)
     if (!le || !ge || !le->HasStateFlags(kStateRecurring) || !ge->HasStateFlags(kStateRecurring))
         return;
     if (fullSync_ && googleStore_->MergeExceptionDates(*le, *ge)) {
-        local.localAction = kSyncActionUpdate;
-        local.googleAction = kSyncActionUpdate;
-        local.recordAction = kSyncActionUpdate;
+        ApplyOutcome(local, &google, kBothWays);
         if (!(local.passFlags & kSyncPassSendSeries))
             local.passFlags |= kSyncPassOverridesOnly;
     }
     if (deepFullSync_ && le->GetInstanceCount() != ge->GetInstanceCount()) {
         SetResend(local, kSyncPassSendSeries);
-        local.googleAction = kSyncActionUpdate;
-        local.recordAction = kSyncActionUpdate;
+        ApplyOutcome(local, &google, kSend);
     }
 }
 
@@ -332,15 +334,10 @@ void CSyncManGoogleEvents::AddAgain(CSyncObj& local)
     LOG_LINE(u"ADD AS NEW " + FormatHexForLog(static_cast<uint32_t>(local.recordId)) + u" " + local.keyText + u" " +
                  local.GetGoogleId(),
              LOG_LEVEL_INFO);
-    local.ClearGoogleId();
     local.itemFlags = 0;
     local.sequence = 0;
     local.colorId = 0;
-    local.googleState = kSyncStateDeleted;
-    local.googleAction = kSyncActionAdd;
-    local.recordAction = kSyncActionAdd;
-    if (IsRecurringItem(local))
-        SetResend(local, kSyncPassResendBoth);
+    ApplyOutcome(local, nullptr, {_, A, A, kMarkNewGoogleId | kMarkGoneFromGoogle | kMarkResend});
 }
 
 HRESULT CSyncManGoogleEvents::RunRuleStep(EventRuleStep step, CSyncObj& local, CSyncObj* google)
@@ -503,12 +500,8 @@ HRESULT CSyncManGoogleEvents::AloneFilterStep(CSyncObj& local)
 {
     // what the filter says of an event Google does not have
     const int filter = local.GetItem() ? CheckItemFilter(*local.GetItem()) : kFilterInclude;
-    if (filter != kFilterInclude) {
-        if (IsGoogleDeleted(local))
-            local.googleAction = kSyncActionNone;
-        else if (ExcludedToDelete(filter))
-            local.googleAction = kSyncActionDelete;
-    }
+    if (filter != kFilterInclude)
+        ExcludedFromGoogle(local, filter);
     KeepPrivateFromGoogle(local);
     local.SetHandled();
     return S_OK;
@@ -607,9 +600,9 @@ HRESULT CSyncManGoogleEvents::FullRunSendStep(CSyncObj& local, CSyncObj& google)
 HRESULT CSyncManGoogleEvents::SendLocalStep(CSyncObj& local, CSyncObj& google)
 {
     if (google.IsOccurrenceOnly()) {
-        ApplyOutcome(local, &google, {_, U, U});
+        ApplyOutcome(local, &google, kSend);
     } else if (CompareObjects(local, google, 1) != kCompareSame) {
-        ApplyOutcome(local, &google, {_, U, U});
+        ApplyOutcome(local, &google, kSend);
         const CEventObj* le = EventOf(local);
         const CEventObj* ge = EventOf(google);
         if (IsRecurringItem(local) && (fullSync_ || !le || !ge || !IsSameRecurrence(*le, *ge)))
@@ -650,7 +643,7 @@ HRESULT CSyncManGoogleEvents::TakeGoogleStep(CSyncObj& local, CSyncObj& google)
         changed = merge.merge == S_OK;
     }
     if (changed)
-        ApplyOutcome(local, &google, {U, _, U});
+        ApplyOutcome(local, &google, kTake);
     HandleBoth(local, google);
     return S_OK;
 }

@@ -360,13 +360,13 @@ HRESULT CSyncManGoogleEvents::RunRuleStep(EventRuleStep step, CSyncObj& local, C
     case S::kAddAgain: AddAgain(local); return AloneTailStep(local);
     case S::kAloneTail: return AloneTailStep(local);
     case S::kAloneFilter: return AloneFilterStep(local);
-    case S::kAttributesHandled: AttributeStep(local, *google); return RunRuleStep(S::kHandled, local, google);
-    case S::kAllowed: LocalAllowedStep(local, *google); return RunRuleStep(S::kHandled, local, google);
     default: break;
     }
     if (!google)
         return LOG_ERROR(E_INVALID_VALUE);
     switch (step) {
+    case S::kAttributesHandled: AttributeStep(local, *google); return RunRuleStep(S::kHandled, local, google);
+    case S::kAllowed: LocalAllowedStep(local, *google); return RunRuleStep(S::kHandled, local, google);
     case S::kBothLive: return BothLiveStep(local, *google);
     case S::kResolveConflict: return ResolveConflictStep(local, *google);
     case S::kTakeGoogleChange: return TakeGoogleChangeStep(local, *google);

@@ -32,8 +32,9 @@ constexpr uint8_t kGoneClear = kMarkKnownGone | kMarkClearPass;
 
 // clang-format off
 
-// Two-way. A task deleted on Google is deleted locally even when it was
-// changed; without a Google entry a full run deletes it locally.
+// Two-way. A task deleted on Google leaves the data file unless a local edit
+// sends it again as a new task; without a Google entry a full run deletes it
+// locally.
 constexpr Row kTwoWayRows[] = {
     // need                                          unless      local google record marks          then
     {kGoogleMissing | kFullRun | kLocalDeleted,      0,          {N, _, D, kMarkGoneFromGoogle},    S::kHandled},

@@ -386,7 +386,8 @@ HRESULT CSyncManGoogleEvents::RunRuleStep(EventRuleStep step, CSyncObj& local, C
 uint32_t CSyncManGoogleEvents::EventFacts(const CSyncObj& local, const CSyncObj* google)
 {
     uint32_t facts = PairFacts(local, google, fullSync_ != 0);
-    if (local.GetItem() && CheckItemFilter(*local.GetItem()) != kFilterInclude)
+    // only the rows for a deletion on Google read the filter
+    if ((facts & kGoogleDeleted) && local.GetItem() && CheckItemFilter(*local.GetItem()) != kFilterInclude)
         facts |= kExcluded;
     return facts;
 }

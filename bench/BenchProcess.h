@@ -7,16 +7,19 @@
 #include <curl/curl.h>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -55,8 +58,11 @@ inline Outcome Collect(pid_t pid, int readEnd, std::chrono::steady_clock::time_p
     return outcome;
 }
 
+// Environment variables a child sets before it runs its program.
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
 // A program with its arguments, never through a shell; its standard output is returned.
-inline Outcome Run(const std::vector<std::string>& args)
+inline Outcome Run(const std::vector<std::string>& args, const Environment& environment = {})
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -64,6 +70,8 @@ inline Outcome Run(const std::vector<std::string>& args)
     const auto started = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
+        for (const auto& [name, value] : environment)
+            setenv(name.c_str(), value.c_str(), 1);
         dup2(fds[1], STDOUT_FILENO);
         close(fds[0]);
         close(fds[1]);
@@ -175,6 +183,14 @@ inline std::string WriteEventsState(const std::filesystem::path& file, int count
     return out.good() ? "ok" : "";
 }
 
+// The stand-in program the benchmark was built with, unless QMTR_BENCH_STANDIN
+// names another (a copy that a rebuild does not change under a long run).
+inline std::string StandinProgram(const char* builtWith)
+{
+    const char* other = std::getenv("QMTR_BENCH_STANDIN");
+    return other && *other ? other : builtWith;
+}
+
 // The stand-in program serving a state file, on a free port, until destroyed.
 class StandinProcess {
 public:
@@ -185,6 +201,8 @@ public:
             return;
         pid_ = fork();
         if (pid_ == 0) {
+            // it goes when the benchmark goes, however that ends
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             dup2(fds[1], STDOUT_FILENO);
             close(fds[0]);
             close(fds[1]);

@@ -72,8 +72,9 @@ public:
             std::fprintf(stderr, "no state\n");
             return;
         }
-        process_ = std::make_unique<bench::StandinProcess>(
-            GOOGLE_STANDIN_PATH, std::vector<std::string>{"--port", "0", "--state", state.string()});
+        process_ =
+            std::make_unique<bench::StandinProcess>(bench::StandinProgram(GOOGLE_STANDIN_PATH),
+                                                    std::vector<std::string>{"--port", "0", "--state", state.string()});
         base_ = process_->Base();
         HttpCall("POST", base_ + "/_standin/settings", R"({"requireAuth":false})");
     }

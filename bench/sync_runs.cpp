@@ -1,14 +1,29 @@
 // Whole synchronization runs through the host stand-in's `qmtr-host sync` (the
-// worker's export, as the host calls it) against the Google stand-in program:
-//  - the first run of 10,000 Google events (a tenth weekly series with an
-//    exception) and 1,000 Google tasks into an empty data file, a run with
-//    nothing changed, and a run with 100 task changes on each side;
-//  - the first run of 10,000 local events (the same tenth of series) into an
-//    empty calendar, a run with nothing changed, and a run with 100 changes on
-//    each side.
-// For each run: the requests Google received (by kind and method), the
-// connections they came over, wall and CPU time and peak memory of the host
-// process (the stand-in runs apart, so its cost is not counted).
+// worker's export, as the host calls it) against the Google stand-in program,
+// at each calendar size asked for (default 1,000 and 10,000 events):
+//  - google: the first run of N Google events (a tenth weekly series with an
+//    exception) and N/10 tasks (at least 500) into an empty data file, a run
+//    with nothing changed, and a run with 100 task changes on each side;
+//  - local: the first run of N local events (the same tenth of series) into
+//    an empty calendar, a run with nothing changed, and a run with 100 changes
+//    on each side;
+//  - tasks: the first run of N Google tasks (sizes up to 10,000) beside an
+//    empty calendar.
+// Several host builds can be compared side by side (--host NAME=PATH, each
+// with its own worker library beside it): each step runs for every host in
+// turn before the next step starts, each host with its own stand-in, data
+// file and settings, so a busy machine weighs on all of them alike; the order
+// of the hosts turns round every repetition.
+// For each run: the requests Google received (by method and path, counted by
+// the stand-in whole), the connections they came over, wall and CPU time of
+// the host process and of the worker's export call alone, and the peak memory
+// of the host process (the stand-in runs apart, so its cost is not counted);
+// min and median over the repetitions.
+//
+//   bench_sync_runs [--sizes 1000,10000,50000] [--repeat 3] [--scenarios google,local,tasks]
+//                   [--host NAME=PATH ...]
+// QMTR_BENCH_WRAP="/usr/bin/perf record -g -o /tmp/run-%n.data" runs each sync under a
+// profiler (%n: the run's number, counted from 1).
 
 #include "calendar/EventObj.h"
 #include "calendar/StorageMan.h"
@@ -21,12 +36,16 @@
 
 #include <rapidjson/document.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -36,111 +55,180 @@
 
 namespace {
 
-constexpr int kEvents = 10000;
-constexpr int kTasks = 1000;
 constexpr int kChanges = 100;
+constexpr int kMinGoogleTasks = 500;
+constexpr int kMaxTaskScenario = 10000;
 constexpr const char* kClientId = "bench-client.apps.googleusercontent.com";
 constexpr const char* kClientSecret = "bench-secret";
 constexpr const char* kCalendar = standin::GoogleStandin::kPrimaryCalendarId;
 constexpr const char* kTaskList = standin::GoogleStandin::kDefaultTaskListId;
 
-std::filesystem::path g_folder;
+namespace fs = std::filesystem;
+
+fs::path g_folder;
+
+struct Host {
+    std::string name;
+    std::string program;
+};
 
 struct RunFigures {
-    std::string name;
     bench::Outcome outcome;
-    std::map<std::string, int> requests;  // by method, the tasks' apart
+    std::map<std::string, int> requests;  // by method and path
     int total = 0;
-    std::set<int> connections;  // the stand-in's numbers of the connections the run opened
+    int connections = 0;
     std::string result;
     // The CPU of the worker's export call alone, as the host reports it.
     double callCpuMs = 0;
 };
-std::vector<RunFigures> g_runs;
-std::string g_loadBefore;
-// The data-file engine's own cost of writing the 10,000 local events.
-bench::Outcome g_engineWrite;
 
-bench::Outcome Host(const std::vector<std::string>& args)
+// The runs in the order they were first made, each with every host's repetitions.
+struct RunRecord {
+    std::string name;
+    int items = 0;  // what the CPU per item divides by; 0 for none
+    std::map<std::string, std::vector<RunFigures>> byHost;
+};
+std::vector<RunRecord> g_runs;
+// The data-file engine's own cost of writing each size's local events, as the worker writes.
+std::map<int, std::vector<double>> g_engineWriteMs;
+
+RunRecord& Record(const std::string& name, int items)
 {
-    std::vector<std::string> all = {QMTR_HOST_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    return bench::Run(all);
+    for (RunRecord& run : g_runs)
+        if (run.name == name)
+            return run;
+    g_runs.push_back({name, items, {}});
+    return g_runs.back();
 }
 
-bool Check(const bench::Outcome& outcome, const char* what)
+bool Check(const bench::Outcome& outcome, const std::string& what)
 {
     if (!outcome.ok)
-        std::fprintf(stderr, "%s failed:\n%s\n", what, outcome.output.c_str());
+        std::fprintf(stderr, "%s failed:\n%s\n", what.c_str(), outcome.output.c_str());
     return outcome.ok;
 }
 
-// The calls Google received since the log was last cleared, admin calls left out.
-void CountRequests(const std::string& base, RunFigures& figures)
-{
-    rapidjson::Document log;
-    const std::string text = bench::HttpCall("GET", base + "/_standin/log");
-    log.Parse(text.c_str());
-    if (!log.IsArray())
-        return;
-    for (const auto& entry : log.GetArray()) {
-        const std::string path = entry["rawPath"].GetString();
-        if (path.rfind("/_standin", 0) == 0)
-            continue;
-        const bool task = path.rfind("/tasks/", 0) == 0;
-        ++figures.requests[(task ? "tasks " : "") + std::string(entry["method"].GetString())];
-        ++figures.total;
-        if (entry.HasMember("connection") && entry["connection"].IsInt())
-            figures.connections.insert(entry["connection"].GetInt());
+// One host's world: its own settings, logs, stand-in and data file.
+class World {
+public:
+    World(const Host& host, const fs::path& folder) : host_(host), folder_(folder)
+    {
+        for (const char* sub : {"config", "data", "state", "machine"})
+            fs::create_directories(folder_ / sub);
+        environment_ = {{"XDG_CONFIG_HOME", (folder_ / "config").string()},
+                        {"XDG_DATA_HOME", (folder_ / "data").string()},
+                        {"XDG_STATE_HOME", (folder_ / "state").string()},
+                        {"QMTR_MACHINE_DIR", (folder_ / "machine").string()}};
     }
-}
 
-bool Sync(const bench::StandinProcess& google, const std::string& file, const std::string& name,
-          const std::vector<std::string>& flags = {})
-{
-    bench::HttpCall("DELETE", google.Base() + "/_standin/log");
-    RunFigures figures;
-    figures.name = name;
-    std::vector<std::string> args = {"sync", file};
-    args.insert(args.end(), flags.begin(), flags.end());
-    figures.outcome = Host(args);
-    CountRequests(google.Base(), figures);
-    const size_t at = figures.outcome.output.find("result ");
-    figures.result = at == std::string::npos ? "?" : figures.outcome.output.substr(at + 7, 10);
-    figures.result = figures.result.substr(0, figures.result.find(' '));
-    const size_t cpuAt = figures.outcome.output.find("cpu ms ");
-    if (cpuAt != std::string::npos)
-        figures.callCpuMs = std::atof(figures.outcome.output.c_str() + cpuAt + 7);
-    g_runs.push_back(figures);
-    return Check(figures.outcome, name.c_str());
-}
-
-// The installation pointed at this stand-in and the file bound to its calendar
-// and, when asked, its task list.
-bool Bind(const bench::StandinProcess& google, const std::string& file, bool tasks = false)
-{
-    std::vector<std::string> connect = {"connect", file, "--calendar", kCalendar};
-    if (tasks) {
-        connect.push_back("--tasklist");
-        connect.push_back(kTaskList);
+    bench::Outcome Host(const std::vector<std::string>& args, bool profiled = false) const
+    {
+        return bench::Run(Command(args, profiled), environment_);
     }
-    return Check(Host({"install", "--google-accounts", google.Base(), "--google-api", google.HostPort(), "--client-id",
-                       kClientId, "--client-secret", kClientSecret}),
-                 "install") &&
-           Check(Host({"setting", "GSSL", "0"}), "setting") && Check(Host(connect), "connect");
-}
 
-// Without a state file the stand-in keeps its calendar in memory only, so its
-// own file writes stay out of what the benchmark measures.
-std::unique_ptr<bench::StandinProcess> StartGoogle(const std::filesystem::path& state)
-{
-    std::vector<std::string> args = {"--port", "0", "--client-id", kClientId, "--client-secret", kClientSecret};
-    if (!state.empty()) {
-        args.push_back("--state");
-        args.push_back(state.string());
+    // The stand-in serving a copy of the state file (in memory only without one,
+    // so that its own file writes stay out of what is measured).
+    bool StartGoogle(const fs::path& state)
+    {
+        std::vector<std::string> args = {"--port", "0", "--client-id", kClientId, "--client-secret", kClientSecret};
+        if (!state.empty()) {
+            const fs::path copy = folder_ / "google-state.json";
+            fs::copy_file(state, copy, fs::copy_options::overwrite_existing);
+            args.push_back("--state");
+            args.push_back(copy.string());
+        }
+        google_ = std::make_unique<bench::StandinProcess>(bench::StandinProgram(GOOGLE_STANDIN_PATH), args);
+        return !google_->Base().empty();
     }
-    return std::make_unique<bench::StandinProcess>(GOOGLE_STANDIN_PATH, args);
-}
+
+    // A copy of a data file, bound to the stand-in's calendar and, when asked, its task list.
+    bool Bind(const fs::path& dataFile, bool tasks)
+    {
+        file_ = (folder_ / dataFile.filename()).string();
+        fs::copy_file(dataFile, file_, fs::copy_options::overwrite_existing);
+        std::vector<std::string> connect = {"connect", file_, "--calendar", kCalendar};
+        if (tasks) {
+            connect.push_back("--tasklist");
+            connect.push_back(kTaskList);
+        }
+        return Check(Host({"install", "--google-accounts", google_->Base(), "--google-api", google_->HostPort(),
+                           "--client-id", kClientId, "--client-secret", kClientSecret}),
+                     "install") &&
+               Check(Host({"setting", "GSSL", "0"}), "setting") && Check(Host(connect), "connect");
+    }
+
+    bool Sync(const std::string& name, int items, const std::vector<std::string>& flags = {})
+    {
+        bench::HttpCall("DELETE", google_->Base() + "/_standin/log");
+        RunFigures figures;
+        std::vector<std::string> args = {"sync", file_};
+        args.insert(args.end(), flags.begin(), flags.end());
+        figures.outcome = Host(args, true);
+        CountRequests(figures);
+        const std::string& output = figures.outcome.output;
+        const size_t at = output.find("result ");
+        figures.result = at == std::string::npos ? "?" : output.substr(at + 7, 10);
+        figures.result = figures.result.substr(0, figures.result.find(' '));
+        const size_t cpuAt = output.find("cpu ms ");
+        if (cpuAt != std::string::npos)
+            figures.callCpuMs = std::atof(output.c_str() + cpuAt + 7);
+        Record(name, items).byHost[host_.name].push_back(figures);
+        // success, or nothing to do
+        if (figures.result != "0x00000000" && figures.result != "0x80040657")
+            figures.outcome.ok = false;
+        return Check(figures.outcome, host_.name + ": " + name);
+    }
+
+    const std::string& File() const { return file_; }
+    const bench::StandinProcess& Google() const { return *google_; }
+
+private:
+    // The whole command: QMTR_BENCH_WRAP puts a profiler before the host of a
+    // profiled call (the runs), its words with %n the run's number.
+    std::vector<std::string> Command(const std::vector<std::string>& args, bool profiled) const
+    {
+        std::vector<std::string> all;
+        if (const char* wrap = std::getenv("QMTR_BENCH_WRAP"); wrap && profiled) {
+            static int runs = 0;
+            ++runs;
+            std::istringstream words(wrap);
+            for (std::string word; words >> word;) {
+                if (const size_t at = word.find("%n"); at != std::string::npos)
+                    word.replace(at, 2, std::to_string(runs));
+                all.push_back(word);
+            }
+        }
+        all.push_back(host_.program);
+        all.insert(all.end(), args.begin(), args.end());
+        return all;
+    }
+
+    // What Google received since the log was last cleared, the stand-in's own calls left out.
+    void CountRequests(RunFigures& figures) const
+    {
+        rapidjson::Document counts;
+        const std::string text = bench::HttpCall("GET", google_->Base() + "/_standin/log/counts");
+        counts.Parse(text.c_str());
+        if (!counts.IsObject() || !counts.HasMember("byRoute"))
+            return;
+        for (const auto& route : counts["byRoute"].GetObject()) {
+            // "GET /calendar" counts as GET, "GET /tasks" as tasks GET
+            const std::string key = route.name.GetString();
+            const size_t blank = key.find(' ');
+            const std::string method = key.substr(0, blank);
+            const bool task = key.compare(blank + 1, std::string::npos, "/tasks") == 0;
+            figures.requests[(task ? "tasks " : "") + method] += route.value.GetInt();
+        }
+        figures.total = counts["requests"].GetInt();
+        figures.connections = counts["connections"].GetInt();
+    }
+
+    ::Host host_;
+    fs::path folder_;
+    bench::Environment environment_;
+    std::unique_ptr<bench::StandinProcess> google_;
+    std::string file_;
+};
 
 bool OpenDataFile(CDbManager& db, const std::string& path)
 {
@@ -150,47 +238,69 @@ bool OpenDataFile(CDbManager& db, const std::string& path)
     return true;
 }
 
-// A data file of `count` events as the host adds them; their record ids.
-std::vector<uint32_t> CreateDataFile(const std::string& path, int count)
+double ProcessCpuMs()
 {
-    std::vector<uint32_t> ids;
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return bench::CpuMs(usage);
+}
+
+// A data file of `count` events written as the worker writes them (one lock
+// per record, no flush per record, one at the end): the CPU of the writes, then
+// their record ids.
+std::string CreateDataFile(const std::string& path, int count)
+{
     {
         CDbManager created;
         if (FAILED(created.CreateDataFile(platform::ToUtf16(path), u"Bench", u"", nullptr, FALSE)))
-            return ids;
+            return {};
     }
     CDbManager db;
     if (!OpenDataFile(db, path))
-        return ids;
+        return {};
+    std::vector<std::unique_ptr<CEventObj>> events;
     for (int i = 0; i < count; ++i) {
-        CEventObj event;
+        auto event = std::make_unique<CEventObj>();
         COleDateTime start(2026, i % 12 + 1, i % 28 + 1, 10, 0, 0);
-        event.SetStart(start);
-        event.SetDuration(COleDateTimeSpan(0, 1, 0, 0));
-        event.SetSubject(platform::ToUtf16("Local event " + std::to_string(i)));
-        event.SetLocation(platform::ToUtf16("Room " + std::to_string(i % 50)));
-        event.SetDescription(platform::ToUtf16("A description of event " + std::to_string(i) + "\nwith two lines"),
-                             true);
+        event->SetStart(start);
+        event->SetDuration(COleDateTimeSpan(0, 1, 0, 0));
+        event->SetSubject(platform::ToUtf16("Local event " + std::to_string(i)));
+        event->SetLocation(platform::ToUtf16("Room " + std::to_string(i % 50)));
+        event->SetDescription(platform::ToUtf16("A description of event " + std::to_string(i) + "\nwith two lines"),
+                              true);
         if (i % 10 == 0) {
             const COleDateTime day = GetDatePart(start);
             const uint32_t word = kRecurWeekly | kRecurSubKind1 | (0x02u << (day.GetDayOfWeek() - 1));
             COleDateTime end;
-            event.SetRecurrence(word, 1, 1, 0, 0, day, end);
-            event.GetNthOccurrence(end, day, 20);
-            event.SetRecurrence(word | kRecurHasEnd | kRecurEndByCount, 1, 1, 0, 20, day, end);
+            event->SetRecurrence(word, 1, 1, 0, 0, day, end);
+            event->GetNthOccurrence(end, day, 20);
+            event->SetRecurrence(word | kRecurHasEnd | kRecurEndByCount, 1, 1, 0, 20, day, end);
             // One occurrence skipped.
-            event.DeleteOccurrence(day + COleDateTimeSpan(7.0));
+            event->DeleteOccurrence(day + COleDateTimeSpan(7.0));
         }
-        if (const HRESULT hr = db.SaveEvent(event, FALSE); FAILED(hr)) {
+        events.push_back(std::move(event));
+    }
+    const double before = ProcessCpuMs();
+    const BOOL flush = db.GetFlushAfterWrite();
+    db.SetFlushAfterWrite(FALSE);
+    for (int i = 0; i < count; ++i) {
+        CDbManager::ScopedLock lock(db);
+        if (const HRESULT hr = db.SaveEvent(*events[static_cast<size_t>(i)], FALSE); FAILED(hr)) {
             std::fprintf(stderr, "event %d not saved: %#x\n", i, static_cast<unsigned>(hr));
             return {};
         }
-        ids.push_back(event.GetRecordId());
     }
-    return ids;
+    db.SetFlushAfterWrite(flush);
+    if (FAILED(db.Flush()))
+        return {};
+    std::string text = std::to_string(ProcessCpuMs() - before);
+    for (const auto& event : events)
+        text += " " + std::to_string(event->GetRecordId());
+    return text;
 }
 
-bool EditLocally(const std::string& path, const std::vector<uint32_t>& ids)
+// The subjects of 100 events of the data file, spread over it; their subjects before.
+bool EditLocally(const std::string& path, const std::vector<uint32_t>& ids, std::set<std::string>& edited)
 {
     CDbManager db;
     if (!OpenDataFile(db, path))
@@ -199,6 +309,7 @@ bool EditLocally(const std::string& path, const std::vector<uint32_t>& ids)
         CEventObj event(ids[static_cast<size_t>(i) * 37 % ids.size()]);
         if (FAILED(db.LoadEvent(event)))
             return false;
+        edited.insert(platform::ToUtf8(WString(event.GetSubject())));
         event.SetSubject(event.GetSubject() + u" (edited here)");
         if (FAILED(db.SaveEvent(event, FALSE)))
             return false;
@@ -206,27 +317,41 @@ bool EditLocally(const std::string& path, const std::vector<uint32_t>& ids)
     return true;
 }
 
-// As the user on Google: subjects of events other than the ones edited locally.
-bool EditOnGoogle(const bench::StandinProcess& google)
+rapidjson::Document GoogleState(const bench::StandinProcess& google)
 {
     rapidjson::Document state;
     const std::string text = bench::HttpCall("GET", google.Base() + "/_standin/state");
     state.Parse(text.c_str());
-    if (!state.IsObject() || !state.HasMember("calendars"))
+    return state;
+}
+
+// As the user on Google: the titles of 100 items spread over the second half
+// of the list, none of them one the data file's side changed.
+bool EditOnGoogle(const bench::StandinProcess& google, const char* listKind, const char* listId, const char* title,
+                  const std::set<std::string>& editedLocally)
+{
+    const rapidjson::Document state = GoogleState(google);
+    const std::string kind = listKind;
+    const char* items = kind == "calendars" ? "events" : "tasks";
+    if (!state.IsObject() || !state.HasMember(listKind))
         return false;
     std::vector<std::string> ids;
-    for (const auto& calendar : state["calendars"].GetArray())
-        if (std::string(calendar["id"].GetString()) == kCalendar)
-            for (const auto& event : calendar["events"].GetArray())
-                if (!event.HasMember("recurringEventId") && event.HasMember("summary"))
-                    ids.push_back(event["id"].GetString());
-    if (ids.size() < static_cast<size_t>(kChanges) * 2)
+    for (const auto& list : state[listKind].GetArray())
+        if (std::string(list["id"].GetString()) == listId)
+            for (const auto& item : list[items].GetArray())
+                if (!item.HasMember("recurringEventId") && item.HasMember(title) &&
+                    !editedLocally.count(item[title].GetString()))
+                    ids.push_back(item["id"].GetString());
+    const size_t half = ids.size() / 2;
+    if (half < static_cast<size_t>(kChanges))
         return false;
     for (int i = 0; i < kChanges; ++i) {
-        const std::string& id = ids[ids.size() - 1 - static_cast<size_t>(i) * 41 % (ids.size() / 2)];
+        const std::string& id = ids[half + static_cast<size_t>(i) * half / kChanges];
         const std::string reply =
-            bench::HttpCall("PATCH", google.Base() + "/_standin/calendars/" + kCalendar + "/events/" + id,
-                            R"({"summary":"Edited on Google )" + std::to_string(i) + R"("})");
+            bench::HttpCall("PATCH",
+                            google.Base() + "/_standin/" + (kind == "calendars" ? "calendars/" : "tasklists/") +
+                                listId + "/" + items + "/" + id,
+                            "{\"" + std::string(title) + "\":\"Edited on Google " + std::to_string(i) + "\"}");
         if (reply.find("\"error\"") != std::string::npos)
             return false;
     }
@@ -244,10 +369,10 @@ struct TaskIds {
     }
 };
 
-// The subjects of every tenth task in the data file; tasks other than these on Google.
+// The subjects of every other task of the data file's first ones; other tasks on Google.
 bool EditTasks(const bench::StandinProcess& google, const std::string& path)
 {
-    std::vector<uint32_t> local;
+    std::set<std::string> edited;
     {
         CDbManager db;
         TaskIds found;
@@ -258,33 +383,13 @@ bool EditTasks(const bench::StandinProcess& google, const std::string& path)
             CTaskObj task(found.ids[static_cast<size_t>(i) * 2]);
             if (FAILED(db.LoadTask(task)))
                 return false;
+            edited.insert(platform::ToUtf8(WString(task.GetSubject())));
             task.SetSubject(task.GetSubject() + u" (edited here)");
             if (FAILED(db.SaveTask(task, FALSE)))
                 return false;
         }
     }
-    rapidjson::Document state;
-    const std::string text = bench::HttpCall("GET", google.Base() + "/_standin/state");
-    state.Parse(text.c_str());
-    if (!state.IsObject() || !state.HasMember("taskLists"))
-        return false;
-    std::vector<std::string> ids;
-    for (const auto& list : state["taskLists"].GetArray())
-        if (std::string(list["id"].GetString()) == kTaskList)
-            for (const auto& task : list["tasks"].GetArray())
-                ids.push_back(task["id"].GetString());
-    if (ids.size() < static_cast<size_t>(kChanges) * 2)
-        return false;
-    // Tasks of the list's second half: the data file's edits were of its first tasks.
-    for (int i = 0; i < kChanges; ++i) {
-        const std::string& id = ids[ids.size() / 2 + static_cast<size_t>(i) * 2 + 1];
-        const std::string reply =
-            bench::HttpCall("PATCH", google.Base() + "/_standin/tasklists/" + kTaskList + "/tasks/" + id,
-                            R"({"title":"Edited on Google )" + std::to_string(i) + R"("})");
-        if (reply.find("\"error\"") != std::string::npos)
-            return false;
-    }
-    return true;
+    return EditOnGoogle(google, "taskLists", kTaskList, "title", edited);
 }
 
 std::string LoadAverage()
@@ -292,121 +397,341 @@ std::string LoadAverage()
     std::ifstream in("/proc/loadavg");
     std::string text;
     std::getline(in, text);
-    return text + "\n";
+    return text;
 }
 
-void Report()
+std::string Thousands(int n)
 {
-    // CPU ms is the host process's; call CPU ms its export call's, without the
-    // process start and library loading that a host keeping the plug-in loaded pays once.
-    std::printf("\n%-44s %8s %6s %10s %10s %12s %9s  %s\n", "run", "requests", "conns", "wall ms", "CPU ms",
-                "call CPU ms", "peak MB", "by method");
-    for (const RunFigures& run : g_runs) {
-        std::string methods;
-        for (const auto& [method, count] : run.requests)
-            methods += method + " " + std::to_string(count) + "  ";
-        std::printf("%-44s %8d %6zu %10.0f %10.0f %12.0f %9.1f  %s(%s)\n", run.name.c_str(), run.total,
-                    run.connections.size(), run.outcome.wallMs, run.outcome.cpuMs, run.callCpuMs, run.outcome.peakMb,
-                    methods.c_str(), run.result.c_str());
+    std::string text = std::to_string(n);
+    for (int at = static_cast<int>(text.size()) - 3; at > 0; at -= 3)
+        text.insert(static_cast<size_t>(at), ",");
+    return text;
+}
+
+// ---- the scenarios: inputs made once, then each step for every host in turn
+
+struct Options {
+    std::vector<int> sizes = {1000, 10000};
+    int repeat = 1;
+    std::vector<std::string> scenarios = {"google", "local", "tasks"};
+    std::vector<Host> hosts;
+};
+
+using Step = std::function<bool(World&)>;
+
+bool RunSteps(std::vector<std::unique_ptr<World>>& worlds, const std::vector<Step>& steps)
+{
+    for (const Step& step : steps)
+        for (auto& world : worlds)
+            if (!step(*world))
+                return false;
+    return true;
+}
+
+std::vector<std::unique_ptr<World>> MakeWorlds(const std::vector<Host>& hosts, const std::string& label)
+{
+    std::vector<std::unique_ptr<World>> worlds;
+    for (const Host& host : hosts)
+        worlds.push_back(std::make_unique<World>(host, g_folder / label / host.name));
+    return worlds;
+}
+
+bool GoogleScenario(const std::vector<Host>& hosts, int size, int round)
+{
+    const int tasks = std::max(size / 10, kMinGoogleTasks);
+    const std::string label = "google-" + std::to_string(size) + "-" + std::to_string(round);
+    const fs::path inputs = g_folder / label;
+    fs::create_directories(inputs);
+    const fs::path state = inputs / "google-events.json";
+    const std::string empty = (inputs / "from-google.zq0").string();
+    if (!bench::RunInChild([&] { return bench::WriteEventsState(state, size, nullptr, nullptr, tasks); }).ok ||
+        !bench::RunInChild([&] { return CreateDataFile(empty, 0).empty() ? "" : "ok"; }).ok) {
+        std::fprintf(stderr, "no inputs for %s\n", label.c_str());
+        return false;
     }
-    auto cpu = [](size_t i) { return i < g_runs.size() ? g_runs[i].outcome.cpuMs : 0.0; };
-    auto callCpu = [](size_t i) { return i < g_runs.size() ? g_runs[i].callCpuMs : 0.0; };
-    const auto ratio = [&](const char* what, size_t first, size_t noChange) {
-        if (g_runs.size() > noChange && cpu(first) > 0 && callCpu(first) > 0)
-            std::printf("no-change / first run CPU, %s: %.1f%% (process), %.1f%% (call)\n", what,
-                        100.0 * cpu(noChange) / cpu(first), 100.0 * callCpu(noChange) / callCpu(first));
+    const std::string what = "google " + Thousands(size) + " events, " + Thousands(tasks) + " tasks: ";
+    auto worlds = MakeWorlds(hosts, label);
+    return RunSteps(
+        worlds, {
+                    [&](World& w) { return w.StartGoogle(state) && w.Bind(empty, true); },
+                    [&](World& w) { return w.Sync(what + "first run", size + tasks); },
+                    [&](World& w) { return w.Sync(what + "no-change run", size + tasks); },
+                    [&](World& w) {
+                        if (EditTasks(w.Google(), w.File()))
+                            return true;
+                        std::fprintf(stderr, "the task changes could not be made\n");
+                        return false;
+                    },
+                    [&](World& w) { return w.Sync(what + "100 task changes on each side", 0, {"--tasks-changed"}); },
+                });
+}
+
+// The local events of each size, written once: the data file and its record ids.
+struct LocalInput {
+    fs::path file;
+    std::vector<uint32_t> ids;
+};
+std::map<int, LocalInput> g_localInputs;
+
+const LocalInput* LocalEvents(int size)
+{
+    if (auto found = g_localInputs.find(size); found != g_localInputs.end())
+        return &found->second;
+    LocalInput input;
+    input.file = g_folder / ("to-google-" + std::to_string(size) + ".zq0");
+    // Written by a child so that the benchmark's own memory stays small.
+    const bench::Outcome created = bench::RunInChild([&] { return CreateDataFile(input.file.string(), size); });
+    if (!created.ok) {
+        std::fprintf(stderr, "no data file of %d events\n", size);
+        return nullptr;
+    }
+    std::istringstream in(created.output);
+    double writeMs = 0;
+    in >> writeMs;
+    g_engineWriteMs[size].push_back(writeMs);
+    for (uint32_t id; in >> id;)
+        input.ids.push_back(id);
+    return &(g_localInputs[size] = std::move(input));
+}
+
+bool LocalScenario(const std::vector<Host>& hosts, int size, int round)
+{
+    const LocalInput* input = LocalEvents(size);
+    if (!input)
+        return false;
+    const std::string label = "local-" + std::to_string(size) + "-" + std::to_string(round);
+    const std::string what = "local " + Thousands(size) + " events: ";
+    auto worlds = MakeWorlds(hosts, label);
+    return RunSteps(worlds, {
+                                [&](World& w) { return w.StartGoogle({}) && w.Bind(input->file, false); },
+                                [&](World& w) { return w.Sync(what + "first run", size); },
+                                [&](World& w) { return w.Sync(what + "no-change run", size); },
+                                [&](World& w) {
+                                    std::set<std::string> edited;
+                                    if (EditLocally(w.File(), input->ids, edited) &&
+                                        EditOnGoogle(w.Google(), "calendars", kCalendar, "summary", edited))
+                                        return true;
+                                    std::fprintf(stderr, "the changes could not be made\n");
+                                    return false;
+                                },
+                                [&](World& w) { return w.Sync(what + "100 changes on each side", 0); },
+                            });
+}
+
+bool TasksScenario(const std::vector<Host>& hosts, int size, int round)
+{
+    const std::string label = "tasks-" + std::to_string(size) + "-" + std::to_string(round);
+    const fs::path inputs = g_folder / label;
+    fs::create_directories(inputs);
+    const fs::path state = inputs / "google-tasks.json";
+    const std::string empty = (inputs / "from-google.zq0").string();
+    if (!bench::RunInChild([&] { return bench::WriteEventsState(state, 0, nullptr, nullptr, size); }).ok ||
+        !bench::RunInChild([&] { return CreateDataFile(empty, 0).empty() ? "" : "ok"; }).ok) {
+        std::fprintf(stderr, "no inputs for %s\n", label.c_str());
+        return false;
+    }
+    const std::string what = "tasks " + Thousands(size) + ", no events: ";
+    auto worlds = MakeWorlds(hosts, label);
+    return RunSteps(worlds, {
+                                [&](World& w) { return w.StartGoogle(state) && w.Bind(empty, true); },
+                                [&](World& w) { return w.Sync(what + "first run", size); },
+                            });
+}
+
+// ---- the report
+
+double Min(std::vector<double> values) { return values.empty() ? 0 : *std::min_element(values.begin(), values.end()); }
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::vector<double> Take(const std::vector<RunFigures>& runs, double (*field)(const RunFigures&))
+{
+    std::vector<double> values;
+    for (const RunFigures& run : runs)
+        values.push_back(field(run));
+    return values;
+}
+
+double CallCpu(const RunFigures& run) { return run.callCpuMs; }
+double ProcessCpu(const RunFigures& run) { return run.outcome.cpuMs; }
+double Wall(const RunFigures& run) { return run.outcome.wallMs; }
+double Peak(const RunFigures& run) { return run.outcome.peakMb; }
+
+std::string MinMedian(const std::vector<double>& values, const char* format)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, format, Min(values), Median(values));
+    return text;
+}
+
+const RunRecord* FindRun(const std::string& prefix, int size, const std::string& suffix)
+{
+    for (const RunRecord& run : g_runs)
+        if (run.name.rfind(prefix + Thousands(size) + " ", 0) == 0 && run.name.size() >= suffix.size() &&
+            run.name.compare(run.name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            return &run;
+    return nullptr;
+}
+
+// Per item at the largest size over per item at the smallest, and the same for whole runs.
+void ReportGrowth(const Options& options, const Host& host, const char* what, const std::string& prefix,
+                  const std::string& suffix, bool perItem)
+{
+    const RunRecord* small = nullptr;
+    const RunRecord* large = nullptr;
+    for (int size : options.sizes)
+        if (const RunRecord* run = FindRun(prefix, size, suffix); run && run->byHost.count(host.name)) {
+            if (!small)
+                small = run;
+            large = run;
+        }
+    if (!small || large == small)
+        return;
+    auto cost = [&](const RunRecord& run, double (*pick)(std::vector<double>)) {
+        const double ms = pick(Take(run.byHost.at(host.name), CallCpu));
+        return perItem ? 1e3 * ms / run.items : ms;
     };
-    ratio("Google events and tasks", 0, 1);
-    ratio("local events", 3, 4);
-    if (g_runs.size() >= 1)
-        std::printf(
-            "CPU per item, first runs: %.1f us (Google events and tasks), %.1f us (local events); "
-            "the data-file engine writing the local events: %.1f us (%.0f ms)\n",
-            1e3 * cpu(0) / (kEvents + kTasks), 1e3 * cpu(3) / kEvents, 1e3 * g_engineWrite.cpuMs / kEvents,
-            g_engineWrite.cpuMs);
-    std::printf("load average at the start: %sload average at the end: %s", g_loadBefore.c_str(),
-                LoadAverage().c_str());
+    std::printf("  %-52s %8.1f / %8.1f -> %8.1f / %8.1f %s: x%.2f (min), x%.2f (median)\n", what, cost(*small, Min),
+                cost(*small, Median), cost(*large, Min), cost(*large, Median), perItem ? "us per item" : "ms",
+                cost(*large, Min) / cost(*small, Min), cost(*large, Median) / cost(*small, Median));
 }
 
-int Main()
+void Report(const Options& options)
 {
-    g_loadBefore = LoadAverage();
-    // A private user: settings, keys, logs and the stop event of this run only.
-    g_folder = std::filesystem::temp_directory_path() / ("qmtr-bench-sync-" + std::to_string(getpid()));
-    for (const char* sub : {"config", "data", "state", "machine"})
-        std::filesystem::create_directories(g_folder / sub);
-    setenv("XDG_CONFIG_HOME", (g_folder / "config").c_str(), 1);
-    setenv("XDG_DATA_HOME", (g_folder / "data").c_str(), 1);
-    setenv("XDG_STATE_HOME", (g_folder / "state").c_str(), 1);
-    setenv("QMTR_MACHINE_DIR", (g_folder / "machine").c_str(), 1);
-    setenv("QMTR_SHM_NAMESPACE", ("bench-" + std::to_string(getpid())).c_str(), 1);
-
-    // Google's events and tasks into an empty data file, then task changes on both sides.
-    {
-        const std::filesystem::path state = g_folder / "google-events.json";
-        if (!bench::RunInChild([&] { return bench::WriteEventsState(state, kEvents, nullptr, nullptr, kTasks); }).ok)
-            return 1;
-        auto google = StartGoogle(state);
-        const std::string file = (g_folder / "from-google.zq0").string();
-        if (google->Base().empty() ||
-            !bench::RunInChild([&] { return CreateDataFile(file, 0).empty() ? "ok" : ""; }).ok ||
-            !Bind(*google, file, true))
-            return 1;
-        if (!Sync(*google, file, "first run, 10,000 Google events, 1,000 tasks") ||
-            !Sync(*google, file, "no-change run"))
-            return 1;
-        if (!EditTasks(*google, file)) {
-            std::fprintf(stderr, "the task changes could not be made\n");
-            return 1;
+    std::printf("\n%-60s %-8s %8s %5s %17s %17s %17s %15s %15s  %s\n", "run", "host", "requests", "conns",
+                "call CPU ms", "CPU ms", "wall ms", "us per item", "peak MB", "by method (result)");
+    std::printf("%-60s %-8s %8s %5s %17s %17s %17s %15s %15s\n", "", "", "", "", "min / median", "min / median",
+                "min / median", "min / median", "min / median");
+    for (const RunRecord& run : g_runs) {
+        for (const Host& host : options.hosts) {
+            const auto found = run.byHost.find(host.name);
+            if (found == run.byHost.end())
+                continue;
+            const std::vector<RunFigures>& runs = found->second;
+            const RunFigures& last = runs.back();
+            std::string methods;
+            for (const auto& [method, count] : last.requests)
+                methods += method + " " + std::to_string(count) + "  ";
+            std::vector<double> perItem;
+            if (run.items > 0)
+                for (const RunFigures& r : runs)
+                    perItem.push_back(1e3 * r.callCpuMs / run.items);
+            std::printf("%-60s %-8s %8d %5d %17s %17s %17s %15s %15s  %s(%s) x%zu\n", run.name.c_str(),
+                        host.name.c_str(), last.total, last.connections,
+                        MinMedian(Take(runs, CallCpu), "%7.0f / %7.0f").c_str(),
+                        MinMedian(Take(runs, ProcessCpu), "%7.0f / %7.0f").c_str(),
+                        MinMedian(Take(runs, Wall), "%7.0f / %7.0f").c_str(),
+                        perItem.empty() ? "" : MinMedian(perItem, "%6.1f / %6.1f").c_str(),
+                        MinMedian(Take(runs, Peak), "%6.1f / %6.1f").c_str(), methods.c_str(), last.result.c_str(),
+                        runs.size());
         }
-        if (!Sync(*google, file, "100 task changes on each side", {"--tasks-changed"}))
-            return 1;
     }
-    // Local events into an empty calendar, then changes on both sides.
-    {
-        auto google = StartGoogle({});
-        const std::string file = (g_folder / "to-google.zq0").string();
-        std::vector<uint32_t> ids;
-        {
-            // Written by a child so that the benchmark's own memory stays small.
-            const bench::Outcome created = bench::RunInChild([&] {
-                std::string text;
-                for (uint32_t id : CreateDataFile(file, kEvents))
-                    text += std::to_string(id) + " ";
-                return text;
-            });
-            if (!created.ok) {
-                std::fprintf(stderr, "no data file\n");
-                return 1;
+    for (const auto& [size, ms] : g_engineWriteMs)
+        std::printf("the data-file engine writing %s local events as the worker writes: %.1f / %.1f us per event\n",
+                    Thousands(size).c_str(), 1e3 * Min(ms) / size, 1e3 * Median(ms) / size);
+    std::printf("\nGrowth from the smallest to the largest size (call CPU, min / median):\n");
+    for (const Host& host : options.hosts) {
+        std::printf(" %s:\n", host.name.c_str());
+        ReportGrowth(options, host, "first run, Google -> data file", "google ", "first run", true);
+        ReportGrowth(options, host, "first run, data file -> Google", "local ", "first run", true);
+        ReportGrowth(options, host, "first run, Google tasks -> data file", "tasks ", "first run", true);
+        ReportGrowth(options, host, "100 changes on each side, events", "local ", "100 changes on each side", false);
+        ReportGrowth(options, host, "100 changes on each side, tasks", "google ", "100 task changes on each side",
+                     false);
+    }
+}
+
+bool ParseOptions(int argc, char** argv, Options& options)
+{
+    auto list = [](const std::string& text) {
+        std::vector<std::string> items;
+        std::stringstream in(text);
+        for (std::string item; std::getline(in, item, ',');)
+            if (!item.empty())
+                items.push_back(item);
+        return items;
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--sizes" && hasValue) {
+            options.sizes.clear();
+            for (const std::string& size : list(argv[++i]))
+                options.sizes.push_back(std::atoi(size.c_str()));
+        } else if (arg == "--repeat" && hasValue) {
+            options.repeat = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--scenarios" && hasValue) {
+            options.scenarios = list(argv[++i]);
+        } else if (arg == "--host" && hasValue) {
+            const std::string value = argv[++i];
+            const size_t equals = value.find('=');
+            if (equals == std::string::npos)
+                return false;
+            options.hosts.push_back({value.substr(0, equals), value.substr(equals + 1)});
+        } else {
+            return false;
+        }
+    }
+    if (options.hosts.empty())
+        options.hosts.push_back({"this", QMTR_HOST_PATH});
+    std::sort(options.sizes.begin(), options.sizes.end());
+    return !options.sizes.empty() && options.sizes.front() > 0;
+}
+
+int Main(const Options& options)
+{
+    // A private folder: settings, keys, logs and the stop event of this run only.
+    g_folder = fs::temp_directory_path() / ("qmtr-bench-sync-" + std::to_string(getpid()));
+    fs::create_directories(g_folder);
+    setenv("QMTR_SHM_NAMESPACE", ("bench-" + std::to_string(getpid())).c_str(), 1);
+    for (int round = 0; round < options.repeat; ++round) {
+        // each host goes first as often as the others
+        std::vector<Host> hosts = options.hosts;
+        std::rotate(hosts.begin(), hosts.begin() + round % static_cast<int>(hosts.size()), hosts.end());
+        for (int size : options.sizes) {
+            for (const std::string& scenario : options.scenarios) {
+                bool ok = true;
+                if (scenario == "google")
+                    ok = GoogleScenario(hosts, size, round);
+                else if (scenario == "local")
+                    ok = LocalScenario(hosts, size, round);
+                else if (scenario == "tasks" && size <= kMaxTaskScenario)
+                    ok = TasksScenario(hosts, size, round);
+                if (!ok)
+                    return 1;
+                std::fflush(stdout);
             }
-            g_engineWrite = created;
-            std::istringstream in(created.output);
-            for (uint32_t id; in >> id;)
-                ids.push_back(id);
         }
-        if (google->Base().empty() || !Bind(*google, file))
-            return 1;
-        if (!Sync(*google, file, "first run, 10,000 local events") || !Sync(*google, file, "no-change run"))
-            return 1;
-        if (!EditLocally(file, ids) || !EditOnGoogle(*google)) {
-            std::fprintf(stderr, "the changes could not be made\n");
-            return 1;
-        }
-        if (!Sync(*google, file, "100 changes on each side"))
-            return 1;
     }
     return 0;
 }
 
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
-    const int status = Main();
-    Report();
+    Options options;
+    if (!ParseOptions(argc, argv, options)) {
+        std::fprintf(stderr,
+                     "usage: %s [--sizes N,N...] [--repeat N] [--scenarios google,local,tasks] [--host NAME=PATH]...\n",
+                     argv[0]);
+        return 2;
+    }
+    const std::string loadBefore = LoadAverage();
+    const int status = Main(options);
+    Report(options);
+    std::printf("load average at the start: %s\nload average at the end: %s\n", loadBefore.c_str(),
+                LoadAverage().c_str());
     std::error_code ignored;
     if (!std::getenv("QMTR_BENCH_KEEP"))
-        std::filesystem::remove_all(g_folder, ignored);
+        fs::remove_all(g_folder, ignored);
     else
         std::printf("kept %s\n", g_folder.c_str());
     return status;

@@ -5,6 +5,8 @@
 
 #include <array>
 
+#include <zlib.h>
+
 namespace {
 
 constexpr std::array<uint32_t, 256> MakeTable()
@@ -38,11 +40,9 @@ size_t UpdateCrc32(const void* data, size_t size, uint32_t& sum)
 {
     if (!data)
         return 0;
-    const auto* p = static_cast<const uint8_t*>(data);
-    uint32_t s = sum;
-    for (size_t i = 0; i < size; ++i)
-        s = Step(s, p[i]);
-    sum = s;
+    // zlib's sum is the same one, taken with its bits inverted before and
+    // after; it runs several bytes a step where the table runs one.
+    sum = ~static_cast<uint32_t>(crc32_z(~sum & 0xFFFFFFFFul, static_cast<const Bytef*>(data), size));
     return size;
 }
 

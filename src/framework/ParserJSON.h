@@ -27,6 +27,13 @@ public:
     // 1 with *root set on success; 0 with *root null on failure. The empty text
     // gives 1 and a root that is the JSON null value.
     int Parse(const char* text, JsonHandle* root);
+    // The root becomes an empty array (the document parsed before is freed),
+    // to which Keep appends copies of values of other readers: they outlive
+    // those readers' next Parse without a round trip through text. Handles into
+    // the list are taken once the last value is kept, as appending may move
+    // the values kept before. Keep gives 0 for a null handle or no list.
+    void StartList(JsonHandle* root);
+    int Keep(JsonHandle v);
     const char* GetParseError() const;
     int GetErrorOffset() const;
 

@@ -16,10 +16,24 @@ namespace {
 constexpr size_t kMaxParsedLength = 63;
 constexpr size_t kMaxIcalLength = 16;
 
-WString Cut(WStringView text)
-{
-    return WString(text.substr(0, text.size() < kMaxParsedLength ? text.size() : kMaxParsedLength));
-}
+// A text cut to the parsers' length, in a buffer of its own on the stack: a
+// load reads two dates an event, and a heap copy each time showed.
+class CutText {
+public:
+    explicit CutText(WStringView text) : size_(text.size() < kMaxParsedLength ? text.size() : kMaxParsedLength)
+    {
+        text.copy(data_, size_);
+    }
+    WStringView View() const { return {data_, size_}; }
+    bool empty() const { return size_ == 0; }
+    size_t find(char16_t c, size_t from = 0) const { return View().find(c, from); }
+    char16_t& operator[](size_t at) { return data_[at]; }
+    void resize(size_t size) { size_ = size < size_ ? size : size_; }
+
+private:
+    char16_t data_[kMaxParsedLength] = {};
+    size_t size_;
+};
 
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
@@ -102,15 +116,25 @@ bool ToLocal(COleDateTime& date)
 // The offset after a zone marker as hh:mm: "05" gives 05:00, "0530" 05:30.
 bool ParseOffset(WStringView offset, int& hours, int& minutes)
 {
-    WString normal(offset);
-    if (normal.size() == 2)
-        normal += u":00";
-    else if (normal.size() == 4)
-        normal.insert(2, 1, u':');
-    if (normal.size() > 5)
+    char16_t normal[5] = {};
+    size_t size = offset.size();
+    if (size == 2) {
+        offset.copy(normal, 2);
+        normal[2] = u':';
+        normal[3] = normal[4] = u'0';
+        size = 5;
+    } else if (size == 4) {
+        offset.copy(normal, 2);
+        normal[2] = u':';
+        offset.copy(normal + 3, 2, 2);
+        size = 5;
+    } else if (size <= 5) {
+        offset.copy(normal, size);
+    } else {
         return false;
+    }
     COleDateTime time;
-    if (!ParseDateText(normal, time, true))
+    if (!ParseDateText(WStringView(normal, size), time, true))
         return false;
     hours = time.GetHour();
     minutes = time.GetMinute();
@@ -119,7 +143,7 @@ bool ParseOffset(WStringView offset, int& hours, int& minutes)
 
 // The common part of the two ISO readers for a text with 'T': the wall-clock
 // time as written, the marker found and the offset after it.
-bool ParseIsoWithTime(WString work, size_t t, COleDateTime& date, char16_t& marker, int& offsetMinutes)
+bool ParseIsoWithTime(CutText work, size_t t, COleDateTime& date, char16_t& marker, int& offsetMinutes)
 {
     work[t] = u' ';
     size_t at = WString::npos;
@@ -132,16 +156,16 @@ bool ParseIsoWithTime(WString work, size_t t, COleDateTime& date, char16_t& mark
     }
     if (at == WString::npos)
         return false;
-    WString stamp = work.substr(0, at);
+    WStringView stamp = work.View().substr(0, at);
     const size_t point = stamp.find(u'.');
     if (point != WString::npos)
-        stamp.resize(point);
+        stamp = stamp.substr(0, point);
     if (!ParseDateText(stamp, date, false))
         return false;
     offsetMinutes = 0;
     if (marker == u'+' || marker == u'-') {
         int hours = 0, minutes = 0;
-        if (!ParseOffset(WStringView(work).substr(at + 1), hours, minutes))
+        if (!ParseOffset(work.View().substr(at + 1), hours, minutes))
             return false;
         offsetMinutes = (hours * 60 + minutes) * (marker == u'-' ? -1 : 1);
     }
@@ -214,7 +238,7 @@ HRESULT FormatFileTimeRfc3339(const FILETIME& localStamp, WString& text)
 
 bool ParseRfc3339DateTime(WStringView text, FILETIME& stamp)
 {
-    WString work = Cut(text);
+    CutText work(text);
     if (work.empty())
         return false;
     const size_t t = work.find(u'T');
@@ -223,9 +247,9 @@ bool ParseRfc3339DateTime(WStringView text, FILETIME& stamp)
         return false;
     work[t] = u' ';
     COleDateTime date;
-    if (!ParseDateText(WStringView(work).substr(0, point), date, false) || !ToLocal(date))
+    if (!ParseDateText(work.View().substr(0, point), date, false) || !ToLocal(date))
         return false;
-    const WStringView fraction = WStringView(work).substr(point + 1);
+    const WStringView fraction = work.View().substr(point + 1);
     if (fraction.size() < 4 || fraction.back() != u'Z')
         return false;
     for (size_t i = 0; i < 3; ++i) {
@@ -241,13 +265,13 @@ bool ParseRfc3339DateTime(WStringView text, FILETIME& stamp)
 
 bool ParseIsoDateTime(WStringView text, COleDateTime& date, BOOL& dateOnly, BOOL toLocal)
 {
-    WString work = Cut(text);
+    const CutText work(text);
     if (work.empty())
         return false;
     const size_t t = work.find(u'T');
     if (t == WString::npos) {
         dateOnly = TRUE;
-        return ParseDateText(work, date, false);
+        return ParseDateText(work.View(), date, false);
     }
     dateOnly = FALSE;
     char16_t marker = 0;
@@ -266,12 +290,12 @@ bool ParseIsoDateTime(WStringView text, COleDateTime& date, BOOL& dateOnly, BOOL
 
 bool ParseIsoDateTimeInZone(WStringView text, WStringView zoneId, COleDateTime& date, BOOL& dateOnly, BOOL toLocal)
 {
-    WString work = Cut(text);
+    CutText work(text);
     const size_t t = work.find(u'T');
     // "dateTime: ... A time zone offset is required unless a time zone is
     // explicitly specified in timeZone."
     // https://developers.google.com/calendar/api/v3/reference/events
-    if (zoneId.empty() || t == WString::npos || work.find_first_of(u"+-Zz", t) != WString::npos)
+    if (zoneId.empty() || t == WString::npos || work.View().find_first_of(u"+-Zz", t) != WString::npos)
         return ParseIsoDateTime(text, date, dateOnly, toLocal);
     dateOnly = FALSE;
     work[t] = u' ';
@@ -280,7 +304,7 @@ bool ParseIsoDateTimeInZone(WStringView text, WStringView zoneId, COleDateTime& 
         work.resize(point);
     COleDateTime wall;
     SYSTEMTIME local, utc;
-    if (!ParseDateText(work, wall, false) || !wall.GetAsSystemTime(local) ||
+    if (!ParseDateText(work.View(), wall, false) || !wall.GetAsSystemTime(local) ||
         !platform::NamedZoneLocalTimeToSystemTime(zoneId, local, utc))
         return false;
     date = COleDateTime(utc);
@@ -293,12 +317,12 @@ bool ParseIsoDateTimeOffset(WStringView text, COleDateTime& date, int& offsetMin
 {
     offsetMinutes = 0;
     utc = FALSE;
-    WString work = Cut(text);
+    const CutText work(text);
     if (work.empty())
         return false;
     const size_t t = work.find(u'T');
     if (t == WString::npos)
-        return ParseDateText(work, date, false);
+        return ParseDateText(work.View(), date, false);
     char16_t marker = 0;
     if (!ParseIsoWithTime(work, t, date, marker, offsetMinutes))
         return false;

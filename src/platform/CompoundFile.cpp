@@ -10,7 +10,7 @@
 #include <gsf/gsf-input.h>
 #include <gsf/gsf-outfile-msole.h>
 #include <gsf/gsf-outfile.h>
-#include <gsf/gsf-output-memory.h>
+#include <gsf/gsf-output-stdio.h>
 #include <gsf/gsf-output.h>
 #include <gsf/gsf-utils.h>
 
@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -82,23 +83,10 @@ std::string FolderOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool WriteAll(int fd, const uint8_t* bytes, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, bytes, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Writes the bytes into a new private file of the folder, makes them durable,
-// and renames that file over path.
-HRESULT ReplaceFile(const std::string& path, const uint8_t* bytes, size_t size)
+// Writes a new private file of the folder through write (S_OK or a failure,
+// given the file's descriptor), makes it durable, and renames it over path.
+template <class Writer>
+HRESULT ReplaceFile(const std::string& path, Writer write)
 {
     const std::string folder = FolderOf(path);
     const size_t slash = path.rfind('/');
@@ -106,15 +94,19 @@ HRESULT ReplaceFile(const std::string& path, const uint8_t* bytes, size_t size)
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return FileErrorResult(errno);
+    errno = 0;
+    HRESULT written = write(fd);
     int error = 0;
-    if (!WriteAll(fd, bytes, size) || ::fsync(fd) != 0)
+    if (SUCCEEDED(written) && ::fsync(fd) != 0)
         error = errno != 0 ? errno : EIO;
-    if (::close(fd) != 0 && error == 0)
+    if (::close(fd) != 0 && error == 0 && SUCCEEDED(written))
         error = errno;
-    if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0)
+    if (error == 0 && SUCCEEDED(written) && ::rename(temp.c_str(), path.c_str()) != 0)
         error = errno;
-    if (error != 0) {
+    if (error != 0 || FAILED(written)) {
         ::unlink(temp.c_str());
+        if (FAILED(written))
+            return written;
         return error == ENOSPC ? STG_E_WRITEFAULT : FileErrorResult(error);
     }
     const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -361,6 +353,31 @@ HRESULT CompoundFile::Stream::SetSize(uint64_t size)
     return S_OK;
 }
 
+HRESULT CompoundFile::Stream::Assign(std::vector<uint8_t>&& bytes)
+{
+    if (!file_ || !file_->IsWritable())
+        return STG_E_ACCESSDENIED;
+    if (bytes.size() > kMaxFileBytes)
+        return STG_E_DOCFILETOOLARGE;
+    bytes_ = std::move(bytes);
+    loaded_ = true;
+    size_ = bytes_.size();
+    position_ = size_;
+    return S_OK;
+}
+
+HRESULT CompoundFile::Stream::View(const uint8_t*& data, size_t& size)
+{
+    data = nullptr;
+    size = 0;
+    const HRESULT hr = Load();
+    if (FAILED(hr))
+        return hr;
+    data = bytes_.data();
+    size = bytes_.size();
+    return S_OK;
+}
+
 // ---- the file
 
 CompoundFile::~CompoundFile()
@@ -593,24 +610,39 @@ HRESULT CompoundFile::Commit()
     if (!IsWritable())
         return STG_E_ACCESSDENIED;
     InitGsf();
-    GsfOutput* sink = gsf_output_memory_new();
-    if (!sink)
-        return STG_E_INSUFFICIENTMEMORY;
-    GsfOutfile* out = gsf_outfile_msole_new(sink);
-    bool ok = out != nullptr;
-    if (ok) {
-        ok = WriteTree(out, root_);
-        ok = gsf_output_close(GSF_OUTPUT(out)) && ok;
-        g_object_unref(out);
-    }
-    HRESULT hr = ok ? S_OK : STG_E_WRITEFAULT;
-    if (ok) {
-        const gsf_off_t size = gsf_output_size(sink);
-        const guint8* bytes = gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(sink));
-        hr = size < 0 || (size > 0 && !bytes) ? STG_E_WRITEFAULT : ReplaceFile(path_, bytes, static_cast<size_t>(size));
-    }
-    g_object_unref(sink);
-    return hr;
+    // The tree goes straight into the new file: a copy of the whole file in
+    // memory first would double what a large state costs at its peak.
+    return ReplaceFile(path_, [this](int fd) -> HRESULT {
+        const int copy = ::dup(fd);
+        FILE* file = copy >= 0 ? ::fdopen(copy, "wb") : nullptr;
+        if (!file) {
+            const int error = errno != 0 ? errno : EIO;
+            if (copy >= 0)
+                ::close(copy);
+            return FileErrorResult(error);
+        }
+        GsfOutput* sink = gsf_output_stdio_new_FILE(path_.c_str(), file, TRUE);
+        bool ok = sink != nullptr;
+        if (ok) {
+            GsfOutfile* out = gsf_outfile_msole_new(sink);
+            ok = out != nullptr;
+            if (ok) {
+                ok = WriteTree(out, root_);
+                ok = gsf_output_close(GSF_OUTPUT(out)) && ok;
+                g_object_unref(out);
+            }
+            if (!gsf_output_is_closed(sink))
+                ok = gsf_output_close(sink) && ok;
+            g_object_unref(sink);
+        }
+        errno = 0;
+        const bool flushed = std::fflush(file) == 0;
+        const int error = errno;
+        std::fclose(file);
+        if (!ok || (!flushed && error == ENOSPC))
+            return STG_E_WRITEFAULT;
+        return flushed ? S_OK : FileErrorResult(error != 0 ? error : EIO);
+    });
 }
 
 bool CompoundFile::WriteTree(void* target, Storage& storage)

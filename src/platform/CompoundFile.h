@@ -98,6 +98,12 @@ public:
         // Writes at the position, growing the stream as needed.
         HRESULT Write(const void* buffer, size_t size, size_t& done);
         HRESULT SetSize(uint64_t size);
+        // The whole stream becomes bytes, taken without a copy; the position
+        // goes to its end.
+        HRESULT Assign(std::vector<uint8_t>&& bytes);
+        // The whole stream in memory, read once: valid until the stream
+        // changes or closes. Reads from the position go on as before.
+        HRESULT View(const uint8_t*& data, size_t& size);
 
         Stream() = default;
         ~Stream();

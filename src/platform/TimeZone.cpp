@@ -2,7 +2,11 @@
 
 #include "platform/SystemTime.h"
 
+#include <chrono>
+#include <cstdlib>
 #include <ctime>
+#include <mutex>
+#include <string>
 
 namespace platform {
 
@@ -64,6 +68,31 @@ int64_t RuleOffset(const TIME_ZONE_INFORMATION& zone, int64_t utc)
     if (start < end)
         return utc >= start && utc < end ? daylight : standard;
     return utc >= end && utc < start ? standard : daylight;  // southern hemisphere
+}
+
+// tzset reads the active zone afresh, and without TZ that is a look at
+// /etc/localtime on every call, which a conversion per date made a good part
+// of a run's cost. The zone is read again at once when TZ changes, and else at
+// most once a second.
+void RefreshActiveZone()
+{
+    constexpr auto kRereadAfter = std::chrono::seconds(1);
+    static std::mutex lock;
+    static bool read = false;
+    static bool hadTz = false;
+    static std::string lastTz;
+    static std::chrono::steady_clock::time_point readAt;
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> guard(lock);
+    const char* tz = std::getenv("TZ");
+    const bool sameTz = (tz != nullptr) == hadTz && (!tz || lastTz == tz);
+    if (read && sameTz && now - readAt < kRereadAfter)
+        return;
+    tzset();
+    read = true;
+    hadTz = tz != nullptr;
+    lastTz = tz ? tz : "";
+    readAt = now;
 }
 
 bool OffsetAt(const TIME_ZONE_INFORMATION* zone, int64_t utc, int64_t& offset)
@@ -135,7 +164,7 @@ bool FromSeconds(int64_t seconds, WORD milliseconds, SYSTEMTIME& st)
 bool LocalSecondsToUtc(const TIME_ZONE_INFORMATION* zone, int64_t local, int64_t& utc)
 {
     if (!zone)
-        tzset();
+        RefreshActiveZone();
     return LocalToUtcBy([zone](int64_t at, int64_t& offset) { return OffsetAt(zone, at, offset); }, local, utc);
 }
 
@@ -177,7 +206,7 @@ bool IsRepeatedLocalTime(const TIME_ZONE_INFORMATION* zone, int64_t local, int64
 bool UtcSecondsToLocal(const TIME_ZONE_INFORMATION* zone, int64_t utc, int64_t& local)
 {
     if (!zone)
-        tzset();
+        RefreshActiveZone();
     int64_t offset = 0;
     if (!OffsetAt(zone, utc, offset))
         return false;

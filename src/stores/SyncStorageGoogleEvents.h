@@ -247,7 +247,7 @@ protected:
     HRESULT AddLoaded(std::unique_ptr<CSyncObj>& pair, CSyncObj** taken);
     // The occurrences of every page, once the last page is read, into their
     // series; those of the series read whole (complete) are left out.
-    HRESULT AttachOccurrences(const char* list, const std::unordered_set<WString>& failedIds,
+    HRESULT AttachOccurrences(JsonHandle list, const std::unordered_set<WString>& failedIds,
                               const std::unordered_set<WString>& complete, const FILETIME* since);
     // Every exception Google holds of the series, by its iCalendar UID, into its event.
     HRESULT ReadSeriesOccurrences(CSyncObj& object, const WString& uid, bool includeDeleted, uint32_t& status);

@@ -296,8 +296,9 @@ HRESULT CSyncStorageGoogleEvents::LoadEventsSince(const FILETIME* since, FILETIM
     StartLoadCount();
 
     // Occurrences wait for the last page: their series may come on any page.
-    CWriterJSON occurrences(0, JsonLayout::Compact);
-    occurrences.StartArray();
+    CParserJSON occurrences;
+    JsonHandle occurrenceList = nullptr;
+    occurrences.StartList(&occurrenceList);
     size_t occurrenceCount = 0;
     std::unordered_set<WString> failedIds;
     // A list of changes brings a changed series without the exceptions that did
@@ -321,7 +322,8 @@ HRESULT CSyncStorageGoogleEvents::LoadEventsSince(const FILETIME* since, FILETIM
                     JsonHandle item = CParserJSON::GetArrayObject(items, i);
                     WString seriesId;
                     if (IsOccurrenceItem(item, seriesId)) {
-                        occurrences.Copy(item);
+                        if (!occurrences.Keep(item))
+                            return LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
                         ++occurrenceCount;
                         continue;
                     }
@@ -361,9 +363,8 @@ HRESULT CSyncStorageGoogleEvents::LoadEventsSince(const FILETIME* since, FILETIM
                 return LOG_ERROR(hr);
             complete.insert(series->GetGoogleId());
         }
-        occurrences.EndArray();
         if (occurrenceCount) {
-            const HRESULT hr = AttachOccurrences(occurrences.GetResultString(), failedIds, complete, since);
+            const HRESULT hr = AttachOccurrences(occurrenceList, failedIds, complete, since);
             if (hr != S_OK)
                 return LOG_ERROR(hr);
         }
@@ -395,14 +396,10 @@ HRESULT CSyncStorageGoogleEvents::AddLoaded(std::unique_ptr<CSyncObj>& pair, CSy
     return S_OK;
 }
 
-HRESULT CSyncStorageGoogleEvents::AttachOccurrences(const char* text, const std::unordered_set<WString>& failedIds,
+HRESULT CSyncStorageGoogleEvents::AttachOccurrences(JsonHandle list, const std::unordered_set<WString>& failedIds,
                                                     const std::unordered_set<WString>& complete, const FILETIME* since)
 {
     CSyncManBase& manager = *GetManager();
-    CParserJSON parser;
-    JsonHandle list = nullptr;
-    if (!parser.Parse(text, &list))
-        return LOG_ERROR(E_JSON_PARSE_FAILED);
     // The series loaded in this run, by Google id (the first of an id wins, as the manager finds it).
     std::unordered_map<WString, CSyncObj*> loaded;
     loaded.reserve(manager.GetGoogleObjects().size());

@@ -205,6 +205,8 @@ HRESULT CSyncManBase::SyncServerObjects(int32_t kind)
 {
     if (IsSyncStopRequested())
         return LOG_ERROR(E_STOP_REQUESTED);
+    const CSyncObjIdIndex::Scope localIndex(localById_);
+    const CSyncObjIdIndex::Scope googleIndex(googleById_);
     // pairs that a handler appends are not visited by this pass
     const size_t count = localObjects_.size();
     for (size_t i = 0; i < count; ++i) {
@@ -224,6 +226,8 @@ HRESULT CSyncManBase::SyncServerObjects(int32_t kind)
 
 HRESULT CSyncManBase::SyncClientObjects(int32_t kind)
 {
+    const CSyncObjIdIndex::Scope localIndex(localById_);
+    const CSyncObjIdIndex::Scope googleIndex(googleById_);
     const size_t count = googleObjects_.size();
     for (size_t i = 0; i < count; ++i) {
         CSyncObj& object = *googleObjects_[i];
@@ -531,12 +535,12 @@ CSyncObj* FindInList(const SyncObjList& list, WStringView keyText, WStringView g
 
 CSyncObj* CSyncManBase::FindServerObj(WStringView keyText, WStringView googleId)
 {
-    return FindInList(localObjects_, keyText, googleId, false);
+    return keyText.empty() ? localById_.Find(googleId) : FindInList(localObjects_, keyText, googleId, false);
 }
 
 CSyncObj* CSyncManBase::FindClientObj(WStringView keyText, WStringView googleId)
 {
-    return FindInList(googleObjects_, keyText, googleId, true);
+    return keyText.empty() ? googleById_.Find(googleId) : FindInList(googleObjects_, keyText, googleId, true);
 }
 
 int CSyncManBase::CompareObjects(CSyncObj&, CSyncObj&, int) { return 0; }

@@ -19,6 +19,7 @@
 #include "sync/BackupItem.h"
 #include "sync/StopRequest.h"
 #include "sync/SyncObj.h"
+#include "sync/SyncObjIndex.h"
 #include "sync/SyncStatistics.h"
 
 #include <cstdint>
@@ -31,7 +32,6 @@ class CSyncStorageBase;
 class CSyncStorageGoogle;
 class ISyncStateStream;
 
-using SyncObjList = std::vector<std::unique_ptr<CSyncObj>>;
 using BackupItemList = std::vector<std::unique_ptr<CBackupItem>>;
 
 // Range modes of a kind's run.
@@ -237,6 +237,9 @@ protected:
     uint32_t logWord_ = 0;
     SyncObjList localObjects_;
     SyncObjList googleObjects_;
+    // The pairs of each list by Google id, while a pass looks up partners.
+    CSyncObjIdIndex localById_{localObjects_};
+    CSyncObjIdIndex googleById_{googleObjects_};
     BackupItemList backupItems_;
     HRESULT runError_ = 0;
     WString runErrorText_;

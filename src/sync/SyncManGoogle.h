@@ -11,6 +11,8 @@
 #include "sync/SyncStateFile.h"
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 class CSyncManGoogle : public CSyncManBase {
 public:
@@ -95,6 +97,11 @@ protected:
     virtual void NewLocalItemSent(CSyncObj& /*local*/) {}
     // The last step of the rest pass outside the verification.
     virtual void EndRemainingPairs() {}
+    // The local pairs a new Google item of the rest pass may be bound to, in
+    // list order: built at the first binding from the pairs with a record id
+    // (pairs the pass appends have none); a pair leaves it once it can no
+    // longer be bound, which within the pass it then never can again.
+    std::optional<std::vector<CSyncObj*>> bindCandidates_;
 
     bool stateReadAhead_ = false;
     int32_t stateFullSync_ = 0;

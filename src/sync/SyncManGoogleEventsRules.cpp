@@ -708,32 +708,29 @@ HRESULT CSyncManGoogleEvents::SyncClientObjClientToServer(int32_t, CSyncObj& goo
 HRESULT CSyncManGoogleEvents::BindNewGoogleItem(CSyncObj& google, bool& bound)
 {
     bound = false;
-    const size_t count = localObjects_.size();
-    for (size_t i = 0; i < count; ++i) {
-        CSyncObj& local = *localObjects_[i];
-        if (!IsBindCandidate(local))
-            continue;
-        const int compared = CompareObjects(local, google, 0);
-        if (compared <= 0 || !(compared & kCompareOverridesEqual))
-            continue;
-
-        AttributeStep(local, google);
-        MergeStep(local, google, false);
-        local.SetGoogleId(google.GetGoogleId());
-        const int filter = local.GetItem() ? CheckItemFilter(*local.GetItem()) : kFilterInclude;
-        if (filter == kFilterInclude) {
-            local.recordAction = kSyncActionAdd;
-            const bool remindersDiffer = !(compared & kCompareRemindersEqual);
-            local.googleAction =
-                remindersDiffer && direction_ != kDirectionFromGoogle ? kSyncActionUpdate : kSyncActionNone;
-        } else if (ExcludedToDelete(filter)) {
-            local.googleAction = kSyncActionDelete;
-        }
-        KeepPrivateFromGoogle(local);
-        HandleBoth(local, google);
-        bound = true;
+    int compared = 0;
+    CSyncObj* match = FindBindCandidate([&](CSyncObj& local) {
+        compared = CompareObjects(local, google, 0);
+        return compared > 0 && (compared & kCompareOverridesEqual);
+    });
+    if (!match)
         return S_OK;
+    CSyncObj& local = *match;
+    AttributeStep(local, google);
+    MergeStep(local, google, false);
+    local.SetGoogleId(google.GetGoogleId());
+    const int filter = local.GetItem() ? CheckItemFilter(*local.GetItem()) : kFilterInclude;
+    if (filter == kFilterInclude) {
+        local.recordAction = kSyncActionAdd;
+        const bool remindersDiffer = !(compared & kCompareRemindersEqual);
+        local.googleAction =
+            remindersDiffer && direction_ != kDirectionFromGoogle ? kSyncActionUpdate : kSyncActionNone;
+    } else if (ExcludedToDelete(filter)) {
+        local.googleAction = kSyncActionDelete;
     }
+    KeepPrivateFromGoogle(local);
+    HandleBoth(local, google);
+    bound = true;
     return S_OK;
 }
 

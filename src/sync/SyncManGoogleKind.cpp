@@ -120,6 +120,17 @@ bool CSyncManGoogleKind::IsBindCandidate(const CSyncObj& local)
            local.localState != kSyncStateDeleted;
 }
 
+std::vector<CSyncObj*>& CSyncManGoogleKind::BindCandidates()
+{
+    if (!bindCandidates_) {
+        bindCandidates_.emplace();
+        for (const auto& local : localObjects_)
+            if (local->recordId != 0)
+                bindCandidates_->push_back(local.get());
+    }
+    return *bindCandidates_;
+}
+
 CSyncObj& CSyncManGoogleKind::AppendLocalPair(CSyncObj& google)
 {
     auto added = std::make_unique<CSyncObj>(kind_, 0, google.GetGoogleId(), google.TakeItem());

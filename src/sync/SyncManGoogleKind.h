@@ -51,7 +51,35 @@ protected:
     void LocalAllowedStep(CSyncObj& local, const CSyncObj& google);
     // A local item without a Google id that a new Google item may be bound to.
     static bool IsBindCandidate(const CSyncObj& local);
+    // The first bind candidate in list order that equal accepts; null when none.
+    template <class Equal>
+    CSyncObj* FindBindCandidate(Equal equal);
     // A new Google item gives its item to a new local pair, appended to the
     // local pairs to be added to the data file.
     CSyncObj& AppendLocalPair(CSyncObj& google);
+
+private:
+    std::vector<CSyncObj*>& BindCandidates();
 };
+
+template <class Equal>
+CSyncObj* CSyncManGoogleKind::FindBindCandidate(Equal equal)
+{
+    std::vector<CSyncObj*>& candidates = BindCandidates();
+    size_t kept = 0;
+    CSyncObj* found = nullptr;
+    size_t i = 0;
+    for (; i < candidates.size() && !found; ++i) {
+        CSyncObj* local = candidates[i];
+        if (!IsBindCandidate(*local))
+            continue;
+        candidates[kept++] = local;
+        if (equal(*local))
+            found = local;
+    }
+    // the rest keep their places
+    for (; i < candidates.size(); ++i)
+        candidates[kept++] = candidates[i];
+    candidates.resize(kept);
+    return found;
+}

@@ -33,6 +33,14 @@ HRESULT CSyncManGoogle::SyncRemainingPairs()
     if (IsSyncStopRequested())
         return LOG_ERROR(E_STOP_REQUESTED);
     const bool verifying = (runFlags_ & kRunFlagVerifying) != 0;
+    const CSyncObjIdIndex::Scope localIndex(localById_);
+    const CSyncObjIdIndex::Scope googleIndex(googleById_);
+    // the candidates point into this pass's local list
+    bindCandidates_.reset();
+    struct ForgetCandidates {
+        std::optional<std::vector<CSyncObj*>>& candidates;
+        ~ForgetCandidates() { candidates.reset(); }
+    } forgetCandidates{bindCandidates_};
     try {
         const size_t count = googleObjects_.size();
         for (size_t i = 0; i < count; ++i) {

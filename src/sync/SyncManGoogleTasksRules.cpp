@@ -387,22 +387,20 @@ HRESULT CSyncManGoogleTasks::SyncClientObjClientToServer(int32_t, CSyncObj& goog
 HRESULT CSyncManGoogleTasks::BindNewGoogleItem(CSyncObj& google, bool& bound)
 {
     bound = false;
-    const size_t count = localObjects_.size();
-    for (size_t i = 0; i < count; ++i) {
-        CSyncObj& local = *localObjects_[i];
-        if (!IsBindCandidate(local) || CompareObjects(local, google, 0) != kCompareTasksSame)
-            continue;
-        AttributeStep(local, google);
-        MergeSyncObjState(local, google, FALSE);
-        local.SetGoogleId(google.GetGoogleId());
-        local.recordAction = kSyncActionAdd;
-        local.googleAction = kSyncActionNone;
-        if (FilteredToDelete(local))
-            local.googleAction = kSyncActionDelete;
-        HandleBoth(local, google);
-        bound = true;
+    CSyncObj* match =
+        FindBindCandidate([&](CSyncObj& local) { return CompareObjects(local, google, 0) == kCompareTasksSame; });
+    if (!match)
         return S_OK;
-    }
+    CSyncObj& local = *match;
+    AttributeStep(local, google);
+    MergeSyncObjState(local, google, FALSE);
+    local.SetGoogleId(google.GetGoogleId());
+    local.recordAction = kSyncActionAdd;
+    local.googleAction = kSyncActionNone;
+    if (FilteredToDelete(local))
+        local.googleAction = kSyncActionDelete;
+    HandleBoth(local, google);
+    bound = true;
     return S_OK;
 }
 

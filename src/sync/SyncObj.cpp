@@ -27,6 +27,15 @@ CSyncObj::CSyncObj(int32_t kind, int32_t id, WStringView googleId, std::unique_p
 
 CSyncObj::~CSyncObj() = default;
 
+void CSyncObj::SetGoogleId(WStringView id)
+{
+    if (googleId_ == id)
+        return;
+    googleId_.assign(id);
+    if (idChanges_)
+        ++*idChanges_;
+}
+
 uint32_t CSyncObj::GetFieldValue(int code) const
 {
     if (!item_)

@@ -65,10 +65,13 @@ public:
     uint32_t GetFieldValue(int code) const;
     // The four state and action bytes and the record action to 0.
     void ClearStates();
-    void ClearGoogleId() { googleId_.clear(); }
+    void ClearGoogleId() { SetGoogleId({}); }
     const WString& GetGoogleId() const { return googleId_; }
     bool HasNoGoogleId() const { return googleId_.empty(); }
-    void SetGoogleId(WStringView id) { googleId_.assign(id); }
+    void SetGoogleId(WStringView id);
+    // The change count of the index that finds the pair by its Google id: it
+    // moves on whenever the id changes, so the index knows it is stale.
+    void WatchGoogleId(uint64_t* changes) { idChanges_ = changes; }
 
     CBaseObj* GetItem() const { return item_.get(); }
     void SetItem(std::unique_ptr<CBaseObj> item) { item_ = std::move(item); }
@@ -109,6 +112,7 @@ public:
 private:
     WString googleId_;
     std::unique_ptr<CBaseObj> item_;
+    uint64_t* idChanges_ = nullptr;
 };
 
 // Does a series still have an occurrence between 1753-01-01 and 4001-01-01?

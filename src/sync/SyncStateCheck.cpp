@@ -127,7 +127,7 @@ std::vector<uint8_t> CSyncStateCheck::Build(const std::vector<uint8_t>& stateByt
     return out;
 }
 
-HRESULT CSyncStateCheck::Verify(const std::vector<uint8_t>& checkBytes, const std::vector<uint8_t>& stateBytes)
+HRESULT CSyncStateCheck::Verify(const std::vector<uint8_t>& checkBytes, const uint8_t* stateBytes, size_t stateSize)
 {
     wholeTexts_.clear();
     if (checkBytes.size() < kFixedBytes + 4 || checkBytes.size() > kMaxCheckBytes ||
@@ -141,11 +141,11 @@ HRESULT CSyncStateCheck::Verify(const std::vector<uint8_t>& checkBytes, const st
 
     Reader in(checkBytes, body);
     uint32_t version = 0, stateSum = 0, count = 0;
-    uint64_t stateSize = 0;
-    if (!in.Skip(sizeof kMagic) || !in.Get32(version) || version != kCheckVersion || !in.Get64(stateSize) ||
+    uint64_t storedSize = 0;
+    if (!in.Skip(sizeof kMagic) || !in.Get32(version) || version != kCheckVersion || !in.Get64(storedSize) ||
         !in.Get32(stateSum) || !in.Get32(count))
         return E_UNUSABLE_DATA;
-    if (stateSize != stateBytes.size() || stateSum != Crc32Of(stateBytes, stateBytes.size()))
+    if (stateSize != storedSize || stateSum != ComputeCrc32(stateBytes, stateSize))
         return E_UNUSABLE_DATA;
     std::vector<WholeRecordTexts> texts;
     for (uint32_t i = 0; i < count; ++i) {

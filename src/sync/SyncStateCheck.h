@@ -52,7 +52,7 @@ public:
     std::vector<uint8_t> Build(const std::vector<uint8_t>& stateBytes) const;
     // 0 when the check stream fits the kind's stream (the whole texts are then
     // taken), E_UNUSABLE_DATA when either is damaged.
-    HRESULT Verify(const std::vector<uint8_t>& checkBytes, const std::vector<uint8_t>& stateBytes);
+    HRESULT Verify(const std::vector<uint8_t>& checkBytes, const uint8_t* stateBytes, size_t stateSize);
 
     const std::vector<WholeRecordTexts>& GetWholeTexts() const { return wholeTexts_; }
 

@@ -35,6 +35,8 @@ constexpr uint32_t kPassFlagsPending = 0x220000;
 constexpr uint32_t kPassFlagsReminderOnly = 0x40000;
 constexpr uint32_t kPassFlagsSchedule = 0x320000;
 constexpr uint32_t kPassFlagKeepOverrides = 0x100000;
+// Room for what comes before the records of a stream: its version, header and fixed fields.
+constexpr size_t kStreamHeaderRoom = 4096;
 
 uint32_t Get32(const uint8_t* p)
 {
@@ -126,6 +128,36 @@ HRESULT WriteExactly(ISyncStateStream& stream, const void* buffer, uint32_t size
     return done == size ? S_OK : LOG_ERROR(E_FAIL);
 }
 
+// The bytes of a stream gathered in memory, so that its check is taken from
+// them and the stream takes them whole, without a copy of either.
+class MemoryOut : public ISyncStateStream {
+public:
+    explicit MemoryOut(std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+    HRESULT Read(void*, uint32_t, uint32_t& done) override
+    {
+        done = 0;
+        return E_FAIL;
+    }
+    HRESULT Write(const void* buffer, uint32_t size, uint32_t& done) override
+    {
+        done = 0;
+        if (size > platform::CompoundFile::kMaxFileBytes - bytes_.size())
+            return platform::STG_E_DOCFILETOOLARGE;
+        try {
+            const auto* p = static_cast<const uint8_t*>(buffer);
+            bytes_.insert(bytes_.end(), p, p + size);
+        } catch (const std::bad_alloc&) {
+            return platform::STG_E_INSUFFICIENTMEMORY;
+        }
+        done = size;
+        return S_OK;
+    }
+    uint64_t Remaining() const override { return 0; }
+
+private:
+    std::vector<uint8_t>& bytes_;
+};
+
 HRESULT WriteDword(ISyncStateStream& stream, uint32_t value)
 {
     uint8_t bytes[4];
@@ -168,11 +200,18 @@ HRESULT CheckKindStream(StructuredStorage& storage, int32_t kind, StructuredStor
     if (FAILED(hr))
         return hr;
     std::vector<uint8_t> checkBytes;
-    std::vector<uint8_t> stateBytes;
     hr = ReadWholeStream(*checkStream, checkBytes, CSyncStateCheck::kMaxCheckBytes);
-    if (hr == S_OK)
-        hr = ReadWholeStream(stream, stateBytes, platform::CompoundFile::kMaxFileBytes);
-    return hr == S_OK ? check.Verify(checkBytes, stateBytes) : hr;
+    if (hr != S_OK)
+        return hr;
+    // the stream is read into memory once: the records are then read from there
+    if (stream.Size() > platform::CompoundFile::kMaxFileBytes)
+        return E_UNUSABLE_DATA;
+    const uint8_t* stateBytes = nullptr;
+    size_t stateSize = 0;
+    hr = stream.View(stateBytes, stateSize);
+    if (FAILED(hr))
+        return hr;
+    return check.Verify(checkBytes, stateBytes, stateSize);
 }
 
 bool HasOverrides(uint32_t layout) { return layout >= kLayoutOverridesFirst; }
@@ -710,7 +749,22 @@ HRESULT CSyncStateFile::Write(int32_t kind)
     if (FAILED(hr))
         return LOG_ERROR_TEXT(hr, streamName);
 
-    CSyncStateFileStream out(*stream);
+    // room for every record and its overrides, so the bytes are never moved
+    size_t room = kStreamHeaderRoom;
+    for (const Entry& entry : entries) {
+        size_t overrides = entry.stored ? entry.stored->exceptions.size() : 0;
+        if (const CBaseObj* item = entry.object ? entry.object->GetItem() : nullptr;
+            item && item->GetKind() == kItemKindEvent && item->HasStateFlags(kStateRecurring))
+            overrides = static_cast<size_t>(std::max(static_cast<const CEventObj*>(item)->GetInstanceCount(), 0));
+        room += kRecordBytes + overrides * kOverrideBytes;
+    }
+    std::vector<uint8_t> written;
+    try {
+        written.reserve(room);
+    } catch (const std::bad_alloc&) {
+        return LOG_ERROR(platform::STG_E_INSUFFICIENTMEMORY);
+    }
+    MemoryOut out(written);
     const FILETIME localTime = manager_.GetStorageSyncTime(kStoreKindFile);
     const FILETIME googleTime = manager_.GetStorageSyncTime(kStoreKindGoogle);
     hr = WriteDword(out, kVersionCurrent);
@@ -744,15 +798,14 @@ HRESULT CSyncStateFile::Write(int32_t kind)
         return LOG_ERROR(hr);
 
     // the check of the stream as it now is, in the same commit
-    std::vector<uint8_t> written;
-    hr = ReadWholeStream(*stream, written, platform::CompoundFile::kMaxFileBytes);
-    if (hr != S_OK)
-        return LOG_ERROR(hr);
+    const std::vector<uint8_t> checkBytes = check.Build(written);
+    hr = stream->Assign(std::move(written));
+    if (FAILED(hr))
+        return LOG_ERROR_TEXT(hr, streamName);
     StructuredStorage::Stream* checkStream = nullptr;
     hr = storage.CreateStream(checkStream, CheckStreamNameOf(kind), mode);
     if (FAILED(hr))
         return LOG_ERROR_TEXT(hr, CheckStreamNameOf(kind));
-    const std::vector<uint8_t> checkBytes = check.Build(written);
     CSyncStateFileStream checkOut(*checkStream);
     hr = WriteExactly(checkOut, checkBytes.data(), static_cast<uint32_t>(checkBytes.size()));
     if (hr != S_OK)

@@ -203,6 +203,10 @@ HRESULT CSyncStorageFile::SaveChanges(SYNC_STATISTICS& stats)
     const int32_t kind = manager->GetKind();
     SyncObjList& objects = manager->GetLocalObjects();
 
+    // One session of the data file over the whole save: the free list, the
+    // tables and the header stay in memory from record to record instead of
+    // being read again for each.
+    CDbManager::ScopedLock session(*dbManager_);
     // one flush at the end instead of one per record
     const BOOL flushAfterWrite = dbManager_->GetFlushAfterWrite();
     dbManager_->SetFlushAfterWrite(FALSE);

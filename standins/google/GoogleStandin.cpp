@@ -17,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -153,6 +154,20 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         log_.clear();
         logBytes_ = 0;
+        tally_ = Tally();
+    }
+    // Every request since the log was cleared but the stand-in's own, counted
+    // whole however few entries the log keeps: by method and the first segment
+    // of the path ("GET /calendar"), and the connections they came over.
+    struct Tally {
+        int requests = 0;
+        std::map<std::string, int> byRoute;
+        std::set<int> connections;
+    };
+    Tally Counts() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return tally_;
     }
 
 private:
@@ -215,6 +230,7 @@ private:
     std::vector<Fault> faults_;
     std::deque<LogEntry> log_;
     size_t logBytes_ = 0;
+    Tally tally_;
 
     std::mutex cacheMutex_;
     std::deque<std::shared_ptr<const CachedReply>> cache_;
@@ -631,7 +647,15 @@ void Server::Log(const LoggedRequest& req, int status)
                   kept.rawBody.size() + kept.body.size();
     for (const auto& [name, value] : kept.headers)
         entry.bytes += name.size() + value.size() + 64;
+    const std::string& path = entry.request.rawPath;
+    const bool admin = path.rfind(kAdminPrefix, 0) == 0;
+    const std::string route = req.method + " " + path.substr(0, path.find('/', 1));
     std::lock_guard<std::mutex> lock(mutex_);
+    if (!admin) {
+        ++tally_.requests;
+        ++tally_.byRoute[route];
+        tally_.connections.insert(req.connection);
+    }
     logBytes_ += entry.bytes;
     log_.push_back(std::move(entry));
     while (!log_.empty() && (log_.size() > kMaxLogEntries || logBytes_ > kMaxLogBytes)) {
@@ -709,6 +733,18 @@ Reply Server::Admin(const LoggedRequest& req)
     const std::string& m = req.method;
     std::string error;
     auto failed = [&](const std::string& why) { return JsonError(400, "invalid", why); };
+    if (seg.size() == 2 && seg[0] == "log" && seg[1] == "counts" && m == "GET") {
+        const Tally tally = Counts();
+        rapidjson::Document d(rapidjson::kObjectType);
+        auto& a = d.GetAllocator();
+        rapidjson::Value routes(rapidjson::kObjectType);
+        for (const auto& [route, count] : tally.byRoute)
+            routes.AddMember(rapidjson::Value(route.c_str(), a), rapidjson::Value(count), a);
+        d.AddMember("requests", tally.requests, a);
+        d.AddMember("byRoute", routes, a);
+        d.AddMember("connections", static_cast<int>(tally.connections.size()), a);
+        return Ok(WriteJson(d));
+    }
     if (seg.size() == 1 && seg[0] == "log") {
         if (m == "DELETE") {
             ClearRequests();

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 using platform::ToUtf8;
 
 TEST(Crc32, TableIsTheReflectedStandardOne)
@@ -31,6 +34,25 @@ TEST(Crc32, UpdateInPiecesEqualsComputeOverTheWhole)
     EXPECT_EQ(UpdateCrc32(bytes + 8, 4, sum), 4u);
     EXPECT_EQ(sum, 0xE9A50F0Au);
     EXPECT_EQ(ComputeCrc32(bytes, 12), 0xE9A50F0Au);
+}
+
+// Long runs, at odd starts and lengths, give what the table gives a byte at a time.
+TEST(Crc32, LongRunsMatchTheTableByteByByte)
+{
+    std::vector<uint8_t> bytes(70001);
+    uint32_t seed = 12345;
+    for (uint8_t& b : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(seed >> 16);
+    }
+    for (const auto& [start, size] : {std::pair<size_t, size_t>{0, 70001}, {3, 65537}, {1, 31}, {7, 4096}}) {
+        uint32_t expected = 0x1234u;
+        for (size_t i = start; i < start + size; ++i)
+            expected = (expected >> 8) ^ Crc32TableEntry(static_cast<uint8_t>((expected ^ bytes[i]) & 0xFF));
+        uint32_t sum = 0x1234u;
+        UpdateCrc32(bytes.data() + start, size, sum);
+        EXPECT_EQ(sum, expected) << start << " " << size;
+    }
 }
 
 TEST(Crc32, StringFormsStandardAndOwn)

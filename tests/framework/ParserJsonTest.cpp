@@ -183,6 +183,28 @@ TEST(ParserJSON, NewParseReplacesTheTree)
     EXPECT_STREQ(CParserJSON::GetStringA(second, "b"), "two");
 }
 
+// Kept values stay whole after their reader parses again, in the order kept.
+TEST(ParserJSON, KeptValuesOutliveTheirReader)
+{
+    CParserJSON kept;
+    JsonHandle list = nullptr;
+    kept.StartList(&list);
+    EXPECT_EQ(CParserJSON::IsArray(list), 1);
+    EXPECT_EQ(kept.Keep(nullptr), 0);
+    CParserJSON page;
+    JsonHandle root = nullptr;
+    ASSERT_EQ(page.Parse(R"({"items":[{"id":"a","n":[1,{"s":"\u00e9"}]},{"id":"b"}]})", &root), 1);
+    JsonHandle items = CParserJSON::GetSubObject(root, "items");
+    EXPECT_EQ(kept.Keep(CParserJSON::GetArrayObject(items, 1)), 1);
+    EXPECT_EQ(kept.Keep(CParserJSON::GetArrayObject(items, 0)), 1);
+    ASSERT_EQ(page.Parse(R"({"items":[{"id":"c"}]})", &root), 1);
+    EXPECT_EQ(CParserJSON::WriteDocument(list), u"[{\"id\":\"b\"},{\"id\":\"a\",\"n\":[1,{\"s\":\"\u00e9\"}]}]");
+
+    // a parse after the list replaces it
+    ASSERT_EQ(kept.Parse("[]", &list), 1);
+    EXPECT_EQ(CParserJSON::GetArraySize(list), 0u);
+}
+
 // ---- writer
 
 TEST(WriterJSON, PrettyLayout)

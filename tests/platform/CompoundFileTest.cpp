@@ -143,6 +143,37 @@ TEST(CompoundFile, StreamsReadWriteAndResize)
     EXPECT_EQ(file->Root().CreateStorage(std::string(32, 'n'), storage), platform::STG_E_INVALIDNAME);
 }
 
+// Bytes given whole become the stream; a view of a read stream holds it whole.
+TEST(CompoundFile, StreamsAssignedAndViewedWhole)
+{
+    qmtr::test::TempDir dir;
+    const std::string path = (dir / "w.qsb").string();
+    std::vector<uint8_t> big(70000);
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<uint8_t>(i * 7);
+    {
+        std::unique_ptr<CompoundFile> file;
+        ASSERT_EQ(CompoundFile::Create(path, file), S_OK);
+        PutStream(file->Root(), "S", Bytes("old and longer"));
+        CompoundFile::Stream* stream = nullptr;
+        ASSERT_EQ(file->Root().OpenStream("S", stream), S_OK);
+        ASSERT_EQ(stream->Assign(std::vector<uint8_t>(big)), S_OK);
+        EXPECT_EQ(stream->Position(), big.size());
+        ASSERT_EQ(file->Commit(), S_OK);
+    }
+    std::unique_ptr<CompoundFile> file;
+    ASSERT_EQ(CompoundFile::Open(path, platform::STGM_READ, file), S_OK);
+    CompoundFile::Stream* stream = nullptr;
+    ASSERT_EQ(file->Root().OpenStream("S", stream), S_OK);
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(stream->View(data, size), S_OK);
+    ASSERT_EQ(size, big.size());
+    EXPECT_EQ(std::vector<uint8_t>(data, data + size), big);
+    EXPECT_EQ(StreamBytes(file->Root(), "S"), big);
+    EXPECT_EQ(stream->Assign(Bytes("x")), platform::STG_E_ACCESSDENIED);
+}
+
 TEST(CompoundFile, MissingAndDamagedFiles)
 {
     qmtr::test::TempDir dir;

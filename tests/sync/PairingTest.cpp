@@ -165,6 +165,24 @@ TEST(PairingPasses, FindPairsByKeyAndGoogleId)
     EXPECT_EQ(manager.FindClientObj(u"", u"g-3")->recordId, 3);
 }
 
+TEST(PairingPasses, GoogleIdLookUpInAPassFollowsTheList)
+{
+    SyncObjList list;
+    for (const auto& [recordId, id] : {std::pair{1, u"g-1"}, {2, u"g-2"}, {3, u"g-1"}})
+        list.push_back(Pair(recordId, id));
+    CSyncObjIdIndex index(list);
+    const CSyncObjIdIndex::Scope open(index);
+    EXPECT_EQ(index.Find(u"g-1")->recordId, 1);  // the first of a repeated id
+    EXPECT_EQ(index.Find(u""), nullptr);
+    list[0]->ClearGoogleId();
+    EXPECT_EQ(index.Find(u"g-1")->recordId, 3);  // the next one once the first lost it
+    list[1]->SetGoogleId(u"g-1");
+    EXPECT_EQ(index.Find(u"g-1")->recordId, 2);  // an earlier pair that took it
+    EXPECT_EQ(index.Find(u"g-2"), nullptr);
+    list.push_back(Pair(4, u"g-4"));
+    EXPECT_EQ(index.Find(u"g-4")->recordId, 4);  // appended during the pass
+}
+
 TEST(PairingPasses, LoadedLocalPairsGetTheirState)
 {
     RecordingManager manager;

@@ -58,9 +58,9 @@ public:
         local.localState = localState;
         return local;
     }
-    CSyncObj& AddGoogle(std::unique_ptr<CTaskObj> task, uint8_t googleState, int second)
+    CSyncObj& AddGoogle(std::unique_ptr<CTaskObj> task, uint8_t googleState, int second, const char16_t* id = u"g1")
     {
-        googleObjects_.push_back(std::make_unique<CSyncObj>(kItemKindTask, 0, u"g1", std::move(task)));
+        googleObjects_.push_back(std::make_unique<CSyncObj>(kItemKindTask, 0, id, std::move(task)));
         CSyncObj& google = *googleObjects_.back();
         google.googleState = googleState;
         google.googleTime = Stamp(second);
@@ -256,4 +256,25 @@ TEST(TaskRules, RestPassBindsANewGoogleTaskToAnEqualUnsentOneOrAddsItLocally)
         EXPECT_EQ(added.recordAction, kSyncActionAdd);
         EXPECT_TRUE(added.IsHandled());
     }
+}
+
+TEST(TaskRules, RestPassBindsEachNewGoogleTaskToTheFirstEqualUnsentOneLeft)
+{
+    RulesManager manager;
+    CSyncObj& deleted = manager.AddUnsent(Task(u"Buy milk"), 5, kSyncStateDeleted);
+    CSyncObj& first = manager.AddUnsent(Task(u"Buy milk"), 6, kSyncStateNew);
+    CSyncObj& other = manager.AddUnsent(Task(u"Buy bread"), 7, kSyncStateNew);
+    CSyncObj& second = manager.AddUnsent(Task(u"Buy milk"), 8, kSyncStateNew);
+    for (const char16_t* id : {u"g1", u"g2", u"g3"})
+        manager.AddGoogle(Task(u"Buy milk"), kSyncStateNew, 2, id);
+    manager.AddGoogle(Task(u"Buy bread"), kSyncStateNew, 2, u"g4");
+    ASSERT_EQ(manager.SyncRemainingObjects(kItemKindTask), S_OK);
+    EXPECT_TRUE(deleted.HasNoGoogleId());
+    EXPECT_EQ(first.GetGoogleId(), u"g1");
+    EXPECT_EQ(second.GetGoogleId(), u"g2");
+    EXPECT_EQ(other.GetGoogleId(), u"g4");
+    // no equal task was left for the third: it is added to the data file
+    ASSERT_EQ(manager.GetLocalObjects().size(), 5u);
+    EXPECT_EQ(manager.GetLocalObjects().back()->GetGoogleId(), u"g3");
+    EXPECT_EQ(manager.GetLocalObjects().back()->localAction, kSyncActionAdd);
 }

@@ -125,6 +125,14 @@ TEST(StandinProgram, ServesAndKeepsItsStateFile)
         auto entries = log.Json();
         ASSERT_TRUE(entries.IsArray());
         EXPECT_EQ(2u, entries.Size()) << "the admin path is not logged";
+        // the counts of the same requests, by method and first path segment, and cleared with the log
+        auto counts = client.Get(program.Base() + "/_standin/log/counts").Json();
+        EXPECT_EQ(2, counts["requests"].GetInt());
+        EXPECT_EQ(1, counts["byRoute"]["POST /o"].GetInt());
+        EXPECT_EQ(1, counts["byRoute"]["GET /calendar"].GetInt());
+        EXPECT_GE(counts["connections"].GetInt(), 1);
+        EXPECT_EQ(200, client.Send("DELETE", program.Base() + "/_standin/log", "").status);
+        EXPECT_EQ(0, client.Get(program.Base() + "/_standin/log/counts").Json()["requests"].GetInt());
         EXPECT_EQ(0, program.Stop());
     }
     {

@@ -1,0 +1,68 @@
+#pragma once
+
+// Finds the first pair of a list by its Google id without walking the list.
+// The pairing passes look up a partner for every pair they visit; a walk each
+// time made a run's cost grow with the square of its items.
+
+#include "platform/Text.h"
+#include "sync/SyncObj.h"
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+using SyncObjList = std::vector<std::unique_ptr<CSyncObj>>;
+
+class CSyncObjIdIndex {
+public:
+    explicit CSyncObjIdIndex(const SyncObjList& list) : list_(list) {}
+    CSyncObjIdIndex(const CSyncObjIdIndex&) = delete;
+    CSyncObjIdIndex& operator=(const CSyncObjIdIndex&) = delete;
+
+    // Between Open and Close the list may only grow at its end and its pairs'
+    // Google ids change only through CSyncObj; Find answers as a walk would.
+    void Open();
+    void Close();
+    bool IsOpen() const { return open_; }
+
+    // The first pair of the list whose Google id is id; null when none or id is
+    // empty. Closed, it walks the list.
+    CSyncObj* Find(WStringView id);
+
+    // The index over the list while the scope lasts (nested scopes keep it open).
+    class Scope {
+    public:
+        explicit Scope(CSyncObjIdIndex& index) : index_(index), opened_(!index.IsOpen())
+        {
+            if (opened_)
+                index_.Open();
+        }
+        ~Scope()
+        {
+            if (opened_)
+                index_.Close();
+        }
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        CSyncObjIdIndex& index_;
+        bool opened_;
+    };
+
+private:
+    CSyncObj* Walk(WStringView id) const;
+    void Forget();
+    // Takes the pairs appended since the last look-up into the index.
+    void Extend();
+
+    const SyncObjList& list_;
+    bool open_ = false;
+    // Position of the first pair of each Google id among the first indexed_ pairs.
+    std::unordered_map<WString, size_t> first_;
+    size_t indexed_ = 0;
+    // Moved on by the indexed pairs whenever their Google ids change.
+    uint64_t changes_ = 0;
+    uint64_t changesSeen_ = 0;
+};

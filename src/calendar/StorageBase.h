@@ -271,7 +271,7 @@ private:
         uint32_t end = 0;
     };
 
-    // The free list as far as first fit has walked it (StorageBase.cpp).
+    // The free list as far as first fit has walked it (StorageBaseFreeList.h).
     class FreeList;
 
     HRESULT InitHeader(const WString& path, bool create, bool readOnly);

@@ -1,7 +1,6 @@
 #include "framework/GlobalThreadMap.h"
 
 #include "framework/LogMan.h"
-#include "framework/ThreadMapTestHook.h"
 #include "platform/ThreadId.h"
 
 #include <atomic>
@@ -146,23 +145,4 @@ CLogMan* GetThreadLog()
     if (g_registryDestroyed.load(std::memory_order_acquire))
         return nullptr;
     return CGlobalThreadMap::Instance().GetLog();
-}
-
-namespace {
-CThreadLogScope* g_testHookScope = nullptr;
-}
-
-void* ThreadMapTestHookSet(void* log)
-{
-    ThreadMapTestHookClear();
-    g_testHookScope = new CThreadLogScope(CGlobalThreadMap::SetCurrentThreadLog(static_cast<CLogMan*>(log)));
-    return GetThreadLog();
-}
-
-void* ThreadMapTestHookGet() { return GetThreadLog(); }
-
-void ThreadMapTestHookClear()
-{
-    delete g_testHookScope;
-    g_testHookScope = nullptr;
 }

@@ -23,6 +23,7 @@
 #include "support/PrepareLogs.h"
 #include "support/SendEmail.h"
 #include "support/ShellHelpers.h"
+#include "support/SupportReporter.h"
 
 namespace {
 
@@ -39,6 +40,20 @@ void SupportTrace(CLogMan& log, int number)
         CLogMan::LogMessage(&log, platform::FormatW(u"%d", number), LOG_LEVEL_INFO, __FILE__, __LINE__);
 }
 
+// The support tools report into the application log and through this library's boxes.
+class CAppSupportReporter final : public ISupportReporter {
+public:
+    CLogMan* GetLog() override { return GetAppLogMan(); }
+    HWND GetOwnerPopup() override { return ::GetOwnerPopup(); }
+    int ShowErrorCode(HRESULT code, HWND owner) override { return ::ShowErrorCode(code, owner); }
+    int ShowWarning(const std::u16string& text, HWND owner) override
+    {
+        return ShowMessageOfferLogs(text, owner, FALSE);
+    }
+    int ShowInformation(const std::u16string& text, HWND owner) override { return ShowInfoMessage(text, owner); }
+};
+CAppSupportReporter g_supportReporter;
+
 }  // namespace
 
 CApp* GetApp() { return g_app; }
@@ -53,15 +68,21 @@ bool IsAppLogOpen()
     return log && log->IsOpen();
 }
 
-CApp::CApp() : logScope_(CGlobalThreadMap::SetCurrentThreadLog(&log_)) { g_app = this; }
+CApp::CApp() : logScope_(CGlobalThreadMap::SetCurrentThreadLog(&log_))
+{
+    g_app = this;
+    SetSupportReporter(&g_supportReporter);
+}
 
 CApp::~CApp()
 {
     // A mail still being handed on ends before the log it writes to.
     mailThread_.reset();
     logScope_.Release();
-    if (g_app == this)
+    if (g_app == this) {
         g_app = nullptr;
+        SetSupportReporter(nullptr);
+    }
 }
 
 BOOL CApp::InitInstance()

@@ -19,9 +19,8 @@ class CDbManager;
 class CItemTypeMan;
 class CThreadSendEmail;
 
-// The thread message of the application (WM_APP) and its support-mail word.
-inline constexpr UINT WM_APP = 0x8000;
-inline constexpr uintptr_t kAppMessageMailFinished = 9;
+// The thread message of the application.
+inline constexpr UINT WM_APP = platform::ui::kThreadMessageApp;
 
 // Help contexts of the online support pages.
 inline constexpr int kHelpContextSupportWlr = -10;

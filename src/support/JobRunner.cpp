@@ -29,14 +29,14 @@ void WaitForJob(CThreadBase& thread, CThreadHandle& handle, IProgressWindow* win
         if (signalled == 0)
             return;
         if (signalled == 1) {
-            if (IsAppLogOpen())
+            if (IsSupportLogOpen())
                 SUPPORT_MESSAGE(u"Cancel", LOG_LEVEL_WARNING);
             thread.RequestStop();
             const DWORD timeoutMs = CThreadBase::GetStopTimeout();
             if (WaitDispatching(&handle.ended, timeoutMs) == 0)
                 return;
             SUPPORT_ERROR(timeoutMs, u"");
-            if (IsAppLogOpen())
+            if (IsSupportLogOpen())
                 SUPPORT_MESSAGE(u"The job goes on until it ends", LOG_LEVEL_WARNING);
         }
     }
@@ -58,10 +58,10 @@ HRESULT RunJob(HWND owner, const std::u16string& text, CThreadBase::JobCallback 
     thread.CreateHandles();
     thread.RunOnce();
     if (std::shared_ptr<CThreadHandle> handle = thread.GetThreadHandle()) {
-        if (IsAppLogOpen())
+        if (IsSupportLogOpen())
             SUPPORT_MESSAGE(u"Thread begin", LOG_LEVEL_INFO);
         WaitForJob(thread, *handle, window.get());
-        if (IsAppLogOpen())
+        if (IsSupportLogOpen())
             SUPPORT_MESSAGE(u"Thread end", LOG_LEVEL_INFO);
     }
     const HRESULT result = thread.GetResult();

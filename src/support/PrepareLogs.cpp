@@ -32,7 +32,7 @@ std::string Narrow(WStringView path) { return platform::ToUtf8Lenient(path); }
 // Every step that logs is flushed at once, so that the log copy taken later holds it.
 void FlushLog()
 {
-    if (CLogMan* log = GetAppLogMan())
+    if (CLogMan* log = GetSupportLog())
         log->Flush();
 }
 
@@ -80,7 +80,7 @@ void CPrepareLogsData::PrepareZipReal()
 {
     WString copyName = kLogCopyName;
     bool addLog = dump_ || mode_ == kPackageCurrentLog;
-    if (CLogMan* log = GetAppLogMan(); log && !log->GetFilePath().empty()) {
+    if (CLogMan* log = GetSupportLog(); log && !log->GetFilePath().empty()) {
         WString before, extension;
         SplitFileExtension(log->GetFilePath(), before, extension);
         if (extension == u"tmp") {
@@ -151,7 +151,7 @@ std::vector<tagLogRecordInfo> CPrepareLogsData::CollectItems(const WString& work
         }
         FlushLog();
     }
-    CLogMan* log = GetAppLogMan();
+    CLogMan* log = GetSupportLog();
     if (addLog && log) {
         SUPPORT_MESSAGE(u"Log", LOG_LEVEL_INFO);
         FlushLog();

@@ -7,7 +7,6 @@
 #include "framework/TextConversions.h"
 #include "framework/WindowsHelpers.h"
 #include "google/ServiceGCal.h"
-#include "interface/Messages.h"
 #include "platform/Clock.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/Launcher.h"
@@ -269,7 +268,10 @@ void CThreadSendEmail::OpenLink(const WString& link)
     uint32_t error = 0;
     if (ShellOpen(link, FALSE, nullptr, &error))
         return;
-    platform::ui::PostToUiThread([error] { ShowErrorCode(static_cast<HRESULT>(error), GetOwnerPopup()); });
+    platform::ui::PostToUiThread([error] {
+        if (ISupportReporter* reporter = GetSupportReporter())
+            reporter->ShowErrorCode(static_cast<HRESULT>(error), reporter->GetOwnerPopup());
+    });
 }
 
 void CThreadSendEmail::ReportPendingText()
@@ -278,11 +280,13 @@ void CThreadSendEmail::ReportPendingText()
         // Shown at once, without waiting for the owner thread's message.
         const WString text = GetPendingText();
         platform::ui::PostToUiThread([text] {
-            platform::ui::ShowMessageBox(GetOwnerPopup(), text, GetProductString(PS_PRODUCT_NAME), kPendingTextStyle);
+            ISupportReporter* reporter = GetSupportReporter();
+            platform::ui::ShowMessageBox(reporter ? reporter->GetOwnerPopup() : nullptr, text,
+                                         GetProductString(PS_PRODUCT_NAME), kPendingTextStyle);
         });
         return;
     }
-    if (!platform::ui::PostThreadMessage(ownerThreadId_, WM_APP, kAppMessageMailFinished, 0))
+    if (!platform::ui::PostThreadMessage(ownerThreadId_, platform::ui::kThreadMessageApp, kAppMessageMailFinished, 0))
         SUPPORT_ERROR(ERROR_INVALID_HANDLE, u"");
 }
 

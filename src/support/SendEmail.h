@@ -22,6 +22,10 @@
 #include <mutex>
 #include <vector>
 
+// The word of the owner thread's application message (WM_APP) that tells it
+// the mail has been handed on.
+inline constexpr uintptr_t kAppMessageMailFinished = 9;
+
 // Mail kinds.
 inline constexpr int kMailSupport = 0;
 inline constexpr int kMailFeedback = 1;

@@ -4,11 +4,10 @@
 #include "framework/ProductConstants.h"
 #include "framework/SupportUtilities.h"
 #include "framework/WindowsHelpers.h"
-#include "interface/App.h"
-#include "interface/Messages.h"
 #include "platform/Format.h"
 #include "platform/Launcher.h"
 #include "platform/SystemError.h"
+#include "support/SupportReporter.h"
 
 #include <sys/stat.h>
 
@@ -16,12 +15,12 @@ namespace {
 
 void LogFailure(uint32_t error, const std::u16string& text, int line, int level = LOG_LEVEL_ERROR)
 {
-    CLogMan::LogError(GetAppLogMan(), static_cast<HRESULT>(error), text, u"", level, __FILE__, line);
+    CLogMan::LogError(GetSupportLog(), static_cast<HRESULT>(error), text, u"", level, __FILE__, line);
 }
 
 void LogText(const std::u16string& text, int level, int line)
 {
-    CLogMan::LogMessage(GetAppLogMan(), text, level, __FILE__, line);
+    CLogMan::LogMessage(GetSupportLog(), text, level, __FILE__, line);
 }
 
 // "scheme:" of an address (two letters at least, so that no path is taken for one).
@@ -92,8 +91,8 @@ bool ShellOpen(const std::u16string& path, BOOL showError, HWND owner, uint32_t*
     if (failure == 0)
         return true;
     LogFailure(failure, path, __LINE__);
-    if (showError)
-        ShowErrorCode(static_cast<HRESULT>(failure), owner);
+    if (ISupportReporter* reporter = GetSupportReporter(); showError && reporter)
+        reporter->ShowErrorCode(static_cast<HRESULT>(failure), owner);
     return false;
 }
 

@@ -6,11 +6,10 @@
 #include "framework/TextConversions.h"
 #include "google/ServiceBaseHTTP.h"
 #include "google/ServiceGCal.h"
-#include "interface/App.h"
-#include "interface/Messages.h"
 #include "platform/Format.h"
 #include "platform/ui/MessageBox.h"
 #include "support/ShellHelpers.h"
+#include "support/SupportReporter.h"
 
 #include <cstdio>
 
@@ -39,7 +38,13 @@ uint32_t Pack(const int parts[4])
 
 void LogLine(const std::u16string& text, int line)
 {
-    CLogMan::LogMessage(GetAppLogMan(), text, LOG_LEVEL_INFO, __FILE__, line);
+    CLogMan::LogMessage(GetSupportLog(), text, LOG_LEVEL_INFO, __FILE__, line);
+}
+
+void ShowWarning(const std::u16string& text, HWND owner)
+{
+    if (ISupportReporter* reporter = GetSupportReporter())
+        reporter->ShowWarning(text, owner);
 }
 
 }  // namespace
@@ -92,11 +97,11 @@ void ShowUpdateCheckResult(HWND owner, const UpdateRequest& request)
     const HWND popup = owner ? platform::ui::GetLastActivePopup(owner) : nullptr;
     const std::u16string reply = request.reply;
     if (request.result != 0) {
-        CLogMan::LogError(GetAppLogMan(), request.result, u"", u"", LOG_LEVEL_ERROR, __FILE__, __LINE__);
+        CLogMan::LogError(GetSupportLog(), request.result, u"", u"", LOG_LEVEL_ERROR, __FILE__, __LINE__);
         std::u16string text = u"Unable to check for updates.";
         if (!reply.empty())
             text += u"\n\n" + reply;
-        ShowMessageOfferLogs(text, popup, FALSE);
+        ShowWarning(text, popup);
         return;
     }
     LogLine(reply, __LINE__);
@@ -113,12 +118,13 @@ void ShowUpdateCheckResult(HWND owner, const UpdateRequest& request)
     const int read = std::sscanf(platform::ToUtf8Lenient(cleaned).c_str(), "%d.%d.%d.%d", &parts[0], &parts[1],
                                  &parts[2], &parts[3]);
     if (read != 4) {
-        CLogMan::LogError(GetAppLogMan(), static_cast<HRESULT>(read), u"", u"", LOG_LEVEL_ERROR, __FILE__, __LINE__);
-        ShowMessageOfferLogs(u"Unable to check for updates.", popup, FALSE);
+        CLogMan::LogError(GetSupportLog(), static_cast<HRESULT>(read), u"", u"", LOG_LEVEL_ERROR, __FILE__, __LINE__);
+        ShowWarning(u"Unable to check for updates.", popup);
         return;
     }
     if (Pack(parts) <= request.version) {
-        ShowInfoMessage(u"Your software is up to date.", popup);
+        if (ISupportReporter* reporter = GetSupportReporter())
+            reporter->ShowInformation(u"Your software is up to date.", popup);
         return;
     }
     const bool betaOffer = request.beta && betaMarks > 0;

@@ -195,7 +195,7 @@ int CZipHelper::AddFile(const WString& prefix, const WString& path, int filter, 
     if (deleteAfter && unlink(narrow.c_str()) != 0) {
         const int err = errno;
         CLogMan::LogMessage(
-            GetAppLogMan(),
+            GetSupportLog(),
             platform::FormatW(u"%d %u %s", FileCauseFromErrno(err), platform::Win32ErrorFromErrno(err), path),
             LOG_LEVEL_ERROR, __FILE__, __LINE__);
     }

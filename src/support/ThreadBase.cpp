@@ -128,7 +128,7 @@ void CThreadBase::ThreadLoop()
         return;
     }
     case 1:
-        if (IsAppLogOpen())
+        if (IsSupportLogOpen())
             SUPPORT_MESSAGE(u"stopped", LOG_LEVEL_INFO);
         return;
     default:
@@ -142,7 +142,7 @@ void CThreadBase::ThreadProc(CThreadBase* self, std::shared_ptr<CThreadHandle> h
 {
     {
         // What the job's framework calls log goes to the application log too.
-        CThreadLogScope scope = CGlobalThreadMap::SetCurrentThreadLog(GetAppLogMan());
+        CThreadLogScope scope = CGlobalThreadMap::SetCurrentThreadLog(GetSupportLog());
         t_current = self;
         self->ThreadLoop();
         t_current = nullptr;
@@ -150,7 +150,7 @@ void CThreadBase::ThreadProc(CThreadBase* self, std::shared_ptr<CThreadHandle> h
     if (self->signalAtEnd_ && self->stopEvent_)
         self->stopEvent_->Set();
     if (self->deleteAtEnd_) {
-        if (IsAppLogOpen())
+        if (IsSupportLogOpen())
             SUPPORT_TRACE(1, LOG_LEVEL_INFO);
         delete self;
     }
@@ -181,12 +181,12 @@ void CThreadBase::Stop(DWORD timeoutMs)
         return;
     }
     RequestStop();
-    if (timeoutMs != platform::kWaitInfinite && IsAppLogOpen())
+    if (timeoutMs != platform::kWaitInfinite && IsSupportLogOpen())
         SUPPORT_TRACE(timeoutMs, LOG_LEVEL_INFO);
     if (platform::WaitForOne(handle_->ended, timeoutMs) != platform::kWaitObject0) {
         // Killing it could leave the log or a file half written: it is left to finish.
         SUPPORT_ERROR(timeoutMs, u"");
-        if (IsAppLogOpen())
+        if (IsSupportLogOpen())
             SUPPORT_MESSAGE(u"The job goes on until it ends", LOG_LEVEL_WARNING);
         return;
     }

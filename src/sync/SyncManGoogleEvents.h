@@ -36,6 +36,32 @@ inline constexpr int kMergeLookupFailed = -1;
 // The item's change flag of an event whose texts were trimmed for a comparison.
 inline constexpr uint32_t kChangeTextsTrimmed = 0x8000000;
 
+// The steps the events' decision tables hand a pair to.
+enum class EventRuleStep : uint8_t {
+    kHandled,            // both pairs (or the local one alone) are done
+    kLeave,              // the pair waits for another pass
+    kInvalid,            // a state no rule knows
+    kReportKnownGone,    // a deletion on Google met again: logged, then handled
+    kFilterHandled,      // the filter step, then handled
+    kAddAgain,           // added to Google again as a new event, then kAloneTail
+    kAloneTail,          // two-way without a Google event: filter, privacy, handled
+    kAloneFilter,        // data file to Google without a Google event: the same
+    kBothLive,           // two-way, neither side deleted
+    kResolveConflict,    // both sides changed
+    kTakeGoogleChange,   // only Google's side changed
+    kSendLocalChange,    // only the local side changed
+    kTwoWayTail,         // local-allowed step, filter step, handled
+    kFullRunSend,        // data file to Google in a full run
+    kSendLocal,          // data file to Google: sent when it differs
+    kToGoogleTail,       // privacy, filter step, handled
+    kTakeGoogle,         // Google to data file: taken when it differs
+    kRepairPatternEnd,   // a full run repairs a series end, then handled
+    kAttributesHandled,  // the attribute step, then handled
+    kCheckGoogleChange,  // the check after sending meets a change on Google
+    kTakeChangeAllowed,  // Google's change merged, then the local-allowed step
+    kAllowed,            // the local-allowed step, then handled
+};
+
 class CSyncManGoogleEvents : public CSyncManGoogleKind {
 public:
     // Google keeps reminders up to four weeks ahead.
@@ -101,6 +127,8 @@ protected:
     // ---- steps the rules share
     // Two-way and direction 1 differ in what a known Google deletion does.
     void FilterStep(CSyncObj& local, bool twoWay, bool hasPartner);
+    // An excluded event leaves Google ("DFA", "DOA") unless Google deleted it already.
+    void ExcludedFromGoogle(CSyncObj& local, int filter);
     // ended: the handler is done (the series is deleted on Google); merged: the
     // overrides were merged and the merge step is skipped.
     HRESULT OccurrenceOnlyPartnerStep(CSyncObj& local, CSyncObj& google, bool& ended, bool& merged);
@@ -116,13 +144,38 @@ protected:
         HRESULT merge = S_OK;
     };
     ChangedMerge ChangedPairStep(CSyncObj& local, CSyncObj& google);
-    HRESULT NoPartnerTwoWay(CSyncObj& local);
     void AddAgain(CSyncObj& local);
     // The deep full run's resend of a series; false when it does not apply.
     bool SendSeriesAgain(CSyncObj& local);
     // The repair of a series end the older state got wrong; true when done.
     bool RepairPatternEnd(CSyncObj& local, const CSyncObj& google);
     void AfterChangeRows(CSyncObj& local, CSyncObj& google);
+
+    // ---- the steps the decision tables name; google is null for a local
+    // pair whose Google event was not loaded
+    HRESULT RunRuleStep(EventRuleStep step, CSyncObj& local, CSyncObj* google);
+    // What the tables read of a pair: its states, the run, and the filter.
+    uint32_t EventFacts(const CSyncObj& local, const CSyncObj* google);
+    // A full run counts a pair whose Google event is missing as deleted there.
+    void MissingInFullRun(CSyncObj& local);
+    HRESULT AloneTailStep(CSyncObj& local);
+    HRESULT AloneFilterStep(CSyncObj& local);
+    // What a two-way full run settles before the table of changes; true when done.
+    bool SettledInFullRun(CSyncObj& local, CSyncObj& google);
+    HRESULT BothLiveStep(CSyncObj& local, CSyncObj& google);
+    HRESULT ResolveConflictStep(CSyncObj& local, CSyncObj& google);
+    HRESULT TakeGoogleChangeStep(CSyncObj& local, CSyncObj& google);
+    HRESULT SendLocalChangeStep(CSyncObj& local, CSyncObj& google);
+    HRESULT TwoWayTailStep(CSyncObj& local, CSyncObj& google, bool allowedStep);
+    HRESULT FullRunSendStep(CSyncObj& local, CSyncObj& google);
+    HRESULT SendLocalStep(CSyncObj& local, CSyncObj& google);
+    HRESULT ToGoogleTailStep(CSyncObj& local, CSyncObj& google);
+    HRESULT TakeGoogleStep(CSyncObj& local, CSyncObj& google);
+    // The check after sending: true when Google's copy is the one sent (the
+    // Google pair is then handled and nothing else happens).
+    bool SentCopyUnchanged(CSyncObj& local, CSyncObj& google);
+    HRESULT CheckGoogleChangeStep(CSyncObj& local, CSyncObj& google);
+    HRESULT TakeChangeAllowedStep(CSyncObj& local, CSyncObj& google);
     // ---- the rest pass
     HRESULT SettleNewGoogleItem(CSyncObj& google, bool verifying, bool& settled) override;
     HRESULT BindNewGoogleItem(CSyncObj& google, bool& bound) override;

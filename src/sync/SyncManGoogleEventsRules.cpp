@@ -17,23 +17,155 @@
 
 namespace {
 
+using S = EventRuleStep;
+using Row = RuleRow<EventRuleStep>;
+
+constexpr uint8_t _ = kKeep;
+constexpr uint8_t N = kSyncActionNone;
+constexpr uint8_t A = kSyncActionAdd;
+constexpr uint8_t U = kSyncActionUpdate;
+constexpr uint8_t D = kSyncActionDelete;
+
+constexpr uint8_t kGone = kMarkKnownGone | kMarkGoneFromGoogle;
+
+// Outcomes the steps share.
+constexpr Outcome kSend = {_, U, U};      // Google takes the local event
+constexpr Outcome kTake = {U, _, U};      // the data file takes Google's event
+constexpr Outcome kBothWays = {U, U, U};  // each side takes part of the other
+constexpr uint8_t kGoneClear = kMarkKnownGone | kMarkClearPass;
+
+// clang-format off
+
+// Two-way. Without a Google entry a full run has sent the event again.
+constexpr Row kTwoWayRows[] = {
+    // need                                          unless      local google record marks          then
+    {kGoogleMissing | kLocalDeleted | kFullRun,      0,          {_, _, D},                         S::kHandled},
+    {kGoogleMissing | kLocalDeleted,                 kKnownGone, {_, D, _},                         S::kHandled},
+    {kGoogleMissing | kLocalDeleted | kNoRecordId,   0,          {_, _, D},                         S::kHandled},
+    {kGoogleMissing | kLocalDeleted,                 0,          {},                                S::kHandled},
+    {kGoogleMissing | kDeletingOnGoogle | kFullRun,  0,          {_, _, D},                         S::kHandled},
+    {kGoogleMissing | kDeletingOnGoogle,             0,          {},                                S::kFilterHandled},
+    {kGoogleMissing | kLocalModified | kFullRun,     0,          {},                                S::kAddAgain},
+    {kGoogleMissing | kLocalModified,                0,          {_, U, U},                         S::kAloneTail},
+    {kGoogleMissing | kLocalUnchanged | kFullRun,    0,          {},                                S::kAddAgain},
+    {kGoogleMissing | kLocalUnchanged,               0,          {},                                S::kAloneTail},
+    {kGoogleMissing,                                 0,          {},                                S::kInvalid},
+    {kLocalDeleted | kGoogleDeleted,                 0,          {N, N, U, kMarkKnownGone},         S::kHandled},
+    {kLocalDeleted,                                  kKnownGone, {_, D, _},                         S::kHandled},
+    {kLocalDeleted,                                  0,          {},                                S::kHandled},
+    // deleted on Google: an excluded event stays, a local change brings it back
+    {kGoogleDeleted | kKnownGone | kNoItem,          0,          {_, N, _},                         S::kReportKnownGone},
+    {kGoogleDeleted | kKnownGone | kExcluded,        0,          {_, N, _},                         S::kReportKnownGone},
+    {kGoogleDeleted | kExcluded,                     0,          {_, N, U, kGoneClear},             S::kHandled},
+    {kGoogleDeleted | kKnownGone | kLocalModified,   kNoItem,    {_, U, U, kGoneClear},             S::kReportKnownGone},
+    {kGoogleDeleted | kKnownGone,                    0,          {D, N, D, kMarkClearPass},         S::kReportKnownGone},
+    {kGoogleDeleted | kLocalModified,                kNoItem,    {_, U, U, kGoneClear},             S::kHandled},
+    {kGoogleDeleted,                                 0,          {D, N, D, kMarkClearPass},         S::kHandled},
+    {0,                                              0,          {},                                S::kBothLive},
+};
+
+// Two-way, neither side deleted (after what a full run settles first).
+constexpr Row kTwoWayChangeRows[] = {
+    {kLocalModified | kGoogleModified,               0,          {},                                S::kResolveConflict},
+    {kFullRun | kLocalUnchanged | kGoogleUnchanged,  0,          {},                                S::kResolveConflict},
+    {kGoogleModified,                                0,          {},                                S::kTakeGoogleChange},
+    {kLocalModified,                                 0,          {_, _, U},                         S::kSendLocalChange},
+    {0,                                              0,          {},                                S::kTwoWayTail},
+};
+
+// Data file to Google: Google's changes never reach the data file, and a
+// deletion on Google is undone by an update.
+constexpr Row kToGoogleRows[] = {
+    {kGoogleMissing | kLocalDeleted | kFullRun,      0,          {N, N, U, kGone},                  S::kHandled},
+    {kGoogleMissing | kLocalModified | kFullRun,     0,          {_, U, U, kGone},                  S::kAloneFilter},
+    {kGoogleMissing | kLocalUnchanged | kFullRun,    0,          {_, U, _, kGone},                  S::kAloneFilter},
+    {kGoogleMissing | kFullRun,                      0,          {_, _, _, kMarkGoneFromGoogle},    S::kAloneFilter},
+    {kGoogleMissing | kLocalDeleted,                 kKnownGone, {_, D, _},                         S::kHandled},
+    {kGoogleMissing | kLocalDeleted | kNoRecordId,   0,          {_, _, D},                         S::kHandled},
+    {kGoogleMissing | kLocalDeleted,                 0,          {},                                S::kHandled},
+    {kGoogleMissing | kLocalModified,                0,          {_, U, U},                         S::kAloneFilter},
+    {kGoogleMissing | kLocalUnchanged,               0,          {},                                S::kAloneFilter},
+    {kGoogleMissing,                                 0,          {},                                S::kLeave},
+    {kGoogleDeleted | kLocalDeleted,                 0,          {N, N, U, kGone},                  S::kHandled},
+    {kGoogleDeleted | kFullRun,                      0,          {_, _, U, kGone},                  S::kFullRunSend},
+    {kGoogleDeleted | kLocalModified,                0,          {_, _, U, kGone},                  S::kSendLocal},
+    {kGoogleDeleted,                                 0,          {_, _, U, kGone},                  S::kToGoogleTail},
+    {kLocalDeleted,                                  kKnownGone, {_, D, _},                         S::kToGoogleTail},
+    {kLocalDeleted,                                  0,          {},                                S::kToGoogleTail},
+    {kFullRun,                                       0,          {},                                S::kFullRunSend},
+    {kLocalModified,                                 0,          {},                                S::kSendLocal},
+    {0,                                              0,          {},                                S::kToGoogleTail},
+};
+
+// Google to data file: a change made only in the data file is neither sent nor undone.
+constexpr Row kFromGoogleRows[] = {
+    {kGoogleMissing | kFullRun,                      0,          {D, _, D, kGone},                  S::kHandled},
+    {kGoogleMissing,                                 0,          {},                                S::kHandled},
+    {kGoogleDeleted | kLocalDeleted,                 0,          {N, N, U, kMarkKnownGone},         S::kHandled},
+    {kGoogleDeleted,                                 0,          {D, _, D},                         S::kHandled},
+    {kGoogleModified,                                0,          {},                                S::kTakeGoogle},
+    {kFullRun | kLocalUnchanged | kGoogleUnchanged,  0,          {},                                S::kTakeGoogle},
+    {kFullRun,                                       0,          {},                                S::kRepairPatternEnd},
+    {0,                                              0,          {},                                S::kHandled},
+};
+
+// The check after sending, two-way, by Google's copy read again.
+constexpr Row kCheckTwoWayRows[] = {
+    {kGoogleDeleted | kLocalDeleted,                 0,          {N, N, D},                         S::kAttributesHandled},
+    {kGoogleDeleted,                                 kKnownGone, {D, N, D, kMarkClearPass},         S::kAttributesHandled},
+    {kGoogleDeleted,                                 0,          {N, N, _},                         S::kAttributesHandled},
+    {kGoogleModified,                                0,          {},                                S::kCheckGoogleChange},
+    {0,                                              0,          {},                                S::kHandled},
+};
+
+// The check after sending, data file to Google.
+constexpr Row kCheckToGoogleRows[] = {
+    {kGoogleDeleted | kLocalDeleted,                 0,          {N, N, D},                         S::kHandled},
+    {kGoogleDeleted,                                 0,          {_, _, U, kMarkKnownGone},         S::kHandled},
+    {0,                                              0,          {},                                S::kHandled},
+};
+
+// The check after sending, Google to data file.
+constexpr Row kCheckFromGoogleRows[] = {
+    {kGoogleDeleted | kLocalDeleted,                 0,          {N, N, D},                         S::kHandled},
+    {kGoogleDeleted,                                 0,          {D, N, D, kMarkClearPass},         S::kHandled},
+    {kGoogleModified,                                0,          {},                                S::kTakeChangeAllowed},
+    {0,                                              0,          {},                                S::kAllowed},
+};
+
+// What a conflict's resolution leaves to do.
+struct ConflictRow {
+    int result;
+    Outcome outcome;
+};
+constexpr ConflictRow kConflictRows[] = {
+    {kMergeLocalKept,                                            {_, U, U, kMarkResend | kMarkPartnerSettled}},
+    {kMergeTookGoogle,                                           {U, _, U}},
+    {kMergeLocalOverridesKept,                                   {U, U, U}},
+    {kMergeAlreadyEqual,                                         {}},
+    // the series was not found: the pair stays as it was
+    {kMergeLookupFailed,                                         {N, _, _}},
+};
+
+// clang-format on
+
+static_assert(IsWellFormedTable(kTwoWayRows) && IsWellFormedTable(kTwoWayChangeRows) &&
+              IsWellFormedTable(kToGoogleRows) && IsWellFormedTable(kFromGoogleRows) &&
+              IsWellFormedTable(kCheckTwoWayRows) && IsWellFormedTable(kCheckToGoogleRows) &&
+              IsWellFormedTable(kCheckFromGoogleRows));
+
+const Outcome* ConflictOutcome(int result)
+{
+    for (const ConflictRow& row : kConflictRows)
+        if (row.result == result)
+            return &row.outcome;
+    return nullptr;
+}
+
 CEventObj* EventOf(const CSyncObj& object)
 {
     CBaseObj* item = object.GetItem();
     return item && item->GetKind() == kItemKindEvent ? static_cast<CEventObj*>(item) : nullptr;
-}
-
-bool IsRecurringItem(const CSyncObj& object)
-{
-    return object.GetItem() && object.GetItem()->HasStateFlags(kStateRecurring);
-}
-
-bool IsGoogleDeleted(const CSyncObj& object) { return (object.itemFlags & kSyncItemGoogleDeleted) != 0; }
-
-// Sending the series again replaces a send of the overrides only.
-void SetResend(CSyncObj& object, uint32_t flags)
-{
-    object.passFlags = (object.passFlags & ~kSyncPassOverridesOnly) | flags;
 }
 
 }  // namespace
@@ -52,15 +184,17 @@ void CSyncManGoogleEvents::FilterStep(CSyncObj& local, bool twoWay, bool hasPart
         if (!IsGoogleDeleted(local))
             return;
         // the event comes back on Google
-        if (twoWay && local.googleAction == kSyncActionNone) {
-            local.googleAction = kSyncActionUpdate;
-            if (!hasPartner)
-                local.recordAction = kSyncActionUpdate;
-        }
+        if (twoWay && local.googleAction == kSyncActionNone)
+            ApplyOutcome(local, nullptr, hasPartner ? Outcome{_, U, _} : kSend);
         if (IsRecurringItem(local))
             SetResend(local, kSyncPassResendBoth);
         return;
     }
+    ExcludedFromGoogle(local, filter);
+}
+
+void CSyncManGoogleEvents::ExcludedFromGoogle(CSyncObj& local, int filter)
+{
     if (IsGoogleDeleted(local))
         local.googleAction = kSyncActionNone;
     else if (ExcludedToDelete(filter))
@@ -90,8 +224,7 @@ HRESULT CSyncManGoogleEvents::OccurrenceOnlyPartnerStep(CSyncObj& local, CSyncOb
         // the whole series is gone from Google
         LOG_SYNC_OBJ(*this, LOG_LEVEL_INFO, u"READ", google, google.googleState);
         HandleBoth(local, google);
-        local.localAction = kSyncActionDelete;
-        local.googleAction = kSyncActionNone;
+        ApplyOutcome(local, &google, {D, N, _});
         ended = true;
     }
     return S_OK;
@@ -145,8 +278,7 @@ bool CSyncManGoogleEvents::SendSeriesAgain(CSyncObj& local)
     if (!deepFullSync_ || !event || !event->HasStateFlags(kStateRecurring) || IsAllDaySeriesWithoutOverrides(*event))
         return false;
     LOG_LINE(WString(event->GetSubject()), LOG_LEVEL_INFO);
-    local.googleAction = kSyncActionUpdate;
-    local.recordAction = kSyncActionUpdate;
+    ApplyOutcome(local, nullptr, kSend);
     SetResend(local, kSyncPassSendSeries);
     return true;
 }
@@ -176,8 +308,7 @@ bool CSyncManGoogleEvents::RepairPatternEnd(CSyncObj& local, const CSyncObj& goo
         le->AppendInstance(std::move(instance));
     const int removed = le->CheckInstances(nullptr);
     LOG_LINE(platform::FormatW(u"%d", removed), LOG_LEVEL_INFO);
-    local.localAction = kSyncActionUpdate;
-    local.recordAction = kSyncActionUpdate;
+    ApplyOutcome(local, nullptr, kTake);
     return true;
 }
 
@@ -188,16 +319,13 @@ void CSyncManGoogleEvents::AfterChangeRows(CSyncObj& local, CSyncObj& google)
     if (!le || !ge || !le->HasStateFlags(kStateRecurring) || !ge->HasStateFlags(kStateRecurring))
         return;
     if (fullSync_ && googleStore_->MergeExceptionDates(*le, *ge)) {
-        local.localAction = kSyncActionUpdate;
-        local.googleAction = kSyncActionUpdate;
-        local.recordAction = kSyncActionUpdate;
+        ApplyOutcome(local, &google, kBothWays);
         if (!(local.passFlags & kSyncPassSendSeries))
             local.passFlags |= kSyncPassOverridesOnly;
     }
     if (deepFullSync_ && le->GetInstanceCount() != ge->GetInstanceCount()) {
         SetResend(local, kSyncPassSendSeries);
-        local.googleAction = kSyncActionUpdate;
-        local.recordAction = kSyncActionUpdate;
+        ApplyOutcome(local, &google, kSend);
     }
 }
 
@@ -206,220 +334,80 @@ void CSyncManGoogleEvents::AddAgain(CSyncObj& local)
     LOG_LINE(u"ADD AS NEW " + FormatHexForLog(static_cast<uint32_t>(local.recordId)) + u" " + local.keyText + u" " +
                  local.GetGoogleId(),
              LOG_LEVEL_INFO);
-    local.ClearGoogleId();
     local.itemFlags = 0;
     local.sequence = 0;
     local.colorId = 0;
-    local.googleState = kSyncStateDeleted;
-    local.googleAction = kSyncActionAdd;
-    local.recordAction = kSyncActionAdd;
-    if (IsRecurringItem(local))
-        SetResend(local, kSyncPassResendBoth);
+    ApplyOutcome(local, nullptr, {_, A, A, kMarkNewGoogleId | kMarkGoneFromGoogle | kMarkResend});
 }
 
-// ---- two-way
-
-HRESULT CSyncManGoogleEvents::NoPartnerTwoWay(CSyncObj& local)
+HRESULT CSyncManGoogleEvents::RunRuleStep(EventRuleStep step, CSyncObj& local, CSyncObj* google)
 {
-    if (fullSync_) {
-        LOG_LINE(u"NO GOOGLE RECORD " + local.keyText + u" " + local.GetGoogleId(), LOG_LEVEL_WARNING);
-        local.itemFlags &= ~kSyncItemGoogleDeleted;
-        local.googleState = kSyncStateDeleted;
-    }
-
-    if (local.localState == kSyncStateDeleted) {
-        if (fullSync_)
-            local.recordAction = kSyncActionDelete;
-        else if (!IsGoogleDeleted(local))
-            local.googleAction = kSyncActionDelete;
-        else if (local.recordId == 0)
-            local.recordAction = kSyncActionDelete;
+    switch (step) {
+    case S::kHandled:
         local.SetHandled();
+        if (google)
+            google->SetHandled();
         return S_OK;
-    }
-    if (local.googleAction == kSyncActionDelete) {
-        if (fullSync_)
-            local.recordAction = kSyncActionDelete;
-        else
-            FilterStep(local, true, false);
-        local.SetHandled();
-        return S_OK;
-    }
-    if (local.localState == kSyncStateModified) {
-        if (fullSync_) {
-            AddAgain(local);
-        } else {
-            local.googleAction = kSyncActionUpdate;
-            local.recordAction = kSyncActionUpdate;
-        }
-    } else if (local.localState == kSyncStateUnchanged) {
-        if (fullSync_)
-            AddAgain(local);
-    } else {
-        return LOG_ERROR(E_INVALID_VALUE);
-    }
-
-    const int filter = local.GetItem() ? CheckItemFilter(*local.GetItem()) : kFilterInclude;
-    if (filter != kFilterInclude && local.googleAction == kSyncActionAdd) {
-        // an excluded event is not added again
-        local.googleAction = kSyncActionNone;
-        local.recordAction = kSyncActionDelete;
-        local.passFlags &= ~kSyncPassSendSeries;
-    } else {
+    case S::kLeave: return S_OK;
+    case S::kInvalid: return LOG_ERROR(E_INVALID_VALUE);
+    case S::kReportKnownGone:
+        LOG_ERROR_TEXT(S_FALSE, local.GetGoogleId());
+        return RunRuleStep(S::kHandled, local, google);
+    case S::kFilterHandled:
         FilterStep(local, true, false);
+        local.SetHandled();
+        return S_OK;
+    case S::kAddAgain: AddAgain(local); return AloneTailStep(local);
+    case S::kAloneTail: return AloneTailStep(local);
+    case S::kAloneFilter: return AloneFilterStep(local);
+    default: break;
     }
-    KeepPrivateFromGoogle(local);
-    local.SetHandled();
-    return S_OK;
+    if (!google)
+        return LOG_ERROR(E_INVALID_VALUE);
+    switch (step) {
+    case S::kAttributesHandled: AttributeStep(local, *google); return RunRuleStep(S::kHandled, local, google);
+    case S::kAllowed: LocalAllowedStep(local, *google); return RunRuleStep(S::kHandled, local, google);
+    case S::kBothLive: return BothLiveStep(local, *google);
+    case S::kResolveConflict: return ResolveConflictStep(local, *google);
+    case S::kTakeGoogleChange: return TakeGoogleChangeStep(local, *google);
+    case S::kSendLocalChange: return SendLocalChangeStep(local, *google);
+    case S::kTwoWayTail: return TwoWayTailStep(local, *google, true);
+    case S::kFullRunSend: return FullRunSendStep(local, *google);
+    case S::kSendLocal: return SendLocalStep(local, *google);
+    case S::kToGoogleTail: return ToGoogleTailStep(local, *google);
+    case S::kTakeGoogle: return TakeGoogleStep(local, *google);
+    case S::kRepairPatternEnd: RepairPatternEnd(local, *google); return RunRuleStep(S::kHandled, local, google);
+    case S::kCheckGoogleChange: return CheckGoogleChangeStep(local, *google);
+    case S::kTakeChangeAllowed: return TakeChangeAllowedStep(local, *google);
+    default: return LOG_ERROR(E_INVALID_VALUE);
+    }
 }
+
+uint32_t CSyncManGoogleEvents::EventFacts(const CSyncObj& local, const CSyncObj* google)
+{
+    uint32_t facts = PairFacts(local, google, fullSync_ != 0);
+    // only the rows for a deletion on Google read the filter
+    if ((facts & kGoogleDeleted) && local.GetItem() && CheckItemFilter(*local.GetItem()) != kFilterInclude)
+        facts |= kExcluded;
+    return facts;
+}
+
+// ---- the handlers: the direction's table, then its step
 
 HRESULT CSyncManGoogleEvents::SyncServerObjTwoWay(int32_t, CSyncObj& local)
 {
     const RulePartner partner = FindRulePartner(local);
     if (partner.leaveAlone)
         return S_OK;
-    if (!partner.google)
-        return NoPartnerTwoWay(local);
-    CSyncObj& google = *partner.google;
-    AttributeStep(local, google);
-    local.googleState = google.googleState;
-
-    // ---- a side deleted
-    const bool localDeleted = local.localState == kSyncStateDeleted;
-    const bool googleDeleted = google.googleState == kSyncStateDeleted;
-    if (localDeleted && googleDeleted) {
-        local.itemFlags |= kSyncItemGoogleDeleted;
-        local.localAction = kSyncActionNone;
-        local.googleAction = kSyncActionNone;
-        local.recordAction = kSyncActionUpdate;
-        HandleBoth(local, google);
-        return S_OK;
+    CSyncObj* google = partner.google;
+    if (!google) {
+        MissingInFullRun(local);
+    } else {
+        AttributeStep(local, *google);
+        local.googleState = google->googleState;
     }
-    if (localDeleted) {
-        if (!IsGoogleDeleted(local))
-            local.googleAction = kSyncActionDelete;
-        HandleBoth(local, google);
-        return S_OK;
-    }
-    if (googleDeleted) {
-        const CBaseObj* item = local.GetItem();
-        const int filter = item ? CheckItemFilter(*item) : kFilterInclude;
-        bool decided = false;
-        if (IsGoogleDeleted(local)) {
-            LOG_ERROR_TEXT(S_FALSE, local.GetGoogleId());
-            if (!item || filter != kFilterInclude) {
-                local.googleAction = kSyncActionNone;
-                decided = true;
-            }
-        } else if (item && filter != kFilterInclude) {
-            // an excluded event stays in the data file
-            local.itemFlags |= kSyncItemGoogleDeleted;
-            local.googleAction = kSyncActionNone;
-            local.recordAction = kSyncActionUpdate;
-            local.passFlags = 0;
-            decided = true;
-        }
-        if (!decided) {
-            local.passFlags = 0;
-            if (item && local.localState == kSyncStateModified) {
-                // the local change brings the event back
-                local.itemFlags |= kSyncItemGoogleDeleted;
-                local.googleAction = kSyncActionUpdate;
-                local.recordAction = kSyncActionUpdate;
-            } else {
-                local.localAction = kSyncActionDelete;
-                local.googleAction = kSyncActionNone;
-                local.recordAction = kSyncActionDelete;
-            }
-        }
-        HandleBoth(local, google);
-        return S_OK;
-    }
-
-    // ---- neither side deleted
-    bool useTable = true;
-    bool untouched = false;
-    if (fullSync_) {
-        SendSeriesAgain(local);
-        if (RepairPatternEnd(local, google)) {
-            useTable = false;
-        } else if (CompareObjects(local, google, 1) == kCompareSame) {
-            TakeGoogleTime(local, google);
-            local.googleState = kSyncStateNone;
-            useTable = false;
-        }
-    }
-    if (useTable) {
-        const uint8_t localState = local.localState;
-        const uint8_t googleState = google.googleState;
-        bool changeRow = false;
-        if ((localState == kSyncStateModified && googleState == kSyncStateModified) ||
-            (fullSync_ && localState == kSyncStateUnchanged && googleState == kSyncStateUnchanged)) {
-            changeRow = true;
-            switch (ResolveConflict(local, google)) {
-            case kMergeLocalKept:
-                local.googleAction = kSyncActionUpdate;
-                local.recordAction = kSyncActionUpdate;
-                if (IsRecurringItem(local))
-                    SetResend(local, kSyncPassResendBoth);
-                google.googleState = kSyncStateNone;
-                break;
-            case kMergeTookGoogle:
-                local.localAction = kSyncActionUpdate;
-                local.recordAction = kSyncActionUpdate;
-                break;
-            case kMergeLocalOverridesKept:
-                local.googleAction = kSyncActionUpdate;
-                local.recordAction = kSyncActionUpdate;
-                local.localAction = kSyncActionUpdate;
-                break;
-            case kMergeAlreadyEqual: break;
-            case kMergeLookupFailed:
-                if (lookupFailure_ != E_HTTP_NOT_FOUND)
-                    return LOG_ERROR(lookupFailure_);
-                local.localAction = kSyncActionNone;
-                break;
-            default: return LOG_ERROR(E_INVALID_VALUE);
-            }
-        } else if (googleState == kSyncStateModified) {
-            const ChangedMerge merge = ChangedPairStep(local, google);
-            if (merge.failure != S_OK)
-                return LOG_ERROR(merge.failure);
-            if (merge.ended)
-                return S_OK;
-            untouched = merge.merge == S_FALSE;
-        } else if (localState == kSyncStateModified) {
-            changeRow = true;
-            local.recordAction = kSyncActionUpdate;
-            const int compared = CompareObjects(local, google, 1);
-            if (compared == 0) {
-                local.googleAction = kSyncActionUpdate;
-                if (deepFullSync_ && IsRecurringItem(local))
-                    SetResend(local, kSyncPassSendSeries);
-            } else {
-                MergeStep(local, google, false);
-                local.googleAction = (compared & kCompareRemindersEqual) ? kSyncActionNone : kSyncActionUpdate;
-                if (!(compared & kCompareOverridesEqual)) {
-                    local.googleAction = kSyncActionUpdate;
-                    CEventObj* le = EventOf(local);
-                    CEventObj* ge = EventOf(google);
-                    if (le && ge && le->HasStateFlags(kStateRecurring) && ge->HasStateFlags(kStateRecurring) &&
-                        MergeInstances(*le, *ge, 1, 0) > 0)
-                        local.localAction = kSyncActionUpdate;
-                }
-            }
-        }
-        if (changeRow)
-            AfterChangeRows(local, google);
-    }
-    if (!untouched)
-        LocalAllowedStep(local, google);
-    FilterStep(local, true, true);
-    HandleBoth(local, google);
-    return S_OK;
+    return RunRuleStep(DecideRow(kTwoWayRows, EventFacts(local, google), local, google), local, google);
 }
-
-// ---- data file to Google
 
 HRESULT CSyncManGoogleEvents::SyncServerObjServerToClient(int32_t, CSyncObj& local)
 {
@@ -427,97 +415,11 @@ HRESULT CSyncManGoogleEvents::SyncServerObjServerToClient(int32_t, CSyncObj& loc
     const RulePartner partner = FindRulePartner(local);
     if (partner.leaveAlone)
         return S_OK;
-    if (!partner.google) {
-        if (fullSync_) {
-            local.googleState = kSyncStateDeleted;
-            if (local.localState == kSyncStateDeleted) {
-                local.itemFlags |= kSyncItemGoogleDeleted;
-                local.localAction = kSyncActionNone;
-                local.googleAction = kSyncActionNone;
-                local.recordAction = kSyncActionUpdate;
-                local.SetHandled();
-                return S_OK;
-            }
-            if (local.localState == kSyncStateModified || local.localState == kSyncStateUnchanged) {
-                local.itemFlags |= kSyncItemGoogleDeleted;
-                local.googleAction = kSyncActionUpdate;
-                if (local.localState == kSyncStateModified)
-                    local.recordAction = kSyncActionUpdate;
-            }
-        } else if (local.localState == kSyncStateDeleted) {
-            if (!IsGoogleDeleted(local))
-                local.googleAction = kSyncActionDelete;
-            else if (local.recordId == 0)
-                local.recordAction = kSyncActionDelete;
-            local.SetHandled();
-            return S_OK;
-        } else if (local.localState == kSyncStateModified) {
-            local.googleAction = kSyncActionUpdate;
-            local.recordAction = kSyncActionUpdate;
-        } else if (local.localState != kSyncStateUnchanged) {
-            return S_OK;
-        }
-        // what the filter says of an event Google does not have
-        const int filter = local.GetItem() ? CheckItemFilter(*local.GetItem()) : kFilterInclude;
-        if (filter != kFilterInclude) {
-            if (IsGoogleDeleted(local))
-                local.googleAction = kSyncActionNone;
-            else if (ExcludedToDelete(filter))
-                local.googleAction = kSyncActionDelete;
-        }
-        KeepPrivateFromGoogle(local);
-        local.SetHandled();
-        return S_OK;
-    }
-
-    CSyncObj& google = *partner.google;
-    AttributeStep(local, google);
-    if (google.googleState == kSyncStateDeleted) {
-        local.googleState = kSyncStateDeleted;
-        local.itemFlags |= kSyncItemGoogleDeleted;
-        local.recordAction = kSyncActionUpdate;
-        if (local.localState == kSyncStateDeleted) {
-            local.localAction = kSyncActionNone;
-            local.googleAction = kSyncActionNone;
-            HandleBoth(local, google);
-            return S_OK;
-        }
-    }
-    if (local.localState == kSyncStateDeleted) {
-        if (!IsGoogleDeleted(local))
-            local.googleAction = kSyncActionDelete;
-    } else {
-        bool decided = false;
-        if (fullSync_) {
-            if (SendSeriesAgain(local)) {
-                decided = true;
-            } else if (CompareObjects(local, google, 1) == kCompareSame) {
-                TakeGoogleTime(local, google);
-                local.googleState = kSyncStateNone;
-                decided = true;
-            }
-        }
-        if (!decided && (local.localState == kSyncStateModified || fullSync_)) {
-            if (google.IsOccurrenceOnly()) {
-                local.googleAction = kSyncActionUpdate;
-                local.recordAction = kSyncActionUpdate;
-            } else if (CompareObjects(local, google, 1) != kCompareSame) {
-                local.googleAction = kSyncActionUpdate;
-                local.recordAction = kSyncActionUpdate;
-                const CEventObj* le = EventOf(local);
-                const CEventObj* ge = EventOf(google);
-                if (IsRecurringItem(local) && (fullSync_ || !le || !ge || !IsSameRecurrence(*le, *ge)))
-                    SetResend(local, kSyncPassResendBoth);
-            }
-        }
-    }
-    KeepPrivateFromGoogle(local);
-    FilterStep(local, false, true);
-    HandleBoth(local, google);
-    return S_OK;
+    CSyncObj* google = partner.google;
+    if (google)
+        AttributeStep(local, *google);
+    return RunRuleStep(DecideRow(kToGoogleRows, EventFacts(local, google), local, google), local, google);
 }
-
-// ---- Google to data file
 
 HRESULT CSyncManGoogleEvents::SyncServerObjClientToServer(int32_t, CSyncObj& local)
 {
@@ -525,59 +427,9 @@ HRESULT CSyncManGoogleEvents::SyncServerObjClientToServer(int32_t, CSyncObj& loc
     const RulePartner partner = FindRulePartner(local);
     if (partner.leaveAlone)
         return S_OK;
-    if (!partner.google) {
-        if (fullSync_) {
-            // the event left Google, so it leaves the data file
-            local.itemFlags |= kSyncItemGoogleDeleted;
-            local.localAction = kSyncActionDelete;
-            local.googleState = kSyncStateDeleted;
-            local.recordAction = kSyncActionDelete;
-        }
-        local.SetHandled();
-        return S_OK;
-    }
-
-    CSyncObj& google = *partner.google;
-    if (google.googleState == kSyncStateDeleted) {
-        if (local.localState == kSyncStateDeleted) {
-            local.itemFlags |= kSyncItemGoogleDeleted;
-            local.localAction = kSyncActionNone;
-            local.googleAction = kSyncActionNone;
-            local.recordAction = kSyncActionUpdate;
-        } else {
-            local.localAction = kSyncActionDelete;
-            local.recordAction = kSyncActionDelete;
-        }
-    } else if (fullSync_ && RepairPatternEnd(local, google)) {
-        // the repaired series is written; Google's copy is the reference
-    } else if (google.googleState == kSyncStateModified ||
-               (fullSync_ && local.localState == kSyncStateUnchanged && google.googleState == kSyncStateUnchanged)) {
-        bool changed = true;
-        if (!google.IsOccurrenceOnly()) {
-            if (CompareObjects(local, google, 1) == kCompareSame)
-                changed = false;
-            else if (const HRESULT hr = MergeStep(local, google, true); FAILED(hr))
-                return LOG_ERROR(hr);
-            else if (hr == S_FALSE)
-                changed = false;
-        } else {
-            const ChangedMerge merge = ChangedPairStep(local, google);
-            if (merge.failure != S_OK)
-                return LOG_ERROR(merge.failure);
-            if (merge.ended)
-                return S_OK;
-            changed = merge.merge == S_OK;
-        }
-        if (changed) {
-            local.localAction = kSyncActionUpdate;
-            local.recordAction = kSyncActionUpdate;
-        }
-    }
-    HandleBoth(local, google);
-    return S_OK;
+    CSyncObj* google = partner.google;
+    return RunRuleStep(DecideRow(kFromGoogleRows, EventFacts(local, google), local, google), local, google);
 }
-
-// ---- the check of what was sent, against Google's copy read again
 
 HRESULT CSyncManGoogleEvents::SyncClientObjTwoWay(int32_t, CSyncObj& google)
 {
@@ -585,63 +437,10 @@ HRESULT CSyncManGoogleEvents::SyncClientObjTwoWay(int32_t, CSyncObj& google)
     if (!partner)
         return S_OK;
     CSyncObj& local = *partner;
-    const FILETIME sentTime = local.googleTime;
-    if (!google.IsOccurrenceOnly()) {
-        if (FileTimeDiffers(google.googleTime, sentTime)) {
-            if (google.googleState != kSyncStateDeleted)
-                google.googleState = kSyncStateModified;
-        } else if (local.GetItem() && google.GetItem()) {
-            const int compared = CompareEvents(local, google, 1);
-            LOG_LINE(platform::FormatW(u"%d", compared), LOG_LEVEL_INFO);
-            if (compared == kCompareSame) {
-                google.SetHandled();
-                AttributeStep(local, google);
-                return S_OK;
-            }
-        } else {
-            LOG_LINE(u"0", LOG_LEVEL_WARNING);
-        }
-    } else {
-        TakeLocalRecord(google, local);
-        if (CBaseObj* item = google.GetItem()) {
-            item->SetRecordId(static_cast<uint32_t>(local.recordId));
-            item->SetSyncKey(google.keyText);
-        }
-    }
+    if (SentCopyUnchanged(local, google))
+        return S_OK;
     local.googleState = google.googleState;
-
-    if (google.googleState == kSyncStateDeleted) {
-        AttributeStep(local, google);
-        local.googleAction = kSyncActionNone;
-        if (local.localState == kSyncStateDeleted) {
-            local.localAction = kSyncActionNone;
-            local.recordAction = kSyncActionDelete;
-        } else if (!IsGoogleDeleted(local)) {
-            local.localAction = kSyncActionDelete;
-            local.passFlags = 0;
-            local.recordAction = kSyncActionDelete;
-        } else {
-            local.localAction = kSyncActionNone;
-        }
-    } else if (google.googleState == kSyncStateModified) {
-        const CEventObj* le = EventOf(local);
-        const CEventObj* ge = EventOf(google);
-        const bool differ =
-            !le || !ge || (google.IsOccurrenceOnly() ? CompareExceptionLists(*le, *ge) : EventsDiffer(*le, *ge)) != 0;
-        if (!differ) {
-            if (!google.IsOccurrenceOnly())
-                TakeGoogleTime(local, google);
-        } else {
-            const ChangedMerge merge = ChangedPairStep(local, google);
-            if (merge.failure != S_OK)
-                return LOG_ERROR(merge.failure);
-            if (merge.ended)
-                return S_OK;
-            LocalAllowedStep(local, google);
-        }
-    }
-    HandleBoth(local, google);
-    return S_OK;
+    return RunRuleStep(DecideRow(kCheckTwoWayRows, EventFacts(local, &google), local, &google), local, &google);
 }
 
 HRESULT CSyncManGoogleEvents::SyncClientObjServerToClient(int32_t, CSyncObj& google)
@@ -651,18 +450,7 @@ HRESULT CSyncManGoogleEvents::SyncClientObjServerToClient(int32_t, CSyncObj& goo
         return S_OK;
     CSyncObj& local = *partner;
     AttributeStep(local, google);
-    if (google.googleState == kSyncStateDeleted) {
-        if (local.localState == kSyncStateDeleted) {
-            local.localAction = kSyncActionNone;
-            local.googleAction = kSyncActionNone;
-            local.recordAction = kSyncActionDelete;
-        } else {
-            local.itemFlags |= kSyncItemGoogleDeleted;
-            local.recordAction = kSyncActionUpdate;
-        }
-    }
-    HandleBoth(local, google);
-    return S_OK;
+    return RunRuleStep(DecideRow(kCheckToGoogleRows, EventFacts(local, &google), local, &google), local, &google);
 }
 
 HRESULT CSyncManGoogleEvents::SyncClientObjClientToServer(int32_t, CSyncObj& google)
@@ -680,25 +468,245 @@ HRESULT CSyncManGoogleEvents::SyncClientObjClientToServer(int32_t, CSyncObj& goo
     if (!sameTime)
         TakeLocalRecord(google, local);
     local.googleState = google.googleState;
-    if (google.googleState == kSyncStateDeleted) {
-        local.googleAction = kSyncActionNone;
-        local.recordAction = kSyncActionDelete;
-        if (local.localState == kSyncStateDeleted) {
-            local.localAction = kSyncActionNone;
-        } else {
-            local.localAction = kSyncActionDelete;
-            local.passFlags = 0;
-        }
+    return RunRuleStep(DecideRow(kCheckFromGoogleRows, EventFacts(local, &google), local, &google), local, &google);
+}
+
+// ---- the steps the tables name
+
+void CSyncManGoogleEvents::MissingInFullRun(CSyncObj& local)
+{
+    if (!fullSync_)
+        return;
+    LOG_LINE(u"NO GOOGLE RECORD " + local.keyText + u" " + local.GetGoogleId(), LOG_LEVEL_WARNING);
+    local.itemFlags &= ~kSyncItemGoogleDeleted;
+    local.googleState = kSyncStateDeleted;
+}
+
+HRESULT CSyncManGoogleEvents::AloneTailStep(CSyncObj& local)
+{
+    const int filter = local.GetItem() ? CheckItemFilter(*local.GetItem()) : kFilterInclude;
+    if (filter != kFilterInclude && local.googleAction == kSyncActionAdd) {
+        // an excluded event is not added again
+        ApplyOutcome(local, nullptr, {_, N, D});
+        local.passFlags &= ~kSyncPassSendSeries;
     } else {
-        if (google.googleState == kSyncStateModified) {
-            const ChangedMerge merge = ChangedPairStep(local, google);
-            if (merge.failure != S_OK)
-                return LOG_ERROR(merge.failure);
-            if (merge.ended)
-                return S_OK;
+        FilterStep(local, true, false);
+    }
+    KeepPrivateFromGoogle(local);
+    local.SetHandled();
+    return S_OK;
+}
+
+HRESULT CSyncManGoogleEvents::AloneFilterStep(CSyncObj& local)
+{
+    // what the filter says of an event Google does not have
+    const int filter = local.GetItem() ? CheckItemFilter(*local.GetItem()) : kFilterInclude;
+    if (filter != kFilterInclude)
+        ExcludedFromGoogle(local, filter);
+    KeepPrivateFromGoogle(local);
+    local.SetHandled();
+    return S_OK;
+}
+
+bool CSyncManGoogleEvents::SettledInFullRun(CSyncObj& local, CSyncObj& google)
+{
+    if (!fullSync_)
+        return false;
+    SendSeriesAgain(local);
+    if (RepairPatternEnd(local, google))
+        return true;
+    if (CompareObjects(local, google, 1) != kCompareSame)
+        return false;
+    TakeGoogleTime(local, google);
+    local.googleState = kSyncStateNone;
+    return true;
+}
+
+HRESULT CSyncManGoogleEvents::BothLiveStep(CSyncObj& local, CSyncObj& google)
+{
+    if (SettledInFullRun(local, google))
+        return TwoWayTailStep(local, google, true);
+    const EventRuleStep step = DecideRow(kTwoWayChangeRows, EventFacts(local, &google), local, &google);
+    return RunRuleStep(step, local, &google);
+}
+
+HRESULT CSyncManGoogleEvents::ResolveConflictStep(CSyncObj& local, CSyncObj& google)
+{
+    const int result = ResolveConflict(local, google);
+    if (result == kMergeLookupFailed && lookupFailure_ != E_HTTP_NOT_FOUND)
+        return LOG_ERROR(lookupFailure_);
+    const Outcome* outcome = ConflictOutcome(result);
+    if (!outcome)
+        return LOG_ERROR(E_INVALID_VALUE);
+    ApplyOutcome(local, &google, *outcome);
+    AfterChangeRows(local, google);
+    return TwoWayTailStep(local, google, true);
+}
+
+HRESULT CSyncManGoogleEvents::TakeGoogleChangeStep(CSyncObj& local, CSyncObj& google)
+{
+    const ChangedMerge merge = ChangedPairStep(local, google);
+    if (merge.failure != S_OK)
+        return LOG_ERROR(merge.failure);
+    if (merge.ended)
+        return S_OK;
+    // a series that is not found leaves the pair untouched
+    return TwoWayTailStep(local, google, merge.merge != S_FALSE);
+}
+
+HRESULT CSyncManGoogleEvents::SendLocalChangeStep(CSyncObj& local, CSyncObj& google)
+{
+    const int compared = CompareObjects(local, google, 1);
+    if (compared == 0) {
+        local.googleAction = kSyncActionUpdate;
+        if (deepFullSync_ && IsRecurringItem(local))
+            SetResend(local, kSyncPassSendSeries);
+    } else {
+        MergeStep(local, google, false);
+        local.googleAction = (compared & kCompareRemindersEqual) ? kSyncActionNone : kSyncActionUpdate;
+        if (!(compared & kCompareOverridesEqual)) {
+            local.googleAction = kSyncActionUpdate;
+            CEventObj* le = EventOf(local);
+            CEventObj* ge = EventOf(google);
+            if (le && ge && le->HasStateFlags(kStateRecurring) && ge->HasStateFlags(kStateRecurring) &&
+                MergeInstances(*le, *ge, 1, 0) > 0)
+                local.localAction = kSyncActionUpdate;
         }
+    }
+    AfterChangeRows(local, google);
+    return TwoWayTailStep(local, google, true);
+}
+
+HRESULT CSyncManGoogleEvents::TwoWayTailStep(CSyncObj& local, CSyncObj& google, bool allowedStep)
+{
+    if (allowedStep)
+        LocalAllowedStep(local, google);
+    FilterStep(local, true, true);
+    HandleBoth(local, google);
+    return S_OK;
+}
+
+HRESULT CSyncManGoogleEvents::FullRunSendStep(CSyncObj& local, CSyncObj& google)
+{
+    if (SendSeriesAgain(local))
+        return ToGoogleTailStep(local, google);
+    if (CompareObjects(local, google, 1) == kCompareSame) {
+        TakeGoogleTime(local, google);
+        local.googleState = kSyncStateNone;
+        return ToGoogleTailStep(local, google);
+    }
+    return SendLocalStep(local, google);
+}
+
+HRESULT CSyncManGoogleEvents::SendLocalStep(CSyncObj& local, CSyncObj& google)
+{
+    if (google.IsOccurrenceOnly()) {
+        ApplyOutcome(local, &google, kSend);
+    } else if (CompareObjects(local, google, 1) != kCompareSame) {
+        ApplyOutcome(local, &google, kSend);
+        const CEventObj* le = EventOf(local);
+        const CEventObj* ge = EventOf(google);
+        if (IsRecurringItem(local) && (fullSync_ || !le || !ge || !IsSameRecurrence(*le, *ge)))
+            SetResend(local, kSyncPassResendBoth);
+    }
+    return ToGoogleTailStep(local, google);
+}
+
+HRESULT CSyncManGoogleEvents::ToGoogleTailStep(CSyncObj& local, CSyncObj& google)
+{
+    KeepPrivateFromGoogle(local);
+    FilterStep(local, false, true);
+    HandleBoth(local, google);
+    return S_OK;
+}
+
+HRESULT CSyncManGoogleEvents::TakeGoogleStep(CSyncObj& local, CSyncObj& google)
+{
+    // the repaired series is written; Google's copy is the reference
+    if (fullSync_ && RepairPatternEnd(local, google)) {
+        HandleBoth(local, google);
+        return S_OK;
+    }
+    bool changed = true;
+    if (!google.IsOccurrenceOnly()) {
+        if (CompareObjects(local, google, 1) == kCompareSame)
+            changed = false;
+        else if (const HRESULT hr = MergeStep(local, google, true); FAILED(hr))
+            return LOG_ERROR(hr);
+        else if (hr == S_FALSE)
+            changed = false;
+    } else {
+        const ChangedMerge merge = ChangedPairStep(local, google);
+        if (merge.failure != S_OK)
+            return LOG_ERROR(merge.failure);
+        if (merge.ended)
+            return S_OK;
+        changed = merge.merge == S_OK;
+    }
+    if (changed)
+        ApplyOutcome(local, &google, kTake);
+    HandleBoth(local, google);
+    return S_OK;
+}
+
+bool CSyncManGoogleEvents::SentCopyUnchanged(CSyncObj& local, CSyncObj& google)
+{
+    const FILETIME sentTime = local.googleTime;
+    if (google.IsOccurrenceOnly()) {
+        TakeLocalRecord(google, local);
+        if (CBaseObj* item = google.GetItem()) {
+            item->SetRecordId(static_cast<uint32_t>(local.recordId));
+            item->SetSyncKey(google.keyText);
+        }
+        return false;
+    }
+    if (FileTimeDiffers(google.googleTime, sentTime)) {
+        if (google.googleState != kSyncStateDeleted)
+            google.googleState = kSyncStateModified;
+        return false;
+    }
+    if (!local.GetItem() || !google.GetItem()) {
+        LOG_LINE(u"0", LOG_LEVEL_WARNING);
+        return false;
+    }
+    const int compared = CompareEvents(local, google, 1);
+    LOG_LINE(platform::FormatW(u"%d", compared), LOG_LEVEL_INFO);
+    if (compared != kCompareSame)
+        return false;
+    google.SetHandled();
+    AttributeStep(local, google);
+    return true;
+}
+
+HRESULT CSyncManGoogleEvents::CheckGoogleChangeStep(CSyncObj& local, CSyncObj& google)
+{
+    const CEventObj* le = EventOf(local);
+    const CEventObj* ge = EventOf(google);
+    const bool differ =
+        !le || !ge || (google.IsOccurrenceOnly() ? CompareExceptionLists(*le, *ge) : EventsDiffer(*le, *ge)) != 0;
+    if (!differ) {
+        if (!google.IsOccurrenceOnly())
+            TakeGoogleTime(local, google);
+    } else {
+        const ChangedMerge merge = ChangedPairStep(local, google);
+        if (merge.failure != S_OK)
+            return LOG_ERROR(merge.failure);
+        if (merge.ended)
+            return S_OK;
         LocalAllowedStep(local, google);
     }
+    HandleBoth(local, google);
+    return S_OK;
+}
+
+HRESULT CSyncManGoogleEvents::TakeChangeAllowedStep(CSyncObj& local, CSyncObj& google)
+{
+    const ChangedMerge merge = ChangedPairStep(local, google);
+    if (merge.failure != S_OK)
+        return LOG_ERROR(merge.failure);
+    if (merge.ended)
+        return S_OK;
+    LocalAllowedStep(local, google);
     HandleBoth(local, google);
     return S_OK;
 }

@@ -18,6 +18,25 @@ inline constexpr int kCompareTasksSame = 7;
 // Task flags the rules read beside the completed flag.
 inline constexpr uint32_t kTaskFlagRemoveWhenDone = 0x4000;
 
+// The steps the tasks' decision tables hand a pair to.
+enum class TaskRuleStep : uint8_t {
+    kHandled,            // both pairs (or the local one alone) are done
+    kInvalid,            // a state no rule knows
+    kHandledInvalid,     // the same, the pair handled
+    kAloneFilter,        // without a Google task: "DFT", "DCT" and the window, then handled
+    kBothLive,           // two-way, neither side deleted
+    kResolveConflict,    // both sides changed
+    kTakeGoogleChange,   // only Google's side changed
+    kSendLocalChange,    // only the local side changed
+    kTwoWayTail,         // local-allowed step, filter deletions, handled
+    kSendLocal,          // data file to Google: sent when it differs
+    kToGoogleTail,       // filter deletions, handled
+    kTakeGoogle,         // Google to data file: taken when it differs
+    kCheckGoogleChange,  // the check after sending meets a change on Google
+    kTakeChangeAllowed,  // Google's change merged, then the local-allowed step
+    kAllowed,            // the local-allowed step, then handled
+};
+
 class CSyncManGoogleTasks : public CSyncManGoogleKind {
 public:
     CSyncManGoogleTasks(platform::HostWindow hostWindow, int32_t automatic,
@@ -63,6 +82,20 @@ protected:
     bool FilteredToDelete(const CSyncObj& local);
     // A completed task marked to go once done leaves both sides; true when it did.
     bool RemoveWhenDone(CSyncObj& local, CSyncObj& google);
+
+    // ---- the steps the decision tables name; google is null for a local
+    // pair whose Google task was not loaded
+    HRESULT RunRuleStep(TaskRuleStep step, CSyncObj& local, CSyncObj* google);
+    // The Google task takes the local record, and its state follows from its
+    // Google time against the one last recorded.
+    void PairWithLocal(CSyncObj& local, CSyncObj& google);
+    HRESULT BothLiveStep(CSyncObj& local, CSyncObj& google);
+    HRESULT ResolveConflictStep(CSyncObj& local, CSyncObj& google);
+    HRESULT SendLocalChangeStep(CSyncObj& local, CSyncObj& google);
+    HRESULT TwoWayTailStep(CSyncObj& local, CSyncObj& google);
+    HRESULT SendLocalStep(CSyncObj& local, CSyncObj& google);
+    HRESULT ToGoogleTailStep(CSyncObj& local, CSyncObj& google);
+    HRESULT CheckGoogleChangeStep(CSyncObj& local, CSyncObj& google);
     // ---- the rest pass
     // Google keeps a blank task where the user only pressed "Add a task": it is not added.
     HRESULT SettleNewGoogleItem(CSyncObj& google, bool verifying, bool& settled) override;

@@ -11,7 +11,127 @@
 #include "sync/SyncRulesCommon.h"
 #include "sync/SyncStorageBase.h"
 
+#include <iterator>
+
 namespace {
+
+using S = TaskRuleStep;
+using Row = RuleRow<TaskRuleStep>;
+
+constexpr uint8_t _ = kKeep;
+constexpr uint8_t N = kSyncActionNone;
+constexpr uint8_t A = kSyncActionAdd;
+constexpr uint8_t U = kSyncActionUpdate;
+constexpr uint8_t D = kSyncActionDelete;
+// deleted on Google when the pair has a Google id
+constexpr uint8_t DG = kDeleteOnGoogle;
+
+// sent to Google again as a new task
+constexpr uint8_t kNewTask = kMarkNewGoogleId;
+constexpr uint8_t kGoneClear = kMarkKnownGone | kMarkClearPass;
+
+// clang-format off
+
+// Two-way. A task deleted on Google leaves the data file unless a local edit
+// sends it again as a new task; without a Google entry a full run deletes it
+// locally.
+constexpr Row kTwoWayRows[] = {
+    // need                                          unless      local google record marks          then
+    {kGoogleMissing | kFullRun | kLocalDeleted,      0,          {N, _, D, kMarkGoneFromGoogle},    S::kHandled},
+    {kGoogleMissing | kFullRun,                      0,          {D, _, D, kMarkGoneFromGoogle},    S::kHandled},
+    {kGoogleMissing | kLocalModified,                0,          {_, U, U},                         S::kAloneFilter},
+    {kGoogleMissing | kLocalDeleted | kKnownGone,    0,          {_, _, D},                         S::kHandled},
+    {kGoogleMissing | kLocalDeleted,                 0,          {_, DG, _},                        S::kHandled},
+    {kGoogleMissing | kLocalUnchanged,               0,          {},                                S::kHandled},
+    {kGoogleMissing,                                 0,          {},                                S::kHandledInvalid},
+    {kLocalDeleted | kGoogleDeleted,                 0,          {N, N, D},                         S::kHandled},
+    {kLocalDeleted,                                  0,          {_, DG, _},                        S::kHandled},
+    // the local edit brings the task back, as a new task
+    {kGoogleDeleted | kLocalModified,                kNoItem,    {_, A, U, kNewTask},               S::kHandled},
+    {kGoogleDeleted,                                 0,          {D, N, D, kMarkKnownGone},         S::kHandled},
+    {0,                                              0,          {},                                S::kBothLive},
+};
+
+// Two-way, neither side deleted (after what a full run settles first).
+constexpr Row kTwoWayChangeRows[] = {
+    {kLocalModified | kGoogleModified,               0,          {},                                S::kResolveConflict},
+    {kFullRun | kLocalUnchanged | kGoogleUnchanged,  0,          {},                                S::kResolveConflict},
+    {kGoogleModified,                                0,          {},                                S::kTakeGoogleChange},
+    {kLocalModified,                                 0,          {},                                S::kSendLocalChange},
+    {0,                                              0,          {},                                S::kTwoWayTail},
+};
+
+// Data file to Google: a task gone from Google is sent again as a new one.
+constexpr Row kToGoogleRows[] = {
+    {kGoogleMissing | kFullRun | kLocalDeleted,      0,          {N, N, D, kMarkGoneFromGoogle},    S::kAloneFilter},
+    {kGoogleMissing | kFullRun | kLocalModified,     0,          {_, A, U, kMarkGoneFromGoogle | kNewTask}, S::kAloneFilter},
+    {kGoogleMissing | kFullRun | kLocalUnchanged,    0,          {_, A, _, kMarkGoneFromGoogle | kNewTask}, S::kAloneFilter},
+    {kGoogleMissing | kFullRun,                      0,          {_, _, _, kMarkGoneFromGoogle},    S::kInvalid},
+    {kGoogleMissing | kLocalDeleted | kSeenDeleted,  0,          {N, N, D},                         S::kAloneFilter},
+    {kGoogleMissing | kLocalDeleted,                 0,          {_, DG, D},                        S::kAloneFilter},
+    {kGoogleMissing | kLocalModified,                0,          {_, U, U},                         S::kAloneFilter},
+    {kGoogleMissing | kLocalUnchanged,               0,          {},                                S::kAloneFilter},
+    {kGoogleMissing,                                 0,          {},                                S::kInvalid},
+    {kGoogleDeleted | kLocalDeleted,                 0,          {N, N, D},                         S::kHandled},
+    {kGoogleDeleted | kLocalModified,                0,          {_, _, U},                         S::kSendLocal},
+    {kGoogleDeleted | kFullRun,                      0,          {_, _, U},                         S::kSendLocal},
+    {kGoogleDeleted,                                 0,          {_, _, U},                         S::kToGoogleTail},
+    {kLocalDeleted,                                  0,          {_, DG, _},                        S::kToGoogleTail},
+    {kLocalModified,                                 0,          {},                                S::kSendLocal},
+    {kFullRun,                                       0,          {},                                S::kSendLocal},
+    {0,                                              0,          {},                                S::kToGoogleTail},
+};
+
+// Google to data file: a change made only in the data file is neither sent nor undone.
+constexpr Row kFromGoogleRows[] = {
+    {kGoogleMissing | kFullRun,                      0,          {D, _, D, kMarkGoneFromGoogle},    S::kHandled},
+    {kGoogleMissing,                                 0,          {},                                S::kHandled},
+    {kGoogleDeleted | kLocalDeleted,                 0,          {N, N, D},                         S::kHandled},
+    {kGoogleDeleted,                                 0,          {D, N, D},                         S::kHandled},
+    {kGoogleModified,                                0,          {},                                S::kTakeGoogle},
+    {kFullRun | kLocalUnchanged | kGoogleUnchanged,  0,          {},                                S::kTakeGoogle},
+    {0,                                              0,          {},                                S::kHandled},
+};
+
+// The check after sending, two-way. A deletion this run sent ("DCT", "DFT")
+// keeps the local task; one made by someone else on Google removes it.
+constexpr Row kCheckTwoWayRows[] = {
+    {kGoogleDeleted | kLocalDeleted,                 0,          {N, N, D, kGoneClear},             S::kHandled},
+    {kGoogleDeleted | kSavedDeletion,                0,          {N, N, D, kGoneClear},             S::kHandled},
+    {kGoogleDeleted,                                 0,          {D, N, D, kGoneClear},             S::kHandled},
+    {kGoogleModified,                                0,          {},                                S::kCheckGoogleChange},
+    {0,                                              0,          {},                                S::kHandled},
+};
+
+// The check after sending, data file to Google.
+constexpr Row kCheckToGoogleRows[] = {
+    {kGoogleDeleted | kLocalDeleted,                 0,          {N, N, D},                         S::kHandled},
+    {kGoogleDeleted,                                 0,          {_, _, D},                         S::kHandled},
+    {0,                                              0,          {},                                S::kHandled},
+};
+
+// The check after sending, Google to data file.
+constexpr Row kCheckFromGoogleRows[] = {
+    {kGoogleDeleted | kLocalDeleted,                 0,          {N, N, D, kMarkClearPass},         S::kHandled},
+    {kGoogleDeleted,                                 0,          {D, N, D, kMarkClearPass},         S::kHandled},
+    {kGoogleModified,                                0,          {},                                S::kTakeChangeAllowed},
+    {0,                                              0,          {},                                S::kAllowed},
+};
+
+// What a conflict's resolution leaves to do, by ResolveConflict's result.
+constexpr Outcome kConflictOutcomes[] = {
+    {_, U, _, kMarkPartnerSettled},  // the local task is sent
+    {U, _, U},                       // it took Google's
+    {U, U, _},                       // it took Google's and split off a completed occurrence
+    {_, _, U},
+};
+
+// clang-format on
+
+static_assert(IsWellFormedTable(kTwoWayRows) && IsWellFormedTable(kTwoWayChangeRows) &&
+              IsWellFormedTable(kToGoogleRows) && IsWellFormedTable(kFromGoogleRows) &&
+              IsWellFormedTable(kCheckTwoWayRows) && IsWellFormedTable(kCheckToGoogleRows) &&
+              IsWellFormedTable(kCheckFromGoogleRows));
 
 const CTaskObj* TaskOf(const CSyncObj& object)
 {
@@ -19,177 +139,20 @@ const CTaskObj* TaskOf(const CSyncObj& object)
     return CBaseObj::GetKindOf(item) == kItemKindTask ? static_cast<const CTaskObj*>(item) : nullptr;
 }
 
-// A deletion on Google needs a Google id: without one there is nothing to delete.
-void DeleteOnGoogle(CSyncObj& local, bool record)
-{
-    local.googleAction = local.HasNoGoogleId() ? kSyncActionNone : kSyncActionDelete;
-    if (record)
-        local.recordAction = kSyncActionDelete;
-}
-
-// Sent again as a new task: Google no longer has the one of this pair.
-void AddAgain(CSyncObj& local)
-{
-    local.ClearGoogleId();
-    local.googleAction = kSyncActionAdd;
-}
-
-// The check after sending found a deletion that this run sent itself.
-bool DeletedByThisRun(const CSyncObj& local)
-{
-    return (local.resultFlags & kSyncResultSaved) && local.recordAction == kSyncActionDelete;
-}
-
 }  // namespace
 
-// ---- steps the rules share
-
-bool CSyncManGoogleTasks::FilteredToDelete(const CSyncObj& local)
-{
-    const int filter = local.GetItem() ? CheckItemFilter(*local.GetItem()) : kFilterInclude;
-    return (filter == kFilterExcluded && filterDelete_) || (filter == kFilterCompletedTask && completedDelete_) ||
-           (filter == kFilterOutsideRange && outsideDelete_);
-}
-
-bool CSyncManGoogleTasks::RemoveWhenDone(CSyncObj& local, CSyncObj& google)
-{
-    const CBaseObj* item = local.GetItem();
-    if (!item || !item->HasStateFlags(kTaskFlagRemoveWhenDone | kStateCompleted))
-        return false;
-    local.localAction = kSyncActionDelete;
-    DeleteOnGoogle(local, true);
-    HandleBoth(local, google);
-    return true;
-}
-
-// ---- two-way
+// ---- the handlers: the direction's table, then its step
 
 HRESULT CSyncManGoogleTasks::SyncServerObjTwoWay(int32_t, CSyncObj& local)
 {
     const RulePartner partner = FindRulePartner(local);
     if (partner.leaveAlone)
         return S_OK;
-    if (!partner.google) {
-        local.SetHandled();
-        if (fullSync_) {
-            // the task left Google
-            local.localAction = local.localState == kSyncStateDeleted ? kSyncActionNone : kSyncActionDelete;
-            local.googleState = kSyncStateDeleted;
-            local.recordAction = kSyncActionDelete;
-            return S_OK;
-        }
-        switch (local.localState) {
-        case kSyncStateModified:
-            local.googleAction = kSyncActionUpdate;
-            local.recordAction = kSyncActionUpdate;
-            if (FilteredToDelete(local))
-                DeleteOnGoogle(local, true);
-            return S_OK;
-        case kSyncStateDeleted:
-            // Deleted locally because Google had deleted it: nothing to send.
-            if (local.itemFlags & kSyncItemGoogleDeleted)
-                local.recordAction = kSyncActionDelete;
-            else
-                DeleteOnGoogle(local, false);
-            return S_OK;
-        case kSyncStateUnchanged: return S_OK;
-        default: return LOG_ERROR(E_INVALID_VALUE);
-        }
-    }
-
-    CSyncObj& google = *partner.google;
-    google.recordId = local.recordId;
-    google.keyText = local.keyText;
-    if (CBaseObj* item = google.GetItem()) {
-        item->SetRecordId(static_cast<uint32_t>(local.recordId));
-        item->SetSyncKey(local.keyText);
-    }
-    const FILETIME previous = local.googleTime;
-    AttributeStep(local, google);
-    if (google.googleState != kSyncStateDeleted) {
-        googleStore_->ComputeObjectChecksum(google);
-        google.googleState = FileTimeEquals(google.googleTime, previous) ? kSyncStateUnchanged : kSyncStateModified;
-    }
-    local.googleState = google.googleState;
-
-    // ---- a side deleted
-    const bool localDeleted = local.localState == kSyncStateDeleted;
-    const bool googleDeleted = google.googleState == kSyncStateDeleted;
-    if (localDeleted) {
-        if (googleDeleted) {
-            local.localAction = kSyncActionNone;
-            local.googleAction = kSyncActionNone;
-            local.recordAction = kSyncActionDelete;
-        } else {
-            DeleteOnGoogle(local, false);
-        }
-        HandleBoth(local, google);
-        return S_OK;
-    }
-    if (googleDeleted) {
-        if (local.localState == kSyncStateModified && local.GetItem()) {
-            // the local edit brings the task back, as a new task
-            AddAgain(local);
-            local.recordAction = kSyncActionUpdate;
-        } else {
-            local.localAction = kSyncActionDelete;
-            local.googleAction = kSyncActionNone;
-            local.recordAction = kSyncActionDelete;
-            local.itemFlags |= kSyncItemGoogleDeleted;
-        }
-        HandleBoth(local, google);
-        return S_OK;
-    }
-
-    // ---- neither side deleted
-    const uint8_t localState = local.localState;
-    const uint8_t googleState = google.googleState;
-    if (fullSync_ && CompareObjects(local, google, 1) == kCompareTasksSame) {
-        TakeGoogleTime(local, google);
-    } else if ((localState == kSyncStateModified && googleState == kSyncStateModified) ||
-               (fullSync_ && localState == kSyncStateUnchanged && googleState == kSyncStateUnchanged)) {
-        switch (ResolveConflict(local, google)) {
-        case 0:
-            local.googleAction = kSyncActionUpdate;
-            google.googleState = kSyncStateNone;
-            break;
-        case 1:
-            local.localAction = kSyncActionUpdate;
-            local.recordAction = kSyncActionUpdate;
-            break;
-        case 2:
-            local.localAction = kSyncActionUpdate;
-            local.googleAction = kSyncActionUpdate;
-            break;
-        case 3: local.recordAction = kSyncActionUpdate; break;
-        default: return LOG_ERROR(E_INVALID_VALUE);
-        }
-        if (RemoveWhenDone(local, google))
-            return S_OK;
-    } else if (googleState == kSyncStateModified) {
-        MergeSyncObjState(local, google, TRUE);
-        if (RemoveWhenDone(local, google))
-            return S_OK;
-        local.localAction = kSyncActionUpdate;
-        local.recordAction = kSyncActionUpdate;
-    } else if (localState == kSyncStateModified) {
-        const int compared = CompareObjects(local, google, 1);
-        if (compared < 1) {
-            local.googleAction = kSyncActionUpdate;
-        } else {
-            MergeSyncObjState(local, google, FALSE);
-            if (!(compared & 0x2))
-                local.googleAction = kSyncActionUpdate;
-        }
-    }
-    LocalAllowedStep(local, google);
-    if (FilteredToDelete(local))
-        DeleteOnGoogle(local, true);
-    HandleBoth(local, google);
-    return S_OK;
+    CSyncObj* google = partner.google;
+    if (google)
+        PairWithLocal(local, *google);
+    return RunRuleStep(DecideRow(kTwoWayRows, PairFacts(local, google, fullSync_ != 0), local, google), local, google);
 }
-
-// ---- data file to Google
 
 HRESULT CSyncManGoogleTasks::SyncServerObjServerToClient(int32_t, CSyncObj& local)
 {
@@ -197,76 +160,12 @@ HRESULT CSyncManGoogleTasks::SyncServerObjServerToClient(int32_t, CSyncObj& loca
     const RulePartner partner = FindRulePartner(local);
     if (partner.leaveAlone)
         return S_OK;
-    if (!partner.google) {
-        if (fullSync_)
-            local.googleState = kSyncStateDeleted;
-        switch (local.localState) {
-        case kSyncStateDeleted:
-            if (local.googleState == kSyncStateDeleted) {
-                local.localAction = kSyncActionNone;
-                local.googleAction = kSyncActionNone;
-                local.recordAction = kSyncActionDelete;
-            } else {
-                DeleteOnGoogle(local, true);
-            }
-            break;
-        case kSyncStateModified:
-            local.recordAction = kSyncActionUpdate;
-            if (fullSync_)
-                AddAgain(local);
-            else
-                local.googleAction = kSyncActionUpdate;
-            break;
-        case kSyncStateUnchanged:
-            if (fullSync_)
-                AddAgain(local);
-            break;
-        default: return LOG_ERROR(E_INVALID_VALUE);
-        }
-        if (FilteredToDelete(local))
-            DeleteOnGoogle(local, true);
-        local.SetHandled();
-        return S_OK;
-    }
-
-    CSyncObj& google = *partner.google;
-    AttributeStep(local, google);
-    const bool googleDeleted = google.googleState == kSyncStateDeleted;
-    if (googleDeleted) {
-        local.recordAction = kSyncActionUpdate;
-        if (local.localState == kSyncStateDeleted) {
-            local.localAction = kSyncActionNone;
-            local.googleAction = kSyncActionNone;
-            local.recordAction = kSyncActionDelete;
-            HandleBoth(local, google);
-            return S_OK;
-        }
-    }
-    if (local.localState == kSyncStateDeleted) {
-        DeleteOnGoogle(local, false);
-    } else if (local.localState == kSyncStateModified || fullSync_) {
-        const int compared = CompareObjects(local, google, 1);
-        if (compared != kCompareTasksSame) {
-            UpdateRecord(local);
-            if (googleDeleted)
-                AddAgain(local);
-            else
-                local.googleAction = kSyncActionUpdate;
-        } else if (fullSync_) {
-            TakeGoogleTime(local, google);
-            local.googleState = kSyncStateNone;
-        }
-    }
-    const int filter = local.GetItem() ? CheckItemFilter(*local.GetItem()) : kFilterInclude;
-    if ((filter == kFilterExcluded && filterDelete_) || (filter == kFilterOutsideRange && outsideDelete_))
-        DeleteOnGoogle(local, false);
-    else if (filter == kFilterCompletedTask && completedDelete_)
-        DeleteOnGoogle(local, true);
-    HandleBoth(local, google);
-    return S_OK;
+    CSyncObj* google = partner.google;
+    if (google)
+        AttributeStep(local, *google);
+    return RunRuleStep(DecideRow(kToGoogleRows, PairFacts(local, google, fullSync_ != 0), local, google), local,
+                       google);
 }
-
-// ---- Google to data file
 
 HRESULT CSyncManGoogleTasks::SyncServerObjClientToServer(int32_t, CSyncObj& local)
 {
@@ -274,32 +173,10 @@ HRESULT CSyncManGoogleTasks::SyncServerObjClientToServer(int32_t, CSyncObj& loca
     const RulePartner partner = FindRulePartner(local);
     if (partner.leaveAlone)
         return S_OK;
-    if (!partner.google) {
-        if (fullSync_) {
-            local.localAction = kSyncActionDelete;
-            local.googleState = kSyncStateDeleted;
-            local.recordAction = kSyncActionDelete;
-        }
-        local.SetHandled();
-        return S_OK;
-    }
-    CSyncObj& google = *partner.google;
-    if (google.googleState == kSyncStateDeleted) {
-        local.localAction = local.localState == kSyncStateDeleted ? kSyncActionNone : kSyncActionDelete;
-        local.googleAction = kSyncActionNone;
-        local.recordAction = kSyncActionDelete;
-    } else if ((google.googleState == kSyncStateModified ||
-                (fullSync_ && local.localState == kSyncStateUnchanged && google.googleState == kSyncStateUnchanged)) &&
-               CompareObjects(local, google, 1) != kCompareTasksSame) {
-        MergeSyncObjState(local, google, TRUE);
-        local.localAction = kSyncActionUpdate;
-        local.recordAction = kSyncActionUpdate;
-    }
-    HandleBoth(local, google);
-    return S_OK;
+    CSyncObj* google = partner.google;
+    return RunRuleStep(DecideRow(kFromGoogleRows, PairFacts(local, google, fullSync_ != 0), local, google), local,
+                       google);
 }
-
-// ---- the check of what was sent, against Google's copy read again
 
 HRESULT CSyncManGoogleTasks::SyncClientObjTwoWay(int32_t, CSyncObj& google)
 {
@@ -312,27 +189,8 @@ HRESULT CSyncManGoogleTasks::SyncClientObjTwoWay(int32_t, CSyncObj& google)
         return S_OK;
     }
     local.googleState = google.googleState;
-    if (google.googleState == kSyncStateDeleted) {
-        // A deletion this run sent ("DCT", "DFT") keeps the local task; one
-        // made by someone else on Google removes it.
-        const bool keep = local.localState == kSyncStateDeleted || DeletedByThisRun(local);
-        local.googleAction = kSyncActionNone;
-        local.recordAction = kSyncActionDelete;
-        local.localAction = keep ? kSyncActionNone : kSyncActionDelete;
-        local.passFlags = 0;
-        local.itemFlags |= kSyncItemGoogleDeleted;
-    } else if (google.googleState == kSyncStateModified) {
-        const CTaskObj* a = TaskOf(local);
-        const CTaskObj* b = TaskOf(google);
-        if (a && b && !TasksDiffer(*a, *b)) {
-            TakeGoogleTime(local, google);
-        } else {
-            MergeSyncObjState(local, google, TRUE);
-            LocalAllowedStep(local, google);
-        }
-    }
-    HandleBoth(local, google);
-    return S_OK;
+    return RunRuleStep(DecideRow(kCheckTwoWayRows, PairFacts(local, &google, fullSync_ != 0), local, &google), local,
+                       &google);
 }
 
 HRESULT CSyncManGoogleTasks::SyncClientObjServerToClient(int32_t, CSyncObj& google)
@@ -342,15 +200,8 @@ HRESULT CSyncManGoogleTasks::SyncClientObjServerToClient(int32_t, CSyncObj& goog
         return S_OK;
     CSyncObj& local = *partner;
     AttributeStep(local, google);
-    if (google.googleState == kSyncStateDeleted) {
-        if (local.localState == kSyncStateDeleted) {
-            local.localAction = kSyncActionNone;
-            local.googleAction = kSyncActionNone;
-        }
-        local.recordAction = kSyncActionDelete;
-    }
-    HandleBoth(local, google);
-    return S_OK;
+    return RunRuleStep(DecideRow(kCheckToGoogleRows, PairFacts(local, &google, fullSync_ != 0), local, &google), local,
+                       &google);
 }
 
 HRESULT CSyncManGoogleTasks::SyncClientObjClientToServer(int32_t, CSyncObj& google)
@@ -368,14 +219,168 @@ HRESULT CSyncManGoogleTasks::SyncClientObjClientToServer(int32_t, CSyncObj& goog
     if (!sameTime)
         TakeLocalRecord(google, local);
     local.googleState = google.googleState;
-    if (google.googleState == kSyncStateDeleted) {
-        local.googleAction = kSyncActionNone;
-        local.recordAction = kSyncActionDelete;
-        local.localAction = local.localState == kSyncStateDeleted ? kSyncActionNone : kSyncActionDelete;
-        local.passFlags = 0;
+    return RunRuleStep(DecideRow(kCheckFromGoogleRows, PairFacts(local, &google, fullSync_ != 0), local, &google),
+                       local, &google);
+}
+
+// ---- the steps the tables name
+
+HRESULT CSyncManGoogleTasks::RunRuleStep(TaskRuleStep step, CSyncObj& local, CSyncObj* google)
+{
+    switch (step) {
+    case S::kHandled:
+        local.SetHandled();
+        if (google)
+            google->SetHandled();
+        return S_OK;
+    case S::kInvalid: return LOG_ERROR(E_INVALID_VALUE);
+    case S::kHandledInvalid: local.SetHandled(); return LOG_ERROR(E_INVALID_VALUE);
+    case S::kAloneFilter:
+        if (FilteredToDelete(local))
+            ApplyOutcome(local, google, {_, DG, D});
+        local.SetHandled();
+        return S_OK;
+    default: break;
+    }
+    if (!google)
+        return LOG_ERROR(E_INVALID_VALUE);
+    switch (step) {
+    case S::kBothLive: return BothLiveStep(local, *google);
+    case S::kResolveConflict: return ResolveConflictStep(local, *google);
+    case S::kTakeGoogleChange:
+        MergeSyncObjState(local, *google, TRUE);
+        if (RemoveWhenDone(local, *google))
+            return S_OK;
+        ApplyOutcome(local, google, {U, _, U});
+        return TwoWayTailStep(local, *google);
+    case S::kSendLocalChange: return SendLocalChangeStep(local, *google);
+    case S::kTwoWayTail: return TwoWayTailStep(local, *google);
+    case S::kSendLocal: return SendLocalStep(local, *google);
+    case S::kToGoogleTail: return ToGoogleTailStep(local, *google);
+    case S::kTakeGoogle:
+        if (CompareObjects(local, *google, 1) != kCompareTasksSame) {
+            MergeSyncObjState(local, *google, TRUE);
+            ApplyOutcome(local, google, {U, _, U});
+        }
+        return RunRuleStep(S::kHandled, local, google);
+    case S::kCheckGoogleChange: return CheckGoogleChangeStep(local, *google);
+    case S::kTakeChangeAllowed: MergeSyncObjState(local, *google, TRUE); [[fallthrough]];
+    case S::kAllowed: LocalAllowedStep(local, *google); return RunRuleStep(S::kHandled, local, google);
+    default: return LOG_ERROR(E_INVALID_VALUE);
+    }
+}
+
+bool CSyncManGoogleTasks::FilteredToDelete(const CSyncObj& local)
+{
+    const int filter = local.GetItem() ? CheckItemFilter(*local.GetItem()) : kFilterInclude;
+    return (filter == kFilterExcluded && filterDelete_) || (filter == kFilterCompletedTask && completedDelete_) ||
+           (filter == kFilterOutsideRange && outsideDelete_);
+}
+
+bool CSyncManGoogleTasks::RemoveWhenDone(CSyncObj& local, CSyncObj& google)
+{
+    const CBaseObj* item = local.GetItem();
+    if (!item || !item->HasStateFlags(kTaskFlagRemoveWhenDone | kStateCompleted))
+        return false;
+    ApplyOutcome(local, &google, {D, DG, D});
+    HandleBoth(local, google);
+    return true;
+}
+
+void CSyncManGoogleTasks::PairWithLocal(CSyncObj& local, CSyncObj& google)
+{
+    google.recordId = local.recordId;
+    google.keyText = local.keyText;
+    if (CBaseObj* item = google.GetItem()) {
+        item->SetRecordId(static_cast<uint32_t>(local.recordId));
+        item->SetSyncKey(local.keyText);
+    }
+    const FILETIME previous = local.googleTime;
+    AttributeStep(local, google);
+    if (google.googleState != kSyncStateDeleted) {
+        googleStore_->ComputeObjectChecksum(google);
+        google.googleState = FileTimeEquals(google.googleTime, previous) ? kSyncStateUnchanged : kSyncStateModified;
+    }
+    local.googleState = google.googleState;
+}
+
+HRESULT CSyncManGoogleTasks::BothLiveStep(CSyncObj& local, CSyncObj& google)
+{
+    if (fullSync_ && CompareObjects(local, google, 1) == kCompareTasksSame) {
+        TakeGoogleTime(local, google);
+        return TwoWayTailStep(local, google);
+    }
+    const TaskRuleStep step = DecideRow(kTwoWayChangeRows, PairFacts(local, &google, fullSync_ != 0), local, &google);
+    return RunRuleStep(step, local, &google);
+}
+
+HRESULT CSyncManGoogleTasks::ResolveConflictStep(CSyncObj& local, CSyncObj& google)
+{
+    const int result = ResolveConflict(local, google);
+    if (result < 0 || result >= static_cast<int>(std::size(kConflictOutcomes)))
+        return LOG_ERROR(E_INVALID_VALUE);
+    ApplyOutcome(local, &google, kConflictOutcomes[result]);
+    if (RemoveWhenDone(local, google))
+        return S_OK;
+    return TwoWayTailStep(local, google);
+}
+
+HRESULT CSyncManGoogleTasks::SendLocalChangeStep(CSyncObj& local, CSyncObj& google)
+{
+    const int compared = CompareObjects(local, google, 1);
+    if (compared < 1) {
+        local.googleAction = kSyncActionUpdate;
     } else {
-        if (google.googleState == kSyncStateModified)
-            MergeSyncObjState(local, google, TRUE);
+        MergeSyncObjState(local, google, FALSE);
+        if (!(compared & 0x2))
+            local.googleAction = kSyncActionUpdate;
+    }
+    return TwoWayTailStep(local, google);
+}
+
+HRESULT CSyncManGoogleTasks::TwoWayTailStep(CSyncObj& local, CSyncObj& google)
+{
+    LocalAllowedStep(local, google);
+    if (FilteredToDelete(local))
+        ApplyOutcome(local, &google, {_, DG, D});
+    HandleBoth(local, google);
+    return S_OK;
+}
+
+HRESULT CSyncManGoogleTasks::SendLocalStep(CSyncObj& local, CSyncObj& google)
+{
+    if (CompareObjects(local, google, 1) != kCompareTasksSame) {
+        UpdateRecord(local);
+        if (google.googleState == kSyncStateDeleted)
+            ApplyOutcome(local, &google, {_, A, _, kNewTask});
+        else
+            local.googleAction = kSyncActionUpdate;
+    } else if (fullSync_) {
+        TakeGoogleTime(local, google);
+        local.googleState = kSyncStateNone;
+    }
+    return ToGoogleTailStep(local, google);
+}
+
+HRESULT CSyncManGoogleTasks::ToGoogleTailStep(CSyncObj& local, CSyncObj& google)
+{
+    const int filter = local.GetItem() ? CheckItemFilter(*local.GetItem()) : kFilterInclude;
+    if ((filter == kFilterExcluded && filterDelete_) || (filter == kFilterOutsideRange && outsideDelete_))
+        ApplyOutcome(local, &google, {_, DG, _});
+    else if (filter == kFilterCompletedTask && completedDelete_)
+        ApplyOutcome(local, &google, {_, DG, D});
+    HandleBoth(local, google);
+    return S_OK;
+}
+
+HRESULT CSyncManGoogleTasks::CheckGoogleChangeStep(CSyncObj& local, CSyncObj& google)
+{
+    const CTaskObj* a = TaskOf(local);
+    const CTaskObj* b = TaskOf(google);
+    if (a && b && !TasksDiffer(*a, *b)) {
+        TakeGoogleTime(local, google);
+    } else {
+        MergeSyncObjState(local, google, TRUE);
         LocalAllowedStep(local, google);
     }
     HandleBoth(local, google);
@@ -412,7 +417,7 @@ HRESULT CSyncManGoogleTasks::AddGoogleItemLocally(CSyncObj& google)
     }
     CSyncObj& local = AppendLocalPair(google);
     if (CheckItemFilter(*local.GetItem()) == kFilterCompletedTask && completedDelete_)
-        DeleteOnGoogle(local, true);
+        ApplyOutcome(local, &google, {_, DG, D});
     HandleBoth(local, google);
     return S_OK;
 }

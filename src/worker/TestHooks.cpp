@@ -1,11 +1,11 @@
-// Test hooks of the worker library.
-#include "framework/ThreadMapTestHook.h"
+// The test seams the shipped worker library keeps: the host stand-in and the
+// whole-run tests load this library as a host does and call them. Hooks that
+// only the worker tests need are in its test build (src/testhooks).
 #include "google/HttpTransport.h"
+#include "google/ServiceGCal.h"
 #include "platform/Clock.h"
 
 #include <memory>
-
-QMTR_EXPORT_THREAD_MAP_TEST_HOOKS()
 
 namespace {
 
@@ -64,3 +64,7 @@ extern "C" __attribute__((visibility("default"))) void qmtr_testhook_shift_clock
     clock = std::make_unique<platform::ShiftedClock>(platform::GetClock(), seconds * 10000000);
     installed = std::make_unique<platform::ScopedClock>(*clock);
 }
+
+// Google's addresses are read afresh at the next run, as in a new process (each
+// whole-run test has a stand-in of its own).
+extern "C" __attribute__((visibility("default"))) void qmtr_testhook_reset_endpoints() { ResetGoogleEndpoints(); }

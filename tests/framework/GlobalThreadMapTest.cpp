@@ -114,8 +114,8 @@ TEST(GlobalThreadMap, EachLibraryKeepsItsOwnMap)
         }
         return lib;
     };
-    Library worker = load("libqmtrw.so");
-    Library ui = load("libqmtri.so");
+    Library worker = load("libqmtrw_test.so");
+    Library ui = load("libqmtri_test.so");
     ASSERT_TRUE(worker.set && worker.get && worker.clear && ui.set && ui.get && ui.clear);
     ASSERT_NE(reinterpret_cast<void*>(worker.get), reinterpret_cast<void*>(ui.get));
 

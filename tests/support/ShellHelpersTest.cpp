@@ -101,6 +101,15 @@ TEST_F(ShellHelpers, MissingFileIsReportedWithTheSystemsMessage)
     EXPECT_EQ(error, 1155u);
 }
 
+TEST_F(ShellHelpers, WithoutAnApplicationFailuresAreNeitherLoggedNorShown)
+{
+    app_.reset();
+    uint32_t error = 0;
+    EXPECT_FALSE(ShellOpen(u"/no/such/file.txt", TRUE, nullptr, &error));
+    EXPECT_EQ(error, 2u);
+    EXPECT_TRUE(script_.boxes.empty());
+}
+
 TEST_F(ShellHelpers, TextFilesOpenInTheUsersEditorElseTheirHandler)
 {
     const std::string path = (dir_ / "my logs" / "log.txt").string();

@@ -1,6 +1,7 @@
 // The decision rules of the events over in-memory stores: each row gives the
 // two sides and the stored state before, and the local, Google and record
-// actions after.
+// actions after; for the check after sending, Google's side is its copy read
+// again.
 
 #include "sync/EventsManagerFixture.h"
 
@@ -97,6 +98,13 @@ const Row kRows[] = {
     {"new on both sides and equal: bound", k2Way, kNewer, Local::New, Google::New, 0, {0, 0, A}, 1},
     {"new on both sides, different: both kept", k2Way, kNewer, Local::New, Google::New, kDifferentNew, {0, A, 0}, 2},
     {"new on both sides, binding off", k2Way, kNewer, Local::New, Google::New, kNoBind, {0, A, 0}, 2},
+    {"deleted locally, edited on Google", k2Way, kNewer, Local::Deleted, Google::Edited, 0, {0, D, U}},
+    {"deleted locally, known deleted on Google", k2Way, kNewer, Local::Deleted, Google::None, kKnownDeleted, {0, 0, 0}},
+    {"deleted locally and known deleted, edited on Google", k2Way, kNewer, Local::Deleted, Google::Edited, kKnownDeleted, {0, 0, U}},
+    {"deleted on Google and known deleted: deleted locally", k2Way, kNewer, Local::Same, Google::Deleted, kKnownDeleted, {D, 0, D}},
+    {"deleted on Google and known deleted, edited locally: restored", k2Way, kNewer, Local::Edited, Google::Deleted, kKnownDeleted, {0, U, U}},
+    {"deleted on Google, excluded type kept", k2Way, kNewer, Local::Same, Google::Deleted, kExcluded, {0, 0, U}},
+    {"deleted on Google and known deleted, excluded type kept", k2Way, kNewer, Local::Same, Google::Deleted, kExcluded | kKnownDeleted, {0, 0, U}},
     // ---- two-way, full
     {"full: nothing changed", k2Way, kNewer, Local::Same, Google::Same, kFull, {0, 0, 0}, 1},
     {"full: gone from Google, added again", k2Way, kNewer, Local::Same, Google::None, kFull, {0, A, A}, 1},
@@ -104,6 +112,9 @@ const Row kRows[] = {
     {"full: edited locally, Google wins keeps the local edit", k2Way, kGoogleWins, Local::Edited, Google::Same, kFull, {0, U, U}, 1, u"Local edit"},
     {"full: unreadable on Google, left alone", k2Way, kNewer, Local::Same, Google::Unreadable, kFull, {0, 0, 0}, 1},
     {"full: new on both sides and equal: bound", k2Way, kNewer, Local::New, Google::New, kFull, {0, 0, A}, 1},
+    {"full: deleted locally, gone from Google", k2Way, kNewer, Local::Deleted, Google::None, kFull, {0, 0, D}},
+    {"full: edited locally, gone from Google, added again", k2Way, kNewer, Local::Edited, Google::None, kFull, {0, A, A}, 1},
+    {"full: edited on both sides, local edit newer", k2Way, kNewer, Local::Edited, Google::Edited, kFull | kLocalNewer, {0, U, U}, 1, u"Local edit"},
     {"deep full: series sent again", k2Way, kNewer, Local::Same, Google::Same, kFull | kDeep | kRecurring, {0, U, U}, 1},
     // ---- data file to Google
     {"to Google: Google-only event ignored", kToGoogle, kFileWins, Local::None, Google::New, 0, {}, 0},
@@ -113,6 +124,16 @@ const Row kRows[] = {
     {"to Google: deleted locally", kToGoogle, kFileWins, Local::Deleted, Google::None, 0, {0, D, 0}},
     {"to Google: deleted on Google, unchanged locally", kToGoogle, kFileWins, Local::Same, Google::Deleted, 0, {0, 0, U}},
     {"to Google: full, gone from Google, restored", kToGoogle, kFileWins, Local::Same, Google::None, kFull, {0, U, 0}},
+    {"to Google: full, edited, gone from Google, restored", kToGoogle, kFileWins, Local::Edited, Google::None, kFull, {0, U, U}},
+    {"to Google: full, deleted locally, gone from Google", kToGoogle, kFileWins, Local::Deleted, Google::None, kFull, {0, 0, U}},
+    {"to Google: deleted locally, known deleted on Google", kToGoogle, kFileWins, Local::Deleted, Google::None, kKnownDeleted, {0, 0, 0}},
+    {"to Google: deleted on both sides", kToGoogle, kFileWins, Local::Deleted, Google::Deleted, 0, {0, 0, U}},
+    {"to Google: edited, deleted on Google: restored", kToGoogle, kFileWins, Local::Edited, Google::Deleted, 0, {0, U, U}},
+    {"to Google: full, deleted on Google, same content: marked deleted", kToGoogle, kFileWins, Local::Same, Google::Deleted, kFull, {0, 0, U}},
+    {"to Google: deleted locally, edited on Google", kToGoogle, kFileWins, Local::Deleted, Google::Edited, 0, {0, D, U}},
+    {"to Google: deleted locally and known deleted, edited on Google", kToGoogle, kFileWins, Local::Deleted, Google::Edited, kKnownDeleted, {0, 0, U}},
+    {"to Google: edited locally, unchanged on Google", kToGoogle, kFileWins, Local::Edited, Google::Same, 0, {0, U, U}},
+    {"to Google: full, deep: series sent again", kToGoogle, kFileWins, Local::Same, Google::Same, kFull | kDeep | kRecurring, {0, U, U}, 1},
     // ---- Google to data file
     {"from Google: local edit neither sent nor undone", kFromGoogle, kGoogleWins, Local::Edited, Google::None, 0, {0, 0, 0}, 1, u"Local edit"},
     {"from Google: Google's edit taken", kFromGoogle, kGoogleWins, Local::Same, Google::Edited, 0, {U, 0, U}, 1, u"Google edit"},
@@ -120,6 +141,10 @@ const Row kRows[] = {
     {"from Google: new on Google added", kFromGoogle, kGoogleWins, Local::None, Google::New, 0, {A, 0, A}, 1},
     {"from Google: new locally not sent", kFromGoogle, kGoogleWins, Local::New, Google::None, 0, {0, 0, 0}, 1},
     {"from Google: deleted on Google", kFromGoogle, kGoogleWins, Local::Same, Google::Deleted, 0, {D, 0, D}},
+    {"from Google: deleted on both sides", kFromGoogle, kGoogleWins, Local::Deleted, Google::Deleted, 0, {0, 0, U}},
+    {"from Google: both edited, Google's taken", kFromGoogle, kGoogleWins, Local::Edited, Google::Edited, 0, {U, 0, U}, 1, u"Google edit"},
+    {"from Google: full, nothing changed", kFromGoogle, kGoogleWins, Local::Same, Google::Same, kFull, {0, 0, 0}, 1},
+    {"from Google: full, local edit neither sent nor undone", kFromGoogle, kGoogleWins, Local::Edited, Google::Same, kFull, {0, 0, 0}, 1, u"Local edit"},
     // ---- filters
     {"DFA: excluded type deleted from Google", k2Way, kNewer, Local::Same, Google::None, kExcluded | kDfa, {0, D, 0}},
     {"DFA off: excluded type left on Google", k2Way, kNewer, Local::Same, Google::None, kExcluded, {0, 0, 0}},
@@ -141,6 +166,25 @@ const Row kRows[] = {
 };
 // clang-format on
 
+// The check after sending: the row's Google side is Google's copy read again
+// after the save, checked against the local pair the run decided on.
+// clang-format off
+const Row kCheckRows[] = {
+    {"check: deleted on Google meanwhile", k2Way, kNewer, Local::Same, Google::Deleted, 0, {D, 0, D}},
+    {"check: deleted on both sides", k2Way, kNewer, Local::Deleted, Google::Deleted, 0, {0, 0, D}},
+    {"check: known deleted, deleted on Google", k2Way, kNewer, Local::Same, Google::Deleted, kKnownDeleted, {0, 0, U}},
+    {"check: edited on Google meanwhile", k2Way, kNewer, Local::Same, Google::Edited, 0, {U, 0, U}, 1, u"Google edit"},
+    {"check: Google's copy as sent", k2Way, kNewer, Local::Same, Google::Same, 0, {0, 0, 0}, 1, u"Meeting"},
+    {"check to Google: deleted on Google meanwhile", kToGoogle, kFileWins, Local::Same, Google::Deleted, 0, {0, 0, U}},
+    {"check to Google: deleted on both sides", kToGoogle, kFileWins, Local::Deleted, Google::Deleted, 0, {0, 0, D}},
+    {"check to Google: edited on Google meanwhile", kToGoogle, kFileWins, Local::Same, Google::Edited, 0, {0, 0, U}, 1, u"Meeting"},
+    {"check from Google: deleted on Google meanwhile", kFromGoogle, kGoogleWins, Local::Same, Google::Deleted, 0, {D, 0, D}},
+    {"check from Google: deleted on both sides", kFromGoogle, kGoogleWins, Local::Deleted, Google::Deleted, 0, {0, 0, D}},
+    {"check from Google: edited on Google meanwhile", kFromGoogle, kGoogleWins, Local::Same, Google::Edited, 0, {U, 0, U}, 1, u"Google edit"},
+    {"check from Google: Google's copy as sent", kFromGoogle, kGoogleWins, Local::Same, Google::Same, 0, {0, 0, 0}, 1, u"Meeting"},
+};
+// clang-format on
+
 std::unique_ptr<CEventObj> RowEvent(const Row& row, const char16_t* subject)
 {
     auto event = MakeEvent(subject, (row.extras & kOutside) ? Day(2030, 3, 1, 9) : kStart);
@@ -150,6 +194,30 @@ std::unique_ptr<CEventObj> RowEvent(const Row& row, const char16_t* subject)
 }
 
 bool HasStoredRecord(Local local) { return local != Local::None && local != Local::New; }
+
+// The row's Google event as the Google load hands it over.
+std::unique_ptr<CSyncObj> GooglePair(const Row& row)
+{
+    const bool edited = row.google == Google::Edited || row.google == Google::Deleted;
+    const char16_t* subject = row.google == Google::Edited                                ? u"Google edit"
+                              : row.google == Google::New && (row.extras & kDifferentNew) ? u"Other"
+                                                                                          : u"Meeting";
+    auto event = RowEvent(row, subject);
+    const COleDateTime changed = edited ? kGoogleEdit : kStoredGoogle;
+    event->SetModifiedTime(changed);
+    if (row.google == Google::OccurrenceOnly) {
+        // an override the local series cannot place
+        CEventInstance moved;
+        event->InsertInstance(Day(2030, 2, 20), moved);
+    }
+    auto pair = std::make_unique<CSyncObj>(kItemKindEvent, 0, kGoogleId, std::move(event));
+    pair->googleTime = DateTimeToFileTime(row.google == Google::New ? kGoogleEdit : changed);
+    if (row.google == Google::Deleted)
+        pair->googleState = kSyncStateDeleted;
+    if (row.google == Google::OccurrenceOnly)
+        pair->extraFlags |= kSyncExtraOccurrenceOnly;
+    return pair;
+}
 
 void Prepare(EventsManager& m, const Row& row)
 {
@@ -183,27 +251,8 @@ void Prepare(EventsManager& m, const Row& row)
     }
 
     std::vector<std::unique_ptr<CSyncObj>> google;
-    if (row.google != Google::None && row.google != Google::Unreadable) {
-        const bool edited = row.google == Google::Edited || row.google == Google::Deleted;
-        const char16_t* subject = row.google == Google::Edited                                ? u"Google edit"
-                                  : row.google == Google::New && (row.extras & kDifferentNew) ? u"Other"
-                                                                                              : u"Meeting";
-        auto event = RowEvent(row, subject);
-        const COleDateTime changed = edited ? kGoogleEdit : kStoredGoogle;
-        event->SetModifiedTime(changed);
-        if (row.google == Google::OccurrenceOnly) {
-            // an override the local series cannot place
-            CEventInstance moved;
-            event->InsertInstance(Day(2030, 2, 20), moved);
-        }
-        auto pair = std::make_unique<CSyncObj>(kItemKindEvent, 0, kGoogleId, std::move(event));
-        pair->googleTime = DateTimeToFileTime(row.google == Google::New ? kGoogleEdit : changed);
-        if (row.google == Google::Deleted)
-            pair->googleState = kSyncStateDeleted;
-        if (row.google == Google::OccurrenceOnly)
-            pair->extraFlags |= kSyncExtraOccurrenceOnly;
-        google.push_back(std::move(pair));
-    }
+    if (row.google != Google::None && row.google != Google::Unreadable)
+        google.push_back(GooglePair(row));
     if (row.google == Google::Unreadable)
         m.Google().AddUnreadableId(kGoogleId);
     if (row.extras & kOrphan)
@@ -233,6 +282,43 @@ void Prepare(EventsManager& m, const Row& row)
 
 }  // namespace
 
+void ExpectAfter(EventsManager& m, const Row& row)
+{
+    if (row.pairs >= 0) {
+        EXPECT_EQ(static_cast<int>(m.GetLocalObjects().size()), row.pairs);
+    }
+    CSyncObj* pair = m.LocalByKey(kKey);
+    if (!pair)
+        pair = m.LocalByGoogleId(kGoogleId);
+    if (row.pairs == 0) {
+        EXPECT_EQ(pair, nullptr);
+        return;
+    }
+    ASSERT_NE(pair, nullptr);
+    EXPECT_EQ(+pair->localAction, +row.after.local);
+    EXPECT_EQ(+pair->googleAction, +row.after.google);
+    EXPECT_EQ(+pair->recordAction, +row.after.record);
+    if (row.subject) {
+        ASSERT_NE(pair->GetItem(), nullptr);
+        EXPECT_EQ(WString(pair->GetItem()->GetSubject()), WString(row.subject));
+    }
+}
+
+TEST(EventRules, CheckAfterSending)
+{
+    for (const Row& row : kCheckRows) {
+        SCOPED_TRACE(row.name);
+        EventsManager m;
+        Row sent = row;
+        sent.google = Google::None;
+        Prepare(m, sent);
+        std::vector<std::unique_ptr<CSyncObj>> google;
+        google.push_back(GooglePair(row));
+        EXPECT_EQ(m.Verify(std::move(google)), row.result);
+        ExpectAfter(m, row);
+    }
+}
+
 TEST(EventRules, TableOfDecisions)
 {
     for (const Row& row : kRows) {
@@ -240,24 +326,6 @@ TEST(EventRules, TableOfDecisions)
         EventsManager m;
         Prepare(m, row);
         EXPECT_EQ(m.Decide(), row.result);
-
-        if (row.pairs >= 0) {
-            EXPECT_EQ(static_cast<int>(m.GetLocalObjects().size()), row.pairs);
-        }
-        CSyncObj* pair = m.LocalByKey(kKey);
-        if (!pair)
-            pair = m.LocalByGoogleId(kGoogleId);
-        if (row.pairs == 0) {
-            EXPECT_EQ(pair, nullptr);
-            continue;
-        }
-        ASSERT_NE(pair, nullptr);
-        EXPECT_EQ(+pair->localAction, +row.after.local);
-        EXPECT_EQ(+pair->googleAction, +row.after.google);
-        EXPECT_EQ(+pair->recordAction, +row.after.record);
-        if (row.subject) {
-            ASSERT_NE(pair->GetItem(), nullptr);
-            EXPECT_EQ(WString(pair->GetItem()->GetSubject()), WString(row.subject));
-        }
+        ExpectAfter(m, row);
     }
 }

@@ -3,7 +3,8 @@
 // deletion made by someone else on Google still removes it, and from the data
 // file to Google a task that is gone from Google is sent again; two-way, a
 // task without its Google copy and one that goes once done; and the rest pass
-// binds a new Google task to an equal unsent one or adds it to the data file.
+// binds a new Google task to an equal unsent one or adds it to the data file;
+// and a table of what each direction decides for the states of both sides.
 
 #include "calendar/TaskObj.h"
 #include "framework/SupportTime.h"
@@ -255,6 +256,84 @@ TEST(TaskRules, RestPassBindsANewGoogleTaskToAnEqualUnsentOneOrAddsItLocally)
         EXPECT_EQ(added.localAction, kSyncActionAdd);
         EXPECT_EQ(added.recordAction, kSyncActionAdd);
         EXPECT_TRUE(added.IsHandled());
+    }
+}
+
+TEST(TaskRules, DecisionsPerDirectionAndStates)
+{
+    enum GoogleCopy { kNone, kSame, kEdited, kGone };
+    constexpr uint8_t A = kSyncActionAdd;
+    constexpr uint8_t U = kSyncActionUpdate;
+    constexpr uint8_t D = kSyncActionDelete;
+    constexpr uint8_t kMod = kSyncStateModified;
+    constexpr uint8_t kDel = kSyncStateDeleted;
+    constexpr uint8_t kSame4 = kSyncStateUnchanged;
+    struct Case {
+        const char* name;
+        int32_t direction;
+        int32_t fullSync;
+        uint8_t localState;
+        GoogleCopy google;
+        bool knownGone;  // the stored record knows Google's copy deleted
+        uint8_t localAction;
+        uint8_t googleAction;
+        uint8_t recordAction;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"two-way, full, deleted locally, gone from Google", kDirectionTwoWay, 1, kDel, kNone, false, 0, 0, D},
+        {"two-way, deleted locally, known deleted on Google", kDirectionTwoWay, 0, kDel, kNone, true, 0, 0, D},
+        {"two-way, unchanged, not loaded", kDirectionTwoWay, 0, kSame4, kNone, false, 0, 0, 0},
+        {"two-way, deleted on both sides", kDirectionTwoWay, 0, kDel, kGone, false, 0, 0, D},
+        {"two-way, deleted locally", kDirectionTwoWay, 0, kDel, kSame, false, 0, D, 0},
+        {"two-way, edited, deleted on Google: sent as new", kDirectionTwoWay, 0, kMod, kGone, false, 0, A, U},
+        {"two-way, unchanged, deleted on Google", kDirectionTwoWay, 0, kSame4, kGone, false, D, 0, D},
+        {"two-way, edited on Google", kDirectionTwoWay, 0, kSame4, kEdited, false, U, 0, U},
+        {"two-way, edited on both sides", kDirectionTwoWay, 0, kMod, kEdited, false, 0, U, U},
+        {"two-way, edited locally, equal to Google: nothing sent", kDirectionTwoWay, 0, kMod, kSame, false, 0, 0, 0},
+        {"two-way, full, nothing changed", kDirectionTwoWay, 1, kSame4, kSame, false, 0, 0, 0},
+        {"to Google, full, deleted locally, gone from Google", kDirectionToGoogle, 1, kDel, kNone, false, 0, 0, D},
+        {"to Google, deleted locally, not loaded", kDirectionToGoogle, 0, kDel, kNone, false, 0, D, D},
+        {"to Google, unchanged, not loaded", kDirectionToGoogle, 0, kSame4, kNone, false, 0, 0, 0},
+        {"to Google, deleted on both sides", kDirectionToGoogle, 0, kDel, kGone, false, 0, 0, D},
+        {"to Google, deleted locally", kDirectionToGoogle, 0, kDel, kSame, false, 0, D, 0},
+        {"to Google, Google's edit left until a full run", kDirectionToGoogle, 0, kSame4, kEdited, false, 0, 0, U},
+        {"to Google, full, Google's edit overwritten", kDirectionToGoogle, 1, kSame4, kEdited, false, 0, U, U},
+        {"from Google, full, gone from Google", kDirectionFromGoogle, 1, kSame4, kNone, false, D, 0, D},
+        {"from Google, not loaded", kDirectionFromGoogle, 0, kSame4, kNone, false, 0, 0, 0},
+        {"from Google, deleted on both sides", kDirectionFromGoogle, 0, kDel, kGone, false, 0, 0, D},
+        {"from Google, deleted on Google", kDirectionFromGoogle, 0, kSame4, kGone, false, D, 0, D},
+        {"from Google, edited on Google", kDirectionFromGoogle, 0, kSame4, kEdited, false, U, 0, U},
+        {"from Google, local edit neither sent nor undone", kDirectionFromGoogle, 0, kMod, kSame, false, 0, 0, 0},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RulesManager manager;
+        manager.SetDirection(c.direction);
+        manager.SetFullSync(c.fullSync);
+        CSyncObj& local = manager.AddLocal(Task(u"Buy milk"), c.localState);
+        if (c.knownGone)
+            local.itemFlags |= kSyncItemGoogleDeleted;
+        if (c.google == kSame || c.google == kEdited) {
+            manager.AddGoogle(Task(c.google == kSame ? u"Buy milk" : u"Buy bread"), c.google == kSame ? kSame4 : kMod,
+                              c.google == kSame ? 1 : 2);
+        } else if (c.google == kGone) {
+            auto gone = Task(u"Buy milk");
+            gone->SetStateFlags(kStateDeleted);
+            manager.AddGoogle(std::move(gone), kDel, 2);
+        }
+        HRESULT hr = S_OK;
+        switch (c.direction) {
+        case kDirectionToGoogle: hr = manager.SyncServerObjServerToClient(kItemKindTask, local); break;
+        case kDirectionFromGoogle: hr = manager.SyncServerObjClientToServer(kItemKindTask, local); break;
+        default: hr = manager.SyncServerObjTwoWay(kItemKindTask, local); break;
+        }
+        ASSERT_EQ(hr, S_OK);
+        EXPECT_EQ(+local.localAction, +c.localAction);
+        EXPECT_EQ(+local.googleAction, +c.googleAction);
+        EXPECT_EQ(+local.recordAction, +c.recordAction);
+        EXPECT_TRUE(local.IsHandled());
     }
 }
 

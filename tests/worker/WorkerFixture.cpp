@@ -45,6 +45,7 @@ const WorkerLibrary& WorkerLibrary::Get()
             return w;
         }
         w.synchronize = reinterpret_cast<QmtrSynchronize50sFn>(library.Symbol("Synchronize50s"));
+        w.resetEndpoints = reinterpret_cast<void (*)()>(library.Symbol("qmtr_testhook_reset_endpoints"));
         w.scriptSync = reinterpret_cast<QmtrScriptSyncFn>(library.Symbol("qmtr_testhook_script_sync"));
         w.reloadLibical = reinterpret_cast<QmtrReloadLibicalFn>(library.Symbol("qmtr_testhook_reload_libical"));
         w.setThreadLog = reinterpret_cast<void* (*)(void*)>(library.Symbol("qmtr_testhook_set_thread_log"));
@@ -59,6 +60,7 @@ const WorkerLibrary& WorkerLibrary::Get()
 void WorkerFixture::SetUp()
 {
     ASSERT_NE(WorkerLibrary::Get().synchronize, nullptr);
+    ASSERT_NE(WorkerLibrary::Get().resetEndpoints, nullptr);
     dir_ = std::make_unique<TempDir>();
     for (const auto& [variable, folder] : kFolders) {
         const char* old = std::getenv(variable);
@@ -83,7 +85,10 @@ void WorkerFixture::SetUp()
 
 void WorkerFixture::TearDown()
 {
-    WorkerLibrary::Get().scriptSync(nullptr, nullptr);
+    WorkerLibrary::Get().resetEndpoints();
+    // The whole-run tests load the shipped library, which has no scripted kinds.
+    if (const auto scriptSync = WorkerLibrary::Get().scriptSync)
+        scriptSync(nullptr, nullptr);
     if (clock_) {
         WorkerLibrary::Get().clockOffset(0);
         unsetenv(kClockOffsetVariable);

@@ -11,7 +11,7 @@
 #include "platform/Clock.h"
 #include "platform/StopEvent.h"
 #include "qmtr/qmtr.h"
-#include "worker/ScriptedKinds.h"
+#include "testhooks/ScriptedKinds.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +24,9 @@ namespace qmtr::test {
 // The worker library, loaded once per test program.
 struct WorkerLibrary {
     QmtrSynchronize50sFn synchronize = nullptr;
+    // Google's addresses read afresh at the next run, as in a new process.
+    void (*resetEndpoints)() = nullptr;
+    // Only in the library's test build.
     QmtrScriptSyncFn scriptSync = nullptr;
     QmtrReloadLibicalFn reloadLibical = nullptr;
     // The library's thread registry: registers a log for this thread, reads it back.

@@ -1,10 +1,9 @@
-// Test hooks of the interface library: a test host loads the library with
-// dlopen and reaches its copy of the kit's script through these. They replace
-// no behaviour of the exports beyond what the script does: windows are shown
-// offscreen and answered, programs are recorded instead of started.
+// The test seams the shipped interface library keeps: the host stand-in loads
+// the library with dlopen and reaches its copy of the kit's script through
+// these. They replace no behaviour of the exports beyond what the script does:
+// windows are shown offscreen and answered, programs are recorded instead of
+// started. Hooks that only tests need are in its test build (src/testhooks).
 #include "framework/SupportUtilities.h"
-#include "framework/ThreadMapTestHook.h"
-#include "google/ServiceGCal.h"
 #include "interface/App.h"
 #include "platform/Format.h"
 #include "platform/Launcher.h"
@@ -12,7 +11,6 @@
 #include "platform/ui/PropertySheet.h"
 #include "platform/ui/UiScript.h"
 #include "support/SendEmail.h"
-#include "support/SupportCheckUpdates.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -20,8 +18,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-QMTR_EXPORT_THREAD_MAP_TEST_HOOKS()
 
 namespace {
 
@@ -140,12 +136,6 @@ QMTR_TEST_HOOK void qmtr_testhook_ui_visit_pages(int pressOk)
 }
 
 QMTR_TEST_HOOK void qmtr_testhook_ui_end() { g_state.reset(); }
-
-// The addresses are read again from the installation values at their next use.
-QMTR_TEST_HOOK void qmtr_testhook_reset_endpoints() { ResetGoogleEndpoints(); }
-
-// The update check trusts this CA file (empty: the system's).
-QMTR_TEST_HOOK void qmtr_testhook_set_ca_file(const char* path) { SetUpdateCheckCaFileForTest(path ? path : ""); }
 
 // Runs the support sequence as an error box's Yes does (bug report, the given
 // package mode, settings, folder opened), lets the UI thread show what the mail

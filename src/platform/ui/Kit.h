@@ -49,6 +49,8 @@ public:
 private:
     uint32_t threadId_;
 };
+// The first thread message an application numbers for itself (Windows' WM_APP).
+inline constexpr UINT kThreadMessageApp = 0x8000;
 // From any thread; false when the thread has no handler.
 bool PostThreadMessage(uint32_t threadId, UINT message, uintptr_t wParam, intptr_t lParam);
 

@@ -1,4 +1,4 @@
-#include "worker/ScriptedKinds.h"
+#include "testhooks/ScriptedKinds.h"
 
 #include "calendar/ItemTypeMan.h"
 #include "calendar/StorageMan.h"

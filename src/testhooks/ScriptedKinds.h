@@ -2,7 +2,8 @@
 
 // Test seam: a kind's run whose Google side and kind stage follow a script,
 // over the real driver, run chain, Google manager base and local store and
-// the host's data file. A test host turns it on through the library's test hook.
+// the host's data file. Only the test build of the worker library holds it; a
+// test turns it on through that library's hook.
 
 #include <stdint.h>
 

@@ -1,0 +1,201 @@
+// Google's event JSON read into a pair's event, and the check whether
+// Google moved a start it was sent.
+
+#include "stores/SyncStorageGoogleEventsReadHelpers.h"
+
+#include "google/LibicalSupport.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kDefaultReminderMinutes = 15;
+constexpr int kScheduleHash = 102;
+
+}  // namespace
+
+using namespace eventread;
+
+HRESULT CSyncStorageGoogleEvents::JsonToEvent(CSyncObj& object, JsonHandle item)
+{
+    const WString id = Text(item, "id");
+    if (id.empty())
+        return MissingMember("id", item);
+    object.SetGoogleId(id);
+    CEventObj* event =
+        CBaseObj::GetKindOf(object.GetItem()) == kItemKindEvent ? static_cast<CEventObj*>(object.GetItem()) : nullptr;
+    const WString status = Text(item, "status");
+    FILETIME updated;
+    const WString updatedText = Text(item, "updated");
+    const bool haveUpdated = !updatedText.empty() && ParseRfc3339DateTime(updatedText, updated);
+
+    // A deletion needs no more than its id: Google sends some with nothing else.
+    if (status == u"cancelled") {
+        if (haveUpdated)
+            object.googleTime = updated;
+        object.sequence = CParserJSON::GetInt(item, "sequence", object.sequence < 0 ? 0 : object.sequence);
+        object.googleState = kSyncStateDeleted;
+        return S_OK;
+    }
+
+    const WString created = Text(item, "created");
+    if (created == kUnknownCreatedTime) {
+        LOG_WARNING_TEXT(E_VALUE_IGNORED, created);
+    } else {
+        FILETIME stamp;
+        if (created.empty() || !ParseRfc3339DateTime(created, stamp))
+            return MissingMember("created", item);
+        if (event)
+            event->SetCreatedTime(FileTimeToDateTime(stamp));
+    }
+    if (!haveUpdated)
+        return MissingMember("updated", item);
+    if (event) {
+        event->SetModifiedTime(FileTimeToDateTime(updated));
+        if (event->GetCreatedTime().m_dt == 0.0)
+            event->SetCreatedTime(event->GetModifiedTime());
+    }
+    object.googleTime = updated;
+    object.sequence = CParserJSON::GetInt(item, "sequence", 0);
+    object.colorId = ColorOf(item);
+
+    object.itemFlags &= ~(kSyncItemGuestsCanModify | kSyncItemOrganizerSelf);
+    object.itemFlags |= kSyncItemGuestsCanInvite | kSyncItemGuestsCanSeeGuests;
+    JsonHandle organizer = CParserJSON::GetSubObject(item, "organizer");
+    if (!organizer || !CParserJSON::IsObject(organizer))
+        return MissingMember("organizer", item);
+    if (IsTrue(organizer, "self"))
+        object.itemFlags |= kSyncItemOrganizerSelf;
+    if (IsTrue(item, "guestsCanModify"))
+        object.itemFlags |= kSyncItemGuestsCanModify;
+    if (IsFalse(item, "guestsCanInviteOthers"))
+        object.itemFlags &= ~kSyncItemGuestsCanInvite;
+    if (IsFalse(item, "guestsCanSeeOtherGuests"))
+        object.itemFlags &= ~kSyncItemGuestsCanSeeGuests;
+    if (CParserJSON::HasMember(item, "eventType")) {
+        const char* type = CParserJSON::GetStringA(item, "eventType");
+        object.itemFlags = (object.itemFlags & ~kSyncItemTypeMask) | EventTypeFlags(type ? type : "");
+    }
+
+    if (status == u"tentative") {
+        if (event)
+            event->SetShowTimeAs(kShowTimeAsTentative);
+    } else if (!status.empty() && status != u"confirmed") {
+        LOG_WARNING_TEXT(E_NOTIMPL, status);
+    }
+    if (!event)
+        return S_OK;
+
+    event->SetSubject(Text(item, "summary"));
+    event->SetLocation(Text(item, "location"));
+    event->SetDescription(Text(item, "description"), true);
+    const WString transparency = Text(item, "transparency");
+    if (transparency == u"opaque")
+        event->SetShowTimeAs(kShowTimeAsBusy);
+    else if (transparency == u"transparent")
+        event->SetShowTimeAs(kShowTimeAsFree);
+    else if (!transparency.empty())
+        LOG_WARNING_TEXT(E_NOTIMPL, transparency);
+    else if (IsLeftOutBusy(status))
+        event->SetShowTimeAs(kShowTimeAsBusy);
+
+    COleDateTime start;
+    COleDateTime end;
+    BOOL startIsDate = FALSE;
+    BOOL endIsDate = FALSE;
+    JsonHandle startObject = CParserJSON::GetSubObject(item, "start");
+    JsonHandle endObject = CParserJSON::GetSubObject(item, "end");
+    if (!ReadEventTime(startObject, start, startIsDate))
+        return MissingMember("start", item);
+    if (!ReadEventTime(endObject, end, endIsDate))
+        return MissingMember("end", item);
+    if (endIsDate)
+        object.itemFlags |= kSyncItemAllDay;
+    else
+        object.itemFlags &= ~kSyncItemAllDay;
+    if (!IsValidDate(start) || !IsValidDate(end) || end < start) {
+        LOG_WARNING_TEXT(E_UNUSABLE_DATA, DateText(start) + u" " + DateText(end));
+        return LOG_ERROR(E_MISSING_MEMBER);
+    }
+    event->SetStart(start);
+    event->SetDuration(end - start);
+
+    JsonHandle recurrence = CParserJSON::GetSubObject(item, "recurrence");
+    if (recurrence) {
+        if (!CParserJSON::IsArray(recurrence))
+            return MissingMember("recurrence", item);
+        std::string ruleLine;
+        std::vector<std::string> exceptionLines;
+        const uint32_t count = CParserJSON::GetArraySize(recurrence);
+        for (uint32_t i = 0; i < count; ++i) {
+            JsonHandle element = CParserJSON::GetArrayObject(recurrence, i);
+            const char* text = CParserJSON::GetStringA(element);
+            if (!text || !*text)
+                return MissingMember("recurrence", item);
+            const std::string line(text, CParserJSON::GetStringLength(element));
+            if (line.starts_with("RRULE")) {
+                if (ruleLine.empty())
+                    ruleLine = line;
+                else
+                    LOG_LINE(platform::ToUtf16Lenient(line), LOG_LEVEL_WARNING);
+            } else if (line.starts_with("EXDATE")) {
+                exceptionLines.push_back(line);
+            } else {
+                LOG_LINE(CParserJSON::WriteDocument(element), LOG_LEVEL_WARNING);
+            }
+        }
+        if (!ruleLine.empty()) {
+            RememberGoogleSeries(id, item);
+            WString zone;
+            COleDateTime startUtc;
+            BOOL utcIsDate = FALSE;
+            const WString startText = Text(startObject, "dateTime");
+            if (const GoogleSeries* series = FindGoogleSeries(id);
+                series && !startText.empty() && ParseIsoDateTime(startText, startUtc, utcIsDate, FALSE))
+                zone = series->zone;
+            const HRESULT hr = ReadRecurrence(object, *event, ruleLine, exceptionLines, parsedRules_, zone, startUtc);
+            if (hr != S_OK) {
+                LOG_ERROR_TEXT(hr, id + u" " + platform::ToUtf16Lenient(ruleLine));
+                return hr;
+            }
+            googleSeries_[id].scheduleHash = event->GetContentHash(kScheduleHash);
+        }
+    }
+
+    JsonHandle reminders = CParserJSON::GetSubObject(item, "reminders");
+    if (reminders && ReadReminders(object, reminders) != S_OK)
+        LOG_LINE(CParserJSON::WriteDocument(reminders), LOG_LEVEL_ERROR);
+    if (!event->HasStateFlags(kStateReminder) && event->GetReminders().empty())
+        event->SetReminders(ReminderList{COleDateTimeSpan(0, 0, kDefaultReminderMinutes, 0)});
+
+    JsonHandle properties = CParserJSON::GetSubObject(item, "extendedProperties");
+    if (properties && ReadExtendedProperties(object, nullptr, properties) != S_OK)
+        LOG_LINE(CParserJSON::WriteDocument(properties), LOG_LEVEL_ERROR);
+    return S_OK;
+}
+
+void CSyncStorageGoogleEvents::CheckReplyStartTime(CSyncObj& object, const CEventInstance* occurrence, JsonHandle reply)
+{
+    if (CBaseObj::GetKindOf(object.GetItem()) != kItemKindEvent || !object.GetItem()->HasStateFlags(kStateRecurring)) {
+        object.extraFlags &= ~kSyncExtraStartMoved;
+        return;
+    }
+    const auto& event = static_cast<const CEventObj&>(*object.GetItem());
+    JsonHandle startObject = CParserJSON::GetSubObject(reply, "start");
+    COleDateTime start;
+    BOOL dateOnly = FALSE;
+    if (!ReadEventTime(startObject, start, dateOnly)) {
+        LOG_ERROR_TEXT(E_UNUSABLE_DATA, CParserJSON::WriteDocument(startObject));
+        return;
+    }
+    const COleDateTime& ours = occurrence ? occurrence->GetStart() : event.GetStart();
+    if (!IsSameDateTime(ours, start)) {
+        LOG_LINE(u"Google changed time: " + DateText(ours) + u" -> " + DateText(start) + u" " +
+                     WString(event.GetSubject()) + u" " + object.keyText,
+                 LOG_LEVEL_ERROR);
+        object.extraFlags |= kSyncExtraStartMoved;
+    } else {
+        object.extraFlags &= ~kSyncExtraStartMoved;
+    }
+}

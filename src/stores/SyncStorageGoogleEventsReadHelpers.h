@@ -1,0 +1,103 @@
+#pragma once
+
+// Inside the events reader only (the SyncStorageGoogleEventsRead*.cpp files):
+// reading Google's event members, tolerant of older forms (numbers where
+// Google now has strings).
+
+#include "stores/SyncStorageGoogleEvents.h"
+
+#include "framework/LogMan.h"
+#include "framework/ResultCodes.h"
+#include "framework/TextConversions.h"
+#include "google/SupportGCal.h"
+#include "sync/SyncObj.h"
+
+#include <charconv>
+#include <string>
+#include <vector>
+
+namespace eventread {
+
+inline WString Text(JsonHandle object, const char* name) { return CParserJSON::GetStringW(object, name); }
+
+// The member as written in the log line of a missing or malformed member.
+inline HRESULT MissingMember(const char* name, JsonHandle object)
+{
+    JsonHandle value = CParserJSON::GetSubObject(object, name);
+    return LOG_ERROR_TEXT(E_MISSING_MEMBER,
+                          platform::ToUtf16Lenient(name) + u" " + (value ? CParserJSON::WriteDocument(value) : u"-"));
+}
+
+inline bool IsTrue(JsonHandle object, const char* name)
+{
+    JsonHandle value = CParserJSON::GetSubObject(object, name);
+    if (!value)
+        return false;
+    const char* text = CParserJSON::GetStringA(value);
+    if (text && *text)
+        return std::string_view(text) == "true";
+    return CParserJSON::GetBool(value) != 0;
+}
+
+inline bool IsFalse(JsonHandle object, const char* name)
+{
+    JsonHandle value = CParserJSON::GetSubObject(object, name);
+    if (!value)
+        return false;
+    const char* text = CParserJSON::GetStringA(value);
+    if (text && *text)
+        return std::string_view(text) == "false";
+    return CParserJSON::HasMember(object, name) && CParserJSON::GetBool(object, name, 1) == 0;
+}
+
+// A decimal text or a number (the older form); 0 when it is neither.
+inline int64_t NumberOf(JsonHandle object, const char* name)
+{
+    JsonHandle value = CParserJSON::GetSubObject(object, name);
+    if (!value)
+        return 0;
+    const char* text = CParserJSON::GetStringA(value);
+    if (text && *text) {
+        int64_t number = 0;
+        const char* end = text + CParserJSON::GetStringLength(value);
+        const auto result = std::from_chars(text, end, number);
+        return result.ec == std::errc() && result.ptr == end ? number : 0;
+    }
+    return CParserJSON::GetInt64(value);
+}
+
+// Google leaves "transparency" out when it is "opaque", its default
+// (https://developers.google.com/calendar/api/v3/reference/events#transparency):
+// the time is taken, busy unless Google calls the event tentative.
+inline bool IsLeftOutBusy(WStringView status) { return status != u"tentative"; }
+
+inline uint8_t ColorOf(JsonHandle object)
+{
+    const int64_t color = NumberOf(object, "colorId");
+    return color >= 0 && color <= 0xFF ? static_cast<uint8_t>(color) : 0;
+}
+
+// "date" (all-day, as it is), else "dateTime" (UTC, with an offset, or the
+// wall time in its "timeZone"), into local time.
+inline bool ReadEventTime(JsonHandle object, COleDateTime& value, BOOL& dateOnly)
+{
+    if (!object || !CParserJSON::IsObject(object))
+        return false;
+    WString text = Text(object, "date");
+    if (text.empty())
+        text = Text(object, "dateTime");
+    return !text.empty() && ParseIsoDateTimeInZone(text, Text(object, "timeZone"), value, dateOnly, TRUE);
+}
+
+inline WString DateText(const COleDateTime& date) { return FormatDateTimeForLog(date); }
+
+// The rule and exception dates of "recurrence" into the event; the rule
+// parsed through the load's parsed texts when there are any. A timed series
+// with a zone is read on that zone's clock, as Google expands it, and its
+// pattern then placed on the computer's days, at the local time of its first
+// occurrence.
+HRESULT ReadRecurrence(CSyncObj& object, CEventObj& event, const std::string& ruleLine,
+                       const std::vector<std::string>& exceptionLines, IcalParsedTexts* parsedRules, WStringView zone,
+                       const COleDateTime& startUtc);
+
+}  // namespace eventread

@@ -1,0 +1,197 @@
+// An occurrence of Google's series read into an override of the series'
+// event.
+
+#include "stores/SyncStorageGoogleEventsReadHelpers.h"
+
+#include "calendar/EventInstance.h"
+#include "sync/SyncManBase.h"
+
+#include <new>
+
+using namespace eventread;
+
+HRESULT CSyncStorageGoogleEvents::MergeJsonIntoEvent(CSyncObj* series, JsonHandle item, CEventInstance*& occurrence)
+{
+    const WString status = Text(item, "status");
+    const WString id = Text(item, "id");
+    WString seriesId = Text(item, "recurringEventId");
+    COleDateTime originalStart;
+    BOOL originalIsDate = FALSE;
+    COleDateTime originalUtc;  // the same instant in UTC, for a timed series
+    bool haveUtc = false;
+    if (!seriesId.empty()) {
+        JsonHandle original = CParserJSON::GetSubObject(item, "originalStartTime");
+        if (!ReadEventTime(original, originalStart, originalIsDate))
+            return MissingMember("originalStartTime", item);
+        BOOL isDate = FALSE;
+        const WString text = Text(original, "dateTime");
+        haveUtc = !originalIsDate && !text.empty() && ParseIsoDateTime(text, originalUtc, isDate, FALSE);
+    } else {
+        const size_t underscore = id.find(u'_');
+        if (underscore == WString::npos || underscore == 0)
+            return MissingMember("id", item);
+        seriesId = id.substr(0, underscore);
+        const WStringView suffix = WStringView(id).substr(underscore + 1);
+        if (!ParseIcalDateTime(suffix, originalStart, originalIsDate, TRUE))
+            return MissingMember("id", item);
+        BOOL isDate = FALSE;
+        haveUtc = !originalIsDate && ParseIcalDateTime(suffix, originalUtc, isDate, FALSE);
+    }
+    COleDateTime originalDate = GetDatePart(originalStart);
+
+    CEventObj* seriesEvent = nullptr;
+    if (series) {
+        if (series->GetGoogleId() != seriesId) {
+            if (!series->IsOccurrenceOnly()) {
+                LOG_ERROR_TEXT(E_MISSING_MEMBER, series->GetGoogleId() + u" " + seriesId);
+                return E_MISSING_MEMBER;
+            }
+            series->SetGoogleId(seriesId);
+        }
+        if (CBaseObj::GetKindOf(series->GetItem()) != kItemKindEvent)
+            return LOG_ERROR(E_INVALID_STATE);
+        seriesEvent = static_cast<CEventObj*>(series->GetItem());
+        // The occurrence's day on the series' own clock names its local day.
+        COleDateTime localDate;
+        if (!series->IsOccurrenceOnly() && haveUtc && OccurrenceDateOf(*series, *seriesEvent, originalUtc, localDate))
+            originalDate = localDate;
+        if (series->IsOccurrenceOnly()) {
+            if (originalIsDate)
+                series->itemFlags |= kSyncItemAllDay;
+            else
+                series->itemFlags &= ~kSyncItemAllDay;
+            if (gsrf_)
+                seriesEvent->SetStateFlags(kStateRecurring);
+        } else {
+            if (!seriesEvent->HasStateFlags(kStateRecurring)) {
+                if (status != u"cancelled")
+                    LOG_LINE(u"NOR " + id + u" " + status, LOG_LEVEL_WARNING);
+                return E_UNUSABLE_DATA;
+            }
+            if (!seriesEvent->IsOccurrenceDate(originalDate)) {
+                LOG_LINE(u"MISMATCH " + id + u" " + FormatDateForLog(originalDate) + u" " + status, LOG_LEVEL_WARNING);
+                return E_UNUSABLE_DATA;
+            }
+        }
+        if (CEventInstance* existing = seriesEvent->FindInstance(originalDate)) {
+            if (!existing->IsDeleted() || status == u"cancelled") {
+                LOG_WARNING_TEXT(E_UNUSABLE_DATA, id + u" " + FormatDateForLog(originalDate));
+                return E_UNUSABLE_DATA;
+            }
+            LOG_LINE(id + u" " + FormatDateForLog(originalDate), LOG_LEVEL_WARNING);
+            seriesEvent->RemoveInstance(originalDate);
+        }
+        occurrence = seriesEvent->FindOrAddInstance(originalDate, 1);
+        if (!occurrence)
+            return LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
+    } else if (!occurrence) {
+        return LOG_ERROR(E_MISSING_MEMBER);
+    }
+    CEventInstance& o = *occurrence;
+    o.SetDate(originalDate);
+    // The series' own value needs no override; an occurrence-only record has no series to compare with.
+    const CEventObj* compared = series && !series->IsOccurrenceOnly() ? seriesEvent : nullptr;
+
+    CSyncExtraInfo* info = o.GetSyncExtraInfo();
+    if (!info)
+        LOG_ERROR(E_INVALID_STATE);
+    auto setShowTimeAs = [&](uint8_t value) {
+        o.SetShowTimeAs(!compared || compared->GetShowTimeAs() != value, value);
+    };
+    if (status.empty() || status == u"confirmed") {
+        if (info)
+            info->ClearSyncFlags(kOccurrenceDeletedOnGoogle);
+    } else if (status == u"cancelled") {
+        o.SetDeleted(true);
+        if (info)
+            info->SetSyncFlags(kOccurrenceDeletedOnGoogle);
+    } else if (status == u"tentative") {
+        setShowTimeAs(kShowTimeAsTentative);
+        if (info)
+            info->ClearSyncFlags(kOccurrenceDeletedOnGoogle);
+    } else {
+        if (info)
+            info->ClearSyncFlags(kOccurrenceDeletedOnGoogle);
+        LOG_WARNING_TEXT(E_NOTIMPL, status);
+    }
+
+    const WString updatedText = Text(item, "updated");
+    if (!updatedText.empty()) {
+        FILETIME updated;
+        if (!ParseRfc3339DateTime(updatedText, updated))
+            return MissingMember("updated", item);
+        o.SetChangeStamp(FileTimeToDateTime(updated));
+        if (info)
+            info->SetTimeStamp(updated);
+    } else {
+        const CSyncManBase* manager = GetManager();
+        const FILETIME stamp =
+            manager && manager->IsFullSync() ? DateTimeToFileTime(GetCurrentDateTime()) : GetSyncTime();
+        o.SetChangeStamp(FileTimeToDateTime(stamp));
+        if (info)
+            info->SetTimeStamp(stamp);
+        if (o.IsDeleted()) {
+            if (info)
+                info->SetNumber(0);
+            return S_OK;
+        }
+    }
+
+    if (info) {
+        info->SetNumber(CParserJSON::GetInt(item, "sequence", 0));
+        info->SetByte(ColorOf(item));
+        info->ClearSyncFlags(kOccurrenceGuestsCanModify | kOccurrenceOrganizerSelf);
+        info->SetSyncFlags(kOccurrenceGuestsCanInvite | kOccurrenceGuestsCanSeeGuests);
+    }
+    JsonHandle organizer = CParserJSON::GetSubObject(item, "organizer");
+    if (!organizer || !CParserJSON::IsObject(organizer)) {
+        if (o.IsDeleted())
+            return S_OK;
+        return MissingMember("organizer", item);
+    }
+    if (info) {
+        info->ChangeSyncFlags(IsTrue(organizer, "self"), kOccurrenceOrganizerSelf);
+        if (IsTrue(item, "guestsCanModify"))
+            info->SetSyncFlags(kOccurrenceGuestsCanModify);
+        if (IsFalse(item, "guestsCanInviteOthers"))
+            info->ClearSyncFlags(kOccurrenceGuestsCanInvite);
+        if (IsFalse(item, "guestsCanSeeOtherGuests"))
+            info->ClearSyncFlags(kOccurrenceGuestsCanSeeGuests);
+    }
+
+    const WString subject = Text(item, "summary");
+    o.SetSubject(!compared || compared->GetSubject() != subject, subject);
+    const WString location = Text(item, "location");
+    o.SetLocation(!compared || compared->GetLocation() != location, location);
+    const CString description = NormaliseDescription(Text(item, "description"));
+    o.SetDescription(!compared || compared->GetDescription() != description, description, 0);
+    const WString transparency = Text(item, "transparency");
+    if (transparency == u"opaque")
+        setShowTimeAs(kShowTimeAsBusy);
+    else if (transparency == u"transparent")
+        setShowTimeAs(kShowTimeAsFree);
+    else if (!transparency.empty())
+        LOG_WARNING_TEXT(E_NOTIMPL, transparency);
+    else if (!o.IsDeleted() && IsLeftOutBusy(status))
+        setShowTimeAs(kShowTimeAsBusy);
+
+    COleDateTime start;
+    COleDateTime end;
+    BOOL startIsDate = FALSE;
+    BOOL endIsDate = FALSE;
+    if (!ReadEventTime(CParserJSON::GetSubObject(item, "start"), start, startIsDate))
+        return MissingMember("start", item);
+    if (!ReadEventTime(CParserJSON::GetSubObject(item, "end"), end, endIsDate))
+        return MissingMember("end", item);
+    if (!IsValidDate(start) || !IsValidDate(end) || end < start) {
+        LOG_WARNING_TEXT(E_UNUSABLE_DATA, DateText(start) + u" " + DateText(end));
+        return LOG_ERROR(E_MISSING_MEMBER);
+    }
+    o.SetStart(start);
+    o.SetDuration(end - start);
+
+    JsonHandle properties = CParserJSON::GetSubObject(item, "extendedProperties");
+    if (series && properties && ReadExtendedProperties(*series, &o, properties) != S_OK)
+        LOG_LINE(CParserJSON::WriteDocument(properties), LOG_LEVEL_ERROR);
+    return S_OK;
+}

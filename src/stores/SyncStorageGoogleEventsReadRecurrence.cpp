@@ -1,0 +1,228 @@
+// The recurrence of Google's event read into the item model: the rule and
+// its exception dates, a timed series read on its own clock and placed on
+// the computer's days.
+
+#include "stores/SyncStorageGoogleEventsReadHelpers.h"
+
+#include "calendar/EventInstance.h"
+#include "framework/RecurrenceDates.h"
+#include "google/LibicalSupport.h"
+
+#include <new>
+#include <optional>
+#include <string>
+
+namespace {
+
+// An owned libical component.
+class ParsedComponent {
+public:
+    explicit ParsedComponent(const std::string& text) : component_(Libical().icalparser_parse_string(text.c_str())) {}
+    ~ParsedComponent()
+    {
+        if (component_)
+            Libical().icalcomponent_free(component_);
+    }
+    ParsedComponent(const ParsedComponent&) = delete;
+    ParsedComponent& operator=(const ParsedComponent&) = delete;
+    icalcomponent* get() const { return component_; }
+
+private:
+    icalcomponent* component_;
+};
+
+// The first VEVENT: the component itself or one inside it.
+icalcomponent* FirstEvent(icalcomponent* component)
+{
+    if (!component)
+        return nullptr;
+    const LibicalEntryPoints& ical = Libical();
+    if (ical.icalcomponent_isa(component) == ICAL_VEVENT_COMPONENT)
+        return component;
+    return ical.icalcomponent_get_first_component(component, ICAL_VEVENT_COMPONENT);
+}
+
+std::string WrapInEvent(const std::string& line) { return "BEGIN:VEVENT\r\n" + line + "\r\nEND:VEVENT\r\n"; }
+
+// Weekday bits (0x02 Sunday .. 0x80 Saturday) moved by so many days.
+DWORD ShiftWeekdays(DWORD mask, int days)
+{
+    DWORD shifted = 0;
+    for (int weekday = 1; weekday <= 7; ++weekday)
+        if (mask & (DWORD(1) << weekday))
+            shifted |= DWORD(1) << (((weekday - 1 + days) % 7 + 7) % 7 + 1);
+    return shifted;
+}
+
+// A pattern read on the series' own clock, for a computer whose days of its
+// occurrences lie so many days off: the same occurrences, each a local day
+// away. False for a pattern the item model cannot hold on the local days (a
+// weekday of a week of the month, a day of the month that the month may not
+// have); such a series is left unread.
+bool ShiftPattern(DWORD& word, int16_t& weekStart, int16_t& dayOfMonth, int days)
+{
+    const DWORD subKind = word & kRecurSubKindMask;
+    switch (word & kRecurPatternMask) {
+    case kRecurDaily:
+        if (subKind == kRecurSubKind1)
+            return true;
+        if (subKind != kRecurSubKind2)
+            return false;
+        // every workday there: the same five weekdays, shifted, here
+        word = (word & ~(kRecurPatternMask | kRecurSubKindMask | kRecurWeekdayMask)) | kRecurWeekly | kRecurSubKind1 |
+               ShiftWeekdays(0x7C, days);
+        return true;
+    case kRecurWeekly:
+        word = (word & ~kRecurWeekdayMask) | ShiftWeekdays(word & kRecurWeekdayMask, days);
+        if (weekStart >= 1 && weekStart <= 7)
+            weekStart = static_cast<int16_t>(((weekStart - 1 + days) % 7 + 7) % 7 + 1);
+        return true;
+    case kRecurMonthly:
+    case kRecurYearly:
+        if (subKind == kRecurSubKind1) {
+            const int day = dayOfMonth + days;
+            if (dayOfMonth > 28 || day < 1 || day > 28)
+                return false;
+            dayOfMonth = static_cast<int16_t>(day);
+            return true;
+        }
+        if (subKind == kRecurSubKind2 && (word & kRecurPatternMask) == kRecurMonthly &&
+            (word & kRecurDayKindMask) == kRecurDayKindDay) {
+            const DWORD week = word & kRecurWeekMask;
+            if (week == kRecurWeekLast && days == -1) {
+                word = (word & ~kRecurWeekMask) | kRecurWeekNextToLast;
+                return true;
+            }
+            if (week == kRecurWeekNextToLast && days == 1) {
+                word = (word & ~kRecurWeekMask) | kRecurWeekLast;
+                return true;
+            }
+        }
+        return false;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+namespace eventread {
+
+HRESULT ReadRecurrence(CSyncObj& object, CEventObj& event, const std::string& ruleLine,
+                       const std::vector<std::string>& exceptionLines, IcalParsedTexts* parsedRules, WStringView zone,
+                       const COleDateTime& startUtc)
+{
+    const WString& id = object.GetGoogleId();
+    if (!IsLibicalLoaded())
+        return LOG_ERROR(E_RECURRENCE_UNREADABLE);
+    const std::string ruleText = WrapInEvent(ruleLine);
+    std::optional<ParsedComponent> owned;
+    icalcomponent* rule = parsedRules ? parsedRules->Parse(ruleText) : owned.emplace(ruleText).get();
+    if (!rule)
+        return LOG_ERROR_TEXT(E_MISSING_MEMBER, platform::ToUtf16Lenient(ruleText));
+    icalcomponent* vevent = FirstEvent(rule);
+    if (!vevent)
+        return LOG_ERROR_TEXT(E_MISSING_MEMBER, id);
+
+    const bool allDay = object.itemFlags & kSyncItemAllDay;
+    COleDateTime seriesStart = event.GetStart();
+    const bool ownClock = !allDay && !zone.empty() && UtcToZoneWall(zone, startUtc, seriesStart);
+    if (!ownClock)
+        seriesStart = event.GetStart();
+    icaltimetype dtStart;
+    // on its own clock the start is a floating wall time there
+    if (!DateToIcalTime(seriesStart, dtStart, !allDay && !ownClock))
+        return LOG_ERROR_TEXT(E_RECURRENCE_UNREADABLE, id);
+    dtStart.is_date = allDay ? 1 : 0;
+    COleDateTime end;
+    DWORD word = 0;
+    int16_t weekStart = 0;
+    int16_t interval = 0;
+    int16_t dayOfMonth = 0;
+    int16_t count = 0;
+    // The count-th occurrence is worked out below on the item model.
+    if (ReadRecurrenceRule(vevent, dtStart, seriesStart, end, word, weekStart, interval, dayOfMonth, count,
+                           CountedEnd::ByCaller, ownClock ? zone : WStringView()) != 1)
+        return LOG_ERROR_TEXT(E_RECURRENCE_UNREADABLE, id + u" " + platform::ToUtf16Lenient(ruleLine));
+    if (dayOfMonth == 0)
+        dayOfMonth = static_cast<int16_t>(seriesStart.GetDay());
+    if (!(word & kRecurEndByCount) && (word & kRecurHasEnd) && GetTimePart(end) < GetTimePart(seriesStart))
+        AddDays(end, -1);
+    // The days the series has on its clock, here: where the two clocks' dates
+    // differ, every occurrence falls that many days off. The local time of
+    // day is the first occurrence's; where only one of the two zones keeps
+    // summer time, the others show an hour off here, while Google keeps them
+    // as they are and nothing is sent back for it.
+    int shift = 0;
+    if (ownClock) {
+        COleDateTime firstUtc;
+        bool converted = false;
+        COleDateTime local;
+        if (ZoneWallToUtc(zone, seriesStart, firstUtc))
+            local = UtcOleDateToLocal(firstUtc, &converted);
+        if (!converted)
+            return LOG_ERROR_TEXT(E_RECURRENCE_UNREADABLE, id + u" " + WString(zone));
+        shift = WholeDaysOfSpan(GetDatePart(local) - GetDatePart(seriesStart));
+        if (shift != 0 && !ShiftPattern(word, weekStart, dayOfMonth, shift))
+            return LOG_ERROR_TEXT(E_RECURRENCE_UNREADABLE,
+                                  id + u" " + WString(zone) + u" " + platform::ToUtf16Lenient(ruleLine));
+        seriesStart = local;
+        if ((word & kRecurSubKindMask) == kRecurSubKind2)
+            dayOfMonth = static_cast<int16_t>(seriesStart.GetDay());
+        if (!(word & kRecurEndByCount) && (word & kRecurHasEnd))
+            AddDays(end, shift);
+    }
+    const COleDateTime firstDay = GetDatePart(seriesStart);
+    if (word & kRecurEndByCount) {
+        // The count-th occurrence as the item model walks the pattern.
+        CEventObj walker;
+        walker.SetRecurrence(word & ~kRecurEndBits, weekStart, interval, dayOfMonth, 0, firstDay, COleDateTime());
+        walker.GetNthOccurrence(end, firstDay, count);
+    }
+    end = GetDatePart(end);
+    if ((word & kRecurHasEnd) && end < firstDay) {
+        LOG_WARNING_TEXT(E_RECURRENCE_UNREADABLE, id + u" " + WString(event.GetSubject()) + u" " +
+                                                      DateText(seriesStart) + u" > " + DateText(end));
+        return LOG_ERROR_TEXT(E_RECURRENCE_UNREADABLE, platform::ToUtf16Lenient(ruleText));
+    }
+    event.SetStart(seriesStart);
+    event.SetRecurrence(word, weekStart, interval, dayOfMonth, count, firstDay, end);
+
+    const LibicalEntryPoints& ical = Libical();
+    for (const std::string& line : exceptionLines) {
+        const std::string text = WrapInEvent(line);
+        ParsedComponent exceptions(text);
+        icalcomponent* holder = FirstEvent(exceptions.get());
+        if (!holder)
+            return LOG_ERROR_TEXT(E_MISSING_MEMBER, platform::ToUtf16Lenient(text));
+        for (icalproperty* property = ical.icalcomponent_get_first_property(holder, ICAL_EXDATE_PROPERTY); property;
+             property = ical.icalcomponent_get_next_property(holder, ICAL_EXDATE_PROPERTY)) {
+            icaltimetype time = ical.icalproperty_get_exdate(property);
+            if (IsNullIcalTime(time))
+                continue;
+            // A date stays a date; a floating time is the wall time of the series.
+            if (!time.is_date && (time.zone || ical.icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER)) &&
+                !ConvertIcalTimeToUtc(property, time))
+                return LOG_ERROR_TEXT(E_RECURRENCE_UNREADABLE, WString(event.GetSubject()));
+            COleDateTime date;
+            if (!IcalTimeToZoneWall(time, ownClock ? zone : WStringView(), date))
+                return LOG_ERROR_TEXT(E_RECURRENCE_UNREADABLE, WString(event.GetSubject()));
+            date = GetDatePart(date);
+            AddDays(date, shift);
+            if (!event.IsOccurrenceDate(date)) {
+                LOG_LINE(id + u" " + FormatDateForLog(date) + u" " + WString(event.GetSubject()), LOG_LEVEL_WARNING);
+                continue;
+            }
+            if (event.HasInstance(date))
+                LOG_LINE(id + u" " + FormatDateForLog(date), LOG_LEVEL_WARNING);
+            CEventInstance* occurrence = event.FindOrAddInstance(date, 1);
+            if (!occurrence)
+                return LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
+            occurrence->SetDate(date);
+            occurrence->SetDeleted(true);
+            occurrence->SetChangeStamp(GetCurrentDateTime());
+        }
+    }
+    return S_OK;
+}
+
+}  // namespace eventread

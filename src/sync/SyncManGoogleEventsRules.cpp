@@ -684,17 +684,10 @@ HRESULT CSyncManGoogleEvents::CheckGoogleChangeStep(CSyncObj& local, CSyncObj& g
     const CEventObj* ge = EventOf(google);
     const bool differ =
         !le || !ge || (google.IsOccurrenceOnly() ? CompareExceptionLists(*le, *ge) : EventsDiffer(*le, *ge)) != 0;
-    if (!differ) {
-        if (!google.IsOccurrenceOnly())
-            TakeGoogleTime(local, google);
-    } else {
-        const ChangedMerge merge = ChangedPairStep(local, google);
-        if (merge.failure != S_OK)
-            return LOG_ERROR(merge.failure);
-        if (merge.ended)
-            return S_OK;
-        LocalAllowedStep(local, google);
-    }
+    if (differ)
+        return TakeChangeAllowedStep(local, google);
+    if (!google.IsOccurrenceOnly())
+        TakeGoogleTime(local, google);
     HandleBoth(local, google);
     return S_OK;
 }

@@ -265,6 +265,16 @@ std::vector<std::string> RecurrenceLines(const Value& event)
 }
 
 // "<series>_<YYYYMMDD>" or "<series>_<YYYYMMDDThhmmssZ>"
+std::string InstanceId(const std::string& series, bool allDay, int64_t originalMs)
+{
+    const std::string text = allDay ? FormatDate(originalMs) : FormatRfc3339(originalMs);  // 2026-12-14T09:00:00.000Z
+    std::string suffix = text.substr(0, 4) + text.substr(5, 2) + text.substr(8, 2);
+    if (!allDay)
+        suffix += "T" + text.substr(11, 2) + text.substr(14, 2) + text.substr(17, 2) + "Z";
+    return series + "_" + suffix;
+}
+
+// The inverse of InstanceId.
 bool SplitInstanceId(const std::string& id, std::string* series, bool* allDay, int64_t* originalMs)
 {
     size_t us = id.find('_');
@@ -1220,16 +1230,7 @@ std::vector<std::string> Store::EventInstances(const std::string& calendarId, co
     for (int64_t ms : Occurrences(RecurrenceLines(series), ss, limit * 4 + 16)) {
         if (out.size() >= limit)
             break;
-        std::string suffix;
-        if (start.allDay) {
-            suffix = FormatDate(ms);
-            suffix.erase(std::remove(suffix.begin(), suffix.end(), '-'), suffix.end());
-        } else {
-            const std::string text = FormatRfc3339(ms);  // 2026-12-14T09:00:00.000Z
-            suffix = text.substr(0, 4) + text.substr(5, 2) + text.substr(8, 2) + "T" + text.substr(11, 2) +
-                     text.substr(14, 2) + text.substr(17, 2) + "Z";
-        }
-        const std::string id = seriesId + "_" + suffix;
+        const std::string id = InstanceId(seriesId, start.allDay, ms);
         if (const Item* exception = cal->events.Find(id)) {
             if (Str(exception->Doc(), "status") != "cancelled")
                 out.push_back(WriteJson(exception->Doc()));

@@ -14,7 +14,7 @@
 // fetch_ms (the floor's median without the parse), x floor and min_x_floor
 // (the medians' and the least runs' ratio), requests, pages, pairs, peak_mb
 // (the client process's maximum resident set). The summary after the table
-// repeats the ratios.
+// repeats the ratios on the error stream, so that a JSON table stays whole.
 
 #include "calendar/ItemTypeObj.h"
 #include "framework/ResultCodes.h"
@@ -368,16 +368,16 @@ int main(int argc, char** argv)
         const double floor = Figures::Median(figures.floor.cpuMs);
         const double oursMin = Figures::Min(figures.ours.cpuMs);
         const double floorMin = Figures::Min(figures.floor.cpuMs);
-        std::printf(
-            "\n%s: requests %.0f (probe + %.0f pages), %.0f pairs; our client %.1f / %.1f ms CPU (least / "
-            "median), peak %.1f MB; libcurl + RapidJSON %.1f / %.1f ms (fetch alone %.1f)\n",
-            kCalendarNames[kind], figures.requests, figures.pages, figures.pairs, oursMin, ours, figures.ours.peakMb,
-            floorMin, floor, Figures::Median(figures.fetchMs));
-        std::printf("ours / floor %.2f (least) %.2f (median)", oursMin / floorMin, ours / floor);
+        std::fprintf(stderr,
+                     "\n%s: requests %.0f (probe + %.0f pages), %.0f pairs; our client %.1f / %.1f ms CPU (least / "
+                     "median), peak %.1f MB; libcurl + RapidJSON %.1f / %.1f ms (fetch alone %.1f)\n",
+                     kCalendarNames[kind], figures.requests, figures.pages, figures.pairs, oursMin, ours,
+                     figures.ours.peakMb, floorMin, floor, Figures::Median(figures.fetchMs));
+        std::fprintf(stderr, "ours / floor %.2f (least) %.2f (median)", oursMin / floorMin, ours / floor);
         if (!figures.python.cpuMs.empty())
-            std::printf("; Python client %.1f ms, Python / ours %.1f", Figures::Median(figures.python.cpuMs),
-                        Figures::Median(figures.python.cpuMs) / ours);
-        std::printf("\n");
+            std::fprintf(stderr, "; Python client %.1f ms, Python / ours %.1f", Figures::Median(figures.python.cpuMs),
+                         Figures::Median(figures.python.cpuMs) / ours);
+        std::fprintf(stderr, "\n");
     }
     benchmark::Shutdown();
     return 0;

@@ -21,7 +21,7 @@
 #include <vector>
 
 class CServiceGCal;
-class CSyncManBase;
+class ISyncRun;
 
 // Pass flags of a save, beside those of the decision rules.
 inline constexpr uint32_t kSyncPassRestrictedSave = 0x600000;  // handled by a restricted save
@@ -174,7 +174,7 @@ protected:
     // the second pass; the second pass takes the re-queued pairs. An unrestricted
     // save ends with the count line. A pass stops at the first result other than
     // S_OK and E_UNUSABLE_DATA, requeueOne's step at the first other than S_OK,
-    // and the save gives it back; the manager's step text shows each pair's
+    // and the save gives it back; the run's step text shows each pair's
     // subject while its request runs.
     HRESULT RunSavePasses(SYNC_STATISTICS& stats, const std::function<HRESULT(CSyncObj&)>& saveOne,
                           const std::function<HRESULT(CSyncObj&)>& requeueOne);
@@ -222,9 +222,9 @@ protected:
     // The time a load reached, held back before the entries it left unread.
     FILETIME HeldBack(const FILETIME& reached) const;
     // The Google list is read unless only the data file's changes go to Google.
-    static bool NeedsGoogleLoad(const CSyncManBase& manager);
-    // The local pairs with a Google id by that id: the first of an id, as the manager finds it.
-    static std::unordered_map<WString, CSyncObj*> LocalPairsById(CSyncManBase& manager);
+    static bool NeedsGoogleLoad(const ISyncRun& run);
+    // The local pairs with a Google id by that id: the first of an id, as the pairing finds it.
+    static std::unordered_map<WString, CSyncObj*> LocalPairsById(ISyncRun& run);
     // After the change probe failed: a refused authorization, and a last run
     // further back than Google keeps changes, let the run go on (S_OK); 404 is
     // an invalid list (accountName and what as for ReportInvalidList); anything

@@ -103,7 +103,7 @@ public:
     // ---- the change probe and the loads
     // changed = 0 only when Google proves that nothing changed since the last run.
     HRESULT HasChanges(int32_t kind, int32_t& changed) override;
-    // The calendar's events as pairs handed to the manager; ended series are deleted ones.
+    // The calendar's events as pairs handed to the run; ended series are deleted ones.
     HRESULT LoadItems(int32_t kind) override;
     // The verify reload: changed = 1 when Google holds a change the pairs do not explain.
     HRESULT LoadChangedSince(int32_t kind, int32_t& changed) override;
@@ -242,8 +242,8 @@ protected:
     // and the occurrence's original start as a date or a UTC date-time.
     std::string EventId(const CSyncObj& object, const CEventInstance* occurrence) const;
     std::string EventUrl(const CSyncObj& object, const CEventInstance* occurrence) const;
-    // A loaded pair to the manager, with its "READ" line; a pair the manager
-    // refuses as having no stored record is dropped. taken: the pair the manager holds.
+    // A loaded pair to the run, with its "READ" line; a pair the run
+    // refuses as having no stored record is dropped. taken: the pair the run holds.
     HRESULT AddLoaded(std::unique_ptr<CSyncObj>& pair, CSyncObj** taken);
     // The occurrences of every page, once the last page is read, into their
     // series; those of the series read whole (complete) are left out.

@@ -14,8 +14,8 @@
 #include "platform/Crypto.h"
 #include "platform/Format.h"
 #include "sync/StopRequest.h"
-#include "sync/SyncManBase.h"
 #include "sync/SyncObj.h"
+#include "sync/SyncRun.h"
 
 #include <algorithm>
 
@@ -269,7 +269,7 @@ HRESULT CSyncStorageGoogleEvents::UpdateEvent(CSyncObj& object, int restore, uin
     case E_HTTP_GONE:
         if (restore)
             break;
-        if (GetManager() && GetManager()->GetDirection() == kDirectionToGoogle) {
+        if (GetRun() && GetRun()->GetDirection() == kDirectionToGoogle) {
             RequeueAsAdd(object, kSyncPassRequeued, kSyncStateNone);
             object.itemFlags = 0;
         } else {
@@ -286,13 +286,13 @@ HRESULT CSyncStorageGoogleEvents::UpdateEvent(CSyncObj& object, int restore, uin
     case E_HTTP_FORBIDDEN:
     case E_HTTP_CANNOT_MODIFY_EVENT:
         LogSaveLine(LOG_LEVEL_WARNING, hr, reply.status, object);
-        if (CSyncManBase* manager = GetManager())
-            LOG_SYNC_ACTION(*manager, LOG_LEVEL_INFO, u"DELETE", object, object.googleAction);
+        if (ISyncRun* run = GetRun())
+            LOG_SYNC_ACTION(*run, LOG_LEVEL_INFO, u"DELETE", object, object.googleAction);
         return ReportRequestError(hr, &object, reply.body);
     case E_HTTP_NOT_ORGANIZER:
         LogSaveLine(LOG_LEVEL_WARNING, hr, reply.status, object);
-        if (CSyncManBase* manager = GetManager())
-            LOG_SYNC_ACTION(*manager, LOG_LEVEL_WARNING, u"UPDATE", object, object.googleAction);
+        if (ISyncRun* run = GetRun())
+            LOG_SYNC_ACTION(*run, LOG_LEVEL_WARNING, u"UPDATE", object, object.googleAction);
         return ReportRequestError(hr, &object, reply.body);
     default: break;
     }
@@ -360,10 +360,10 @@ HRESULT CSyncStorageGoogleEvents::RestoreDeletedEvent(CSyncObj& object, CEventIn
         set(CParserJSON::GetBool(root, "guestsCanSeeOtherGuests", 1), kSyncItemGuestsCanSeeGuests);
         return S_OK;
     }
-    const CSyncManBase* manager = GetManager();
-    const bool fullSync = manager && manager->IsFullSync();
+    const ISyncRun* run = GetRun();
+    const bool fullSync = run && run->IsFullSync();
     if (!final && (hr == E_HTTP_GONE || (hr == E_HTTP_NOT_FOUND && fullSync))) {
-        const int32_t direction = manager ? manager->GetDirection() : kDirectionTwoWay;
+        const int32_t direction = run ? run->GetDirection() : kDirectionTwoWay;
         if (direction == kDirectionToGoogle || (direction == kDirectionTwoWay && fullSync && hr == E_HTTP_NOT_FOUND)) {
             LOG_LINE(object.GetGoogleId(), LOG_LEVEL_WARNING);
             RequeueAsAdd(object, kSyncPassRequeued, kSyncStateDeleted);

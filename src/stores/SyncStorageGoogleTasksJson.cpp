@@ -20,8 +20,8 @@
 #include "google/SupportGCal.h"
 #include "platform/Format.h"
 #include "sync/StopRequest.h"
-#include "sync/SyncManBase.h"
 #include "sync/SyncObj.h"
+#include "sync/SyncRun.h"
 
 #include <exception>
 

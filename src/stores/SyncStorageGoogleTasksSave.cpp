@@ -7,8 +7,8 @@
 #include "framework/LogMan.h"
 #include "framework/ResultCodes.h"
 #include "platform/Format.h"
-#include "sync/SyncManBase.h"
 #include "sync/SyncObj.h"
+#include "sync/SyncRun.h"
 
 namespace {
 
@@ -19,12 +19,12 @@ constexpr uint32_t kPassNewTask = 0x2000000;
 
 HRESULT CSyncStorageGoogleTasks::SaveStandard(SYNC_STATISTICS& stats)
 {
-    CSyncManBase* manager = GetManager();
-    if (!manager)
+    ISyncRun* run = GetRun();
+    if (!run)
         return LOG_ERROR(E_INVALID_STATE);
     if (!stats.restricted) {
         LOG_INFO(u"Updating Google Tasks...");
-        manager->SetStatusText(u"Updating Google Tasks...");
+        run->SetStatusText(u"Updating Google Tasks...");
     }
     LOG_INFO(u"standard");
     // Made anew: deleted on Google first, the second pass posts it as a new task.
@@ -40,7 +40,7 @@ HRESULT CSyncStorageGoogleTasks::SaveStandard(SYNC_STATISTICS& stats)
 
 HRESULT CSyncStorageGoogleTasks::SaveTaskPair(SYNC_STATISTICS& stats, CSyncObj& object)
 {
-    CSyncManBase* manager = GetManager();
+    ISyncRun* run = GetRun();
     HRESULT result = S_OK;
     uint32_t status = 0;
     // Gone from Google: the record follows.
@@ -59,10 +59,10 @@ HRESULT CSyncStorageGoogleTasks::SaveTaskPair(SYNC_STATISTICS& stats, CSyncObj& 
     switch (object.googleAction) {
     case kSyncActionNone: break;
     case kSyncActionAdd:
-        manager->SetStepText(SaveStepText(object));
+        run->SetStepText(SaveStepText(object));
         result = InsertTask(object, &status);
         if (result == S_OK) {
-            LOG_SYNC_ACTION(*manager, LOG_LEVEL_INFO, u"ADD", object, object.googleAction);
+            LOG_SYNC_ACTION(*run, LOG_LEVEL_INFO, u"ADD", object, object.googleAction);
             object.resultFlags |= kSyncResultSaved;
             object.recordAction = kSyncActionAdd;
             ++stats.added;
@@ -71,10 +71,10 @@ HRESULT CSyncStorageGoogleTasks::SaveTaskPair(SYNC_STATISTICS& stats, CSyncObj& 
         }
         break;
     case kSyncActionUpdate:
-        manager->SetStepText(SaveStepText(object));
+        run->SetStepText(SaveStepText(object));
         result = UpdateTask(object, &status);
         if (result == S_OK) {
-            LOG_SYNC_ACTION(*manager, LOG_LEVEL_INFO, u"UPDATE", object, object.googleAction);
+            LOG_SYNC_ACTION(*run, LOG_LEVEL_INFO, u"UPDATE", object, object.googleAction);
             object.resultFlags |= kSyncResultSaved;
             object.recordAction = kSyncActionUpdate;
             ++stats.updated;
@@ -85,10 +85,10 @@ HRESULT CSyncStorageGoogleTasks::SaveTaskPair(SYNC_STATISTICS& stats, CSyncObj& 
         }
         break;
     case kSyncActionDelete:
-        manager->SetStepText(SaveStepText(object));
+        run->SetStepText(SaveStepText(object));
         result = DeleteTask(object, &status);
         if (result == S_OK) {
-            LOG_SYNC_ACTION(*manager, LOG_LEVEL_INFO, u"DELETE", object, object.googleAction);
+            LOG_SYNC_ACTION(*run, LOG_LEVEL_INFO, u"DELETE", object, object.googleAction);
             object.resultFlags |= kSyncResultSaved;
             object.recordAction = kSyncActionDelete;
             ++stats.deleted;

@@ -103,8 +103,8 @@ HRESULT CSyncManBase::Synchronize()
 {
     LogFramedLines(WString(GetServiceName(kind_)) + u" synchronization started", true);
 
-    localStore_->SetManager(this);
-    googleStore_->SetManager(this);
+    localStore_->SetRun(this);
+    googleStore_->SetRun(this);
 
     RETURN_IF_FAILED(Prepare());
     RETURN_IF_STOP_REQUESTED();

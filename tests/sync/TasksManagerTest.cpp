@@ -25,8 +25,8 @@ public:
     explicit TasksManager(int32_t direction = kDirectionTwoWay)
         : CSyncManGoogleTasks(nullptr, 0, std::make_unique<MemoryLocalStore>(), std::make_unique<MemoryGoogleStore>())
     {
-        localStore_->SetManager(this);
-        googleStore_->SetManager(this);
+        localStore_->SetRun(this);
+        googleStore_->SetRun(this);
         googleStore_->GetAccount().accountKey = kAccount;
         direction_ = direction;
     }

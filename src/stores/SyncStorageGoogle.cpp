@@ -26,7 +26,7 @@ constexpr uint32_t kTransportNoConnection = 7;
 }  // namespace
 
 CSyncStorageGoogle::CSyncStorageGoogle(int32_t storeKind, const CGoogleAccountInfo& account, CServiceGCal* service)
-    : CSyncStorageBase(storeKind), account_(account), service_(service)
+    : CSyncStorageRemote(storeKind), account_(account), service_(service)
 {}
 
 CSyncStorageGoogle::~CSyncStorageGoogle() = default;

@@ -13,7 +13,7 @@
 #include "framework/ParserJSON.h"
 #include "google/GoogleAccountInfo.h"
 #include "google/HttpTransport.h"
-#include "sync/SyncStorageBase.h"
+#include "sync/SyncStorageRemote.h"
 
 #include <functional>
 #include <string>
@@ -27,7 +27,7 @@ class ISyncRun;
 inline constexpr uint32_t kSyncPassRestrictedSave = 0x600000;  // handled by a restricted save
 inline constexpr uint32_t kSyncPassRequeued = 0x1000000;       // handled by the second save pass
 
-class CSyncStorageGoogle : public CSyncStorageBase {
+class CSyncStorageGoogle : public CSyncStorageRemote {
 public:
     static constexpr int32_t kDefaultPageSize = 300;
     static constexpr int32_t kDefaultBatchSize = 100;
@@ -54,7 +54,7 @@ public:
 
     // "GSMR", "GSBB", "GSRC", "GSDC", "GSBP" (read, batching stays off), "HF"
     // and "GSAG" (logged; always on in Diagnostic Mode); 0.
-    virtual HRESULT LoadOptions();
+    HRESULT LoadOptions() override;
     // The requests of the pairs stats names [E_NOT_IMPLEMENTED].
     virtual HRESULT SaveStandard(SYNC_STATISTICS& stats);
     virtual HRESULT SaveBatch(SYNC_STATISTICS& stats);
@@ -124,30 +124,30 @@ public:
     const CGoogleAccountInfo& GetAccount() const { return account_; }
     CGoogleAccountInfo& GetAccount() { return account_; }
     // "GA-%08X": names the data file's settings section.
-    const WString& GetAccountKey() const { return account_.accountKey; }
+    const WString& GetAccountKey() const override { return account_.accountKey; }
     CServiceGCal* GetService() const { return service_; }
     // True in Diagnostic Mode (the service's trace flags are exactly the diagnostic ones).
-    bool IsDiagnosticMode() const;
+    bool IsDiagnosticMode() const override;
     // The service's trace flags hold every one of these.
     bool HasTraceFlags(uint32_t flags) const;
     // The account record is written at the end of the run (the calendar's or
     // task list's name changed) as after a token refresh.
     void MarkAccountChanged();
     // The number of requests the service performed.
-    uint32_t GetRequestCount() const;
+    uint32_t GetRequestCount() const override;
 
     // The calendar or task list: its id is the store's name.
-    const WString& GetListId() const { return listId_; }
+    const WString& GetListId() const override { return listId_; }
     const WString& GetListName() const { return listName_; }
     void SetList(WStringView id, WStringView name);
     void SetListName(WStringView name) { listName_.assign(name); }
     // The Google time of this run (local FILETIME): becomes the sync time after a good save.
-    const FILETIME& GetGoogleTime() const { return googleTime_; }
+    const FILETIME& GetGoogleTime() const override { return googleTime_; }
     void SetGoogleTime(const FILETIME& time) { googleTime_ = time; }
     // Ids of the entries a load skipped as unreadable: the decision rules leave
     // their pairs alone rather than take the items for deleted on Google.
     void AddUnreadableId(WStringView id);
-    bool IsUnreadableId(WStringView id) const;
+    bool IsUnreadableId(WStringView id) const override;
     // An entry the load could not read: counted, and held back before (see HoldBackBefore).
     void NoteUnreadableEntry(JsonHandle entry, const FILETIME* since);
     // An entry the load had to leave unread: the Google time this run reaches
@@ -156,7 +156,7 @@ public:
     // run reads the entry again.
     void HoldBackBefore(JsonHandle entry, const FILETIME* since);
     // The entries the last load could not read.
-    int32_t GetUnreadableCount() const { return unreadableCount_; }
+    int32_t GetUnreadableCount() const override { return unreadableCount_; }
 
     int32_t GetPageSize() const { return pageSize_; }
     int32_t GetBatchSize() const { return batchSize_; }

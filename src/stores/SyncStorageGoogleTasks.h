@@ -19,7 +19,7 @@
 
 class CTaskObj;
 
-class CSyncStorageGoogleTasks : public CSyncStorageGoogle {
+class CSyncStorageGoogleTasks : public CSyncStorageGoogle, public ISyncTasksStore {
 public:
     // A clock further off Google's than this many minutes refuses the run.
     static constexpr int kMaxClockSkewMinutes = 10;
@@ -37,7 +37,7 @@ public:
     HRESULT Connect() override;
     // The task list's name and Google's clock: 0, E_ALREADY_REPORTED (no
     // connection), E_INVALID_GOOGLE_LIST, E_SYSTEM_TIME_INVALID or the request's failure.
-    HRESULT OpenTaskList();
+    HRESULT OpenTaskList() override;
 
     // changed = 0 only when Google proves that nothing changed since the last run.
     HRESULT HasChanges(int32_t kind, int32_t& changed) override;

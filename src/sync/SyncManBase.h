@@ -30,7 +30,7 @@
 
 class CBaseObj;
 class CSyncStorageBase;
-class CSyncStorageGoogle;
+class CSyncStorageRemote;
 class ISyncStateStream;
 
 using BackupItemList = std::vector<std::unique_ptr<CBackupItem>>;
@@ -68,7 +68,7 @@ class CSyncManBase : public ISyncRunError, public ISyncRun {
 public:
     // Takes ownership of both stores.
     CSyncManBase(platform::HostWindow hostWindow, int32_t automatic, std::unique_ptr<CSyncStorageBase> localStore,
-                 std::unique_ptr<CSyncStorageGoogle> googleStore);
+                 std::unique_ptr<CSyncStorageRemote> googleStore);
     CSyncManBase(const CSyncManBase&) = delete;
     CSyncManBase& operator=(const CSyncManBase&) = delete;
     ~CSyncManBase() override;
@@ -130,7 +130,7 @@ public:
     SyncObjList& GetGoogleObjects() override { return googleObjects_; }
     BackupItemList& GetBackupItems() { return backupItems_; }
     CSyncStorageBase* GetLocalStore() const override { return localStore_.get(); }
-    CSyncStorageGoogle* GetGoogleStore() const { return googleStore_.get(); }
+    CSyncStorageRemote* GetGoogleStore() const { return googleStore_.get(); }
     platform::HostWindow GetHostWindow() const { return hostWindow_; }
 
     // ---- the operations the Google side, the kinds and the sync state fill in,
@@ -223,7 +223,7 @@ protected:
     COleDateTime rangeStart_;
     COleDateTime rangeEnd_;
     std::unique_ptr<CSyncStorageBase> localStore_;
-    std::unique_ptr<CSyncStorageGoogle> googleStore_;
+    std::unique_ptr<CSyncStorageRemote> googleStore_;
     // "Google record" as Prepare found or named it.
     CTypeObj googleItemType_;
     uint32_t logWord_ = 0;

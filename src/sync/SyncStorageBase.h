@@ -1,7 +1,7 @@
 #pragma once
 
 // One side of a synchronization: the local data file (CSyncStorageFile, store
-// kind 1) or Google (CSyncStorageGoogle and its events and tasks stores, store
+// kind 1) or Google (CSyncStorageRemote, which the Google stores implement, store
 // kind 2). The manager talks to both sides only through this interface; a
 // store overrides what its side does and inherits the rest, and sees the run
 // only through ISyncRun.

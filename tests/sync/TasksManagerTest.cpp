@@ -27,7 +27,7 @@ public:
     {
         localStore_->SetRun(this);
         googleStore_->SetRun(this);
-        googleStore_->GetAccount().accountKey = kAccount;
+        static_cast<CSyncStorageGoogle&>(*googleStore_).GetAccount().accountKey = kAccount;
         direction_ = direction;
     }
     int32_t GetFullSyncRequest() const { return resyncAllTasks_; }

@@ -13,6 +13,7 @@
 #include "platform/Format.h"
 #include "sync/StopRequest.h"
 #include "sync/SyncObj.h"
+#include "sync/SyncOutcome.h"
 #include "sync/SyncRun.h"
 
 #include <unordered_set>
@@ -166,13 +167,8 @@ HRESULT CSyncStorageGoogle::ReportInvalidList(uint32_t status, WString& accountN
 HRESULT CSyncStorageGoogle::ReportDeleteFailure(HRESULT hr, CSyncObj& object, const std::string& replyText)
 {
     const HRESULT reported = ReportRequestError(hr, &object, replyText);
-    const ISyncRun* run = GetRun();
     // Gone already is what the request asked for.
-    if (hr == E_HTTP_NOT_FOUND && (object.googleAction == kSyncActionDelete || (run && run->IsFullSync()))) {
-        object.recordAction = kSyncActionDelete;
-        return S_OK;
-    }
-    return reported;
+    return TakeDeleteFailure(object, GetRun(), hr) ? S_OK : reported;
 }
 
 void CSyncStorageGoogle::TakeDeleteReply(CSyncObj& object, const HttpReply& reply, uint8_t keptAction)
@@ -180,13 +176,7 @@ void CSyncStorageGoogle::TakeDeleteReply(CSyncObj& object, const HttpReply& repl
     COleDateTime serverTime;
     if (ReadServerTime(reply, serverTime))
         object.googleTime = DateTimeToFileTime(serverTime);
-    const ISyncRun* run = GetRun();
-    const bool toGoogle = run && run->GetDirection() == kDirectionToGoogle;
-    if (object.recordId == 0 &&
-        (object.localState == kSyncStateDeleted || (object.localState == kSyncStateNone && toGoogle)))
-        object.recordAction = kSyncActionDelete;
-    else if (object.recordAction != kSyncActionAdd)
-        object.recordAction = keptAction;
+    TakeDeleteOutcome(object, GetRun(), keptAction);
 }
 
 HRESULT CSyncStorageGoogle::ReportOpenFailure(HRESULT hr, uint32_t status, const std::string& body,
@@ -323,7 +313,7 @@ HRESULT CSyncStorageGoogle::DeleteToAddAnew(SYNC_STATISTICS& stats, CSyncObj& ob
     if (!run)
         return LOG_ERROR(E_INVALID_STATE);
     run->SetStepText(SaveStepText(object));
-    object.googleAction = kSyncActionDelete;
+    TakeSaveOutcome(object, SyncOutcome::DeletingToAddAnew);
     uint32_t status = 0;
     const HRESULT hr = deleteOne(&status);
     if (hr == S_OK) {
@@ -333,7 +323,7 @@ HRESULT CSyncStorageGoogle::DeleteToAddAnew(SYNC_STATISTICS& stats, CSyncObj& ob
     } else if (IsPairOnlyFailure(hr) || hr == E_HTTP_GONE) {
         if (hr == E_HTTP_GONE) {
             object.itemFlags |= goneItemFlags;
-            object.recordAction = kSyncActionDelete;
+            TakeSaveOutcome(object, SyncOutcome::Gone);
         }
         object.resultFlags &= ~kSyncResultFailed;
         LogSkippedSave(stats, hr, status, object, u"DELETE");
@@ -341,7 +331,7 @@ HRESULT CSyncStorageGoogle::DeleteToAddAnew(SYNC_STATISTICS& stats, CSyncObj& ob
         LogFailedSave(stats, hr, status, object, u"DELETE");
         if (IsItemRefusal(hr, status)) {
             // Not made anew: the item stays on Google as it is, and the pair keeps its record.
-            object.googleAction = kSyncActionNone;
+            TakeSaveOutcome(object, SyncOutcome::Refused);
             object.passFlags &= ~kSyncPassRequeued;
             return S_OK;
         }
@@ -353,14 +343,6 @@ HRESULT CSyncStorageGoogle::DeleteToAddAnew(SYNC_STATISTICS& stats, CSyncObj& ob
     object.extraFlags = 0;
     object.resultFlags = 0;
     return S_OK;
-}
-
-void CSyncStorageGoogle::RequeueAsAdd(CSyncObj& object, uint32_t passFlags, uint8_t googleState)
-{
-    object.googleAction = kSyncActionAdd;
-    object.ClearGoogleId();
-    object.passFlags = passFlags;
-    object.googleState = googleState;
 }
 
 bool CSyncStorageGoogle::PassesRestriction(const SYNC_STATISTICS& stats, const CSyncObj& object)

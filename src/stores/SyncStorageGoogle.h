@@ -23,10 +23,6 @@
 class CServiceGCal;
 class ISyncRun;
 
-// Pass flags of a save, beside those of the decision rules.
-inline constexpr uint32_t kSyncPassRestrictedSave = 0x600000;  // handled by a restricted save
-inline constexpr uint32_t kSyncPassRequeued = 0x1000000;       // handled by the second save pass
-
 class CSyncStorageGoogle : public CSyncStorageRemote {
 public:
     static constexpr int32_t kDefaultPageSize = 300;
@@ -185,8 +181,6 @@ protected:
     // deleted on Google, set before its DELETE line.
     HRESULT DeleteToAddAnew(SYNC_STATISTICS& stats, CSyncObj& object, uint32_t goneItemFlags, uint32_t passFlags,
                             const std::function<HRESULT(uint32_t*)>& deleteOne);
-    // A re-queued pair starts again as a new add (pass flags as given).
-    static void RequeueAsAdd(CSyncObj& object, uint32_t passFlags, uint8_t googleState);
     // A list read page by page: base, then base with each reply's
     // "nextPageToken". readPage asks for the page at url and reads it, leaving
     // the reply's root in page (parser and page are fresh for each page); S_OK

@@ -243,8 +243,6 @@ protected:
     // not deleted is the insert's own, and takes what the item holds now (the
     // pair keeps its id); a deleted or missing one leaves the pair without one.
     HRESULT AdoptExistingEvent(CSyncObj& object, const std::string& id, uint32_t* status);
-    // The local item is deleted instead of what Google no longer has.
-    void RequeueAsLocalDelete(CSyncObj& object);
 
     int32_t gsbn_ = 0;
     int32_t gsdr_ = 1;

@@ -9,6 +9,7 @@
 #include "platform/Format.h"
 #include "sync/StopRequest.h"
 #include "sync/SyncObj.h"
+#include "sync/SyncOutcome.h"
 #include "sync/SyncRun.h"
 
 #include <initializer_list>
@@ -77,8 +78,7 @@ HRESULT CSyncStorageGoogleEvents::SaveStandard(SYNC_STATISTICS& stats)
                 ++stats.restored;
                 continue;
             }
-            if (object.resultFlags & kSyncResultFailed)
-                object.googleAction = kSyncActionNone;
+            TakeSaveOutcome(object, SyncOutcome::RestoreFailed);
             if (IsPairOnlyFailure(hr)) {
                 LogSkippedSave(stats, hr, status, object, u"RESTORE");
                 continue;
@@ -140,14 +140,14 @@ HRESULT CSyncStorageGoogleEvents::SaveStandard(SYNC_STATISTICS& stats)
                 return S_OK;
             }
             object.passFlags &= ~kSyncPassRequeued;
-            object.googleAction = kSyncActionNone;
+            TakeSaveOutcome(object, SyncOutcome::Refused);
             if (IsPairOnlyFailure(hr)) {
                 LogSkippedSave(stats, hr, status, object, u"RESTORE");
             } else {
                 LogFailedSave(stats, hr, status, object, u"RESTORE");
             }
         } else if (deleteLocally_) {
-            object.localAction = kSyncActionDelete;
+            TakeSaveOutcome(object, SyncOutcome::DeletedLocally);
             object.passFlags &= ~kSyncPassRequeued;
         } else {
             // Added again under a new id.
@@ -213,8 +213,7 @@ HRESULT CSyncStorageGoogleEvents::SaveEventPair(SYNC_STATISTICS& stats, CSyncObj
                 object.sequence = 0;
                 object.colorId = 0;
                 object.googleState = kSyncStateDeleted;
-                object.googleAction = kSyncActionAdd;
-                object.recordAction = kSyncActionAdd;
+                TakeSaveOutcome(object, SyncOutcome::GoneAfterRestore);
                 LogSkippedSave(stats, result, status, object, tag);
                 return S_OK;
             } else if (IsPairOnlyFailure(result)) {
@@ -232,7 +231,7 @@ HRESULT CSyncStorageGoogleEvents::SaveEventPair(SYNC_STATISTICS& stats, CSyncObj
         } else if (IsOccurrenceTolerated(result, gsie400_ != 0)) {
             ++stats.skipped;
             LogSaveLine(LOG_LEVEL_WARNING, result, status, object);
-            object.googleAction = kSyncActionNone;
+            TakeSaveOutcome(object, SyncOutcome::Refused);
             result = S_OK;
         } else {
             ++stats.failed;
@@ -253,7 +252,7 @@ HRESULT CSyncStorageGoogleEvents::SaveEventPair(SYNC_STATISTICS& stats, CSyncObj
         } else if (IsPairOnlyFailure(result) || result == E_HTTP_GONE) {
             if (result == E_HTTP_GONE) {
                 object.itemFlags |= kSyncItemGoogleDeleted;
-                object.recordAction = kSyncActionDelete;
+                TakeSaveOutcome(object, SyncOutcome::Gone);
             }
             object.resultFlags &= ~kSyncResultFailed;
             LogSkippedSave(stats, result, status, object, u"DELETE");

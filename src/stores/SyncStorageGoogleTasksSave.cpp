@@ -8,6 +8,7 @@
 #include "framework/ResultCodes.h"
 #include "platform/Format.h"
 #include "sync/SyncObj.h"
+#include "sync/SyncOutcome.h"
 #include "sync/SyncRun.h"
 
 namespace {
@@ -46,7 +47,7 @@ HRESULT CSyncStorageGoogleTasks::SaveTaskPair(SYNC_STATISTICS& stats, CSyncObj& 
     // Gone from Google: the record follows.
     auto goneFromGoogle = [&](const char16_t* tag) {
         object.resultFlags &= ~kSyncResultFailed;
-        object.recordAction = kSyncActionDelete;
+        TakeSaveOutcome(object, SyncOutcome::Gone);
         LogSkippedSave(stats, result, status, object, tag);
         result = S_OK;
     };
@@ -64,7 +65,7 @@ HRESULT CSyncStorageGoogleTasks::SaveTaskPair(SYNC_STATISTICS& stats, CSyncObj& 
         if (result == S_OK) {
             LOG_SYNC_ACTION(*run, LOG_LEVEL_INFO, u"ADD", object, object.googleAction);
             object.resultFlags |= kSyncResultSaved;
-            object.recordAction = kSyncActionAdd;
+            TakeSaveOutcome(object, SyncOutcome::Created);
             ++stats.added;
         } else {
             refused(u"ADD");
@@ -76,7 +77,7 @@ HRESULT CSyncStorageGoogleTasks::SaveTaskPair(SYNC_STATISTICS& stats, CSyncObj& 
         if (result == S_OK) {
             LOG_SYNC_ACTION(*run, LOG_LEVEL_INFO, u"UPDATE", object, object.googleAction);
             object.resultFlags |= kSyncResultSaved;
-            object.recordAction = kSyncActionUpdate;
+            TakeSaveOutcome(object, SyncOutcome::Changed);
             ++stats.updated;
         } else if (result == E_HTTP_NOT_FOUND) {
             goneFromGoogle(u"UPDATE");
@@ -90,7 +91,7 @@ HRESULT CSyncStorageGoogleTasks::SaveTaskPair(SYNC_STATISTICS& stats, CSyncObj& 
         if (result == S_OK) {
             LOG_SYNC_ACTION(*run, LOG_LEVEL_INFO, u"DELETE", object, object.googleAction);
             object.resultFlags |= kSyncResultSaved;
-            object.recordAction = kSyncActionDelete;
+            TakeSaveOutcome(object, SyncOutcome::Gone);
             ++stats.deleted;
         } else if (result == E_HTTP_NOT_FOUND) {
             goneFromGoogle(u"DELETE");

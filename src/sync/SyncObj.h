@@ -62,6 +62,9 @@ inline constexpr uint32_t kSyncPassOverridesOnly = 0x40000;  // only the overrid
 inline constexpr uint32_t kSyncPassResetRecurrence = 0x100000;
 inline constexpr uint32_t kSyncPassSendSeriesAlso = 0x200000;  // goes with kSyncPassSendSeries
 inline constexpr uint32_t kSyncPassResendBoth = kSyncPassSendSeries | kSyncPassSendSeriesAlso;
+// Pass flags of every save.
+inline constexpr uint32_t kSyncPassRestrictedSave = 0x600000;  // handled by a restricted save
+inline constexpr uint32_t kSyncPassRequeued = 0x1000000;       // handled by the second save pass
 
 // Result flags.
 inline constexpr uint32_t kSyncResultFailed = 0x10;

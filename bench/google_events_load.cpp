@@ -202,8 +202,8 @@ Outcome LoadWithOurClient(const Server& server)
         auto google = std::make_unique<CSyncStorageGoogleEvents>(kItemKindEvent, account, &service);
         CSyncStorageGoogleEvents& store = *google;
         CSyncManGoogleEvents manager(nullptr, 0, std::make_unique<NoLocalItems>(), std::move(google));
-        store.SetManager(&manager);
-        manager.GetLocalStore()->SetManager(&manager);
+        store.SetRun(&manager);
+        manager.GetLocalStore()->SetRun(&manager);
         store.Initialize();
         store.LoadOptions();
 

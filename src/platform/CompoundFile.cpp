@@ -256,12 +256,42 @@ CompoundFile::Stream::~Stream()
         g_object_unref(source_);
 }
 
+bool CompoundFile::Stream::Make(const ByteSink& sink) const
+{
+    uint64_t made = 0;
+    const HRESULT hr = maker_([&](const void* bytes, size_t size) {
+        if (size > size_ - made)
+            return false;
+        made += size;
+        return sink(bytes, size);
+    });
+    return SUCCEEDED(hr) && made == size_;
+}
+
 HRESULT CompoundFile::Stream::Load()
 {
     if (loaded_)
         return S_OK;
     if (size_ > kMaxFileBytes)
         return STG_E_DOCFILETOOLARGE;
+    if (maker_) {
+        try {
+            std::vector<uint8_t> bytes;
+            bytes.reserve(static_cast<size_t>(size_));
+            if (!Make([&](const void* data, size_t size) {
+                    const auto* p = static_cast<const uint8_t*>(data);
+                    bytes.insert(bytes.end(), p, p + size);
+                    return true;
+                }))
+                return E_FAIL;
+            bytes_ = std::move(bytes);
+        } catch (const std::bad_alloc&) {
+            return STG_E_INSUFFICIENTMEMORY;
+        }
+        maker_ = nullptr;
+        loaded_ = true;
+        return S_OK;
+    }
     try {
         std::vector<uint8_t> bytes(static_cast<size_t>(size_));
         const uint64_t position = position_;
@@ -294,6 +324,11 @@ HRESULT CompoundFile::Stream::Read(void* buffer, size_t size, size_t& done)
     done = 0;
     if (position_ >= size_ || size == 0)
         return S_OK;
+    if (maker_) {
+        const HRESULT hr = Load();
+        if (FAILED(hr))
+            return hr;
+    }
     const size_t n = static_cast<size_t>(std::min<uint64_t>(size, size_ - position_));
     if (loaded_) {
         std::memcpy(buffer, bytes_.data() + position_, n);
@@ -360,8 +395,25 @@ HRESULT CompoundFile::Stream::Assign(std::vector<uint8_t>&& bytes)
     if (bytes.size() > kMaxFileBytes)
         return STG_E_DOCFILETOOLARGE;
     bytes_ = std::move(bytes);
+    maker_ = nullptr;
     loaded_ = true;
     size_ = bytes_.size();
+    position_ = size_;
+    return S_OK;
+}
+
+HRESULT CompoundFile::Stream::AssignSource(uint64_t size, ByteSource source)
+{
+    if (!file_ || !file_->IsWritable())
+        return STG_E_ACCESSDENIED;
+    if (size > kMaxFileBytes)
+        return STG_E_DOCFILETOOLARGE;
+    if (!source)
+        return E_INVALIDARG;
+    std::vector<uint8_t>().swap(bytes_);
+    maker_ = std::move(source);
+    loaded_ = false;
+    size_ = size;
     position_ = size_;
     return S_OK;
 }
@@ -665,7 +717,10 @@ bool CompoundFile::WriteTree(void* target, Storage& storage)
         if (!child)
             return false;
         const uint64_t position = stream->position_;
-        bool ok = WriteStream(child, *stream);
+        bool ok = stream->maker_ ? stream->Make([&](const void* bytes, size_t size) {
+            return gsf_output_write(child, size, static_cast<const guint8*>(bytes)) != FALSE;
+        })
+                                 : WriteStream(child, *stream);
         stream->position_ = position;
         ok = gsf_output_close(child) && ok;
         g_object_unref(child);

@@ -36,6 +36,8 @@ constexpr uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE
 constexpr size_t kMaxNameUnits = 31;
 constexpr std::string_view kNameForbidden = "/\\:!";
 constexpr size_t kCopyChunk = 64 * 1024;
+// A copy of a stream lets go of the file's pages it read every this many chunks.
+constexpr int kChunksBetweenDrops = 16;
 constexpr uint32_t kLockPollMs = 50;
 
 void IgnoreGsfMessage(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
@@ -126,12 +128,14 @@ HRESULT CheckName(std::string_view name)
     return S_OK;
 }
 
-bool WriteStream(GsfOutput* out, CompoundFile::Stream& stream)
+// afterChunks: called after every few chunks, so that the caller can let go
+// of what the copy read.
+bool WriteStream(GsfOutput* out, CompoundFile::Stream& stream, const std::function<void()>& afterChunks)
 {
     uint8_t chunk[kCopyChunk];
     if (FAILED(stream.Seek(0)))
         return false;
-    for (;;) {
+    for (int chunks = 1;; ++chunks) {
         size_t done = 0;
         if (FAILED(stream.Read(chunk, sizeof chunk, done)))
             return false;
@@ -139,6 +143,8 @@ bool WriteStream(GsfOutput* out, CompoundFile::Stream& stream)
             return true;
         if (!gsf_output_write(out, done, chunk))
             return false;
+        if (chunks % kChunksBetweenDrops == 0)
+            afterChunks();
     }
 }
 
@@ -304,6 +310,8 @@ HRESULT CompoundFile::Stream::Load()
         if (done != bytes.size())
             return STG_E_DOCFILECORRUPT;
         bytes_ = std::move(bytes);
+        if (file_)
+            file_->DropMappedPages();
     } catch (const std::bad_alloc&) {
         return STG_E_INSUFFICIENTMEMORY;
     }
@@ -697,6 +705,15 @@ HRESULT CompoundFile::Commit()
     });
 }
 
+void CompoundFile::DropMappedPages()
+{
+    // The mapping is private and read only, and the file is never changed in
+    // place: a page dropped is read from the file again when it is needed, so
+    // what was read once stays out of the process's memory.
+    if (mapped_)
+        ::madvise(mapped_, mappedSize_, MADV_DONTNEED);
+}
+
 bool CompoundFile::WriteTree(void* target, Storage& storage)
 {
     auto* out = static_cast<GsfOutfile*>(target);
@@ -720,7 +737,8 @@ bool CompoundFile::WriteTree(void* target, Storage& storage)
         bool ok = stream->maker_ ? stream->Make([&](const void* bytes, size_t size) {
             return gsf_output_write(child, size, static_cast<const guint8*>(bytes)) != FALSE;
         })
-                                 : WriteStream(child, *stream);
+                                 : WriteStream(child, *stream, [this] { DropMappedPages(); });
+        DropMappedPages();
         stream->position_ = position;
         ok = gsf_output_close(child) && ok;
         g_object_unref(child);

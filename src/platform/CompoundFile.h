@@ -170,6 +170,8 @@ private:
     HRESULT ReadStorage(void* infile, Storage& storage, int depth);
     // SetAside without the check that the file is writable.
     HRESULT MoveAside(std::string& newPath);
+    // Lets go of the pages of the mapped file read so far.
+    void DropMappedPages();
     // Writes the storage's class id and elements into a libgsf output storage.
     bool WriteTree(void* out, Storage& storage);
 

@@ -181,7 +181,7 @@ bool NamedZoneLocalTimeToSystemTime(WStringView zoneId, const SYSTEMTIME& local,
 bool IsRepeatedLocalTime(const TIME_ZONE_INFORMATION* zone, int64_t local, int64_t& start)
 {
     if (!zone)
-        tzset();
+        RefreshActiveZone();
     int64_t before = 0, after = 0, check = 0;
     if (!OffsetAt(zone, local - kSecondsPerDay, before) || !OffsetAt(zone, local + kSecondsPerDay, after) ||
         before <= after)

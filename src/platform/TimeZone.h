@@ -1,7 +1,7 @@
 #pragma once
 
 // Time zones in the Windows form. The active zone is the process's (TZ or the
-// system's), read afresh at every call, so a change of zone is seen at once.
+// system's), read again when TZ changes and otherwise at most once a second.
 // Conversions with the active zone follow its full history (zoneinfo);
 // conversions with an explicit record follow the record's yearly rules, as
 // Windows does.

@@ -174,8 +174,8 @@ void BM_EventsLoad_OurClient(benchmark::State& state)
             auto google = std::make_unique<CSyncStorageGoogleEvents>(kItemKindEvent, account, &service);
             CSyncStorageGoogleEvents& store = *google;
             CSyncManGoogleEvents manager(nullptr, 0, std::make_unique<NoLocalItems>(), std::move(google));
-            store.SetManager(&manager);
-            manager.GetLocalStore()->SetManager(&manager);
+            store.SetRun(&manager);
+            manager.GetLocalStore()->SetRun(&manager);
             store.Initialize();
             store.LoadOptions();
 

@@ -12,8 +12,9 @@
 #include "google/SupportGCal.h"
 #include "platform/Format.h"
 #include "sync/StopRequest.h"
-#include "sync/SyncManBase.h"
 #include "sync/SyncObj.h"
+#include "sync/SyncOutcome.h"
+#include "sync/SyncRun.h"
 
 #include <unordered_set>
 
@@ -26,7 +27,7 @@ constexpr uint32_t kTransportNoConnection = 7;
 }  // namespace
 
 CSyncStorageGoogle::CSyncStorageGoogle(int32_t storeKind, const CGoogleAccountInfo& account, CServiceGCal* service)
-    : CSyncStorageBase(storeKind), account_(account), service_(service)
+    : CSyncStorageRemote(storeKind), account_(account), service_(service)
 {}
 
 CSyncStorageGoogle::~CSyncStorageGoogle() = default;
@@ -63,10 +64,10 @@ HRESULT CSyncStorageGoogle::LoadOptions()
 
 HRESULT CSyncStorageGoogle::SaveChanges(SYNC_STATISTICS& stats)
 {
-    CSyncManBase* manager = GetManager();
-    if (!manager)
+    ISyncRun* run = GetRun();
+    if (!run)
         return LOG_ERROR(E_INVALID_STATE);
-    const SyncObjList& pairs = manager->GetLocalObjects();
+    const SyncObjList& pairs = run->GetLocalObjects();
     int modified = 0;
     for (const auto& pair : pairs)
         if (pair->googleAction == kSyncActionAdd || pair->googleAction == kSyncActionUpdate ||
@@ -155,11 +156,10 @@ HRESULT CSyncStorageGoogle::ReportInvalidList(uint32_t status, WString& accountN
         accountName = listName_;
         MarkAccountChanged();
     }
-    if (CSyncManBase* manager = GetManager())
-        manager->SetRunError(E_INVALID_GOOGLE_LIST, u"Invalid Google " + WString(what) + u": " +
-                                                        (shown.empty() ? WString(u"<default>") : shown) +
-                                                        u"\nUse Brightfen for Google Settings to select a Google " +
-                                                        WString(what) + u".");
+    if (ISyncRun* run = GetRun())
+        run->SetRunError(E_INVALID_GOOGLE_LIST,
+                         u"Invalid Google " + WString(what) + u": " + (shown.empty() ? WString(u"<default>") : shown) +
+                             u"\nUse Brightfen for Google Settings to select a Google " + WString(what) + u".");
     SaveAccountRecord();
     return LOG_ERROR(E_INVALID_GOOGLE_LIST);
 }
@@ -167,13 +167,8 @@ HRESULT CSyncStorageGoogle::ReportInvalidList(uint32_t status, WString& accountN
 HRESULT CSyncStorageGoogle::ReportDeleteFailure(HRESULT hr, CSyncObj& object, const std::string& replyText)
 {
     const HRESULT reported = ReportRequestError(hr, &object, replyText);
-    const CSyncManBase* manager = GetManager();
     // Gone already is what the request asked for.
-    if (hr == E_HTTP_NOT_FOUND && (object.googleAction == kSyncActionDelete || (manager && manager->IsFullSync()))) {
-        object.recordAction = kSyncActionDelete;
-        return S_OK;
-    }
-    return reported;
+    return TakeDeleteFailure(object, GetRun(), hr) ? S_OK : reported;
 }
 
 void CSyncStorageGoogle::TakeDeleteReply(CSyncObj& object, const HttpReply& reply, uint8_t keptAction)
@@ -181,13 +176,7 @@ void CSyncStorageGoogle::TakeDeleteReply(CSyncObj& object, const HttpReply& repl
     COleDateTime serverTime;
     if (ReadServerTime(reply, serverTime))
         object.googleTime = DateTimeToFileTime(serverTime);
-    const CSyncManBase* manager = GetManager();
-    const bool toGoogle = manager && manager->GetDirection() == kDirectionToGoogle;
-    if (object.recordId == 0 &&
-        (object.localState == kSyncStateDeleted || (object.localState == kSyncStateNone && toGoogle)))
-        object.recordAction = kSyncActionDelete;
-    else if (object.recordAction != kSyncActionAdd)
-        object.recordAction = keptAction;
+    TakeDeleteOutcome(object, GetRun(), keptAction);
 }
 
 HRESULT CSyncStorageGoogle::ReportOpenFailure(HRESULT hr, uint32_t status, const std::string& body,
@@ -195,11 +184,11 @@ HRESULT CSyncStorageGoogle::ReportOpenFailure(HRESULT hr, uint32_t status, const
 {
     const uint32_t transport = status >> 24;
     if (transport != 0) {
-        if (CSyncManBase* manager = GetManager())
-            manager->SetRunError(E_CANNOT_CONNECT,
-                                 transport == kTransportHostNotResolved || transport == kTransportNoConnection
-                                     ? WString(u"Please connect to the internet to use Brightfen for Google.")
-                                     : u"Unable to connect to " + WString(serviceName) + u".");
+        if (ISyncRun* run = GetRun())
+            run->SetRunError(E_CANNOT_CONNECT,
+                             transport == kTransportHostNotResolved || transport == kTransportNoConnection
+                                 ? WString(u"Please connect to the internet to use Brightfen for Google.")
+                                 : u"Unable to connect to " + WString(serviceName) + u".");
         return LOG_ERROR(E_ALREADY_REPORTED);
     }
     if ((status & 0xFFFF) == 404)
@@ -241,8 +230,8 @@ void CSyncStorageGoogle::LogSkippedSave(SYNC_STATISTICS& stats, HRESULT code, ui
                                         const char16_t* tag)
 {
     LogSaveLine(LOG_LEVEL_WARNING, code, status, object);
-    if (CSyncManBase* manager = GetManager())
-        LOG_SYNC_ACTION(*manager, LOG_LEVEL_WARNING, tag, object, object.googleAction);
+    if (ISyncRun* run = GetRun())
+        LOG_SYNC_ACTION(*run, LOG_LEVEL_WARNING, tag, object, object.googleAction);
     ++stats.skipped;
 }
 
@@ -253,8 +242,8 @@ void CSyncStorageGoogle::LogFailedSave(SYNC_STATISTICS& stats, HRESULT code, uin
     if (code == E_SERVICE_UNAVAILABLE)
         return;
     ++stats.failed;
-    if (CSyncManBase* manager = GetManager())
-        LOG_SYNC_ACTION(*manager, LOG_LEVEL_ERROR, tag, object, object.googleAction);
+    if (ISyncRun* run = GetRun())
+        LOG_SYNC_ACTION(*run, LOG_LEVEL_ERROR, tag, object, object.googleAction);
 }
 
 WString CSyncStorageGoogle::SaveStepText(const CSyncObj& object)
@@ -265,10 +254,10 @@ WString CSyncStorageGoogle::SaveStepText(const CSyncObj& object)
 HRESULT CSyncStorageGoogle::RunSavePass(SYNC_STATISTICS& stats, int pass,
                                         const std::function<HRESULT(CSyncObj&)>& saveOne)
 {
-    CSyncManBase* manager = GetManager();
-    if (!manager)
+    ISyncRun* run = GetRun();
+    if (!run)
         return LOG_ERROR(E_INVALID_STATE);
-    SyncObjList& pairs = manager->GetLocalObjects();
+    SyncObjList& pairs = run->GetLocalObjects();
     HRESULT result = S_OK;
     for (int32_t i = stats.firstIndex; i < stats.endIndex && i < static_cast<int32_t>(pairs.size()); ++i) {
         if (result != S_OK && result != E_UNUSABLE_DATA) {
@@ -281,7 +270,7 @@ HRESULT CSyncStorageGoogle::RunSavePass(SYNC_STATISTICS& stats, int pass,
             continue;
         result = saveOne(object);
     }
-    manager->SetStepText(u"");
+    run->SetStepText(u"");
     if (result == E_UNUSABLE_DATA)
         result = S_OK;
     return LOG_ERROR(result);
@@ -290,14 +279,14 @@ HRESULT CSyncStorageGoogle::RunSavePass(SYNC_STATISTICS& stats, int pass,
 HRESULT CSyncStorageGoogle::RunSavePasses(SYNC_STATISTICS& stats, const std::function<HRESULT(CSyncObj&)>& saveOne,
                                           const std::function<HRESULT(CSyncObj&)>& requeueOne)
 {
-    CSyncManBase* manager = GetManager();
-    if (!manager)
+    ISyncRun* run = GetRun();
+    if (!run)
         return LOG_ERROR(E_INVALID_STATE);
     HRESULT hr = RunSavePass(stats, 0, saveOne);
     if (hr != S_OK)
         return LOG_ERROR(hr);
 
-    SyncObjList& pairs = manager->GetLocalObjects();
+    SyncObjList& pairs = run->GetLocalObjects();
     for (int32_t i = stats.firstIndex; i < stats.endIndex && i >= 0 && i < static_cast<int32_t>(pairs.size()); ++i) {
         CSyncObj& object = *pairs[static_cast<size_t>(i)];
         if (!PassesRestriction(stats, object) || (object.resultFlags & kSyncResultFailed) ||
@@ -320,21 +309,21 @@ HRESULT CSyncStorageGoogle::RunSavePasses(SYNC_STATISTICS& stats, const std::fun
 HRESULT CSyncStorageGoogle::DeleteToAddAnew(SYNC_STATISTICS& stats, CSyncObj& object, uint32_t goneItemFlags,
                                             uint32_t passFlags, const std::function<HRESULT(uint32_t*)>& deleteOne)
 {
-    CSyncManBase* manager = GetManager();
-    if (!manager)
+    ISyncRun* run = GetRun();
+    if (!run)
         return LOG_ERROR(E_INVALID_STATE);
-    manager->SetStepText(SaveStepText(object));
-    object.googleAction = kSyncActionDelete;
+    run->SetStepText(SaveStepText(object));
+    TakeSaveOutcome(object, SyncOutcome::DeletingToAddAnew);
     uint32_t status = 0;
     const HRESULT hr = deleteOne(&status);
     if (hr == S_OK) {
         object.itemFlags |= goneItemFlags;
-        LOG_SYNC_ACTION(*manager, LOG_LEVEL_INFO, u"DELETE", object, object.googleAction);
+        LOG_SYNC_ACTION(*run, LOG_LEVEL_INFO, u"DELETE", object, object.googleAction);
         object.resultFlags |= kSyncResultSaved;
     } else if (IsPairOnlyFailure(hr) || hr == E_HTTP_GONE) {
         if (hr == E_HTTP_GONE) {
             object.itemFlags |= goneItemFlags;
-            object.recordAction = kSyncActionDelete;
+            TakeSaveOutcome(object, SyncOutcome::Gone);
         }
         object.resultFlags &= ~kSyncResultFailed;
         LogSkippedSave(stats, hr, status, object, u"DELETE");
@@ -342,11 +331,11 @@ HRESULT CSyncStorageGoogle::DeleteToAddAnew(SYNC_STATISTICS& stats, CSyncObj& ob
         LogFailedSave(stats, hr, status, object, u"DELETE");
         if (IsItemRefusal(hr, status)) {
             // Not made anew: the item stays on Google as it is, and the pair keeps its record.
-            object.googleAction = kSyncActionNone;
+            TakeSaveOutcome(object, SyncOutcome::Refused);
             object.passFlags &= ~kSyncPassRequeued;
             return S_OK;
         }
-        manager->SetStepText(u"");
+        run->SetStepText(u"");
         return LOG_ERROR(hr);
     }
     RequeueAsAdd(object, passFlags, kSyncStateNone);
@@ -354,14 +343,6 @@ HRESULT CSyncStorageGoogle::DeleteToAddAnew(SYNC_STATISTICS& stats, CSyncObj& ob
     object.extraFlags = 0;
     object.resultFlags = 0;
     return S_OK;
-}
-
-void CSyncStorageGoogle::RequeueAsAdd(CSyncObj& object, uint32_t passFlags, uint8_t googleState)
-{
-    object.googleAction = kSyncActionAdd;
-    object.ClearGoogleId();
-    object.passFlags = passFlags;
-    object.googleState = googleState;
 }
 
 bool CSyncStorageGoogle::PassesRestriction(const SYNC_STATISTICS& stats, const CSyncObj& object)
@@ -539,16 +520,16 @@ HRESULT CSyncStorageGoogle::WalkPages(
 HRESULT CSyncStorageGoogle::FetchListPage(const std::string& url, const char16_t* loadingText,
                                           const char16_t* processingText, HttpReply& reply, COleDateTime& serverTime)
 {
-    CSyncManBase* manager = GetManager();
-    if (!manager)
+    ISyncRun* run = GetRun();
+    if (!run)
         return LOG_ERROR(E_INVALID_STATE);
-    manager->SetStatusText(loadingText);
+    run->SetStatusText(loadingText);
     const HRESULT hr = SendGoogleRequest("GET", url, nullptr, reply);
     if (FAILED(hr))
         return ReportRequestError(hr, nullptr, reply.body);
     if (!ReadServerTime(reply, serverTime))
         return LOG_ERROR(E_INVALID_VALUE);
-    manager->SetStatusText(processingText);
+    run->SetStatusText(processingText);
     return S_OK;
 }
 
@@ -593,15 +574,15 @@ HRESULT CSyncStorageGoogle::LoadWholeIfRefused(const FILETIME* since,
     return load(nullptr, pages);
 }
 
-bool CSyncStorageGoogle::NeedsGoogleLoad(const CSyncManBase& manager)
+bool CSyncStorageGoogle::NeedsGoogleLoad(const ISyncRun& run)
 {
-    return manager.GetDirection() != kDirectionToGoogle || manager.IsFullSync() || manager.GetLoadDataFileChanges();
+    return run.GetDirection() != kDirectionToGoogle || run.IsFullSync() || run.GetLoadDataFileChanges();
 }
 
-std::unordered_map<WString, CSyncObj*> CSyncStorageGoogle::LocalPairsById(CSyncManBase& manager)
+std::unordered_map<WString, CSyncObj*> CSyncStorageGoogle::LocalPairsById(ISyncRun& run)
 {
     std::unordered_map<WString, CSyncObj*> byId;
-    for (const auto& pair : manager.GetLocalObjects())
+    for (const auto& pair : run.GetLocalObjects())
         if (!pair->GetGoogleId().empty())
             byId.emplace(pair->GetGoogleId(), pair.get());
     return byId;

@@ -13,7 +13,7 @@
 #include "framework/ParserJSON.h"
 #include "google/GoogleAccountInfo.h"
 #include "google/HttpTransport.h"
-#include "sync/SyncStorageBase.h"
+#include "sync/SyncStorageRemote.h"
 
 #include <functional>
 #include <string>
@@ -21,13 +21,9 @@
 #include <vector>
 
 class CServiceGCal;
-class CSyncManBase;
+class ISyncRun;
 
-// Pass flags of a save, beside those of the decision rules.
-inline constexpr uint32_t kSyncPassRestrictedSave = 0x600000;  // handled by a restricted save
-inline constexpr uint32_t kSyncPassRequeued = 0x1000000;       // handled by the second save pass
-
-class CSyncStorageGoogle : public CSyncStorageBase {
+class CSyncStorageGoogle : public CSyncStorageRemote {
 public:
     static constexpr int32_t kDefaultPageSize = 300;
     static constexpr int32_t kDefaultBatchSize = 100;
@@ -54,7 +50,7 @@ public:
 
     // "GSMR", "GSBB", "GSRC", "GSDC", "GSBP" (read, batching stays off), "HF"
     // and "GSAG" (logged; always on in Diagnostic Mode); 0.
-    virtual HRESULT LoadOptions();
+    HRESULT LoadOptions() override;
     // The requests of the pairs stats names [E_NOT_IMPLEMENTED].
     virtual HRESULT SaveStandard(SYNC_STATISTICS& stats);
     virtual HRESULT SaveBatch(SYNC_STATISTICS& stats);
@@ -124,30 +120,30 @@ public:
     const CGoogleAccountInfo& GetAccount() const { return account_; }
     CGoogleAccountInfo& GetAccount() { return account_; }
     // "GA-%08X": names the data file's settings section.
-    const WString& GetAccountKey() const { return account_.accountKey; }
+    const WString& GetAccountKey() const override { return account_.accountKey; }
     CServiceGCal* GetService() const { return service_; }
     // True in Diagnostic Mode (the service's trace flags are exactly the diagnostic ones).
-    bool IsDiagnosticMode() const;
+    bool IsDiagnosticMode() const override;
     // The service's trace flags hold every one of these.
     bool HasTraceFlags(uint32_t flags) const;
     // The account record is written at the end of the run (the calendar's or
     // task list's name changed) as after a token refresh.
     void MarkAccountChanged();
     // The number of requests the service performed.
-    uint32_t GetRequestCount() const;
+    uint32_t GetRequestCount() const override;
 
     // The calendar or task list: its id is the store's name.
-    const WString& GetListId() const { return listId_; }
+    const WString& GetListId() const override { return listId_; }
     const WString& GetListName() const { return listName_; }
     void SetList(WStringView id, WStringView name);
     void SetListName(WStringView name) { listName_.assign(name); }
     // The Google time of this run (local FILETIME): becomes the sync time after a good save.
-    const FILETIME& GetGoogleTime() const { return googleTime_; }
+    const FILETIME& GetGoogleTime() const override { return googleTime_; }
     void SetGoogleTime(const FILETIME& time) { googleTime_ = time; }
     // Ids of the entries a load skipped as unreadable: the decision rules leave
     // their pairs alone rather than take the items for deleted on Google.
     void AddUnreadableId(WStringView id);
-    bool IsUnreadableId(WStringView id) const;
+    bool IsUnreadableId(WStringView id) const override;
     // An entry the load could not read: counted, and held back before (see HoldBackBefore).
     void NoteUnreadableEntry(JsonHandle entry, const FILETIME* since);
     // An entry the load had to leave unread: the Google time this run reaches
@@ -156,7 +152,7 @@ public:
     // run reads the entry again.
     void HoldBackBefore(JsonHandle entry, const FILETIME* since);
     // The entries the last load could not read.
-    int32_t GetUnreadableCount() const { return unreadableCount_; }
+    int32_t GetUnreadableCount() const override { return unreadableCount_; }
 
     int32_t GetPageSize() const { return pageSize_; }
     int32_t GetBatchSize() const { return batchSize_; }
@@ -174,7 +170,7 @@ protected:
     // the second pass; the second pass takes the re-queued pairs. An unrestricted
     // save ends with the count line. A pass stops at the first result other than
     // S_OK and E_UNUSABLE_DATA, requeueOne's step at the first other than S_OK,
-    // and the save gives it back; the manager's step text shows each pair's
+    // and the save gives it back; the run's step text shows each pair's
     // subject while its request runs.
     HRESULT RunSavePasses(SYNC_STATISTICS& stats, const std::function<HRESULT(CSyncObj&)>& saveOne,
                           const std::function<HRESULT(CSyncObj&)>& requeueOne);
@@ -185,8 +181,6 @@ protected:
     // deleted on Google, set before its DELETE line.
     HRESULT DeleteToAddAnew(SYNC_STATISTICS& stats, CSyncObj& object, uint32_t goneItemFlags, uint32_t passFlags,
                             const std::function<HRESULT(uint32_t*)>& deleteOne);
-    // A re-queued pair starts again as a new add (pass flags as given).
-    static void RequeueAsAdd(CSyncObj& object, uint32_t passFlags, uint8_t googleState);
     // A list read page by page: base, then base with each reply's
     // "nextPageToken". readPage asks for the page at url and reads it, leaving
     // the reply's root in page (parser and page are fresh for each page); S_OK
@@ -222,9 +216,9 @@ protected:
     // The time a load reached, held back before the entries it left unread.
     FILETIME HeldBack(const FILETIME& reached) const;
     // The Google list is read unless only the data file's changes go to Google.
-    static bool NeedsGoogleLoad(const CSyncManBase& manager);
-    // The local pairs with a Google id by that id: the first of an id, as the manager finds it.
-    static std::unordered_map<WString, CSyncObj*> LocalPairsById(CSyncManBase& manager);
+    static bool NeedsGoogleLoad(const ISyncRun& run);
+    // The local pairs with a Google id by that id: the first of an id, as the pairing finds it.
+    static std::unordered_map<WString, CSyncObj*> LocalPairsById(ISyncRun& run);
     // After the change probe failed: a refused authorization, and a last run
     // further back than Google keeps changes, let the run go on (S_OK); 404 is
     // an invalid list (accountName and what as for ReportInvalidList); anything

@@ -10,7 +10,7 @@
 #include "google/ServiceGCal.h"
 #include "platform/Format.h"
 #include "platform/TimeZone.h"
-#include "sync/SyncManBase.h"
+#include "sync/SyncRun.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -103,9 +103,9 @@ HRESULT CSyncStorageGoogleEvents::Connect()
             LOG_CODE(kNotAvailable, LOG_LEVEL_WARNING, u"StandardName");
     }
 
-    CSyncManBase* manager = GetManager();
-    if (manager)
-        manager->SetStatusText(u"Connecting to Google Calendar...");
+    ISyncRun* run = GetRun();
+    if (run)
+        run->SetStatusText(u"Connecting to Google Calendar...");
     if (!service_)
         return LOG_ERROR(E_INVALID_STATE);
     COleDateTime googleTime(0.0);
@@ -209,8 +209,8 @@ void CSyncStorageGoogleEvents::ChooseTimeZone()
 std::unique_ptr<CEventObj> CSyncStorageGoogleEvents::NewEventItem() const
 {
     auto event = std::make_unique<CEventObj>();
-    if (const CSyncManBase* manager = GetManager()) {
-        const CTypeObj& type = manager->GetGoogleItemType();
+    if (const ISyncRun* run = GetRun()) {
+        const CTypeObj& type = run->GetGoogleItemType();
         event->SetItemType(&type);
         event->SetReminders(type.GetReminders());
     }

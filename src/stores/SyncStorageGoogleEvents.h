@@ -24,23 +24,6 @@ class CEventInstance;
 class CWriterJSON;
 class IcalParsedTexts;
 
-// Item flags of a Google event's pair record.
-inline constexpr uint32_t kSyncItemAllDay = 0x1;
-inline constexpr uint32_t kSyncItemGuestsCanModify = 0x10;
-inline constexpr uint32_t kSyncItemGuestsCanInvite = 0x20;
-inline constexpr uint32_t kSyncItemGuestsCanSeeGuests = 0x40;
-inline constexpr uint32_t kSyncItemOrganizerSelf = 0x80;
-inline constexpr uint32_t kSyncItemGuestFlags = 0x70;
-// The event's type on Google ("eventType"), kept with the item flags from the
-// load to the next update: the type never changes, and some types take changes
-// of a few members only. 0 is a default event.
-inline constexpr uint32_t kSyncItemTypeMask = 0x700;
-inline constexpr uint32_t kSyncItemTypeBirthday = 0x100;
-inline constexpr uint32_t kSyncItemTypeFocusTime = 0x200;
-inline constexpr uint32_t kSyncItemTypeFromGmail = 0x300;
-inline constexpr uint32_t kSyncItemTypeOutOfOffice = 0x400;
-inline constexpr uint32_t kSyncItemTypeWorkingLocation = 0x500;
-inline constexpr uint32_t kSyncItemTypeOther = 0x700;
 // Extra flags: Google moved the start of what it was sent.
 inline constexpr uint32_t kSyncExtraStartMoved = 0x2;
 
@@ -61,16 +44,12 @@ inline constexpr uint8_t kOccurrenceDeletedOnGoogle = 0x10;
 inline constexpr uint8_t kOccurrenceOrganizerSelf = 0x20;
 inline constexpr uint8_t kOccurrenceNotToSend = 0x80;
 
-// Change flags of an item whose type or tags came from Google.
-inline constexpr uint32_t kChangeItemTypeFromGoogle = 0x2000;
-inline constexpr uint32_t kChangeTagsFromGoogle = 0x4000;
-
 // Reminder methods of "GSRR" and "GSRS".
 inline constexpr uint16_t kReminderPopup = 0x1;
 inline constexpr uint16_t kReminderEmail = 0x10;
 inline constexpr uint16_t kReminderSms = 0x100;
 
-class CSyncStorageGoogleEvents : public CSyncStorageGoogle {
+class CSyncStorageGoogleEvents : public CSyncStorageGoogle, public ISyncEventsStore {
 public:
     using ReminderList = CEventObj::ReminderList;
 
@@ -103,7 +82,7 @@ public:
     // ---- the change probe and the loads
     // changed = 0 only when Google proves that nothing changed since the last run.
     HRESULT HasChanges(int32_t kind, int32_t& changed) override;
-    // The calendar's events as pairs handed to the manager; ended series are deleted ones.
+    // The calendar's events as pairs handed to the run; ended series are deleted ones.
     HRESULT LoadItems(int32_t kind) override;
     // The verify reload: changed = 1 when Google holds a change the pairs do not explain.
     HRESULT LoadChangedSince(int32_t kind, int32_t& changed) override;
@@ -128,8 +107,7 @@ public:
     // data file's account key, the calendar, the item's record id and key, and the
     // candidate number (a deleted event's id is spent; the next candidate follows).
     // "" for an item without a key or past the last candidate: Google then chooses.
-    std::string ClientEventId(const CSyncObj& object, int candidate) const;
-    static constexpr int kClientIdCandidates = 4;
+    std::string ClientEventId(const CSyncObj& object, int candidate) const override;
     HRESULT UpdateEvent(CSyncObj& object, int restore, uint32_t* status = nullptr);
     HRESULT RestoreDeletedEvent(CSyncObj& object, CEventInstance* occurrence, int final, uint32_t* status = nullptr);
     HRESULT DeleteEvent(CSyncObj& object, uint32_t* status = nullptr);
@@ -216,7 +194,7 @@ public:
     void SetCalendarZone(WStringView zone) { calendarZone_.assign(zone); }
     const ReminderList& GetDefaultReminders() const { return defaultReminders_; }
     void SetDefaultReminders(const ReminderList& leads) { defaultReminders_ = leads; }
-    std::vector<WString>& GetOrphanIds() { return orphanIds_; }
+    std::vector<WString>& GetOrphanIds() override { return orphanIds_; }
     const WString& GetAccessRole() const { return accessRole_; }
     void SetAccessRole(WStringView role) { accessRole_.assign(role); }
 
@@ -225,9 +203,9 @@ public:
     int32_t GetMarkOccurrenceOnlyRecurring() const { return gsrf_; }
     int32_t GetTolerateBadOccurrenceRequest() const { return gsie400_; }
     int32_t GetSendColors() const { return gscc_; }
-    int32_t GetDeleteOrphans() const { return gsdu_; }
-    uint16_t GetReminderMethodsRead() const { return gsrr_; }
-    uint16_t GetReminderMethodsWritten() const { return gsrs_; }
+    int32_t GetDeleteOrphans() const override { return gsdu_; }
+    uint16_t GetReminderMethodsRead() const override { return gsrr_; }
+    uint16_t GetReminderMethodsWritten() const override { return gsrs_; }
 
 protected:
     // The Windows zone key name "TZName" gives an IANA name; false when none.
@@ -242,8 +220,8 @@ protected:
     // and the occurrence's original start as a date or a UTC date-time.
     std::string EventId(const CSyncObj& object, const CEventInstance* occurrence) const;
     std::string EventUrl(const CSyncObj& object, const CEventInstance* occurrence) const;
-    // A loaded pair to the manager, with its "READ" line; a pair the manager
-    // refuses as having no stored record is dropped. taken: the pair the manager holds.
+    // A loaded pair to the run, with its "READ" line; a pair the run
+    // refuses as having no stored record is dropped. taken: the pair the run holds.
     HRESULT AddLoaded(std::unique_ptr<CSyncObj>& pair, CSyncObj** taken);
     // The occurrences of every page, once the last page is read, into their
     // series; those of the series read whole (complete) are left out.
@@ -265,8 +243,6 @@ protected:
     // not deleted is the insert's own, and takes what the item holds now (the
     // pair keeps its id); a deleted or missing one leaves the pair without one.
     HRESULT AdoptExistingEvent(CSyncObj& object, const std::string& id, uint32_t* status);
-    // The local item is deleted instead of what Google no longer has.
-    void RequeueAsLocalDelete(CSyncObj& object);
 
     int32_t gsbn_ = 0;
     int32_t gsdr_ = 1;

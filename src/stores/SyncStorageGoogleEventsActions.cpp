@@ -14,8 +14,9 @@
 #include "platform/Crypto.h"
 #include "platform/Format.h"
 #include "sync/StopRequest.h"
-#include "sync/SyncManBase.h"
 #include "sync/SyncObj.h"
+#include "sync/SyncOutcome.h"
+#include "sync/SyncRun.h"
 
 #include <algorithm>
 
@@ -93,15 +94,6 @@ HRESULT CSyncStorageGoogleEvents::ReadEventReply(CSyncObj& object, const std::st
     }
     CheckReplyStartTime(object, nullptr, root);
     return S_OK;
-}
-
-void CSyncStorageGoogleEvents::RequeueAsLocalDelete(CSyncObj& object)
-{
-    object.localAction = kSyncActionDelete;
-    object.googleAction = kSyncActionNone;
-    object.ClearGoogleId();
-    object.passFlags = 0;
-    object.googleState = kSyncStateNone;
 }
 
 std::string CSyncStorageGoogleEvents::ClientEventId(const CSyncObj& object, int candidate) const
@@ -232,7 +224,7 @@ HRESULT CSyncStorageGoogleEvents::InsertEvent(CSyncObj& object, uint32_t* status
     }
     object.checksum = 0;
     ComputeObjectChecksum(object);
-    object.recordAction = kSyncActionAdd;
+    TakeSaveOutcome(object, SyncOutcome::Created);
     return S_OK;
 }
 
@@ -269,30 +261,18 @@ HRESULT CSyncStorageGoogleEvents::UpdateEvent(CSyncObj& object, int restore, uin
     case E_HTTP_GONE:
         if (restore)
             break;
-        if (GetManager() && GetManager()->GetDirection() == kDirectionToGoogle) {
-            RequeueAsAdd(object, kSyncPassRequeued, kSyncStateNone);
-            object.itemFlags = 0;
-        } else {
-            // The local edit is not thrown away: the second pass restores the
-            // event, deletes the local item or adds it anew, as the restore
-            // settings say for any event deleted on Google.
-            object.passFlags = kSyncPassRequeued;
-            object.itemFlags = kSyncItemGoogleDeleted | (object.itemFlags & kSyncItemTypeMask);
-        }
-        object.googleState = kSyncStateNone;
-        object.extraFlags = 0;
-        object.resultFlags = 0;
+        TakeGoneOnUpdate(object, GetRun());
         return LOG_WARNING_TEXT(E_UNUSABLE_DATA, object.GetGoogleId());
     case E_HTTP_FORBIDDEN:
     case E_HTTP_CANNOT_MODIFY_EVENT:
         LogSaveLine(LOG_LEVEL_WARNING, hr, reply.status, object);
-        if (CSyncManBase* manager = GetManager())
-            LOG_SYNC_ACTION(*manager, LOG_LEVEL_INFO, u"DELETE", object, object.googleAction);
+        if (ISyncRun* run = GetRun())
+            LOG_SYNC_ACTION(*run, LOG_LEVEL_INFO, u"DELETE", object, object.googleAction);
         return ReportRequestError(hr, &object, reply.body);
     case E_HTTP_NOT_ORGANIZER:
         LogSaveLine(LOG_LEVEL_WARNING, hr, reply.status, object);
-        if (CSyncManBase* manager = GetManager())
-            LOG_SYNC_ACTION(*manager, LOG_LEVEL_WARNING, u"UPDATE", object, object.googleAction);
+        if (ISyncRun* run = GetRun())
+            LOG_SYNC_ACTION(*run, LOG_LEVEL_WARNING, u"UPDATE", object, object.googleAction);
         return ReportRequestError(hr, &object, reply.body);
     default: break;
     }
@@ -360,21 +340,8 @@ HRESULT CSyncStorageGoogleEvents::RestoreDeletedEvent(CSyncObj& object, CEventIn
         set(CParserJSON::GetBool(root, "guestsCanSeeOtherGuests", 1), kSyncItemGuestsCanSeeGuests);
         return S_OK;
     }
-    const CSyncManBase* manager = GetManager();
-    const bool fullSync = manager && manager->IsFullSync();
-    if (!final && (hr == E_HTTP_GONE || (hr == E_HTTP_NOT_FOUND && fullSync))) {
-        const int32_t direction = manager ? manager->GetDirection() : kDirectionTwoWay;
-        if (direction == kDirectionToGoogle || (direction == kDirectionTwoWay && fullSync && hr == E_HTTP_NOT_FOUND)) {
-            LOG_LINE(object.GetGoogleId(), LOG_LEVEL_WARNING);
-            RequeueAsAdd(object, kSyncPassRequeued, kSyncStateDeleted);
-        } else {
-            RequeueAsLocalDelete(object);
-        }
-        object.resultFlags = 0;
-        object.extraFlags = 0;
-        object.itemFlags = 0;
+    if (TakeGoneOnRestore(object, GetRun(), hr, final != 0))
         return LOG_WARNING_TEXT(E_UNUSABLE_DATA, object.GetGoogleId());
-    }
     return ReportRequestError(hr, &object, reply.body);
 }
 
@@ -386,7 +353,7 @@ HRESULT CSyncStorageGoogleEvents::DeleteEvent(CSyncObj& object, uint32_t* status
         LOG_LINE(FormatHexForLog(static_cast<uint32_t>(object.recordId)) + u" " + object.keyText + u" " +
                      object.GetGoogleId(),
                  LOG_LEVEL_ERROR);
-        object.recordAction = kSyncActionDelete;
+        TakeSaveOutcome(object, SyncOutcome::Gone);
         return S_OK;
     }
     HttpReply reply;

@@ -12,8 +12,8 @@
 #include "google/ServiceGCal.h"
 #include "google/SupportGCal.h"
 #include "platform/Format.h"
-#include "sync/SyncManBase.h"
 #include "sync/SyncObj.h"
+#include "sync/SyncRun.h"
 
 #include <new>
 #include <unordered_map>
@@ -147,8 +147,8 @@ HRESULT CSyncStorageGoogleEvents::HasChanges(int32_t, int32_t& changed)
     const FILETIME last = GetSyncTime();
     if (IsZeroFileTime(last) || MoreDaysSince(last, kProbeDays))
         return S_OK;
-    if (CSyncManBase* manager = GetManager())
-        manager->SetStatusText(u"Connecting to Google Calendar...");
+    if (ISyncRun* run = GetRun())
+        run->SetStatusText(u"Connecting to Google Calendar...");
     // The probe's selector goes out whatever "GSAG" says: it asks for one id,
     // and for the next page's token, since a page may come empty while more follow.
     const std::string url = service_->GetEventsUrl(listId_) + "?maxResults=1" + UpdatedMinPart(last) +
@@ -244,15 +244,15 @@ HRESULT CSyncStorageGoogleEvents::ReadListPage(const std::string& url, bool veri
 
 HRESULT CSyncStorageGoogleEvents::LoadItems(int32_t)
 {
-    CSyncManBase* manager = GetManager();
-    if (!manager)
+    ISyncRun* run = GetRun();
+    if (!run)
         return LOG_ERROR(E_INVALID_STATE);
-    if (!NeedsGoogleLoad(*manager))
+    if (!NeedsGoogleLoad(*run))
         return S_OK;
     const HRESULT hr = LoadEvents();
     if (hr != S_OK)
         return LOG_ERROR(hr);
-    SyncObjList& pairs = manager->GetGoogleObjects();
+    SyncObjList& pairs = run->GetGoogleObjects();
     for (size_t i = pairs.size(); i-- > 0;) {
         CSyncObj& pair = *pairs[i];
         if (pair.HasExtraFlags(kSyncExtraHandled)) {
@@ -272,13 +272,12 @@ HRESULT CSyncStorageGoogleEvents::LoadItems(int32_t)
 
 HRESULT CSyncStorageGoogleEvents::LoadEvents()
 {
-    CSyncManBase* manager = GetManager();
-    if (!manager || !service_)
+    ISyncRun* run = GetRun();
+    if (!run || !service_)
         return LOG_ERROR(E_INVALID_STATE);
     const FILETIME last = GetSyncTime();
-    const FILETIME* since = manager->IsFullSync() || IsZeroFileTime(last)
-                                ? nullptr
-                                : SinceUnlessTooOld(last, MoreDaysSince(last, kProbeDays));
+    const FILETIME* since =
+        run->IsFullSync() || IsZeroFileTime(last) ? nullptr : SinceUnlessTooOld(last, MoreDaysSince(last, kProbeDays));
     FILETIME reference;
     // Series often share a rule: each rule text is parsed once in the load.
     const ParsedRulesScope parsedRules(parsedRules_);
@@ -378,18 +377,18 @@ HRESULT CSyncStorageGoogleEvents::AddLoaded(std::unique_ptr<CSyncObj>& pair, CSy
 {
     if (taken)
         *taken = nullptr;
-    CSyncManBase& manager = *GetManager();
+    ISyncRun& run = *GetRun();
     CSyncObj* added = pair.get();
-    const HRESULT hr = manager.AddLoadedObject(pair, *this);
+    const HRESULT hr = run.AddLoadedObject(pair, *this);
     if (hr == E_NO_STORED_RECORD) {
-        LOG_SYNC_OBJ(manager, LOG_LEVEL_DETAIL, u"DR ", *pair, pair->googleState);
+        LOG_SYNC_OBJ(run, LOG_LEVEL_DETAIL, u"DR ", *pair, pair->googleState);
         return S_OK;
     }
     if (hr != S_OK)
         return hr;
-    SyncObjList& list = manager.GetGoogleObjects();
+    SyncObjList& list = run.GetGoogleObjects();
     if (!pair && !list.empty() && list.back().get() == added) {
-        LOG_SYNC_OBJ(manager, LOG_LEVEL_INFO, u"READ", *added, added->googleState);
+        LOG_SYNC_OBJ(run, LOG_LEVEL_INFO, u"READ", *added, added->googleState);
         if (taken)
             *taken = added;
     }
@@ -399,11 +398,11 @@ HRESULT CSyncStorageGoogleEvents::AddLoaded(std::unique_ptr<CSyncObj>& pair, CSy
 HRESULT CSyncStorageGoogleEvents::AttachOccurrences(JsonHandle list, const std::unordered_set<WString>& failedIds,
                                                     const std::unordered_set<WString>& complete, const FILETIME* since)
 {
-    CSyncManBase& manager = *GetManager();
-    // The series loaded in this run, by Google id (the first of an id wins, as the manager finds it).
+    ISyncRun& run = *GetRun();
+    // The series loaded in this run, by Google id (the first of an id wins, as the pairing finds it).
     std::unordered_map<WString, CSyncObj*> loaded;
-    loaded.reserve(manager.GetGoogleObjects().size());
-    for (const auto& pair : manager.GetGoogleObjects())
+    loaded.reserve(run.GetGoogleObjects().size());
+    for (const auto& pair : run.GetGoogleObjects())
         loaded.emplace(pair->GetGoogleId(), pair.get());
 
     const uint32_t count = CParserJSON::GetArraySize(list);
@@ -436,7 +435,7 @@ HRESULT CSyncStorageGoogleEvents::AttachOccurrences(JsonHandle list, const std::
             HoldBackBefore(item, since);
             continue;
         }
-        if (manager.IsFullSync()) {
+        if (run.IsFullSync()) {
             // Only after the last page is an occurrence without its series an orphan.
             CEventInstance orphan;
             occurrence = &orphan;
@@ -481,14 +480,14 @@ HRESULT CSyncStorageGoogleEvents::AttachOccurrences(JsonHandle list, const std::
 
 HRESULT CSyncStorageGoogleEvents::LoadChangedSince(int32_t, int32_t& changed)
 {
-    CSyncManBase* manager = GetManager();
-    if (!manager || !service_)
+    ISyncRun* run = GetRun();
+    if (!run || !service_)
         return LOG_ERROR(E_INVALID_STATE);
     if (IsZeroFileTime(googleTime_))
         return S_OK;
     const std::string base =
         ListUrl(SinceUnlessTooOld(googleTime_, MoreDaysSince(googleTime_, kVerifyDays)), kVerifyItemFields);
-    const std::unordered_map<WString, CSyncObj*> byId = LocalPairsById(*manager);
+    const std::unordered_map<WString, CSyncObj*> byId = LocalPairsById(*run);
 
     FILETIME reference = googleTime_;
     const HRESULT walked =

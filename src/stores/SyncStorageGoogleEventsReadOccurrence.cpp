@@ -4,7 +4,7 @@
 #include "stores/SyncStorageGoogleEventsReadHelpers.h"
 
 #include "calendar/EventInstance.h"
-#include "sync/SyncManBase.h"
+#include "sync/SyncRun.h"
 
 #include <new>
 
@@ -124,9 +124,8 @@ HRESULT CSyncStorageGoogleEvents::MergeJsonIntoEvent(CSyncObj* series, JsonHandl
         if (info)
             info->SetTimeStamp(updated);
     } else {
-        const CSyncManBase* manager = GetManager();
-        const FILETIME stamp =
-            manager && manager->IsFullSync() ? DateTimeToFileTime(GetCurrentDateTime()) : GetSyncTime();
+        const ISyncRun* run = GetRun();
+        const FILETIME stamp = run && run->IsFullSync() ? DateTimeToFileTime(GetCurrentDateTime()) : GetSyncTime();
         o.SetChangeStamp(FileTimeToDateTime(stamp));
         if (info)
             info->SetTimeStamp(stamp);

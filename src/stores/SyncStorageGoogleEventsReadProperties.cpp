@@ -7,7 +7,7 @@
 #include "calendar/ItemTypeMan.h"
 #include "calendar/ItemTypeObj.h"
 #include "google/LibicalSupport.h"
-#include "sync/SyncManBase.h"
+#include "sync/SyncRun.h"
 
 using namespace eventread;
 
@@ -36,8 +36,8 @@ HRESULT CSyncStorageGoogleEvents::ReadCustomProperties(CSyncObj& object, CEventI
     const WString typeName = Text(values, GetCustomPropertyName(0).c_str());
     if (!typeName.empty()) {
         const CTypeObj* type = nullptr;
-        if (const CSyncManBase* manager = GetManager()) {
-            CSyncStorageBase* local = manager->GetLocalStore();
+        if (const ISyncRun* run = GetRun()) {
+            CSyncStorageBase* local = run->GetLocalStore();
             if (const CItemTypeMan* types = local ? local->GetItemTypeMan() : nullptr)
                 type = types->FindByName(typeName);
             else if (local)

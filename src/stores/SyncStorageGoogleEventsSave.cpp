@@ -8,8 +8,9 @@
 #include "framework/ResultCodes.h"
 #include "platform/Format.h"
 #include "sync/StopRequest.h"
-#include "sync/SyncManBase.h"
 #include "sync/SyncObj.h"
+#include "sync/SyncOutcome.h"
+#include "sync/SyncRun.h"
 
 #include <initializer_list>
 
@@ -46,19 +47,19 @@ HRESULT CSyncStorageGoogleEvents::SaveBatch(SYNC_STATISTICS&)
 
 HRESULT CSyncStorageGoogleEvents::SaveStandard(SYNC_STATISTICS& stats)
 {
-    CSyncManBase* manager = GetManager();
-    if (!manager)
+    ISyncRun* run = GetRun();
+    if (!run)
         return LOG_ERROR(E_INVALID_STATE);
     if (!stats.restricted) {
         LOG_INFO(u"Updating Google Calendar...");
-        manager->SetStatusText(u"Updating Google Calendar...");
+        run->SetStatusText(u"Updating Google Calendar...");
     }
     if (accessRole_ != u"owner" && accessRole_ != u"writer") {
         LOG_LINE(u"You don't have permission to modify this Google Calendar.", LOG_LEVEL_WARNING);
         return LOG_ERROR(E_HTTP_FORBIDDEN);
     }
     LOG_INFO(u"standard");
-    SyncObjList& pairs = manager->GetLocalObjects();
+    SyncObjList& pairs = run->GetLocalObjects();
     const auto inRange = [&](int32_t i) { return i >= 0 && i < static_cast<int32_t>(pairs.size()); };
 
     // Events deleted on Google come back first; series to reset go without their rule.
@@ -67,18 +68,17 @@ HRESULT CSyncStorageGoogleEvents::SaveStandard(SYNC_STATISTICS& stats)
         if (!PassesRestriction(stats, object))
             continue;
         if ((object.itemFlags & kSyncItemGoogleDeleted) && object.googleAction == kSyncActionUpdate) {
-            manager->SetStepText(SaveStepText(object));
+            run->SetStepText(SaveStepText(object));
             uint32_t status = 0;
             const HRESULT hr = RestoreDeletedEvent(object, nullptr, 0, &status);
             if (hr == S_OK) {
                 object.itemFlags &= ~kSyncItemGoogleDeleted;
-                LOG_SYNC_ACTION(*manager, LOG_LEVEL_INFO, u"RESTORE", object, object.googleAction);
+                LOG_SYNC_ACTION(*run, LOG_LEVEL_INFO, u"RESTORE", object, object.googleAction);
                 object.resultFlags |= kSyncResultRestored;
                 ++stats.restored;
                 continue;
             }
-            if (object.resultFlags & kSyncResultFailed)
-                object.googleAction = kSyncActionNone;
+            TakeSaveOutcome(object, SyncOutcome::RestoreFailed);
             if (IsPairOnlyFailure(hr)) {
                 LogSkippedSave(stats, hr, status, object, u"RESTORE");
                 continue;
@@ -98,7 +98,7 @@ HRESULT CSyncStorageGoogleEvents::SaveStandard(SYNC_STATISTICS& stats)
             single->ClearRecurrence();
             std::unique_ptr<CBaseObj> series = object.TakeItem();
             object.SetItem(std::move(single));
-            manager->SetStepText(SaveStepText(object));
+            run->SetStepText(SaveStepText(object));
             uint32_t status = 0;
             const HRESULT hr = UpdateEvent(object, 0, &status);
             object.SetItem(std::move(series));
@@ -110,7 +110,7 @@ HRESULT CSyncStorageGoogleEvents::SaveStandard(SYNC_STATISTICS& stats)
             } else {
                 LogFailedSave(stats, hr, status, object, u"UPDATE");
                 if (!IsItemRefusal(hr, status)) {
-                    manager->SetStepText(u"");
+                    run->SetStepText(u"");
                     return LOG_ERROR(hr);
                 }
             }
@@ -123,7 +123,7 @@ HRESULT CSyncStorageGoogleEvents::SaveStandard(SYNC_STATISTICS& stats)
         if (object.passFlags & kSyncPassNewSeries)
             return DeleteToAddAnew(stats, object, kSyncItemGoogleDeleted, kSyncPassRequeued | kSyncPassNewSeries,
                                    [&](uint32_t* status) { return DeleteEvent(object, status); });
-        manager->SetStepText(SaveStepText(object));
+        run->SetStepText(SaveStepText(object));
         if (!(object.itemFlags & kSyncItemGoogleDeleted))
             return S_OK;
         if (restoreDeleted_) {
@@ -132,7 +132,7 @@ HRESULT CSyncStorageGoogleEvents::SaveStandard(SYNC_STATISTICS& stats)
             const HRESULT hr = RestoreDeletedEvent(object, nullptr, 1, &status);
             if (hr == S_OK) {
                 object.itemFlags &= ~kSyncItemGoogleDeleted;
-                LOG_SYNC_ACTION(*manager, LOG_LEVEL_INFO, u"RESTORE", object, object.googleAction);
+                LOG_SYNC_ACTION(*run, LOG_LEVEL_INFO, u"RESTORE", object, object.googleAction);
                 object.extraFlags = 0;
                 object.passFlags = kSyncPassRequeued | kSyncPassSendSeries;
                 object.resultFlags = kSyncResultRestored;
@@ -140,14 +140,14 @@ HRESULT CSyncStorageGoogleEvents::SaveStandard(SYNC_STATISTICS& stats)
                 return S_OK;
             }
             object.passFlags &= ~kSyncPassRequeued;
-            object.googleAction = kSyncActionNone;
+            TakeSaveOutcome(object, SyncOutcome::Refused);
             if (IsPairOnlyFailure(hr)) {
                 LogSkippedSave(stats, hr, status, object, u"RESTORE");
             } else {
                 LogFailedSave(stats, hr, status, object, u"RESTORE");
             }
         } else if (deleteLocally_) {
-            object.localAction = kSyncActionDelete;
+            TakeSaveOutcome(object, SyncOutcome::DeletedLocally);
             object.passFlags &= ~kSyncPassRequeued;
         } else {
             // Added again under a new id.
@@ -164,18 +164,18 @@ HRESULT CSyncStorageGoogleEvents::SaveStandard(SYNC_STATISTICS& stats)
 
 HRESULT CSyncStorageGoogleEvents::SaveEventPair(SYNC_STATISTICS& stats, CSyncObj& object)
 {
-    CSyncManBase* manager = GetManager();
+    ISyncRun* run = GetRun();
     HRESULT result = S_OK;
     uint32_t status = 0;
     switch (object.googleAction) {
     case kSyncActionNone: break;
     case kSyncActionAdd: {
-        manager->SetStepText(SaveStepText(object));
+        run->SetStepText(SaveStepText(object));
         const bool hadId = !object.HasNoGoogleId();
         result = InsertEvent(object, &status);
         if (result == S_OK) {
             object.itemFlags &= ~kSyncItemGoogleDeleted;
-            LOG_SYNC_ACTION(*manager, LOG_LEVEL_INFO, u"ADD", object, object.googleAction);
+            LOG_SYNC_ACTION(*run, LOG_LEVEL_INFO, u"ADD", object, object.googleAction);
             object.resultFlags |= kSyncResultSaved;
             if (!hadId)
                 ++stats.added;
@@ -198,11 +198,11 @@ HRESULT CSyncStorageGoogleEvents::SaveEventPair(SYNC_STATISTICS& stats, CSyncObj
         const bool restoring = (object.itemFlags & kSyncItemGoogleDeleted) != 0;
         const char16_t* tag = restoring ? u"RESTORE" : u"UPDATE";
         if (!(object.resultFlags & kSyncResultSkipLocalUpdate) && !(object.passFlags & kSyncPassOverridesOnly)) {
-            manager->SetStepText(SaveStepText(object));
+            run->SetStepText(SaveStepText(object));
             result = UpdateEvent(object, restoring ? 1 : 0, &status);
             if (result == S_OK) {
                 object.itemFlags &= ~kSyncItemGoogleDeleted;
-                LOG_SYNC_ACTION(*manager, LOG_LEVEL_INFO, u"UPDATE", object, object.googleAction);
+                LOG_SYNC_ACTION(*run, LOG_LEVEL_INFO, u"UPDATE", object, object.googleAction);
                 object.resultFlags |= kSyncResultSaved;
                 ++stats.updated;
             } else if (result == E_HTTP_GONE) {
@@ -213,8 +213,7 @@ HRESULT CSyncStorageGoogleEvents::SaveEventPair(SYNC_STATISTICS& stats, CSyncObj
                 object.sequence = 0;
                 object.colorId = 0;
                 object.googleState = kSyncStateDeleted;
-                object.googleAction = kSyncActionAdd;
-                object.recordAction = kSyncActionAdd;
+                TakeSaveOutcome(object, SyncOutcome::GoneAfterRestore);
                 LogSkippedSave(stats, result, status, object, tag);
                 return S_OK;
             } else if (IsPairOnlyFailure(result)) {
@@ -232,7 +231,7 @@ HRESULT CSyncStorageGoogleEvents::SaveEventPair(SYNC_STATISTICS& stats, CSyncObj
         } else if (IsOccurrenceTolerated(result, gsie400_ != 0)) {
             ++stats.skipped;
             LogSaveLine(LOG_LEVEL_WARNING, result, status, object);
-            object.googleAction = kSyncActionNone;
+            TakeSaveOutcome(object, SyncOutcome::Refused);
             result = S_OK;
         } else {
             ++stats.failed;
@@ -243,17 +242,17 @@ HRESULT CSyncStorageGoogleEvents::SaveEventPair(SYNC_STATISTICS& stats, CSyncObj
         break;
     }
     case kSyncActionDelete:
-        manager->SetStepText(SaveStepText(object));
+        run->SetStepText(SaveStepText(object));
         result = DeleteEvent(object, &status);
         if (result == S_OK) {
             object.itemFlags |= kSyncItemGoogleDeleted;
-            LOG_SYNC_ACTION(*manager, LOG_LEVEL_INFO, u"DELETE", object, object.googleAction);
+            LOG_SYNC_ACTION(*run, LOG_LEVEL_INFO, u"DELETE", object, object.googleAction);
             object.resultFlags |= kSyncResultSaved;
             ++stats.deleted;
         } else if (IsPairOnlyFailure(result) || result == E_HTTP_GONE) {
             if (result == E_HTTP_GONE) {
                 object.itemFlags |= kSyncItemGoogleDeleted;
-                object.recordAction = kSyncActionDelete;
+                TakeSaveOutcome(object, SyncOutcome::Gone);
             }
             object.resultFlags &= ~kSyncResultFailed;
             LogSkippedSave(stats, result, status, object, u"DELETE");

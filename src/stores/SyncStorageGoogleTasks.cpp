@@ -13,8 +13,8 @@
 #include "google/ServiceGCal.h"
 #include "google/SupportGCal.h"
 #include "platform/Format.h"
-#include "sync/SyncManBase.h"
 #include "sync/SyncObj.h"
+#include "sync/SyncRun.h"
 
 #include <cmath>
 #include <new>
@@ -77,9 +77,9 @@ HRESULT CSyncStorageGoogleTasks::Connect() { return S_OK; }
 
 HRESULT CSyncStorageGoogleTasks::OpenTaskList()
 {
-    CSyncManBase* manager = GetManager();
-    if (manager)
-        manager->SetStatusText(u"Connecting to Google Tasks...");
+    ISyncRun* run = GetRun();
+    if (run)
+        run->SetStatusText(u"Connecting to Google Tasks...");
     if (!service_)
         return LOG_ERROR(E_INVALID_STATE);
     COleDateTime googleTime(0.0);
@@ -142,9 +142,9 @@ HRESULT CSyncStorageGoogleTasks::HasChanges(int32_t, int32_t& changed)
         LOG_INFO(u"0");
         return S_OK;
     }
-    CSyncManBase* manager = GetManager();
-    if (manager)
-        manager->SetStatusText(u"Connecting to Google Tasks...");
+    ISyncRun* run = GetRun();
+    if (run)
+        run->SetStatusText(u"Connecting to Google Tasks...");
     // The next page's token too: a page may come empty while more follow.
     const std::string url = service_->GetTasksUrl(listId_) + "?maxResults=1" + UpdatedMinPart(last) +
                             "&showDeleted=true&showHidden=true&fields=nextPageToken,items(id)";
@@ -175,10 +175,10 @@ HRESULT CSyncStorageGoogleTasks::HasChanges(int32_t, int32_t& changed)
 
 HRESULT CSyncStorageGoogleTasks::LoadItems(int32_t)
 {
-    CSyncManBase* manager = GetManager();
-    if (!manager)
+    ISyncRun* run = GetRun();
+    if (!run)
         return LOG_ERROR(E_INVALID_STATE);
-    if (!NeedsGoogleLoad(*manager))
+    if (!NeedsGoogleLoad(*run))
         return S_OK;
     return LoadTasks();
 }
@@ -186,20 +186,19 @@ HRESULT CSyncStorageGoogleTasks::LoadItems(int32_t)
 std::unique_ptr<CTaskObj> CSyncStorageGoogleTasks::NewTaskItem() const
 {
     auto task = std::make_unique<CTaskObj>();
-    if (const CSyncManBase* manager = GetManager())
-        task->SetItemType(&manager->GetGoogleItemType());
+    if (const ISyncRun* run = GetRun())
+        task->SetItemType(&run->GetGoogleItemType());
     return task;
 }
 
 HRESULT CSyncStorageGoogleTasks::LoadTasks()
 {
-    CSyncManBase* manager = GetManager();
-    if (!manager || !service_)
+    ISyncRun* run = GetRun();
+    if (!run || !service_)
         return LOG_ERROR(E_INVALID_STATE);
     const FILETIME last = GetSyncTime();
-    const FILETIME* since = manager->IsFullSync() || IsZeroFileTime(last)
-                                ? nullptr
-                                : SinceUnlessTooOld(last, WholeDaysSince(last) > kLoadDays);
+    const FILETIME* since =
+        run->IsFullSync() || IsZeroFileTime(last) ? nullptr : SinceUnlessTooOld(last, WholeDaysSince(last) > kLoadDays);
     FILETIME reference{};
     try {
         const HRESULT hr = LoadWholeIfRefused(since, [&](const FILETIME* from, int& pages) -> HRESULT {
@@ -223,7 +222,7 @@ HRESULT CSyncStorageGoogleTasks::LoadTasks()
 HRESULT CSyncStorageGoogleTasks::TakeLoadedTasks(JsonHandle items, uint32_t count, const FILETIME* since,
                                                  FILETIME& reference)
 {
-    CSyncManBase* manager = GetManager();
+    ISyncRun* run = GetRun();
     for (uint32_t i = 0; i < count; ++i) {
         JsonHandle item = CParserJSON::GetArrayObject(items, i);
         if (!CParserJSON::IsObject(item)) {
@@ -248,14 +247,14 @@ HRESULT CSyncStorageGoogleTasks::TakeLoadedTasks(JsonHandle items, uint32_t coun
         }
         TakeNewest(reference, pair->googleTime);
         CSyncObj* added = pair.get();
-        result = manager->AddLoadedObject(pair, *this);
+        result = run->AddLoadedObject(pair, *this);
         if (result == E_NO_STORED_RECORD) {
-            LOG_SYNC_OBJ(*manager, LOG_LEVEL_DETAIL, u"DR ", *pair, pair->googleState);
+            LOG_SYNC_OBJ(*run, LOG_LEVEL_DETAIL, u"DR ", *pair, pair->googleState);
             continue;
         }
         if (result != S_OK)
             return LOG_ERROR(result);
-        LOG_SYNC_OBJ(*manager, LOG_LEVEL_INFO, u"READ", *added, added->googleState);
+        LOG_SYNC_OBJ(*run, LOG_LEVEL_INFO, u"READ", *added, added->googleState);
     }
     return S_OK;
 }
@@ -274,8 +273,8 @@ FILETIME CSyncStorageGoogleTasks::SentSince()
 
 HRESULT CSyncStorageGoogleTasks::FindSentTask(CSyncObj& object, const std::string& body, const FILETIME& since)
 {
-    CSyncManBase* manager = GetManager();
-    if (!manager || !service_)
+    ISyncRun* run = GetRun();
+    if (!run || !service_)
         return LOG_ERROR(E_INVALID_STATE);
     CParserJSON sentParser;
     JsonHandle sent = nullptr;
@@ -293,7 +292,7 @@ HRESULT CSyncStorageGoogleTasks::FindSentTask(CSyncObj& object, const std::strin
         return text(item, "due", 10) == text(sent, "due", 10);
     };
     std::unordered_set<WString> bound;
-    for (const SyncObjList* pairs : {&manager->GetLocalObjects(), &manager->GetGoogleObjects()})
+    for (const SyncObjList* pairs : {&run->GetLocalObjects(), &run->GetGoogleObjects()})
         for (const auto& pair : *pairs)
             if (!pair->HasNoGoogleId())
                 bound.insert(pair->GetGoogleId());
@@ -362,14 +361,14 @@ HRESULT CSyncStorageGoogleTasks::ReadListPages(const std::string& base, const FI
 HRESULT CSyncStorageGoogleTasks::LoadChangedSince(int32_t, int32_t& changed)
 {
     changed = 0;
-    CSyncManBase* manager = GetManager();
-    if (!manager || !service_)
+    ISyncRun* run = GetRun();
+    if (!run || !service_)
         return LOG_ERROR(E_INVALID_STATE);
     if (IsZeroFileTime(googleTime_))
         return S_OK;
     const FILETIME* since = SinceUnlessTooOld(googleTime_, WholeDaysSince(googleTime_) > kProbeDays);
     const std::string base = ListUrl(since, kVerifyFields);
-    const std::unordered_map<WString, CSyncObj*> byId = LocalPairsById(*manager);
+    const std::unordered_map<WString, CSyncObj*> byId = LocalPairsById(*run);
 
     FILETIME reference{};
     const HRESULT hr = ReadListPages(

@@ -19,7 +19,7 @@
 
 class CTaskObj;
 
-class CSyncStorageGoogleTasks : public CSyncStorageGoogle {
+class CSyncStorageGoogleTasks : public CSyncStorageGoogle, public ISyncTasksStore {
 public:
     // A clock further off Google's than this many minutes refuses the run.
     static constexpr int kMaxClockSkewMinutes = 10;
@@ -37,11 +37,11 @@ public:
     HRESULT Connect() override;
     // The task list's name and Google's clock: 0, E_ALREADY_REPORTED (no
     // connection), E_INVALID_GOOGLE_LIST, E_SYSTEM_TIME_INVALID or the request's failure.
-    HRESULT OpenTaskList();
+    HRESULT OpenTaskList() override;
 
     // changed = 0 only when Google proves that nothing changed since the last run.
     HRESULT HasChanges(int32_t kind, int32_t& changed) override;
-    // The list's tasks as pairs handed to the manager (nothing in direction 1
+    // The list's tasks as pairs handed to the run (nothing in direction 1
     // unless a full run or "LDC").
     HRESULT LoadItems(int32_t kind) override;
     HRESULT LoadTasks();
@@ -82,7 +82,7 @@ protected:
                           const char16_t* processingText, FILETIME& reference,
                           const std::function<HRESULT(JsonHandle items, uint32_t count)>& onPage);
     // The tasks of one page of the load since since (nullptr: whole), each
-    // handed to the manager as a pair; reference keeps the newest "updated" read.
+    // handed to the run as a pair; reference keeps the newest "updated" read.
     HRESULT TakeLoadedTasks(JsonHandle items, uint32_t count, const FILETIME* since, FILETIME& reference);
     // A request failed after it may have reached Google: a server error, or a
     // transfer that broke off once it was under way.

@@ -20,8 +20,9 @@
 #include "google/SupportGCal.h"
 #include "platform/Format.h"
 #include "sync/StopRequest.h"
-#include "sync/SyncManBase.h"
 #include "sync/SyncObj.h"
+#include "sync/SyncOutcome.h"
+#include "sync/SyncRun.h"
 
 #include <exception>
 
@@ -197,7 +198,7 @@ HRESULT CSyncStorageGoogleTasks::InsertTask(CSyncObj& object, uint32_t* status)
     }
     object.checksum = 0;
     ComputeObjectChecksum(object);
-    object.recordAction = kSyncActionAdd;
+    TakeSaveOutcome(object, SyncOutcome::Created);
     return S_OK;
 }
 

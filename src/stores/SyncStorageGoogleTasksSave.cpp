@@ -7,8 +7,9 @@
 #include "framework/LogMan.h"
 #include "framework/ResultCodes.h"
 #include "platform/Format.h"
-#include "sync/SyncManBase.h"
 #include "sync/SyncObj.h"
+#include "sync/SyncOutcome.h"
+#include "sync/SyncRun.h"
 
 namespace {
 
@@ -19,12 +20,12 @@ constexpr uint32_t kPassNewTask = 0x2000000;
 
 HRESULT CSyncStorageGoogleTasks::SaveStandard(SYNC_STATISTICS& stats)
 {
-    CSyncManBase* manager = GetManager();
-    if (!manager)
+    ISyncRun* run = GetRun();
+    if (!run)
         return LOG_ERROR(E_INVALID_STATE);
     if (!stats.restricted) {
         LOG_INFO(u"Updating Google Tasks...");
-        manager->SetStatusText(u"Updating Google Tasks...");
+        run->SetStatusText(u"Updating Google Tasks...");
     }
     LOG_INFO(u"standard");
     // Made anew: deleted on Google first, the second pass posts it as a new task.
@@ -40,13 +41,13 @@ HRESULT CSyncStorageGoogleTasks::SaveStandard(SYNC_STATISTICS& stats)
 
 HRESULT CSyncStorageGoogleTasks::SaveTaskPair(SYNC_STATISTICS& stats, CSyncObj& object)
 {
-    CSyncManBase* manager = GetManager();
+    ISyncRun* run = GetRun();
     HRESULT result = S_OK;
     uint32_t status = 0;
     // Gone from Google: the record follows.
     auto goneFromGoogle = [&](const char16_t* tag) {
         object.resultFlags &= ~kSyncResultFailed;
-        object.recordAction = kSyncActionDelete;
+        TakeSaveOutcome(object, SyncOutcome::Gone);
         LogSkippedSave(stats, result, status, object, tag);
         result = S_OK;
     };
@@ -59,24 +60,24 @@ HRESULT CSyncStorageGoogleTasks::SaveTaskPair(SYNC_STATISTICS& stats, CSyncObj& 
     switch (object.googleAction) {
     case kSyncActionNone: break;
     case kSyncActionAdd:
-        manager->SetStepText(SaveStepText(object));
+        run->SetStepText(SaveStepText(object));
         result = InsertTask(object, &status);
         if (result == S_OK) {
-            LOG_SYNC_ACTION(*manager, LOG_LEVEL_INFO, u"ADD", object, object.googleAction);
+            LOG_SYNC_ACTION(*run, LOG_LEVEL_INFO, u"ADD", object, object.googleAction);
             object.resultFlags |= kSyncResultSaved;
-            object.recordAction = kSyncActionAdd;
+            TakeSaveOutcome(object, SyncOutcome::Created);
             ++stats.added;
         } else {
             refused(u"ADD");
         }
         break;
     case kSyncActionUpdate:
-        manager->SetStepText(SaveStepText(object));
+        run->SetStepText(SaveStepText(object));
         result = UpdateTask(object, &status);
         if (result == S_OK) {
-            LOG_SYNC_ACTION(*manager, LOG_LEVEL_INFO, u"UPDATE", object, object.googleAction);
+            LOG_SYNC_ACTION(*run, LOG_LEVEL_INFO, u"UPDATE", object, object.googleAction);
             object.resultFlags |= kSyncResultSaved;
-            object.recordAction = kSyncActionUpdate;
+            TakeSaveOutcome(object, SyncOutcome::Changed);
             ++stats.updated;
         } else if (result == E_HTTP_NOT_FOUND) {
             goneFromGoogle(u"UPDATE");
@@ -85,12 +86,12 @@ HRESULT CSyncStorageGoogleTasks::SaveTaskPair(SYNC_STATISTICS& stats, CSyncObj& 
         }
         break;
     case kSyncActionDelete:
-        manager->SetStepText(SaveStepText(object));
+        run->SetStepText(SaveStepText(object));
         result = DeleteTask(object, &status);
         if (result == S_OK) {
-            LOG_SYNC_ACTION(*manager, LOG_LEVEL_INFO, u"DELETE", object, object.googleAction);
+            LOG_SYNC_ACTION(*run, LOG_LEVEL_INFO, u"DELETE", object, object.googleAction);
             object.resultFlags |= kSyncResultSaved;
-            object.recordAction = kSyncActionDelete;
+            TakeSaveOutcome(object, SyncOutcome::Gone);
             ++stats.deleted;
         } else if (result == E_HTTP_NOT_FOUND) {
             goneFromGoogle(u"DELETE");

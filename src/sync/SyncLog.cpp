@@ -8,9 +8,9 @@
 #include "framework/ProductConstants.h"
 #include "framework/ResultCodes.h"
 #include "platform/Format.h"
-#include "stores/SyncStorageGoogle.h"
 #include "sync/SyncManBase.h"
 #include "sync/SyncStorageBase.h"
+#include "sync/SyncStorageRemote.h"
 
 namespace {
 

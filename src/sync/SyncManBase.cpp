@@ -7,9 +7,9 @@
 #include "framework/ResultCodes.h"
 #include "google/LibicalSupport.h"
 #include "platform/Format.h"
-#include "stores/SyncStorageGoogle.h"
 #include "sync/StopRequest.h"
 #include "sync/SyncStorageBase.h"
+#include "sync/SyncStorageRemote.h"
 
 #include <new>
 
@@ -45,7 +45,7 @@ bool IsQuietRunResult(HRESULT code)
 
 CSyncManBase::CSyncManBase(platform::HostWindow hostWindow, int32_t automatic,
                            std::unique_ptr<CSyncStorageBase> localStore,
-                           std::unique_ptr<CSyncStorageGoogle> googleStore)
+                           std::unique_ptr<CSyncStorageRemote> googleStore)
     : hostWindow_(hostWindow),
       automatic_(automatic),
       localStore_(std::move(localStore)),
@@ -103,8 +103,8 @@ HRESULT CSyncManBase::Synchronize()
 {
     LogFramedLines(WString(GetServiceName(kind_)) + u" synchronization started", true);
 
-    localStore_->SetManager(this);
-    googleStore_->SetManager(this);
+    localStore_->SetRun(this);
+    googleStore_->SetRun(this);
 
     RETURN_IF_FAILED(Prepare());
     RETURN_IF_STOP_REQUESTED();

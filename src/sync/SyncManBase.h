@@ -20,6 +20,7 @@
 #include "sync/StopRequest.h"
 #include "sync/SyncObj.h"
 #include "sync/SyncObjIndex.h"
+#include "sync/SyncRun.h"
 #include "sync/SyncStatistics.h"
 
 #include <cstdint>
@@ -29,7 +30,7 @@
 
 class CBaseObj;
 class CSyncStorageBase;
-class CSyncStorageGoogle;
+class CSyncStorageRemote;
 class ISyncStateStream;
 
 using BackupItemList = std::vector<std::unique_ptr<CBackupItem>>;
@@ -40,11 +41,6 @@ inline constexpr int32_t kRangeAll = 0;
 inline constexpr int32_t kRangeFromPast = 1;  // tasks: incomplete only
 inline constexpr int32_t kRangeWindow = 2;
 inline constexpr int32_t kRangeDisabled = 3;
-
-// Directions ("SDIR").
-inline constexpr int32_t kDirectionTwoWay = 0;
-inline constexpr int32_t kDirectionToGoogle = 1;
-inline constexpr int32_t kDirectionFromGoogle = 2;
 
 // Conflict modes ("Conflicts").
 inline constexpr int32_t kConflictDataFileWins = 1;
@@ -57,10 +53,6 @@ inline constexpr int kFilterExcluded = 1;
 inline constexpr int kFilterCompletedTask = 2;
 inline constexpr int kFilterOutsideRange = 3;
 
-// The item type that Google items take in the data file, and the flag of a
-// synchronized item type.
-inline constexpr uint32_t kItemTypeSynchronized = 0x20;
-
 // The "Log" bits that turn the per-item lines on (all of them), and the log word of Diagnostic Mode.
 inline constexpr uint32_t kLogWordItemLines = 0x1204000;
 
@@ -69,14 +61,14 @@ inline constexpr int32_t kRunFlagVerifying = 0x1;
 // Quiet results: 1 and E_BAD_ARGUMENTS..E_NO_DATA get the summary but no failure report.
 bool IsQuietRunResult(HRESULT code);
 
-class CSyncManBase : public ISyncRunError {
+class CSyncManBase : public ISyncRunError, public ISyncRun {
     // The sync-state file's reader and writer (SyncStateFile.cpp).
     friend class CSyncStateFile;
 
 public:
     // Takes ownership of both stores.
     CSyncManBase(platform::HostWindow hostWindow, int32_t automatic, std::unique_ptr<CSyncStorageBase> localStore,
-                 std::unique_ptr<CSyncStorageGoogle> googleStore);
+                 std::unique_ptr<CSyncStorageRemote> googleStore);
     CSyncManBase(const CSyncManBase&) = delete;
     CSyncManBase& operator=(const CSyncManBase&) = delete;
     ~CSyncManBase() override;
@@ -88,7 +80,7 @@ public:
 
     // Remembers the run's error for the launcher's report; E_ALREADY_REPORTED
     // is only logged.
-    void SetRunError(HRESULT code, WStringView text);
+    void SetRunError(HRESULT code, WStringView text) override;
     HRESULT GetRunErrorCode() const override { return runError_; }
     WString GetRunErrorText() const override { return runErrorText_; }
 
@@ -102,8 +94,8 @@ public:
     HRESULT SyncClientObjects(int32_t kind);
 
     // Progress hooks; they do nothing.
-    void SetStatusText(WStringView text);
-    void SetStepText(WStringView text);
+    void SetStatusText(WStringView text) override;
+    void SetStepText(WStringView text) override;
 
     // Store kind 1: the local store's time; any other kind: the Google store's.
     FILETIME GetStorageSyncTime(int32_t storeKind) const;
@@ -111,20 +103,20 @@ public:
 
     // ---- the per-item log lines (see SyncLog.cpp)
     void LogSyncObjLine(int level, WStringView tag, const CSyncObj& object, uint8_t stateByte, const char* sourceFile,
-                        int sourceLine);
+                        int sourceLine) override;
     void LogSyncActionLine(int level, WStringView tag, const CSyncObj& object, uint8_t actionByte,
-                           const char* sourceFile, int sourceLine);
+                           const char* sourceFile, int sourceLine) override;
     // Whether the per-item lines are written for a call with level 0.
     bool ItemLinesOn() const { return (logWord_ & kLogWordItemLines) == kLogWordItemLines; }
 
     // ---- what the stores read and change
-    int32_t GetKind() const { return kind_; }
-    int32_t GetDirection() const { return direction_; }
+    int32_t GetKind() const override { return kind_; }
+    int32_t GetDirection() const override { return direction_; }
     int32_t GetConflictMode() const { return conflictMode_; }
     int32_t GetRangeMode() const { return rangeMode_; }
-    int32_t IsFullSync() const { return fullSync_; }
+    int32_t IsFullSync() const override { return fullSync_; }
     void SetFullSync(int32_t on) { fullSync_ = on; }
-    int32_t GetLoadDataFileChanges() const { return loadDataFileChanges_; }
+    int32_t GetLoadDataFileChanges() const override { return loadDataFileChanges_; }
     int32_t GetDbiRequest() const { return dbiRequest_; }
     // The sync state reports that it dropped this kind's stored state for a "DBI" request.
     void MarkDbiConsumed() { dbiConsumed_ = 1; }
@@ -133,12 +125,12 @@ public:
     int32_t GetRunFlags() const { return runFlags_; }
     uint32_t GetLogWord() const { return logWord_; }
     int32_t IsAutomatic() const { return automatic_; }
-    const CTypeObj& GetGoogleItemType() const { return googleItemType_; }
-    SyncObjList& GetLocalObjects() { return localObjects_; }
-    SyncObjList& GetGoogleObjects() { return googleObjects_; }
+    const CTypeObj& GetGoogleItemType() const override { return googleItemType_; }
+    SyncObjList& GetLocalObjects() override { return localObjects_; }
+    SyncObjList& GetGoogleObjects() override { return googleObjects_; }
     BackupItemList& GetBackupItems() { return backupItems_; }
-    CSyncStorageBase* GetLocalStore() const { return localStore_.get(); }
-    CSyncStorageGoogle* GetGoogleStore() const { return googleStore_.get(); }
+    CSyncStorageBase* GetLocalStore() const override { return localStore_.get(); }
+    CSyncStorageRemote* GetGoogleStore() const { return googleStore_.get(); }
     platform::HostWindow GetHostWindow() const { return hostWindow_; }
 
     // ---- the operations the Google side, the kinds and the sync state fill in,
@@ -177,7 +169,7 @@ public:
     // object (moving it out of the pointer) unless it refuses it with
     // E_NO_STORED_RECORD, when it stays with the caller. [local pairs: bound to
     // their stored state, kept or dropped by SetServerState]
-    virtual HRESULT AddLoadedObject(std::unique_ptr<CSyncObj>& object, CSyncStorageBase& store);
+    HRESULT AddLoadedObject(std::unique_ptr<CSyncObj>& object, CSyncStorageBase& store) override;
     // 1 when local took anything from google [0].
     virtual int CopyGoogleAttributes(CSyncObj& local, CSyncObj& google);
     // 0 match, 1 the data file's own sync time differs, or a failure [1].
@@ -234,7 +226,7 @@ protected:
     COleDateTime rangeStart_;
     COleDateTime rangeEnd_;
     std::unique_ptr<CSyncStorageBase> localStore_;
-    std::unique_ptr<CSyncStorageGoogle> googleStore_;
+    std::unique_ptr<CSyncStorageRemote> googleStore_;
     // "Google record" as Prepare found or named it.
     CTypeObj googleItemType_;
     uint32_t logWord_ = 0;
@@ -268,9 +260,3 @@ protected:
     int32_t oldStateFlag_ = 0;
     int32_t runFlags_ = 0;
 };
-
-// The per-item lines with the caller's source location.
-#define LOG_SYNC_OBJ(manager, level, tag, object, stateByte) \
-    (manager).LogSyncObjLine((level), (tag), (object), (stateByte), __FILE__, __LINE__)
-#define LOG_SYNC_ACTION(manager, level, tag, object, actionByte) \
-    (manager).LogSyncActionLine((level), (tag), (object), (actionByte), __FILE__, __LINE__)

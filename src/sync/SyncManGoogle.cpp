@@ -11,10 +11,10 @@
 #include "framework/TextConversions.h"
 #include "platform/Format.h"
 #include "platform/TimeZone.h"
-#include "stores/SyncStorageGoogle.h"
 #include "sync/SyncLog.h"
 #include "sync/SyncStateStream.h"
 #include "sync/SyncStorageBase.h"
+#include "sync/SyncStorageRemote.h"
 
 #include <cstring>
 
@@ -102,7 +102,7 @@ const char16_t* CSyncManGoogle::KindName(int32_t kind) { return kind == kItemKin
 
 CSyncManGoogle::CSyncManGoogle(platform::HostWindow hostWindow, int32_t automatic,
                                std::unique_ptr<CSyncStorageBase> localStore,
-                               std::unique_ptr<CSyncStorageGoogle> googleStore)
+                               std::unique_ptr<CSyncStorageRemote> googleStore)
     : CSyncManBase(hostWindow, automatic, std::move(localStore), std::move(googleStore))
 {}
 

@@ -26,7 +26,7 @@ public:
     static constexpr size_t kTasksSyncTimeOffset = 16;
 
     CSyncManGoogle(platform::HostWindow hostWindow, int32_t automatic, std::unique_ptr<CSyncStorageBase> localStore,
-                   std::unique_ptr<CSyncStorageGoogle> googleStore);
+                   std::unique_ptr<CSyncStorageRemote> googleStore);
     ~CSyncManGoogle() override;
 
     HRESULT LoadSettings() override;

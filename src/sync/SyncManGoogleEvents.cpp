@@ -8,8 +8,8 @@
 #include "framework/ResultCodes.h"
 #include "framework/SettingsKeys.h"
 #include "platform/Format.h"
-#include "stores/SyncStorageGoogleEvents.h"
 #include "sync/SyncStorageBase.h"
+#include "sync/SyncStorageRemote.h"
 
 namespace {
 
@@ -34,15 +34,15 @@ CEventObj* EventOf(const CSyncObj& object)
 
 CSyncManGoogleEvents::CSyncManGoogleEvents(platform::HostWindow hostWindow, int32_t automatic,
                                            std::unique_ptr<CSyncStorageBase> localStore,
-                                           std::unique_ptr<CSyncStorageGoogle> googleStore)
+                                           std::unique_ptr<CSyncStorageRemote> googleStore)
     : CSyncManGoogleKind(hostWindow, automatic, kItemKindEvent, std::move(localStore), std::move(googleStore))
 {}
 
 CSyncManGoogleEvents::~CSyncManGoogleEvents() = default;
 
-CSyncStorageGoogleEvents* CSyncManGoogleEvents::EventsStore() const
+ISyncEventsStore* CSyncManGoogleEvents::EventsStore() const
 {
-    return dynamic_cast<CSyncStorageGoogleEvents*>(googleStore_.get());
+    return dynamic_cast<ISyncEventsStore*>(googleStore_.get());
 }
 
 // ---- settings

@@ -16,7 +16,7 @@
 
 class CEventInstance;
 class CEventObj;
-class CSyncStorageGoogleEvents;
+class ISyncEventsStore;
 
 // CompareEvents: 0 when the main fields differ, otherwise these bits.
 inline constexpr int kCompareMainEqual = 0x1;
@@ -68,7 +68,7 @@ public:
     static constexpr int kMaxGoogleReminderMinutes = 40320;
 
     CSyncManGoogleEvents(platform::HostWindow hostWindow, int32_t automatic,
-                         std::unique_ptr<CSyncStorageBase> localStore, std::unique_ptr<CSyncStorageGoogle> googleStore);
+                         std::unique_ptr<CSyncStorageBase> localStore, std::unique_ptr<CSyncStorageRemote> googleStore);
     ~CSyncManGoogleEvents() override;
 
     // ---- the events run (SyncManGoogleEvents.cpp)
@@ -198,7 +198,7 @@ protected:
     bool ClearsRemindersOnMerge() const;
     // The Google store as the events store it is in a run; null in tests that
     // give another one.
-    CSyncStorageGoogleEvents* EventsStore() const;
+    ISyncEventsStore* EventsStore() const;
     bool IsAllDaySeriesWithoutOverrides(const CEventObj& event) const;
 
     HRESULT lookupFailure_ = 0;

@@ -8,9 +8,9 @@
 #include "framework/RecurrenceDates.h"
 #include "framework/ResultCodes.h"
 #include "platform/Format.h"
-#include "stores/SyncStorageGoogleEvents.h"
 #include "sync/SyncLog.h"
 #include "sync/SyncStorageBase.h"
+#include "sync/SyncStorageRemote.h"
 
 #include <new>
 
@@ -384,7 +384,7 @@ bool CSyncManGoogleEvents::ClearsRemindersOnMerge() const
 {
     // unless reminders are both read from and written to Google, Google's
     // having none says nothing
-    const CSyncStorageGoogleEvents* store = EventsStore();
+    const ISyncEventsStore* store = EventsStore();
     return store && store->GetReminderMethodsRead() != 0 && store->GetReminderMethodsWritten() != 0;
 }
 

@@ -8,10 +8,10 @@
 #include "calendar/EventObj.h"
 #include "framework/ResultCodes.h"
 #include "platform/Format.h"
-#include "stores/SyncStorageGoogleEvents.h"
 #include "sync/SyncLog.h"
 #include "sync/SyncRulesCommon.h"
 #include "sync/SyncStorageBase.h"
+#include "sync/SyncStorageRemote.h"
 
 #include <vector>
 
@@ -744,7 +744,7 @@ HRESULT CSyncManGoogleEvents::SettleNewGoogleItem(CSyncObj& google, bool verifyi
 HRESULT CSyncManGoogleEvents::BindUnrecordedInsert(CSyncObj& google, bool& bound)
 {
     bound = false;
-    const CSyncStorageGoogleEvents* store = EventsStore();
+    const ISyncEventsStore* store = EventsStore();
     if (!store)
         return S_OK;
     if (!insertIds_) {
@@ -753,7 +753,7 @@ HRESULT CSyncManGoogleEvents::BindUnrecordedInsert(CSyncObj& google, bool& bound
             CSyncObj& local = *object;
             if (!local.HasNoGoogleId() || local.recordId == 0 || local.localState == kSyncStateDeleted)
                 continue;
-            for (int candidate = 0; candidate < CSyncStorageGoogleEvents::kClientIdCandidates; ++candidate) {
+            for (int candidate = 0; candidate < ISyncEventsStore::kClientIdCandidates; ++candidate) {
                 const std::string id = store->ClientEventId(local, candidate);
                 if (!id.empty())
                     insertIds_->emplace(platform::ToUtf16Lenient(id), &local);
@@ -819,7 +819,7 @@ HRESULT CSyncManGoogleEvents::AddGoogleItemLocally(CSyncObj& google)
 
 void CSyncManGoogleEvents::DeleteOrphans()
 {
-    CSyncStorageGoogleEvents* store = EventsStore();
+    ISyncEventsStore* store = EventsStore();
     if (!store || !store->GetDeleteOrphans())
         return;
     std::vector<WString>& ids = store->GetOrphanIds();

@@ -2,9 +2,9 @@
 
 #include "framework/SettingsKeys.h"
 #include "platform/Format.h"
-#include "stores/SyncStorageGoogle.h"
 #include "sync/SyncRulesCommon.h"
 #include "sync/SyncStorageBase.h"
+#include "sync/SyncStorageRemote.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ const COleDateTimeSpan kEndOfDay(0, 23, 59, 0);
 
 CSyncManGoogleKind::CSyncManGoogleKind(platform::HostWindow hostWindow, int32_t automatic, int32_t kind,
                                        std::unique_ptr<CSyncStorageBase> localStore,
-                                       std::unique_ptr<CSyncStorageGoogle> googleStore)
+                                       std::unique_ptr<CSyncStorageRemote> googleStore)
     : CSyncManGoogle(hostWindow, automatic, std::move(localStore), std::move(googleStore))
 {
     kind_ = kind;

@@ -13,7 +13,7 @@ struct SettingKey;
 class CSyncManGoogleKind : public CSyncManGoogle {
 public:
     CSyncManGoogleKind(platform::HostWindow hostWindow, int32_t automatic, int32_t kind,
-                       std::unique_ptr<CSyncStorageBase> localStore, std::unique_ptr<CSyncStorageGoogle> googleStore);
+                       std::unique_ptr<CSyncStorageBase> localStore, std::unique_ptr<CSyncStorageRemote> googleStore);
     ~CSyncManGoogleKind() override;
 
     // Reads the sync state first, so that the Google probe starts from the

@@ -7,9 +7,9 @@
 #include "framework/ProductConstants.h"
 #include "framework/ResultCodes.h"
 #include "platform/Format.h"
-#include "stores/SyncStorageGoogle.h"
 #include "sync/StopRequest.h"
 #include "sync/SyncStorageBase.h"
+#include "sync/SyncStorageRemote.h"
 
 namespace {
 

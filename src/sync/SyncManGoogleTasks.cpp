@@ -8,8 +8,8 @@
 #include "framework/ResultCodes.h"
 #include "framework/SettingsKeys.h"
 #include "platform/Format.h"
-#include "stores/SyncStorageGoogleTasks.h"
 #include "sync/SyncStorageBase.h"
+#include "sync/SyncStorageRemote.h"
 
 #include <new>
 
@@ -42,7 +42,7 @@ bool SameDueDates(const CTaskObj& a, const CTaskObj& b)
 
 CSyncManGoogleTasks::CSyncManGoogleTasks(platform::HostWindow hostWindow, int32_t automatic,
                                          std::unique_ptr<CSyncStorageBase> localStore,
-                                         std::unique_ptr<CSyncStorageGoogle> googleStore)
+                                         std::unique_ptr<CSyncStorageRemote> googleStore)
     : CSyncManGoogleKind(hostWindow, automatic, kItemKindTask, std::move(localStore), std::move(googleStore))
 {}
 
@@ -94,7 +94,7 @@ HRESULT CSyncManGoogleTasks::SynchronizeTasks(SYNC_STATISTICS& localStats, SYNC_
 
 HRESULT CSyncManGoogleTasks::BeforeKindLoad()
 {
-    auto* store = dynamic_cast<CSyncStorageGoogleTasks*>(googleStore_.get());
+    auto* store = dynamic_cast<ISyncTasksStore*>(googleStore_.get());
     if (!store)
         return S_OK;
     const HRESULT hr = store->OpenTaskList();

@@ -40,7 +40,7 @@ enum class TaskRuleStep : uint8_t {
 class CSyncManGoogleTasks : public CSyncManGoogleKind {
 public:
     CSyncManGoogleTasks(platform::HostWindow hostWindow, int32_t automatic,
-                        std::unique_ptr<CSyncStorageBase> localStore, std::unique_ptr<CSyncStorageGoogle> googleStore);
+                        std::unique_ptr<CSyncStorageBase> localStore, std::unique_ptr<CSyncStorageRemote> googleStore);
     ~CSyncManGoogleTasks() override;
 
     // ---- the tasks run

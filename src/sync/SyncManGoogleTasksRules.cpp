@@ -7,9 +7,9 @@
 
 #include "calendar/TaskObj.h"
 #include "framework/ResultCodes.h"
-#include "stores/SyncStorageGoogle.h"
 #include "sync/SyncRulesCommon.h"
 #include "sync/SyncStorageBase.h"
+#include "sync/SyncStorageRemote.h"
 
 #include <iterator>
 

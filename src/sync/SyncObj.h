@@ -29,6 +29,27 @@ inline constexpr uint8_t kSyncActionDelete = 13;  // record: remove the pair's s
 // Item flags: the Google item is known to be deleted.
 inline constexpr uint32_t kSyncItemGoogleDeleted = 0x10000000;
 
+// Item flags of a Google event's pair record.
+inline constexpr uint32_t kSyncItemAllDay = 0x1;
+inline constexpr uint32_t kSyncItemGuestsCanModify = 0x10;
+inline constexpr uint32_t kSyncItemGuestsCanInvite = 0x20;
+inline constexpr uint32_t kSyncItemGuestsCanSeeGuests = 0x40;
+inline constexpr uint32_t kSyncItemOrganizerSelf = 0x80;
+inline constexpr uint32_t kSyncItemGuestFlags = 0x70;
+// The event's type on Google ("eventType"), kept with the item flags from the
+// load to the next update: the type never changes, and some types take changes
+// of a few members only. 0 is a default event.
+inline constexpr uint32_t kSyncItemTypeMask = 0x700;
+inline constexpr uint32_t kSyncItemTypeBirthday = 0x100;
+inline constexpr uint32_t kSyncItemTypeFocusTime = 0x200;
+inline constexpr uint32_t kSyncItemTypeFromGmail = 0x300;
+inline constexpr uint32_t kSyncItemTypeOutOfOffice = 0x400;
+inline constexpr uint32_t kSyncItemTypeWorkingLocation = 0x500;
+inline constexpr uint32_t kSyncItemTypeOther = 0x700;
+// Change flags of an item whose type or tags came from Google.
+inline constexpr uint32_t kChangeItemTypeFromGoogle = 0x2000;
+inline constexpr uint32_t kChangeTagsFromGoogle = 0x4000;
+
 // Extra flags.
 inline constexpr uint32_t kSyncExtraOccurrenceOnly = 0x1;
 inline constexpr uint32_t kSyncExtraHandled = 0x10;
@@ -41,6 +62,9 @@ inline constexpr uint32_t kSyncPassOverridesOnly = 0x40000;  // only the overrid
 inline constexpr uint32_t kSyncPassResetRecurrence = 0x100000;
 inline constexpr uint32_t kSyncPassSendSeriesAlso = 0x200000;  // goes with kSyncPassSendSeries
 inline constexpr uint32_t kSyncPassResendBoth = kSyncPassSendSeries | kSyncPassSendSeriesAlso;
+// Pass flags of every save.
+inline constexpr uint32_t kSyncPassRestrictedSave = 0x600000;  // handled by a restricted save
+inline constexpr uint32_t kSyncPassRequeued = 0x1000000;       // handled by the second save pass
 
 // Result flags.
 inline constexpr uint32_t kSyncResultFailed = 0x10;

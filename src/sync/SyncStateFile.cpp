@@ -10,12 +10,12 @@
 #include "framework/TextConversions.h"
 #include "platform/Clock.h"
 #include "platform/Format.h"
-#include "stores/SyncStorageGoogle.h"
 #include "sync/BackupItem.h"
 #include "sync/StructuredStorage.h"
 #include "sync/SyncManBase.h"
 #include "sync/SyncObj.h"
 #include "sync/SyncStorageBase.h"
+#include "sync/SyncStorageRemote.h"
 
 #include <algorithm>
 #include <cstring>

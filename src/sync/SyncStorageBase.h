@@ -1,9 +1,10 @@
 #pragma once
 
 // One side of a synchronization: the local data file (CSyncStorageFile, store
-// kind 1) or Google (CSyncStorageGoogle and its events and tasks stores, store
+// kind 1) or Google (CSyncStorageRemote, which the Google stores implement, store
 // kind 2). The manager talks to both sides only through this interface; a
-// store overrides what its side does and inherits the rest.
+// store overrides what its side does and inherits the rest, and sees the run
+// only through ISyncRun.
 //
 // Calling order within one run: Initialize (Google, then local) -> Open and
 // PrepareItemTypes when the data file is not open yet -> PrepareStamp (Google,
@@ -23,8 +24,8 @@
 class CDbManager;
 class CEventObj;
 class CItemTypeMan;
-class CSyncManBase;
 class CSyncObj;
+class ISyncRun;
 class CTypeObj;
 
 inline constexpr int32_t kStoreKindFile = 1;
@@ -46,9 +47,9 @@ public:
     virtual HRESULT Connect();
     // Two record counts of a kind [both 0, result 0].
     virtual HRESULT GetItemCount(int32_t kind, int32_t flags, int32_t counts[2]);
-    // Loads the side's items as pair records handed to the manager's AddLoadedObject [0].
+    // Loads the side's items as pair records handed to the run's AddLoadedObject [0].
     virtual HRESULT LoadItems(int32_t kind);
-    // Carries out the side's actions of the manager's pairs [0].
+    // Carries out the side's actions of the run's pairs [0].
     virtual HRESULT SaveChanges(SYNC_STATISTICS& stats);
     // The verify reload: changed set to 1 when the side holds a change the pairs
     // do not explain; the caller initialises it [0].
@@ -87,8 +88,9 @@ public:
     // ---- state every side keeps
     int32_t GetStoreKind() const { return storeKind_; }
     bool IsLocalStore() const { return storeKind_ == kStoreKindFile; }
-    CSyncManBase* GetManager() const { return manager_; }
-    void SetManager(CSyncManBase* manager) { manager_ = manager; }
+    // The run this store takes part in (not owned); null outside a run.
+    ISyncRun* GetRun() const { return run_; }
+    void SetRun(ISyncRun* run) { run_ = run; }
     CBaseObjInfoMan& GetObjectInfos() { return objectInfos_; }
     void SetName(WStringView name) { name_.assign(name); }
     // The last synchronization time (local FILETIME; zero when unknown).
@@ -100,7 +102,7 @@ public:
     void AddChange() { ++changeCount_; }
 
 private:
-    CSyncManBase* manager_ = nullptr;
+    ISyncRun* run_ = nullptr;
     CBaseObjInfoMan objectInfos_;
     WString name_;
     FILETIME syncTime_;

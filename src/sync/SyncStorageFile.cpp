@@ -17,8 +17,8 @@
 #include "platform/ArchiveException.h"
 #include "platform/Format.h"
 #include "platform/ImageList.h"
-#include "sync/SyncManBase.h"
 #include "sync/SyncObj.h"
+#include "sync/SyncRun.h"
 #include "sync/SyncStateFile.h"
 
 #include <algorithm>
@@ -156,10 +156,10 @@ HRESULT CSyncStorageFile::TakeLoadedItem(std::unique_ptr<CBaseObj> item, uint32_
         object->hasLoadChecksum = true;
         object->checksum = 0;
     }
-    CSyncManBase* manager = GetManager();
-    if (!manager)
+    ISyncRun* run = GetRun();
+    if (!run)
         return LOG_ERROR(E_INVALID_STATE);
-    const HRESULT hr = manager->AddLoadedObject(object, *this);
+    const HRESULT hr = run->AddLoadedObject(object, *this);
     // a refused pair stays with us and goes
     return hr == E_NO_STORED_RECORD ? S_OK : hr;
 }
@@ -181,8 +181,8 @@ HRESULT CSyncStorageFile::LoadItems(int32_t kind)
     if (log && log->IsOpen() && log->detailText)
         LOG_MESSAGE(platform::FormatW(u"E %d-%d", counts[0], counts[1]), LOG_LEVEL_DETAIL);
 
-    if (CSyncManBase* manager = GetManager())
-        manager->SetStepText({});
+    if (ISyncRun* run = GetRun())
+        run->SetStepText({});
     GetObjectInfos().RemoveAll();
     const int64_t records =
         std::clamp<int64_t>(static_cast<int64_t>(std::max(counts[0], 0)) + std::max(counts[1], 0), 0, kMaxInfoRecords);
@@ -197,11 +197,11 @@ HRESULT CSyncStorageFile::LoadItems(int32_t kind)
 
 HRESULT CSyncStorageFile::SaveChanges(SYNC_STATISTICS& stats)
 {
-    CSyncManBase* manager = GetManager();
-    if (!manager || !dbManager_)
+    ISyncRun* run = GetRun();
+    if (!run || !dbManager_)
         return LOG_ERROR(E_INVALID_STATE);
-    const int32_t kind = manager->GetKind();
-    SyncObjList& objects = manager->GetLocalObjects();
+    const int32_t kind = run->GetKind();
+    SyncObjList& objects = run->GetLocalObjects();
 
     // One session of the data file over the whole save: the free list, the
     // tables and the header stay in memory from record to record instead of
@@ -228,7 +228,7 @@ HRESULT CSyncStorageFile::SaveChanges(SYNC_STATISTICS& stats)
         case kSyncActionUpdate:
             if (object.localAction == kSyncActionUpdate && (object.resultFlags & kSyncResultSkipLocalUpdate))
                 break;
-            manager->SetStepText(ItemTextOf(object));
+            run->SetStepText(ItemTextOf(object));
             hr = WriteItem(kind, object);
             if (hr == S_OK) {
                 OnObjectSaved(TRUE, object);
@@ -244,7 +244,7 @@ HRESULT CSyncStorageFile::SaveChanges(SYNC_STATISTICS& stats)
             }
             break;
         case kSyncActionDelete:
-            manager->SetStepText(object.GetItem() ? ItemTextOf(object) : WString(u"<deleted>"));
+            run->SetStepText(object.GetItem() ? ItemTextOf(object) : WString(u"<deleted>"));
             hr = DeleteItem(kind, object);
             if (hr == S_OK) {
                 OnObjectSaved(TRUE, object);
@@ -271,7 +271,7 @@ HRESULT CSyncStorageFile::SaveChanges(SYNC_STATISTICS& stats)
             object.resultFlags |= kSyncResultFailed;
     }
 
-    manager->SetStepText({});
+    run->SetStepText({});
     dbManager_->SetFlushAfterWrite(flushAfterWrite);
     if (flushAfterWrite) {
         const HRESULT flushed = dbManager_->Flush();
@@ -479,9 +479,8 @@ HRESULT CSyncStorageFile::DeleteItem(int32_t kind, CSyncObj& object)
     if (hr == E_RECORD_MODIFIED) {
         object.localState = kSyncStateModified;
         object.recordAction = kSyncActionDelete;
-        if (CSyncManBase* manager = GetManager())
-            LOG_SYNC_ACTION(*manager, LOG_LEVEL_WARNING, u"DELETE (IGNORED - MODIFIED RECORD)", object,
-                            object.localAction);
+        if (ISyncRun* run = GetRun())
+            LOG_SYNC_ACTION(*run, LOG_LEVEL_WARNING, u"DELETE (IGNORED - MODIFIED RECORD)", object, object.localAction);
         dbManager_->SetChangeFlags(kChangeFlagsType, kind, TRUE);
         return LOG_WARNING_TEXT(hr, item->GetSyncKey());
     }
@@ -523,15 +522,15 @@ HRESULT CSyncStorageFile::Open(const WString& path, const WString& password, pla
         WString text = u"Cannot open data file";
         if (openFlags & CDbManager::kOpenReadOnlyOnly)
             text += u" (read-only)";
-        if (CSyncManBase* manager = GetManager())
-            manager->SetRunError(hr, text);
+        if (ISyncRun* run = GetRun())
+            run->SetRunError(hr, text);
         return LOG_ERROR_TEXT(hr, text);
     }
     if (dbManager_->IsBackupFile()) {
         dbManager_->Close();
         const WString text = u"Invalid data file format (backup file)";
-        if (CSyncManBase* manager = GetManager())
-            manager->SetRunError(E_BACKUP_DATA_FILE, text);
+        if (ISyncRun* run = GetRun())
+            run->SetRunError(E_BACKUP_DATA_FILE, text);
         return LOG_ERROR_TEXT(E_BACKUP_DATA_FILE, text);
     }
     hr = dbManager_->ValidateHeader();

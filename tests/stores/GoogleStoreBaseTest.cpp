@@ -94,7 +94,7 @@ public:
     RecordingManager()
         : CSyncManBase(nullptr, 0, std::make_unique<TypesOnlyStore>(), std::make_unique<RecordingStore>())
     {
-        GetGoogleStore()->SetManager(this);
+        GetGoogleStore()->SetRun(this);
     }
     RecordingStore& Store() { return static_cast<RecordingStore&>(*GetGoogleStore()); }
 };

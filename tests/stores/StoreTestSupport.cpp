@@ -31,8 +31,8 @@ EventsTestManager::EventsTestManager(const CGoogleAccountInfo& account, CService
 {
     kind_ = kItemKindEvent;
     googleItemType_.SetName(GetProductString(24));
-    GetGoogleStore()->SetManager(this);
-    GetLocalStore()->SetManager(this);
+    GetGoogleStore()->SetRun(this);
+    GetLocalStore()->SetRun(this);
 }
 
 HRESULT EventsTestManager::AddLoadedObject(std::unique_ptr<CSyncObj>& object, CSyncStorageBase& store)

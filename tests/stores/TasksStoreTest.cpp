@@ -44,8 +44,8 @@ public:
     {
         kind_ = kItemKindTask;
         googleItemType_.SetName(GetProductString(24));
-        GetGoogleStore()->SetManager(this);
-        GetLocalStore()->SetManager(this);
+        GetGoogleStore()->SetRun(this);
+        GetLocalStore()->SetRun(this);
     }
     TestTasksStore& Store() { return static_cast<TestTasksStore&>(*GetGoogleStore()); }
     HRESULT AddLoadedObject(std::unique_ptr<CSyncObj>& object, CSyncStorageBase& store) override

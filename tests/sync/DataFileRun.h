@@ -40,8 +40,8 @@ public:
         : CSyncManGoogle(nullptr, 0, std::move(store), MakeGoogleStore(listId))
     {
         kind_ = kind;
-        localStore_->SetManager(this);
-        googleStore_->SetManager(this);
+        localStore_->SetRun(this);
+        googleStore_->SetRun(this);
     }
 
     CSyncStorageFile& File() { return static_cast<CSyncStorageFile&>(*localStore_); }

@@ -72,8 +72,8 @@ public:
         Local().AddType(u"Excluded", 0);
         googleItemType_.SetName(u"Google record");
         googleItemType_.SetFlags(kItemTypeSynchronized);
-        localStore_->SetManager(this);
-        googleStore_->SetManager(this);
+        localStore_->SetRun(this);
+        googleStore_->SetRun(this);
         rangeMode_ = kRangeAll;
     }
 

@@ -103,7 +103,7 @@ public:
     HRESULT LoadItems(int32_t) override
     {
         ++calendar_.loads;
-        const bool all = GetManager()->IsFullSync() || IsZeroFileTime(GetSyncTime());
+        const bool all = GetRun()->IsFullSync() || IsZeroFileTime(GetSyncTime());
         for (const auto& [id, entry] : calendar_.entries) {
             if (!all && !FileTimeIsLater(entry.updated, GetSyncTime()))
                 continue;
@@ -112,7 +112,7 @@ public:
             pair->googleTime = entry.updated;
             if (entry.deleted)
                 pair->googleState = kSyncStateDeleted;
-            GetManager()->AddLoadedObject(pair, *this);
+            GetRun()->AddLoadedObject(pair, *this);
         }
         SetGoogleTime(calendar_.Tick());
         return S_OK;
@@ -127,7 +127,7 @@ public:
     }
     HRESULT SaveStandard(SYNC_STATISTICS& stats) override
     {
-        for (const auto& object : GetManager()->GetLocalObjects()) {
+        for (const auto& object : GetRun()->GetLocalObjects()) {
             CSyncObj& pair = *object;
             const uint8_t action = pair.googleAction;
             if (action != kSyncActionAdd && action != kSyncActionUpdate && action != kSyncActionDelete)

@@ -128,7 +128,7 @@ TEST_F(TaskMerge, FullRunLeavesAPairWhoseGoogleTaskWasUnreadable)
         manager_.GetLocalObjects().clear();
         CSyncObj& local = AddLocal(std::make_unique<CTaskObj>());
         if (unreadable)
-            manager_.GetGoogleStore()->AddUnreadableId(u"g1");
+            static_cast<CSyncStorageGoogleTasks*>(manager_.GetGoogleStore())->AddUnreadableId(u"g1");
         ASSERT_EQ(manager_.SyncServerObjTwoWay(kItemKindTask, local), S_OK);
         EXPECT_TRUE(local.IsHandled());
         // Only a task missing from Google is taken for deleted there.

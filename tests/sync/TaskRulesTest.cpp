@@ -25,8 +25,8 @@ public:
     RulesManager()
         : CSyncManGoogleTasks(nullptr, 0, std::make_unique<MemoryLocalStore>(), std::make_unique<MemoryGoogleStore>())
     {
-        localStore_->SetManager(this);
-        googleStore_->SetManager(this);
+        localStore_->SetRun(this);
+        googleStore_->SetRun(this);
     }
     void SetDirection(int32_t direction) { direction_ = direction; }
     void SetFullSync(int32_t on) { fullSync_ = on; }

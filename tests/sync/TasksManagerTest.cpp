@@ -25,9 +25,9 @@ public:
     explicit TasksManager(int32_t direction = kDirectionTwoWay)
         : CSyncManGoogleTasks(nullptr, 0, std::make_unique<MemoryLocalStore>(), std::make_unique<MemoryGoogleStore>())
     {
-        localStore_->SetManager(this);
-        googleStore_->SetManager(this);
-        googleStore_->GetAccount().accountKey = kAccount;
+        localStore_->SetRun(this);
+        googleStore_->SetRun(this);
+        static_cast<CSyncStorageGoogle&>(*googleStore_).GetAccount().accountKey = kAccount;
         direction_ = direction;
     }
     int32_t GetFullSyncRequest() const { return resyncAllTasks_; }

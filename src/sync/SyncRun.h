@@ -1,0 +1,70 @@
+#pragma once
+
+// What a store sees of the run it takes part in: the pairs, each with what is
+// to be done for it, the run's settings that shape a load, the intake of the
+// loaded pairs, the progress and error hooks and the per-item log lines. The
+// manager implements it; a store knows the run only through it, so the engine
+// depends on no store and a store on no manager.
+
+#include "calendar/ItemTypeObj.h"
+#include "platform/Text.h"
+#include "platform/WinTypes.h"
+#include "sync/SyncObjIndex.h"
+
+#include <cstdint>
+#include <memory>
+
+class CSyncObj;
+class CSyncStorageBase;
+
+// Directions ("SDIR").
+inline constexpr int32_t kDirectionTwoWay = 0;
+inline constexpr int32_t kDirectionToGoogle = 1;
+inline constexpr int32_t kDirectionFromGoogle = 2;
+
+// The flag of a synchronized item type.
+inline constexpr uint32_t kItemTypeSynchronized = 0x20;
+
+class ISyncRun {
+public:
+    virtual ~ISyncRun() = default;
+
+    // ---- the run's settings
+    virtual int32_t GetKind() const = 0;
+    virtual int32_t GetDirection() const = 0;
+    virtual int32_t IsFullSync() const = 0;
+    virtual int32_t GetLoadDataFileChanges() const = 0;
+    // The item type that Google items take in the data file.
+    virtual const CTypeObj& GetGoogleItemType() const = 0;
+
+    // ---- the pairs: what to do for each is in its actions
+    virtual SyncObjList& GetLocalObjects() = 0;
+    virtual SyncObjList& GetGoogleObjects() = 0;
+    virtual CSyncStorageBase* GetLocalStore() const = 0;
+    // Takes a freshly loaded pair of store into the run: the run takes the
+    // object (moving it out of the pointer) unless it refuses it with
+    // E_NO_STORED_RECORD, when it stays with the caller.
+    virtual HRESULT AddLoadedObject(std::unique_ptr<CSyncObj>& object, CSyncStorageBase& store) = 0;
+
+    // ---- progress, the run's error and the per-item lines
+    virtual void SetStatusText(WStringView text) = 0;
+    virtual void SetStepText(WStringView text) = 0;
+    // Remembers the run's error for the launcher's report; E_ALREADY_REPORTED
+    // is only logged.
+    virtual void SetRunError(HRESULT code, WStringView text) = 0;
+    virtual void LogSyncObjLine(int level, WStringView tag, const CSyncObj& object, uint8_t stateByte,
+                                const char* sourceFile, int sourceLine) = 0;
+    virtual void LogSyncActionLine(int level, WStringView tag, const CSyncObj& object, uint8_t actionByte,
+                                   const char* sourceFile, int sourceLine) = 0;
+
+protected:
+    ISyncRun() = default;
+    ISyncRun(const ISyncRun&) = default;
+    ISyncRun& operator=(const ISyncRun&) = default;
+};
+
+// The per-item lines with the caller's source location.
+#define LOG_SYNC_OBJ(run, level, tag, object, stateByte) \
+    (run).LogSyncObjLine((level), (tag), (object), (stateByte), __FILE__, __LINE__)
+#define LOG_SYNC_ACTION(run, level, tag, object, actionByte) \
+    (run).LogSyncActionLine((level), (tag), (object), (actionByte), __FILE__, __LINE__)

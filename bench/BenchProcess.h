@@ -128,14 +128,21 @@ inline std::string HttpCall(const std::string& method, const std::string& url, c
     return reply;
 }
 
-// The stand-in's state file with `count` events in its primary calendar, a
-// tenth of them weekly series with one exception each (every other one moved,
-// the rest cancelled), and `taskCount` tasks in its task list, a fifth of them
-// completed; "ok" when written.
+// A calendar's shape: every `seriesEvery`th event a weekly series of 20 with
+// `exceptions` exceptions (one a week from its second occurrence, moved and
+// cancelled by turns).
+struct CalendarShape {
+    int seriesEvery = 10;
+    int exceptions = 1;
+};
+
+// The stand-in's state file with `count` events in its primary calendar, shaped
+// as `shape` says (by default a tenth of them series with one exception each),
+// and `taskCount` tasks in its task list, a fifth of them completed; "ok" when written.
 inline std::string WriteEventsState(const std::filesystem::path& file, int count, const char* accessToken = nullptr,
-                                    const char* refreshToken = nullptr, int taskCount = 0)
+                                    const char* refreshToken = nullptr, int taskCount = 0, CalendarShape shape = {})
 {
-    constexpr int kSeriesEvery = 10;
+    using namespace std::chrono;
     const char* calendar = standin::GoogleStandin::kPrimaryCalendarId;
     standin::GoogleStandin standin;
     if (accessToken && refreshToken)
@@ -144,7 +151,7 @@ inline std::string WriteEventsState(const std::filesystem::path& file, int count
     for (int i = 0; i < count; ++i) {
         const int month = i % 12 + 1;
         const int day = i % 28 + 1;
-        const bool series = i % kSeriesEvery == 0;
+        const bool series = i % shape.seriesEvery == 0;
         std::snprintf(body, sizeof body,
                       R"({"summary":"Event %d","description":"A description of event %d\nwith two lines",)"
                       R"("location":"Room %d","start":{"dateTime":"2026-%02d-%02dT09:00:00Z",)"
@@ -159,16 +166,29 @@ inline std::string WriteEventsState(const std::filesystem::path& file, int count
             return {};
         if (!series)
             continue;
-        const int occurrenceDay = day + 7 > 28 ? day : day + 7;
-        const char* status = (i / kSeriesEvery) % 2 ? "cancelled" : "confirmed";
-        char exception[512];
-        std::snprintf(exception, sizeof exception,
-                      R"({"id":"%s_2026%02d%02dT090000Z","status":"%s","summary":"Moved %d",)"
-                      R"("start":{"dateTime":"2026-%02d-%02dT11:00:00Z"},)"
-                      R"("end":{"dateTime":"2026-%02d-%02dT12:00:00Z"}})",
-                      id.c_str(), month, occurrenceDay, status, i, month, occurrenceDay, month, occurrenceDay);
-        if (standin.PutEvent(calendar, exception).empty())
-            return {};
+        // The series keeps its Berlin wall time, so its occurrences move an
+        // hour in UTC across the summer time changes of 2026.
+        const auto summer = [](sys_days on) {
+            return on >= sys_days{2026y / March / 29} && on < sys_days{2026y / October / 25};
+        };
+        const sys_days first{year{2026} / month / day};
+        for (int k = 1; k <= shape.exceptions; ++k) {
+            const sys_days date = first + days{7 * k};
+            const int hour = 9 + int(summer(first)) - int(summer(date));
+            const year_month_day on{date};
+            const unsigned m = static_cast<unsigned>(on.month());
+            const unsigned d = static_cast<unsigned>(on.day());
+            const char* status = (i / shape.seriesEvery + k) % 2 ? "confirmed" : "cancelled";
+            char exception[512];
+            std::snprintf(exception, sizeof exception,
+                          R"({"id":"%s_%d%02u%02uT%02d0000Z","status":"%s","summary":"Moved %d",)"
+                          R"("start":{"dateTime":"%d-%02u-%02uT11:00:00Z"},)"
+                          R"("end":{"dateTime":"%d-%02u-%02uT12:00:00Z"}})",
+                          id.c_str(), static_cast<int>(on.year()), m, d, hour, status, i, static_cast<int>(on.year()),
+                          m, d, static_cast<int>(on.year()), m, d);
+            if (standin.PutEvent(calendar, exception).empty())
+                return {};
+        }
     }
     for (int i = 0; i < taskCount; ++i) {
         std::snprintf(body, sizeof body,

@@ -1,14 +1,20 @@
-// A full load of 10,000 events (a tenth of them recurring, each series with an
-// exception) from the Google stand-in into pair records through the events
-// store and the events manager, compared with Google's Python client listing the
-// same events and with the curl program fetching the same pages over one
-// connection (the transport floor). The stand-in runs as a process of its own,
-// so each figure is the CPU of the client's process alone: ours and the Python
-// client's measured around the listing, curl's for its whole process.
+// A full load of 10,000 events from the Google stand-in into pair records
+// through the events store and the events manager, on two calendars: an
+// ordinary one (a tenth of the events recurring, each series with an
+// exception) and a recurring-heavy one (half of them series, each with three
+// exceptions). Each run of our load is followed by the floor on the same
+// bytes: libcurl fetching the pages our load asked for, with the same
+// compression over one connection, and RapidJSON parsing each page into a
+// document. Google's Python client lists the ordinary calendar for comparison.
+// The stand-in runs as a process of its own, so each figure is the CPU of the
+// client's process alone, measured around the listing.
 //
-// Counters: cpu_ms (the time column is the same CPU time), min_cpu_ms (the least
-// run), requests, pages, items, pairs, peak_mb (the client process's maximum
-// resident set). The summary after the table gives the ratios.
+// Counters: cpu_ms (the median of our runs; the time column is the same CPU
+// time), min_cpu_ms, floor_ms and min_floor_ms (the floor's median and least),
+// fetch_ms (the floor's median without the parse), x floor and min_x_floor
+// (the medians' and the least runs' ratio), requests, pages, pairs, peak_mb
+// (the client process's maximum resident set). The summary after the table
+// repeats the ratios on the error stream, so that a JSON table stays whole.
 
 #include "calendar/ItemTypeObj.h"
 #include "framework/ResultCodes.h"
@@ -24,8 +30,10 @@
 #include <rapidjson/document.h>
 
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -51,13 +59,19 @@ using bench::Outcome;
 using bench::Run;
 using bench::RunInChild;
 
-// The calendar every client lists, as the stand-in's state file, and the
+// The calendars, by the benchmarks' argument.
+enum CalendarKind { kOrdinary = 0, kRecurringHeavy = 1, kCalendarKinds };
+const char* const kCalendarNames[kCalendarKinds] = {"ordinary", "recurring-heavy"};
+const bench::CalendarShape kShapes[kCalendarKinds] = {{10, 1}, {2, 3}};
+
+// A calendar every client lists, as the stand-in's state file, and the
 // stand-in program serving it.
 class Server {
 public:
-    Server()
+    explicit Server(CalendarKind kind)
     {
-        folder_ = std::filesystem::temp_directory_path() / ("qmtr-bench-events-" + std::to_string(getpid()));
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("qmtr-bench-events-" + std::to_string(getpid()) + "-" + std::to_string(kind));
         std::filesystem::create_directories(folder_);
         // The clients' settings and logs stay in this folder too.
         setenv("HOME", folder_.c_str(), 1);
@@ -67,7 +81,8 @@ public:
         setenv("QMTR_MACHINE_DIR", (folder_ / "machine").c_str(), 1);
         setenv("TZ", "Europe/Berlin", 1);
         const std::filesystem::path state = folder_ / "state.json";
-        const Outcome built = RunInChild([&] { return bench::WriteEventsState(state, kEvents, kAccess, kRefresh); });
+        const Outcome built =
+            RunInChild([&] { return bench::WriteEventsState(state, kEvents, kAccess, kRefresh, 0, kShapes[kind]); });
         if (!built.ok) {
             std::fprintf(stderr, "no state\n");
             return;
@@ -113,10 +128,17 @@ private:
     std::unique_ptr<bench::StandinProcess> process_;
 };
 
-Server& TheServer()
+// One stand-in at a time: the other calendar's goes first.
+Server& TheServer(CalendarKind kind)
 {
-    static Server server;
-    return server;
+    static std::unique_ptr<Server> server;
+    static int serving = -1;
+    if (serving != kind) {
+        server.reset();
+        server = std::make_unique<Server>(kind);
+        serving = kind;
+    }
+    return *server;
 }
 
 // The local side of the run: nothing but the interface.
@@ -125,98 +147,192 @@ public:
     NoLocalItems() : CSyncStorageBase(kStoreKindFile) {}
 };
 
+// One client's runs.
 struct Figures {
-    double cpuMs = 0;
-    // The least of the runs: on a busy machine the steadiest figure.
-    double minCpuMs = 0;
-    double processMs = 0;
+    std::vector<double> cpuMs;
+    std::vector<double> processMs;
     double peakMb = 0;
-    int runs = 0;
-};
-Figures g_ours, g_python, g_curl;
-double g_requests = 0;
-// The pages our client's last load asked for, fetched again by curl.
-std::vector<std::string> g_pages;
 
-void Record(benchmark::State& state, Figures& figures, const Outcome& outcome)
+    void Add(const Outcome& outcome)
+    {
+        cpuMs.push_back(outcome.cpuMs);
+        processMs.push_back(outcome.processMs);
+        peakMb = std::max(peakMb, outcome.peakMb);
+    }
+    // The least run is the steadiest figure on a busy machine; the median shows the spread.
+    static double Min(const std::vector<double>& values)
+    {
+        return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
+    }
+    static double Median(std::vector<double> values)
+    {
+        if (values.empty())
+            return 0;
+        std::sort(values.begin(), values.end());
+        const size_t half = values.size() / 2;
+        return values.size() % 2 ? values[half] : (values[half - 1] + values[half]) / 2;
+    }
+};
+
+struct CalendarFigures {
+    Figures ours, floor, python;
+    std::vector<double> fetchMs;
+    double requests = 0;
+    double pages = 0;
+    double pairs = 0;
+};
+CalendarFigures g_figures[kCalendarKinds];
+
+// Our load of the calendar: "cpu requests pairs" as its child writes them.
+Outcome LoadWithOurClient(const Server& server)
 {
-    state.SetIterationTime(outcome.cpuMs / 1e3);
-    figures.cpuMs += outcome.cpuMs;
-    if (figures.runs == 0 || outcome.cpuMs < figures.minCpuMs)
-        figures.minCpuMs = outcome.cpuMs;
-    figures.processMs += outcome.processMs;
-    figures.peakMb = std::max(figures.peakMb, outcome.peakMb);
-    ++figures.runs;
+    server.ClearLog();
+    Outcome outcome = RunInChild([&] {
+        LoadLibical();
+        GoogleEndpoints endpoints;
+        endpoints.accountsUrl = server.Base();
+        endpoints.apiHost = server.HostPort();
+        SetGoogleEndpoints(endpoints);
+        CServiceGCal service;
+        service.SetHttps(0);
+        service.SetGzip(1);  // as the default network setting has it
+        service.SetTokens(platform::ToUtf16(kAccess), platform::ToUtf16(kRefresh));
+        CGoogleAccountInfo account;
+        account.calendarId = platform::ToUtf16(kCalendar);
+        auto google = std::make_unique<CSyncStorageGoogleEvents>(kItemKindEvent, account, &service);
+        CSyncStorageGoogleEvents& store = *google;
+        CSyncManGoogleEvents manager(nullptr, 0, std::make_unique<NoLocalItems>(), std::move(google));
+        store.SetRun(&manager);
+        manager.GetLocalStore()->SetRun(&manager);
+        store.Initialize();
+        store.LoadOptions();
+
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        // The probe finds changes since yesterday, then the full load.
+        store.SetSyncTime(DateTimeToFileTime(GetCurrentDateTime() - COleDateTimeSpan(1.0)));
+        int32_t changed = 0;
+        if (store.HasChanges(kItemKindEvent, changed) != S_OK || !changed)
+            return std::string();
+        manager.SetFullSync(1);
+        if (store.LoadItems(kItemKindEvent) != S_OK)
+            return std::string();
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        return std::to_string(bench::CpuMs(after) - bench::CpuMs(before)) + " " +
+               std::to_string(service.GetRequestCount()) + " " + std::to_string(manager.GetGoogleObjects().size());
+    });
+    return outcome;
 }
 
-void BM_EventsLoad_OurClient(benchmark::State& state)
+double ThreadCpuMs()
 {
-    const Server& server = TheServer();
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+// The floor on the same bytes: libcurl fetches the pages with the same
+// compression over one connection and RapidJSON parses each into a document;
+// "cpu fetch" as its child writes them (fetch is the cpu less the parses).
+Outcome LoadFloor(const std::vector<std::string>& pages)
+{
+    return RunInChild([&] {
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        CURL* curl = curl_easy_init();
+        curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &bench::AppendReply);
+        std::string body;
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+        double parseMs = 0;
+        size_t items = 0;
+        for (const std::string& page : pages) {
+            body.clear();
+            curl_easy_setopt(curl, CURLOPT_URL, page.c_str());
+            if (curl_easy_perform(curl) != CURLE_OK)
+                return std::string();
+            const double parseStarted = ThreadCpuMs();
+            rapidjson::Document document;
+            document.Parse(body.c_str());
+            if (!document.IsObject())
+                return std::string();
+            const auto found = document.FindMember("items");
+            if (found != document.MemberEnd() && found->value.IsArray())
+                items += found->value.Size();
+            parseMs += ThreadCpuMs() - parseStarted;
+        }
+        curl_easy_cleanup(curl);
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        const double cpu = bench::CpuMs(after) - bench::CpuMs(before);
+        return items ? std::to_string(cpu) + " " + std::to_string(cpu - parseMs) : std::string();
+    });
+}
+
+// Our load and the floor by turns, so that both see the same machine.
+void BM_EventsLoad(benchmark::State& state)
+{
+    const auto kind = static_cast<CalendarKind>(state.range(0));
+    const Server& server = TheServer(kind);
     if (server.Base().empty()) {
         state.SkipWithError("no stand-in");
         return;
     }
-    double requests = 0, pairs = 0;
+    CalendarFigures& figures = g_figures[kind];
+    std::vector<std::string> pages;
     for (auto _ : state) {
-        server.ClearLog();
-        const Outcome outcome = RunInChild([&] {
-            LoadLibical();
-            GoogleEndpoints endpoints;
-            endpoints.accountsUrl = server.Base();
-            endpoints.apiHost = server.HostPort();
-            SetGoogleEndpoints(endpoints);
-            CServiceGCal service;
-            service.SetHttps(0);
-            service.SetGzip(1);  // as the default network setting has it
-            service.SetTokens(platform::ToUtf16(kAccess), platform::ToUtf16(kRefresh));
-            CGoogleAccountInfo account;
-            account.calendarId = platform::ToUtf16(kCalendar);
-            auto google = std::make_unique<CSyncStorageGoogleEvents>(kItemKindEvent, account, &service);
-            CSyncStorageGoogleEvents& store = *google;
-            CSyncManGoogleEvents manager(nullptr, 0, std::make_unique<NoLocalItems>(), std::move(google));
-            store.SetRun(&manager);
-            manager.GetLocalStore()->SetRun(&manager);
-            store.Initialize();
-            store.LoadOptions();
-
-            rusage before{};
-            getrusage(RUSAGE_SELF, &before);
-            // The probe finds changes since yesterday, then the full load.
-            store.SetSyncTime(DateTimeToFileTime(GetCurrentDateTime() - COleDateTimeSpan(1.0)));
-            int32_t changed = 0;
-            if (store.HasChanges(kItemKindEvent, changed) != S_OK || !changed)
-                return std::string();
-            manager.SetFullSync(1);
-            if (store.LoadItems(kItemKindEvent) != S_OK)
-                return std::string();
-            rusage after{};
-            getrusage(RUSAGE_SELF, &after);
-            return std::to_string(bench::CpuMs(after) - bench::CpuMs(before)) + " " +
-                   std::to_string(service.GetRequestCount()) + " " + std::to_string(manager.GetGoogleObjects().size());
-        });
+        const Outcome outcome = LoadWithOurClient(server);
         if (!outcome.ok) {
             state.SkipWithError("load failed");
             return;
         }
-        Outcome measured = outcome;
-        std::istringstream(outcome.output) >> measured.cpuMs >> requests >> pairs;
-        Record(state, g_ours, measured);
+        Outcome ours = outcome;
+        std::istringstream(outcome.output) >> ours.cpuMs >> figures.requests >> figures.pairs;
+        state.SetIterationTime(ours.cpuMs / 1e3);
+        figures.ours.Add(ours);
+        if (pages.empty())
+            pages = server.ListedPages();
+        const Outcome floorRun = LoadFloor(pages);
+        if (!floorRun.ok) {
+            state.SkipWithError("the floor failed");
+            return;
+        }
+        Outcome floor = floorRun;
+        double fetchMs = 0;
+        std::istringstream(floorRun.output) >> floor.cpuMs >> fetchMs;
+        figures.floor.Add(floor);
+        figures.fetchMs.push_back(fetchMs);
     }
-    g_requests = requests;
-    g_pages = server.ListedPages();
-    state.counters["cpu_ms"] = g_ours.cpuMs / g_ours.runs;
-    state.counters["min_cpu_ms"] = g_ours.minCpuMs;
-    state.counters["process_cpu_ms"] = g_ours.processMs / g_ours.runs;
-    state.counters["peak_mb"] = g_ours.peakMb;
-    state.counters["requests"] = requests;
-    state.counters["pages"] = static_cast<double>(g_pages.size());
-    state.counters["pairs"] = pairs;
+    figures.pages = static_cast<double>(pages.size());
+    const double oursMedian = Figures::Median(figures.ours.cpuMs);
+    const double floorMedian = Figures::Median(figures.floor.cpuMs);
+    state.SetLabel(kCalendarNames[kind]);
+    state.counters["cpu_ms"] = oursMedian;
+    state.counters["min_cpu_ms"] = Figures::Min(figures.ours.cpuMs);
+    state.counters["process_cpu_ms"] = Figures::Median(figures.ours.processMs);
+    state.counters["floor_ms"] = floorMedian;
+    state.counters["min_floor_ms"] = Figures::Min(figures.floor.cpuMs);
+    state.counters["fetch_ms"] = Figures::Median(figures.fetchMs);
+    state.counters["x floor"] = floorMedian > 0 ? oursMedian / floorMedian : 0;
+    state.counters["min_x_floor"] =
+        figures.floor.cpuMs.empty() ? 0 : Figures::Min(figures.ours.cpuMs) / Figures::Min(figures.floor.cpuMs);
+    state.counters["peak_mb"] = figures.ours.peakMb;
+    state.counters["requests"] = figures.requests;
+    state.counters["pages"] = figures.pages;
+    state.counters["pairs"] = figures.pairs;
 }
-BENCHMARK(BM_EventsLoad_OurClient)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EventsLoad)
+    ->Arg(kOrdinary)
+    ->Arg(kRecurringHeavy)
+    ->UseManualTime()
+    ->Iterations(7)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_EventsLoad_GooglePythonClient(benchmark::State& state)
 {
-    const Server& server = TheServer();
+    const Server& server = TheServer(kOrdinary);
+    CalendarFigures& figures = g_figures[kOrdinary];
     double items = 0;
     for (auto _ : state) {
         const Outcome outcome = Run({"/usr/bin/python3", GOOGLE_EVENTS_LIST_SCRIPT, server.Base(),
@@ -227,44 +343,16 @@ void BM_EventsLoad_GooglePythonClient(benchmark::State& state)
         }
         Outcome measured = outcome;
         std::istringstream(outcome.output) >> items >> measured.cpuMs;
-        Record(state, g_python, measured);
+        state.SetIterationTime(measured.cpuMs / 1e3);
+        figures.python.Add(measured);
     }
-    state.counters["cpu_ms"] = g_python.cpuMs / g_python.runs;
-    state.counters["min_cpu_ms"] = g_python.minCpuMs;
-    state.counters["process_cpu_ms"] = g_python.processMs / g_python.runs;
-    state.counters["peak_mb"] = g_python.peakMb;
+    state.counters["cpu_ms"] = Figures::Median(figures.python.cpuMs);
+    state.counters["min_cpu_ms"] = Figures::Min(figures.python.cpuMs);
+    state.counters["process_cpu_ms"] = Figures::Median(figures.python.processMs);
+    state.counters["peak_mb"] = figures.python.peakMb;
     state.counters["items"] = items;
 }
 BENCHMARK(BM_EventsLoad_GooglePythonClient)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-
-void BM_EventsLoad_CurlFloor(benchmark::State& state)
-{
-    const std::vector<std::string>& pages = g_pages;
-    if (pages.empty()) {
-        state.SkipWithError("run the client's benchmark first: it gives the pages");
-        return;
-    }
-    // The same pages with the same compression, one connection.
-    std::vector<std::string> args = {CURL_PROGRAM_PATH, "-s", "--compressed"};
-    for (const std::string& page : pages) {
-        args.push_back("-o");
-        args.push_back("/dev/null");
-        args.push_back(page);
-    }
-    for (auto _ : state) {
-        const Outcome outcome = Run(args);
-        if (!outcome.ok) {
-            state.SkipWithError("curl failed");
-            return;
-        }
-        Record(state, g_curl, outcome);
-    }
-    state.counters["cpu_ms"] = g_curl.cpuMs / g_curl.runs;
-    state.counters["min_cpu_ms"] = g_curl.minCpuMs;
-    state.counters["peak_mb"] = g_curl.peakMb;
-    state.counters["pages"] = static_cast<double>(pages.size());
-}
-BENCHMARK(BM_EventsLoad_CurlFloor)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -272,18 +360,24 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    if (g_ours.runs && g_python.runs && g_curl.runs) {
-        const double ours = g_ours.cpuMs / g_ours.runs;
-        const double python = g_python.cpuMs / g_python.runs;
-        const double curl = g_curl.cpuMs / g_curl.runs;
-        std::printf(
-            "\nrequests %.0f (probe + %.0f pages); our client %.1f ms CPU, peak %.1f MB; "
-            "Python client %.1f ms; curl %.1f ms\n",
-            g_requests, static_cast<double>(g_pages.size()), ours, g_ours.peakMb, python, curl);
-        std::printf("ours / curl %.2f; Python / ours %.1f; Python / curl %.1f\n", ours / curl, python / ours,
-                    python / curl);
-        std::printf("least of the runs: ours %.1f ms, curl %.1f ms, ours / curl %.2f\n", g_ours.minCpuMs,
-                    g_curl.minCpuMs, g_ours.minCpuMs / g_curl.minCpuMs);
+    for (int kind = 0; kind < kCalendarKinds; ++kind) {
+        const CalendarFigures& figures = g_figures[kind];
+        if (figures.ours.cpuMs.empty() || figures.floor.cpuMs.empty())
+            continue;
+        const double ours = Figures::Median(figures.ours.cpuMs);
+        const double floor = Figures::Median(figures.floor.cpuMs);
+        const double oursMin = Figures::Min(figures.ours.cpuMs);
+        const double floorMin = Figures::Min(figures.floor.cpuMs);
+        std::fprintf(stderr,
+                     "\n%s: requests %.0f (probe + %.0f pages), %.0f pairs; our client %.1f / %.1f ms CPU (least / "
+                     "median), peak %.1f MB; libcurl + RapidJSON %.1f / %.1f ms (fetch alone %.1f)\n",
+                     kCalendarNames[kind], figures.requests, figures.pages, figures.pairs, oursMin, ours,
+                     figures.ours.peakMb, floorMin, floor, Figures::Median(figures.fetchMs));
+        std::fprintf(stderr, "ours / floor %.2f (least) %.2f (median)", oursMin / floorMin, ours / floor);
+        if (!figures.python.cpuMs.empty())
+            std::fprintf(stderr, "; Python client %.1f ms, Python / ours %.1f", Figures::Median(figures.python.cpuMs),
+                         Figures::Median(figures.python.cpuMs) / ours);
+        std::fprintf(stderr, "\n");
     }
     benchmark::Shutdown();
     return 0;

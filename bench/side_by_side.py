@@ -18,6 +18,7 @@ import sys
 
 # Key, label, whether more is better (the best of the runs is then the largest).
 FIGURES = [("us/rec", "CPU us per record", False), ("items_per_second", "records per CPU second", True),
+           ("cpu_ms", "CPU ms (median of a run)", False), ("floor_ms", "floor CPU ms", False),
            ("x floor", "x floor", False)]
 
 

@@ -179,8 +179,9 @@ int COleDateTime::GetSecond() const
 
 int COleDateTime::GetDayOfWeek() const
 {
-    SYSTEMTIME st;
-    return GetAsSystemTime(st) ? st.wDayOfWeek + 1 : -1;
+    // The recurrence walks ask for weekdays by the thousand: no calendar date needed.
+    int weekday = 0;
+    return m_status == valid && platform::VariantTimeToWeekday(m_dt, weekday) ? weekday + 1 : -1;
 }
 
 int COleDateTime::GetDayOfYear() const

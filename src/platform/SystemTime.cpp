@@ -117,7 +117,15 @@ int CompareFileTime(const FILETIME& a, const FILETIME& b)
     return x < y ? -1 : (x > y ? 1 : 0);
 }
 
-bool VariantTimeToSystemTime(double date, SYSTEMTIME& st)
+namespace {
+
+// Day numbers (from 1970-01-01) of the first and last day of the years 100 to 9999.
+constexpr int64_t kFirstVariantDay = -683003;
+constexpr int64_t kLastVariantDay = 2932896;
+
+// A variant date's day (from 1970-01-01) and second of that day, rounded to the
+// nearest second; false outside the years 100 to 9999.
+bool VariantDayAndSecond(double date, int64_t& day, int64_t& second)
 {
     // Outside this the year leaves 100..9999 anyway; the bound keeps the
     // integer conversion below defined for any double.
@@ -132,11 +140,28 @@ bool VariantTimeToSystemTime(double date, SYSTEMTIME& st)
     }
     const int64_t seconds = std::llround(continuous * kSecondsPerDay);
     const int64_t days = FloorDiv(seconds, kSecondsPerDay);
-    SYSTEMTIME result;
-    FillFromDays(kDays1899 + days, seconds - days * kSecondsPerDay, result);
-    if (result.wYear < 100 || result.wYear > 9999)
+    day = kDays1899 + days;
+    second = seconds - days * kSecondsPerDay;
+    return day >= kFirstVariantDay && day <= kLastVariantDay;
+}
+
+}  // namespace
+
+bool VariantTimeToSystemTime(double date, SYSTEMTIME& st)
+{
+    int64_t day = 0, second = 0;
+    if (!VariantDayAndSecond(date, day, second))
         return false;
-    st = result;
+    FillFromDays(day, second, st);
+    return true;
+}
+
+bool VariantTimeToWeekday(double date, int& weekday)
+{
+    int64_t day = 0, second = 0;
+    if (!VariantDayAndSecond(date, day, second))
+        return false;
+    weekday = WeekdayFromDays(day);
     return true;
 }
 

@@ -51,6 +51,8 @@ int CompareFileTime(const FILETIME& a, const FILETIME& b);
 // years 100..9999; the conversion from SYSTEMTIME ignores milliseconds and
 // fails for a field out of range (such as 30 February).
 bool VariantTimeToSystemTime(double date, SYSTEMTIME& st);
+// The weekday (0 Sunday) of what VariantTimeToSystemTime gives, without the date.
+bool VariantTimeToWeekday(double date, int& weekday);
 bool SystemTimeToVariantTime(const SYSTEMTIME& st, double& date);
 
 // Now, from the injectable clock: UTC, and local time of the process's zone.

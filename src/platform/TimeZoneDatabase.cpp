@@ -21,6 +21,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -367,12 +368,40 @@ bool FindWindowsZone(WStringView keyName, WindowsZone& found)
     return true;
 }
 
+namespace {
+
+// The zones named lately, per thread: ICU builds a zone from its rules on every
+// creation, which a load that places each occurrence on its zone's clock paid
+// for every date. A name ICU does not know is kept as null.
+const icu::TimeZone* NamedZone(WStringView zoneId)
+{
+    constexpr size_t kMaxZones = 16;
+    struct Named {
+        WString id;
+        std::unique_ptr<icu::TimeZone> zone;
+    };
+    thread_local std::vector<Named> zones;
+    for (const Named& named : zones) {
+        if (named.id == zoneId)
+            return named.zone.get();
+    }
+    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(ToIcu(zoneId)));
+    if (zone && *zone == icu::TimeZone::getUnknown())
+        zone.reset();
+    if (zones.size() >= kMaxZones)
+        zones.erase(zones.begin());
+    zones.push_back({WString(zoneId), std::move(zone)});
+    return zones.back().zone.get();
+}
+
+}  // namespace
+
 bool NamedZoneOffset(WStringView zoneId, int64_t utc, int64_t& offset)
 {
     if (zoneId.empty())
         return false;
-    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(ToIcu(zoneId)));
-    if (!zone || *zone == icu::TimeZone::getUnknown())
+    const icu::TimeZone* zone = NamedZone(zoneId);
+    if (!zone)
         return false;
     int32_t raw = 0, daylight = 0;
     UErrorCode status = U_ZERO_ERROR;

@@ -75,6 +75,32 @@ TEST(OleDate, FieldsOutOfRangeAreInvalid)
     EXPECT_EQ(COleDateTime(feb30).GetStatus(), COleDateTime::invalid);
 }
 
+// The weekday is read without the calendar date: it must agree with the full
+// conversion, also where that fails (years 100 and 9999 at their edges, the
+// fraction running forward below zero, rounding into the next day).
+TEST(OleDate, WeekdayAgreesWithTheFullConversion)
+{
+    const double first = -657434.0;  // 0100-01-01
+    const double last = 2958465.0;   // 9999-12-31
+    const double dates[] = {
+        0.0,   -0.25,        -1.0,        -1.75,     1.5,     43890.0,        43890.99999,      43890.9999999,
+        first, first - 1e-9, first - 0.5, first - 1, last,    last + 0.99999, last + 0.9999999, last + 1,
+        3e6,   -7e5,         1e300,       NAN,       -2.5e-6,
+    };
+    for (double date : dates) {
+        SYSTEMTIME st{};
+        const bool converted = platform::VariantTimeToSystemTime(date, st);
+        int weekday = -1;
+        EXPECT_EQ(platform::VariantTimeToWeekday(date, weekday), converted) << date;
+        if (converted) {
+            EXPECT_EQ(weekday, st.wDayOfWeek) << date;
+        }
+        const COleDateTime ole(date);
+        SYSTEMTIME fields{};
+        EXPECT_EQ(ole.GetDayOfWeek(), ole.GetAsSystemTime(fields) ? fields.wDayOfWeek + 1 : -1) << date;
+    }
+}
+
 TEST(OleDate, ArithmeticAcrossZero)
 {
     COleDateTime date(-1.25);  // 29 December 1899 06:00

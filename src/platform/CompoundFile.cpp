@@ -36,6 +36,8 @@ constexpr uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE
 constexpr size_t kMaxNameUnits = 31;
 constexpr std::string_view kNameForbidden = "/\\:!";
 constexpr size_t kCopyChunk = 64 * 1024;
+// A copy of a stream lets go of the file's pages it read every this many chunks.
+constexpr int kChunksBetweenDrops = 16;
 constexpr uint32_t kLockPollMs = 50;
 
 void IgnoreGsfMessage(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
@@ -126,12 +128,14 @@ HRESULT CheckName(std::string_view name)
     return S_OK;
 }
 
-bool WriteStream(GsfOutput* out, CompoundFile::Stream& stream)
+// afterChunks: called after every few chunks, so that the caller can let go
+// of what the copy read.
+bool WriteStream(GsfOutput* out, CompoundFile::Stream& stream, const std::function<void()>& afterChunks)
 {
     uint8_t chunk[kCopyChunk];
     if (FAILED(stream.Seek(0)))
         return false;
-    for (;;) {
+    for (int chunks = 1;; ++chunks) {
         size_t done = 0;
         if (FAILED(stream.Read(chunk, sizeof chunk, done)))
             return false;
@@ -139,6 +143,8 @@ bool WriteStream(GsfOutput* out, CompoundFile::Stream& stream)
             return true;
         if (!gsf_output_write(out, done, chunk))
             return false;
+        if (chunks % kChunksBetweenDrops == 0)
+            afterChunks();
     }
 }
 
@@ -256,12 +262,42 @@ CompoundFile::Stream::~Stream()
         g_object_unref(source_);
 }
 
+bool CompoundFile::Stream::Make(const ByteSink& sink) const
+{
+    uint64_t made = 0;
+    const HRESULT hr = maker_([&](const void* bytes, size_t size) {
+        if (size > size_ - made)
+            return false;
+        made += size;
+        return sink(bytes, size);
+    });
+    return SUCCEEDED(hr) && made == size_;
+}
+
 HRESULT CompoundFile::Stream::Load()
 {
     if (loaded_)
         return S_OK;
     if (size_ > kMaxFileBytes)
         return STG_E_DOCFILETOOLARGE;
+    if (maker_) {
+        try {
+            std::vector<uint8_t> bytes;
+            bytes.reserve(static_cast<size_t>(size_));
+            if (!Make([&](const void* data, size_t size) {
+                    const auto* p = static_cast<const uint8_t*>(data);
+                    bytes.insert(bytes.end(), p, p + size);
+                    return true;
+                }))
+                return E_FAIL;
+            bytes_ = std::move(bytes);
+        } catch (const std::bad_alloc&) {
+            return STG_E_INSUFFICIENTMEMORY;
+        }
+        maker_ = nullptr;
+        loaded_ = true;
+        return S_OK;
+    }
     try {
         std::vector<uint8_t> bytes(static_cast<size_t>(size_));
         const uint64_t position = position_;
@@ -274,6 +310,8 @@ HRESULT CompoundFile::Stream::Load()
         if (done != bytes.size())
             return STG_E_DOCFILECORRUPT;
         bytes_ = std::move(bytes);
+        if (file_)
+            file_->DropMappedPages();
     } catch (const std::bad_alloc&) {
         return STG_E_INSUFFICIENTMEMORY;
     }
@@ -294,6 +332,11 @@ HRESULT CompoundFile::Stream::Read(void* buffer, size_t size, size_t& done)
     done = 0;
     if (position_ >= size_ || size == 0)
         return S_OK;
+    if (maker_) {
+        const HRESULT hr = Load();
+        if (FAILED(hr))
+            return hr;
+    }
     const size_t n = static_cast<size_t>(std::min<uint64_t>(size, size_ - position_));
     if (loaded_) {
         std::memcpy(buffer, bytes_.data() + position_, n);
@@ -360,8 +403,25 @@ HRESULT CompoundFile::Stream::Assign(std::vector<uint8_t>&& bytes)
     if (bytes.size() > kMaxFileBytes)
         return STG_E_DOCFILETOOLARGE;
     bytes_ = std::move(bytes);
+    maker_ = nullptr;
     loaded_ = true;
     size_ = bytes_.size();
+    position_ = size_;
+    return S_OK;
+}
+
+HRESULT CompoundFile::Stream::AssignSource(uint64_t size, ByteSource source)
+{
+    if (!file_ || !file_->IsWritable())
+        return STG_E_ACCESSDENIED;
+    if (size > kMaxFileBytes)
+        return STG_E_DOCFILETOOLARGE;
+    if (!source)
+        return E_INVALIDARG;
+    std::vector<uint8_t>().swap(bytes_);
+    maker_ = std::move(source);
+    loaded_ = false;
+    size_ = size;
     position_ = size_;
     return S_OK;
 }
@@ -645,6 +705,15 @@ HRESULT CompoundFile::Commit()
     });
 }
 
+void CompoundFile::DropMappedPages()
+{
+    // The mapping is private and read only, and the file is never changed in
+    // place: a page dropped is read from the file again when it is needed, so
+    // what was read once stays out of the process's memory.
+    if (mapped_)
+        ::madvise(mapped_, mappedSize_, MADV_DONTNEED);
+}
+
 bool CompoundFile::WriteTree(void* target, Storage& storage)
 {
     auto* out = static_cast<GsfOutfile*>(target);
@@ -665,7 +734,11 @@ bool CompoundFile::WriteTree(void* target, Storage& storage)
         if (!child)
             return false;
         const uint64_t position = stream->position_;
-        bool ok = WriteStream(child, *stream);
+        bool ok = stream->maker_ ? stream->Make([&](const void* bytes, size_t size) {
+            return gsf_output_write(child, size, static_cast<const guint8*>(bytes)) != FALSE;
+        })
+                                 : WriteStream(child, *stream, [this] { DropMappedPages(); });
+        DropMappedPages();
         stream->position_ = position;
         ok = gsf_output_close(child) && ok;
         g_object_unref(child);

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -87,6 +88,11 @@ public:
         std::vector<std::unique_ptr<Stream>> streams_;
     };
 
+    // Takes a stream's bytes in order; false stops the writing.
+    using ByteSink = std::function<bool(const void* bytes, size_t size)>;
+    // Hands a stream's bytes to the sink, the same bytes every time.
+    using ByteSource = std::function<HRESULT(const ByteSink& sink)>;
+
     class Stream {
     public:
         const std::string& Name() const { return name_; }
@@ -101,6 +107,11 @@ public:
         // The whole stream becomes bytes, taken without a copy; the position
         // goes to its end.
         HRESULT Assign(std::vector<uint8_t>&& bytes);
+        // The whole stream becomes the size bytes source hands over, asked for
+        // only when they are needed (by Commit, or a read, which keeps them):
+        // a large stream need not be held in memory to be written. The source
+        // must stay valid until the stream changes or closes.
+        HRESULT AssignSource(uint64_t size, ByteSource source);
         // The whole stream in memory, read once: valid until the stream
         // changes or closes. Reads from the position go on as before.
         HRESULT View(const uint8_t*& data, size_t& size);
@@ -113,11 +124,15 @@ public:
     private:
         friend class CompoundFile;
         HRESULT Load();
+        // The maker's bytes to sink: false when it fails or hands other than size bytes.
+        bool Make(const ByteSink& sink) const;
 
         CompoundFile* file_ = nullptr;
         std::string name_;
         // The stream in the file it was read from (a GsfInput), until it is loaded.
         void* source_ = nullptr;
+        // The maker of the stream's bytes, until they are loaded.
+        ByteSource maker_;
         bool loaded_ = false;
         std::vector<uint8_t> bytes_;
         uint64_t size_ = 0;
@@ -155,6 +170,8 @@ private:
     HRESULT ReadStorage(void* infile, Storage& storage, int depth);
     // SetAside without the check that the file is writable.
     HRESULT MoveAside(std::string& newPath);
+    // Lets go of the pages of the mapped file read so far.
+    void DropMappedPages();
     // Writes the storage's class id and elements into a libgsf output storage.
     bool WriteTree(void* out, Storage& storage);
 

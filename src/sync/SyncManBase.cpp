@@ -357,6 +357,8 @@ void CSyncManBase::ResetSyncObjects()
     ResetBackupItems();
 }
 
+void CSyncManBase::ReleaseGoogleObjects() { SyncObjList().swap(googleObjects_); }
+
 void CSyncManBase::ResetBackupItems()
 {
     backupItems_.clear();

@@ -206,6 +206,9 @@ public:
     virtual void ScanClientTimes();
 
 protected:
+    // Frees the Google pairs once the pairing and the Google save are over:
+    // from there on a run works on the local pairs alone.
+    virtual void ReleaseGoogleObjects();
     // The lines " ", a row of 58 '=', text, the row.
     void LogFramedLines(WStringView text, bool leadingBlank);
     // "<service>" + separator + "synchronization <what> " + the local time as "%c", framed.

@@ -325,7 +325,7 @@ HRESULT CSyncManGoogle::VerifyUploadedChanges(SYNC_STATISTICS&, SYNC_STATISTICS&
     LOG_LINE(u"Verify", LOG_LEVEL_INFO);
     for (auto& object : localObjects_)
         object->googleAction = kSyncActionNone;
-    googleObjects_.clear();
+    ReleaseGoogleObjects();
     fullSync_ = 0;
     if (direction_ != kDirectionToGoogle)
         conflictMode_ = kConflictGoogleWins;

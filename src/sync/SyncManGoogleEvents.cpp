@@ -175,6 +175,13 @@ HRESULT CSyncManGoogleEvents::AddLoadedObject(std::unique_ptr<CSyncObj>& object,
     return S_OK;
 }
 
+void CSyncManGoogleEvents::ReleaseGoogleObjects()
+{
+    CSyncManGoogle::ReleaseGoogleObjects();
+    std::unordered_map<WString, size_t>().swap(googleIndex_);
+    indexedCount_ = 0;
+}
+
 CSyncObj* CSyncManGoogleEvents::FindLoadedGoogleObject(const WString& googleId)
 {
     // The list stays the truth: an index it no longer matches is built again.

@@ -203,6 +203,8 @@ protected:
 
     HRESULT lookupFailure_ = 0;
 
+    void ReleaseGoogleObjects() override;
+
 private:
     // The first loaded pair of a Google id, found without walking the list.
     CSyncObj* FindLoadedGoogleObject(const WString& googleId);

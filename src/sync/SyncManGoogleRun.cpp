@@ -170,6 +170,8 @@ HRESULT CSyncManGoogle::RunKindChain(SYNC_STATISTICS& localStats, SYNC_STATISTIC
     }
     if (IsSyncStopRequested())
         return endEarly(LOG_ERROR(E_STOP_REQUESTED), false);
+    // what Google holds is known and sent: the local save and the sync state need only the local pairs
+    ReleaseGoogleObjects();
 
     hr = BeforeSaveServerStore();
     if (hr != S_OK)

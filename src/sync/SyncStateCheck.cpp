@@ -110,13 +110,13 @@ void CSyncStateCheck::AddRecord(uint32_t index, WStringView keyText, WStringView
         wholeTexts_.push_back({index, WString(keyText), WString(googleId)});
 }
 
-std::vector<uint8_t> CSyncStateCheck::Build(const std::vector<uint8_t>& stateBytes) const
+std::vector<uint8_t> CSyncStateCheck::Build(uint64_t stateSize, uint32_t stateCrc) const
 {
     std::vector<uint8_t> out(std::begin(kMagic), std::end(kMagic));
     Put32(out, kCheckVersion);
-    Put32(out, static_cast<uint32_t>(stateBytes.size()));
-    Put32(out, static_cast<uint32_t>(static_cast<uint64_t>(stateBytes.size()) >> 32));
-    Put32(out, Crc32Of(stateBytes, stateBytes.size()));
+    Put32(out, static_cast<uint32_t>(stateSize));
+    Put32(out, static_cast<uint32_t>(stateSize >> 32));
+    Put32(out, stateCrc);
     Put32(out, static_cast<uint32_t>(wholeTexts_.size()));
     for (const WholeRecordTexts& texts : wholeTexts_) {
         Put32(out, texts.index);

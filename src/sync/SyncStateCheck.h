@@ -48,8 +48,8 @@ public:
 
     // Keeps the record's texts when a field cannot hold either of them whole.
     void AddRecord(uint32_t index, WStringView keyText, WStringView googleId);
-    // The check stream for the kind's stream as written.
-    std::vector<uint8_t> Build(const std::vector<uint8_t>& stateBytes) const;
+    // The check stream for the kind's stream as written: its size and CRC-32.
+    std::vector<uint8_t> Build(uint64_t stateSize, uint32_t stateCrc) const;
     // 0 when the check stream fits the kind's stream (the whole texts are then
     // taken), E_UNUSABLE_DATA when either is damaged.
     HRESULT Verify(const std::vector<uint8_t>& checkBytes, const uint8_t* stateBytes, size_t stateSize);

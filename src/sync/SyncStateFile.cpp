@@ -35,8 +35,6 @@ constexpr uint32_t kPassFlagsPending = 0x220000;
 constexpr uint32_t kPassFlagsReminderOnly = 0x40000;
 constexpr uint32_t kPassFlagsSchedule = 0x320000;
 constexpr uint32_t kPassFlagKeepOverrides = 0x100000;
-// Room for what comes before the records of a stream: its version, header and fixed fields.
-constexpr size_t kStreamHeaderRoom = 4096;
 
 uint32_t Get32(const uint8_t* p)
 {
@@ -128,8 +126,7 @@ HRESULT WriteExactly(ISyncStateStream& stream, const void* buffer, uint32_t size
     return done == size ? S_OK : LOG_ERROR(E_FAIL);
 }
 
-// The bytes of a stream gathered in memory, so that its check is taken from
-// them and the stream takes them whole, without a copy of either.
+// The bytes of a stream's header gathered in memory.
 class MemoryOut : public ISyncStateStream {
 public:
     explicit MemoryOut(std::vector<uint8_t>& bytes) : bytes_(bytes) {}
@@ -156,6 +153,38 @@ public:
 
 private:
     std::vector<uint8_t>& bytes_;
+};
+
+// A stream's bytes counted and summed as they go by, and handed on to a sink
+// when there is one, without being kept.
+class SummingOut : public ISyncStateStream {
+public:
+    explicit SummingOut(const platform::CompoundFile::ByteSink* sink = nullptr) : sink_(sink) {}
+    HRESULT Read(void*, uint32_t, uint32_t& done) override
+    {
+        done = 0;
+        return E_FAIL;
+    }
+    HRESULT Write(const void* buffer, uint32_t size, uint32_t& done) override
+    {
+        done = 0;
+        if (size > platform::CompoundFile::kMaxFileBytes - size_)
+            return platform::STG_E_DOCFILETOOLARGE;
+        if (sink_ && !(*sink_)(buffer, size))
+            return platform::STG_E_WRITEFAULT;
+        UpdateCrc32(buffer, size, sum_);
+        size_ += size;
+        done = size;
+        return S_OK;
+    }
+    uint64_t Remaining() const override { return 0; }
+    uint64_t Size() const { return size_; }
+    uint32_t Sum() const { return sum_; }
+
+private:
+    const platform::CompoundFile::ByteSink* sink_;
+    uint64_t size_ = 0;
+    uint32_t sum_ = 0;
 };
 
 HRESULT WriteDword(ISyncStateStream& stream, uint32_t value)
@@ -621,7 +650,7 @@ CBackupItem* CSyncStateFile::StoredRecordOf(const CSyncObj& object) const
     return object.HasNoGoogleId() ? nullptr : manager_.FindBackupItem(nullptr, object.GetGoogleId());
 }
 
-HRESULT CSyncStateFile::WriteRecord(ISyncStateStream& out, const CSyncObj& object) const
+HRESULT CSyncStateFile::WriteRecord(ISyncStateStream& out, const CSyncObj& object, const uint32_t* hashes) const
 {
     const CBaseObj& item = *object.GetItem();
     const CEventObj* series = item.GetKind() == kItemKindEvent && item.HasStateFlags(kStateRecurring)
@@ -636,9 +665,9 @@ HRESULT CSyncStateFile::WriteRecord(ISyncStateStream& out, const CSyncObj& objec
     PutText(bytes + kAtGoogleId, object.GetGoogleId());
     Put32(bytes + kAtItemFlags, object.itemFlags);
     Put32(bytes + kAtChecksum, static_cast<uint32_t>(object.checksum));
-    Put32(bytes + kAtContentHash, object.GetFieldValue(101));
-    Put32(bytes + kAtScheduleHash, object.GetFieldValue(102));
-    Put32(bytes + kAtReminderHash, object.GetFieldValue(103));
+    Put32(bytes + kAtContentHash, hashes[0]);
+    Put32(bytes + kAtScheduleHash, hashes[1]);
+    Put32(bytes + kAtReminderHash, hashes[2]);
     Put32(bytes + kAtOverrideCount, series ? static_cast<uint32_t>(series->GetInstanceCount()) : 0);
     Put32(bytes + kAtSequence, static_cast<uint32_t>(object.sequence));
     bytes[kAtColorId] = object.colorId;
@@ -708,6 +737,8 @@ HRESULT CSyncStateFile::Write(int32_t kind)
     struct Entry {
         const CSyncObj* object;
         const CBackupItem* stored;
+        // the object's field values 101, 102 and 103, taken once
+        uint32_t hashes[3];
     };
     std::vector<Entry> entries;
     std::set<const CBackupItem*> kept;
@@ -721,13 +752,15 @@ HRESULT CSyncStateFile::Write(int32_t kind)
             const CBackupItem* stored = StoredRecordOf(*object);
             if (stored && stored->recordId != 0 && !stored->googleId.empty()) {
                 if (kept.insert(stored).second)
-                    entries.push_back({nullptr, stored});
+                    entries.push_back({nullptr, stored, {}});
                 continue;
             }
         }
         if (object->GetItem() && !object->HasNoGoogleId() && object->recordId != 0 &&
             object->recordAction != kSyncActionDelete)
-            entries.push_back({object.get(), nullptr});
+            entries.push_back({object.get(),
+                               nullptr,
+                               {object->GetFieldValue(101), object->GetFieldValue(102), object->GetFieldValue(103)}});
     }
 
     const WString path = manager_.GetLocalStore()->GetSyncStateFileName();
@@ -749,27 +782,13 @@ HRESULT CSyncStateFile::Write(int32_t kind)
     if (FAILED(hr))
         return LOG_ERROR_TEXT(hr, streamName);
 
-    // room for every record and its overrides, so the bytes are never moved
-    size_t room = kStreamHeaderRoom;
-    for (const Entry& entry : entries) {
-        size_t overrides = entry.stored ? entry.stored->exceptions.size() : 0;
-        if (const CBaseObj* item = entry.object ? entry.object->GetItem() : nullptr;
-            item && item->GetKind() == kItemKindEvent && item->HasStateFlags(kStateRecurring))
-            overrides = static_cast<size_t>(std::max(static_cast<const CEventObj*>(item)->GetInstanceCount(), 0));
-        room += kRecordBytes + overrides * kOverrideBytes;
-    }
-    std::vector<uint8_t> written;
-    try {
-        written.reserve(room);
-    } catch (const std::bad_alloc&) {
-        return LOG_ERROR(platform::STG_E_INSUFFICIENTMEMORY);
-    }
-    MemoryOut out(written);
     const FILETIME localTime = manager_.GetStorageSyncTime(kStoreKindFile);
     const FILETIME googleTime = manager_.GetStorageSyncTime(kStoreKindGoogle);
-    hr = WriteDword(out, kVersionCurrent);
+    std::vector<uint8_t> header;
+    MemoryOut headerOut(header);
+    hr = WriteDword(headerOut, kVersionCurrent);
     if (hr == S_OK)
-        hr = manager_.WriteStateHeader(out);
+        hr = manager_.WriteStateHeader(headerOut);
     if (hr == S_OK) {
         uint8_t fixed[4 + 8 + 8 + 8 + 4 + kReservedBytes + 4] = {};
         const uint32_t direction = (static_cast<uint32_t>(manager_.GetDirection()) & kDirectionMask) |
@@ -780,26 +799,41 @@ HRESULT CSyncStateFile::Write(int32_t kind)
         PutFileTime(fixed + 20, googleTime);
         Put32(fixed + 28, kRecordSemantics);
         Put32(fixed + 32 + kReservedBytes, static_cast<uint32_t>(entries.size()));
-        hr = WriteExactly(out, fixed, sizeof fixed);
-    }
-    CSyncStateCheck check;
-    for (size_t i = 0; hr == S_OK && i < entries.size(); ++i) {
-        const Entry& entry = entries[i];
-        if (entry.object) {
-            check.AddRecord(static_cast<uint32_t>(i), entry.object->GetItem()->GetSyncKey(),
-                            entry.object->GetGoogleId());
-            hr = WriteRecord(out, *entry.object);
-        } else {
-            check.AddRecord(static_cast<uint32_t>(i), entry.stored->keyText, entry.stored->googleId);
-            hr = WriteStoredRecord(out, *entry.stored);
-        }
+        hr = WriteExactly(headerOut, fixed, sizeof fixed);
     }
     if (hr != S_OK)
         return LOG_ERROR(hr);
+    auto writeStream = [&](ISyncStateStream& out) {
+        HRESULT written = WriteExactly(out, header.data(), static_cast<uint32_t>(header.size()));
+        for (size_t i = 0; written == S_OK && i < entries.size(); ++i)
+            written = entries[i].object ? WriteRecord(out, *entries[i].object, entries[i].hashes)
+                                        : WriteStoredRecord(out, *entries[i].stored);
+        return written;
+    };
 
-    // the check of the stream as it now is, in the same commit
-    const std::vector<uint8_t> checkBytes = check.Build(written);
-    hr = stream->Assign(std::move(written));
+    // The records are made twice rather than held in memory: once here for
+    // the size and CRC that the check stream takes, then as the file is written.
+    CSyncStateCheck check;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].object)
+            check.AddRecord(static_cast<uint32_t>(i), entries[i].object->GetItem()->GetSyncKey(),
+                            entries[i].object->GetGoogleId());
+        else
+            check.AddRecord(static_cast<uint32_t>(i), entries[i].stored->keyText, entries[i].stored->googleId);
+    }
+    SummingOut summed;
+    hr = writeStream(summed);
+    if (hr != S_OK)
+        return LOG_ERROR(hr);
+    const std::vector<uint8_t> checkBytes = check.Build(summed.Size(), summed.Sum());
+    hr = stream->AssignSource(summed.Size(), [&](const platform::CompoundFile::ByteSink& sink) {
+        SummingOut again(&sink);
+        const HRESULT made = writeStream(again);
+        // the check stream must describe what is written
+        if (made == S_OK && again.Sum() != summed.Sum())
+            return LOG_ERROR(E_UNEXPECTED);
+        return made;
+    });
     if (FAILED(hr))
         return LOG_ERROR_TEXT(hr, streamName);
     StructuredStorage::Stream* checkStream = nullptr;

@@ -135,7 +135,8 @@ private:
     // streams leave it, so that no later run reads them; one log line.
     HRESULT DropDamaged(int32_t kind);
     void LogFileStatus(const WString& path) const;
-    HRESULT WriteRecord(ISyncStateStream& stream, const CSyncObj& object) const;
+    // hashes: the pair's field values 101, 102 and 103.
+    HRESULT WriteRecord(ISyncStateStream& stream, const CSyncObj& object, const uint32_t* hashes) const;
     HRESULT WriteStoredRecord(ISyncStateStream& stream, const CBackupItem& item) const;
     // The stored record of a pair, by its key text, else by its Google id.
     CBackupItem* StoredRecordOf(const CSyncObj& object) const;

@@ -12,6 +12,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -24,6 +26,15 @@ namespace {
 constexpr int kGroups = 4;
 constexpr int kKillsPerGroup = 5;
 
+// A new state file being written under a private name (".<name>.XXXXXX") until
+// it is renamed over the old one: a kill can leave it, and nothing reads it.
+bool IsUnfinishedReplacement(const std::string& name)
+{
+    const size_t n = name.size();
+    return n > 8 && name[0] == '.' && name[n - 7] == '.' &&
+           std::all_of(name.end() - 6, name.end(), [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
 class KillDuringRun : public E2eFixture, public ::testing::WithParamInterface<int> {
 protected:
     // The sync-state files beside the data file, each with its bytes.
@@ -32,7 +43,7 @@ protected:
         std::map<std::string, std::string> files;
         for (const auto& entry : std::filesystem::directory_iterator(dir_->Path())) {
             const std::string name = entry.path().filename().string();
-            if (entry.is_regular_file() && name != "calendar.zq0")
+            if (entry.is_regular_file() && name != "calendar.zq0" && !IsUnfinishedReplacement(name))
                 files[name] = ReadWholeFile(entry.path());
         }
         return files;

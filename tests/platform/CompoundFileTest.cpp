@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -172,6 +173,67 @@ TEST(CompoundFile, StreamsAssignedAndViewedWhole)
     EXPECT_EQ(std::vector<uint8_t>(data, data + size), big);
     EXPECT_EQ(StreamBytes(file->Root(), "S"), big);
     EXPECT_EQ(stream->Assign(Bytes("x")), platform::STG_E_ACCESSDENIED);
+}
+
+// A stream made by its source when written: asked at every commit and held by
+// no one; a source that hands other than its size fails the commit and leaves
+// the file as it was; reading the stream before makes it once.
+TEST(CompoundFile, StreamsMadeBySourceWhenWritten)
+{
+    qmtr::test::TempDir dir;
+    const std::string path = (dir / "s.qsb").string();
+    std::vector<uint8_t> big(70000);
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<uint8_t>(i * 13);
+    int asked = 0;
+    size_t handed = big.size();
+    const CompoundFile::ByteSource source = [&](const CompoundFile::ByteSink& sink) -> HRESULT {
+        ++asked;
+        // in pieces, as a writer of records hands them
+        for (size_t at = 0; at < handed; at += 608)
+            if (!sink(big.data() + at, std::min<size_t>(608, handed - at)))
+                return E_FAIL;
+        return S_OK;
+    };
+    {
+        std::unique_ptr<CompoundFile> file;
+        ASSERT_EQ(CompoundFile::Create(path, file), S_OK);
+        PutStream(file->Root(), "S", Bytes("old"));
+        CompoundFile::Stream* stream = nullptr;
+        ASSERT_EQ(file->Root().OpenStream("S", stream), S_OK);
+        ASSERT_EQ(stream->AssignSource(big.size(), source), S_OK);
+        EXPECT_EQ(stream->Size(), big.size());
+        EXPECT_EQ(asked, 0);
+        ASSERT_EQ(file->Commit(), S_OK);
+        EXPECT_EQ(asked, 1);
+    }
+    const std::vector<uint8_t> written = FileBytes(path);
+    {
+        std::unique_ptr<CompoundFile> file;
+        ASSERT_EQ(CompoundFile::Open(path, platform::STGM_READWRITE, file), S_OK);
+        EXPECT_EQ(StreamBytes(file->Root(), "S"), big);
+        CompoundFile::Stream* stream = nullptr;
+        ASSERT_EQ(file->Root().OpenStream("S", stream), S_OK);
+        for (const size_t wrong : {big.size() - 1, big.size() + 1}) {
+            ASSERT_EQ(stream->AssignSource(big.size(), source), S_OK);
+            handed = wrong;
+            EXPECT_NE(file->Commit(), S_OK) << wrong;
+            EXPECT_EQ(FileBytes(path), written) << wrong;
+        }
+        // read first: the stream holds what its source made, asked once
+        handed = big.size();
+        ASSERT_EQ(stream->AssignSource(big.size(), source), S_OK);
+        asked = 0;
+        EXPECT_EQ(StreamBytes(file->Root(), "S"), big);
+        ASSERT_EQ(file->Commit(), S_OK);
+        EXPECT_EQ(asked, 1);
+    }
+    std::unique_ptr<CompoundFile> file;
+    ASSERT_EQ(CompoundFile::Open(path, platform::STGM_READ, file), S_OK);
+    EXPECT_EQ(StreamBytes(file->Root(), "S"), big);
+    CompoundFile::Stream* stream = nullptr;
+    ASSERT_EQ(file->Root().OpenStream("S", stream), S_OK);
+    EXPECT_EQ(stream->AssignSource(1, source), platform::STG_E_ACCESSDENIED);
 }
 
 TEST(CompoundFile, MissingAndDamagedFiles)

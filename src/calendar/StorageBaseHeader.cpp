@@ -149,15 +149,30 @@ HRESULT CStorageBase::SetStoredFileName(WStringView name)
     return WriteHeaderField(kOffsetStoredName, kStoredNameUnits * 2);
 }
 
-HRESULT CStorageBase::ReadHeaderBlock(int block, void* buffer, size_t n)
+namespace {
+
+// Where header block 2 or 3 lies: E_NOT_IMPLEMENTED for another block, and
+// E_INVALIDARG when n bytes do not fit in it.
+HRESULT HeaderBlockOffset(int block, size_t n, uint32_t& offset)
 {
-    uint32_t offset = block == 2 ? kOffsetHeaderBlock2 : block == 3 ? kOffsetHeaderBlock3 : 0;
-    uint32_t room = block == 2 ? kHeaderBlock2Size : kHeaderBlock3Size;
+    offset = block == 2 ? kOffsetHeaderBlock2 : block == 3 ? kOffsetHeaderBlock3 : 0;
+    const uint32_t room = block == 2 ? kHeaderBlock2Size : kHeaderBlock3Size;
     if (offset == 0)
         return LOG_ERROR(E_NOT_IMPLEMENTED);
     if (n > room)
         return LOG_ERROR(E_INVALIDARG);
-    HRESULT hr = RefreshHeader();
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT CStorageBase::ReadHeaderBlock(int block, void* buffer, size_t n)
+{
+    uint32_t offset = 0;
+    HRESULT hr = HeaderBlockOffset(block, n, offset);
+    if (FAILED(hr))
+        return hr;
+    hr = RefreshHeader();
     if (FAILED(hr))
         return hr;
     std::memcpy(buffer, header_ + offset, n);
@@ -166,12 +181,10 @@ HRESULT CStorageBase::ReadHeaderBlock(int block, void* buffer, size_t n)
 
 HRESULT CStorageBase::WriteHeaderBlock(int block, const void* buffer, size_t n)
 {
-    uint32_t offset = block == 2 ? kOffsetHeaderBlock2 : block == 3 ? kOffsetHeaderBlock3 : 0;
-    uint32_t room = block == 2 ? kHeaderBlock2Size : kHeaderBlock3Size;
-    if (offset == 0)
-        return LOG_ERROR(E_NOT_IMPLEMENTED);
-    if (n > room)
-        return LOG_ERROR(E_INVALIDARG);
+    uint32_t offset = 0;
+    const HRESULT hr = HeaderBlockOffset(block, n, offset);
+    if (FAILED(hr))
+        return hr;
     std::memcpy(header_ + offset, buffer, n);
     return WriteHeaderField(offset, n);
 }

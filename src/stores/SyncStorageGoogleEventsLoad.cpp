@@ -400,7 +400,8 @@ HRESULT CSyncStorageGoogleEvents::AttachOccurrences(JsonHandle list, const std::
 {
     ISyncRun& run = *GetRun();
     // The series loaded in this run, by Google id (the first of an id wins, as the pairing finds it).
-    std::unordered_map<WString, CSyncObj*> loaded;
+    // The keys are the pairs' own ids, which the attaching leaves as they are.
+    std::unordered_map<WStringView, CSyncObj*> loaded;
     loaded.reserve(run.GetGoogleObjects().size());
     for (const auto& pair : run.GetGoogleObjects())
         loaded.emplace(pair->GetGoogleId(), pair.get());

@@ -168,7 +168,7 @@ HRESULT CSyncManGoogleEvents::AddLoadedObject(std::unique_ptr<CSyncObj>& object,
             pair.SetHandled();
     }
     if (indexedCount_ == googleObjects_.size()) {
-        googleIndex_.emplace(pair.GetGoogleId(), googleObjects_.size());
+        googleIndex_.AddFirst(googleObjects_, pair.GetGoogleId(), googleObjects_.size());
         ++indexedCount_;
     }
     googleObjects_.push_back(std::move(object));
@@ -178,31 +178,28 @@ HRESULT CSyncManGoogleEvents::AddLoadedObject(std::unique_ptr<CSyncObj>& object,
 void CSyncManGoogleEvents::ReleaseGoogleObjects()
 {
     CSyncManGoogle::ReleaseGoogleObjects();
-    std::unordered_map<WString, size_t>().swap(googleIndex_);
+    googleIndex_ = CSyncObjIdPositions();
     indexedCount_ = 0;
 }
 
 CSyncObj* CSyncManGoogleEvents::FindLoadedGoogleObject(const WString& googleId)
 {
     // The list stays the truth: an index it no longer matches is built again.
-    auto lookUp = [&]() -> CSyncObj* {
-        const auto found = googleIndex_.find(googleId);
-        if (found == googleIndex_.end())
-            return nullptr;
-        CSyncObj* object = found->second < googleObjects_.size() ? googleObjects_[found->second].get() : nullptr;
-        return object && object->GetGoogleId() == googleId ? object : nullptr;
-    };
+    using Lookup = CSyncObjIdPositions::Lookup;
+    size_t position = 0;
     if (indexedCount_ == googleObjects_.size()) {
-        if (CSyncObj* object = lookUp())
-            return object;
-        if (!googleIndex_.count(googleId))
+        const Lookup found = googleIndex_.Find(googleObjects_, googleId, position);
+        if (found == Lookup::kFound)
+            return googleObjects_[position].get();
+        if (found == Lookup::kMissing)
             return nullptr;
     }
-    googleIndex_.clear();
+    googleIndex_.Clear();
     for (size_t i = 0; i < googleObjects_.size(); ++i)
-        googleIndex_.emplace(googleObjects_[i]->GetGoogleId(), i);
+        googleIndex_.AddFirst(googleObjects_, googleObjects_[i]->GetGoogleId(), i);
     indexedCount_ = googleObjects_.size();
-    return lookUp();
+    return googleIndex_.Find(googleObjects_, googleId, position) == Lookup::kFound ? googleObjects_[position].get()
+                                                                                   : nullptr;
 }
 
 // ---- attributes only Google keeps

@@ -208,7 +208,7 @@ protected:
 private:
     // The first loaded pair of a Google id, found without walking the list.
     CSyncObj* FindLoadedGoogleObject(const WString& googleId);
-    std::unordered_map<WString, size_t> googleIndex_;
+    CSyncObjIdPositions googleIndex_;
     size_t indexedCount_ = 0;
     // The unrecorded local items of one rest pass by the ids their inserts
     // send, made at the first look-up that needs it.

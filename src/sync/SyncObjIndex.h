@@ -14,6 +14,27 @@
 
 using SyncObjList = std::vector<std::unique_ptr<CSyncObj>>;
 
+// Positions in a list of pairs by their Google ids, keyed by the id's hash and
+// checked against the pairs themselves: a run holds tens of thousands of ids,
+// and a copy of each in an index would double what the ids cost.
+class CSyncObjIdPositions {
+public:
+    enum class Lookup { kFound, kMissing, kStale };
+
+    void Clear() { positions_.clear(); }
+    void Reserve(size_t count) { positions_.reserve(count); }
+    // Takes position for id unless a position of a pair with the same id is
+    // there already: the first pair of an id wins.
+    void AddFirst(const SyncObjList& list, WStringView id, size_t position);
+    // kFound with the position of id's pair; kMissing when no position was
+    // taken for id; kStale when positions were taken for its hash but none of
+    // their pairs has id now (the list changed, or two ids share a hash).
+    Lookup Find(const SyncObjList& list, WStringView id, size_t& position) const;
+
+private:
+    std::unordered_multimap<size_t, size_t> positions_;
+};
+
 class CSyncObjIdIndex {
 public:
     explicit CSyncObjIdIndex(const SyncObjList& list) : list_(list) {}
@@ -60,7 +81,7 @@ private:
     const SyncObjList& list_;
     bool open_ = false;
     // Position of the first pair of each Google id among the first indexed_ pairs.
-    std::unordered_map<WString, size_t> first_;
+    CSyncObjIdPositions first_;
     size_t indexed_ = 0;
     // Moved on by the indexed pairs whenever their Google ids change.
     uint64_t changes_ = 0;

@@ -181,6 +181,9 @@ TEST(PairingPasses, GoogleIdLookUpInAPassFollowsTheList)
     EXPECT_EQ(index.Find(u"g-2"), nullptr);
     list.push_back(Pair(4, u"g-4"));
     EXPECT_EQ(index.Find(u"g-4")->recordId, 4);  // appended during the pass
+    list[1] = Pair(5, u"g-5");                   // replaced behind the index's back
+    EXPECT_EQ(index.Find(u"g-1")->recordId, 3);
+    EXPECT_EQ(index.Find(u"g-5")->recordId, 5);
 }
 
 TEST(PairingPasses, LoadedLocalPairsGetTheirState)

@@ -389,6 +389,7 @@ HRESULT CSyncStorageGoogleEvents::AddLoaded(std::unique_ptr<CSyncObj>& pair, CSy
     SyncObjList& list = run.GetGoogleObjects();
     if (!pair && !list.empty() && list.back().get() == added) {
         LOG_SYNC_OBJ(run, LOG_LEVEL_INFO, u"READ", *added, added->googleState);
+        run.GoogleItemRead(*added);
         if (taken)
             *taken = added;
     }

@@ -48,8 +48,14 @@ HRESULT CSyncStorageGoogleEvents::MergeJsonIntoEvent(CSyncObj* series, JsonHandl
             }
             series->SetGoogleId(seriesId);
         }
-        if (CBaseObj::GetKindOf(series->GetItem()) != kItemKindEvent)
-            return LOG_ERROR(E_INVALID_STATE);
+        if (CBaseObj::GetKindOf(series->GetItem()) != kItemKindEvent) {
+            // a single event whose item the check let go of: no series, as for any single event
+            if (!series->HasExtraFlags(kSyncExtraItemReleased))
+                return LOG_ERROR(E_INVALID_STATE);
+            if (status != u"cancelled")
+                LOG_LINE(u"NOR " + id + u" " + status, LOG_LEVEL_WARNING);
+            return E_UNUSABLE_DATA;
+        }
         seriesEvent = static_cast<CEventObj*>(series->GetItem());
         // The occurrence's day on the series' own clock names its local day.
         COleDateTime localDate;

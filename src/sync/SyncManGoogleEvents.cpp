@@ -182,6 +182,23 @@ void CSyncManGoogleEvents::ReleaseGoogleObjects()
     indexedCount_ = 0;
 }
 
+void CSyncManGoogleEvents::GoogleItemRead(CSyncObj& google)
+{
+    // In the data file -> Google direction the check after sending reads of a
+    // single event's Google copy only its pair record (states, times and what
+    // Google alone keeps); a series keeps its event for the occurrences and
+    // the end of its range. So Google's copy of a large calendar does not sit
+    // beside the local one while the check reads it.
+    if (!(runFlags_ & kRunFlagVerifying) || direction_ != kDirectionToGoogle || google.IsOccurrenceOnly() ||
+        google.googleState == kSyncStateDeleted)
+        return;
+    const CBaseObj* item = google.GetItem();
+    if (!item || item->HasStateFlags(kStateRecurring))
+        return;
+    google.SetItem(nullptr);
+    google.extraFlags |= kSyncExtraItemReleased;
+}
+
 CSyncObj* CSyncManGoogleEvents::FindLoadedGoogleObject(const WString& googleId)
 {
     // The list stays the truth: an index it no longer matches is built again.
@@ -208,7 +225,7 @@ int CSyncManGoogleEvents::CopyGoogleAttributes(CSyncObj& local, CSyncObj& google
 {
     CEventObj* localEvent = EventOf(local);
     CEventObj* googleEvent = EventOf(google);
-    if (!localEvent || !googleEvent)
+    if (!localEvent || (!googleEvent && !google.HasExtraFlags(kSyncExtraItemReleased)))
         return 0;
 
     bool changed = false;
@@ -231,7 +248,7 @@ int CSyncManGoogleEvents::CopyGoogleAttributes(CSyncObj& local, CSyncObj& google
                (local.itemFlags & ~kGooglePermissionFlags) | (google.itemFlags & kGooglePermissionFlags));
     }
 
-    if (localEvent->HasStateFlags(kStateRecurring) && googleEvent->HasStateFlags(kStateRecurring)) {
+    if (googleEvent && localEvent->HasStateFlags(kStateRecurring) && googleEvent->HasStateFlags(kStateRecurring)) {
         for (int i = 0; i < googleEvent->GetInstanceCount(); ++i) {
             const CEventInstance& from = *googleEvent->GetInstance(i);
             if (!localEvent->IsOccurrenceDate(from.GetDate())) {

@@ -204,6 +204,7 @@ protected:
     HRESULT lookupFailure_ = 0;
 
     void ReleaseGoogleObjects() override;
+    void GoogleItemRead(CSyncObj& google) override;
 
 private:
     // The first loaded pair of a Google id, found without walking the list.

@@ -55,6 +55,8 @@ inline constexpr uint32_t kSyncExtraOccurrenceOnly = 0x1;
 inline constexpr uint32_t kSyncExtraHandled = 0x10;
 inline constexpr uint32_t kSyncExtraPlainLogLines = 0x40;
 inline constexpr uint32_t kSyncExtraGoogleAttributes = 0x100;
+// The Google pair's item was let go once read: the check after sending needs only the pair record.
+inline constexpr uint32_t kSyncExtraItemReleased = 0x200;
 
 // Pass flags: marks for the events store's save passes.
 inline constexpr uint32_t kSyncPassSendSeries = 0x20000;     // send the whole series again

@@ -45,6 +45,9 @@ public:
     // object (moving it out of the pointer) unless it refuses it with
     // E_NO_STORED_RECORD, when it stays with the caller.
     virtual HRESULT AddLoadedObject(std::unique_ptr<CSyncObj>& object, CSyncStorageBase& store) = 0;
+    // A Google pair the run took, once the store has read and logged it: the
+    // run may let go of what it will not read of its item again.
+    virtual void GoogleItemRead(CSyncObj&) {}
 
     // ---- progress, the run's error and the per-item lines
     virtual void SetStatusText(WStringView text) = 0;

@@ -331,6 +331,8 @@ HRESULT CSyncManGoogle::VerifyUploadedChanges(SYNC_STATISTICS&, SYNC_STATISTICS&
         conflictMode_ = kConflictGoogleWins;
     SetStepText({});
 
+    // the load finds the local partners of what it reads, and the pass after it
+    const CSyncObjIdIndex::Scope localIndex(localById_);
     LOG_LINE(u"LCI", LOG_LEVEL_INFO);
     hr = LoadClientStore(kind_);
     if (hr != S_OK) {

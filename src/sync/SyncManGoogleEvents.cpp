@@ -184,17 +184,27 @@ void CSyncManGoogleEvents::ReleaseGoogleObjects()
 
 void CSyncManGoogleEvents::GoogleItemRead(CSyncObj& google)
 {
-    // In the data file -> Google direction the check after sending reads of a
-    // single event's Google copy only its pair record (states, times and what
-    // Google alone keeps); a series keeps its event for the occurrences and
-    // the end of its range. So Google's copy of a large calendar does not sit
-    // beside the local one while the check reads it.
-    if (!(runFlags_ & kRunFlagVerifying) || direction_ != kDirectionToGoogle || google.IsOccurrenceOnly() ||
+    // Of a single event's Google copy the check after sending reads only the
+    // pair record (states, times and what Google alone keeps) in the data
+    // file -> Google direction, and in two-way only whether it is the copy
+    // that was sent, which is settled here while both are at hand. A series
+    // keeps its event for its occurrences and the end of its range. So
+    // Google's copy of a large calendar does not sit beside the local one
+    // while the check reads it.
+    if (!(runFlags_ & kRunFlagVerifying) || direction_ == kDirectionFromGoogle || google.IsOccurrenceOnly() ||
         google.googleState == kSyncStateDeleted)
         return;
     const CBaseObj* item = google.GetItem();
     if (!item || item->HasStateFlags(kStateRecurring))
         return;
+    if (direction_ != kDirectionToGoogle) {
+        // the pass compares each pair in list order: only the first copy of an id is settled early
+        CSyncObj* local = LocalPartnerOf(google);
+        if (!local || !local->GetItem() || FindLoadedGoogleObject(google.GetGoogleId()) != &google ||
+            FileTimeDiffers(google.googleTime, local->googleTime) || CompareEvents(*local, google, 1) != kCompareSame)
+            return;
+        google.extraFlags |= kSyncExtraSentCopySame;
+    }
     google.SetItem(nullptr);
     google.extraFlags |= kSyncExtraItemReleased;
 }

@@ -665,11 +665,14 @@ bool CSyncManGoogleEvents::SentCopyUnchanged(CSyncObj& local, CSyncObj& google)
             google.googleState = kSyncStateModified;
         return false;
     }
-    if (!local.GetItem() || !google.GetItem()) {
-        LOG_LINE(u"0", LOG_LEVEL_WARNING);
-        return false;
+    int compared = kCompareSame;
+    if (!google.HasExtraFlags(kSyncExtraSentCopySame)) {
+        if (!local.GetItem() || !google.GetItem()) {
+            LOG_LINE(u"0", LOG_LEVEL_WARNING);
+            return false;
+        }
+        compared = CompareEvents(local, google, 1);
     }
-    const int compared = CompareEvents(local, google, 1);
     LOG_LINE(platform::FormatW(u"%d", compared), LOG_LEVEL_INFO);
     if (compared != kCompareSame)
         return false;

@@ -57,6 +57,8 @@ inline constexpr uint32_t kSyncExtraPlainLogLines = 0x40;
 inline constexpr uint32_t kSyncExtraGoogleAttributes = 0x100;
 // The Google pair's item was let go once read: the check after sending needs only the pair record.
 inline constexpr uint32_t kSyncExtraItemReleased = 0x200;
+// The check after sending found Google's copy the same as the one sent when it read it.
+inline constexpr uint32_t kSyncExtraSentCopySame = 0x400;
 
 // Pass flags: marks for the events store's save passes.
 inline constexpr uint32_t kSyncPassSendSeries = 0x20000;     // send the whole series again

@@ -174,6 +174,8 @@ const Scenario kScenarios[] = {
     {"ToGoogleIgnoresAGoogleOnlyEvent", "1", "", "", [](HostEventsRun& t) { t.AddGoogle("Call"); },
      {"Meeting"}, {"Call", "Meeting"}, {{0, 0, 0}, {-1, -1, -1}}},
     // The series' skipped occurrence makes the check after sending read Google's copy again.
+    {"NewSeriesAndEventLocallyAreCheckedOnGoogle", "", "", "", [](HostEventsRun& t) { t.AddLocalSeries("Standup"); t.AddLocal("Lunch"); },
+     {"Lunch", "Meeting", "Standup"}, {"Lunch", "Meeting", "Standup", "Standup moved"}, {{2, 0, 0}, {0, 0, 0}}},
     {"ToGoogleNewSeriesAndEventAreCheckedOnGoogle", "1", "", "", [](HostEventsRun& t) { t.AddLocalSeries("Standup"); t.AddLocal("Lunch"); },
      {"Lunch", "Meeting", "Standup"}, {"Lunch", "Meeting", "Standup", "Standup moved"}, {{2, 0, 0}, {-1, -1, -1}}},
     {"FromGoogleKeepsALocalEditFromGoogle", "2", "", "", [](HostEventsRun& t) { t.EditLocal("Local edit"); },

@@ -4,18 +4,23 @@ namespace platform {
 
 bool Utf8ToUtf16(std::string_view in, std::u16string& out)
 {
-    out.clear();
-    out.reserve(in.size());
+    // No sequence gives more units than it has bytes: the units are written
+    // into room for the longest result, which is cut to size at the end, as
+    // appending them one by one cost more than the decoding itself.
+    out.resize(in.size());
+    char16_t* o = out.data();
     const auto* p = reinterpret_cast<const unsigned char*>(in.data());
     const auto* end = p + in.size();
     while (p < end) {
+        // most texts are ASCII throughout
+        while (p < end && *p < 0x80)
+            *o++ = static_cast<char16_t>(*p++);
+        if (p == end)
+            break;
         uint32_t c = *p++;
         int extra = 0;
         uint32_t min = 0;
-        if (c < 0x80) {
-            out.push_back(static_cast<char16_t>(c));
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
+        if ((c & 0xE0) == 0xC0) {
             extra = 1, min = 0x80, c &= 0x1F;
         } else if ((c & 0xF0) == 0xE0) {
             extra = 2, min = 0x800, c &= 0x0F;
@@ -44,12 +49,13 @@ bool Utf8ToUtf16(std::string_view in, std::u16string& out)
         }
         if (c >= 0x10000) {
             c -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+            *o++ = static_cast<char16_t>(0xD800 + (c >> 10));
+            *o++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
         } else {
-            out.push_back(static_cast<char16_t>(c));
+            *o++ = static_cast<char16_t>(c);
         }
     }
+    out.resize(static_cast<size_t>(o - out.data()));
     return true;
 }
 

@@ -14,12 +14,14 @@
 #include <gsf/gsf-output.h>
 #include <gsf/gsf-utils.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -85,14 +87,39 @@ std::string FolderOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The private name a new file has until it is renamed over path: the name
+// with a dot before it and six characters after it (mkostemp's).
+std::string ReplacementPrefix(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return "." + (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
+}
+
+// A writer killed before its rename leaves its new file under the private name.
+// Only a writer holding the folder's lock writes one, so while this process holds
+// it, every such file is left over and nothing will ever read it.
+void RemoveUnfinishedReplacements(const std::string& path)
+{
+    const std::string prefix = ReplacementPrefix(path);
+    DIR* dir = ::opendir(FolderOf(path).c_str());
+    if (!dir)
+        return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name.size() == prefix.size() + 6 && name.starts_with(prefix) &&
+            std::all_of(name.end() - 6, name.end(), [](unsigned char c) { return std::isalnum(c) != 0; }))
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
 // Writes a new private file of the folder through write (S_OK or a failure,
 // given the file's descriptor), makes it durable, and renames it over path.
 template <class Writer>
 HRESULT ReplaceFile(const std::string& path, Writer write)
 {
     const std::string folder = FolderOf(path);
-    const size_t slash = path.rfind('/');
-    std::string temp = folder + "/." + (slash == std::string::npos ? path : path.substr(slash + 1)) + ".XXXXXX";
+    std::string temp = folder + "/" + ReplacementPrefix(path) + "XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return FileErrorResult(errno);
@@ -670,6 +697,7 @@ HRESULT CompoundFile::Commit()
     if (!IsWritable())
         return STG_E_ACCESSDENIED;
     InitGsf();
+    RemoveUnfinishedReplacements(path_);
     // The tree goes straight into the new file: a copy of the whole file in
     // memory first would double what a large state costs at its peak.
     return ReplaceFile(path_, [this](int fd) -> HRESULT {

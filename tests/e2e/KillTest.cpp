@@ -49,6 +49,14 @@ protected:
         return files;
     }
 
+    int UnfinishedReplacements() const
+    {
+        int count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_->Path()))
+            count += IsUnfinishedReplacement(entry.path().filename().string()) ? 1 : 0;
+        return count;
+    }
+
     // Kills of runs with changes on both sides, each followed by a clean run.
     void KillRounds(int group, bool openFileToo);
 };
@@ -115,6 +123,7 @@ void KillDuringRun::KillRounds(int group, bool openFileToo)
         }
         EXPECT_EQ(HostSync(), 0);
         ExpectConverged(expected);
+        EXPECT_EQ(UnfinishedReplacements(), 0) << "the clean run removes what the killed one left";
     }
 }
 
@@ -143,6 +152,27 @@ namespace {
 class KillSeenByOpenFile : public KillDuringRun {};
 
 TEST_F(KillSeenByOpenFile, TheHostsOpenFileStaysSound) { KillRounds(2 * kGroups, true); }
+
+// The new state file a killed run had not yet renamed into place goes with the
+// next run that writes the state, and only it.
+TEST_F(KillDuringRun, TheNextRunRemovesTheNewStateFileAKilledRunLeft)
+{
+    Seed();
+    const auto states = StateFiles();
+    ASSERT_FALSE(states.empty());
+    const std::filesystem::path folder = dir_->Path();
+    for (const auto& [name, bytes] : states)
+        WriteFileText(folder / ("." + name + ".Kx9Qz2"), bytes.substr(0, bytes.size() / 2));
+    WriteFileText(folder / ".notes.txt.Kx9Qz2", "not ours");
+    ASSERT_EQ(UnfinishedReplacements(), static_cast<int>(states.size()) + 1);
+
+    WaitPastSyncTime();
+    AddLocal("After the kill", 10, 9);
+    ASSERT_EQ(HostSync(), 0);
+    EXPECT_EQ(UnfinishedReplacements(), 1);
+    EXPECT_TRUE(std::filesystem::exists(folder / ".notes.txt.Kx9Qz2"));
+    EXPECT_EQ(StateFiles().size(), states.size());
+}
 
 }  // namespace
 }  // namespace qmtr::test

@@ -305,3 +305,32 @@ TEST(CompoundFile, WritersTakeTurns)
     writer.reset();
     EXPECT_EQ(CompoundFile::Open(path, platform::STGM_READWRITE, other), S_OK);
 }
+
+TEST(CompoundFile, ACommitRemovesTheNewFilesOfKilledWriters)
+{
+    qmtr::test::TempDir dir;
+    const std::string path = (dir / "state.qsb").string();
+    WriteTwoStorages(path);
+    // What a writer killed before its rename leaves, and names that only look alike.
+    const std::vector<std::string> leftOver = {".state.qsb.Ab12Cd", ".state.qsb.zzzzzz"};
+    const std::vector<std::string> others = {".state.qsb.Ab12C", ".state.qsb.Ab-2Cd", ".other.qsb.Ab12Cd",
+                                             "state.qsb.Ab12Cd"};
+    for (const auto& names : {leftOver, others})
+        for (const auto& name : names)
+            PutFileBytes(dir / name, Bytes("half a file"));
+
+    std::unique_ptr<CompoundFile> writer;
+    ASSERT_EQ(CompoundFile::Open(path, platform::STGM_READWRITE, writer), S_OK);
+    ASSERT_EQ(writer->Commit(), S_OK);
+    for (const auto& name : leftOver)
+        EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+    for (const auto& name : others)
+        EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+    writer.reset();
+
+    std::unique_ptr<CompoundFile> reader;
+    ASSERT_EQ(CompoundFile::Open(path, platform::STGM_READ, reader), S_OK);
+    CompoundFile::Storage* first = nullptr;
+    ASSERT_EQ(reader->Root().OpenStorage("11111111", first), S_OK);
+    EXPECT_EQ(StreamBytes(*first, "EVT"), Bytes("first events"));
+}

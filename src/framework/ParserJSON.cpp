@@ -341,6 +341,24 @@ WString CParserJSON::WriteDocument(JsonHandle v)
     }
 }
 
+std::string CParserJSON::WriteDocumentUtf8(JsonHandle v)
+{
+    if (!v)
+        return {};
+    try {
+        rapidjson::StringBuffer buffer(nullptr, 256);
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        AsValue(v)->Accept(writer);
+        const std::string_view text(buffer.GetString(), buffer.GetSize());
+        if (platform::IsUtf8(text))
+            return std::string(text);
+        return platform::ToUtf8Lenient(platform::ToUtf16Lenient(text));
+    } catch (...) {
+        CLogMan::LogError(GetThreadLog(), E_INVALID_VALUE, u"", u"", LOG_LEVEL_ERROR, __FILE__, __LINE__);
+        return {};
+    }
+}
+
 // ---- output buffer
 
 CSimpleByteStream::CSimpleByteStream(int blockSize) : blockSize_(blockSize < kMinBlockSize ? kMinBlockSize : blockSize)

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 using JsonHandle = const void*;
 
@@ -73,6 +74,9 @@ public:
 
     // The value and everything below it as compact JSON.
     static WString WriteDocument(JsonHandle v);
+    // The same in UTF-8, as WriteDocument's text converted back would be (an
+    // ill-formed sequence in a string becomes U+FFFD).
+    static std::string WriteDocumentUtf8(JsonHandle v);
 
 private:
     struct Document;

@@ -79,6 +79,12 @@ COleDateTime LocalOleDateToUtc(const COleDateTime& local, bool* converted)
 
 COleDateTime UtcOleDateToLocal(const COleDateTime& utc, bool* converted)
 {
+    double local = 0;
+    if (utc.GetStatus() == COleDateTime::valid && platform::UtcVariantTimeToLocal(utc.m_dt, local)) {
+        if (converted)
+            *converted = true;
+        return COleDateTime(local);
+    }
     return ConvertDate(utc, platform::SystemTimeToTzSpecificLocalTime, converted, __LINE__);
 }
 

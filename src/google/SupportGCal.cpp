@@ -133,12 +133,15 @@ bool ParseOffset(WStringView offset, int& hours, int& minutes)
     } else {
         return false;
     }
-    COleDateTime time;
-    if (!ParseDateText(WStringView(normal, size), time, true))
+    // As ParseDateText reads a time of day, without making a date of it.
+    const WStringView text(normal, size);
+    size_t pos = 0;
+    int second = 0;
+    SkipBlanks(text, pos);
+    if (!ReadTime(text, pos, hours, minutes, second))
         return false;
-    hours = time.GetHour();
-    minutes = time.GetMinute();
-    return true;
+    SkipBlanks(text, pos);
+    return pos == text.size() && hours < 24 && minutes < 60 && second < 60;
 }
 
 // The common part of the two ISO readers for a text with 'T': the wall-clock

@@ -156,6 +156,18 @@ bool VariantTimeToSystemTime(double date, SYSTEMTIME& st)
     return true;
 }
 
+bool VariantTimeToDaySecond(double date, int64_t& day, int64_t& second)
+{
+    return VariantDayAndSecond(date, day, second);
+}
+
+double DaySecondToVariantTime(int64_t day, int64_t second)
+{
+    const double days = static_cast<double>(day - kDays1899);
+    const double time = static_cast<double>(second) / static_cast<double>(kSecondsPerDay);
+    return days >= 0 ? days + time : days - time;
+}
+
 bool VariantTimeToWeekday(double date, int& weekday)
 {
     int64_t day = 0, second = 0;

@@ -54,6 +54,11 @@ bool VariantTimeToSystemTime(double date, SYSTEMTIME& st);
 // The weekday (0 Sunday) of what VariantTimeToSystemTime gives, without the date.
 bool VariantTimeToWeekday(double date, int& weekday);
 bool SystemTimeToVariantTime(const SYSTEMTIME& st, double& date);
+// The same on a day number (from 1970-01-01) and second of that day, without
+// the fields: what VariantTimeToSystemTime rounds a date to, and the date
+// SystemTimeToVariantTime gives for that day and second.
+bool VariantTimeToDaySecond(double date, int64_t& day, int64_t& second);
+double DaySecondToVariantTime(int64_t day, int64_t second);
 
 // Now, from the injectable clock: UTC, and local time of the process's zone.
 void GetSystemTime(SYSTEMTIME& st);

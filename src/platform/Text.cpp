@@ -2,55 +2,77 @@
 
 namespace platform {
 
-bool Utf8ToUtf16(std::string_view in, std::u16string& out)
+namespace {
+
+// Decodes UTF-8, handing each code point to put; false at the first ill-formed
+// sequence. Runs of ASCII, what most texts are throughout, go byte by byte.
+template <class Put>
+bool DecodeUtf8(std::string_view in, Put put)
 {
-    out.clear();
-    out.reserve(in.size());
     const auto* p = reinterpret_cast<const unsigned char*>(in.data());
     const auto* end = p + in.size();
     while (p < end) {
+        while (p < end && *p < 0x80)
+            put(*p++);
+        if (p == end)
+            break;
         uint32_t c = *p++;
         int extra = 0;
         uint32_t min = 0;
-        if (c < 0x80) {
-            out.push_back(static_cast<char16_t>(c));
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
+        if ((c & 0xE0) == 0xC0) {
             extra = 1, min = 0x80, c &= 0x1F;
         } else if ((c & 0xF0) == 0xE0) {
             extra = 2, min = 0x800, c &= 0x0F;
         } else if ((c & 0xF8) == 0xF0) {
             extra = 3, min = 0x10000, c &= 0x07;
         } else {
-            out.clear();
             return false;
         }
-        if (end - p < extra) {
-            out.clear();
+        if (end - p < extra)
             return false;
-        }
         for (int i = 0; i < extra; ++i) {
-            if ((p[i] & 0xC0) != 0x80) {
-                out.clear();
+            if ((p[i] & 0xC0) != 0x80)
                 return false;
-            }
             c = (c << 6) | (p[i] & 0x3F);
         }
         p += extra;
         // overlong forms, surrogates and values past U+10FFFF are ill-formed
-        if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-            out.clear();
+        if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
             return false;
-        }
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(c));
-        }
+        put(c);
     }
     return true;
+}
+
+}  // namespace
+
+bool Utf8ToUtf16(std::string_view in, std::u16string& out)
+{
+    // No sequence gives more units than it has bytes: the units are written
+    // into room for the longest result, which is cut to size at the end, as
+    // appending them one by one cost more than the decoding itself.
+    out.resize(in.size());
+    char16_t* o = out.data();
+    const bool ok = DecodeUtf8(in, [&o](uint32_t c) {
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            *o++ = static_cast<char16_t>(0xD800 + (c >> 10));
+            *o++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        } else {
+            *o++ = static_cast<char16_t>(c);
+        }
+    });
+    if (!ok) {
+        out.clear();
+        return false;
+    }
+    out.resize(static_cast<size_t>(o - out.data()));
+    return true;
+}
+
+bool IsUtf8(std::string_view in)
+{
+    return DecodeUtf8(in, [](uint32_t) {});
 }
 
 bool Utf16ToUtf8(std::u16string_view in, std::string& out)

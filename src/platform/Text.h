@@ -16,6 +16,8 @@ using WStringView = std::u16string_view;
 // lone surrogate or an invalid UTF-8 sequence.
 bool Utf8ToUtf16(std::string_view in, std::u16string& out);
 bool Utf16ToUtf8(std::u16string_view in, std::string& out);
+// Well-formed UTF-8, as Utf8ToUtf16 takes it.
+bool IsUtf8(std::string_view in);
 
 // Convenience forms: an empty text when the input is ill-formed.
 std::u16string ToUtf16(std::string_view in);

@@ -214,6 +214,28 @@ bool UtcSecondsToLocal(const TIME_ZONE_INFORMATION* zone, int64_t utc, int64_t& 
     return true;
 }
 
+bool UtcVariantTimeToLocal(double utc, double& local)
+{
+    // 1601-01-02 and 9999-12-30: no offset takes a date between them out of the
+    // range both SYSTEMTIME conversions accept.
+    constexpr int64_t kFirstDay = -134773;
+    constexpr int64_t kLastDay = 2932895;
+    int64_t day = 0, second = 0;
+    if (!VariantTimeToDaySecond(utc, day, second) || day < kFirstDay || day > kLastDay)
+        return false;
+    RefreshActiveZone();
+    const int64_t seconds = day * kSecondsPerDay + second;
+    int64_t offset = 0;
+    if (!ActiveOffset(seconds, offset))
+        return false;
+    const int64_t wall = seconds + offset;
+    const int64_t wallDay = wall / kSecondsPerDay - (wall % kSecondsPerDay < 0);
+    if (wallDay < kFirstDay - 1 || wallDay > kLastDay + 1)
+        return false;
+    local = DaySecondToVariantTime(wallDay, wall - wallDay * kSecondsPerDay);
+    return true;
+}
+
 bool TzSpecificLocalTimeToSystemTime(const TIME_ZONE_INFORMATION* zone, const SYSTEMTIME& local, SYSTEMTIME& utc)
 {
     int64_t seconds = 0, converted = 0;

@@ -51,6 +51,12 @@ bool SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* zone, const SY
 // The same on seconds since 1970-01-01 (wall time read as if it were UTC).
 bool LocalSecondsToUtc(const TIME_ZONE_INFORMATION* zone, int64_t local, int64_t& utc);
 bool UtcSecondsToLocal(const TIME_ZONE_INFORMATION* zone, int64_t utc, int64_t& local);
+// A UTC OLE Automation date to the active zone's wall time, to the second, as
+// the conversion through SYSTEMTIME gives it but without its round trips; a
+// load converts every date it reads. False, leaving the conversion to the
+// SYSTEMTIME path, for a date within a day of the ends of the years
+// 1601..9999 or when the zone cannot tell its offset.
+bool UtcVariantTimeToLocal(double utc, double& local);
 // Whether the wall time comes twice (the clocks were set back over it); when
 // it does, start is the first wall time of the stretch that comes twice.
 bool IsRepeatedLocalTime(const TIME_ZONE_INFORMATION* zone, int64_t local, int64_t& start);

@@ -18,6 +18,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 class CEventInstance;
@@ -95,6 +96,23 @@ public:
     // The load's walk over the events changed since since (nullptr: all),
     // counting the pages read; reference takes the last page's time reference.
     HRESULT LoadEventsSince(const FILETIME* since, FILETIME& reference, int& pages);
+    // What a load gathers over its pages for after the last one.
+    struct EventsLoad {
+        EventsLoad();
+        // Occurrences wait for the last page: their series may come on any page.
+        CParserJSON occurrences;
+        JsonHandle occurrenceList = nullptr;
+        size_t occurrenceCount = 0;
+        std::unordered_set<WString> failedIds;
+        // A list of changes brings a changed series without the exceptions that
+        // did not change themselves; such a series is read whole after the walk,
+        // or a merge would take it for a series without exceptions.
+        std::vector<std::pair<CSyncObj*, WString>> partialSeries;
+    };
+    // One listed page's items into pairs for the run, its occurrences kept for FinishLoad.
+    HRESULT ReadLoadPage(JsonHandle page, const FILETIME* since, EventsLoad& load);
+    // After the last page: the partial series read whole, the occurrences into their series.
+    HRESULT FinishLoad(EventsLoad& load, const FILETIME* since);
     // Fetches one event and logs it (the diagnosis of a failed change).
     HRESULT GetEvent(const std::string& id, uint32_t* status);
 

@@ -293,82 +293,83 @@ HRESULT CSyncStorageGoogleEvents::LoadEventsSince(const FILETIME* since, FILETIM
 {
     const std::string base = ListUrl(since, kLoadItemFields);
     StartLoadCount();
-
-    // Occurrences wait for the last page: their series may come on any page.
-    CParserJSON occurrences;
-    JsonHandle occurrenceList = nullptr;
-    occurrences.StartList(&occurrenceList);
-    size_t occurrenceCount = 0;
-    std::unordered_set<WString> failedIds;
-    // A list of changes brings a changed series without the exceptions that did
-    // not change themselves; such a series is read whole after the walk, or a
-    // merge would take it for a series without exceptions.
-    std::vector<std::pair<CSyncObj*, WString>> partialSeries;
+    EventsLoad load;
     try {
         const HRESULT walked =
             WalkPages(base, [&](const std::string& url, CParserJSON& parser, JsonHandle& page) -> HRESULT {
-                HRESULT hr = ReadListPage(url, false, parser, page, reference);
+                const HRESULT hr = ReadListPage(url, false, parser, page, reference);
                 if (hr != S_OK)
                     return hr;
                 ++pages;
-
-                JsonHandle items = CParserJSON::GetSubObject(page, "items");
-                if (!items)
-                    return S_OK;
-                const uint32_t count = CParserJSON::GetArraySize(items);
-                LOG_INFO(platform::FormatW(u"%d entries read", count));
-                for (uint32_t i = 0; i < count; ++i) {
-                    JsonHandle item = CParserJSON::GetArrayObject(items, i);
-                    WString seriesId;
-                    if (IsOccurrenceItem(item, seriesId)) {
-                        if (!occurrences.Keep(item))
-                            return LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
-                        ++occurrenceCount;
-                        continue;
-                    }
-                    auto pair = std::make_unique<CSyncObj>(kItemKindEvent, 0, u"", NewEventItem());
-                    hr = JsonToEvent(*pair, item);
-                    if (hr != S_OK) {
-                        // One unreadable event is skipped; the load goes on.
-                        if (hr == E_MISSING_MEMBER)
-                            LOG_LINE(JsonText(item), LOG_LEVEL_ERROR);
-                        LOG_ERROR_TEXT(E_UNUSABLE_DATA, pair->GetGoogleId());
-                        if (!pair->GetGoogleId().empty() && !failedIds.insert(pair->GetGoogleId()).second)
-                            LOG_LINE(pair->GetGoogleId(), LOG_LEVEL_ERROR);
-                        // Not on Google is not what this means: the rules leave its pair alone.
-                        AddUnreadableId(pair->GetGoogleId());
-                        NoteUnreadableEntry(item, since);
-                        continue;
-                    }
-                    CSyncObj* taken = nullptr;
-                    hr = AddLoaded(pair, &taken);
-                    if (hr != S_OK)
-                        return LOG_ERROR(hr);
-                    if (since && taken && taken->googleState != kSyncStateDeleted && taken->GetItem() &&
-                        taken->GetItem()->HasStateFlags(kStateRecurring))
-                        partialSeries.emplace_back(taken, CParserJSON::GetStringW(item, "iCalUID"));
-                }
-                return S_OK;
+                return ReadLoadPage(page, since, load);
             });
         if (walked != S_OK)
             return walked;
-        std::unordered_set<WString> complete;
-        for (const auto& [series, uid] : partialSeries) {
-            if (uid.empty())
-                continue;
-            uint32_t status = 0;
-            const HRESULT hr = ReadSeriesOccurrences(*series, uid, true, status);
-            if (hr != S_OK)
-                return LOG_ERROR(hr);
-            complete.insert(series->GetGoogleId());
-        }
-        if (occurrenceCount) {
-            const HRESULT hr = AttachOccurrences(occurrenceList, failedIds, complete, since);
-            if (hr != S_OK)
-                return LOG_ERROR(hr);
-        }
+        return FinishLoad(load, since);
     } catch (const std::bad_alloc&) {
         return LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
+    }
+}
+
+CSyncStorageGoogleEvents::EventsLoad::EventsLoad() { occurrences.StartList(&occurrenceList); }
+
+HRESULT CSyncStorageGoogleEvents::ReadLoadPage(JsonHandle page, const FILETIME* since, EventsLoad& load)
+{
+    JsonHandle items = CParserJSON::GetSubObject(page, "items");
+    if (!items)
+        return S_OK;
+    const uint32_t count = CParserJSON::GetArraySize(items);
+    LOG_INFO(platform::FormatW(u"%d entries read", count));
+    for (uint32_t i = 0; i < count; ++i) {
+        JsonHandle item = CParserJSON::GetArrayObject(items, i);
+        WString seriesId;
+        if (IsOccurrenceItem(item, seriesId)) {
+            if (!load.occurrences.Keep(item))
+                return LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
+            ++load.occurrenceCount;
+            continue;
+        }
+        auto pair = std::make_unique<CSyncObj>(kItemKindEvent, 0, u"", NewEventItem());
+        HRESULT hr = JsonToEvent(*pair, item);
+        if (hr != S_OK) {
+            // One unreadable event is skipped; the load goes on.
+            if (hr == E_MISSING_MEMBER)
+                LOG_LINE(JsonText(item), LOG_LEVEL_ERROR);
+            LOG_ERROR_TEXT(E_UNUSABLE_DATA, pair->GetGoogleId());
+            if (!pair->GetGoogleId().empty() && !load.failedIds.insert(pair->GetGoogleId()).second)
+                LOG_LINE(pair->GetGoogleId(), LOG_LEVEL_ERROR);
+            // Not on Google is not what this means: the rules leave its pair alone.
+            AddUnreadableId(pair->GetGoogleId());
+            NoteUnreadableEntry(item, since);
+            continue;
+        }
+        CSyncObj* taken = nullptr;
+        hr = AddLoaded(pair, &taken);
+        if (hr != S_OK)
+            return LOG_ERROR(hr);
+        if (since && taken && taken->googleState != kSyncStateDeleted && taken->GetItem() &&
+            taken->GetItem()->HasStateFlags(kStateRecurring))
+            load.partialSeries.emplace_back(taken, CParserJSON::GetStringW(item, "iCalUID"));
+    }
+    return S_OK;
+}
+
+HRESULT CSyncStorageGoogleEvents::FinishLoad(EventsLoad& load, const FILETIME* since)
+{
+    std::unordered_set<WString> complete;
+    for (const auto& [series, uid] : load.partialSeries) {
+        if (uid.empty())
+            continue;
+        uint32_t status = 0;
+        const HRESULT hr = ReadSeriesOccurrences(*series, uid, true, status);
+        if (hr != S_OK)
+            return LOG_ERROR(hr);
+        complete.insert(series->GetGoogleId());
+    }
+    if (load.occurrenceCount) {
+        const HRESULT hr = AttachOccurrences(load.occurrenceList, load.failedIds, complete, since);
+        if (hr != S_OK)
+            return LOG_ERROR(hr);
     }
     return S_OK;
 }

@@ -22,7 +22,7 @@ namespace {
 std::string MemberText(JsonHandle item, const char* name)
 {
     JsonHandle value = CParserJSON::GetSubObject(item, name);
-    return value ? WideToUtf8(CParserJSON::WriteDocument(value)) : std::string();
+    return value ? CParserJSON::WriteDocumentUtf8(value) : std::string();
 }
 
 }  // namespace

@@ -74,6 +74,72 @@ TEST(LocalUtc, DaylightSavingAndItsChanges)
     CheckCases(cases, std::size(cases));
 }
 
+// The direct conversion of UTC dates gives what the conversion through
+// SYSTEMTIME gives, to the bit: around the changes of several zones, on leap
+// days, for fractions of a second either side of the rounding, before 1899
+// (where the fraction runs the other way) and near the ends of the range.
+TEST(LocalUtc, UtcToLocalMatchesTheSystemTimePath)
+{
+    const char* const zones[] = {"Europe/Berlin", "America/New_York",      "Australia/Lord_Howe",
+                                 "Asia/Kolkata",  "Pacific/Chatham",       "America/St_Johns",
+                                 "UTC",           "EST5EDT,M3.2.0,M11.1.0"};
+    const double second = 1.0 / 86400;
+    const COleDateTime dates[] = {
+        D(2026, 3, 29, 0, 59, 59),
+        D(2026, 3, 29, 1, 0, 0),
+        D(2026, 10, 25, 0, 59, 59),
+        D(2026, 10, 25, 1, 0, 0),
+        D(2026, 3, 8, 6, 59, 59),
+        D(2026, 3, 8, 7, 0, 0),
+        D(2026, 11, 1, 5, 59, 59),
+        D(2026, 11, 1, 6, 0, 0),
+        D(2026, 4, 4, 14, 59, 59),
+        D(2026, 4, 4, 15, 0, 0),
+        D(2026, 9, 26, 14, 0, 0),
+        D(2024, 2, 29, 23, 30, 0),
+        D(2024, 2, 28, 23, 30, 0),
+        D(2000, 2, 29, 12, 0, 0),
+        D(1900, 2, 28, 23, 0, 0),
+        D(1899, 12, 29, 22, 0, 0),
+        D(1899, 12, 30, 0, 0, 0),
+        D(1850, 6, 1, 12, 0, 1),
+        D(1890, 1, 1, 11, 6, 32),
+        D(1975, 7, 1, 12, 0, 0),
+        D(1601, 1, 1, 0, 30, 0),
+        D(1601, 1, 2, 0, 0, 0),
+        D(1601, 1, 3, 12, 0, 0),
+        D(9999, 12, 29, 12, 0, 0),
+        D(9999, 12, 30, 23, 0, 0),
+        D(9999, 12, 31, 23, 30, 0),
+        D(1500, 6, 1, 12, 0, 0),
+        COleDateTime(46000.5 + 0.4 * second),
+        COleDateTime(46000.5 + 0.5 * second),
+        COleDateTime(46000.5 + 0.6 * second),
+        COleDateTime(-18000.25 - 0.5 * second),
+        COleDateTime(-0.5 - 0.4 * second),
+    };
+    for (const char* zoneName : zones) {
+        qmtr::test::ScopedTimeZone zone(zoneName);
+        for (const COleDateTime& utc : dates) {
+            // the path through SYSTEMTIME, as the conversion took it before
+            bool expectedConverted = false;
+            COleDateTime expected = utc;
+            SYSTEMTIME in, out;
+            if (utc.GetAsSystemTime(in) && platform::SystemTimeToTzSpecificLocalTime(nullptr, in, out)) {
+                expected = COleDateTime(out);
+                expectedConverted = expected.GetStatus() == COleDateTime::valid;
+            }
+            bool converted = !expectedConverted;
+            const COleDateTime local = UtcOleDateToLocal(utc, &converted);
+            EXPECT_EQ(converted, expectedConverted) << zoneName << " " << Text(utc);
+            if (expectedConverted) {
+                EXPECT_EQ(local.GetStatus(), COleDateTime::valid) << zoneName << " " << Text(utc);
+                EXPECT_EQ(local.m_dt, expected.m_dt) << zoneName << " " << Text(utc);
+            }
+        }
+    }
+}
+
 TEST(LocalUtc, ZoneChangeIsSeenAtTheNextConversion)
 {
     const COleDateTime local = D(2020, 7, 1, 12, 0, 0);

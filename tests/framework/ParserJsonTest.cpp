@@ -172,6 +172,30 @@ TEST(ParserJSON, WriteDocumentIsCompact)
     EXPECT_EQ(CParserJSON::WriteDocument(CParserJSON::GetSubObject(root, "a")), u"[1,true,null]");
 }
 
+// The UTF-8 form is the wide one converted back, also for strings that are
+// not well-formed UTF-8 (the parser lets them through) and for escaped pairs.
+TEST(ParserJSON, WriteDocumentUtf8MatchesTheWideForm)
+{
+    const std::string bodies[] = {
+        R"({"a":[1,true,null],"b":{"c":"\u00e9\n"}})",
+        "{\"s\":\"caf\xc3\xa9 \xf0\x9f\x98\x80 \xe2\x82\xac\"}",
+        R"({"pair":"\ud83d\ude00","ctl":"\u0001\t\"\\/"})",
+        "{\"bad\":\"a\xc3(b\xed\xa0\x80"
+        "c\xff\"}",
+        "{\"cut\":\"end\xe2\x82\"}",
+        "[\"\xc0\xaf\",\"\xf4\x90\x80\x80\",{\"n\":-1.5e300}]",
+        R"({"":{}})",
+    };
+    for (const std::string& body : bodies) {
+        CParserJSON parser;
+        JsonHandle root = nullptr;
+        ASSERT_EQ(parser.Parse(body.c_str(), &root), 1) << body;
+        EXPECT_EQ(CParserJSON::WriteDocumentUtf8(root), platform::ToUtf8Lenient(CParserJSON::WriteDocument(root)))
+            << body;
+    }
+    EXPECT_EQ(CParserJSON::WriteDocumentUtf8(nullptr), "");
+}
+
 TEST(ParserJSON, NewParseReplacesTheTree)
 {
     CParserJSON parser;

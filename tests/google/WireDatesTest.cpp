@@ -178,6 +178,37 @@ TEST(WireDates, OffsetTextsKeepTheWallClock)
     EXPECT_TRUE(utc);
 }
 
+// Every written form of an offset, and those refused.
+TEST(WireDates, OffsetForms)
+{
+    struct Case {
+        const char16_t* offset;
+        bool ok;
+        int minutes;
+    };
+    const Case cases[] = {
+        {u"+05:30", true, 330}, {u"-05:30", true, -330}, {u"+0530", true, 330},  {u"-05", true, -300},
+        {u"+5:30", false, 0},   {u"+5:3", true, 303},    {u"+05:3", false, 0},   {u"+00:00", true, 0},
+        {u"-00:00", true, 0},   {u"+23:59", true, 1439}, {u"+14:00", true, 840}, {u"+05:30:59", false, 0},
+        {u"+24:00", false, 0},  {u"+05:60", false, 0},   {u"+053", false, 0},    {u"+0530x", false, 0},
+        {u"+123456", false, 0}, {u"+", false, 0},        {u"+:30", false, 0},    {u"+05:", false, 0},
+        {u"+ 5:30", true, 330}, {u"+5:30 ", true, 330},  {u"+5 30", false, 0},   {u"+05.30", false, 0},
+        {u"+1:2:3", true, 62},  {u"+1:2:60", false, 0},  {u"+99", false, 0},     {u"+-5", false, 0},
+    };
+    for (const Case& c : cases) {
+        const WString text = WString(u"2024-01-15T10:00:00") + c.offset;
+        COleDateTime date;
+        int offset = 1;
+        BOOL utc = TRUE;
+        const bool ok = ParseIsoDateTimeOffset(text, date, offset, utc);
+        EXPECT_EQ(ok, c.ok) << U8(text);
+        if (ok && c.ok) {
+            EXPECT_EQ(offset, c.minutes) << U8(text);
+            EXPECT_EQ(date, Date(2024, 1, 15, 10)) << U8(text);
+        }
+    }
+}
+
 TEST(WireDates, UpdatedStampsNeedFractionAndZ)
 {
     ScopedTimeZone zone("Europe/Berlin");

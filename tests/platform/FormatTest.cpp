@@ -2,8 +2,10 @@
 #include "platform/Text.h"
 
 #include <gtest/gtest.h>
+#include <unicode/ustring.h>
 
 #include <climits>
+#include <string>
 
 using platform::Format;
 using platform::FormatW;
@@ -76,4 +78,54 @@ TEST(Utf, StrictConversionsRefuseIllFormedText)
     const char16_t lone[] = {0xDC00, 0};
     EXPECT_FALSE(platform::Utf16ToUtf8(lone, narrow));
     EXPECT_EQ(ToUtf8(u"\U0001F600"), "\xf0\x9f\x98\x80");
+}
+
+// The decoder agrees with ICU's strict one on what is well-formed and on every
+// unit, across ASCII runs before and after the sequences, at the text's end.
+TEST(Utf, DecodingAgreesWithIcuOnAwkwardText)
+{
+    const std::string longAscii(100, 'a');
+    const std::string cases[] = {
+        "",
+        "plain ASCII text",
+        std::string("nul\0inside", 11),
+        "caf\xc3\xa9",
+        "\xc3\xa9t\xc3\xa9 et \xe2\x82\xac",
+        "\xf0\x9f\x98\x80",  // a surrogate pair
+        "a\xf0\x9f\x98\x80"
+        "b\xf4\x8f\xbf\xbf",  // U+10FFFF, the last code point
+        "\xef\xbb\xbf"
+        "BOM",
+        longAscii + "\xe6\x97\xa5\xe6\x9c\xac" + longAscii,
+        "\xc3",                  // cut at the end
+        "ab\xe2\x82",            // cut at the end
+        "\xf0\x9f\x98",          // cut at the end
+        "\xc3(",                 // a bad continuation
+        "\xe2\x28\xa1",          // a bad continuation
+        "\xc0\xaf",              // overlong
+        "\xe0\x80\xaf",          // overlong
+        "\xf0\x80\x80\xaf",      // overlong
+        "\xed\xa0\x80",          // a surrogate
+        "\xed\xbf\xbf",          // a surrogate
+        "\xf4\x90\x80\x80",      // past U+10FFFF
+        "\x80",                  // a lone continuation
+        "ok\xbf",                // a lone continuation
+        "\xf8\x88\x80\x80\x80",  // a five-byte form
+        "\xfe\xff",
+        longAscii + "\xff",
+    };
+    for (const std::string& text : cases) {
+        std::u16string ours = u"left over";
+        const bool ok = platform::Utf8ToUtf16(text, ours);
+        std::u16string icu(text.size() + 1, u'\0');
+        int32_t length = 0;
+        UErrorCode status = U_ZERO_ERROR;
+        u_strFromUTF8(icu.data(), static_cast<int32_t>(icu.size()), &length, text.data(),
+                      static_cast<int32_t>(text.size()), &status);
+        EXPECT_EQ(ok, U_SUCCESS(status)) << text;
+        if (ok && U_SUCCESS(status))
+            EXPECT_EQ(ours, icu.substr(0, static_cast<size_t>(length))) << text;
+        else
+            EXPECT_TRUE(ours.empty()) << text;
+    }
 }

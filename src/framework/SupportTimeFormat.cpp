@@ -4,6 +4,7 @@
 #include "framework/SupportTime.h"
 
 #include "platform/Format.h"
+#include "platform/Text.h"
 #include "platform/TimeZone.h"
 
 namespace {
@@ -12,12 +13,6 @@ constexpr const char16_t* kDayNames[] = {u"Sunday",   u"Monday", u"Tuesday", u"W
                                          u"Thursday", u"Friday", u"Saturday"};
 constexpr const char16_t* kMonthNames[] = {u"January", u"February", u"March",     u"April",   u"May",      u"June",
                                            u"July",    u"August",   u"September", u"October", u"November", u"December"};
-
-void ReplaceAll(WString& text, WStringView from, WStringView to)
-{
-    for (size_t at = text.find(from); at != WString::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-}
 
 // Week of the year with weeks starting on the given weekday (0 Sunday, 1 Monday).
 int WeekOfYear(int dayOfYear0, int weekday, int firstWeekday)
@@ -123,11 +118,11 @@ WString FormatDateTime(const COleDateTime& date, WStringView format)
     WString pattern(format);
     if (date.m_dt <= 2.0) {
         if (pattern.find(u"%c") != WString::npos)
-            ReplaceAll(pattern, u"%c", u"%m/%d/%Y %H:%M:%S");
+            platform::ReplaceAll(pattern, u"%c", u"%m/%d/%Y %H:%M:%S");
         else if (pattern.find(u"%x") != WString::npos)
-            ReplaceAll(pattern, u"%x", u"%m/%d/%Y");
+            platform::ReplaceAll(pattern, u"%x", u"%m/%d/%Y");
         else
-            ReplaceAll(pattern, u"%y", u"%Y");
+            platform::ReplaceAll(pattern, u"%y", u"%Y");
     }
     WString out;
     out.reserve(pattern.size() + 16);

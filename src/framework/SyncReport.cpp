@@ -236,22 +236,6 @@ void Line(WStringView text, int level = LOG_LEVEL_INFO)
     CLogMan::LogMessage(GetThreadLog(), text, level, __FILE__, __LINE__);
 }
 
-WString ReplaceAll(WStringView text, WStringView from, WStringView to)
-{
-    WString out;
-    size_t start = 0;
-    for (;;) {
-        size_t at = text.find(from, start);
-        if (at == WStringView::npos) {
-            out.append(text.substr(start));
-            return out;
-        }
-        out.append(text.substr(start, at - start));
-        out.append(to);
-        start = at + from.size();
-    }
-}
-
 }  // namespace
 
 void ReportSyncResult(HRESULT code, const ISyncRunError* manager, BOOL)
@@ -265,7 +249,7 @@ void ReportSyncResult(HRESULT code, const ISyncRunError* manager, BOOL)
                               __LINE__);
     } else {
         GetUserMessageForCode(code, message, FALSE);
-        message = ReplaceAll(message, u"\r\n", u"\n");
+        platform::ReplaceAll(message, u"\r\n", u"\n");
     }
 
     if (!manager) {
@@ -278,7 +262,8 @@ void ReportSyncResult(HRESULT code, const ISyncRunError* manager, BOOL)
         if (doubled) {
             if (code != E_ALREADY_REPORTED)
                 Line(message);
-            shown = u"### " + ReplaceAll(errorText, u"\n", u"\n### ");
+            shown = u"### " + errorText;
+            platform::ReplaceAll(shown, u"\n", u"\n### ");
         }
         Line(u" ");
         Line(row);

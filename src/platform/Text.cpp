@@ -164,6 +164,14 @@ std::string ToUtf8Lenient(std::u16string_view in)
     return out;
 }
 
+void ReplaceAll(std::u16string& text, std::u16string_view from, std::u16string_view to)
+{
+    if (from.empty())
+        return;
+    for (size_t at = text.find(from); at != std::u16string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
 char16_t AsciiLower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
 
 std::u16string AsciiLower(std::u16string_view in)

@@ -28,6 +28,9 @@ std::string ToUtf8(std::u16string_view in);
 std::u16string ToUtf16Lenient(std::string_view in);
 std::string ToUtf8Lenient(std::u16string_view in);
 
+// Every occurrence of from, left to right, becomes to (text put in is not searched again).
+void ReplaceAll(std::u16string& text, std::u16string_view from, std::u16string_view to);
+
 // ASCII-only case folding, for protocol names and ids; locale-aware case
 // mapping goes through ICU (see the framework's text helpers).
 char16_t AsciiLower(char16_t c);

@@ -600,3 +600,10 @@ HRESULT CSyncStorageGoogle::ReportProbeFailure(HRESULT hr, const HttpReply& repl
     default: return ReportRequestError(hr, nullptr, reply.body);
     }
 }
+
+HRESULT CSyncStorageGoogle::MissingMember(const char* name, JsonHandle object)
+{
+    JsonHandle value = CParserJSON::GetSubObject(object, name);
+    return LOG_ERROR_TEXT(E_MISSING_MEMBER,
+                          platform::ToUtf16Lenient(name) + u" " + (value ? CParserJSON::WriteDocument(value) : u"-"));
+}

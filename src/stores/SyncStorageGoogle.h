@@ -196,6 +196,8 @@ protected:
     // S_OK, the request's failure (reported) or E_INVALID_VALUE.
     HRESULT FetchListPage(const std::string& url, const char16_t* loadingText, const char16_t* processingText,
                           HttpReply& reply, COleDateTime& serverTime);
+    // E_MISSING_MEMBER, logged with the member as the reply wrote it (a missing or malformed member).
+    static HRESULT MissingMember(const char* name, JsonHandle object);
     // The list page's reply names a next page: more may follow, however few items it held.
     static bool HasNextPage(JsonHandle page);
     // Google's "Date" of a reply; a text that does not read is logged.

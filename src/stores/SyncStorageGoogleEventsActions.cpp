@@ -29,19 +29,13 @@ constexpr const char* kUpdateFields =
     "?fields=updated,sequence,colorId,start,organizer,guestsCanModify,guestsCanInviteOthers,guestsCanSeeOtherGuests";
 constexpr const char* kOccurrenceFields = "?fields=updated,sequence,colorId,start";
 
-CEventObj* EventOf(const CSyncObj& object)
-{
-    return CBaseObj::GetKindOf(object.GetItem()) == kItemKindEvent ? static_cast<CEventObj*>(object.GetItem())
-                                                                   : nullptr;
-}
-
 bool HasOverrides(const CSyncObj& object)
 {
     const CEventObj* event = EventOf(object);
     return event && event->HasStateFlags(kStateRecurring) && event->GetInstanceCount() > 0;
 }
 
-uint8_t ColorOf(JsonHandle reply)
+uint8_t ReplyColor(JsonHandle reply)
 {
     const char* text = CParserJSON::GetStringA(reply, "colorId");
     if (!text || !*text)
@@ -69,7 +63,7 @@ HRESULT CSyncStorageGoogleEvents::ReadEventReply(CSyncObj& object, const std::st
         object.sequence = CParserJSON::GetInt(root, "sequence", 0);
     else if (insert)
         object.sequence = 0;
-    object.colorId = ColorOf(root);
+    object.colorId = ReplyColor(root);
     JsonHandle organizer = CParserJSON::GetSubObject(root, "organizer");
     if (!organizer || !CParserJSON::IsObject(organizer))
         return LOG_ERROR(E_MISSING_MEMBER);
@@ -331,7 +325,7 @@ HRESULT CSyncStorageGoogleEvents::RestoreDeletedEvent(CSyncObj& object, CEventIn
         if (CSyncExtraInfo* info = occurrence->GetSyncExtraInfo()) {
             if (CParserJSON::HasMember(root, "sequence"))
                 info->SetNumber(CParserJSON::GetInt(root, "sequence", 0));
-            info->SetByte(ColorOf(root));
+            info->SetByte(ReplyColor(root));
             info->SetTimeStamp(updated);
         }
         auto set = [&](bool on, uint32_t bit) { on ? object.itemFlags |= bit : object.itemFlags &= ~bit; };
@@ -426,7 +420,7 @@ HRESULT CSyncStorageGoogleEvents::UpdateInstanceShort(CSyncObj& object, CEventIn
         if (CSyncExtraInfo* info = occurrence.GetSyncExtraInfo()) {
             if (CParserJSON::HasMember(root, "sequence"))
                 info->SetNumber(CParserJSON::GetInt(root, "sequence", 0));
-            info->SetByte(ColorOf(root));
+            info->SetByte(ReplyColor(root));
             info->SetTimeStamp(updated);
             info->ClearSyncFlags(kOccurrenceDeletedOnGoogle);
         }

@@ -15,6 +15,7 @@
 #include "stores/SyncStorageGoogleEvents.h"
 
 #include "calendar/EventInstance.h"
+#include "calendar/TaskObj.h"
 #include "framework/LogMan.h"
 #include "framework/ProductConstants.h"
 #include "framework/RecurrenceDates.h"
@@ -33,7 +34,6 @@
 namespace {
 
 constexpr DWORD kLibraryNotFound = 0x485;
-constexpr int kScheduleHash = 102;
 constexpr unsigned kGoogleRecordTypeString = 24;
 
 // libical's weekday numbers (1 Sunday .. 7 Saturday) are the bit numbers of the weekday mask.
@@ -551,7 +551,7 @@ HRESULT CSyncStorageGoogleEvents::EventToJson(CSyncObj& object, std::string& bod
         JsonHandle ownStart = nullptr;
         JsonHandle ownEnd = nullptr;
         JsonHandle ownRules = nullptr;
-        const uint32_t schedule = event.GetContentHash(kScheduleHash);
+        const uint32_t schedule = event.GetContentHash(kHashSchedule);
         if (event.HasStateFlags(kStateRecurring) && object.scheduleHash != 0 &&
             static_cast<uint32_t>(object.scheduleHash) == schedule) {
             const GoogleSeries* series = GoogleSeriesOf(object);

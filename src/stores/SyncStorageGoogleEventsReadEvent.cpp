@@ -3,6 +3,7 @@
 
 #include "stores/SyncStorageGoogleEventsReadHelpers.h"
 
+#include "calendar/TaskObj.h"
 #include "google/LibicalSupport.h"
 
 #include <string>
@@ -11,7 +12,6 @@
 namespace {
 
 constexpr int kDefaultReminderMinutes = 15;
-constexpr int kScheduleHash = 102;
 
 }  // namespace
 
@@ -159,7 +159,7 @@ HRESULT CSyncStorageGoogleEvents::JsonToEvent(CSyncObj& object, JsonHandle item)
                 LOG_ERROR_TEXT(hr, id + u" " + platform::ToUtf16Lenient(ruleLine));
                 return hr;
             }
-            googleSeries_[id].scheduleHash = event->GetContentHash(kScheduleHash);
+            googleSeries_[id].scheduleHash = event->GetContentHash(kHashSchedule);
         }
     }
 

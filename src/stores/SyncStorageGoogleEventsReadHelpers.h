@@ -20,14 +20,6 @@ namespace eventread {
 
 inline WString Text(JsonHandle object, const char* name) { return CParserJSON::GetStringW(object, name); }
 
-// The member as written in the log line of a missing or malformed member.
-inline HRESULT MissingMember(const char* name, JsonHandle object)
-{
-    JsonHandle value = CParserJSON::GetSubObject(object, name);
-    return LOG_ERROR_TEXT(E_MISSING_MEMBER,
-                          platform::ToUtf16Lenient(name) + u" " + (value ? CParserJSON::WriteDocument(value) : u"-"));
-}
-
 inline bool IsTrue(JsonHandle object, const char* name)
 {
     JsonHandle value = CParserJSON::GetSubObject(object, name);

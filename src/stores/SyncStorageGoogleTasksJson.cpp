@@ -34,12 +34,6 @@ constexpr const char* kUpdateFields = "?fields=updated";
 // than a task's subject ever holds (https://developers.google.com/tasks/reference/rest/v1/tasks).
 constexpr size_t kMaxNotesLength = 8192;
 
-CTaskObj* TaskOf(const CSyncObj& object)
-{
-    CBaseObj* item = object.GetItem();
-    return CBaseObj::GetKindOf(item) == kItemKindTask ? static_cast<CTaskObj*>(item) : nullptr;
-}
-
 std::string Utf8(WStringView text) { return std::string(WideToUtf8(text)); }
 
 // A text Google takes at most so long: longer, it would be refused on every run,
@@ -52,13 +46,6 @@ std::string Limited(CString text, size_t limit, const CSyncObj& object)
                      FormatHexForLog(static_cast<uint32_t>(object.recordId)),
                  LOG_LEVEL_WARNING);
     return Utf8(text);
-}
-
-HRESULT MissingMember(const char* name, JsonHandle object)
-{
-    JsonHandle value = CParserJSON::GetSubObject(object, name);
-    return LOG_ERROR_TEXT(E_MISSING_MEMBER,
-                          platform::ToUtf16Lenient(name) + u" " + (value ? CParserJSON::WriteDocument(value) : u"-"));
 }
 
 }  // namespace

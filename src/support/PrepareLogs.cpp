@@ -27,8 +27,6 @@ constexpr const char16_t* kDumpCopyName = u"bugreport.dmp";
 constexpr const char16_t* kSettingsName = u"settings.txt";
 constexpr const char16_t* kLogFolderEntry = u"Base";
 
-std::string Narrow(WStringView path) { return platform::ToUtf8Lenient(path); }
-
 // Every step that logs is flushed at once, so that the log copy taken later holds it.
 void FlushLog()
 {
@@ -44,7 +42,7 @@ void LogPath(const WString& path, int level = LOG_LEVEL_INFO)
 
 bool ExportSettings(const WString& file)
 {
-    const int fd = open(Narrow(file).c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_SYNC | O_CLOEXEC);
+    const int fd = open(platform::ToUtf8Lenient(file).c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_SYNC | O_CLOEXEC);
     if (fd < 0) {
         SUPPORT_ERROR(platform::Win32ErrorFromErrno(errno), file);
         return false;
@@ -124,7 +122,9 @@ std::vector<tagLogRecordInfo> CPrepareLogsData::CollectItems(const WString& work
         LogPath(dumpPath_);
         if (FileExists(dumpPath_)) {
             const WString copy = workFolder + kDumpCopyName;
-            if (const HRESULT hr = platform::File::Copy(Narrow(dumpPath_), Narrow(copy)); FAILED(hr))
+            if (const HRESULT hr =
+                    platform::File::Copy(platform::ToUtf8Lenient(dumpPath_), platform::ToUtf8Lenient(copy));
+                FAILED(hr))
                 SUPPORT_ERROR(hr, dumpPath_);
             else
                 items.push_back({u"", copy});
@@ -141,7 +141,7 @@ std::vector<tagLogRecordInfo> CPrepareLogsData::CollectItems(const WString& work
             ExportSettings(temp);
             if (FileExists(temp)) {
                 const WString target = workFolder + kSettingsName;
-                if (std::rename(Narrow(temp).c_str(), Narrow(target).c_str()) != 0)
+                if (std::rename(platform::ToUtf8Lenient(temp).c_str(), platform::ToUtf8Lenient(target).c_str()) != 0)
                     SUPPORT_ERROR(platform::Win32ErrorFromErrno(errno), temp);
                 else
                     items.push_back({u"", target});
@@ -166,7 +166,8 @@ std::vector<tagLogRecordInfo> CPrepareLogsData::CollectItems(const WString& work
             SUPPORT_TRACE(0, LOG_LEVEL_WARNING);
         } else {
             const WString copy = workFolder + copyName + u".txt";
-            if (const HRESULT hr = platform::File::Copy(Narrow(path), Narrow(copy)); FAILED(hr))
+            if (const HRESULT hr = platform::File::Copy(platform::ToUtf8Lenient(path), platform::ToUtf8Lenient(copy));
+                FAILED(hr))
                 SUPPORT_ERROR(hr, path);
             else
                 items.push_back({u"", copy});
@@ -215,7 +216,7 @@ WString CPrepareLogsData::Pack(const WString& workFolder, const std::vector<tagL
     zip.Close();
     if (added == 0) {
         SUPPORT_TRACE(0, LOG_LEVEL_ERROR);
-        if (unlink(Narrow(path).c_str()) != 0) {
+        if (unlink(platform::ToUtf8Lenient(path).c_str()) != 0) {
             const int err = errno;
             SUPPORT_MESSAGE(
                 platform::FormatW(u"%d %u %s", FileCauseFromErrno(err), platform::Win32ErrorFromErrno(err), path),

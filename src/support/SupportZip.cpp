@@ -22,8 +22,6 @@ namespace {
 constexpr size_t kChunkBytes = 16384;
 constexpr int kDeflateLevel = 9;
 
-std::string Narrow(WStringView path) { return platform::ToUtf8Lenient(path); }
-
 // The file's last write as local DOS date (high half) and time (low half); 0 when it cannot be converted.
 uLong DosDateTimeOf(const CFileStatus& status)
 {
@@ -92,7 +90,7 @@ int CZipHelper::Open(const WString& path)
         SUPPORT_MESSAGE(path, LOG_LEVEL_ERROR);
         return 0;
     }
-    archive_ = zipOpen(Narrow(path).c_str(), APPEND_STATUS_CREATE);
+    archive_ = zipOpen(platform::ToUtf8Lenient(path).c_str(), APPEND_STATUS_CREATE);
     path_ = path;
     return archive_ ? 1 : 0;
 }
@@ -101,7 +99,7 @@ int CZipHelper::AddFolder(const WString& prefix, const WString& path, int filter
 {
     if (!archive_)
         return 0;
-    const std::string narrow = Narrow(path);
+    const std::string narrow = platform::ToUtf8Lenient(path);
     struct stat info {};
     if (lstat(narrow.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
         return AddFile(prefix, path, filter, deleteAfter);
@@ -131,7 +129,7 @@ int CZipHelper::AddFolder(const WString& prefix, const WString& path, int filter
         if (child == path)
             continue;  // too long to name; refused and logged by the join
         struct stat childInfo {};
-        if (lstat(Narrow(child).c_str(), &childInfo) == 0 && S_ISDIR(childInfo.st_mode)) {
+        if (lstat(platform::ToUtf8Lenient(child).c_str(), &childInfo) == 0 && S_ISDIR(childInfo.st_mode)) {
             WString childPrefix = prefix;
             AppendToPath(childPrefix, wideName);
             packed += AddFolder(childPrefix, child, filter, deleteAfter);
@@ -155,7 +153,7 @@ int CZipHelper::AddFile(const WString& prefix, const WString& path, int filter, 
     }
     // The source is opened before its entry, so a file that cannot be read
     // leaves no empty entry behind; a link is not followed.
-    const std::string narrow = Narrow(path);
+    const std::string narrow = platform::ToUtf8Lenient(path);
     ScopedFd source(open(narrow.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
     if (source.get() < 0 || fstat(source.get(), &info) != 0 || !S_ISREG(info.st_mode)) {

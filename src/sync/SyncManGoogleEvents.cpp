@@ -24,12 +24,6 @@ constexpr uint32_t kGooglePermissionFlags = 0x80 | 0x10 | 0x20 | 0x40 | kSyncIte
 // Bits of "SAA": any value asks for a full run, bit 1 for a deep one.
 constexpr int32_t kRequestDeep = 0x2;
 
-CEventObj* EventOf(const CSyncObj& object)
-{
-    CBaseObj* item = object.GetItem();
-    return item && item->GetKind() == kItemKindEvent ? static_cast<CEventObj*>(item) : nullptr;
-}
-
 }  // namespace
 
 CSyncManGoogleEvents::CSyncManGoogleEvents(platform::HostWindow hostWindow, int32_t automatic,

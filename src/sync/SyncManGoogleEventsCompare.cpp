@@ -4,6 +4,7 @@
 #include "sync/SyncManGoogleEvents.h"
 
 #include "calendar/EventObj.h"
+#include "calendar/TaskObj.h"
 #include "framework/ProductConstants.h"
 #include "framework/RecurrenceDates.h"
 #include "framework/ResultCodes.h"
@@ -17,13 +18,6 @@
 namespace {
 
 constexpr const char16_t* kBlanks = u" \t\r\n";
-constexpr int kHashSchedule = 102;
-
-CEventObj* EventOf(const CSyncObj& object)
-{
-    CBaseObj* item = object.GetItem();
-    return item && item->GetKind() == kItemKindEvent ? static_cast<CEventObj*>(item) : nullptr;
-}
 
 bool IsRecurring(const CBaseObj& item) { return item.HasStateFlags(kStateRecurring); }
 

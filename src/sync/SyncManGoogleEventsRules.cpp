@@ -162,12 +162,6 @@ const Outcome* ConflictOutcome(int result)
     return nullptr;
 }
 
-CEventObj* EventOf(const CSyncObj& object)
-{
-    CBaseObj* item = object.GetItem();
-    return item && item->GetKind() == kItemKindEvent ? static_cast<CEventObj*>(item) : nullptr;
-}
-
 }  // namespace
 
 // ---- steps the rules share

@@ -18,18 +18,6 @@ namespace {
 // The "Google record" item type's flag that new Google tasks take as hidden.
 constexpr uint32_t kGoogleTypeFlagHidden = 0x1000;
 
-const CTaskObj* TaskOf(const CSyncObj& object)
-{
-    const CBaseObj* item = object.GetItem();
-    return CBaseObj::GetKindOf(item) == kItemKindTask ? static_cast<const CTaskObj*>(item) : nullptr;
-}
-
-CTaskObj* TaskOf(CSyncObj& object)
-{
-    CBaseObj* item = object.GetItem();
-    return CBaseObj::GetKindOf(item) == kItemKindTask ? static_cast<CTaskObj*>(item) : nullptr;
-}
-
 bool SameDueDates(const CTaskObj& a, const CTaskObj& b)
 {
     const bool aDue = a.HasStateFlags(kStateDueDate);

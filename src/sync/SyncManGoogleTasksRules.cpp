@@ -133,12 +133,6 @@ static_assert(IsWellFormedTable(kTwoWayRows) && IsWellFormedTable(kTwoWayChangeR
               IsWellFormedTable(kCheckTwoWayRows) && IsWellFormedTable(kCheckToGoogleRows) &&
               IsWellFormedTable(kCheckFromGoogleRows));
 
-const CTaskObj* TaskOf(const CSyncObj& object)
-{
-    const CBaseObj* item = object.GetItem();
-    return CBaseObj::GetKindOf(item) == kItemKindTask ? static_cast<const CTaskObj*>(item) : nullptr;
-}
-
 }  // namespace
 
 // ---- the handlers: the direction's table, then its step

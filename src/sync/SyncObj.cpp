@@ -101,3 +101,15 @@ int CheckRecurrenceRangeEnd(const CBaseObj& item)
     }
     return 0;
 }
+
+CEventObj* EventOf(const CSyncObj& object)
+{
+    CBaseObj* item = object.GetItem();
+    return CBaseObj::GetKindOf(item) == kItemKindEvent ? static_cast<CEventObj*>(item) : nullptr;
+}
+
+CTaskObj* TaskOf(const CSyncObj& object)
+{
+    CBaseObj* item = object.GetItem();
+    return CBaseObj::GetKindOf(item) == kItemKindTask ? static_cast<CTaskObj*>(item) : nullptr;
+}

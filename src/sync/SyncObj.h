@@ -12,6 +12,8 @@
 #include <memory>
 
 class CBaseObj;
+class CEventObj;
+class CTaskObj;
 
 // States of a side (local or Google).
 inline constexpr uint8_t kSyncStateNone = 0;
@@ -142,6 +144,10 @@ private:
     std::unique_ptr<CBaseObj> item_;
     uint64_t* idChanges_ = nullptr;
 };
+
+// The event or the task a pair holds; null when it holds none or the other kind.
+CEventObj* EventOf(const CSyncObj& object);
+CTaskObj* TaskOf(const CSyncObj& object);
 
 // Does a series still have an occurrence between 1753-01-01 and 4001-01-01?
 // 1 yes, 0 when every occurrence is deleted or out of range (a single item: 1

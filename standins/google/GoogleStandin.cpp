@@ -35,11 +35,6 @@ constexpr size_t kMaxCachedReplies = 16;
 constexpr size_t kMaxCachedBytes = 32u << 20;
 constexpr auto kStateWriteInterval = std::chrono::milliseconds(200);
 
-bool IsApiPath(const std::string& path)
-{
-    return path.rfind("/calendar/v3/", 0) == 0 || path.rfind("/tasks/v1/", 0) == 0;
-}
-
 const char* DefaultMessage(int status)
 {
     switch (status) {

@@ -16,7 +16,6 @@
 namespace standin {
 
 namespace {
-constexpr int64_t kMsPerDay = 86400000;
 constexpr int kLastYear = 2200;
 constexpr int kMaxCandidates = 100000;
 
@@ -36,15 +35,7 @@ const icu::TimeZone* Zone(const std::string& name)
     return slot.get();
 }
 
-int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 int Weekday(int64_t days) { return static_cast<int>(((days + 4) % 7 + 7) % 7); }  // 0 = Sunday
-
-unsigned DaysInMonth(int y, unsigned m)
-{
-    static const unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    return m == 2 && leap ? 29 : days[m - 1];
-}
 
 enum class Freq { Daily, Weekly, Monthly, Yearly };
 

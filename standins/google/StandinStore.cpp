@@ -146,14 +146,10 @@ void Store::Changed()
 
 // ---------------------------------------------------------------- dispatch
 
-namespace {
-
 bool IsApiPath(const std::string& path)
 {
     return path.rfind("/calendar/v3/", 0) == 0 || path.rfind("/tasks/v1/", 0) == 0;
 }
-
-}  // namespace
 
 bool Store::RefusesAuthorization(const LoggedRequest& req, Reply* reply) const
 {

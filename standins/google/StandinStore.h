@@ -25,6 +25,9 @@ namespace standin {
 
 struct Page;
 
+// A request to the Calendar or the Tasks API, not to the stand-in's own controls.
+bool IsApiPath(const std::string& path);
+
 struct Reply {
     int status = 200;
     std::string body;

@@ -14,10 +14,6 @@
 namespace standin {
 
 namespace {
-constexpr int64_t kMsPerDay = 86400000;
-
-int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-
 bool Digits(std::string_view text, size_t pos, size_t count, int* out)
 {
     if (pos + count > text.size())
@@ -31,6 +27,9 @@ bool Digits(std::string_view text, size_t pos, size_t count, int* out)
     *out = value;
     return true;
 }
+}  // namespace
+
+int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 unsigned DaysInMonth(int y, unsigned m)
 {
@@ -38,7 +37,6 @@ unsigned DaysInMonth(int y, unsigned m)
     bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
     return m == 2 && leap ? 29 : days[m - 1];
 }
-}  // namespace
 
 // Howard Hinnant's civil-date algorithms.
 int64_t DaysFromCivil(int y, unsigned m, unsigned d)

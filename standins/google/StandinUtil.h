@@ -16,6 +16,9 @@
 namespace standin {
 
 // ---- times: milliseconds since 1970-01-01 UTC
+inline constexpr int64_t kMsPerDay = 86400000;
+int64_t FloorDiv(int64_t a, int64_t b);  // rounded toward minus infinity
+unsigned DaysInMonth(int y, unsigned m);
 int64_t DaysFromCivil(int y, unsigned m, unsigned d);
 void CivilFromDays(int64_t days, int* y, unsigned* m, unsigned* d);
 std::string FormatRfc3339(int64_t ms);                           // 2026-12-14T09:00:00.000Z

@@ -15,8 +15,6 @@ namespace {
 
 using namespace qmtr::test;
 
-COleDateTime Local(int y, int mo, int d, int h = 0, int mi = 0) { return COleDateTime(y, mo, d, h, mi, 0); }
-
 class EventJsonReader : public WithLibical {
 protected:
     void SetUp() override

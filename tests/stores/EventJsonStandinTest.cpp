@@ -28,8 +28,6 @@ constexpr const char* kCalendar = "berlin@example.com";
 constexpr double kUnixEpochOleDate = 25569.0;
 constexpr size_t kCompared = 40;
 
-COleDateTime Local(int y, int mo, int d, int h = 0, int mi = 0) { return COleDateTime(y, mo, d, h, mi, 0); }
-
 int64_t UtcMs(const COleDateTime& local)
 {
     const COleDateTime utc = LocalOleDateToUtc(local);

@@ -42,8 +42,6 @@ protected:
 };
 
 // Dates are local (Berlin, one hour east of UTC in winter); bodies carry UTC.
-COleDateTime Local(int y, int mo, int d, int h = 0, int mi = 0) { return COleDateTime(y, mo, d, h, mi, 0); }
-
 TEST_F(EventJsonWriter, SingleEvents)
 {
     auto timed = MakeEvent(Local(2026, 12, 14, 9), 1.0, u"Meeting");

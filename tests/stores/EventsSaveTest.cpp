@@ -29,8 +29,6 @@ using namespace std::chrono_literals;
 using standin::Fault;
 using standin::FaultKind;
 
-COleDateTime Local(int y, int mo, int d, int h = 0, int mi = 0) { return COleDateTime(y, mo, d, h, mi, 0); }
-
 class EventsSave : public StandinStoreTest {
 protected:
     void SetUp() override

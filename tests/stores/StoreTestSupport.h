@@ -95,6 +95,9 @@ protected:
     std::unique_ptr<EventsTestManager> manager_;
 };
 
+// A local wall time, to the minute.
+inline COleDateTime Local(int y, int mo, int d, int h = 0, int mi = 0) { return COleDateTime(y, mo, d, h, mi, 0); }
+
 // A timed event (local time) of an hour's length unless given.
 std::unique_ptr<CEventObj> MakeEvent(const COleDateTime& start, double hours = 1.0, const char16_t* subject = u"");
 

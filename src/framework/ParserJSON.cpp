@@ -326,7 +326,12 @@ int CParserJSON::GetSubObjectStringW(JsonHandle obj, const char* name, const cha
     return 1;
 }
 
-WString CParserJSON::WriteDocument(JsonHandle v)
+namespace {
+
+// The compact text of a value as rapidjson writes it (UTF-8), handed to finish;
+// what is empty when the value cannot be written.
+template <class Finish>
+auto WriteCompact(JsonHandle v, Finish finish) -> decltype(finish(std::string_view()))
 {
     if (!v)
         return {};
@@ -334,29 +339,27 @@ WString CParserJSON::WriteDocument(JsonHandle v)
         rapidjson::StringBuffer buffer(nullptr, 256);
         rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
         AsValue(v)->Accept(writer);
-        return Utf8ToWide(buffer.GetString(), buffer.GetSize());
+        return finish(std::string_view(buffer.GetString(), buffer.GetSize()));
     } catch (...) {
         CLogMan::LogError(GetThreadLog(), E_INVALID_VALUE, u"", u"", LOG_LEVEL_ERROR, __FILE__, __LINE__);
         return {};
     }
 }
 
+}  // namespace
+
+WString CParserJSON::WriteDocument(JsonHandle v)
+{
+    return WriteCompact(v, [](std::string_view text) { return Utf8ToWide(text.data(), text.size()); });
+}
+
 std::string CParserJSON::WriteDocumentUtf8(JsonHandle v)
 {
-    if (!v)
-        return {};
-    try {
-        rapidjson::StringBuffer buffer(nullptr, 256);
-        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-        AsValue(v)->Accept(writer);
-        const std::string_view text(buffer.GetString(), buffer.GetSize());
+    return WriteCompact(v, [](std::string_view text) {
         if (platform::IsUtf8(text))
             return std::string(text);
         return platform::ToUtf8Lenient(platform::ToUtf16Lenient(text));
-    } catch (...) {
-        CLogMan::LogError(GetThreadLog(), E_INVALID_VALUE, u"", u"", LOG_LEVEL_ERROR, __FILE__, __LINE__);
-        return {};
-    }
+    });
 }
 
 // ---- output buffer

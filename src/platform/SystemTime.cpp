@@ -123,9 +123,9 @@ namespace {
 constexpr int64_t kFirstVariantDay = -683003;
 constexpr int64_t kLastVariantDay = 2932896;
 
-// A variant date's day (from 1970-01-01) and second of that day, rounded to the
-// nearest second; false outside the years 100 to 9999.
-bool VariantDayAndSecond(double date, int64_t& day, int64_t& second)
+}  // namespace
+
+bool VariantTimeToDaySecond(double date, int64_t& day, int64_t& second)
 {
     // Outside this the year leaves 100..9999 anyway; the bound keeps the
     // integer conversion below defined for any double.
@@ -145,20 +145,13 @@ bool VariantDayAndSecond(double date, int64_t& day, int64_t& second)
     return day >= kFirstVariantDay && day <= kLastVariantDay;
 }
 
-}  // namespace
-
 bool VariantTimeToSystemTime(double date, SYSTEMTIME& st)
 {
     int64_t day = 0, second = 0;
-    if (!VariantDayAndSecond(date, day, second))
+    if (!VariantTimeToDaySecond(date, day, second))
         return false;
     FillFromDays(day, second, st);
     return true;
-}
-
-bool VariantTimeToDaySecond(double date, int64_t& day, int64_t& second)
-{
-    return VariantDayAndSecond(date, day, second);
 }
 
 double DaySecondToVariantTime(int64_t day, int64_t second)
@@ -171,7 +164,7 @@ double DaySecondToVariantTime(int64_t day, int64_t second)
 bool VariantTimeToWeekday(double date, int& weekday)
 {
     int64_t day = 0, second = 0;
-    if (!VariantDayAndSecond(date, day, second))
+    if (!VariantTimeToDaySecond(date, day, second))
         return false;
     weekday = WeekdayFromDays(day);
     return true;

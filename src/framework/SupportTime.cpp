@@ -175,28 +175,45 @@ int GetWholeYearsBetween(const COleDateTime& from, const COleDateTime& to)
     return std::max(years, 0);
 }
 
+// The parts are taken from the day number and second that the calendar
+// fields would be made of, without the fields: the recurrence walks and the
+// load call these by the hundred thousand.
+namespace {
+// Valid as the fields' date is, also on the first day's times, which lie before its midnight on the scale.
+COleDateTime FromDaySecond(int64_t day, int64_t second)
+{
+    COleDateTime date;
+    date.m_dt = platform::DaySecondToVariantTime(day, second);
+    date.SetStatus(COleDateTime::valid);
+    return date;
+}
+}  // namespace
+
 COleDateTime GetDatePart(const COleDateTime& date)
 {
-    SYSTEMTIME st;
-    if (!date.GetAsSystemTime(st))
+    int64_t day = 0, second = 0;
+    if (date.GetStatus() != COleDateTime::valid || !platform::VariantTimeToDaySecond(date.m_dt, day, second))
         return date;
-    return COleDateTime(st.wYear, st.wMonth, st.wDay, 0, 0, 0);
+    return FromDaySecond(day, 0);
 }
 
 COleDateTime GetTimePart(const COleDateTime& date)
 {
-    SYSTEMTIME st;
-    if (!date.GetAsSystemTime(st))
+    constexpr int64_t kDay1899 = -25569;  // 1899-12-30, the day of time values
+    int64_t day = 0, second = 0;
+    if (date.GetStatus() != COleDateTime::valid || !platform::VariantTimeToDaySecond(date.m_dt, day, second))
         return date;
-    return COleDateTime(1899, 12, 30, st.wHour, st.wMinute, 0);
+    return FromDaySecond(kDay1899, second - second % 60);
 }
 
 COleDateTime CombineDateAndTime(const COleDateTime& date, const COleDateTime& time)
 {
-    SYSTEMTIME d, t;
-    if (!date.GetAsSystemTime(d) || !time.GetAsSystemTime(t))
+    int64_t day = 0, daySecond = 0, timeDay = 0, second = 0;
+    if (date.GetStatus() != COleDateTime::valid || time.GetStatus() != COleDateTime::valid ||
+        !platform::VariantTimeToDaySecond(date.m_dt, day, daySecond) ||
+        !platform::VariantTimeToDaySecond(time.m_dt, timeDay, second))
         return date;
-    return COleDateTime(d.wYear, d.wMonth, d.wDay, t.wHour, t.wMinute, t.wSecond);
+    return FromDaySecond(day, second);
 }
 
 void SetTimeOfDay(COleDateTime& date, const COleDateTime& time)

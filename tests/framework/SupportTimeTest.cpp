@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 using platform::ToUtf8;
 
@@ -250,6 +251,52 @@ TEST(OleDate, DateAndTimeParts)
     EXPECT_EQ(time.GetStatus(), COleDateTime::invalid);
     EXPECT_EQ(GetWeekdayNumber(time), -1);
     EXPECT_EQ(GetDateYear(date), 2020);
+}
+
+// The parts taken from the day and second give what the calendar fields give,
+// bit for bit, over fractions below zero, rounding to the next day, leap days,
+// the ends of the range and dates that are not valid.
+TEST(OleDate, PartsAgreeWithTheFields)
+{
+    const auto byFields = [](const COleDateTime& date, const COleDateTime& time, int part) {
+        SYSTEMTIME d, t;
+        if (!date.GetAsSystemTime(d) || (part == 2 && !time.GetAsSystemTime(t)))
+            return date;
+        if (part == 0)
+            return COleDateTime(d.wYear, d.wMonth, d.wDay, 0, 0, 0);
+        if (part == 1)
+            return COleDateTime(1899, 12, 30, d.wHour, d.wMinute, 0);
+        return COleDateTime(d.wYear, d.wMonth, d.wDay, t.wHour, t.wMinute, t.wSecond);
+    };
+    std::vector<COleDateTime> dates = {D(2000, 2, 29, 23, 59, 59),
+                                       D(2024, 2, 29),
+                                       D(1900, 2, 28, 12, 0, 1),
+                                       COleDateTime(-1.75),
+                                       COleDateTime(-0.5),
+                                       COleDateTime(-1.0 + kSecond / 3),
+                                       COleDateTime(1.0 - kSecond / 3),
+                                       COleDateTime(45000.9999999),
+                                       COleDateTime(-657434.0),
+                                       COleDateTime(2958465.99999),
+                                       COleDateTime(0.0)};
+    for (double value = -700000.0; value < 3000000.0; value += 12345.678901)
+        dates.emplace_back(value);
+    COleDateTime invalid;
+    invalid.SetStatus(COleDateTime::invalid);
+    COleDateTime null;
+    null.SetStatus(COleDateTime::null);
+    dates.push_back(invalid);
+    dates.push_back(null);
+    for (const COleDateTime& date : dates) {
+        for (const COleDateTime& time : {dates[0], dates[3], dates[6], invalid, date}) {
+            const COleDateTime parts[] = {GetDatePart(date), GetTimePart(date), CombineDateAndTime(date, time)};
+            for (int part = 0; part < 3; ++part) {
+                const COleDateTime expected = byFields(date, time, part);
+                EXPECT_EQ(parts[part].GetStatus(), expected.GetStatus()) << date.m_dt << " " << part;
+                EXPECT_EQ(parts[part].m_dt, expected.m_dt) << date.m_dt << " " << time.m_dt << " " << part;
+            }
+        }
+    }
 }
 
 TEST(FileTimeValue, ConversionsWithDates)

@@ -277,16 +277,42 @@ WString CParserJSON::GetStringW(JsonHandle v)
     return Utf8ToWide(x->GetString(), x->GetStringLength());
 }
 
-int CParserJSON::GetBool(JsonHandle obj, const char* name, int def)
-{
-    const Value* m = FindMember(obj, name);
-    return m && m->IsBool() ? (m->GetBool() ? 1 : 0) : def;
-}
+int CParserJSON::GetBool(JsonHandle obj, const char* name, int def) { return GetBool(FindMember(obj, name), def); }
 
 int32_t CParserJSON::GetInt(JsonHandle obj, const char* name, int32_t def)
 {
-    const Value* m = FindMember(obj, name);
+    return GetInt(FindMember(obj, name), def);
+}
+
+int CParserJSON::GetBool(JsonHandle v, int def)
+{
+    const Value* m = AsValue(v);
+    return m && m->IsBool() ? (m->GetBool() ? 1 : 0) : def;
+}
+
+int32_t CParserJSON::GetInt(JsonHandle v, int32_t def)
+{
+    const Value* m = AsValue(v);
     return m && m->IsInt() ? m->GetInt() : def;
+}
+
+void CParserJSON::FindMembers(JsonHandle obj, const std::string_view* names, uint32_t count, JsonHandle* found)
+{
+    std::fill(found, found + count, nullptr);
+    const Value* o = AsValue(obj);
+    if (!o || !o->IsObject())
+        return;
+    uint32_t left = count;
+    for (auto member = o->MemberBegin(); member != o->MemberEnd() && left; ++member) {
+        // Names are compared as FindMember compares them: length, then bytes.
+        const std::string_view name(member->name.GetString(), member->name.GetStringLength());
+        for (uint32_t i = 0; i < count; ++i) {
+            if (!found[i] && names[i] == name) {
+                found[i] = &member->value;
+                --left;
+            }
+        }
+    }
 }
 
 uint32_t CParserJSON::GetUint(JsonHandle obj, const char* name, uint32_t def)

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 using JsonHandle = const void*;
 
@@ -71,6 +72,13 @@ public:
     static const char* GetStringA(JsonHandle obj, const char* name);
     static WString GetStringW(JsonHandle obj, const char* name);
     static int GetSubObjectStringW(JsonHandle obj, const char* name, const char* subName, WString& out);
+    // The same on a member already found: the value when it has the kind that fits, else the default.
+    static int GetBool(JsonHandle v, int def);
+    static int32_t GetInt(JsonHandle v, int32_t def);
+    // Several members in one pass over an object's members, for a reader that
+    // looks at many of them: found[i] is what GetSubObject(obj, names[i]) gives
+    // (the first member of that name, or null).
+    static void FindMembers(JsonHandle obj, const std::string_view* names, uint32_t count, JsonHandle* found);
 
     // The value and everything below it as compact JSON.
     static WString WriteDocument(JsonHandle v);

@@ -19,27 +19,28 @@ using namespace eventread;
 
 HRESULT CSyncStorageGoogleEvents::JsonToEvent(CSyncObj& object, JsonHandle item)
 {
-    const WString id = Text(item, "id");
+    const EventMembers m(item);
+    const WString id = m.Text(m.kId);
     if (id.empty())
         return MissingMember("id", item);
     object.SetGoogleId(id);
     CEventObj* event =
         CBaseObj::GetKindOf(object.GetItem()) == kItemKindEvent ? static_cast<CEventObj*>(object.GetItem()) : nullptr;
-    const WString status = Text(item, "status");
+    const WString status = m.Text(m.kStatus);
     FILETIME updated;
-    const WString updatedText = Text(item, "updated");
+    const WString updatedText = m.Text(m.kUpdated);
     const bool haveUpdated = !updatedText.empty() && ParseRfc3339DateTime(updatedText, updated);
 
     // A deletion needs no more than its id: Google sends some with nothing else.
     if (status == u"cancelled") {
         if (haveUpdated)
             object.googleTime = updated;
-        object.sequence = CParserJSON::GetInt(item, "sequence", object.sequence < 0 ? 0 : object.sequence);
+        object.sequence = CParserJSON::GetInt(m[m.kSequence], object.sequence < 0 ? 0 : object.sequence);
         object.googleState = kSyncStateDeleted;
         return S_OK;
     }
 
-    const WString created = Text(item, "created");
+    const WString created = m.Text(m.kCreated);
     if (created == kUnknownCreatedTime) {
         LOG_WARNING_TEXT(E_VALUE_IGNORED, created);
     } else {
@@ -57,24 +58,24 @@ HRESULT CSyncStorageGoogleEvents::JsonToEvent(CSyncObj& object, JsonHandle item)
             event->SetCreatedTime(event->GetModifiedTime());
     }
     object.googleTime = updated;
-    object.sequence = CParserJSON::GetInt(item, "sequence", 0);
-    object.colorId = ColorOf(item);
+    object.sequence = CParserJSON::GetInt(m[m.kSequence], 0);
+    object.colorId = ColorOf(m[m.kColorId]);
 
     object.itemFlags &= ~(kSyncItemGuestsCanModify | kSyncItemOrganizerSelf);
     object.itemFlags |= kSyncItemGuestsCanInvite | kSyncItemGuestsCanSeeGuests;
-    JsonHandle organizer = CParserJSON::GetSubObject(item, "organizer");
+    JsonHandle organizer = m[m.kOrganizer];
     if (!organizer || !CParserJSON::IsObject(organizer))
         return MissingMember("organizer", item);
     if (IsTrue(organizer, "self"))
         object.itemFlags |= kSyncItemOrganizerSelf;
-    if (IsTrue(item, "guestsCanModify"))
+    if (IsTrue(m[m.kGuestsCanModify]))
         object.itemFlags |= kSyncItemGuestsCanModify;
-    if (IsFalse(item, "guestsCanInviteOthers"))
+    if (IsFalse(m[m.kGuestsCanInviteOthers]))
         object.itemFlags &= ~kSyncItemGuestsCanInvite;
-    if (IsFalse(item, "guestsCanSeeOtherGuests"))
+    if (IsFalse(m[m.kGuestsCanSeeOtherGuests]))
         object.itemFlags &= ~kSyncItemGuestsCanSeeGuests;
-    if (CParserJSON::HasMember(item, "eventType")) {
-        const char* type = CParserJSON::GetStringA(item, "eventType");
+    if (m[m.kEventType]) {
+        const char* type = CParserJSON::GetStringA(m[m.kEventType]);
         object.itemFlags = (object.itemFlags & ~kSyncItemTypeMask) | EventTypeFlags(type ? type : "");
     }
 
@@ -87,10 +88,10 @@ HRESULT CSyncStorageGoogleEvents::JsonToEvent(CSyncObj& object, JsonHandle item)
     if (!event)
         return S_OK;
 
-    event->SetSubject(Text(item, "summary"));
-    event->SetLocation(Text(item, "location"));
-    event->SetDescription(Text(item, "description"), true);
-    const WString transparency = Text(item, "transparency");
+    event->SetSubject(m.Text(m.kSummary));
+    event->SetLocation(m.Text(m.kLocation));
+    event->SetDescription(m.Text(m.kDescription), true);
+    const WString transparency = m.Text(m.kTransparency);
     if (transparency == u"opaque")
         event->SetShowTimeAs(kShowTimeAsBusy);
     else if (transparency == u"transparent")
@@ -104,8 +105,8 @@ HRESULT CSyncStorageGoogleEvents::JsonToEvent(CSyncObj& object, JsonHandle item)
     COleDateTime end;
     BOOL startIsDate = FALSE;
     BOOL endIsDate = FALSE;
-    JsonHandle startObject = CParserJSON::GetSubObject(item, "start");
-    JsonHandle endObject = CParserJSON::GetSubObject(item, "end");
+    JsonHandle startObject = m[m.kStart];
+    JsonHandle endObject = m[m.kEnd];
     if (!ReadEventTime(startObject, start, startIsDate))
         return MissingMember("start", item);
     if (!ReadEventTime(endObject, end, endIsDate))
@@ -121,7 +122,7 @@ HRESULT CSyncStorageGoogleEvents::JsonToEvent(CSyncObj& object, JsonHandle item)
     event->SetStart(start);
     event->SetDuration(end - start);
 
-    JsonHandle recurrence = CParserJSON::GetSubObject(item, "recurrence");
+    JsonHandle recurrence = m[m.kRecurrence];
     if (recurrence) {
         if (!CParserJSON::IsArray(recurrence))
             return MissingMember("recurrence", item);
@@ -163,13 +164,13 @@ HRESULT CSyncStorageGoogleEvents::JsonToEvent(CSyncObj& object, JsonHandle item)
         }
     }
 
-    JsonHandle reminders = CParserJSON::GetSubObject(item, "reminders");
+    JsonHandle reminders = m[m.kReminders];
     if (reminders && ReadReminders(object, reminders) != S_OK)
         LOG_LINE(CParserJSON::WriteDocument(reminders), LOG_LEVEL_ERROR);
     if (!event->HasStateFlags(kStateReminder) && event->GetReminders().empty())
         event->SetReminders(ReminderList{COleDateTimeSpan(0, 0, kDefaultReminderMinutes, 0)});
 
-    JsonHandle properties = CParserJSON::GetSubObject(item, "extendedProperties");
+    JsonHandle properties = m[m.kExtendedProperties];
     if (properties && ReadExtendedProperties(object, nullptr, properties) != S_OK)
         LOG_LINE(CParserJSON::WriteDocument(properties), LOG_LEVEL_ERROR);
     return S_OK;

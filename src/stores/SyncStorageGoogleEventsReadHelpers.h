@@ -20,9 +20,9 @@ namespace eventread {
 
 inline WString Text(JsonHandle object, const char* name) { return CParserJSON::GetStringW(object, name); }
 
-inline bool IsTrue(JsonHandle object, const char* name)
+// Of a member already found (null when there is none).
+inline bool IsTrue(JsonHandle value)
 {
-    JsonHandle value = CParserJSON::GetSubObject(object, name);
     if (!value)
         return false;
     const char* text = CParserJSON::GetStringA(value);
@@ -31,21 +31,22 @@ inline bool IsTrue(JsonHandle object, const char* name)
     return CParserJSON::GetBool(value) != 0;
 }
 
-inline bool IsFalse(JsonHandle object, const char* name)
+inline bool IsFalse(JsonHandle value)
 {
-    JsonHandle value = CParserJSON::GetSubObject(object, name);
     if (!value)
         return false;
     const char* text = CParserJSON::GetStringA(value);
     if (text && *text)
         return std::string_view(text) == "false";
-    return CParserJSON::HasMember(object, name) && CParserJSON::GetBool(object, name, 1) == 0;
+    return CParserJSON::GetBool(value, 1) == 0;
 }
 
+inline bool IsTrue(JsonHandle object, const char* name) { return IsTrue(CParserJSON::GetSubObject(object, name)); }
+inline bool IsFalse(JsonHandle object, const char* name) { return IsFalse(CParserJSON::GetSubObject(object, name)); }
+
 // A decimal text or a number (the older form); 0 when it is neither.
-inline int64_t NumberOf(JsonHandle object, const char* name)
+inline int64_t NumberOf(JsonHandle value)
 {
-    JsonHandle value = CParserJSON::GetSubObject(object, name);
     if (!value)
         return 0;
     const char* text = CParserJSON::GetStringA(value);
@@ -58,14 +59,82 @@ inline int64_t NumberOf(JsonHandle object, const char* name)
     return CParserJSON::GetInt64(value);
 }
 
+inline int64_t NumberOf(JsonHandle object, const char* name)
+{
+    return NumberOf(CParserJSON::GetSubObject(object, name));
+}
+
+// The members of an event that its readers look at, found in one pass over
+// its members (an event has some twenty, and a look-up by name walks them).
+class EventMembers {
+public:
+    enum Name {
+        kId,
+        kStatus,
+        kUpdated,
+        kCreated,
+        kSequence,
+        kColorId,
+        kOrganizer,
+        kGuestsCanModify,
+        kGuestsCanInviteOthers,
+        kGuestsCanSeeOtherGuests,
+        kEventType,
+        kSummary,
+        kLocation,
+        kDescription,
+        kTransparency,
+        kStart,
+        kEnd,
+        kRecurrence,
+        kReminders,
+        kExtendedProperties,
+        kRecurringEventId,
+        kOriginalStartTime,
+        kNameCount
+    };
+    explicit EventMembers(JsonHandle item)
+    {
+        static constexpr std::string_view kNames[kNameCount] = {"id",
+                                                                "status",
+                                                                "updated",
+                                                                "created",
+                                                                "sequence",
+                                                                "colorId",
+                                                                "organizer",
+                                                                "guestsCanModify",
+                                                                "guestsCanInviteOthers",
+                                                                "guestsCanSeeOtherGuests",
+                                                                "eventType",
+                                                                "summary",
+                                                                "location",
+                                                                "description",
+                                                                "transparency",
+                                                                "start",
+                                                                "end",
+                                                                "recurrence",
+                                                                "reminders",
+                                                                "extendedProperties",
+                                                                "recurringEventId",
+                                                                "originalStartTime"};
+        CParserJSON::FindMembers(item, kNames, kNameCount, found_);
+    }
+    JsonHandle operator[](Name name) const { return found_[name]; }
+    WString Text(Name name) const { return CParserJSON::GetStringW(found_[name]); }
+
+private:
+    JsonHandle found_[kNameCount];
+};
+
 // Google leaves "transparency" out when it is "opaque", its default
 // (https://developers.google.com/calendar/api/v3/reference/events#transparency):
 // the time is taken, busy unless Google calls the event tentative.
 inline bool IsLeftOutBusy(WStringView status) { return status != u"tentative"; }
 
-inline uint8_t ColorOf(JsonHandle object)
+// Of the "colorId" member found.
+inline uint8_t ColorOf(JsonHandle value)
 {
-    const int64_t color = NumberOf(object, "colorId");
+    const int64_t color = NumberOf(value);
     return color >= 0 && color <= 0xFF ? static_cast<uint8_t>(color) : 0;
 }
 

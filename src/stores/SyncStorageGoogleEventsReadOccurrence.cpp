@@ -12,15 +12,16 @@ using namespace eventread;
 
 HRESULT CSyncStorageGoogleEvents::MergeJsonIntoEvent(CSyncObj* series, JsonHandle item, CEventInstance*& occurrence)
 {
-    const WString status = Text(item, "status");
-    const WString id = Text(item, "id");
-    WString seriesId = Text(item, "recurringEventId");
+    const EventMembers m(item);
+    const WString status = m.Text(m.kStatus);
+    const WString id = m.Text(m.kId);
+    WString seriesId = m.Text(m.kRecurringEventId);
     COleDateTime originalStart;
     BOOL originalIsDate = FALSE;
     COleDateTime originalUtc;  // the same instant in UTC, for a timed series
     bool haveUtc = false;
     if (!seriesId.empty()) {
-        JsonHandle original = CParserJSON::GetSubObject(item, "originalStartTime");
+        JsonHandle original = m[m.kOriginalStartTime];
         if (!ReadEventTime(original, originalStart, originalIsDate))
             return MissingMember("originalStartTime", item);
         BOOL isDate = FALSE;
@@ -121,7 +122,7 @@ HRESULT CSyncStorageGoogleEvents::MergeJsonIntoEvent(CSyncObj* series, JsonHandl
         LOG_WARNING_TEXT(E_NOTIMPL, status);
     }
 
-    const WString updatedText = Text(item, "updated");
+    const WString updatedText = m.Text(m.kUpdated);
     if (!updatedText.empty()) {
         FILETIME updated;
         if (!ParseRfc3339DateTime(updatedText, updated))
@@ -143,12 +144,12 @@ HRESULT CSyncStorageGoogleEvents::MergeJsonIntoEvent(CSyncObj* series, JsonHandl
     }
 
     if (info) {
-        info->SetNumber(CParserJSON::GetInt(item, "sequence", 0));
-        info->SetByte(ColorOf(item));
+        info->SetNumber(CParserJSON::GetInt(m[m.kSequence], 0));
+        info->SetByte(ColorOf(m[m.kColorId]));
         info->ClearSyncFlags(kOccurrenceGuestsCanModify | kOccurrenceOrganizerSelf);
         info->SetSyncFlags(kOccurrenceGuestsCanInvite | kOccurrenceGuestsCanSeeGuests);
     }
-    JsonHandle organizer = CParserJSON::GetSubObject(item, "organizer");
+    JsonHandle organizer = m[m.kOrganizer];
     if (!organizer || !CParserJSON::IsObject(organizer)) {
         if (o.IsDeleted())
             return S_OK;
@@ -156,21 +157,21 @@ HRESULT CSyncStorageGoogleEvents::MergeJsonIntoEvent(CSyncObj* series, JsonHandl
     }
     if (info) {
         info->ChangeSyncFlags(IsTrue(organizer, "self"), kOccurrenceOrganizerSelf);
-        if (IsTrue(item, "guestsCanModify"))
+        if (IsTrue(m[m.kGuestsCanModify]))
             info->SetSyncFlags(kOccurrenceGuestsCanModify);
-        if (IsFalse(item, "guestsCanInviteOthers"))
+        if (IsFalse(m[m.kGuestsCanInviteOthers]))
             info->ClearSyncFlags(kOccurrenceGuestsCanInvite);
-        if (IsFalse(item, "guestsCanSeeOtherGuests"))
+        if (IsFalse(m[m.kGuestsCanSeeOtherGuests]))
             info->ClearSyncFlags(kOccurrenceGuestsCanSeeGuests);
     }
 
-    const WString subject = Text(item, "summary");
+    const WString subject = m.Text(m.kSummary);
     o.SetSubject(!compared || compared->GetSubject() != subject, subject);
-    const WString location = Text(item, "location");
+    const WString location = m.Text(m.kLocation);
     o.SetLocation(!compared || compared->GetLocation() != location, location);
-    const CString description = NormaliseDescription(Text(item, "description"));
+    const CString description = NormaliseDescription(m.Text(m.kDescription));
     o.SetDescription(!compared || compared->GetDescription() != description, description, 0);
-    const WString transparency = Text(item, "transparency");
+    const WString transparency = m.Text(m.kTransparency);
     if (transparency == u"opaque")
         setShowTimeAs(kShowTimeAsBusy);
     else if (transparency == u"transparent")
@@ -184,9 +185,9 @@ HRESULT CSyncStorageGoogleEvents::MergeJsonIntoEvent(CSyncObj* series, JsonHandl
     COleDateTime end;
     BOOL startIsDate = FALSE;
     BOOL endIsDate = FALSE;
-    if (!ReadEventTime(CParserJSON::GetSubObject(item, "start"), start, startIsDate))
+    if (!ReadEventTime(m[m.kStart], start, startIsDate))
         return MissingMember("start", item);
-    if (!ReadEventTime(CParserJSON::GetSubObject(item, "end"), end, endIsDate))
+    if (!ReadEventTime(m[m.kEnd], end, endIsDate))
         return MissingMember("end", item);
     if (!IsValidDate(start) || !IsValidDate(end) || end < start) {
         LOG_WARNING_TEXT(E_UNUSABLE_DATA, DateText(start) + u" " + DateText(end));
@@ -195,7 +196,7 @@ HRESULT CSyncStorageGoogleEvents::MergeJsonIntoEvent(CSyncObj* series, JsonHandl
     o.SetStart(start);
     o.SetDuration(end - start);
 
-    JsonHandle properties = CParserJSON::GetSubObject(item, "extendedProperties");
+    JsonHandle properties = m[m.kExtendedProperties];
     if (series && properties && ReadExtendedProperties(*series, &o, properties) != S_OK)
         LOG_LINE(CParserJSON::WriteDocument(properties), LOG_LEVEL_ERROR);
     return S_OK;

@@ -4,7 +4,9 @@
 
 #include <clocale>
 #include <cmath>
+#include <iterator>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -139,6 +141,46 @@ TEST(ParserJSON, NullHandlesAndWrongKinds)
     EXPECT_EQ(CParserJSON::GetArraySize(root), 0u);
     EXPECT_EQ(CParserJSON::GetArrayObject(CParserJSON::GetSubObject(root, "o"), 0), nullptr);
     EXPECT_EQ(CParserJSON::GetSubObject(a, "x"), nullptr);
+}
+
+// The one-pass look-up finds what the look-up by name finds, member for
+// member, and the forms on a found member read it as the named forms do.
+TEST(ParserJSON, MembersFoundInOnePassAreTheNamedOnes)
+{
+    const std::string_view names[] = {"id", "status", "start", "", "\xc3\xa9t\xc3\xa9", "i", "idx", "id"};
+    constexpr uint32_t kCount = std::size(names);
+    const char* const texts[] = {
+        R"({"status":"confirmed","id":"a","start":{"date":"2024-02-29"}})",
+        R"({"id":"first","id":"second","status":1,"status":true})",  // duplicates: the first
+        R"({"id\u0000x":"nul","idx":"longer","i":"shorter","id":"plain"})",
+        R"({"":"empty","\u00e9t\u00e9":"summer","START":"case"})",
+        R"({"nothing":"asked"})",
+        R"({})",
+        R"(["id","status"])",
+        "",  // the null root
+    };
+    for (const char* text : texts) {
+        CParserJSON parser;
+        JsonHandle root = nullptr;
+        ASSERT_EQ(parser.Parse(text, &root), 1) << text;
+        JsonHandle found[kCount];
+        CParserJSON::FindMembers(root, names, kCount, found);
+        for (uint32_t i = 0; i < kCount; ++i)
+            EXPECT_EQ(found[i], CParserJSON::GetSubObject(root, std::string(names[i]).c_str())) << text << " " << i;
+    }
+    JsonHandle none[1] = {reinterpret_cast<JsonHandle>(1)};
+    CParserJSON::FindMembers(nullptr, names, 1, none);
+    EXPECT_EQ(none[0], nullptr);
+
+    CParserJSON parser;
+    JsonHandle root = nullptr;
+    ASSERT_EQ(parser.Parse(R"({"t":true,"f":false,"s":"false","n":0,"i":7,"d":1.5,"big":4294967296,"neg":-3})", &root),
+              1);
+    for (const char* name : {"t", "f", "s", "n", "i", "d", "big", "neg", "missing"}) {
+        JsonHandle member = CParserJSON::GetSubObject(root, name);
+        EXPECT_EQ(CParserJSON::GetBool(member, 5), CParserJSON::GetBool(root, name, 5)) << name;
+        EXPECT_EQ(CParserJSON::GetInt(member, 5), CParserJSON::GetInt(root, name, 5)) << name;
+    }
 }
 
 TEST(ParserJSON, SubObjectString)

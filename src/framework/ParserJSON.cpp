@@ -303,13 +303,21 @@ void CParserJSON::FindMembers(JsonHandle obj, const std::string_view* names, uin
     if (!o || !o->IsObject())
         return;
     uint32_t left = count;
+    // Each member is first compared with the name after the one found last, so
+    // that names listed in the order the members come need one comparison each.
+    uint32_t next = 0;
     for (auto member = o->MemberBegin(); member != o->MemberEnd() && left; ++member) {
         // Names are compared as FindMember compares them: length, then bytes.
         const std::string_view name(member->name.GetString(), member->name.GetStringLength());
-        for (uint32_t i = 0; i < count; ++i) {
-            if (!found[i] && names[i] == name) {
-                found[i] = &member->value;
-                --left;
+        for (uint32_t step = 0; step < count; ++step) {
+            const uint32_t i = next + step < count ? next + step : next + step - count;
+            if (names[i] == name) {
+                if (!found[i]) {
+                    found[i] = &member->value;
+                    --left;
+                }
+                next = i + 1 < count ? i + 1 : 0;
+                break;
             }
         }
     }

@@ -77,7 +77,7 @@ public:
     static int32_t GetInt(JsonHandle v, int32_t def);
     // Several members in one pass over an object's members, for a reader that
     // looks at many of them: found[i] is what GetSubObject(obj, names[i]) gives
-    // (the first member of that name, or null).
+    // (the first member of that name, or null). The names are distinct.
     static void FindMembers(JsonHandle obj, const std::string_view* names, uint32_t count, JsonHandle* found);
 
     // The value and everything below it as compact JSON.

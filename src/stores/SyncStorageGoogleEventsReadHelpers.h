@@ -68,55 +68,58 @@ inline int64_t NumberOf(JsonHandle object, const char* name)
 // its members (an event has some twenty, and a look-up by name walks them).
 class EventMembers {
 public:
+    // In the order Google sends them
+    // (https://developers.google.com/calendar/api/v3/reference/events#resource), which
+    // makes the pass cheapest.
     enum Name {
         kId,
         kStatus,
-        kUpdated,
         kCreated,
-        kSequence,
+        kUpdated,
+        kSummary,
+        kDescription,
+        kLocation,
         kColorId,
         kOrganizer,
-        kGuestsCanModify,
-        kGuestsCanInviteOthers,
-        kGuestsCanSeeOtherGuests,
-        kEventType,
-        kSummary,
-        kLocation,
-        kDescription,
-        kTransparency,
         kStart,
         kEnd,
         kRecurrence,
-        kReminders,
-        kExtendedProperties,
         kRecurringEventId,
         kOriginalStartTime,
+        kTransparency,
+        kSequence,
+        kGuestsCanInviteOthers,
+        kGuestsCanModify,
+        kGuestsCanSeeOtherGuests,
+        kExtendedProperties,
+        kReminders,
+        kEventType,
         kNameCount
     };
     explicit EventMembers(JsonHandle item)
     {
         static constexpr std::string_view kNames[kNameCount] = {"id",
                                                                 "status",
-                                                                "updated",
                                                                 "created",
-                                                                "sequence",
+                                                                "updated",
+                                                                "summary",
+                                                                "description",
+                                                                "location",
                                                                 "colorId",
                                                                 "organizer",
-                                                                "guestsCanModify",
-                                                                "guestsCanInviteOthers",
-                                                                "guestsCanSeeOtherGuests",
-                                                                "eventType",
-                                                                "summary",
-                                                                "location",
-                                                                "description",
-                                                                "transparency",
                                                                 "start",
                                                                 "end",
                                                                 "recurrence",
-                                                                "reminders",
-                                                                "extendedProperties",
                                                                 "recurringEventId",
-                                                                "originalStartTime"};
+                                                                "originalStartTime",
+                                                                "transparency",
+                                                                "sequence",
+                                                                "guestsCanInviteOthers",
+                                                                "guestsCanModify",
+                                                                "guestsCanSeeOtherGuests",
+                                                                "extendedProperties",
+                                                                "reminders",
+                                                                "eventType"};
         CParserJSON::FindMembers(item, kNames, kNameCount, found_);
     }
     JsonHandle operator[](Name name) const { return found_[name]; }

@@ -147,13 +147,14 @@ TEST(ParserJSON, NullHandlesAndWrongKinds)
 // member, and the forms on a found member read it as the named forms do.
 TEST(ParserJSON, MembersFoundInOnePassAreTheNamedOnes)
 {
-    const std::string_view names[] = {"id", "status", "start", "", "\xc3\xa9t\xc3\xa9", "i", "idx", "id"};
+    const std::string_view names[] = {"id", "status", "start", "", "\xc3\xa9t\xc3\xa9", "i", "idx"};
     constexpr uint32_t kCount = std::size(names);
     const char* const texts[] = {
         R"({"status":"confirmed","id":"a","start":{"date":"2024-02-29"}})",
         R"({"id":"first","id":"second","status":1,"status":true})",  // duplicates: the first
         R"({"id\u0000x":"nul","idx":"longer","i":"shorter","id":"plain"})",
         R"({"":"empty","\u00e9t\u00e9":"summer","START":"case"})",
+        R"({"idx":1,"start":2,"i":3,"status":4,"id":5,"status":6,"start":7})",  // another order
         R"({"nothing":"asked"})",
         R"({})",
         R"(["id","status"])",

@@ -337,8 +337,8 @@ protected:
     void WritePatternFields(CByteStream& s) const;
     void WriteRecurrenceHashFields(CByteStream& s, const COleDateTime& seriesStart) const;
 
-    // Ordered largest first, so that the small fields at the end leave no
-    // holes and a derived item's byte fits behind them.
+    // The small fields last, so that they leave no holes and a derived
+    // item's byte fits behind them.
     int32_t kind_ = kItemKindNone;
     uint32_t stateFlags_ = 0;
     uint32_t changeFlags_ = 0;

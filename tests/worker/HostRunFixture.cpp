@@ -105,11 +105,13 @@ void HostRunFixture::BindOneItem(const std::string& direction, const std::string
     const auto run = Sync();
     ASSERT_EQ(run.status, 0) << run.out;
     ASSERT_EQ(GoogleSide(), std::vector<std::string>{text});
-    ASSERT_EQ(LocalSide(), std::vector<std::string>{text});
+    const auto local = LocalList();
+    ASSERT_EQ(local.size(), 1u);
+    ASSERT_EQ(local[0].second, text);
     const auto ids = GoogleIds();
     ASSERT_EQ(ids.size(), 1u);
     googleId = ids[0];
-    localId = LocalList()[0].first;
+    localId = local[0].first;
 }
 
 void HostRunFixture::ExpectRunAfterChange(const std::string& direction, const std::vector<std::string>& local,

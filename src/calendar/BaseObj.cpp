@@ -6,6 +6,7 @@
 #include "framework/RecurrenceDates.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace {
 
@@ -56,31 +57,40 @@ void CBaseObjInfoMan::Add(int32_t keyNumber, int32_t value, WStringView idText)
                 break;
             }
     }
-    // A text already listed keeps the key of its first record; all of them go together.
-    auto& bySlot = slotsByText_.try_emplace(WStringView(record->idText)).first->second;
-    bySlot.insert(std::upper_bound(bySlot.begin(), bySlot.end(), slot), slot);
+    slotsByText_.emplace(WStringView(record->idText), slot);
     slots_[static_cast<size_t>(slot)] = std::move(record);
 }
 
 void CBaseObjInfoMan::Remove(int32_t, int32_t, WStringView idText)
 {
-    auto it = slotsByText_.find(idText);
-    if (it == slotsByText_.end())
+    const auto [first, last] = slotsByText_.equal_range(idText);
+    if (first == last)
         return;
-    const std::vector<int> removed = std::move(it->second);
-    slotsByText_.erase(it);
+    int lowest = first->second;
+    std::vector<int> removed;
+    for (auto it = first; it != last; ++it) {
+        removed.push_back(it->second);
+        lowest = std::min(lowest, it->second);
+    }
+    // The keys are the records' own texts: the entries go before the records.
+    slotsByText_.erase(first, last);
     for (int i : removed)
         slots_[static_cast<size_t>(i)].reset();
-    if (firstFree_ == -1 || firstFree_ > removed.front())
-        firstFree_ = removed.front();
+    if (firstFree_ == -1 || firstFree_ > lowest)
+        firstFree_ = lowest;
 }
 
 CBaseObjInfo* CBaseObjInfoMan::Find(WStringView idText) const
 {
     if (idText.empty())
         return nullptr;
-    auto it = slotsByText_.find(idText);
-    return it == slotsByText_.end() ? nullptr : slots_[static_cast<size_t>(it->second.front())].get();
+    const auto [first, last] = slotsByText_.equal_range(idText);
+    if (first == last)
+        return nullptr;
+    int lowest = first->second;
+    for (auto it = std::next(first); it != last; ++it)
+        lowest = std::min(lowest, it->second);
+    return slots_[static_cast<size_t>(lowest)].get();
 }
 
 void CBaseObjInfoMan::RemoveAll()
@@ -107,6 +117,38 @@ CBaseObjInfo* CBaseObjInfoMan::GetAt(int slot) const
 }
 
 // ---- CBaseObj ----
+
+namespace {
+
+bool SameBits(const COleDateTime& a, const COleDateTime& b)
+{
+    return std::bit_cast<uint64_t>(static_cast<DATE>(a)) == std::bit_cast<uint64_t>(static_cast<DATE>(b)) &&
+           a.GetStatus() == b.GetStatus();
+}
+
+}  // namespace
+
+const CBaseObj::RareFields& CBaseObj::RareFields::AsMade()
+{
+    static const RareFields made;
+    return made;
+}
+
+bool CBaseObj::RareFields::IsAsMade() const
+{
+    const RareFields& made = AsMade();
+    const ReminderOptions& options = reminderOptions;
+    const ReminderOptions& madeOptions = made.reminderOptions;
+    return SameBits(pendingReminderTime, made.pendingReminderTime) &&
+           SameBits(pendingReminderDate, made.pendingReminderDate) && SameBits(reminderTime, made.reminderTime) &&
+           SameBits(reminderOccurrence[0], made.reminderOccurrence[0]) &&
+           SameBits(reminderOccurrence[1], made.reminderOccurrence[1]) && options.word == madeOptions.word &&
+           options.byte1 == madeOptions.byte1 && options.byte2 == madeOptions.byte2 &&
+           options.value1 == madeOptions.value1 && options.value2 == madeOptions.value2 && options.text.empty() &&
+           tags.empty();
+}
+
+const CBaseObj::RareFields& CBaseObj::Rare() const { return rare_ ? *rare_ : RareFields::AsMade(); }
 
 CBaseObj::CBaseObj() : reminderSpan_(1.0 / 96.0) {}
 
@@ -138,17 +180,11 @@ void CBaseObj::CopyFrom(const CBaseObj& other)
     patternStart_ = other.patternStart_;
     patternEnd_ = other.patternEnd_;
     reminderSpan_ = other.reminderSpan_;
-    pendingReminderTime_ = other.pendingReminderTime_;
-    pendingReminderDate_ = other.pendingReminderDate_;
-    reminderTime_ = other.reminderTime_;
-    reminderOptions_ = other.reminderOptions_;
+    rare_ = other.rare_ ? std::make_unique<RareFields>(*other.rare_) : nullptr;
     subject_ = other.subject_;
     description_ = other.description_;
     itemTypeName_ = other.itemTypeName_;
-    tags_ = other.tags_;
     itemTypeId_ = other.itemTypeId_;
-    reminderOccurrence_[0] = other.reminderOccurrence_[0];
-    reminderOccurrence_[1] = other.reminderOccurrence_[1];
     idText_ = other.idText_;
     syncInfo_ = other.syncInfo_ ? other.syncInfo_->Clone() : nullptr;
 }
@@ -191,14 +227,16 @@ uint32_t CBaseObj::GetContentHash(int) const { return 0; }
 void CBaseObj::SetPendingReminder(const COleDateTime& pendingTime, const COleDateTime& pendingDate,
                                   const COleDateTimeSpan& span, const COleDateTime& reminderTime)
 {
-    pendingReminderTime_ = pendingTime;
-    pendingReminderDate_ = pendingDate;
+    ChangeRare([&](RareFields& rare) {
+        rare.pendingReminderTime = pendingTime;
+        rare.pendingReminderDate = pendingDate;
+        rare.reminderTime = reminderTime;
+    });
     if (changeFlags_ & kChangeKeepReminderSpan)
         changeFlags_ &= ~kChangeKeepReminderSpan;
     else
         reminderSpan_ = span;
     stateFlags_ |= kStatePendingReminder;
-    reminderTime_ = reminderTime;
 }
 
 void CBaseObj::SetReminderOptions(bool enable, const ReminderOptions& options)
@@ -207,26 +245,31 @@ void CBaseObj::SetReminderOptions(bool enable, const ReminderOptions& options)
         stateFlags_ &= ~kStateOwnReminderOptions;
         return;
     }
-    reminderOptions_.word = options.word;
-    reminderOptions_.byte1 = options.byte1;
-    reminderOptions_.byte2 = options.byte2;
-    reminderOptions_.text = options.text;
+    ChangeRare([&](RareFields& rare) {
+        rare.reminderOptions.word = options.word;
+        rare.reminderOptions.byte1 = options.byte1;
+        rare.reminderOptions.byte2 = options.byte2;
+        rare.reminderOptions.text = options.text;
+    });
     stateFlags_ |= kStateOwnReminderOptions;
 }
 
 void CBaseObj::SetReminderOptionsValue1(bool enable, int low, int high)
 {
-    reminderOptions_.value1 = ReminderOptions::PackPair(enable, low, high);
+    ChangeRare([&](RareFields& rare) { rare.reminderOptions.value1 = ReminderOptions::PackPair(enable, low, high); });
 }
 
 void CBaseObj::SetReminderOptionsValue2(bool enable, int low, int high)
 {
-    reminderOptions_.value2 = ReminderOptions::PackPair(enable, low, high);
+    ChangeRare([&](RareFields& rare) { rare.reminderOptions.value2 = ReminderOptions::PackPair(enable, low, high); });
 }
 
 void CBaseObj::SetSubject(WStringView text) { subject_.assign(text.substr(0, kMaxSubjectLength)); }
 
-void CBaseObj::SetTags(WStringView text) { tags_.assign(text.substr(0, kMaxTagsLength)); }
+void CBaseObj::SetTags(WStringView text)
+{
+    ChangeRare([&](RareFields& rare) { rare.tags.assign(text.substr(0, kMaxTagsLength)); });
+}
 
 CString NormaliseDescription(WStringView text)
 {

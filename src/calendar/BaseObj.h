@@ -147,9 +147,10 @@ private:
     std::vector<std::unique_ptr<CBaseObjInfo>> slots_;
     int count_ = 0;
     int firstFree_ = -1;
-    // The slots of each text in ascending order, so that a lookup does not
-    // walk the list; the keys are the texts of the records themselves.
-    std::unordered_map<WStringView, std::vector<int>, TextHash, std::equal_to<>> slotsByText_;
+    // The slots of each text, so that a lookup does not walk the list; the
+    // keys are the texts of the records themselves. A text is nearly always
+    // in one record only, so a slot is an entry rather than a list per text.
+    std::unordered_multimap<WStringView, int, TextHash, std::equal_to<>> slotsByText_;
 };
 
 // The stamp the record manager's loads and saves take.
@@ -228,22 +229,25 @@ public:
     int IsRecurrenceEndByCount() const { return (recurrenceWord_ & kRecurEndBits) == kRecurEndBits ? 1 : 0; }
 
     const COleDateTimeSpan& GetReminderSpan() const { return reminderSpan_; }
-    const COleDateTime& GetPendingReminderTime() const { return pendingReminderTime_; }
-    const COleDateTime& GetPendingReminderDate() const { return pendingReminderDate_; }
-    const COleDateTime& GetReminderTime() const { return reminderTime_; }
-    void SetReminderTime(const COleDateTime& date) { reminderTime_ = date; }
+    const COleDateTime& GetPendingReminderTime() const { return Rare().pendingReminderTime; }
+    const COleDateTime& GetPendingReminderDate() const { return Rare().pendingReminderDate; }
+    const COleDateTime& GetReminderTime() const { return Rare().reminderTime; }
+    void SetReminderTime(const COleDateTime& date)
+    {
+        ChangeRare([&](RareFields& rare) { rare.reminderTime = date; });
+    }
     void SetPendingReminder(const COleDateTime& pendingTime, const COleDateTime& pendingDate,
                             const COleDateTimeSpan& span, const COleDateTime& reminderTime);
     void ClearPendingReminder() { stateFlags_ &= ~kStatePendingReminder; }
     void SetReminderOptions(bool enable, const ReminderOptions& options);
     void SetReminderOptionsValue1(bool enable, int low, int high);
     void SetReminderOptionsValue2(bool enable, int low, int high);
-    const ReminderOptions& GetReminderOptions() const { return reminderOptions_; }
-    const COleDateTime& GetReminderOccurrenceFirst() const { return reminderOccurrence_[0]; }
-    const COleDateTime& GetReminderOccurrenceSecond() const { return reminderOccurrence_[1]; }
+    const ReminderOptions& GetReminderOptions() const { return Rare().reminderOptions; }
+    const COleDateTime& GetReminderOccurrenceFirst() const { return Rare().reminderOccurrence[0]; }
+    const COleDateTime& GetReminderOccurrenceSecond() const { return Rare().reminderOccurrence[1]; }
     void SetReminderOccurrencePair(const COleDateTime& first, const COleDateTime& second)
     {
-        reminderOccurrence_[0] = first, reminderOccurrence_[1] = second;
+        ChangeRare([&](RareFields& rare) { rare.reminderOccurrence[0] = first, rare.reminderOccurrence[1] = second; });
     }
 
     uint8_t GetStateByte() const { return stateByte_; }
@@ -258,7 +262,7 @@ public:
     const CString& GetDescription() const { return description_; }
     void SetDescription(WStringView text, bool normalise);
     const CString& GetItemTypeName() const { return itemTypeName_; }
-    const CString& GetTags() const { return tags_; }
+    const CString& GetTags() const { return Rare().tags; }
     void SetTags(WStringView text);
     const CString& GetSyncKey() const { return idText_; }
     void SetSyncKey(WStringView text) { idText_.assign(text); }
@@ -287,8 +291,39 @@ public:
     COleDateTimeSpan GetMinimumInterval() const;
 
 protected:
+    // What most items leave as it is made: kept out of the item until one of
+    // them is set, as a calendar of many items would otherwise carry it in each.
+    struct RareFields {
+        COleDateTime pendingReminderTime;
+        COleDateTime pendingReminderDate;
+        COleDateTime reminderTime;
+        COleDateTime reminderOccurrence[2];
+        ReminderOptions reminderOptions;
+        CString tags;
+
+        static const RareFields& AsMade();
+        // Exactly as made, dates to the bit.
+        bool IsAsMade() const;
+    };
+
     // The derived constructors set the kind.
     explicit CBaseObj(int32_t kind);
+
+    const RareFields& Rare() const;
+    // Changes the rare fields; their block is made only when the change
+    // leaves them other than as made.
+    template <class Change>
+    void ChangeRare(Change&& change)
+    {
+        if (rare_) {
+            change(*rare_);
+            return;
+        }
+        RareFields fields;
+        change(fields);
+        if (!fields.IsAsMade())
+            rare_ = std::make_unique<RareFields>(std::move(fields));
+    }
 
     // The rule that places a date by the week-of-month bits of the word.
     void PlaceByWeekOfMonth(COleDateTime& date, int monthStep) const;
@@ -302,37 +337,34 @@ protected:
     void WritePatternFields(CByteStream& s) const;
     void WriteRecurrenceHashFields(CByteStream& s, const COleDateTime& seriesStart) const;
 
+    // The small fields last, so that they leave no holes and a derived
+    // item's byte fits behind them.
     int32_t kind_ = kItemKindNone;
     uint32_t stateFlags_ = 0;
     uint32_t changeFlags_ = 0;
     uint32_t checkValue_ = 0;
     COleDateTime created_;
     COleDateTime modified_;
+    COleDateTime patternStart_;
+    COleDateTime patternEnd_;
+    COleDateTimeSpan reminderSpan_;
+    CString subject_;
+    CString description_;
+    CString itemTypeName_;
+    CString idText_;
+    std::unique_ptr<RareFields> rare_;
+    std::unique_ptr<CBaseExtraInfo> syncInfo_;
     uint32_t recurrenceWord_ = 0;
     int16_t weekStart_ = 0;
     int16_t interval_ = 0;
     int16_t dayOfMonth_ = 0;
     int16_t occurrenceCount_ = 0;
-    COleDateTime patternStart_;
-    COleDateTime patternEnd_;
-    COleDateTimeSpan reminderSpan_;
-    COleDateTime pendingReminderTime_;
-    COleDateTime pendingReminderDate_;
-    COleDateTime reminderTime_;
-    uint8_t stateByte_ = 3;
-    uint8_t statusCode_ = 0;
-    uint8_t thirdByte_ = 0;
-    ReminderOptions reminderOptions_;
-    CString subject_;
-    CString description_;
-    CString itemTypeName_;
-    CString tags_;
-    CString idText_;
     uint32_t recordId_ = 0;
     int32_t itemTypeId_ = -1;
     uint32_t itemTypeCrc_ = 0;
-    COleDateTime reminderOccurrence_[2];
-    std::unique_ptr<CBaseExtraInfo> syncInfo_;
+    uint8_t stateByte_ = 3;
+    uint8_t statusCode_ = 0;
+    uint8_t thirdByte_ = 0;
 };
 
 // The shortest span between two occurrences of a pattern.

@@ -349,7 +349,7 @@ int CEventObj::CheckInstances(std::vector<COleDateTime>* dates)
         const CEventInstance& instance = *instances_[i];
         if (dates != nullptr)
             dates->push_back(instance.GetDate());
-        if (IsSameDateTime(instance.GetDate(), reminderOccurrence_[1]))
+        if (IsSameDateTime(instance.GetDate(), GetReminderOccurrenceSecond()))
             resetReminder = true;
         WString text = FormatDateForLog(instance.GetDate()) + u" ";
         if (withFlag)
@@ -389,7 +389,7 @@ int CEventObj::DeleteOccurrence(const COleDateTime& date)
     instance->SetDeleted(true);
     instance->SetChangeStamp(GetCurrentDateTime());
     // A series that ends on a date loses this occurrence only, as any other series.
-    if (IsSameDateTime(date, reminderOccurrence_[1]))
+    if (IsSameDateTime(date, GetReminderOccurrenceSecond()))
         ResetReminderState();
     return 1;
 }
@@ -603,9 +603,9 @@ COleDateTime CEventObj::ReminderTimeForOccurrence(const COleDateTime& start, con
     COleDateTime t(0.0);
     for (const auto& lead : reminders_) {
         t = start - lead;
-        if (reminderTime_.GetStatus() != COleDateTime::valid)
+        if (GetReminderTime().GetStatus() != COleDateTime::valid)
             break;
-        if (!Before(t, reminderTime_) && !IsSameDateTime(t, reminderTime_)) {
+        if (!Before(t, GetReminderTime()) && !IsSameDateTime(t, GetReminderTime())) {
             if (!Before(limit, t))
                 return t;
             remembered = t;
@@ -630,11 +630,11 @@ int CEventObj::GetNextReminderTime(int mode, const COleDateTime& reference, COle
     };
     const bool recurring = (stateFlags_ & kStateRecurring) != 0;
     if (stateFlags_ & kStatePendingReminder) {
-        const CEventInstance* pendingInstance = recurring ? FindInstance(pendingReminderDate_) : nullptr;
+        const CEventInstance* pendingInstance = recurring ? FindInstance(GetPendingReminderDate()) : nullptr;
         if (pendingInstance == nullptr || !pendingInstance->IsDeleted()) {
-            if (mode == 1 || (mode == 0 && !Before(reference, pendingReminderTime_)) ||
-                (mode == 2 && !Before(pendingReminderTime_, reference)))
-                return report(pendingReminderDate_, pendingReminderTime_);
+            if (mode == 1 || (mode == 0 && !Before(reference, GetPendingReminderTime())) ||
+                (mode == 2 && !Before(GetPendingReminderTime(), reference)))
+                return report(GetPendingReminderDate(), GetPendingReminderTime());
             if (mode != 2 || !recurring)
                 return 0;
         }
@@ -650,7 +650,7 @@ int CEventObj::GetNextReminderTime(int mode, const COleDateTime& reference, COle
     if (mode == 2) {
         for (int step = 0; step < kWalkStepLimit && NextOccurrence(reference, cursor, 0); ++step) {
             const COleDateTime time = ReminderTimeForOccurrence(OccurrenceStart(cursor.date, cursor.instance), now);
-            if (!Before(reminderTime_, time) || Before(time, reference))
+            if (!Before(GetReminderTime(), time) || Before(time, reference))
                 continue;
             return report(cursor.date, time);
         }
@@ -662,7 +662,7 @@ int CEventObj::GetNextReminderTime(int mode, const COleDateTime& reference, COle
     COleDateTime firstTime;
     for (int step = 0; step < kWalkStepLimit && NextOccurrence(reference, cursor, 0); ++step) {
         const COleDateTime time = ReminderTimeForOccurrence(OccurrenceStart(cursor.date, cursor.instance), now);
-        if (!Before(reminderTime_, time))
+        if (!Before(GetReminderTime(), time))
             continue;
         if (!Before(reference, time))
             return report(cursor.date, time);
@@ -673,7 +673,7 @@ int CEventObj::GetNextReminderTime(int mode, const COleDateTime& reference, COle
     OccurrenceCursor back;
     for (int step = 0; step < kWalkStepLimit && PreviousOccurrence(reference, back); ++step) {
         const COleDateTime time = ReminderTimeForOccurrence(OccurrenceStart(back.date, back.instance), now);
-        if (!Before(reminderTime_, time))
+        if (!Before(GetReminderTime(), time))
             break;
         if (!Before(reference, time))
             return report(back.date, time);
@@ -701,7 +701,7 @@ int CEventObj::EndRecurrenceBefore(const COleDateTime& date)
     const uint32_t word = (recurrenceWord_ & ~kRecurEndByCount) | kRecurHasEnd;
     CBaseObj::SetRecurrenceFields(word, weekStart_, interval_, dayOfMonth_, occurrenceCount_, patternStart_, end);
     CheckInstances(nullptr);
-    if (IsSameDateTime(date, reminderOccurrence_[1]))
+    if (IsSameDateTime(date, GetReminderOccurrenceSecond()))
         ResetReminderState();
     return 1;
 }
@@ -714,9 +714,10 @@ uint32_t CEventObj::GetRecordSize(uint32_t& head) const
     size_t instanceBytes = 0;
     for (const auto& instance : instances_)
         instanceBytes += instance->GetRecordSize();
-    const size_t chars = StoredTextLength(reminderOptions_.text) + StoredTextLength(subject_) +
+    const RareFields& rare = Rare();
+    const size_t chars = StoredTextLength(rare.reminderOptions.text) + StoredTextLength(subject_) +
                          StoredTextLength(location_) + StoredTextLength(description_) +
-                         StoredTextLength(itemTypeName_) + StoredTextLength(tags_) + StoredTextLength(idText_);
+                         StoredTextLength(itemTypeName_) + StoredTextLength(rare.tags) + StoredTextLength(idText_);
     return PaddedItemRecordLength(kRecordFixedSize + 8 * reminders_.size() + instanceBytes + 2 * chars);
 }
 
@@ -731,6 +732,7 @@ void CEventObj::WriteRecord(CByteStream& s)
     else
         start_.SetStatus(COleDateTime::invalid);
     const uint8_t zeros[kHeadReserved] = {};
+    const RareFields& rare = Rare();
     s.WriteInt(kEventRecordTag).WriteInt(length).WriteInt(head);
     s.WriteInt(checkValue_).WriteInt(stateFlags_ & ~kStateDeleted);
     s.WriteDate(start_).WriteSpan(duration_);
@@ -738,8 +740,8 @@ void CEventObj::WriteRecord(CByteStream& s)
     s.WriteInt(recurrenceWord_).WriteShort(weekStart_).WriteShort(interval_).WriteShort(dayOfMonth_);
     s.WriteShort(occurrenceCount_).WriteDate(patternEnd_);
     s.WriteInt(static_cast<uint32_t>(instances_.size())).WriteDouble(0.0);
-    s.WriteSpan(reminderSpan_).WriteDate(pendingReminderTime_).WriteDate(pendingReminderDate_);
-    s.WriteDate(reminderTime_).WriteInt(itemTypeCrc_);
+    s.WriteSpan(reminderSpan_).WriteDate(rare.pendingReminderTime).WriteDate(rare.pendingReminderDate);
+    s.WriteDate(rare.reminderTime).WriteInt(itemTypeCrc_);
     s.Write(zeros, kHeadReserved);
     s.WriteInt(kEventRecordTag).WriteInt(length);
     s.WriteDate(created_).WriteDate(modified_);
@@ -748,12 +750,13 @@ void CEventObj::WriteRecord(CByteStream& s)
         s.WriteSpan(lead);
     for (const auto& instance : instances_)
         instance->WriteRecord(s);
-    s.WriteShort(reminderOptions_.word).WriteByte(reminderOptions_.byte1).WriteByte(reminderOptions_.byte2);
-    s.WriteString(reminderOptions_.text);
-    s.WriteInt(reminderOptions_.value1).WriteInt(reminderOptions_.value2);
+    const ReminderOptions& options = rare.reminderOptions;
+    s.WriteShort(options.word).WriteByte(options.byte1).WriteByte(options.byte2);
+    s.WriteString(options.text);
+    s.WriteInt(options.value1).WriteInt(options.value2);
     s.Write(zeros, kBodyReserved);
     s.WriteString(subject_).WriteString(location_).WriteString(description_).WriteString(itemTypeName_);
-    s.WriteString(tags_).WriteString(idText_);
+    s.WriteString(rare.tags).WriteString(idText_);
     WriteItemRecordEnd(s, kEventRecordEndTag);
 }
 
@@ -778,8 +781,11 @@ void CEventObj::ReadHeadFields(CByteStream& s, uint32_t& instanceCount)
     patternStart_ = GetDatePart(start_);
     s.ReadInt(instanceCount);
     s.Skip(8);
-    s.ReadSpan(reminderSpan_).ReadDate(pendingReminderTime_).ReadDate(pendingReminderDate_);
-    s.ReadDate(reminderTime_).ReadInt(itemTypeCrc_);
+    s.ReadSpan(reminderSpan_);
+    ChangeRare([&](RareFields& rare) {
+        s.ReadDate(rare.pendingReminderTime).ReadDate(rare.pendingReminderDate).ReadDate(rare.reminderTime);
+    });
+    s.ReadInt(itemTypeCrc_);
     if (s.Skip(kHeadReserved) != kHeadReserved)
         FailRecord(CArchiveException::endOfFile);
 }
@@ -819,12 +825,16 @@ void CEventObj::ReadRecord(CByteStream& s)
         instances.push_back(std::move(instance));
     }
     instances_ = std::move(instances);
-    s.ReadShort(reminderOptions_.word).ReadByte(reminderOptions_.byte1).ReadByte(reminderOptions_.byte2);
-    s.ReadString(reminderOptions_.text);
-    s.ReadInt(reminderOptions_.value1).ReadInt(reminderOptions_.value2);
+    ChangeRare([&](RareFields& rare) {
+        ReminderOptions& options = rare.reminderOptions;
+        s.ReadShort(options.word).ReadByte(options.byte1).ReadByte(options.byte2);
+        s.ReadString(options.text);
+        s.ReadInt(options.value1).ReadInt(options.value2);
+    });
     s.Skip(kBodyReserved);
     s.ReadString(subject_).ReadString(location_).ReadString(description_).ReadString(itemTypeName_);
-    s.ReadString(tags_).ReadString(idText_);
+    ChangeRare([&](RareFields& rare) { s.ReadString(rare.tags); });
+    s.ReadString(idText_);
     // The fields must lie inside the record: a length shorter than them is damage.
     ReadRecordEnd(s, frame, kEventRecordEndTag);
 }
@@ -856,7 +866,7 @@ void CEventObj::WriteHashFields(CByteStream& s, int selector) const
     auto texts = [&](bool all) {
         s.WriteString(subject_).WriteString(location_).WriteString(description_);
         if (all)
-            s.WriteString(itemTypeName_).WriteString(tags_);
+            s.WriteString(itemTypeName_).WriteString(GetTags());
     };
     s.WriteInt(kEventRecordTag);
     switch (selector) {

@@ -164,9 +164,10 @@ private:
     int PatternPrevious(const COleDateTime& date, COleDateTime& out) const;
     int Walk(const COleDateTime& reference, OccurrenceCursor& cursor, int skip, bool forward) const;
 
+    // First, so that it takes the room left behind the base's last fields.
+    uint8_t showTimeAs_ = kShowTimeAsBusy;
     COleDateTime start_;
     COleDateTimeSpan duration_;
-    uint8_t showTimeAs_ = kShowTimeAsBusy;
     CString location_;
     std::vector<std::unique_ptr<CEventInstance>> instances_;
     ReminderList reminders_;

@@ -248,12 +248,12 @@ int CTaskObj::GetNextReminderTime(int mode, const COleDateTime& reference, COleD
             *reminder = time;
     };
     if (stateFlags_ & kStatePendingReminder) {
-        const COleDateTime& pending = pendingReminderTime_;
+        const COleDateTime& pending = GetPendingReminderTime();
         switch (mode) {
-        case 1: give(pendingReminderDate_, pending); return 1;
-        case 0: give(pendingReminderDate_, pending); return pending <= reference ? 1 : 0;
+        case 1: give(GetPendingReminderDate(), pending); return 1;
+        case 0: give(GetPendingReminderDate(), pending); return pending <= reference ? 1 : 0;
         case 2:
-            give(pendingReminderDate_, pending);
+            give(GetPendingReminderDate(), pending);
             if (reference <= pending)
                 return 1;
             if (!(stateFlags_ & kStateRecurring))
@@ -287,9 +287,10 @@ int CTaskObj::GetNextReminderTime(int mode, const COleDateTime& reference, COleD
 uint32_t CTaskObj::GetRecordSize(uint32_t& head) const
 {
     head = kItemRecordHeadLength;
-    const size_t chars = StoredTextLength(reminderOptions_.text) + StoredTextLength(subject_) +
-                         StoredTextLength(description_) + StoredTextLength(itemTypeName_) + StoredTextLength(tags_) +
-                         StoredTextLength(idText_);
+    const RareFields& rare = Rare();
+    const size_t chars = StoredTextLength(rare.reminderOptions.text) + StoredTextLength(subject_) +
+                         StoredTextLength(description_) + StoredTextLength(itemTypeName_) +
+                         StoredTextLength(rare.tags) + StoredTextLength(idText_);
     return PaddedItemRecordLength(kRecordFixedSize + 2 * chars);
 }
 
@@ -301,7 +302,7 @@ void CTaskObj::WriteHeadFields(CByteStream& s) const
     s.WriteInt(recurrenceWord_).WriteShort(weekStart_).WriteShort(interval_).WriteShort(dayOfMonth_);
     s.WriteShort(occurrenceCount_);
     s.WriteDate(patternStart_).WriteDate(patternEnd_).WriteDate(taskReminderTime_).WriteSpan(reminderSpan_);
-    s.WriteDate(pendingReminderTime_).WriteDate(pendingReminderDate_).WriteDate(reminderTime_);
+    s.WriteDate(GetPendingReminderTime()).WriteDate(GetPendingReminderDate()).WriteDate(GetReminderTime());
     s.WriteInt(itemTypeCrc_);
 }
 
@@ -315,7 +316,9 @@ void CTaskObj::ReadHeadFields(CByteStream& s)
     s.ReadInt(recurrenceWord_).ReadShort(weekStart_).ReadShort(interval_).ReadShort(dayOfMonth_);
     s.ReadShort(occurrenceCount_);
     s.ReadDate(patternStart_).ReadDate(patternEnd_).ReadDate(taskReminderTime_).ReadSpan(reminderSpan_);
-    s.ReadDate(pendingReminderTime_).ReadDate(pendingReminderDate_).ReadDate(reminderTime_);
+    ChangeRare([&](RareFields& rare) {
+        s.ReadDate(rare.pendingReminderTime).ReadDate(rare.pendingReminderDate).ReadDate(rare.reminderTime);
+    });
     s.ReadInt(itemTypeCrc_);
     s.Skip(kHeadReserved);
 }
@@ -331,12 +334,13 @@ void CTaskObj::WriteRecord(CByteStream& s) const
     s.Write(zeros, kHeadReserved);
     s.WriteInt(kTaskRecordTag).WriteInt(length);
     s.WriteDate(created_).WriteDate(modified_);
-    s.WriteShort(reminderOptions_.word).WriteByte(reminderOptions_.byte1).WriteByte(reminderOptions_.byte2);
-    s.WriteString(reminderOptions_.text);
+    const ReminderOptions& options = GetReminderOptions();
+    s.WriteShort(options.word).WriteByte(options.byte1).WriteByte(options.byte2);
+    s.WriteString(options.text);
     s.WriteDouble(0.0);
-    s.WriteInt(reminderOptions_.value1).WriteInt(reminderOptions_.value2);
+    s.WriteInt(options.value1).WriteInt(options.value2);
     s.Write(zeros, kBodyReserved);
-    s.WriteString(subject_).WriteString(description_).WriteString(itemTypeName_).WriteString(tags_);
+    s.WriteString(subject_).WriteString(description_).WriteString(itemTypeName_).WriteString(GetTags());
     s.WriteString(idText_);
     WriteItemRecordEnd(s, kTaskRecordEndTag);
 }
@@ -349,12 +353,17 @@ void CTaskObj::ReadRecord(CByteStream& s)
     ReadHeadFields(s);
     ReadItemRecordRepeat(s, kTaskRecordTag, frame.length);
     s.ReadDate(created_).ReadDate(modified_);
-    s.ReadShort(reminderOptions_.word).ReadByte(reminderOptions_.byte1).ReadByte(reminderOptions_.byte2);
-    s.ReadString(reminderOptions_.text);
-    s.Skip(8);
-    s.ReadInt(reminderOptions_.value1).ReadInt(reminderOptions_.value2);
+    ChangeRare([&](RareFields& rare) {
+        ReminderOptions& options = rare.reminderOptions;
+        s.ReadShort(options.word).ReadByte(options.byte1).ReadByte(options.byte2);
+        s.ReadString(options.text);
+        s.Skip(8);
+        s.ReadInt(options.value1).ReadInt(options.value2);
+    });
     s.Skip(kBodyReserved);
-    s.ReadString(subject_).ReadString(description_).ReadString(itemTypeName_).ReadString(tags_).ReadString(idText_);
+    s.ReadString(subject_).ReadString(description_).ReadString(itemTypeName_);
+    ChangeRare([&](RareFields& rare) { s.ReadString(rare.tags); });
+    s.ReadString(idText_);
     // The fields must lie inside the record: a length shorter than them is damage.
     ReadRecordEnd(s, frame, kTaskRecordEndTag);
 }
@@ -371,7 +380,7 @@ size_t CTaskObj::GetHashSize(int selector) const
 {
     const size_t s = StoredTextLength(subject_);
     const size_t d = StoredTextLength(description_);
-    const size_t t = s + d + StoredTextLength(itemTypeName_) + StoredTextLength(tags_);
+    const size_t t = s + d + StoredTextLength(itemTypeName_) + StoredTextLength(GetTags());
     const size_t extra = weekStart_ != 0 ? 2 : 0;
     switch (selector) {
     case 0: return 20 + 2 * s;
@@ -401,7 +410,7 @@ void CTaskObj::WriteHashFields(CByteStream& s, int selector) const
         s.WriteDate(due).WriteDate(start).WriteDate(completion).WriteInt(recurrenceWord_);
         WritePatternFields(s);
         s.WriteDate(patternStart_).WriteDate(patternEnd_);
-        s.WriteString(subject_).WriteString(description_).WriteString(itemTypeName_).WriteString(tags_);
+        s.WriteString(subject_).WriteString(description_).WriteString(itemTypeName_).WriteString(GetTags());
         break;
     case 101:
         s.WriteDate(due).WriteDate(start).WriteDate(completion).WriteInt(wordWithoutAge);
@@ -436,7 +445,7 @@ void CTaskObj::WriteHashFields(CByteStream& s, int selector) const
         s.WriteDate(created_).WriteDate(due).WriteDate(start).WriteDate(completion).WriteInt(recurrenceWord_);
         WritePatternFields(s);
         s.WriteDate(patternStart_).WriteDate(patternEnd_);
-        s.WriteString(subject_).WriteString(description_).WriteString(itemTypeName_).WriteString(tags_);
+        s.WriteString(subject_).WriteString(description_).WriteString(itemTypeName_).WriteString(GetTags());
         break;
     }
 }

@@ -119,14 +119,12 @@ public:
     int32_t reminderHash = 0;
     uint32_t itemFlags = 0;
     int32_t sequence = -1;
-    uint8_t colorId = 0;
     WString keyText;
     // CRC-32 of the item's record; -1 when not computed.
     int32_t checksum = 0;
     // The local store's checksum of the record as loaded, taken only when the
     // record was modified within the second of its loading.
     int32_t loadChecksum = 0;
-    bool hasLoadChecksum = false;
     FILETIME localTime;
     FILETIME googleTime;
     uint32_t extraFlags = 0;
@@ -138,6 +136,9 @@ public:
     uint8_t googleState = kSyncStateNone;
     uint8_t googleAction = kSyncActionNone;
     uint8_t recordAction = kSyncActionNone;
+    // The small fields together, so that they leave no holes.
+    uint8_t colorId = 0;
+    bool hasLoadChecksum = false;
 
 private:
     WString googleId_;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using items_test::Bytes;
 
 namespace {
@@ -266,4 +268,53 @@ TEST(EventRecord, OverrideDescriptionIsNormalised)
     i.SetItemTypeName(0, u"");
     EXPECT_EQ(i.GetItemTypeId(), -1);
     EXPECT_EQ(i.GetItemTypeCrc(), 0u);
+}
+
+// The fields few events set live apart from the event until one is set: each
+// set alone must still reach the record, come back from it and be copied.
+TEST(EventRecord, FieldsFewEventsSetRoundTripAndCopy)
+{
+    const COleDateTime t = D(2024, 3, 4, 9, 15);
+    struct Case {
+        const char* name;
+        std::function<void(CEventObj&)> set;
+        std::function<void(std::vector<uint8_t>&)> patch;
+    };
+    const Case cases[] = {
+        {"tags", [](CEventObj& e) { e.SetTags(u"work,home"); }, nullptr},
+        {"reminder options",
+         [](CEventObj& e) {
+             ReminderOptions options;
+             options.text = CString(3, u'd');
+             options.byte2 = 5;
+             e.SetReminderOptions(true, options);
+         },
+         nullptr},
+        {"reminder option value", [](CEventObj& e) { e.SetReminderOptionsValue2(true, 3, 4); }, nullptr},
+        {"pending reminder", [&](CEventObj& e) { e.SetPendingReminder(t, D(2024, 3, 4), COleDateTimeSpan(0.5), t); },
+         nullptr},
+        {"reminder time", [&](CEventObj& e) { e.SetReminderTime(t); }, nullptr},
+        // Equal to the made value as a number, not as bits: kept as stored.
+        {"reminder time -0.0", nullptr, [](std::vector<uint8_t>& b) { Put32(b, 96 + 4, 0x80000000u); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CEventObj e = Sample();
+        e.SetSubject(u"A");
+        const auto plain = Record(e);
+        if (c.set)
+            c.set(e);
+        auto bytes = Record(e);
+        if (c.patch)
+            c.patch(bytes);
+        EXPECT_NE(bytes, plain);
+        CEventObj back;
+        ReadInto(back, bytes);
+        EXPECT_EQ(Record(back), bytes);
+        auto copy = back.Clone();
+        EXPECT_EQ(Record(static_cast<CEventObj&>(*copy)), bytes);
+        CEventObj assigned;
+        assigned.CopyFrom(back);
+        EXPECT_EQ(Record(assigned), bytes);
+    }
 }

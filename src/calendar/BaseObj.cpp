@@ -14,6 +14,13 @@ constexpr size_t kInfoGrowth = 512;
 // A description of exactly this length is kept as it is when normalised.
 constexpr size_t kUnterminatedDescriptionLength = 131070;
 
+// The lowest slot among a text's entries: its first record, which a find gives.
+template <class Entries>
+int LowestSlot(Entries first, Entries last)
+{
+    return std::min_element(first, last, [](const auto& a, const auto& b) { return a.second < b.second; })->second;
+}
+
 }  // namespace
 
 int WholeDaysOfSpan(const COleDateTimeSpan& span)
@@ -66,12 +73,10 @@ void CBaseObjInfoMan::Remove(int32_t, int32_t, WStringView idText)
     const auto [first, last] = slotsByText_.equal_range(idText);
     if (first == last)
         return;
-    int lowest = first->second;
+    const int lowest = LowestSlot(first, last);
     std::vector<int> removed;
-    for (auto it = first; it != last; ++it) {
+    for (auto it = first; it != last; ++it)
         removed.push_back(it->second);
-        lowest = std::min(lowest, it->second);
-    }
     // The keys are the records' own texts: the entries go before the records.
     slotsByText_.erase(first, last);
     for (int i : removed)
@@ -85,12 +90,7 @@ CBaseObjInfo* CBaseObjInfoMan::Find(WStringView idText) const
     if (idText.empty())
         return nullptr;
     const auto [first, last] = slotsByText_.equal_range(idText);
-    if (first == last)
-        return nullptr;
-    int lowest = first->second;
-    for (auto it = std::next(first); it != last; ++it)
-        lowest = std::min(lowest, it->second);
-    return slots_[static_cast<size_t>(lowest)].get();
+    return first == last ? nullptr : slots_[static_cast<size_t>(LowestSlot(first, last))].get();
 }
 
 void CBaseObjInfoMan::RemoveAll()

@@ -496,14 +496,13 @@ void LogErrorText(WStringView text)
         CLogMan::LogMessage(log, text, LOG_LEVEL_ERROR, __FILE__, __LINE__);
 }
 
-void LogLine(WStringView text, int level, const char* sourceFile, int line)
+void LogLine(CLogMan* log, WStringView text, int level, const char* sourceFile, int line)
 {
-    CLogMan::LogMessage(GetThreadLog(), text, level, sourceFile, line);
+    CLogMan::LogMessage(log, text, level, sourceFile, line);
 }
 
-void LogLine(std::string_view utf8, int level, const char* sourceFile, int line)
+void LogLine(CLogMan* log, std::string_view utf8, int level, const char* sourceFile, int line)
 {
-    CLogMan* log = GetThreadLog();
     if (log)
         CLogMan::LogMessage(log, platform::ToUtf16Lenient(utf8), level, sourceFile, line);
 }

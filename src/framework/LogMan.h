@@ -115,9 +115,9 @@ void LogErrorText(WStringView text);
 // The calling thread's log in this library's thread registry, or null.
 CLogMan* GetThreadLog();
 
-// One entry with the location, of wide or UTF-8 text (the Google layer builds UTF-8).
-void LogLine(WStringView text, int level, const char* sourceFile, int line);
-void LogLine(std::string_view utf8, int level, const char* sourceFile, int line);
+// One entry with the location into log, of wide or UTF-8 text (the Google layer builds UTF-8).
+void LogLine(CLogMan* log, WStringView text, int level, const char* sourceFile, int line);
+void LogLine(CLogMan* log, std::string_view utf8, int level, const char* sourceFile, int line);
 // A code with wide or UTF-8 text at a level; returns the code.
 HRESULT LogCode(HRESULT code, int level, WStringView text, const char* sourceFile, int line);
 HRESULT LogCode(HRESULT code, int level, std::string_view utf8, const char* sourceFile, int line);
@@ -129,6 +129,12 @@ std::string FormatHexForLogUtf8(uint32_t value);
 #define LOG_CODE(code, level, text) LogCode((code), (level), (text), __FILE__, __LINE__)
 #define LOG_ERROR_TEXT(code, text) LOG_CODE((code), LOG_LEVEL_ERROR, (text))
 #define LOG_WARNING_TEXT(code, text) LOG_CODE((code), LOG_LEVEL_WARNING, (text))
-#define LOG_LINE(text, level) LogLine((text), (level), __FILE__, __LINE__)
+// The text is built only for a thread that has a log: most lines are made of
+// dates and numbers, and a run without a log would format them for nothing.
+#define LOG_LINE(text, level)                                       \
+    do {                                                            \
+        if (CLogMan* const lineLog_ = GetThreadLog())               \
+            LogLine(lineLog_, (text), (level), __FILE__, __LINE__); \
+    } while (0)
 #define LOG_MESSAGE(text, level) LOG_LINE((text), (level))
 #define LOG_INFO(text) LOG_MESSAGE((text), LOG_LEVEL_INFO)

@@ -199,11 +199,10 @@ COleDateTime GetDatePart(const COleDateTime& date)
 
 COleDateTime GetTimePart(const COleDateTime& date)
 {
-    constexpr int64_t kDay1899 = -25569;  // 1899-12-30, the day of time values
     int64_t day = 0, second = 0;
     if (date.GetStatus() != COleDateTime::valid || !platform::VariantTimeToDaySecond(date.m_dt, day, second))
         return date;
-    return FromDaySecond(kDay1899, second - second % 60);
+    return FromDaySecond(platform::kDays1899, second - second % 60);  // on the day of time values
 }
 
 COleDateTime CombineDateAndTime(const COleDateTime& date, const COleDateTime& time)

@@ -9,17 +9,10 @@ namespace platform {
 
 namespace {
 
-// Day numbers (from 1970-01-01) of the two epochs.
+// Day number (from 1970-01-01) of the FILETIME epoch.
 constexpr int64_t kDays1601 = -134774;
-constexpr int64_t kDays1899 = -25569;
 // Largest stamp Windows converts: the top bit must be clear.
 constexpr uint64_t kMaxFileTimeTicks = 0x7FFFFFFFFFFFFFFFull;
-
-int64_t FloorDiv(int64_t a, int64_t b)
-{
-    int64_t q = a / b;
-    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
 
 bool TimeFieldsValid(const SYSTEMTIME& st)
 {

@@ -13,6 +13,15 @@ namespace platform {
 inline constexpr int64_t kTicksPerMillisecond = 10000;
 inline constexpr int64_t kTicksPerSecond = 10000000;
 inline constexpr int64_t kSecondsPerDay = 86400;
+// The day number (from 1970-01-01) of 1899-12-30, day 0 of OLE Automation dates.
+inline constexpr int64_t kDays1899 = -25569;
+
+// a / b rounded toward negative infinity.
+constexpr int64_t FloorDiv(int64_t a, int64_t b)
+{
+    const int64_t q = a / b;
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
 
 // Days from 1970-01-01 to the given civil date (any year), and back.
 int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day);

@@ -57,7 +57,7 @@ int64_t RuleOffset(const TIME_ZONE_INFORMATION& zone, int64_t utc)
         return standard;
     int64_t year = 0;
     unsigned month = 0, day = 0;
-    CivilFromDays((utc + standard) / kSecondsPerDay - ((utc + standard) % kSecondsPerDay < 0), year, month, day);
+    CivilFromDays(FloorDiv(utc + standard, kSecondsPerDay), year, month, day);
     // Each change is written in the wall time in force before it.
     const int64_t startLocal = TransitionInYear(zone.DaylightDate, year);
     const int64_t endLocal = TransitionInYear(zone.StandardDate, year);
@@ -229,7 +229,7 @@ bool UtcVariantTimeToLocal(double utc, double& local)
     if (!ActiveOffset(seconds, offset))
         return false;
     const int64_t wall = seconds + offset;
-    const int64_t wallDay = wall / kSecondsPerDay - (wall % kSecondsPerDay < 0);
+    const int64_t wallDay = FloorDiv(wall, kSecondsPerDay);
     if (wallDay < kFirstDay - 1 || wallDay > kLastDay + 1)
         return false;
     local = DaySecondToVariantTime(wallDay, wall - wallDay * kSecondsPerDay);

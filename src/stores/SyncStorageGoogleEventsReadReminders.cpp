@@ -86,10 +86,8 @@ void CSyncStorageGoogleEvents::ApplyReminders(CSyncObj& object, int on, const Re
                                       event.GetPatternEnd() + event.GetDuration() + week < now
                                 : event.GetStart() + event.GetDuration() + week < now;
     if (past) {
-        // Most events of a long-kept calendar are past: the line is only built for a log that takes it.
-        if (GetThreadLog())
-            LOG_LINE(u"SPR " + DateText(event.GetStart()) + u" - " + DateText(event.GetStart() + event.GetDuration()),
-                     LOG_LEVEL_WARNING);
+        LOG_LINE(u"SPR " + DateText(event.GetStart()) + u" - " + DateText(event.GetStart() + event.GetDuration()),
+                 LOG_LEVEL_WARNING);
         return;
     }
     const COleDateTimeSpan interval = recurring ? event.GetMinimumInterval() : COleDateTimeSpan();

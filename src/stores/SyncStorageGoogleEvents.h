@@ -105,8 +105,9 @@ public:
         size_t occurrenceCount = 0;
         std::unordered_set<WString> failedIds;
         // A list of changes brings a changed series without the exceptions that
-        // did not change themselves; such a series is read whole after the walk,
-        // or a merge would take it for a series without exceptions.
+        // did not change themselves; such a series, unless made within the list,
+        // is read whole after the walk, or a merge would take it for a series
+        // without exceptions.
         std::vector<std::pair<CSyncObj*, WString>> partialSeries;
     };
     // One listed page's items into pairs for the run, its occurrences kept for FinishLoad.

@@ -52,11 +52,18 @@ FILETIME TimeReference(const COleDateTime& serverTime, const FILETIME& updated)
     return updated;
 }
 
-// "&updatedMin=" and the stamp plus a millisecond, as Google takes it.
-std::string UpdatedMinPart(const FILETIME& stamp)
+// The first change time a list of changes since the stamp holds.
+FILETIME ListedFrom(const FILETIME& stamp)
 {
     FILETIME after = stamp;
     AddFileTimeMilliseconds(after, 1);
+    return after;
+}
+
+// "&updatedMin=" and the stamp plus a millisecond, as Google takes it.
+std::string UpdatedMinPart(const FILETIME& stamp)
+{
+    const FILETIME after = ListedFrom(stamp);
     WString text;
     if (FAILED(FormatFileTimeRfc3339(after, text)))
         return {};
@@ -93,6 +100,18 @@ private:
 };
 
 WString JsonText(JsonHandle value) { return CParserJSON::WriteDocument(value); }
+
+// A series made within a list of changes since the stamp has each of its
+// exceptions in that list too: an exception is made, and so changed, after
+// its series. Google's "created" and "updated" are of one clock:
+// https://developers.google.com/calendar/api/v3/reference/events#resource
+bool MadeWithinList(JsonHandle series, const FILETIME& since)
+{
+    const WString created = CParserJSON::GetStringW(series, "created");
+    FILETIME stamp;
+    return !created.empty() && created != CSyncStorageGoogleEvents::kUnknownCreatedTime &&
+           ParseRfc3339DateTime(created, stamp) && !FileTimeIsLater(ListedFrom(since), stamp);
+}
 
 // Both events recur alike: pattern word, interval, day of month, count, first day and end.
 bool IsSameRecurrence(const CEventObj& a, const CEventObj& b)
@@ -348,7 +367,7 @@ HRESULT CSyncStorageGoogleEvents::ReadLoadPage(JsonHandle page, const FILETIME* 
         if (hr != S_OK)
             return LOG_ERROR(hr);
         if (since && taken && taken->googleState != kSyncStateDeleted && taken->GetItem() &&
-            taken->GetItem()->HasStateFlags(kStateRecurring))
+            taken->GetItem()->HasStateFlags(kStateRecurring) && !MadeWithinList(item, *since))
             load.partialSeries.emplace_back(taken, CParserJSON::GetStringW(item, "iCalUID"));
     }
     return S_OK;

@@ -301,6 +301,28 @@ TEST_F(HostSeriesRun, AllDayMonthlySeriesRenamedBesideADeletionKeepsItsCancelled
     ExpectBothSides(expected);
 }
 
+// The check after sending reads back a series the run made with the exceptions
+// the list of changes brings: each of them came after the series, so Google is
+// not asked for the series whole, nor is anything lost.
+TEST_F(HostSeriesRun, ASeriesSentInTheRunComesBackWithItsExceptionsFromTheListOfChanges)
+{
+    AddLocal({"--subject", "Standup", "--start", Day(3) + "T08:00", "--end", Day(3) + "T08:30", "--repeat", "daily",
+              "--count", "5", "--skip", Day(4), "--change", Day(5) + "=Standup moved"});
+    AddLocal({"--subject", "Review", "--start", Day(2) + "T10:00", "--end", Day(2) + "T11:00", "--repeat", "weekly",
+              "--count", "3", "--skip", Day(9)});
+    const Lines local = LocalOccurrences();
+    ASSERT_EQ(local.size(), 6u);
+    standin_.ClearRequests();
+    SyncOk();
+    int listsOfChanges = 0;
+    for (const auto& request : standin_.Requests()) {
+        EXPECT_FALSE(request.HasQuery("iCalUID")) << request.rawPath << "?" << request.rawQuery;
+        listsOfChanges += request.method == "GET" && request.HasQuery("updatedMin");
+    }
+    EXPECT_GE(listsOfChanges, 1);
+    ExpectBothSides(local);
+}
+
 // A series whose rule the item model cannot hold is left alone: with "GSDU" on,
 // its changed occurrences are no orphans to delete. (A run that meets an entry
 // it cannot read says the run is incomplete.)

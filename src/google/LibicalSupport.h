@@ -29,6 +29,8 @@
     X(icalcomponent_isa)                   \
     X(icalcomponent_count_errors)          \
     X(icalcomponent_as_ical_string)        \
+    X(icalcomponent_as_ical_string_r)      \
+    X(icalmemory_free_buffer)              \
     X(icalcomponent_add_property)          \
     X(icalcomponent_get_inner)             \
     X(icalcomponent_get_first_component)   \

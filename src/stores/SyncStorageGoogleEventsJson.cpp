@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -355,8 +356,11 @@ HRESULT WriteRecurrenceRule(CSyncObj& object, const CEventObj& event, std::strin
     }
     ical.icalcomponent_add_property(component.get(), ical.icalproperty_new_rrule(rule));
 
-    const char* rendered = ical.icalcomponent_as_ical_string(component.get());
-    const std::string text = Unfold(rendered ? rendered : "");
+    // The caller's own buffer: libical keeps the ring's last 2,500 texts alive
+    // until it is unloaded, as many as a large upload's series.
+    const std::unique_ptr<char, void (*)(void*)> rendered(ical.icalcomponent_as_ical_string_r(component.get()),
+                                                          ical.icalmemory_free_buffer);
+    const std::string text = Unfold(rendered ? rendered.get() : "");
     const std::string begin = "BEGIN:VEVENT\r\n";
     const std::string end = "END:VEVENT\r\n";
     const size_t at = text.find("\r\nRRULE:");

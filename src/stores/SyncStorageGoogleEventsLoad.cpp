@@ -420,13 +420,6 @@ HRESULT CSyncStorageGoogleEvents::AttachOccurrences(JsonHandle list, const std::
                                                     const std::unordered_set<WString>& complete, const FILETIME* since)
 {
     ISyncRun& run = *GetRun();
-    // The series loaded in this run, by Google id (the first of an id wins, as the pairing finds it).
-    // The keys are the pairs' own ids, which the attaching leaves as they are.
-    std::unordered_map<WStringView, CSyncObj*> loaded;
-    loaded.reserve(run.GetGoogleObjects().size());
-    for (const auto& pair : run.GetGoogleObjects())
-        loaded.emplace(pair->GetGoogleId(), pair.get());
-
     const uint32_t count = CParserJSON::GetArraySize(list);
     for (uint32_t i = 0; i < count; ++i) {
         JsonHandle item = CParserJSON::GetArrayObject(list, i);
@@ -434,10 +427,11 @@ HRESULT CSyncStorageGoogleEvents::AttachOccurrences(JsonHandle list, const std::
         IsOccurrenceItem(item, seriesId);
         if (complete.count(seriesId))
             continue;
-        const auto found = loaded.find(seriesId);
+        // the series loaded in this run (the first of an id, as the pairing finds it)
+        CSyncObj* found = run.FindLoadedGoogleObject(seriesId);
         CEventInstance* occurrence = nullptr;
-        if (found != loaded.end()) {
-            CSyncObj& series = *found->second;
+        if (found) {
+            CSyncObj& series = *found;
             if (series.googleState == kSyncStateDeleted)
                 continue;
             const HRESULT hr = MergeJsonIntoEvent(&series, item, occurrence);
@@ -489,13 +483,10 @@ HRESULT CSyncStorageGoogleEvents::AttachOccurrences(JsonHandle list, const std::
             LOG_ERROR(hr == E_MISSING_MEMBER ? E_UNUSABLE_DATA : hr);
             continue;
         }
-        CSyncObj* taken = nullptr;
-        const HRESULT added = AddLoaded(pair, &taken);
+        // a record the run takes is the one the next occurrence of the series joins
+        const HRESULT added = AddLoaded(pair, nullptr);
         if (added != S_OK)
             return added;
-        // The next occurrence of the series joins this record.
-        if (taken)
-            loaded.emplace(taken->GetGoogleId(), taken);
     }
     return S_OK;
 }

@@ -205,10 +205,10 @@ protected:
 
     void ReleaseGoogleObjects() override;
     void GoogleItemRead(CSyncObj& google) override;
+    // Found without walking the list.
+    CSyncObj* FindLoadedGoogleObject(const WString& googleId) override;
 
 private:
-    // The first loaded pair of a Google id, found without walking the list.
-    CSyncObj* FindLoadedGoogleObject(const WString& googleId);
     CSyncObjIdPositions googleIndex_;
     size_t indexedCount_ = 0;
     // The unrecorded local items of one rest pass by the ids their inserts

@@ -48,6 +48,14 @@ public:
     // A Google pair the run took, once the store has read and logged it: the
     // run may let go of what it will not read of its item again.
     virtual void GoogleItemRead(CSyncObj&) {}
+    // The first of the run's Google pairs with that Google id; null when none.
+    virtual CSyncObj* FindLoadedGoogleObject(const WString& googleId)
+    {
+        for (const auto& pair : GetGoogleObjects())
+            if (pair->GetGoogleId() == googleId)
+                return pair.get();
+        return nullptr;
+    }
 
     // ---- progress, the run's error and the per-item lines
     virtual void SetStatusText(WStringView text) = 0;

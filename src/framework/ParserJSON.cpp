@@ -159,32 +159,6 @@ int CParserJSON::Parse(const char* text, JsonHandle* root)
     return 1;
 }
 
-void CParserJSON::StartList(JsonHandle* root)
-{
-    if (root)
-        *root = nullptr;
-    if (!document_)
-        return;
-    document_->doc = rapidjson::Document();
-    document_->doc.SetArray();
-    errorCode_ = 0;
-    errorOffset_ = 0;
-    errorText_ = nullptr;
-    if (root)
-        *root = static_cast<const Value*>(&document_->doc);
-}
-
-int CParserJSON::Keep(JsonHandle v)
-{
-    if (!v || !document_ || !document_->doc.IsArray())
-        return 0;
-    rapidjson::Document& doc = document_->doc;
-    // a parsed document's strings are its own copies, so they are copied too
-    Value copy(*AsValue(v), doc.GetAllocator());
-    doc.PushBack(copy, doc.GetAllocator());
-    return 1;
-}
-
 const char* CParserJSON::GetParseError() const { return document_ ? errorText_ : nullptr; }
 
 int CParserJSON::GetErrorOffset() const { return document_ ? errorOffset_ : 0; }
@@ -394,6 +368,11 @@ std::string CParserJSON::WriteDocumentUtf8(JsonHandle v)
             return std::string(text);
         return platform::ToUtf8Lenient(platform::ToUtf16Lenient(text));
     });
+}
+
+std::string CParserJSON::WriteText(JsonHandle v)
+{
+    return WriteCompact(v, [](std::string_view text) { return std::string(text); });
 }
 
 // ---- output buffer

@@ -29,13 +29,6 @@ public:
     // 1 with *root set on success; 0 with *root null on failure. The empty text
     // gives 1 and a root that is the JSON null value.
     int Parse(const char* text, JsonHandle* root);
-    // The root becomes an empty array (the document parsed before is freed),
-    // to which Keep appends copies of values of other readers: they outlive
-    // those readers' next Parse without a round trip through text. Handles into
-    // the list are taken once the last value is kept, as appending may move
-    // the values kept before. Keep gives 0 for a null handle or no list.
-    void StartList(JsonHandle* root);
-    int Keep(JsonHandle v);
     const char* GetParseError() const;
     int GetErrorOffset() const;
 
@@ -85,6 +78,10 @@ public:
     // The same in UTF-8, as WriteDocument's text converted back would be (an
     // ill-formed sequence in a string becomes U+FFFD).
     static std::string WriteDocumentUtf8(JsonHandle v);
+    // The value as compact JSON with its strings byte for byte, which Parse
+    // reads back as the same value: kept as its text, a value takes about half
+    // the room of its parsed form.
+    static std::string WriteText(JsonHandle v);
 
 private:
     struct Document;

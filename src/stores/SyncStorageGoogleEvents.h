@@ -98,11 +98,9 @@ public:
     HRESULT LoadEventsSince(const FILETIME* since, FILETIME& reference, int& pages);
     // What a load gathers over its pages for after the last one.
     struct EventsLoad {
-        EventsLoad();
-        // Occurrences wait for the last page: their series may come on any page.
-        CParserJSON occurrences;
-        JsonHandle occurrenceList = nullptr;
-        size_t occurrenceCount = 0;
+        // Occurrences wait for the last page: their series may come on any
+        // page. Each waits as its text.
+        std::vector<std::string> occurrences;
         std::unordered_set<WString> failedIds;
         // A list of changes brings a changed series without the exceptions that
         // did not change themselves; such a series, unless made within the list,
@@ -244,7 +242,7 @@ protected:
     HRESULT AddLoaded(std::unique_ptr<CSyncObj>& pair, CSyncObj** taken);
     // The occurrences of every page, once the last page is read, into their
     // series; those of the series read whole (complete) are left out.
-    HRESULT AttachOccurrences(JsonHandle list, const std::unordered_set<WString>& failedIds,
+    HRESULT AttachOccurrences(const std::vector<std::string>& texts, const std::unordered_set<WString>& failedIds,
                               const std::unordered_set<WString>& complete, const FILETIME* since);
     // Every exception Google holds of the series, by its iCalendar UID, into its event.
     HRESULT ReadSeriesOccurrences(CSyncObj& object, const WString& uid, bool includeDeleted, uint32_t& status);

@@ -330,8 +330,6 @@ HRESULT CSyncStorageGoogleEvents::LoadEventsSince(const FILETIME* since, FILETIM
     }
 }
 
-CSyncStorageGoogleEvents::EventsLoad::EventsLoad() { occurrences.StartList(&occurrenceList); }
-
 HRESULT CSyncStorageGoogleEvents::ReadLoadPage(JsonHandle page, const FILETIME* since, EventsLoad& load)
 {
     JsonHandle items = CParserJSON::GetSubObject(page, "items");
@@ -343,9 +341,7 @@ HRESULT CSyncStorageGoogleEvents::ReadLoadPage(JsonHandle page, const FILETIME* 
         JsonHandle item = CParserJSON::GetArrayObject(items, i);
         WString seriesId;
         if (IsOccurrenceItem(item, seriesId)) {
-            if (!load.occurrences.Keep(item))
-                return LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
-            ++load.occurrenceCount;
+            load.occurrences.push_back(CParserJSON::WriteText(item));
             continue;
         }
         auto pair = std::make_unique<CSyncObj>(kItemKindEvent, 0, u"", NewEventItem());
@@ -385,8 +381,8 @@ HRESULT CSyncStorageGoogleEvents::FinishLoad(EventsLoad& load, const FILETIME* s
             return LOG_ERROR(hr);
         complete.insert(series->GetGoogleId());
     }
-    if (load.occurrenceCount) {
-        const HRESULT hr = AttachOccurrences(load.occurrenceList, load.failedIds, complete, since);
+    if (!load.occurrences.empty()) {
+        const HRESULT hr = AttachOccurrences(load.occurrences, load.failedIds, complete, since);
         if (hr != S_OK)
             return LOG_ERROR(hr);
     }
@@ -416,13 +412,16 @@ HRESULT CSyncStorageGoogleEvents::AddLoaded(std::unique_ptr<CSyncObj>& pair, CSy
     return S_OK;
 }
 
-HRESULT CSyncStorageGoogleEvents::AttachOccurrences(JsonHandle list, const std::unordered_set<WString>& failedIds,
+HRESULT CSyncStorageGoogleEvents::AttachOccurrences(const std::vector<std::string>& texts,
+                                                    const std::unordered_set<WString>& failedIds,
                                                     const std::unordered_set<WString>& complete, const FILETIME* since)
 {
     ISyncRun& run = *GetRun();
-    const uint32_t count = CParserJSON::GetArraySize(list);
-    for (uint32_t i = 0; i < count; ++i) {
-        JsonHandle item = CParserJSON::GetArrayObject(list, i);
+    CParserJSON parser;
+    for (const std::string& text : texts) {
+        JsonHandle item = nullptr;
+        if (!parser.Parse(text.c_str(), &item))
+            return LOG_ERROR(E_JSON_PARSE_FAILED);
         WString seriesId;
         IsOccurrenceItem(item, seriesId);
         if (complete.count(seriesId))

@@ -250,26 +250,30 @@ TEST(ParserJSON, NewParseReplacesTheTree)
     EXPECT_STREQ(CParserJSON::GetStringA(second, "b"), "two");
 }
 
-// Kept values stay whole after their reader parses again, in the order kept.
-TEST(ParserJSON, KeptValuesOutliveTheirReader)
+// A value's text reads back as the same value, its strings byte for byte
+// (a NUL, an escaped character, an ill-formed sequence).
+TEST(ParserJSON, ValueTextReadsBackTheSameValue)
 {
-    CParserJSON kept;
-    JsonHandle list = nullptr;
-    kept.StartList(&list);
-    EXPECT_EQ(CParserJSON::IsArray(list), 1);
-    EXPECT_EQ(kept.Keep(nullptr), 0);
     CParserJSON page;
     JsonHandle root = nullptr;
-    ASSERT_EQ(page.Parse(R"({"items":[{"id":"a","n":[1,{"s":"\u00e9"}]},{"id":"b"}]})", &root), 1);
-    JsonHandle items = CParserJSON::GetSubObject(root, "items");
-    EXPECT_EQ(kept.Keep(CParserJSON::GetArrayObject(items, 1)), 1);
-    EXPECT_EQ(kept.Keep(CParserJSON::GetArrayObject(items, 0)), 1);
-    ASSERT_EQ(page.Parse(R"({"items":[{"id":"c"}]})", &root), 1);
-    EXPECT_EQ(CParserJSON::WriteDocument(list), u"[{\"id\":\"b\"},{\"id\":\"a\",\"n\":[1,{\"s\":\"\u00e9\"}]}]");
+    ASSERT_EQ(
+        page.Parse("{\"items\":[{\"id\":\"a\",\"n\":[1,-2.5,true,null,{\"s\":\"\\u00e9\\u0000\\\"x\xff\"}]}]}", &root),
+        1);
+    JsonHandle item = CParserJSON::GetArrayObject(CParserJSON::GetSubObject(root, "items"), 0);
+    const std::string text = CParserJSON::WriteText(item);
+    EXPECT_EQ(CParserJSON::WriteText(nullptr), "");
 
-    // a parse after the list replaces it
-    ASSERT_EQ(kept.Parse("[]", &list), 1);
-    EXPECT_EQ(CParserJSON::GetArraySize(list), 0u);
+    CParserJSON again;
+    JsonHandle read = nullptr;
+    ASSERT_EQ(again.Parse(text.c_str(), &read), 1) << text;
+    EXPECT_STREQ(CParserJSON::GetStringA(read, "id"), "a");
+    JsonHandle list = CParserJSON::GetSubObject(read, "n");
+    ASSERT_EQ(CParserJSON::GetArraySize(list), 5u);
+    EXPECT_EQ(CParserJSON::GetDouble(CParserJSON::GetArrayObject(list, 1)), -2.5);
+    JsonHandle s = CParserJSON::GetSubObject(CParserJSON::GetArrayObject(list, 4), "s");
+    EXPECT_EQ(std::string(CParserJSON::GetStringA(s), CParserJSON::GetStringLength(s)),
+              std::string("\xc3\xa9\0\"x\xff", 6));
+    EXPECT_EQ(CParserJSON::WriteText(read), text);
 }
 
 // ---- writer

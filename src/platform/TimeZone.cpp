@@ -2,11 +2,14 @@
 
 #include "platform/SystemTime.h"
 
+#include <unistd.h>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -73,27 +76,83 @@ int64_t RuleOffset(const TIME_ZONE_INFORMATION& zone, int64_t utc)
 // tzset reads the active zone afresh, and without TZ that is a look at
 // /etc/localtime on every call, which a conversion per date made a good part
 // of a run's cost. The zone is read again at once when TZ changes, and else at
-// most once a second.
-void RefreshActiveZone()
+// most once a second. Looking TZ up walks the environment, which cost more than
+// the rest of a conversion: while the environment's list of entries is the one
+// seen last, and TZ's entry in it still reads the same, TZ is as it was.
+class ActiveZoneReader {
+public:
+    // How often the zone has been read, counting this reading.
+    uint64_t Refresh()
+    {
+        constexpr auto kRereadAfter = std::chrono::seconds(1);
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!SameEnvironment()) {
+            const char* tz = std::getenv("TZ");
+            const bool sameTz = (tz != nullptr) == hadTz_ && (!tz || lastTz_ == tz);
+            hadTz_ = tz != nullptr;
+            lastTz_ = tz ? tz : "";
+            RememberEnvironment(tz);
+            if (!sameTz)
+                readings_ = 0;
+        }
+        if (readings_ && now - readAt_ < kRereadAfter)
+            return generation_;
+        tzset();
+        ++readings_;
+        ++generation_;
+        readAt_ = now;
+        return generation_;
+    }
+
+private:
+    bool SameEnvironment() const
+    {
+        const char* const* entries = environ;
+        if (!entries || entries != seenList_ || seen_.empty() ||
+            std::memcmp(entries, seen_.data(), seen_.size() * sizeof(char*)) != 0)
+            return false;
+        return tzSlot_ == kNoSlot || std::strcmp(entries[tzSlot_] + 3, lastTz_.c_str()) == 0;
+    }
+    void RememberEnvironment(const char* tz)
+    {
+        const char* const* entries = environ;
+        seenList_ = entries;
+        seen_.clear();
+        tzSlot_ = kNoSlot;
+        if (!entries)
+            return;
+        size_t count = 0;
+        while (entries[count]) {
+            if (tz && tzSlot_ == kNoSlot && entries[count] + 3 == tz)
+                tzSlot_ = count;
+            ++count;
+        }
+        // The closing null is part of the list: an entry added after the last one shows.
+        seen_.assign(entries, entries + count + 1);
+        if (tz && tzSlot_ == kNoSlot)
+            seen_.clear();  // TZ not in the list as read: look it up every time
+    }
+
+    static constexpr size_t kNoSlot = static_cast<size_t>(-1);
+    std::mutex lock_;
+    bool hadTz_ = false;
+    std::string lastTz_;
+    const char* const* seenList_ = nullptr;
+    std::vector<const char*> seen_;
+    size_t tzSlot_ = kNoSlot;
+    uint64_t readings_ = 0;
+    uint64_t generation_ = 0;
+    std::chrono::steady_clock::time_point readAt_;
+};
+
+ActiveZoneReader& TheActiveZone()
 {
-    constexpr auto kRereadAfter = std::chrono::seconds(1);
-    static std::mutex lock;
-    static bool read = false;
-    static bool hadTz = false;
-    static std::string lastTz;
-    static std::chrono::steady_clock::time_point readAt;
-    const auto now = std::chrono::steady_clock::now();
-    std::lock_guard<std::mutex> guard(lock);
-    const char* tz = std::getenv("TZ");
-    const bool sameTz = (tz != nullptr) == hadTz && (!tz || lastTz == tz);
-    if (read && sameTz && now - readAt < kRereadAfter)
-        return;
-    tzset();
-    read = true;
-    hadTz = tz != nullptr;
-    lastTz = tz ? tz : "";
-    readAt = now;
+    static ActiveZoneReader reader;
+    return reader;
 }
+
+void RefreshActiveZone() { TheActiveZone().Refresh(); }
 
 bool OffsetAt(const TIME_ZONE_INFORMATION* zone, int64_t utc, int64_t& offset)
 {
@@ -160,6 +219,8 @@ bool FromSeconds(int64_t seconds, WORD milliseconds, SYSTEMTIME& st)
 }
 
 }  // namespace
+
+uint64_t ActiveZoneGeneration() { return TheActiveZone().Refresh(); }
 
 bool LocalSecondsToUtc(const TIME_ZONE_INFORMATION* zone, int64_t local, int64_t& utc)
 {

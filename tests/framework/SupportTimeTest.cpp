@@ -102,6 +102,34 @@ TEST(OleDate, WeekdayAgreesWithTheFullConversion)
     }
 }
 
+// Dates round to the second as std::llround would, halves away from zero.
+TEST(OleDate, RoundingToTheSecondIsTheLibrarysRounding)
+{
+    const double values[] = {0.0,
+                             0.5,
+                             -0.5,
+                             1.5,
+                             -1.5,
+                             2.5,
+                             -2.5,
+                             std::nextafter(0.5, 0.0),
+                             std::nextafter(-0.5, 0.0),
+                             std::nextafter(1.5, 2.0),
+                             0.49999999999999994,
+                             86399.5,
+                             -86399.5,
+                             2958465.0 * 86400.0 + 0.5,
+                             -657434.0 * 86400.0 - 0.5,
+                             4503599627370495.5,
+                             -4503599627370495.5,
+                             9007199254740992.0,
+                             -9007199254740992.0,
+                             43890.9999999 * 86400.0,
+                             -0.25 * 86400.0};
+    for (double value : values)
+        EXPECT_EQ(platform::RoundHalfAway(value), std::llround(value)) << value;
+}
+
 TEST(OleDate, ArithmeticAcrossZero)
 {
     COleDateTime date(-1.25);  // 29 December 1899 06:00

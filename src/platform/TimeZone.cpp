@@ -1,6 +1,7 @@
 #include "platform/TimeZone.h"
 
 #include "platform/SystemTime.h"
+#include "platform/ZoneFile.h"
 
 #include <unistd.h>
 #include <chrono>
@@ -18,8 +19,8 @@ namespace {
 constexpr int64_t kUnixEpochSeconds = 11644473600LL;  // 1601-01-01 .. 1970-01-01
 constexpr int64_t kNoTransition = INT64_MIN;
 
-// Offset east of UTC, in seconds, of the active zone at a UTC instant.
-bool ActiveOffset(int64_t utc, int64_t& offset)
+// Offset east of UTC, in seconds, of the active zone at a UTC instant, as the C library gives it.
+bool LibraryOffset(int64_t utc, int64_t& offset)
 {
     const time_t t = static_cast<time_t>(utc);
     struct tm fields;
@@ -99,13 +100,54 @@ public:
         if (readings_ && now - readAt_ < kRereadAfter)
             return generation_;
         tzset();
+        ReadChanges();
         ++readings_;
         ++generation_;
         readAt_ = now;
         return generation_;
     }
 
+    // The offset from the zone file's changes, where they answer for the C library.
+    bool ChangesOffset(int64_t utc, int64_t& offset)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return changes_.OffsetAt(utc, offset);
+    }
+
 private:
+    // The file the C library read the zone from: TZ's, else the system's.
+    std::string ZoneFilePath() const
+    {
+        if (!hadTz_)
+            return "/etc/localtime";
+        std::string name = lastTz_;
+        if (!name.empty() && name[0] == ':')
+            name.erase(0, 1);
+        if (name.empty())
+            return {};
+        if (name[0] == '/')
+            return name;
+        const char* folder = std::getenv("TZDIR");
+        return std::string(folder && *folder ? folder : "/usr/share/zoneinfo") + "/" + name;
+    }
+
+    // The zone file's changes, used only where the C library agrees with them
+    // on both sides of every change: anything else, a TZ with rules of its own
+    // or a file it could not read, is left to the C library.
+    void ReadChanges()
+    {
+        const std::string path = ZoneFilePath();
+        if (path.empty() || !changes_.Read(path))
+            return changes_.Clear();
+        const std::vector<int64_t>& times = changes_.Times();
+        for (size_t i = 0; i + 1 < times.size(); ++i) {
+            int64_t ours = 0, library = 0, before = 0;
+            if (!changes_.OffsetAt(times[i], ours) || !LibraryOffset(times[i], library) || library != ours ||
+                !LibraryOffset(times[i + 1] - 1, before) || before != ours)
+                return changes_.Clear();
+        }
+    }
+
     bool SameEnvironment() const
     {
         const char* const* entries = environ;
@@ -144,6 +186,7 @@ private:
     uint64_t readings_ = 0;
     uint64_t generation_ = 0;
     std::chrono::steady_clock::time_point readAt_;
+    ZoneChanges changes_;
 };
 
 ActiveZoneReader& TheActiveZone()
@@ -153,6 +196,12 @@ ActiveZoneReader& TheActiveZone()
 }
 
 void RefreshActiveZone() { TheActiveZone().Refresh(); }
+
+// Offset east of UTC, in seconds, of the active zone at a UTC instant.
+bool ActiveOffset(int64_t utc, int64_t& offset)
+{
+    return TheActiveZone().ChangesOffset(utc, offset) || LibraryOffset(utc, offset);
+}
 
 bool OffsetAt(const TIME_ZONE_INFORMATION* zone, int64_t utc, int64_t& offset)
 {

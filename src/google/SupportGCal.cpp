@@ -31,7 +31,7 @@ public:
     void resize(size_t size) { size_ = size < size_ ? size : size_; }
 
 private:
-    char16_t data_[kMaxParsedLength] = {};
+    char16_t data_[kMaxParsedLength];  // only the first size_ are written and read
     size_t size_;
 };
 
@@ -145,8 +145,9 @@ bool ParseOffset(WStringView offset, int& hours, int& minutes)
 }
 
 // The common part of the two ISO readers for a text with 'T': the wall-clock
-// time as written, the marker found and the offset after it.
-bool ParseIsoWithTime(CutText work, size_t t, COleDateTime& date, char16_t& marker, int& offsetMinutes)
+// time as written, the marker found and the offset after it. The text is
+// changed on the way.
+bool ParseIsoWithTime(CutText& work, size_t t, COleDateTime& date, char16_t& marker, int& offsetMinutes)
 {
     work[t] = u' ';
     size_t at = WString::npos;
@@ -268,7 +269,7 @@ bool ParseRfc3339DateTime(WStringView text, FILETIME& stamp)
 
 bool ParseIsoDateTime(WStringView text, COleDateTime& date, BOOL& dateOnly, BOOL toLocal)
 {
-    const CutText work(text);
+    CutText work(text);
     if (work.empty())
         return false;
     const size_t t = work.find(u'T');
@@ -320,7 +321,7 @@ bool ParseIsoDateTimeOffset(WStringView text, COleDateTime& date, int& offsetMin
 {
     offsetMinutes = 0;
     utc = FALSE;
-    const CutText work(text);
+    CutText work(text);
     if (work.empty())
         return false;
     const size_t t = work.find(u'T');

@@ -468,6 +468,40 @@ TEST(DateFormat, EarlyDatesAndInvalid)
     }
 }
 
+// Now in local time is what the clock's time fields turned into local time
+// give, whatever the fraction of its second, around changes of offset, and at
+// the ends of the dates' range.
+TEST(CurrentTime, IsTheLocalTimeOfTheClocksFields)
+{
+    const char* zones[] = {"Europe/Berlin", "Australia/Lord_Howe", "America/St_Johns", "UTC"};
+    const uint64_t stamps[] = {
+        platform::FileTimeToTicks(Stamp(2026, 3, 29, 0, 59, 59, 999)),
+        platform::FileTimeToTicks(Stamp(2026, 3, 29, 1, 0, 0, 0)),
+        platform::FileTimeToTicks(Stamp(2026, 10, 25, 0, 59, 59, 500)),
+        platform::FileTimeToTicks(Stamp(2026, 4, 4, 14, 59, 59, 999)),
+        platform::FileTimeToTicks(Stamp(2026, 4, 4, 15, 0, 0, 1)),
+        platform::FileTimeToTicks(Stamp(1601, 1, 1, 0, 0, 0, 0)),
+        platform::FileTimeToTicks(Stamp(1601, 1, 2, 12, 0, 0, 0)),
+        platform::FileTimeToTicks(Stamp(9999, 12, 31, 23, 59, 59, 999)),
+        platform::FileTimeToTicks(Stamp(1969, 12, 31, 23, 59, 59, 999)),
+        0,
+        9999999,
+    };
+    for (const char* name : zones) {
+        qmtr::test::ScopedTimeZone zone(name);
+        for (const uint64_t ticks : stamps) {
+            platform::ManualClock clock(static_cast<int64_t>(ticks));
+            platform::ScopedClock installed(clock);
+            SYSTEMTIME st;
+            platform::GetLocalTime(st);
+            const COleDateTime expected(st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond);
+            const COleDateTime now = GetCurrentDateTime();
+            EXPECT_EQ(now.GetStatus(), expected.GetStatus()) << name << " " << ticks;
+            EXPECT_EQ(now.m_dt, expected.m_dt) << name << " " << ticks << " " << Text(now) << " " << Text(expected);
+        }
+    }
+}
+
 TEST(CurrentTime, FollowsTheClockAndZone)
 {
     qmtr::test::ScopedTimeZone zone("America/New_York");

@@ -260,11 +260,9 @@ bool ParseRfc3339DateTime(WStringView text, FILETIME& stamp)
         if (!IsDigit(fraction[i]))
             return false;
     }
-    SYSTEMTIME st;
-    if (!date.GetAsSystemTime(st))
-        return false;
-    st.wMilliseconds = static_cast<WORD>((fraction[0] - u'0') * 100 + (fraction[1] - u'0') * 10 + (fraction[2] - u'0'));
-    return platform::SystemTimeToFileTime(st, stamp);
+    const auto milliseconds =
+        static_cast<WORD>((fraction[0] - u'0') * 100 + (fraction[1] - u'0') * 10 + (fraction[2] - u'0'));
+    return date.GetStatus() == COleDateTime::valid && platform::VariantTimeToFileTime(date.m_dt, milliseconds, stamp);
 }
 
 bool ParseIsoDateTime(WStringView text, COleDateTime& date, BOOL& dateOnly, BOOL toLocal)

@@ -163,6 +163,16 @@ double DaySecondToVariantTime(int64_t day, int64_t second)
     return days >= 0 ? days + time : days - time;
 }
 
+bool VariantTimeToFileTime(double date, WORD milliseconds, FILETIME& ft)
+{
+    int64_t day = 0, second = 0;
+    if (!VariantTimeToDaySecond(date, day, second) || day < kDays1601 || milliseconds >= 1000)
+        return false;
+    ft = TicksToFileTime(static_cast<uint64_t>((day - kDays1601) * kSecondsPerDay + second) * kTicksPerSecond +
+                         static_cast<uint64_t>(milliseconds) * kTicksPerMillisecond);
+    return true;
+}
+
 bool VariantTimeToWeekday(double date, int& weekday)
 {
     int64_t day = 0, second = 0;

@@ -130,6 +130,28 @@ TEST(OleDate, RoundingToTheSecondIsTheLibrarysRounding)
         EXPECT_EQ(platform::RoundHalfAway(value), std::llround(value)) << value;
 }
 
+// A date with milliseconds becomes the stamp its fields give.
+TEST(OleDate, StampsAreThoseOfTheFields)
+{
+    const double first = -109205.0;  // 1601-01-01
+    const double dates[] = {0.0,          -0.25,         1.5,          46000.375,           46000.9999942,
+                            46000.99999,  first,         first - 1e-9, first - 0.5 / 86400, first + 0.99999,
+                            -1.0 / 86400, 2958465.99999, 2958466.0,    -700000.0,           NAN};
+    for (const double date : dates) {
+        for (const WORD milliseconds : {0, 1, 999, 1000}) {
+            SYSTEMTIME st{};
+            FILETIME expected{}, stamp{};
+            const bool fields = platform::VariantTimeToSystemTime(date, st);
+            st.wMilliseconds = milliseconds;
+            const bool converted = fields && platform::SystemTimeToFileTime(st, expected);
+            EXPECT_EQ(platform::VariantTimeToFileTime(date, milliseconds, stamp), converted) << date;
+            if (converted) {
+                EXPECT_EQ(platform::FileTimeToTicks(stamp), platform::FileTimeToTicks(expected)) << date;
+            }
+        }
+    }
+}
+
 TEST(OleDate, ArithmeticAcrossZero)
 {
     COleDateTime date(-1.25);  // 29 December 1899 06:00

@@ -180,11 +180,52 @@ const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", 
 
 }  // namespace
 
+namespace {
+
+// The digits at [at, at + count), or -1 when one is not a digit.
+int FixedNumber(WStringView text, size_t at, size_t count)
+{
+    int value = 0;
+    for (size_t i = at; i < at + count; ++i) {
+        if (!IsDigit(text[i]))
+            return -1;
+        value = value * 10 + (text[i] - u'0');
+    }
+    return value;
+}
+
+// "YYYY-MM-DD" and "YYYY-MM-DD hh:mm:ss", the forms Google writes, read at
+// their fixed places into the fields the general reading gives them; false
+// for any other text.
+bool ReadFixedDate(WStringView text, int& year, int& month, int& day, int& hour, int& minute, int& second)
+{
+    if ((text.size() != 10 && text.size() != 19) || text[4] != u'-' || text[7] != u'-')
+        return false;
+    year = FixedNumber(text, 0, 4);
+    month = FixedNumber(text, 5, 2);
+    day = FixedNumber(text, 8, 2);
+    if (year < 0 || month < 0 || day < 0)
+        return false;
+    if (text.size() == 10)
+        return true;
+    if (text[10] != u' ' || text[13] != u':' || text[16] != u':')
+        return false;
+    hour = FixedNumber(text, 11, 2);
+    minute = FixedNumber(text, 14, 2);
+    second = FixedNumber(text, 17, 2);
+    return hour >= 0 && minute >= 0 && second >= 0;
+}
+
+}  // namespace
+
 bool ParseDateText(WStringView text, COleDateTime& date, bool timeOnly)
 {
+    int year = 1899, month = 12, day = 30, hour = 0, minute = 0, second = 0;
+    if (!timeOnly && ReadFixedDate(text, year, month, day, hour, minute, second))
+        return BuildDate(date, year, month, day, hour, minute, second);
+    year = 1899, month = 12, day = 30, hour = 0, minute = 0, second = 0;
     size_t pos = 0;
     SkipBlanks(text, pos);
-    int year = 1899, month = 12, day = 30, hour = 0, minute = 0, second = 0;
     if (timeOnly) {
         if (!ReadTime(text, pos, hour, minute, second))
             return false;

@@ -189,7 +189,6 @@ COleDateTime CBaseObj::StepOccurrence(const COleDateTime& date, int direction) c
 {
     const uint32_t subKind = GetSubKind();
     const int interval = interval_;
-    const int startDay = IsValidDate(patternStart_) ? patternStart_.GetDay() : -1;
     auto none = [direction] { return direction > 0 ? NoNextOccurrence() : NoPreviousOccurrence(); };
     switch (GetPattern()) {
     case kRecurDaily:
@@ -222,6 +221,8 @@ COleDateTime CBaseObj::StepOccurrence(const COleDateTime& date, int direction) c
         if (interval == 0)
             return step;
         const int months = direction * (yearly ? 12 * interval : interval);
+        // The start's day only where it is the one kept: a weekly walk steps thousands of times.
+        const int startDay = IsValidDate(patternStart_) ? patternStart_.GetDay() : -1;
         StepMonths(step, (subKind == kRecurSubKind1 && !yearly) ? dayOfMonth_ : startDay, months);
         if (subKind == kRecurSubKind2)
             PlaceByWeekOfMonth(step, months);

@@ -1,6 +1,9 @@
 #include "framework/SupportTime.h"
 
+#include "platform/Clock.h"
 #include "platform/Format.h"
+#include "platform/SystemTime.h"
+#include "platform/TimeZone.h"
 
 #include <algorithm>
 #include <cmath>
@@ -235,6 +238,18 @@ COleDateTime GetToday()
 
 COleDateTime GetCurrentDateTime()
 {
+    // The clock's second (the fraction dropped, as the time fields drop it) in
+    // local time without the round trips through the fields: a load stamps
+    // every event it reads.
+    const int64_t ticks = platform::GetClock().NowUtcTicks();
+    if (ticks >= 0) {
+        const int64_t seconds = platform::FloorDiv(ticks - platform::kUnixEpochTicks, platform::kTicksPerSecond);
+        const int64_t day = platform::FloorDiv(seconds, platform::kSecondsPerDay);
+        double local = 0;
+        if (platform::UtcVariantTimeToLocal(
+                platform::DaySecondToVariantTime(day, seconds - day * platform::kSecondsPerDay), local))
+            return COleDateTime(local);
+    }
     SYSTEMTIME st;
     platform::GetLocalTime(st);
     return COleDateTime(st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond);

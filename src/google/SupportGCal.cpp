@@ -31,7 +31,7 @@ public:
     void resize(size_t size) { size_ = size < size_ ? size : size_; }
 
 private:
-    char16_t data_[kMaxParsedLength] = {};
+    char16_t data_[kMaxParsedLength];  // only the first size_ are written and read
     size_t size_;
 };
 
@@ -145,8 +145,9 @@ bool ParseOffset(WStringView offset, int& hours, int& minutes)
 }
 
 // The common part of the two ISO readers for a text with 'T': the wall-clock
-// time as written, the marker found and the offset after it.
-bool ParseIsoWithTime(CutText work, size_t t, COleDateTime& date, char16_t& marker, int& offsetMinutes)
+// time as written, the marker found and the offset after it. The text is
+// changed on the way.
+bool ParseIsoWithTime(CutText& work, size_t t, COleDateTime& date, char16_t& marker, int& offsetMinutes)
 {
     work[t] = u' ';
     size_t at = WString::npos;
@@ -179,11 +180,52 @@ const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", 
 
 }  // namespace
 
+namespace {
+
+// The digits at [at, at + count), or -1 when one is not a digit.
+int FixedNumber(WStringView text, size_t at, size_t count)
+{
+    int value = 0;
+    for (size_t i = at; i < at + count; ++i) {
+        if (!IsDigit(text[i]))
+            return -1;
+        value = value * 10 + (text[i] - u'0');
+    }
+    return value;
+}
+
+// "YYYY-MM-DD" and "YYYY-MM-DD hh:mm:ss", the forms Google writes, read at
+// their fixed places into the fields the general reading gives them; false
+// for any other text.
+bool ReadFixedDate(WStringView text, int& year, int& month, int& day, int& hour, int& minute, int& second)
+{
+    if ((text.size() != 10 && text.size() != 19) || text[4] != u'-' || text[7] != u'-')
+        return false;
+    year = FixedNumber(text, 0, 4);
+    month = FixedNumber(text, 5, 2);
+    day = FixedNumber(text, 8, 2);
+    if (year < 0 || month < 0 || day < 0)
+        return false;
+    if (text.size() == 10)
+        return true;
+    if (text[10] != u' ' || text[13] != u':' || text[16] != u':')
+        return false;
+    hour = FixedNumber(text, 11, 2);
+    minute = FixedNumber(text, 14, 2);
+    second = FixedNumber(text, 17, 2);
+    return hour >= 0 && minute >= 0 && second >= 0;
+}
+
+}  // namespace
+
 bool ParseDateText(WStringView text, COleDateTime& date, bool timeOnly)
 {
+    int year = 1899, month = 12, day = 30, hour = 0, minute = 0, second = 0;
+    if (!timeOnly && ReadFixedDate(text, year, month, day, hour, minute, second))
+        return BuildDate(date, year, month, day, hour, minute, second);
+    year = 1899, month = 12, day = 30, hour = 0, minute = 0, second = 0;
     size_t pos = 0;
     SkipBlanks(text, pos);
-    int year = 1899, month = 12, day = 30, hour = 0, minute = 0, second = 0;
     if (timeOnly) {
         if (!ReadTime(text, pos, hour, minute, second))
             return false;
@@ -259,16 +301,14 @@ bool ParseRfc3339DateTime(WStringView text, FILETIME& stamp)
         if (!IsDigit(fraction[i]))
             return false;
     }
-    SYSTEMTIME st;
-    if (!date.GetAsSystemTime(st))
-        return false;
-    st.wMilliseconds = static_cast<WORD>((fraction[0] - u'0') * 100 + (fraction[1] - u'0') * 10 + (fraction[2] - u'0'));
-    return platform::SystemTimeToFileTime(st, stamp);
+    const auto milliseconds =
+        static_cast<WORD>((fraction[0] - u'0') * 100 + (fraction[1] - u'0') * 10 + (fraction[2] - u'0'));
+    return date.GetStatus() == COleDateTime::valid && platform::VariantTimeToFileTime(date.m_dt, milliseconds, stamp);
 }
 
 bool ParseIsoDateTime(WStringView text, COleDateTime& date, BOOL& dateOnly, BOOL toLocal)
 {
-    const CutText work(text);
+    CutText work(text);
     if (work.empty())
         return false;
     const size_t t = work.find(u'T');
@@ -320,7 +360,7 @@ bool ParseIsoDateTimeOffset(WStringView text, COleDateTime& date, int& offsetMin
 {
     offsetMinutes = 0;
     utc = FALSE;
-    const CutText work(text);
+    CutText work(text);
     if (work.empty())
         return false;
     const size_t t = work.find(u'T');

@@ -118,6 +118,15 @@ constexpr int64_t kLastVariantDay = 2932896;
 
 }  // namespace
 
+int64_t RoundHalfAway(double value)
+{
+    // The whole part is exact in an int64_t and back in a double below 2^53,
+    // so the fraction is exact too: as std::llround gives it, without a call.
+    const auto whole = static_cast<int64_t>(value);
+    const double fraction = value - static_cast<double>(whole);
+    return fraction >= 0.5 ? whole + 1 : fraction <= -0.5 ? whole - 1 : whole;
+}
+
 bool VariantTimeToDaySecond(double date, int64_t& day, int64_t& second)
 {
     // Outside this the year leaves 100..9999 anyway; the bound keeps the
@@ -131,7 +140,7 @@ bool VariantTimeToDaySecond(double date, int64_t& day, int64_t& second)
         const double whole = std::ceil(date);
         continuous = whole - (date - whole);
     }
-    const int64_t seconds = std::llround(continuous * kSecondsPerDay);
+    const int64_t seconds = RoundHalfAway(continuous * kSecondsPerDay);
     const int64_t days = FloorDiv(seconds, kSecondsPerDay);
     day = kDays1899 + days;
     second = seconds - days * kSecondsPerDay;
@@ -152,6 +161,16 @@ double DaySecondToVariantTime(int64_t day, int64_t second)
     const double days = static_cast<double>(day - kDays1899);
     const double time = static_cast<double>(second) / static_cast<double>(kSecondsPerDay);
     return days >= 0 ? days + time : days - time;
+}
+
+bool VariantTimeToFileTime(double date, WORD milliseconds, FILETIME& ft)
+{
+    int64_t day = 0, second = 0;
+    if (!VariantTimeToDaySecond(date, day, second) || day < kDays1601 || milliseconds >= 1000)
+        return false;
+    ft = TicksToFileTime(static_cast<uint64_t>((day - kDays1601) * kSecondsPerDay + second) * kTicksPerSecond +
+                         static_cast<uint64_t>(milliseconds) * kTicksPerMillisecond);
+    return true;
 }
 
 bool VariantTimeToWeekday(double date, int& weekday)

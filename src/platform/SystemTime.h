@@ -67,6 +67,11 @@ bool SystemTimeToVariantTime(const SYSTEMTIME& st, double& date);
 // the fields: what VariantTimeToSystemTime rounds a date to, and the date
 // SystemTimeToVariantTime gives for that day and second.
 bool VariantTimeToDaySecond(double date, int64_t& day, int64_t& second);
+// A date's fields, as VariantTimeToSystemTime gives them, with these
+// milliseconds as SystemTimeToFileTime takes them, without the fields.
+bool VariantTimeToFileTime(double date, WORD milliseconds, FILETIME& ft);
+// A finite value of at most 2^53 in size to the nearest whole number, halves away from zero.
+int64_t RoundHalfAway(double value);
 double DaySecondToVariantTime(int64_t day, int64_t second);
 
 // Now, from the injectable clock: UTC, and local time of the process's zone.

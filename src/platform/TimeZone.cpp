@@ -1,12 +1,16 @@
 #include "platform/TimeZone.h"
 
 #include "platform/SystemTime.h"
+#include "platform/ZoneFile.h"
 
+#include <unistd.h>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -15,8 +19,8 @@ namespace {
 constexpr int64_t kUnixEpochSeconds = 11644473600LL;  // 1601-01-01 .. 1970-01-01
 constexpr int64_t kNoTransition = INT64_MIN;
 
-// Offset east of UTC, in seconds, of the active zone at a UTC instant.
-bool ActiveOffset(int64_t utc, int64_t& offset)
+// Offset east of UTC, in seconds, of the active zone at a UTC instant, as the C library gives it.
+bool LibraryOffset(int64_t utc, int64_t& offset)
 {
     const time_t t = static_cast<time_t>(utc);
     struct tm fields;
@@ -73,26 +77,130 @@ int64_t RuleOffset(const TIME_ZONE_INFORMATION& zone, int64_t utc)
 // tzset reads the active zone afresh, and without TZ that is a look at
 // /etc/localtime on every call, which a conversion per date made a good part
 // of a run's cost. The zone is read again at once when TZ changes, and else at
-// most once a second.
-void RefreshActiveZone()
+// most once a second. Looking TZ up walks the environment, which cost more than
+// the rest of a conversion: while the environment's list of entries is the one
+// seen last, and TZ's entry in it still reads the same, TZ is as it was.
+class ActiveZoneReader {
+public:
+    // How often the zone has been read, counting this reading.
+    uint64_t Refresh()
+    {
+        constexpr auto kRereadAfter = std::chrono::seconds(1);
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!SameEnvironment()) {
+            const char* tz = std::getenv("TZ");
+            const bool sameTz = (tz != nullptr) == hadTz_ && (!tz || lastTz_ == tz);
+            hadTz_ = tz != nullptr;
+            lastTz_ = tz ? tz : "";
+            RememberEnvironment(tz);
+            if (!sameTz)
+                readings_ = 0;
+        }
+        if (readings_ && now - readAt_ < kRereadAfter)
+            return generation_;
+        tzset();
+        ReadChanges();
+        ++readings_;
+        ++generation_;
+        readAt_ = now;
+        return generation_;
+    }
+
+    // The offset from the zone file's changes, where they answer for the C library.
+    bool ChangesOffset(int64_t utc, int64_t& offset)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return changes_.OffsetAt(utc, offset);
+    }
+
+private:
+    // The file the C library read the zone from: TZ's, else the system's.
+    std::string ZoneFilePath() const
+    {
+        if (!hadTz_)
+            return "/etc/localtime";
+        std::string name = lastTz_;
+        if (!name.empty() && name[0] == ':')
+            name.erase(0, 1);
+        if (name.empty())
+            return {};
+        if (name[0] == '/')
+            return name;
+        const char* folder = std::getenv("TZDIR");
+        return std::string(folder && *folder ? folder : "/usr/share/zoneinfo") + "/" + name;
+    }
+
+    // The zone file's changes, used only where the C library agrees with them
+    // on both sides of every change: anything else, a TZ with rules of its own
+    // or a file it could not read, is left to the C library.
+    void ReadChanges()
+    {
+        const std::string path = ZoneFilePath();
+        if (path.empty() || !changes_.Read(path))
+            return changes_.Clear();
+        const std::vector<int64_t>& times = changes_.Times();
+        for (size_t i = 0; i + 1 < times.size(); ++i) {
+            int64_t ours = 0, library = 0, before = 0;
+            if (!changes_.OffsetAt(times[i], ours) || !LibraryOffset(times[i], library) || library != ours ||
+                !LibraryOffset(times[i + 1] - 1, before) || before != ours)
+                return changes_.Clear();
+        }
+    }
+
+    bool SameEnvironment() const
+    {
+        const char* const* entries = environ;
+        if (!entries || entries != seenList_ || seen_.empty() ||
+            std::memcmp(entries, seen_.data(), seen_.size() * sizeof(char*)) != 0)
+            return false;
+        return tzSlot_ == kNoSlot || std::strcmp(entries[tzSlot_] + 3, lastTz_.c_str()) == 0;
+    }
+    void RememberEnvironment(const char* tz)
+    {
+        const char* const* entries = environ;
+        seenList_ = entries;
+        seen_.clear();
+        tzSlot_ = kNoSlot;
+        if (!entries)
+            return;
+        size_t count = 0;
+        while (entries[count]) {
+            if (tz && tzSlot_ == kNoSlot && entries[count] + 3 == tz)
+                tzSlot_ = count;
+            ++count;
+        }
+        // The closing null is part of the list: an entry added after the last one shows.
+        seen_.assign(entries, entries + count + 1);
+        if (tz && tzSlot_ == kNoSlot)
+            seen_.clear();  // TZ not in the list as read: look it up every time
+    }
+
+    static constexpr size_t kNoSlot = static_cast<size_t>(-1);
+    std::mutex lock_;
+    bool hadTz_ = false;
+    std::string lastTz_;
+    const char* const* seenList_ = nullptr;
+    std::vector<const char*> seen_;
+    size_t tzSlot_ = kNoSlot;
+    uint64_t readings_ = 0;
+    uint64_t generation_ = 0;
+    std::chrono::steady_clock::time_point readAt_;
+    ZoneChanges changes_;
+};
+
+ActiveZoneReader& TheActiveZone()
 {
-    constexpr auto kRereadAfter = std::chrono::seconds(1);
-    static std::mutex lock;
-    static bool read = false;
-    static bool hadTz = false;
-    static std::string lastTz;
-    static std::chrono::steady_clock::time_point readAt;
-    const auto now = std::chrono::steady_clock::now();
-    std::lock_guard<std::mutex> guard(lock);
-    const char* tz = std::getenv("TZ");
-    const bool sameTz = (tz != nullptr) == hadTz && (!tz || lastTz == tz);
-    if (read && sameTz && now - readAt < kRereadAfter)
-        return;
-    tzset();
-    read = true;
-    hadTz = tz != nullptr;
-    lastTz = tz ? tz : "";
-    readAt = now;
+    static ActiveZoneReader reader;
+    return reader;
+}
+
+void RefreshActiveZone() { TheActiveZone().Refresh(); }
+
+// Offset east of UTC, in seconds, of the active zone at a UTC instant.
+bool ActiveOffset(int64_t utc, int64_t& offset)
+{
+    return TheActiveZone().ChangesOffset(utc, offset) || LibraryOffset(utc, offset);
 }
 
 bool OffsetAt(const TIME_ZONE_INFORMATION* zone, int64_t utc, int64_t& offset)
@@ -160,6 +268,8 @@ bool FromSeconds(int64_t seconds, WORD milliseconds, SYSTEMTIME& st)
 }
 
 }  // namespace
+
+uint64_t ActiveZoneGeneration() { return TheActiveZone().Refresh(); }
 
 bool LocalSecondsToUtc(const TIME_ZONE_INFORMATION* zone, int64_t local, int64_t& utc)
 {

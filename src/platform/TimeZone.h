@@ -57,6 +57,9 @@ bool UtcSecondsToLocal(const TIME_ZONE_INFORMATION* zone, int64_t utc, int64_t& 
 // SYSTEMTIME path, for a date within a day of the ends of the years
 // 1601..9999 or when the zone cannot tell its offset.
 bool UtcVariantTimeToLocal(double utc, double& local);
+// Reads the active zone as a conversion would, and tells how often it has been
+// read: a result worked out with the active zone holds while this stays the same.
+uint64_t ActiveZoneGeneration();
 // Whether the wall time comes twice (the clocks were set back over it); when
 // it does, start is the first wall time of the stretch that comes twice.
 bool IsRepeatedLocalTime(const TIME_ZONE_INFORMATION* zone, int64_t local, int64_t& start);

@@ -189,6 +189,13 @@ public:
         // The schedule hash of the series as read in this run; 0 when it was
         // only fetched for an update (Google then holds what the last run left).
         uint32_t scheduleHash = 0;
+        // The wall start on the series' clock last worked out, the local start
+        // and the reading of the computer's zone it was worked out from: each
+        // occurrence of a load asks for it.
+        mutable COleDateTime clockFrom{};
+        mutable COleDateTime clockWallStart{};
+        mutable uint64_t clockZoneRead = 0;
+        mutable bool clockKnown = false;
     };
     const GoogleSeries* FindGoogleSeries(WStringView googleId) const;
     // The pair's series as Google holds it, read from Google when this run has not.
@@ -284,13 +291,17 @@ protected:
     // During a load: its rule texts, each parsed once.
     IcalParsedTexts* parsedRules_ = nullptr;
     // The series read in this run, by Google id.
-    std::unordered_map<WString, GoogleSeries> googleSeries_;
+    struct SeriesIdHash {
+        using is_transparent = void;
+        size_t operator()(WStringView id) const { return std::hash<WStringView>{}(id); }
+    };
+    std::unordered_map<WString, GoogleSeries, SeriesIdHash, std::equal_to<>> googleSeries_;
     // The clock of the series last sent before Google gave it an id.
     const CSyncObj* sentSeries_ = nullptr;
     GoogleSeries sentClock_;
     void RememberGoogleSeries(const WString& id, JsonHandle item);
     // The series' zone and wall start of a timed series whose zone is known.
-    bool SeriesClock(const CSyncObj& object, const CEventObj& event, WString& zone, COleDateTime& wallStart) const;
+    bool SeriesClock(const CSyncObj& object, const CEventObj& event, WStringView& zone, COleDateTime& wallStart) const;
 };
 
 // The item flags of Google's "eventType" text.

@@ -63,19 +63,29 @@ std::string UpdatedMinPart(const FILETIME& stamp)
     return "&updatedMin=" + WideToUtf8(text);
 }
 
-// An occurrence: it names its series, or has no rule and an id of the series', an underscore and more.
-bool IsOccurrenceItem(JsonHandle item, WString& seriesId)
+// An occurrence: it names its series, or has no rule and an id of the series', an
+// underscore and more; the series' id in seriesId when it is asked for. Only
+// the answer needs no text made: a text is empty exactly when its UTF-8 is, and
+// '_' is a byte of its own in UTF-8, the first byte exactly when the first unit.
+bool IsOccurrenceItem(JsonHandle item, WString* seriesId = nullptr)
 {
-    seriesId = CParserJSON::GetStringW(item, "recurringEventId");
-    if (!seriesId.empty())
+    JsonHandle named = CParserJSON::GetSubObject(item, "recurringEventId");
+    if (CParserJSON::GetStringLength(named) > 0) {
+        if (seriesId)
+            *seriesId = CParserJSON::GetStringW(named);
         return true;
+    }
     if (CParserJSON::HasMember(item, "recurrence"))
         return false;
-    const WString id = CParserJSON::GetStringW(item, "id");
-    const size_t underscore = id.find(u'_');
-    if (underscore == WString::npos || underscore == 0)
+    JsonHandle idValue = CParserJSON::GetSubObject(item, "id");
+    const char* id = CParserJSON::GetStringA(idValue);
+    const size_t underscore = std::string_view(id ? id : "", CParserJSON::GetStringLength(idValue)).find('_');
+    if (underscore == std::string_view::npos || underscore == 0)
         return false;
-    seriesId = id.substr(0, underscore);
+    if (seriesId) {
+        const WString wide = CParserJSON::GetStringW(idValue);
+        *seriesId = wide.substr(0, wide.find(u'_'));
+    }
     return true;
 }
 
@@ -322,8 +332,7 @@ HRESULT CSyncStorageGoogleEvents::ReadLoadPage(JsonHandle page, const FILETIME* 
     LOG_INFO(platform::FormatW(u"%d entries read", count));
     for (uint32_t i = 0; i < count; ++i) {
         JsonHandle item = CParserJSON::GetArrayObject(items, i);
-        WString seriesId;
-        if (IsOccurrenceItem(item, seriesId)) {
+        if (IsOccurrenceItem(item)) {
             if (!load.occurrences.Keep(item))
                 return LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
             ++load.occurrenceCount;
@@ -412,7 +421,7 @@ HRESULT CSyncStorageGoogleEvents::AttachOccurrences(JsonHandle list, const std::
     for (uint32_t i = 0; i < count; ++i) {
         JsonHandle item = CParserJSON::GetArrayObject(list, i);
         WString seriesId;
-        IsOccurrenceItem(item, seriesId);
+        IsOccurrenceItem(item, &seriesId);
         if (complete.count(seriesId))
             continue;
         const auto found = loaded.find(seriesId);

@@ -26,10 +26,11 @@ HRESULT CSyncStorageGoogleEvents::JsonToEvent(CSyncObj& object, JsonHandle item)
     object.SetGoogleId(id);
     CEventObj* event =
         CBaseObj::GetKindOf(object.GetItem()) == kItemKindEvent ? static_cast<CEventObj*>(object.GetItem()) : nullptr;
-    const WString status = m.Text(m.kStatus);
+    const ShortText statusText = m.Short(m.kStatus);
+    const WStringView status = statusText.View();
     FILETIME updated;
-    const WString updatedText = m.Text(m.kUpdated);
-    const bool haveUpdated = !updatedText.empty() && ParseRfc3339DateTime(updatedText, updated);
+    const ShortText updatedText = m.Short(m.kUpdated);
+    const bool haveUpdated = !updatedText.View().empty() && ParseRfc3339DateTime(updatedText.View(), updated);
 
     // A deletion needs no more than its id: Google sends some with nothing else.
     if (status == u"cancelled") {
@@ -40,7 +41,8 @@ HRESULT CSyncStorageGoogleEvents::JsonToEvent(CSyncObj& object, JsonHandle item)
         return S_OK;
     }
 
-    const WString created = m.Text(m.kCreated);
+    const ShortText createdText = m.Short(m.kCreated);
+    const WStringView created = createdText.View();
     if (created == kUnknownCreatedTime) {
         LOG_WARNING_TEXT(E_VALUE_IGNORED, created);
     } else {
@@ -91,7 +93,8 @@ HRESULT CSyncStorageGoogleEvents::JsonToEvent(CSyncObj& object, JsonHandle item)
     event->SetSubject(m.Text(m.kSummary));
     event->SetLocation(m.Text(m.kLocation));
     event->SetDescription(m.Text(m.kDescription), true);
-    const WString transparency = m.Text(m.kTransparency);
+    const ShortText transparencyText = m.Short(m.kTransparency);
+    const WStringView transparency = transparencyText.View();
     if (transparency == u"opaque")
         event->SetShowTimeAs(kShowTimeAsBusy);
     else if (transparency == u"transparent")

@@ -64,6 +64,42 @@ inline int64_t NumberOf(JsonHandle object, const char* name)
     return NumberOf(CParserJSON::GetSubObject(object, name));
 }
 
+// The text of a string member as CParserJSON::GetStringW gives it, widened
+// into room of its own when it is short ASCII, as dates and zone names are, so
+// that reading a date makes no string; empty for anything but a string.
+class ShortText {
+public:
+    explicit ShortText(JsonHandle value)
+    {
+        const char* text = CParserJSON::GetStringA(value);
+        if (!text)
+            return;
+        const uint32_t length = CParserJSON::GetStringLength(value);
+        if (length <= kRoom) {
+            uint32_t i = 0;
+            while (i < length && static_cast<unsigned char>(text[i]) < 0x80) {
+                units_[i] = static_cast<char16_t>(text[i]);
+                ++i;
+            }
+            if (i == length) {
+                view_ = WStringView(units_, length);
+                return;
+            }
+        }
+        wide_ = CParserJSON::GetStringW(value);
+        view_ = wide_;
+    }
+    ShortText(const ShortText&) = delete;
+    ShortText& operator=(const ShortText&) = delete;
+    WStringView View() const { return view_; }
+
+private:
+    static constexpr uint32_t kRoom = 48;
+    char16_t units_[kRoom];
+    WString wide_;
+    WStringView view_;
+};
+
 // The members of an event that its readers look at, found in one pass over
 // its members (an event has some twenty, and a look-up by name walks them).
 class EventMembers {
@@ -124,6 +160,7 @@ public:
     }
     JsonHandle operator[](Name name) const { return found_[name]; }
     WString Text(Name name) const { return CParserJSON::GetStringW(found_[name]); }
+    ShortText Short(Name name) const { return ShortText(found_[name]); }
 
 private:
     JsonHandle found_[kNameCount];
@@ -147,10 +184,13 @@ inline bool ReadEventTime(JsonHandle object, COleDateTime& value, BOOL& dateOnly
 {
     if (!object || !CParserJSON::IsObject(object))
         return false;
-    WString text = Text(object, "date");
-    if (text.empty())
-        text = Text(object, "dateTime");
-    return !text.empty() && ParseIsoDateTimeInZone(text, Text(object, "timeZone"), value, dateOnly, TRUE);
+    static constexpr std::string_view kNames[] = {"date", "dateTime", "timeZone"};
+    JsonHandle found[3];
+    CParserJSON::FindMembers(object, kNames, 3, found);
+    const ShortText date(found[0]);
+    const ShortText dateTime(date.View().empty() ? found[1] : nullptr);
+    const WStringView text = date.View().empty() ? dateTime.View() : date.View();
+    return !text.empty() && ParseIsoDateTimeInZone(text, ShortText(found[2]).View(), value, dateOnly, TRUE);
 }
 
 inline WString DateText(const COleDateTime& date) { return FormatDateTimeForLog(date); }

@@ -13,7 +13,8 @@ using namespace eventread;
 HRESULT CSyncStorageGoogleEvents::MergeJsonIntoEvent(CSyncObj* series, JsonHandle item, CEventInstance*& occurrence)
 {
     const EventMembers m(item);
-    const WString status = m.Text(m.kStatus);
+    const ShortText statusText = m.Short(m.kStatus);
+    const WStringView status = statusText.View();
     const WString id = m.Text(m.kId);
     WString seriesId = m.Text(m.kRecurringEventId);
     COleDateTime originalStart;
@@ -25,8 +26,8 @@ HRESULT CSyncStorageGoogleEvents::MergeJsonIntoEvent(CSyncObj* series, JsonHandl
         if (!ReadEventTime(original, originalStart, originalIsDate))
             return MissingMember("originalStartTime", item);
         BOOL isDate = FALSE;
-        const WString text = Text(original, "dateTime");
-        haveUtc = !originalIsDate && !text.empty() && ParseIsoDateTime(text, originalUtc, isDate, FALSE);
+        const ShortText text(CParserJSON::GetSubObject(original, "dateTime"));
+        haveUtc = !originalIsDate && !text.View().empty() && ParseIsoDateTime(text.View(), originalUtc, isDate, FALSE);
     } else {
         const size_t underscore = id.find(u'_');
         if (underscore == WString::npos || underscore == 0)
@@ -54,7 +55,7 @@ HRESULT CSyncStorageGoogleEvents::MergeJsonIntoEvent(CSyncObj* series, JsonHandl
             if (!series->HasExtraFlags(kSyncExtraItemReleased))
                 return LOG_ERROR(E_INVALID_STATE);
             if (status != u"cancelled")
-                LOG_LINE(u"NOR " + id + u" " + status, LOG_LEVEL_WARNING);
+                LOG_LINE(u"NOR " + id + u" " + WString(status), LOG_LEVEL_WARNING);
             return E_UNUSABLE_DATA;
         }
         seriesEvent = static_cast<CEventObj*>(series->GetItem());
@@ -72,11 +73,12 @@ HRESULT CSyncStorageGoogleEvents::MergeJsonIntoEvent(CSyncObj* series, JsonHandl
         } else {
             if (!seriesEvent->HasStateFlags(kStateRecurring)) {
                 if (status != u"cancelled")
-                    LOG_LINE(u"NOR " + id + u" " + status, LOG_LEVEL_WARNING);
+                    LOG_LINE(u"NOR " + id + u" " + WString(status), LOG_LEVEL_WARNING);
                 return E_UNUSABLE_DATA;
             }
             if (!seriesEvent->IsOccurrenceDate(originalDate)) {
-                LOG_LINE(u"MISMATCH " + id + u" " + FormatDateForLog(originalDate) + u" " + status, LOG_LEVEL_WARNING);
+                LOG_LINE(u"MISMATCH " + id + u" " + FormatDateForLog(originalDate) + u" " + WString(status),
+                         LOG_LEVEL_WARNING);
                 return E_UNUSABLE_DATA;
             }
         }
@@ -122,10 +124,10 @@ HRESULT CSyncStorageGoogleEvents::MergeJsonIntoEvent(CSyncObj* series, JsonHandl
         LOG_WARNING_TEXT(E_NOTIMPL, status);
     }
 
-    const WString updatedText = m.Text(m.kUpdated);
-    if (!updatedText.empty()) {
+    const ShortText updatedText = m.Short(m.kUpdated);
+    if (!updatedText.View().empty()) {
         FILETIME updated;
-        if (!ParseRfc3339DateTime(updatedText, updated))
+        if (!ParseRfc3339DateTime(updatedText.View(), updated))
             return MissingMember("updated", item);
         o.SetChangeStamp(FileTimeToDateTime(updated));
         if (info)
@@ -171,7 +173,8 @@ HRESULT CSyncStorageGoogleEvents::MergeJsonIntoEvent(CSyncObj* series, JsonHandl
     o.SetLocation(!compared || compared->GetLocation() != location, location);
     const CString description = NormaliseDescription(m.Text(m.kDescription));
     o.SetDescription(!compared || compared->GetDescription() != description, description, 0);
-    const WString transparency = m.Text(m.kTransparency);
+    const ShortText transparencyText = m.Short(m.kTransparency);
+    const WStringView transparency = transparencyText.View();
     if (transparency == u"opaque")
         setShowTimeAs(kShowTimeAsBusy);
     else if (transparency == u"transparent")

@@ -15,6 +15,7 @@
 #include "google/ServiceGCal.h"
 #include "google/SupportGCal.h"
 #include "platform/Format.h"
+#include "platform/TimeZone.h"
 #include "sync/SyncObj.h"
 
 namespace {
@@ -44,7 +45,7 @@ void CSyncStorageGoogleEvents::RememberGoogleSeries(const WString& id, JsonHandl
 
 const CSyncStorageGoogleEvents::GoogleSeries* CSyncStorageGoogleEvents::FindGoogleSeries(WStringView googleId) const
 {
-    const auto found = googleSeries_.find(WString(googleId));
+    const auto found = googleSeries_.find(googleId);
     return found == googleSeries_.end() ? nullptr : &found->second;
 }
 
@@ -69,7 +70,7 @@ const CSyncStorageGoogleEvents::GoogleSeries* CSyncStorageGoogleEvents::GoogleSe
     return FindGoogleSeries(object.GetGoogleId());
 }
 
-bool CSyncStorageGoogleEvents::SeriesClock(const CSyncObj& object, const CEventObj& event, WString& zone,
+bool CSyncStorageGoogleEvents::SeriesClock(const CSyncObj& object, const CEventObj& event, WStringView& zone,
                                            COleDateTime& wallStart) const
 {
     if (object.itemFlags & kSyncItemAllDay)
@@ -77,10 +78,21 @@ bool CSyncStorageGoogleEvents::SeriesClock(const CSyncObj& object, const CEventO
     const GoogleSeries* series = FindGoogleSeries(object.GetGoogleId());
     if (!series || series->zone.empty())
         return false;
-    bool converted = false;
-    const COleDateTime startUtc = LocalOleDateToUtc(event.GetStart(), &converted);
-    if (!converted || !UtcToZoneWall(series->zone, startUtc, wallStart))
-        return false;
+    // Worked out once for all the occurrences of a series, while the computer's zone stays as it was read.
+    const uint64_t zoneRead = platform::ActiveZoneGeneration();
+    const COleDateTime& start = event.GetStart();
+    if (!series->clockKnown || series->clockZoneRead != zoneRead || series->clockFrom.m_dt != start.m_dt ||
+        series->clockFrom.GetStatus() != start.GetStatus()) {
+        bool converted = false;
+        const COleDateTime startUtc = LocalOleDateToUtc(start, &converted);
+        if (!converted || !UtcToZoneWall(series->zone, startUtc, wallStart))
+            return false;
+        series->clockKnown = true;
+        series->clockZoneRead = zoneRead;
+        series->clockFrom = start;
+        series->clockWallStart = wallStart;
+    }
+    wallStart = series->clockWallStart;
     zone = series->zone;
     return true;
 }
@@ -88,7 +100,7 @@ bool CSyncStorageGoogleEvents::SeriesClock(const CSyncObj& object, const CEventO
 bool CSyncStorageGoogleEvents::OriginalStartUtc(const CSyncObj& object, const CEventObj& event,
                                                 const COleDateTime& date, COleDateTime& utc) const
 {
-    WString zone;
+    WStringView zone;
     COleDateTime wall;
     if (!SeriesClock(object, event, zone, wall))
         return false;
@@ -100,7 +112,7 @@ bool CSyncStorageGoogleEvents::OriginalStartUtc(const CSyncObj& object, const CE
 bool CSyncStorageGoogleEvents::OccurrenceDateOf(const CSyncObj& object, const CEventObj& event,
                                                 const COleDateTime& originalUtc, COleDateTime& date) const
 {
-    WString zone;
+    WStringView zone;
     COleDateTime wallStart;
     COleDateTime wall;
     if (!SeriesClock(object, event, zone, wallStart) || !UtcToZoneWall(zone, originalUtc, wall))

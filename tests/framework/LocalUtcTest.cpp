@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <string>
 
 using platform::ToUtf8;
@@ -147,6 +150,52 @@ TEST(LocalUtc, ZoneChangeIsSeenAtTheNextConversion)
     EXPECT_EQ(Text(LocalOleDateToUtc(local)), "2020-07-01 10:00:00");
     qmtr::test::ScopedTimeZone tokyo("Asia/Tokyo");
     EXPECT_EQ(Text(LocalOleDateToUtc(local)), "2020-07-01 03:00:00");
+}
+
+// The zone is read again after any change of TZ however the environment was
+// changed: a value replaced, one set before, TZ moved in the list, removed and
+// added again, or its entry's text changed where it lies.
+TEST(LocalUtc, EveryWayOfChangingTzIsSeen)
+{
+    const COleDateTime local = D(2020, 7, 1, 12, 0, 0);
+    const qmtr::test::ScopedTimeZone restore("UTC");
+    static char ownEntry[] = "TZ=Europe/Berlin";
+    setenv("QMTR_TEST_BEFORE_TZ", "1", 1);
+    unsetenv("TZ");
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        const char* utc;
+    };
+    const Step steps[] = {
+        {"added", [] { setenv("TZ", "Europe/Berlin", 1); }, "2020-07-01 10:00:00"},
+        {"replaced", [] { setenv("TZ", "Asia/Tokyo", 1); }, "2020-07-01 03:00:00"},
+        {"set as before", [] { setenv("TZ", "Europe/Berlin", 1); }, "2020-07-01 10:00:00"},
+        {"other added", [] { setenv("QMTR_TEST_AFTER_TZ", "1", 1); }, "2020-07-01 10:00:00"},
+        {"moved", [] { unsetenv("QMTR_TEST_BEFORE_TZ"); }, "2020-07-01 10:00:00"},
+        {"moved and replaced",
+         [] {
+             setenv("QMTR_TEST_BEFORE_TZ", "1", 1);
+             unsetenv("QMTR_TEST_AFTER_TZ");
+             setenv("TZ", "America/New_York", 1);
+         },
+         "2020-07-01 16:00:00"},
+        {"removed and added",
+         [] {
+             unsetenv("TZ");
+             setenv("TZ", "Asia/Tokyo", 1);
+         },
+         "2020-07-01 03:00:00"},
+        {"own entry", [] { putenv(ownEntry); }, "2020-07-01 10:00:00"},
+        {"own entry rewritten", [] { std::strcpy(ownEntry, "TZ=Asia/Tokyo"); }, "2020-07-01 03:00:00"},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        EXPECT_EQ(Text(LocalOleDateToUtc(local)), step.utc) << step.what;
+        EXPECT_EQ(Text(UtcOleDateToLocal(LocalOleDateToUtc(local))), Text(local)) << step.what;
+    }
+    unsetenv("QMTR_TEST_BEFORE_TZ");
+    setenv("TZ", "UTC", 1);
 }
 
 TEST(LocalUtc, FailuresAreReported)

@@ -102,6 +102,56 @@ TEST(OleDate, WeekdayAgreesWithTheFullConversion)
     }
 }
 
+// Dates round to the second as std::llround would, halves away from zero.
+TEST(OleDate, RoundingToTheSecondIsTheLibrarysRounding)
+{
+    const double values[] = {0.0,
+                             0.5,
+                             -0.5,
+                             1.5,
+                             -1.5,
+                             2.5,
+                             -2.5,
+                             std::nextafter(0.5, 0.0),
+                             std::nextafter(-0.5, 0.0),
+                             std::nextafter(1.5, 2.0),
+                             0.49999999999999994,
+                             86399.5,
+                             -86399.5,
+                             2958465.0 * 86400.0 + 0.5,
+                             -657434.0 * 86400.0 - 0.5,
+                             4503599627370495.5,
+                             -4503599627370495.5,
+                             9007199254740992.0,
+                             -9007199254740992.0,
+                             43890.9999999 * 86400.0,
+                             -0.25 * 86400.0};
+    for (double value : values)
+        EXPECT_EQ(platform::RoundHalfAway(value), std::llround(value)) << value;
+}
+
+// A date with milliseconds becomes the stamp its fields give.
+TEST(OleDate, StampsAreThoseOfTheFields)
+{
+    const double first = -109205.0;  // 1601-01-01
+    const double dates[] = {0.0,          -0.25,         1.5,          46000.375,           46000.9999942,
+                            46000.99999,  first,         first - 1e-9, first - 0.5 / 86400, first + 0.99999,
+                            -1.0 / 86400, 2958465.99999, 2958466.0,    -700000.0,           NAN};
+    for (const double date : dates) {
+        for (const WORD milliseconds : {0, 1, 999, 1000}) {
+            SYSTEMTIME st{};
+            FILETIME expected{}, stamp{};
+            const bool fields = platform::VariantTimeToSystemTime(date, st);
+            st.wMilliseconds = milliseconds;
+            const bool converted = fields && platform::SystemTimeToFileTime(st, expected);
+            EXPECT_EQ(platform::VariantTimeToFileTime(date, milliseconds, stamp), converted) << date;
+            if (converted) {
+                EXPECT_EQ(platform::FileTimeToTicks(stamp), platform::FileTimeToTicks(expected)) << date;
+            }
+        }
+    }
+}
+
 TEST(OleDate, ArithmeticAcrossZero)
 {
     COleDateTime date(-1.25);  // 29 December 1899 06:00
@@ -437,6 +487,40 @@ TEST(DateFormat, EarlyDatesAndInvalid)
         EXPECT_EQ(ToUtf8(FormatDateTime(d, u"%Y")), "<unk>");
         EXPECT_EQ(ToUtf8(FormatDateForLog(d)), "<unk>");
         EXPECT_EQ(ToUtf8(FormatDateTimeForLog(d)), "<unk>");
+    }
+}
+
+// Now in local time is what the clock's time fields turned into local time
+// give, whatever the fraction of its second, around changes of offset, and at
+// the ends of the dates' range.
+TEST(CurrentTime, IsTheLocalTimeOfTheClocksFields)
+{
+    const char* zones[] = {"Europe/Berlin", "Australia/Lord_Howe", "America/St_Johns", "UTC"};
+    const uint64_t stamps[] = {
+        platform::FileTimeToTicks(Stamp(2026, 3, 29, 0, 59, 59, 999)),
+        platform::FileTimeToTicks(Stamp(2026, 3, 29, 1, 0, 0, 0)),
+        platform::FileTimeToTicks(Stamp(2026, 10, 25, 0, 59, 59, 500)),
+        platform::FileTimeToTicks(Stamp(2026, 4, 4, 14, 59, 59, 999)),
+        platform::FileTimeToTicks(Stamp(2026, 4, 4, 15, 0, 0, 1)),
+        platform::FileTimeToTicks(Stamp(1601, 1, 1, 0, 0, 0, 0)),
+        platform::FileTimeToTicks(Stamp(1601, 1, 2, 12, 0, 0, 0)),
+        platform::FileTimeToTicks(Stamp(9999, 12, 31, 23, 59, 59, 999)),
+        platform::FileTimeToTicks(Stamp(1969, 12, 31, 23, 59, 59, 999)),
+        0,
+        9999999,
+    };
+    for (const char* name : zones) {
+        qmtr::test::ScopedTimeZone zone(name);
+        for (const uint64_t ticks : stamps) {
+            platform::ManualClock clock(static_cast<int64_t>(ticks));
+            platform::ScopedClock installed(clock);
+            SYSTEMTIME st;
+            platform::GetLocalTime(st);
+            const COleDateTime expected(st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond);
+            const COleDateTime now = GetCurrentDateTime();
+            EXPECT_EQ(now.GetStatus(), expected.GetStatus()) << name << " " << ticks;
+            EXPECT_EQ(now.m_dt, expected.m_dt) << name << " " << ticks << " " << Text(now) << " " << Text(expected);
+        }
     }
 }
 

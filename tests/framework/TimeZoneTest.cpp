@@ -5,12 +5,18 @@
 #include "platform/Clock.h"
 #include "platform/Format.h"
 #include "platform/TimeZone.h"
+#include "platform/ZoneFile.h"
 
 #include <gtest/gtest.h>
 #include <unicode/timezone.h>
 
+#include <climits>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <random>
 #include <string>
+#include <vector>
 
 using platform::ToUtf16;
 using platform::ToUtf8;
@@ -335,4 +341,89 @@ TEST(ZoneRecords, SharedRecordReference)
     EXPECT_EQ(first.Get(), nullptr);
     first.Assign(new _TIME_ZONE_INFO_EX);  // the empty block goes, a new record is owned
     EXPECT_NE(first.Get(), nullptr);
+}
+
+namespace {
+
+int64_t CLibraryOffset(int64_t utc)
+{
+    const time_t t = static_cast<time_t>(utc);
+    struct tm fields {};
+    return localtime_r(&t, &fields) ? fields.tm_gmtoff : INT64_MIN;
+}
+
+}  // namespace
+
+// The offsets a zone file's changes give are the C library's, on both sides of
+// every change and between them, in every zone of the system's database.
+TEST(ZoneFile, OffsetsAreTheLibrarysInEveryZone)
+{
+    const qmtr::test::ScopedTimeZone restore("UTC");
+    std::mt19937_64 random(20261215);
+    int zones = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator("/usr/share/zoneinfo")) {
+        platform::ZoneChanges changes;
+        if (!entry.is_regular_file() || !changes.Read(entry.path().string()) || changes.Empty())
+            continue;
+        ++zones;
+        setenv("TZ", entry.path().c_str(), 1);
+        tzset();
+        const auto check = [&](int64_t utc) {
+            int64_t offset = 0;
+            if (changes.OffsetAt(utc, offset)) {
+                EXPECT_EQ(offset, CLibraryOffset(utc)) << entry.path() << " " << utc;
+            }
+        };
+        const std::vector<int64_t>& times = changes.Times();
+        for (const int64_t time : times) {
+            check(time - 1);
+            check(time);
+            check(time + 1);
+        }
+        std::uniform_int_distribution<int64_t> within(times.front(), times.back());
+        for (int i = 0; i < 50; ++i)
+            check(within(random));
+    }
+    EXPECT_GT(zones, 300);
+}
+
+// Local times of the active zone read through its file agree with the C
+// library's: a half-hour change, odd historic offsets, times past 2037 and
+// before 1901, and a TZ of rules alone, which has no file.
+TEST(ZoneFile, ActiveZoneConversionsAreTheLibrarys)
+{
+    const char* zones[] = {"Australia/Lord_Howe",
+                           "Asia/Kathmandu",
+                           "Europe/Amsterdam",
+                           "Africa/Monrovia",
+                           "America/St_Johns",
+                           "Pacific/Chatham",
+                           "Europe/Berlin",
+                           "America/Sao_Paulo",
+                           "UTC",
+                           ":Europe/Dublin",
+                           "",
+                           "CET-1CEST,M3.5.0,M10.5.0/3",
+                           "Mars/Olympus",
+                           "Asia/Pyongyang"};
+    const int64_t instants[] = {-2208988800LL,  // 1900-01-01
+                                -1640995200LL,  // 1918
+                                -883612800LL,   // 1942
+                                0,
+                                1711846800LL,  // 2024-03-31 01:00 UTC
+                                1730595600LL,  // 2024-11-03
+                                2145916800LL,  // 2038-01-01
+                                4102444800LL,  // 2100-01-01
+                                1743868800LL};
+    for (const char* zone : zones) {
+        const qmtr::test::ScopedTimeZone scoped(zone);
+        for (const int64_t base : instants) {
+            for (int64_t step = -86400 * 200; step <= 86400 * 200; step += 86400 * 7 + 1799) {
+                const int64_t utc = base + step;
+                int64_t local = 0;
+                ASSERT_TRUE(platform::UtcSecondsToLocal(nullptr, utc, local)) << zone << " " << utc;
+                EXPECT_EQ(local - utc, CLibraryOffset(utc)) << zone << " " << utc;
+            }
+        }
+    }
 }

@@ -254,3 +254,26 @@ TEST(WireDates, HttpDatesInAnyLetterCase)
 }
 
 }  // namespace
+
+// Dates in the forms Google writes are read at their fixed places; the result
+// is the general reading's, which a leading blank asks for, whether the text
+// is a date or not.
+TEST(WireDates, FixedFormsReadAsTheGeneralReadingDoes)
+{
+    const char16_t* texts[] = {
+        u"2026-03-29",          u"2026-03-29 02:30:00",  u"2024-02-29 23:59:59", u"2023-02-29",
+        u"2026-13-01",          u"2026-00-10",           u"0099-12-31",          u"0100-01-01 00:00:00",
+        u"9999-12-31 23:59:59", u"2026-01-01 24:00:00",  u"2026-01-01 23:60:00", u"2026-01-01 23:59:60",
+        u"2026-1-01 10:00:00",  u"2026-01-01\t10:00:00", u"2026-01-01 10:00:0x", u"20x6-01-01",
+        u"2026/01/01",          u"2026-01-01 10-00-00",  u"2026-01-01T10:00:00", u"+026-01-01",
+    };
+    for (const char16_t* text : texts) {
+        COleDateTime fixed, general;
+        const bool fixedRead = ParseDateText(text, fixed, false);
+        EXPECT_EQ(fixedRead, ParseDateText(WString(u" ") + text, general, false)) << U8(text);
+        if (fixedRead) {
+            EXPECT_EQ(fixed.m_dt, general.m_dt) << U8(text);
+            EXPECT_EQ(fixed.GetStatus(), general.GetStatus()) << U8(text);
+        }
+    }
+}

@@ -7,6 +7,7 @@
 #include "common/IcalTestSupport.h"
 #include "common/TestEnv.h"
 #include "framework/RecurrenceDates.h"
+#include "stores/SyncStorageGoogleEventsReadHelpers.h"
 #include "sync/SyncObj.h"
 
 #include <gtest/gtest.h>
@@ -448,3 +449,55 @@ TEST_F(EventJsonReader, ReplyStartTime)
 }
 
 }  // namespace
+
+// A start or end is read without making strings of its members, and reads as
+// the members' texts read through CParserJSON::GetStringW did.
+TEST(EventTimeReading, AgreesWithTheMembersReadAsStrings)
+{
+    ScopedTimeZone zone("Europe/Berlin");
+    const std::string longZone(60, 'A');
+    const std::string cases[] = {
+        R"({"date":"2026-03-29"})",
+        R"({"dateTime":"2026-03-29T01:30:00Z"})",
+        R"({"dateTime":"2026-03-29T02:30:00","timeZone":"Europe/Berlin"})",
+        R"({"dateTime":"2026-10-25T02:30:00","timeZone":"Europe/Berlin"})",
+        R"({"dateTime":"2026-10-25T02:30:00.250","timeZone":"Australia/Lord_Howe"})",
+        R"({"dateTime":"2026-07-01T09:00:00+05:45","timeZone":"Asia/Kathmandu"})",
+        R"({"dateTime":"2024-02-29T23:59:59-10:00"})",
+        R"({"date":"","dateTime":"2026-01-05T10:00:00Z"})",
+        R"({"date":"2026-01-05","dateTime":"2026-01-06T10:00:00Z"})",
+        R"({"date":7,"dateTime":"2026-01-06T10:00:00Z"})",
+        R"({"dateTime":"2026-01-06T10:00:00","timeZone":7})",
+        R"({"dateTime":"2026-01-06T10:00:00","timeZone":")" + longZone + R"("})",
+        R"({"dateTime":"2026-01-06T10:00:00","timeZone":"Europe/Z\u00fcrich"})",
+        R"({"dateTime":"2026-01-06T10:00:00","timeZone":"Europe/Berlin\u0000x"})",
+        R"({"dateTime":"2026\u20130106T10:00:00Z"})",
+        R"({"dateTime":"2026-01-06T10:00:00Z","dateTime":"2027-01-06T10:00:00Z"})",
+        R"({"timeZone":"Europe/Berlin"})",
+        R"({})",
+        R"([])",
+    };
+    for (const std::string& json : cases) {
+        CParserJSON parser;
+        JsonHandle root = nullptr;
+        ASSERT_EQ(parser.Parse(json.c_str(), &root), 1) << json;
+        COleDateTime expected;
+        BOOL expectedDateOnly = FALSE;
+        bool expectedOk = false;
+        if (CParserJSON::IsObject(root)) {
+            WString text = CParserJSON::GetStringW(root, "date");
+            if (text.empty())
+                text = CParserJSON::GetStringW(root, "dateTime");
+            expectedOk = !text.empty() && ParseIsoDateTimeInZone(text, CParserJSON::GetStringW(root, "timeZone"),
+                                                                 expected, expectedDateOnly, TRUE);
+        }
+        COleDateTime read;
+        BOOL dateOnly = FALSE;
+        EXPECT_EQ(eventread::ReadEventTime(root, read, dateOnly), expectedOk) << json;
+        if (expectedOk) {
+            EXPECT_EQ(read.m_dt, expected.m_dt) << json;
+            EXPECT_EQ(read.GetStatus(), expected.GetStatus()) << json;
+            EXPECT_EQ(dateOnly, expectedDateOnly) << json;
+        }
+    }
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+// The changes of offset in a zone file of the system's database (TZif,
+// version 2 or later, as the C library reads it), for looking an offset up
+// without the C library's conversion, which also works out the zone's names
+// each time.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class ZoneChanges {
+public:
+    // False, leaving nothing to look up, when the file cannot be read, is not
+    // of version 2 or later, or counts leap seconds.
+    bool Read(const std::string& path);
+    // The offset east of UTC, in seconds, at a UTC instant (seconds since
+    // 1970) from the first change up to, not including, the last; false
+    // outside that stretch, where the file's rules for later times or its
+    // first offset answer.
+    bool OffsetAt(int64_t utc, int64_t& offset) const;
+    const std::vector<int64_t>& Times() const { return times_; }
+    bool Empty() const { return times_.size() < 2; }
+    void Clear();
+
+private:
+    std::vector<int64_t> times_;
+    std::vector<int32_t> offsets_;  // in force from each change on
+};
+
+}  // namespace platform

@@ -12,7 +12,7 @@
 namespace {
 
 // Header of every member written here: ID1 ID2, deflate, no flags, no time, XFL 0, OS 0.
-const uint8_t kGzipHeader[10] = {0x1F, 0x8B, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+const uint8_t kMemberHeader[10] = {0x1F, 0x8B, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
 
 constexpr uint8_t kFlagHcrc = 0x02;
 constexpr uint8_t kFlagExtra = 0x04;
@@ -183,7 +183,7 @@ int CGzipBuffer::CompressData(const void* input, int count)
     inputLength_ = count;
     if (!input || count <= 0)
         return LOG_ERROR(Z_DATA_ERROR);
-    if (Append(kGzipHeader, sizeof(kGzipHeader)) != sizeof(kGzipHeader))
+    if (Append(kMemberHeader, sizeof(kMemberHeader)) != sizeof(kMemberHeader))
         return LOG_ERROR(Z_MEM_ERROR);
 
     stream_ = CachedStream();

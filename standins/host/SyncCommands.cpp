@@ -22,6 +22,7 @@
 #include "platform/StopEvent.h"
 #include "qmtr/qmtr.h"
 #include "standins/host/HostLibraries.h"
+#include "standins/host/HostSettings.h"
 
 #include <curl/curl.h>
 #include <rapidjson/document.h>
@@ -401,23 +402,8 @@ int Install(const Options& options)
 {
     if (!options.positional.empty())
         throw CommandError{kExitUsage, "install takes no data file"};
-    const WString key = GetSettingsKeyPath(GetProductString(PS_MAKER_NAME), GetProductKeyName(), u"Install");
-    const char* const names[][2] = {{"--google-accounts", "GoogleAccountsUrl"}, {"--google-api", "GoogleApiHost"},
-                                    {"--client-id", "OAuthClientId"},           {"--stamp", "Stamp"},
-                                    {"--product-site", "ProductSiteUrl"},       {"--host-site", "HostSiteUrl"}};
-    for (const auto& [option, value] : names) {
-        if (auto text = ValueOf(options, option)) {
-            if (RegWriteString(GetInstallRootKey(), key, platform::ToUtf16(value), platform::ToUtf16(*text)) != 0)
-                throw CommandError{kExitFailure, std::string("cannot write ") + value};
-            std::printf("%s written\n", value);
-        }
-    }
-    // The client secret is kept protected, as the account record is, never in the clear.
-    if (auto secret = ValueOf(options, "--client-secret")) {
-        if (!WriteInstallSecret(settings::InstallClientSecret, platform::ToUtf16(*secret)))
-            throw CommandError{kExitFailure, "cannot write OAuthClientSecret"};
-        std::printf("OAuthClientSecret written\n");
-    }
+    for (const auto& name : standin::host::WriteInstallValues(options.values))
+        std::printf("%s written\n", name.c_str());
     return 0;
 }
 
@@ -425,33 +411,7 @@ int Setting(const Options& options)
 {
     if (options.positional.size() != 2)
         throw CommandError{kExitUsage, "setting needs NAME VALUE"};
-    SetAppRegistryKey(GetProductString(PS_MAKER_NAME));
-    const WString name = platform::ToUtf16(options.positional[0]);
-    const auto file = ValueOf(options, "--file");
-    const SettingKey* key = FindSettingKey(name, file ? SettingSection::PerFile : SettingSection::Global);
-    if (!key)
-        key = FindSettingKey(name, SettingSection::Common);
-    if (!key)
-        throw CommandError{kExitUsage, "no such setting: " + options.positional[0]};
-    WString accountKey;
-    if (key->section == SettingSection::PerFile) {
-        if (!file)
-            throw CommandError{kExitUsage, options.positional[0] + " belongs to a data file: give --file"};
-        accountKey = MakeAccountKey(platform::ToUtf16(std::filesystem::absolute(*file).string()));
-    }
-    const std::string& text = options.positional[1];
-    BOOL written = FALSE;
-    if (key->type == SettingType::Dword) {
-        char* end = nullptr;
-        const long value = std::strtol(text.c_str(), &end, 0);
-        if (text.empty() || *end != '\0')
-            throw CommandError{kExitUsage, "not a number: " + text};
-        written = WriteSetting(*key, static_cast<int32_t>(value), accountKey);
-    } else if (key->type == SettingType::String || key->type == SettingType::ProtectedString) {
-        written = WriteSettingText(*key, platform::ToUtf16(text), accountKey);
-    }
-    if (!written)
-        throw CommandError{kExitFailure, "cannot write " + options.positional[0]};
+    standin::host::WriteNamedSetting(options.positional[0], options.positional[1], ValueOf(options, "--file"));
     return 0;
 }
 
@@ -489,6 +449,11 @@ int RunSyncCommand(const std::string& command, int argc, char** argv)
         if (e.exitCode == kExitUsage)
             std::fprintf(stderr, "usage:\n%s", kSyncCommandsUsage);
         return e.exitCode;
+    } catch (const standin::host::SettingError& e) {
+        std::fprintf(stderr, "qmtr-host: %s\n", e.text.c_str());
+        if (e.usage)
+            std::fprintf(stderr, "usage:\n%s", kSyncCommandsUsage);
+        return e.usage ? kExitUsage : kExitFailure;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "qmtr-host: %s\n", e.what());
         return kExitFailure;

@@ -7,6 +7,7 @@
 #include "framework/SettingsKeys.h"
 #include "framework/SupportRegistry.h"
 #include "google/GoogleAccountStorage.h"
+#include "standins/host/DataFileList.h"
 #include "worker/WorkerFixture.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +78,15 @@ TEST_F(HostCommands, ConnectBindsTheDataFileWithoutShowingATokenAndSyncRuns)
     ASSERT_TRUE(ReadAccountRecord(MakeAccountKey(platform::ToUtf16(second)), secondAccount));
     EXPECT_FALSE(secondAccount.refreshToken.empty());
     EXPECT_NE(secondAccount.refreshToken, account.refreshToken);
+    // the tests read a data file in their own process as this command shows it
+    run = Host({"add-event", second, "--subject", "Call", "--start", "2026-12-24T10:00", "--end", "2026-12-24T11:00"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    run = Host({"list", second, "--json"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    CDbManager db;
+    standin::host::Open(db, second, std::nullopt, true);
+    EXPECT_EQ(run.out, standin::host::ListJson(db, 0) + "\n");
+    EXPECT_NE(run.out.find("\"subject\": \"Call\""), std::string::npos) << run.out;
 
     // a calendar Google does not know binds nothing
     const std::string other = (dir_->Path() / "other.zq0").string();

@@ -86,11 +86,7 @@ public:
     // The sync state is gone, as when the user deletes its file.
     void LoseState() { EXPECT_TRUE(std::filesystem::remove(StateFilePath())); }
     // The user asks, for every data file, that the next run go without the sync state.
-    void RequestRunWithoutState()
-    {
-        const auto run = Host({"setting", "DBI", "1"});
-        EXPECT_EQ(run.status, 0) << run.out;
-    }
+    void RequestRunWithoutState() { GlobalSetting("DBI", "1"); }
     void PurgeGoogle() { EXPECT_TRUE(standin_.PurgeEvent(kCalendarId, googleId)); }
 
 protected:
@@ -436,10 +432,10 @@ TEST_F(HostEventsRun, AWallTimeInTheEventsZoneIsReadAsGoogleTakesIt)
                                          R"(T11:00:00","timeZone":"Asia/Kolkata"}})"));
     const auto run = Sync();
     ASSERT_EQ(run.status, 0) << run.out;
-    const auto listed = Host({"list", DataFilePath(), "--json"});
+    const std::string listed = LocalJson();
     rapidjson::Document doc;
-    doc.Parse(listed.out.c_str());
-    ASSERT_TRUE(doc.IsObject() && doc.HasMember("events") && doc["events"].Size() == 1u) << listed.out;
+    doc.Parse(listed.c_str());
+    ASSERT_TRUE(doc.IsObject() && doc.HasMember("events") && doc["events"].Size() == 1u) << listed;
     // India is five and a half hours ahead of the tests' UTC
     EXPECT_EQ(std::string(doc["events"][0]["start"].GetString()), date + "T04:30:00");
     EXPECT_EQ(std::string(doc["events"][0]["end"].GetString()), date + "T05:30:00");
@@ -578,9 +574,8 @@ TEST_F(HostEventsRun, ReminderChangesOnGoogleArriveWithTheNextFullRun)
     ASSERT_EQ(Sync().status, 0);
     localId = LocalList()[0].first;
     auto localReminders = [&] {
-        const auto run = Host({"list", DataFilePath(), "--json"});
         rapidjson::Document doc;
-        doc.Parse(run.out.c_str());
+        doc.Parse(LocalJson().c_str());
         std::vector<int> minutes;
         for (const auto& m : doc["events"][0]["reminders"].GetArray())
             minutes.push_back(m.GetInt());
@@ -633,9 +628,8 @@ TEST_F(HostEventsRun, BusyOnGoogleArrivesThoughGoogleLeavesItsTransparencyOut)
                          times(day, "08:00", "08:30") + "}");
     ASSERT_FALSE(call.empty() || standup.empty());
     const auto showTimes = [&] {
-        const auto listed = Host({"list", DataFilePath(), "--json"});
         rapidjson::Document doc;
-        doc.Parse(listed.out.c_str());
+        doc.Parse(LocalJson().c_str());
         Subjects shown;
         for (const auto& e : doc["events"].GetArray()) {
             shown.push_back(Text(e, "subject") + " " + Text(e, "showTimeAs"));

@@ -1,5 +1,8 @@
 #include "worker/HostRunFixture.h"
 
+#include "standins/host/DataFileList.h"
+#include "standins/host/HostSettings.h"
+
 #include <rapidjson/document.h>
 
 #include <algorithm>
@@ -17,10 +20,27 @@ ProcessRun HostRunFixture::Host(const std::vector<std::string>& arguments)
     return RunProgram(QMTR_HOST_PATH, arguments);
 }
 
+namespace {
+
+void WriteSetting(const std::string& name, const std::string& value, const std::optional<std::string>& file)
+{
+    try {
+        standin::host::WriteNamedSetting(name, value, file);
+    } catch (const standin::host::SettingError& e) {
+        ADD_FAILURE() << name << ": " << e.text;
+    }
+}
+
+}  // namespace
+
 void HostRunFixture::Setting(const std::string& name, const std::string& value)
 {
-    const auto run = Host({"setting", name, value, "--file", DataFilePath()});
-    ASSERT_EQ(run.status, 0) << run.out;
+    WriteSetting(name, value, DataFilePath());
+}
+
+void HostRunFixture::GlobalSetting(const std::string& name, const std::string& value)
+{
+    WriteSetting(name, value, std::nullopt);
 }
 
 void HostRunFixture::EditLocal(const std::string& subject)
@@ -52,29 +72,45 @@ void HostRunFixture::SetUp()
         return;
     db_->Close();
     ASSERT_TRUE(standin_.Start());
-    auto run = Host({"install", "--google-accounts", standin_.BaseUrl(), "--google-api", standin_.HostPort(),
-                     "--client-id", standin::GoogleStandin::kDefaultClientId, "--client-secret",
-                     standin::GoogleStandin::kDefaultClientSecret});
-    ASSERT_EQ(run.status, 0) << run.out;
-    ASSERT_EQ(Host({"setting", "GSSL", "0"}).status, 0);
+    try {
+        standin::host::WriteInstallValues({{"--google-accounts", standin_.BaseUrl()},
+                                           {"--google-api", standin_.HostPort()},
+                                           {"--client-id", standin::GoogleStandin::kDefaultClientId},
+                                           {"--client-secret", standin::GoogleStandin::kDefaultClientSecret}});
+    } catch (const standin::host::SettingError& e) {
+        FAIL() << e.text;
+    }
+    GlobalSetting("GSSL", "0");
+    ASSERT_FALSE(HasFailure());
     std::vector<std::string> connect{"connect", DataFilePath()};
     for (const auto& argument : ConnectArguments())
         connect.push_back(argument);
-    run = Host(connect);
+    const auto run = Host(connect);
     ASSERT_EQ(run.status, 0) << run.out;
 }
 
 std::vector<std::string> HostRunFixture::ConnectArguments() const { return {"--calendar", kCalendarId}; }
 
+std::string HostRunFixture::LocalJson(int occurrences)
+{
+    CDbManager db;
+    try {
+        standin::host::Open(db, DataFilePath(), std::nullopt, true);
+        return standin::host::ListJson(db, occurrences);
+    } catch (const standin::host::Failure& failure) {
+        ADD_FAILURE() << "cannot read the data file: 0x" << std::hex << static_cast<uint32_t>(failure.code);
+        return "";
+    }
+}
+
 std::vector<std::pair<std::string, std::string>> HostRunFixture::LocalList()
 {
-    const auto run = Host({"list", DataFilePath(), "--json"});
-    EXPECT_EQ(run.status, 0) << run.out;
+    const std::string json = LocalJson();
     rapidjson::Document doc;
-    doc.Parse(run.out.c_str());
+    doc.Parse(json.c_str());
     std::vector<std::pair<std::string, std::string>> items;
     if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember(kind_.listMember)) {
-        ADD_FAILURE() << run.out;
+        ADD_FAILURE() << json;
         return items;
     }
     for (const auto& item : doc[kind_.listMember].GetArray()) {

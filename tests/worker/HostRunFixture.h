@@ -70,8 +70,10 @@ public:
     explicit HostRunFixture(const HostRunKind& kind) : kind_(kind) {}
 
     ProcessRun Host(const std::vector<std::string>& arguments);
-    // A setting of the data file.
+    // A setting of the data file, and one of every data file, each written as
+    // `qmtr-host setting` writes it, in this process.
     void Setting(const std::string& name, const std::string& value);
+    void GlobalSetting(const std::string& name, const std::string& value);
     void EditLocal(const std::string& subject);
     void DeleteLocal();
     // A run; changed says whether the host reports local changes of the kind.
@@ -107,6 +109,9 @@ protected:
     // Google's ids of the kind's items, deleted ones included.
     virtual std::vector<std::string> GoogleIds() const = 0;
 
+    // The data file as `qmtr-host list --json` shows it (each series with its
+    // first so many occurrences), read by the host's own code in this process.
+    std::string LocalJson(int occurrences = 0);
     // The data file's items of the kind: record id and subject, " (done)" after a completed one's.
     std::vector<std::pair<std::string, std::string>> LocalList();
     // Both sides as sorted texts: the data file's as LocalList gives them, Google's each kind its own way.

@@ -113,12 +113,12 @@ public:
     // event as its subject; sorted.
     Lines LocalOccurrences()
     {
-        const auto run = Host({"list", DataFilePath(), "--json", "--occurrences", std::to_string(kOccurrences)});
+        const std::string json = LocalJson(kOccurrences);
         rapidjson::Document doc;
-        doc.Parse(run.out.c_str());
+        doc.Parse(json.c_str());
         Lines lines;
         if (doc.HasParseError() || !doc.IsObject()) {
-            ADD_FAILURE() << run.out;
+            ADD_FAILURE() << json;
             return lines;
         }
         for (const auto& event : doc["events"].GetArray()) {
@@ -328,7 +328,7 @@ TEST_F(HostSeriesRun, ASeriesSentInTheRunComesBackWithItsExceptionsFromTheListOf
 // it cannot read says the run is incomplete.)
 TEST_F(HostSeriesRun, AnUnreadableSeriesKeepsItsOccurrencesOnGoogle)
 {
-    ASSERT_EQ(Host({"setting", "GSDU", "1"}).status, 0);
+    GlobalSetting("GSDU", "1");
     const std::string first = Day(3);
     PutGoogle(R"({"id":"twice","summary":"Twice a month","start":{"dateTime":")" + first +
               R"(T08:00:00Z","timeZone":"UTC"},"end":{"dateTime":")" + first +

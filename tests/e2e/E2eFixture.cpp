@@ -12,6 +12,7 @@
 #include "framework/SupportTime.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/Text.h"
+#include "standins/host/DataFileList.h"
 
 #include <rapidjson/document.h>
 
@@ -58,47 +59,21 @@ COleDateTime LocalDay(int dayOffset, int hour)
     return COleDateTime(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, hour, 0, 0);
 }
 
-template <typename Item>
-struct Collected {
-    CDbManager* db;
-    std::vector<std::unique_ptr<Item>> items;
-    HRESULT failure = S_OK;
-};
-
-HRESULT Load(CDbManager& db, CEventObj& event) { return db.LoadEvent(event); }
-HRESULT Load(CDbManager& db, CTaskObj& task) { return db.LoadTask(task); }
-
-template <typename Item>
-HRESULT CollectItem(uint32_t recordId, int kind, void* data)
+// The host's own reading of the file, as `qmtr-host list` makes it.
+template <typename Load>
+auto Loaded(Load load, CDbManager& db) -> decltype(load(db))
 {
-    auto* self = static_cast<Collected<Item>*>(data);
-    if (kind == 2)
-        return S_OK;
-    auto item = std::make_unique<Item>(recordId);
-    const HRESULT hr = Load(*self->db, *item);
-    if (hr == E_NO_DATA || hr == E_RECORD_NOT_FOUND)
-        return S_OK;
-    if (FAILED(hr))
-        return self->failure = hr;
-    self->items.push_back(std::move(item));
-    return S_OK;
+    try {
+        return load(db);
+    } catch (const standin::host::Failure& failure) {
+        ADD_FAILURE() << "cannot read the data file: 0x" << std::hex << static_cast<uint32_t>(failure.code);
+        return {};
+    }
 }
 
-std::vector<std::unique_ptr<CEventObj>> LocalEvents(CDbManager& db)
-{
-    Collected<CEventObj> collected{&db, {}};
-    EXPECT_EQ(db.EnumerateEvents(CollectItem<CEventObj>, &collected, 2), S_OK);
-    EXPECT_EQ(collected.failure, S_OK);
-    return std::move(collected.items);
-}
+std::vector<std::unique_ptr<CEventObj>> LocalEvents(CDbManager& db) { return Loaded(standin::host::LoadEvents, db); }
 
-std::vector<std::unique_ptr<CTaskObj>> LocalTasks(CDbManager& db)
-{
-    Collected<CTaskObj> collected{&db, {}};
-    EXPECT_EQ(db.EnumerateTasks(CollectItem<CTaskObj>, &collected, 2), S_OK);
-    EXPECT_EQ(collected.failure, S_OK);
-    return std::move(collected.items);
-}
+std::vector<std::unique_ptr<CTaskObj>> LocalTasks(CDbManager& db) { return Loaded(standin::host::LoadTasks, db); }
 
 bool IsCancelledOrDeleted(const rapidjson::Document& item)
 {

@@ -178,10 +178,6 @@ bool ParseIsoWithTime(CutText& work, size_t t, COleDateTime& date, char16_t& mar
 
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-}  // namespace
-
-namespace {
-
 // The digits at [at, at + count), or -1 when one is not a digit.
 int FixedNumber(WStringView text, size_t at, size_t count)
 {
@@ -220,10 +216,12 @@ bool ReadFixedDate(WStringView text, int& year, int& month, int& day, int& hour,
 
 bool ParseDateText(WStringView text, COleDateTime& date, bool timeOnly)
 {
+    if (!timeOnly) {
+        int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+        if (ReadFixedDate(text, year, month, day, hour, minute, second))
+            return BuildDate(date, year, month, day, hour, minute, second);
+    }
     int year = 1899, month = 12, day = 30, hour = 0, minute = 0, second = 0;
-    if (!timeOnly && ReadFixedDate(text, year, month, day, hour, minute, second))
-        return BuildDate(date, year, month, day, hour, minute, second);
-    year = 1899, month = 12, day = 30, hour = 0, minute = 0, second = 0;
     size_t pos = 0;
     SkipBlanks(text, pos);
     if (timeOnly) {

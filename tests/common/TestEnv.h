@@ -50,6 +50,14 @@ private:
 std::string ReadWholeFile(const std::filesystem::path& path);
 void WriteFileText(const std::filesystem::path& path, const std::string& bytes);
 
+// A case that loads or reads the worker library skips in a build that leaves it out.
+#ifdef QMTR_TEST_NO_WORKER_LIBRARY
+#define QMTR_NEEDS_WORKER_LIBRARY() \
+    GTEST_SKIP() << "the thread-sanitizer build leaves out the worker library, whose engine runs on one thread"
+#else
+#define QMTR_NEEDS_WORKER_LIBRARY() static_cast<void>(0)
+#endif
+
 // Sets TZ for the lifetime of the object and restores the previous value.
 class ScopedTimeZone {
 public:

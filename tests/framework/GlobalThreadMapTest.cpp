@@ -1,6 +1,8 @@
 #include "framework/GlobalThreadMap.h"
 #include "framework/LogMan.h"
 
+#include "common/TestEnv.h"
+
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -91,6 +93,7 @@ TEST(GlobalThreadMap, LogCallsOfAThreadWithoutLogDoNothing)
 
 TEST(GlobalThreadMap, EachLibraryKeepsItsOwnMap)
 {
+    QMTR_NEEDS_WORKER_LIBRARY();
     const char* binary = std::getenv("QMTR_BINARY_DIR");
     ASSERT_NE(binary, nullptr);
     using SetFn = void* (*)(void*);

@@ -1,3 +1,5 @@
+#include "common/TestEnv.h"
+
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -10,6 +12,7 @@ namespace {
 // Windows libraries would.
 TEST(JsonExports, EachLibraryExportsItsOwnCopy)
 {
+    QMTR_NEEDS_WORKER_LIBRARY();
     const std::string binary = QMTR_TEST_BINARY_DIR;
     const char* symbols[] = {"_ZN11CParserJSONC1Ev", "_ZN11CParserJSON5ParseEPKcPPKv", "_ZN11CWriterJSONC1Ei",
                              "_ZN11CWriterJSON15GetResultStringEv"};

@@ -1,5 +1,6 @@
 #include "common/LogCapture.h"
 #include "common/RegistryFixture.h"
+#include "common/TestEnv.h"
 #include "framework/GlobalThreadMap.h"
 #include "framework/LogMan.h"
 #include "framework/ProductConstants.h"
@@ -173,6 +174,7 @@ std::string BuiltLibrary(const char* name)
 
 TEST_F(SyncReportTest, VersionsOfTheBuiltLibraries)
 {
+    QMTR_NEEDS_WORKER_LIBRARY();
     const std::string worker = BuiltLibrary("libqmtrw.so");
     if (worker.empty() || !std::filesystem::exists(worker))
         GTEST_SKIP() << "runs under ctest, beside the built libraries";

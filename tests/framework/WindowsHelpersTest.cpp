@@ -1,4 +1,5 @@
 #include "common/LogCapture.h"
+#include "common/TestEnv.h"
 #include "framework/FileEx.h"
 #include "framework/FileVersionInfo.h"
 #include "framework/GlobalThreadMap.h"
@@ -124,6 +125,7 @@ std::string LibraryPath(const char* name) { return std::string(std::getenv("QMTR
 
 TEST(FileVersionInfo, ReadsTheRecordCompiledIntoEachLibrary)
 {
+    QMTR_NEEDS_WORKER_LIBRARY();
     for (const char* name : {"libqmtrw.so", "libqmtri.so"}) {
         CFileVersionInfo info(ToUtf16(LibraryPath(name)));
         ASSERT_TRUE(info.Read()) << name;
@@ -154,6 +156,7 @@ TEST(FileVersionInfo, ReadsTheRecordCompiledIntoEachLibrary)
 
 TEST(FileVersionInfo, WithoutTranslationNamesAreEmptyButVersionsStay)
 {
+    QMTR_NEEDS_WORKER_LIBRARY();
     qmtr::test::TempDir dir;
     std::ifstream in(LibraryPath("libqmtrw.so"), std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

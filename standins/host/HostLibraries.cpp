@@ -68,11 +68,15 @@ int64_t TestClockShiftSeconds()
     return text && *text ? std::strtoll(text, nullptr, 10) : 0;
 }
 
-void UseTestClockShift()
+ScopedTestClockShift::ScopedTestClockShift()
 {
     const int64_t seconds = TestClockShiftSeconds();
     if (seconds == 0)
         return;
-    static platform::ShiftedClock clock(platform::GetClock(), seconds * 10000000);
-    static platform::ScopedClock installed(clock);
+    clock_ = std::make_unique<platform::ShiftedClock>(platform::GetClock(), seconds * 10000000);
+    installed_ = std::make_unique<platform::ScopedClock>(*clock_);
 }
+
+ScopedTestClockShift::~ScopedTestClockShift() = default;
+
+void UseTestClockShift() { static const ScopedTestClockShift shift; }

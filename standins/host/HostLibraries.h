@@ -3,11 +3,14 @@
 // Where the host stand-in finds the product libraries it loads.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace platform {
 class DynamicLibrary;
-}
+class ScopedClock;
+class ShiftedClock;
+}  // namespace platform
 
 // The library the environment variable names, else the one in the build's top
 // folder, else the bare name for the loader to find.
@@ -27,5 +30,17 @@ void ShareTestClockOffset(platform::DynamicLibrary& library);
 // Seconds by which QMTR_TEST_CLOCK_SHIFT moves the clock of the host and of the
 // worker it loads (tests of a run at a chosen hour); 0 when unset.
 int64_t TestClockShiftSeconds();
+// Moves the clock of this process by that much while it lives.
+class ScopedTestClockShift {
+public:
+    ScopedTestClockShift();
+    ~ScopedTestClockShift();
+    ScopedTestClockShift(const ScopedTestClockShift&) = delete;
+    ScopedTestClockShift& operator=(const ScopedTestClockShift&) = delete;
+
+private:
+    std::unique_ptr<platform::ShiftedClock> clock_;
+    std::unique_ptr<platform::ScopedClock> installed_;
+};
 // Moves the host's own clock by that much.
 void UseTestClockShift();

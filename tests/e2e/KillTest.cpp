@@ -3,9 +3,9 @@
 // next run converges.
 
 #include "common/DataFileFixture.h"
-#include "common/ProcessRunner.h"
 #include "e2e/E2eFixture.h"
 #include "framework/ResultCodes.h"
+#include "standins/host/DataFileCommands.h"
 
 #include <gtest/gtest.h>
 
@@ -106,9 +106,9 @@ void KillDuringRun::KillRounds(int group, bool openFileToo)
         int status = 0;
         waitpid(pid, &status, 0);
 
-        // The file as a process opening it now reads it, and as bytes.
-        const auto check = RunProgram(QMTR_HOST_PATH, {"check", DataFilePath()});
-        EXPECT_EQ(check.status, 0) << check.out;
+        // The file as the host's check reads it, opening it afresh, and as bytes.
+        const auto check = standin::host::RunDataFileCommandHere({"check", DataFilePath()});
+        EXPECT_EQ(check.exitCode, 0) << check.err;
         EXPECT_EQ(IntegrityWalk(ReadFileBytes(DataFilePath())), "");
         if (openFileToo) {
             // The host's own manager, open all along.

@@ -8,6 +8,7 @@
 #include "framework/SupportRegistry.h"
 #include "google/GoogleAccountStorage.h"
 #include "standins/host/DataFileList.h"
+#include "worker/HostRunFixture.h"
 #include "worker/WorkerFixture.h"
 
 #include <gtest/gtest.h>
@@ -81,12 +82,47 @@ TEST_F(HostCommands, ConnectBindsTheDataFileWithoutShowingATokenAndSyncRuns)
     // the tests read a data file in their own process as this command shows it
     run = Host({"add-event", second, "--subject", "Call", "--start", "2026-12-24T10:00", "--end", "2026-12-24T11:00"});
     ASSERT_EQ(run.status, 0) << run.out;
+    const std::string added = run.out;
     run = Host({"list", second, "--json"});
     ASSERT_EQ(run.status, 0) << run.out;
     CDbManager db;
     standin::host::Open(db, second, std::nullopt, true);
     EXPECT_EQ(run.out, standin::host::ListJson(db, 0) + "\n");
     EXPECT_NE(run.out.find("\"subject\": \"Call\""), std::string::npos) << run.out;
+    db.Close();
+    // and change it in their own process as the command changes it
+    const std::string recordId = added.substr(added.rfind(' ') + 1, added.find('\n') - added.rfind(' ') - 1);
+    struct Edit {
+        std::string id;
+        std::vector<std::string> options;
+    };
+    const Edit edits[] = {
+        {recordId, {"--subject", "Call back", "--location", "Office"}},
+        {recordId, {"--complete"}},        // only a task can: usage
+        {"999", {"--subject", "Nobody"}},  // no such record
+    };
+    const std::string here = (dir_->Path() / "here.zq0").string();
+    for (const auto& e : edits) {
+        SCOPED_TRACE(e.id + " " + e.options[0]);
+        std::filesystem::copy_file(second, here, std::filesystem::copy_options::overwrite_existing);
+        std::vector<std::string> edit{"edit", second, e.id};
+        edit.insert(edit.end(), e.options.begin(), e.options.end());
+        const auto process = Host(edit);
+        edit[1] = here;
+        const auto inProcess = qmtr::test::HostCommandHere(edit);
+        // closed again, as at a process's exit, before the next command meets it
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            EXPECT_NE(std::filesystem::read_symlink(fd.path(), error), here);
+        }
+        EXPECT_EQ(inProcess.status, process.status);
+        EXPECT_EQ(inProcess.out, process.out);
+        CDbManager processDb, hereDb;
+        standin::host::Open(processDb, second, std::nullopt, true);
+        standin::host::Open(hereDb, here, std::nullopt, true);
+        EXPECT_EQ(standin::host::ListJson(hereDb, 0), standin::host::ListJson(processDb, 0));
+    }
+    EXPECT_EQ(qmtr::test::ReadWholeFile(second).size(), qmtr::test::ReadWholeFile(here).size());
 
     // a calendar Google does not know binds nothing
     const std::string other = (dir_->Path() / "other.zq0").string();

@@ -1,6 +1,8 @@
 #include "worker/HostRunFixture.h"
 
+#include "standins/host/DataFileCommands.h"
 #include "standins/host/DataFileList.h"
+#include "standins/host/HostLibraries.h"
 #include "standins/host/HostSettings.h"
 
 #include <rapidjson/document.h>
@@ -8,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 
 #ifndef QMTR_HOST_PATH
 #error "QMTR_HOST_PATH must name the qmtr-host program"
@@ -15,12 +18,16 @@
 
 namespace qmtr::test {
 
-ProcessRun HostRunFixture::Host(const std::vector<std::string>& arguments)
-{
-    return RunProgram(QMTR_HOST_PATH, arguments);
-}
-
 namespace {
+
+// The commands that only change or check the data file; the others load the
+// libraries, as the tests mean them to, and stay processes.
+bool RunsHere(const std::vector<std::string>& arguments)
+{
+    static const char* const kHere[] = {"add-event", "add-task", "edit", "delete", "check"};
+    return arguments.size() >= 2 &&
+           std::any_of(std::begin(kHere), std::end(kHere), [&](const char* name) { return arguments[0] == name; });
+}
 
 void WriteSetting(const std::string& name, const std::string& value, const std::optional<std::string>& file)
 {
@@ -32,6 +39,19 @@ void WriteSetting(const std::string& name, const std::string& value, const std::
 }
 
 }  // namespace
+
+ProcessRun HostCommandHere(const std::vector<std::string>& arguments)
+{
+    const ScopedTestClockShift shift;
+    const auto run = standin::host::RunDataFileCommandHere(arguments);
+    // Through a pipe, a process's complaints come at once and what it shows only at its exit.
+    return {run.exitCode, run.err + run.out};
+}
+
+ProcessRun HostRunFixture::Host(const std::vector<std::string>& arguments)
+{
+    return RunsHere(arguments) ? HostCommandHere(arguments) : RunProgram(QMTR_HOST_PATH, arguments);
+}
 
 void HostRunFixture::Setting(const std::string& name, const std::string& value)
 {

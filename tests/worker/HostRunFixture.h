@@ -1,9 +1,9 @@
 #pragma once
 
 // Whole runs as the host makes them: `qmtr-host sync` over a real data file
-// against the Google stand-in, each host command a process of its own. The
-// fixture binds the file to the stand-in and reads one kind's items on both
-// sides and the summary lines of its runs.
+// against the Google stand-in, each host command that loads the libraries a
+// process of its own. The fixture binds the file to the stand-in and reads one
+// kind's items on both sides and the summary lines of its runs.
 
 #include "GoogleStandin.h"
 #include "common/ProcessRunner.h"
@@ -22,6 +22,10 @@ struct RunSummary {
     int google[3] = {-1, -1, -1};
     int local[3] = {-1, -1, -1};
 };
+
+// A host command that only changes or checks the data file, run in this process
+// by the host's own code: the status and output the process would give.
+ProcessRun HostCommandHere(const std::vector<std::string>& arguments);
 
 // What sets one kind's runs apart.
 struct HostRunKind {

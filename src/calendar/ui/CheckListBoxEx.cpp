@@ -319,3 +319,6 @@ void CCheckListBoxEx::keyPressEvent(QKeyEvent* event)
         SetSelectionCheck(GetCheck(index));
     emit CheckChanged(index);
 }
+
+// The meta-object code stays with its class, so that a program links only what it uses.
+#include "moc_CheckListBoxEx.cpp"

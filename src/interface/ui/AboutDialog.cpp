@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int kIconSize = 48;
+constexpr int kAboutIconSize = 48;
 
 std::u16string VersionLabel() { return std::u16string(u"Version ") + GetProductString(PS_VERSION_SHORT); }
 
@@ -37,7 +37,7 @@ CAboutDialog::CAboutDialog(HWND parent) : Dialog(parent, u"About ")
     auto* header = Add(IDC_ABOUT_HEADER, new QWidget());
     header->setBackgroundRole(QPalette::Base);
     header->setAutoFillBackground(true);
-    auto* icon = Add(IDC_ABOUT_ICON, new IconStatic(LoadIconResource(IDI_PROGRAM, kIconSize)));
+    auto* icon = Add(IDC_ABOUT_ICON, new IconStatic(LoadIconResource(IDI_PROGRAM, kAboutIconSize)));
     connect(icon, &IconStatic::DoubleClicked, this, &CAboutDialog::OnIconDblClk);
     auto* product = Add(IDC_ABOUT_PRODUCT, MakeStatic(u""));
     auto* version = Add(IDC_ABOUT_VERSION, MakeStatic(VersionLabel()));

@@ -169,3 +169,6 @@ CGoogleCalendarListDlg::CGoogleCalendarListDlg(CServiceGCal* service, const WStr
 CGoogleTasksListDlg::CGoogleTasksListDlg(CServiceGCal* service, const WString* preselect, HWND parent)
     : CGoogleListDlg(GoogleListKind::TaskLists, service, preselect, parent)
 {}
+
+// The meta-object code stays with its class, so that a program links only what it uses.
+#include "moc_GoogleListDlg.cpp"

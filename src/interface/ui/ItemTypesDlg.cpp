@@ -84,3 +84,6 @@ void CItemTypesDlg::OnOK()
         ShowStopErrorCode(hr, Handle());
     EndDialog(IDOK);
 }
+
+// The meta-object code stays with its class, so that a program links only what it uses.
+#include "moc_ItemTypesDlg.cpp"

@@ -20,3 +20,6 @@ void CListDialog::LayOutList(QWidget* list, const std::u16string& prompt, int wi
     layout->addLayout(MakeButtonRow({ok, cancel}));
     resize(width, height);
 }
+
+// The meta-object code stays with its class, so that a program links only what it uses.
+#include "moc_ListDialog.cpp"

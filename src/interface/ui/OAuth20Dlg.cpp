@@ -28,7 +28,7 @@ namespace {
 constexpr uint32_t kBoxDelayMs = 500;
 // QS_ALLINPUT with touch and pointer input.
 constexpr DWORD kWakeMask = 0x1CFF;
-constexpr int kIconSize = 32;
+constexpr int kAuthorizationIconSize = 32;
 
 bool IsPlaceholder(const std::string& word, size_t at)
 {
@@ -104,7 +104,7 @@ COAuth20Dlg::COAuth20Dlg(CServiceGCal* service, HWND parent) : Dialog(parent, kO
 {
     setObjectName(QStringLiteral("OAuth20Dlg"));
     using namespace platform::ui;
-    auto* icon = Add(IDC_OAUTH_ICON, new IconStatic(LoadIconResource(IDI_PROGRAM, kIconSize)));
+    auto* icon = Add(IDC_OAUTH_ICON, new IconStatic(LoadIconResource(IDI_PROGRAM, kAuthorizationIconSize)));
     auto* intro = Add(IDC_OAUTH_TEXT, MakeStatic(kOAuthIntro, true));
     auto* top = new QHBoxLayout();
     top->setSpacing(12);
@@ -309,3 +309,6 @@ void COAuth20Dlg::OnChangeCode(const QString& text)
         Item(IDC_OAUTH_CODE)->setFocus();
     EnableItem(IDOK, !text.isEmpty());
 }
+
+// The meta-object code stays with its class, so that a program links only what it uses.
+#include "moc_OAuth20Dlg.cpp"

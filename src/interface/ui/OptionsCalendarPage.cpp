@@ -120,3 +120,6 @@ int COptionsCalendarPage::ConfirmLargeCalendar(HWND owner)
     const int answer = ShowMessageBox(owner, text, GetProductString(PS_PRODUCT_NAME), MB_YESNO | MB_ICONEXCLAMATION);
     return answer == IDNO ? 1 : 0;
 }
+
+// The meta-object code stays with its class, so that a program links only what it uses.
+#include "moc_OptionsCalendarPage.cpp"

@@ -445,3 +445,6 @@ bool COptionsGeneralPage::SaveSettings()
         db_->SetTypeTime(2, FILETIME{});
     return true;
 }
+
+// The meta-object code stays with its class, so that a program links only what it uses.
+#include "moc_OptionsGeneralPage.cpp"

@@ -159,3 +159,6 @@ bool COptionsPropertySheet::OnHelpInfo()
     SendCommand(platform::ui::ID_HELP);
     return true;
 }
+
+// The meta-object code stays with its class, so that a program links only what it uses.
+#include "moc_OptionsPropertySheet.cpp"

@@ -195,3 +195,6 @@ bool COptionsRangePage::OnKillActive()
 }
 
 void COptionsRangePage::OnOK() { SaveSettings(); }
+
+// The meta-object code stays with its class, so that a program links only what it uses.
+#include "moc_OptionsRangePage.cpp"

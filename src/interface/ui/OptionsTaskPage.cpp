@@ -20,3 +20,6 @@ COptionsTaskPage::COptionsTaskPage()
 bool COptionsTaskPage::IsListChosen() const { return g_bTaskListChosen != 0; }
 
 std::u16string COptionsTaskPage::NotChosenText() const { return u"Please select a Google task list"; }
+
+// The meta-object code stays with its class, so that a program links only what it uses.
+#include "moc_OptionsTaskPage.cpp"

@@ -158,3 +158,6 @@ void FocusKitWindow(HWND window)
         widget->setFocus();
     }
 }
+
+// The meta-object code stays with its class, so that a program links only what it uses.
+#include "moc_ProgressDlg.cpp"

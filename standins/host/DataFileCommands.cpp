@@ -547,7 +547,7 @@ int RunDataFileCommand(const std::vector<std::string>& arguments, FILE* out, FIL
     }
 }
 
-CommandRun RunDataFileCommandHere(const std::vector<std::string>& arguments)
+CommandRun RunCapturing(const std::function<int(FILE* out, FILE* err)>& command)
 {
     char* outText = nullptr;
     char* errText = nullptr;
@@ -557,7 +557,7 @@ CommandRun RunDataFileCommandHere(const std::vector<std::string>& arguments)
     FILE* err = open_memstream(&errText, &errSize);
     CommandRun run;
     if (out != nullptr && err != nullptr)
-        run.exitCode = RunDataFileCommand(arguments, out, err);
+        run.exitCode = command(out, err);
     if (out != nullptr)
         std::fclose(out);
     if (err != nullptr)
@@ -567,6 +567,11 @@ CommandRun RunDataFileCommandHere(const std::vector<std::string>& arguments)
     std::free(outText);
     std::free(errText);
     return run;
+}
+
+CommandRun RunDataFileCommandHere(const std::vector<std::string>& arguments)
+{
+    return RunCapturing([&](FILE* out, FILE* err) { return RunDataFileCommand(arguments, out, err); });
 }
 
 }  // namespace standin::host

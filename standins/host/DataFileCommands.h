@@ -5,6 +5,7 @@
 // their own process, so that a change made as the user costs no host process.
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,9 @@ struct CommandRun {
     std::string err;
 };
 
-// The same, with what it writes kept as text.
+// A command run in this process as the program would run it, with what it
+// writes to its output and its complaints kept as text.
+CommandRun RunCapturing(const std::function<int(FILE* out, FILE* err)>& command);
 CommandRun RunDataFileCommandHere(const std::vector<std::string>& arguments);
 
 }  // namespace standin::host

@@ -57,12 +57,14 @@ struct Options {
     std::map<std::string, bool> flags;
 };
 
-Options ParseOptions(int argc, char** argv, std::initializer_list<const char*> valueNames,
+// arguments[0] is the command.
+Options ParseOptions(const std::vector<std::string>& arguments, std::initializer_list<const char*> valueNames,
                      std::initializer_list<const char*> flagNames)
 {
     Options options;
-    for (int i = 2; i < argc; ++i) {
-        const std::string arg = argv[i];
+    const size_t count = arguments.size();
+    for (size_t i = 1; i < count; ++i) {
+        const std::string& arg = arguments[i];
         if (arg.rfind("--", 0) != 0) {
             options.positional.push_back(arg);
             continue;
@@ -74,9 +76,9 @@ Options ParseOptions(int argc, char** argv, std::initializer_list<const char*> v
         for (const char* name : valueNames) {
             if (arg != name)
                 continue;
-            if (i + 1 >= argc)
+            if (i + 1 >= count)
                 throw CommandError{kExitUsage, arg + " needs a value"};
-            options.values[arg] = argv[++i];
+            options.values[arg] = arguments[++i];
             known = true;
         }
         if (!known)
@@ -167,7 +169,7 @@ void ReceiveNotification(QmtrHostWindow* window, uint32_t message, uintptr_t wPa
     static_cast<std::vector<Notification>*>(window->context)->push_back({message, wParam, lParam});
 }
 
-int Sync(const Options& options)
+int Sync(const Options& options, FILE* out)
 {
     CDbManager db;
     CItemTypeMan types;
@@ -190,20 +192,20 @@ int Sync(const Options& options)
                                        options.flags.count("--tasks-changed") ? 1 : 0, flags, &changeCount);
 
     const std::string message = Utf8(GetUserMessageForCode(result, TRUE));
-    std::printf("result %s %s\n", CodeText(result).c_str(), result == S_OK ? "success" : message.c_str());
-    std::printf("changes %d\n", changeCount);
-    std::printf("cpu ms %.1f\n", ProcessCpuMs() - cpuBefore);
+    std::fprintf(out, "result %s %s\n", CodeText(result).c_str(), result == S_OK ? "success" : message.c_str());
+    std::fprintf(out, "changes %d\n", changeCount);
+    std::fprintf(out, "cpu ms %.1f\n", ProcessCpuMs() - cpuBefore);
     for (const auto& n : notifications)
-        std::printf("notification %s %lu %ld\n", CodeText(static_cast<HRESULT>(n.message)).c_str(),
-                    static_cast<unsigned long>(n.wParam), static_cast<long>(n.lParam));
-    std::printf("log %s\n", Utf8(GetLogFilePath(0)).c_str());
+        std::fprintf(out, "notification %s %lu %ld\n", CodeText(static_cast<HRESULT>(n.message)).c_str(),
+                     static_cast<unsigned long>(n.wParam), static_cast<long>(n.lParam));
+    std::fprintf(out, "log %s\n", Utf8(GetLogFilePath(0)).c_str());
     db.Close();
     return FAILED(result) ? kExitFailure : 0;
 }
 
 // ---- settings
 
-int Settings(const Options& options)
+int Settings(const Options& options, FILE* out)
 {
     CDbManager db;
     CItemTypeMan types;
@@ -228,14 +230,14 @@ int Settings(const Options& options)
     // before it shows the sheet, so what is marked afterwards is the sheet's.
     db.SetChangeFlags(1, 0, FALSE);
     const HRESULT result = display(nullptr, kHostVersion, QMTR_FORMAT_VERSION, QMTR_FORMAT_VERSION, &db, &types);
-    std::printf("result %s\n", CodeText(result).c_str());
-    std::printf("changed %s\n", db.GetChangeWord(0) != 0 || db.GetChangeWord(1) != 0 ? "yes" : "no");
+    std::fprintf(out, "result %s\n", CodeText(result).c_str());
+    std::fprintf(out, "changed %s\n", db.GetChangeWord(0) != 0 || db.GetChangeWord(1) != 0 ? "yes" : "no");
     if (pictures) {
         auto record = reinterpret_cast<int (*)(char*, int)>(library->Symbol("qmtr_testhook_ui_record"));
         std::string text(static_cast<size_t>(record(nullptr, 0)) + 1, '\0');
         record(text.data(), static_cast<int>(text.size()));
         for (size_t at = 0; (at = text.find("picture\t", at)) != std::string::npos; at += 8)
-            std::printf("screenshot %s\n", text.substr(at + 8, text.find('\n', at) - at - 8).c_str());
+            std::fprintf(out, "screenshot %s\n", text.substr(at + 8, text.find('\n', at) - at - 8).c_str());
     }
     db.Close();
     return result == S_OK || result == E_BAD_ARGUMENTS ? 0 : kExitFailure;
@@ -326,7 +328,7 @@ WString ListName(CServiceGCal& service, const std::string& url, const char* memb
     return platform::ToUtf16Lenient(document[member].GetString());
 }
 
-int Connect(const Options& options)
+int Connect(const Options& options, FILE* out)
 {
     if (options.positional.size() != 1)
         throw CommandError{kExitUsage, "connect needs one data file"};
@@ -369,16 +371,17 @@ int Connect(const Options& options)
         throw CommandError{kExitFailure, "the account record could not be stored"};
     WriteSettingText(settings::Path, path, account.accountKey);
 
-    std::printf("connected %s\n", Utf8(account.accountKey).c_str());
-    std::printf("calendar %s \"%s\"\n", Utf8(account.calendarId).c_str(), Utf8(account.calendarName).c_str());
+    std::fprintf(out, "connected %s\n", Utf8(account.accountKey).c_str());
+    std::fprintf(out, "calendar %s \"%s\"\n", Utf8(account.calendarId).c_str(), Utf8(account.calendarName).c_str());
     if (!account.taskListId.empty())
-        std::printf("task list %s \"%s\"\n", Utf8(account.taskListId).c_str(), Utf8(account.taskListName).c_str());
+        std::fprintf(out, "task list %s \"%s\"\n", Utf8(account.taskListId).c_str(),
+                     Utf8(account.taskListName).c_str());
     return 0;
 }
 
 // ---- stop
 
-int Stop(const Options& options)
+int Stop(const Options& options, FILE* out)
 {
     if (!options.positional.empty())
         throw CommandError{kExitUsage, "stop takes no data file"};
@@ -388,22 +391,22 @@ int Stop(const Options& options)
         throw CommandError{kExitFailure, "cannot open the stop event: " + std::to_string(error)};
     if (options.flags.count("--reset")) {
         event->Reset();
-        std::puts("stop event reset");
+        std::fprintf(out, "%s\n", "stop event reset");
     } else {
         event->Set();
-        std::puts("stop event set");
+        std::fprintf(out, "%s\n", "stop event set");
     }
     return 0;
 }
 
 // ---- the installer's and the settings sheet's values
 
-int Install(const Options& options)
+int Install(const Options& options, FILE* out)
 {
     if (!options.positional.empty())
         throw CommandError{kExitUsage, "install takes no data file"};
     for (const auto& name : standin::host::WriteInstallValues(options.values))
-        std::printf("%s written\n", name.c_str());
+        std::fprintf(out, "%s written\n", name.c_str());
     return 0;
 }
 
@@ -426,36 +429,41 @@ const char kSyncCommandsUsage[] =
     "       qmtr-host setting NAME VALUE [--file FILE]\n"
     "       qmtr-host settings FILE [--password P] [--screenshot DIR [--ok]]\n";
 
-int RunSyncCommand(const std::string& command, int argc, char** argv)
+int RunSyncCommand(const std::vector<std::string>& arguments, FILE* out, FILE* err)
 {
+    if (arguments.empty())
+        return -1;
+    const std::string& command = arguments[0];
     try {
         if (command == "sync")
-            return Sync(ParseOptions(argc, argv, {"--password"}, {"--auto", "--events-changed", "--tasks-changed"}));
+            return Sync(ParseOptions(arguments, {"--password"}, {"--auto", "--events-changed", "--tasks-changed"}),
+                        out);
         if (command == "connect")
-            return Connect(ParseOptions(argc, argv, {"--calendar", "--tasklist", "--password"}, {}));
+            return Connect(ParseOptions(arguments, {"--calendar", "--tasklist", "--password"}, {}), out);
         if (command == "stop")
-            return Stop(ParseOptions(argc, argv, {}, {"--reset"}));
+            return Stop(ParseOptions(arguments, {}, {"--reset"}), out);
         if (command == "install")
-            return Install(ParseOptions(argc, argv,
+            return Install(ParseOptions(arguments,
                                         {"--google-accounts", "--google-api", "--client-id", "--client-secret",
                                          "--stamp", "--product-site", "--host-site"},
-                                        {}));
+                                        {}),
+                           out);
         if (command == "setting")
-            return Setting(ParseOptions(argc, argv, {"--file"}, {}));
+            return Setting(ParseOptions(arguments, {"--file"}, {}));
         if (command == "settings")
-            return Settings(ParseOptions(argc, argv, {"--password", "--screenshot"}, {"--ok"}));
+            return Settings(ParseOptions(arguments, {"--password", "--screenshot"}, {"--ok"}), out);
     } catch (const CommandError& e) {
-        std::fprintf(stderr, "qmtr-host: %s\n", e.text.c_str());
+        std::fprintf(err, "qmtr-host: %s\n", e.text.c_str());
         if (e.exitCode == kExitUsage)
-            std::fprintf(stderr, "usage:\n%s", kSyncCommandsUsage);
+            std::fprintf(err, "usage:\n%s", kSyncCommandsUsage);
         return e.exitCode;
     } catch (const standin::host::SettingError& e) {
-        std::fprintf(stderr, "qmtr-host: %s\n", e.text.c_str());
+        std::fprintf(err, "qmtr-host: %s\n", e.text.c_str());
         if (e.usage)
-            std::fprintf(stderr, "usage:\n%s", kSyncCommandsUsage);
+            std::fprintf(err, "usage:\n%s", kSyncCommandsUsage);
         return e.usage ? kExitUsage : kExitFailure;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "qmtr-host: %s\n", e.what());
+        std::fprintf(err, "qmtr-host: %s\n", e.what());
         return kExitFailure;
     }
     return -1;

@@ -22,7 +22,7 @@ int main(int argc, char** argv)
     UseTestClockOffset();
     UseTestClockShift();
     if (argc >= 2) {
-        if (const int exitCode = RunSyncCommand(argv[1], argc, argv); exitCode >= 0)
+        if (const int exitCode = RunSyncCommand({argv + 1, argv + argc}, stdout, stderr); exitCode >= 0)
             return exitCode;
         if (const int exitCode = RunInterfaceCommand(argv[1], argc, argv); exitCode >= 0)
             return exitCode;

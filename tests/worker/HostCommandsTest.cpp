@@ -79,6 +79,13 @@ TEST_F(HostCommands, ConnectBindsTheDataFileWithoutShowingATokenAndSyncRuns)
     ASSERT_TRUE(ReadAccountRecord(MakeAccountKey(platform::ToUtf16(second)), secondAccount));
     EXPECT_FALSE(secondAccount.refreshToken.empty());
     EXPECT_NE(secondAccount.refreshToken, account.refreshToken);
+    // bound again in this process, as the whole-run tests bind: what the process showed
+    const auto again = qmtr::test::HostCommandHere({"connect", second, "--calendar", kCalendarId});
+    EXPECT_EQ(again.status, run.status);
+    EXPECT_EQ(again.out, run.out);
+    CGoogleAccountInfo rebound;
+    ASSERT_TRUE(ReadAccountRecord(MakeAccountKey(platform::ToUtf16(second)), rebound));
+    EXPECT_NE(rebound.refreshToken, secondAccount.refreshToken);
     // the tests read a data file in their own process as this command shows it
     run = Host({"add-event", second, "--subject", "Call", "--start", "2026-12-24T10:00", "--end", "2026-12-24T11:00"});
     ASSERT_EQ(run.status, 0) << run.out;
@@ -129,6 +136,9 @@ TEST_F(HostCommands, ConnectBindsTheDataFileWithoutShowingATokenAndSyncRuns)
     ASSERT_EQ(Host({"create", other}).status, 0);
     run = Host({"connect", other, "--calendar", "nobody@example.com"});
     EXPECT_NE(run.status, 0) << run.out;
+    const auto refusedHere = qmtr::test::HostCommandHere({"connect", other, "--calendar", "nobody@example.com"});
+    EXPECT_EQ(refusedHere.status, run.status);
+    EXPECT_EQ(refusedHere.out, run.out);
     CGoogleAccountInfo none;
     EXPECT_FALSE(ReadAccountRecord(MakeAccountKey(platform::ToUtf16(other)), none));
 }

@@ -1,9 +1,11 @@
 #include "worker/HostRunFixture.h"
 
+#include "google/ServiceGCal.h"
 #include "standins/host/DataFileCommands.h"
 #include "standins/host/DataFileList.h"
 #include "standins/host/HostLibraries.h"
 #include "standins/host/HostSettings.h"
+#include "standins/host/SyncCommands.h"
 
 #include <rapidjson/document.h>
 
@@ -20,11 +22,11 @@ namespace qmtr::test {
 
 namespace {
 
-// The commands that only change or check the data file; the others load the
-// libraries, as the tests mean them to, and stay processes.
+// The commands that change or check the data file, and the binding to Google;
+// the others load the libraries, as the tests mean them to, and stay processes.
 bool RunsHere(const std::vector<std::string>& arguments)
 {
-    static const char* const kHere[] = {"add-event", "add-task", "edit", "delete", "check"};
+    static const char* const kHere[] = {"add-event", "add-task", "edit", "delete", "check", "connect"};
     return arguments.size() >= 2 &&
            std::any_of(std::begin(kHere), std::end(kHere), [&](const char* name) { return arguments[0] == name; });
 }
@@ -43,7 +45,13 @@ void WriteSetting(const std::string& name, const std::string& value, const std::
 ProcessRun HostCommandHere(const std::vector<std::string>& arguments)
 {
     const ScopedTestClockShift shift;
-    const auto run = standin::host::RunDataFileCommandHere(arguments);
+    // a process reads the installation's Google addresses when it starts
+    ResetGoogleEndpoints();
+    // as the program's main hands them out
+    const auto run = standin::host::RunCapturing([&](FILE* out, FILE* err) {
+        const int exitCode = RunSyncCommand(arguments, out, err);
+        return exitCode >= 0 ? exitCode : standin::host::RunDataFileCommand(arguments, out, err);
+    });
     // Through a pipe, a process's complaints come at once and what it shows only at its exit.
     return {run.exitCode, run.err + run.out};
 }

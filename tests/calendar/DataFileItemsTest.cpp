@@ -3,6 +3,7 @@
 #include "calendar/StorageMan.h"
 #include "calendar/TaskObj.h"
 #include "common/DataFileFixture.h"
+#include "common/Dates.h"
 #include "common/LogCapture.h"
 #include "common/TestEnv.h"
 #include "framework/RecurrenceDates.h"
@@ -15,11 +16,10 @@
 #include <functional>
 #include <iterator>
 
+using qmtr::test::D;
 using qmtr::test::TempDir;
 
 namespace {
-
-COleDateTime D(int y, int m, int d, int h = 0, int mi = 0) { return COleDateTime(y, m, d, h, mi, 0); }
 
 class DataFileItems : public ::testing::Test {
 protected:

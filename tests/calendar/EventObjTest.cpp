@@ -1,11 +1,12 @@
 #include "calendar/EventObj.h"
+#include "common/Dates.h"
 #include "framework/RecurrenceDates.h"
 
 #include <gtest/gtest.h>
 
-namespace {
+using qmtr::test::D;
 
-COleDateTime D(int y, int m, int d, int h = 0, int mi = 0, int s = 0) { return COleDateTime(y, m, d, h, mi, s); }
+namespace {
 
 constexpr uint32_t kWeeklyMonday = kRecurWeekly | kRecurSubKind1 | 0x04;
 

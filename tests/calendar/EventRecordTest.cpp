@@ -1,18 +1,18 @@
 #include "calendar/ByteStream.h"
 #include "calendar/Bytes.h"
 #include "calendar/EventObj.h"
+#include "common/Dates.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
 using items_test::Bytes;
+using qmtr::test::D;
 
 namespace {
 
-COleDateTime D(int y, int m, int d, int h = 0, int mi = 0) { return COleDateTime(y, m, d, h, mi, 0); }
-
-std::vector<uint8_t> Record(CEventObj& event)
+std::vector<uint8_t> EventBytes(CEventObj& event)
 {
     CByteStream s;
     event.WriteRecord(s);
@@ -89,7 +89,7 @@ TEST(EventRecord, PlainEventMatchesTheLayoutByteForByte)
     Bytes want = Head(e, 276, 0);
     want.U32(0xF197120E).U32(276).F64(D(2024, 1, 2, 3, 4).m_dt).F64(D(2024, 1, 3, 4, 5).m_dt).U32(0);
     want.Append(TailTexts(u"A").b).Zeros(14).U32(0xF397120E);
-    const auto got = Record(e);
+    const auto got = EventBytes(e);
     ASSERT_EQ(want.b.size(), 276u);
     EXPECT_EQ(got, want.b);
 
@@ -97,7 +97,7 @@ TEST(EventRecord, PlainEventMatchesTheLayoutByteForByte)
     uint32_t head = 0;
     EXPECT_EQ(empty.GetRecordSize(head), 260u);
     EXPECT_EQ(head, 164u);
-    EXPECT_EQ(Record(empty).size(), 260u);
+    EXPECT_EQ(EventBytes(empty).size(), 260u);
 }
 
 TEST(EventRecord, RemindersAndOverridesMatchTheLayoutByteForByte)
@@ -121,7 +121,7 @@ TEST(EventRecord, RemindersAndOverridesMatchTheLayoutByteForByte)
     want.U32(0x20).F64(D(2024, 3, 18, 9, 30).m_dt).F64(1.0 / 24).U8(3).U8(1).U8(0).U8(2).Zeros(16);
     want.U32(0).U32(2).Units(u"Hi").U32(0).U32(0).U32(0).U32(0xF797120E);
     want.Append(TailTexts(u"A").b).Zeros(6).U32(0xF397120E);
-    EXPECT_EQ(Record(e), want.b);
+    EXPECT_EQ(EventBytes(e), want.b);
 
     CEventObj back;
     ReadInto(back, want.b);
@@ -133,7 +133,7 @@ TEST(EventRecord, RemindersAndOverridesMatchTheLayoutByteForByte)
     EXPECT_EQ(back.GetReminders().size(), 1u);
     EXPECT_EQ(back.GetCheckValue(), 0x11223344u);
     EXPECT_EQ(back.GetPatternStart().m_dt, D(2024, 3, 4).m_dt);
-    EXPECT_EQ(Record(back), want.b);
+    EXPECT_EQ(EventBytes(back), want.b);
 }
 
 TEST(EventRecord, OverrideRecordSizes)
@@ -160,7 +160,7 @@ TEST(EventRecord, LongerRecordsReadAndDamageFails)
     CEventObj e = Sample();
     e.SetSubject(u"A");
     ASSERT_EQ(e.DeleteOccurrence(D(2024, 3, 11)), 1);
-    const auto good = Record(e);
+    const auto good = EventBytes(e);
     const size_t overrideAt = 192;
 
     // A newer writer's extra 16 bytes before the end tag.
@@ -208,7 +208,7 @@ TEST(EventRecord, StartInWholeSecondsAndNegativeDurations)
 {
     CEventObj e;
     e.SetStart(COleDateTime(D(2024, 3, 4, 9, 30).m_dt + 0.4 / 86400));
-    const auto bytes = Record(e);
+    const auto bytes = EventBytes(e);
     EXPECT_EQ(e.GetStart().m_dt, D(2024, 3, 4, 9, 30).m_dt);
 
     struct Case {
@@ -231,7 +231,7 @@ TEST(EventRecord, HeadOnlyLeavesOverridesUnloaded)
     CEventObj e = Sample();
     for (int day : {11, 18, 25})
         e.DeleteOccurrence(D(2024, 3, day));
-    auto bytes = Record(e);
+    auto bytes = EventBytes(e);
     bytes.resize(164);
     CEventObj head;
     CByteStream s;
@@ -301,20 +301,20 @@ TEST(EventRecord, FieldsFewEventsSetRoundTripAndCopy)
         SCOPED_TRACE(c.name);
         CEventObj e = Sample();
         e.SetSubject(u"A");
-        const auto plain = Record(e);
+        const auto plain = EventBytes(e);
         if (c.set)
             c.set(e);
-        auto bytes = Record(e);
+        auto bytes = EventBytes(e);
         if (c.patch)
             c.patch(bytes);
         EXPECT_NE(bytes, plain);
         CEventObj back;
         ReadInto(back, bytes);
-        EXPECT_EQ(Record(back), bytes);
+        EXPECT_EQ(EventBytes(back), bytes);
         auto copy = back.Clone();
-        EXPECT_EQ(Record(static_cast<CEventObj&>(*copy)), bytes);
+        EXPECT_EQ(EventBytes(static_cast<CEventObj&>(*copy)), bytes);
         CEventObj assigned;
         assigned.CopyFrom(back);
-        EXPECT_EQ(Record(assigned), bytes);
+        EXPECT_EQ(EventBytes(assigned), bytes);
     }
 }

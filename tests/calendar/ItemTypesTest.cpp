@@ -63,7 +63,7 @@ Bytes ListStream(int size, int count, uint8_t grey, uint16_t flags = 0x21, int b
 
 Bytes EmptyText() { return Bytes().Raw({0xFF, 0xFE, 0xFF, 0x00}); }
 
-Bytes Text(const std::u16string& text)
+Bytes CountedText(const std::u16string& text)
 {
     Bytes b;
     b.Raw({0xFF, 0xFE, 0xFF}).U8(static_cast<uint8_t>(text.size())).Units(text);
@@ -73,7 +73,7 @@ Bytes Text(const std::u16string& text)
 Bytes TypeRecord(uint32_t flags, const std::u16string& name, const std::vector<double>& reminders = {})
 {
     Bytes t;
-    t.U32(0x01505954).U32(flags).Append(Text(name).b).U32(static_cast<uint32_t>(reminders.size()));
+    t.U32(0x01505954).U32(flags).Append(CountedText(name).b).U32(static_cast<uint32_t>(reminders.size()));
     for (double r : reminders) {
         uint64_t bits;
         std::memcpy(&bits, &r, 8);
@@ -82,14 +82,14 @@ Bytes TypeRecord(uint32_t flags, const std::u16string& name, const std::vector<d
     t.U32(11).U32(22);                                     // values A and B
     t.U32(static_cast<uint32_t>(-12)).Zeros(12).U32(700);  // font: height, width, escapement, orientation, weight
     t.Zeros(8).Units(u"Arial").Zeros(2 * (32 - 5));        // eight bytes and the face name
-    t.U16(1).U8(2).U8(30).Append(Text(u"r").b);            // reminder options
+    t.U16(1).U8(2).U8(30).Append(CountedText(u"r").b);     // reminder options
     t.Zeros(44).U32(0x02505954);
     return t;
 }
 
 // The whole record: head, lists, types, filters, tail, padding.
-Bytes Record(int count, const std::vector<Bytes>& types, const std::vector<Bytes>& filters, const std::u16string& text,
-             uint32_t secondLength = 0, uint16_t listFlags = 0x21, int bits = 32)
+Bytes TypesRecord(int count, const std::vector<Bytes>& types, const std::vector<Bytes>& filters,
+                  const std::u16string& text, uint32_t secondLength = 0, uint16_t listFlags = 0x21, int bits = 32)
 {
     Bytes body;
     body.Append(ListStream(16, count, 0x40, listFlags, bits).b).Append(ListStream(32, count, 0x80, listFlags, bits).b);
@@ -99,7 +99,7 @@ Bytes Record(int count, const std::vector<Bytes>& types, const std::vector<Bytes
     for (const auto& f : filters)
         body.Append(f.b);
     body.U32(0x00060000).Zeros(200).Append(EmptyText().b).Append(EmptyText().b).Append(EmptyText().b);
-    body.Append(Text(text).b).U32(0x0F505954);
+    body.Append(CountedText(text).b).U32(0x0F505954);
     const size_t unpadded = 24 + body.size();
     const size_t length = unpadded + (16 - (unpadded - 12) % 16) % 16;
     Bytes r;
@@ -111,7 +111,7 @@ Bytes Record(int count, const std::vector<Bytes>& types, const std::vector<Bytes
     return r;
 }
 
-IconImage Solid(int size, uint8_t grey)
+IconImage GreyIcon(int size, uint8_t grey)
 {
     IconImage icon(size, size);
     for (size_t i = 0; i < icon.rgba.size(); i += 4)
@@ -140,7 +140,7 @@ TEST_F(ItemTypes, EmptyManagerRecordByteForByte)
     CItemTypeMan man;
     std::vector<uint8_t> record;
     ASSERT_EQ(man.BuildRecord(record), S_OK);
-    const Bytes expected = Record(0, {}, {}, u"");
+    const Bytes expected = TypesRecord(0, {}, {}, u"");
     EXPECT_EQ(record, expected.b);
     EXPECT_EQ(record.size() % 16, 12u);
 }
@@ -160,8 +160,8 @@ TEST_F(ItemTypes, OneTypeRecordByteForByteAndBack)
     type.GetReminderOptions().byte1 = 2;
     type.GetReminderOptions().text = u"r";
     type.SetReminders({COleDateTimeSpan(0.25)});
-    const IconImage small = Solid(16, 0x40);
-    const IconImage large = Solid(32, 0x80);
+    const IconImage small = GreyIcon(16, 0x40);
+    const IconImage large = GreyIcon(32, 0x80);
     ASSERT_EQ(man.AddType(type, &small, &large, true), 1);
     CFilterObj filter;
     filter.SetName(u"f");
@@ -169,8 +169,8 @@ TEST_F(ItemTypes, OneTypeRecordByteForByteAndBack)
     man.SetText(u"t");
 
     Bytes filterBytes;
-    filterBytes.U32(0x014C4946).U32(0).Append(Text(u"f").b).U32(0).U32(0).Zeros(40).U32(0x024C4946);
-    const Bytes expected = Record(1, {TypeRecord(0x178, u"Call", {0.25})}, {filterBytes}, u"t");
+    filterBytes.U32(0x014C4946).U32(0).Append(CountedText(u"f").b).U32(0).U32(0).Zeros(40).U32(0x024C4946);
+    const Bytes expected = TypesRecord(1, {TypeRecord(0x178, u"Call", {0.25})}, {filterBytes}, u"t");
     std::vector<uint8_t> record;
     ASSERT_EQ(man.BuildRecord(record), S_OK);
     EXPECT_EQ(record, expected.b);
@@ -194,7 +194,8 @@ TEST_F(ItemTypes, OneTypeRecordByteForByteAndBack)
 
 TEST_F(ItemTypes, MarkedFlagsKeepExactlyOneEach)
 {
-    const Bytes record = Record(3, {TypeRecord(0x10, u"a"), TypeRecord(0x10, u"b"), TypeRecord(0x20, u"c")}, {}, u"");
+    const Bytes record =
+        TypesRecord(3, {TypeRecord(0x10, u"a"), TypeRecord(0x10, u"b"), TypeRecord(0x20, u"c")}, {}, u"");
     CItemTypeMan man;
     ASSERT_EQ(man.ReadRecord(record.b.data(), record.size()), S_OK);
     EXPECT_EQ(man.GetAt(0)->GetFlags(), 0x110u);  // kept 0x10, and took 0x100 as no type had it
@@ -215,15 +216,15 @@ TEST_F(ItemTypes, MissingRecordGivesNoTypes)
 
 TEST_F(ItemTypes, FailedLoadLeavesTheManagerEmpty)
 {
-    Bytes badEnd = Record(1, {TypeRecord(0, u"a")}, {}, u"");
+    Bytes badEnd = TypesRecord(1, {TypeRecord(0, u"a")}, {}, u"");
     for (size_t i = badEnd.size() - 4;; --i)
         if (badEnd.b[i] == 0x54 && badEnd.b[i + 1] == 0x59 && badEnd.b[i + 2] == 0x50 && badEnd.b[i + 3] == 0x0F) {
             badEnd.b[i + 3] = 0x0E;
             break;
         }
-    Bytes wrongCount = Record(1, {TypeRecord(0, u"a")}, {}, u"");
+    Bytes wrongCount = TypesRecord(1, {TypeRecord(0, u"a")}, {}, u"");
     wrongCount.b[20] = 2;  // the lists hold one image
-    Bytes hugeCount = Record(0, {}, {}, u"");
+    Bytes hugeCount = TypesRecord(0, {}, {}, u"");
     hugeCount.b[20] = 0xFF, hugeCount.b[21] = 0xFF, hugeCount.b[22] = 0xFF;
 
     struct Case {
@@ -231,20 +232,20 @@ TEST_F(ItemTypes, FailedLoadLeavesTheManagerEmpty)
         Bytes bytes;
     };
     const Case cases[] = {
-        {"second length differs", Record(1, {TypeRecord(0, u"a")}, {}, u"", 1234)},
+        {"second length differs", TypesRecord(1, {TypeRecord(0, u"a")}, {}, u"", 1234)},
         {"image count differs from N", wrongCount},
         {"wrong end tag", badEnd},
         {"type count beyond the bytes", hugeCount},
         {"cut short",
          [] {
-             Bytes b = Record(1, {TypeRecord(0, u"a")}, {}, u"");
+             Bytes b = TypesRecord(1, {TypeRecord(0, u"a")}, {}, u"");
              b.b.resize(b.size() - 60);
              return b;
          }()},
     };
     for (const auto& c : cases) {
         CItemTypeMan man;
-        const IconImage small = Solid(16, 1), large = Solid(32, 1);
+        const IconImage small = GreyIcon(16, 1), large = GreyIcon(32, 1);
         ASSERT_EQ(man.AddType(MakeType(u"old"), &small, &large, false), 1);
         EXPECT_EQ(man.ReadRecord(c.bytes.b.data(), c.bytes.size()), E_ARCHIVE_ERROR) << c.what;
         EXPECT_EQ(man.GetCount(), 0) << c.what;
@@ -256,7 +257,7 @@ TEST_F(ItemTypes, FailedLoadLeavesTheManagerEmpty)
 
 TEST_F(ItemTypes, RejectedListFlagsLoadAfterTheFallback)
 {
-    const Bytes record = Record(1, {TypeRecord(0, u"a")}, {}, u"", 0, 0x03);
+    const Bytes record = TypesRecord(1, {TypeRecord(0, u"a")}, {}, u"", 0, 0x03);
     CItemTypeMan man;
     ASSERT_EQ(man.ReadRecord(record.b.data(), record.size()), S_OK);
     EXPECT_EQ(man.GetCount(), 1);
@@ -265,20 +266,20 @@ TEST_F(ItemTypes, RejectedListFlagsLoadAfterTheFallback)
 
 TEST_F(ItemTypes, PaletteListsBecome32BitWithMasks)
 {
-    const Bytes record = Record(2, {TypeRecord(0, u"a"), TypeRecord(0, u"b")}, {}, u"", 0, 0x05, 4);
+    const Bytes record = TypesRecord(2, {TypeRecord(0, u"a"), TypeRecord(0, u"b")}, {}, u"", 0, 0x05, 4);
     CItemTypeMan man;
     ASSERT_EQ(man.ReadRecord(record.b.data(), record.size()), S_OK);
     EXPECT_EQ(man.SmallIcons().BitsPerPixel(), 32);
     EXPECT_EQ(man.SmallIcons().Flags(), kIconListFlags);
-    EXPECT_EQ(man.LargeIcons().GetIcon(1), Solid(32, 0x80));
+    EXPECT_EQ(man.LargeIcons().GetIcon(1), GreyIcon(32, 0x80));
 }
 
 TEST_F(ItemTypes, AddTypePlacesByNameWithItsIcons)
 {
     CItemTypeMan::SetScreenDpi(120, 120);
     CItemTypeMan man;
-    const IconImage s1 = Solid(16, 1), l1 = Solid(32, 1), s2 = Solid(16, 2), l2 = Solid(32, 2);
-    const IconImage s3 = Solid(16, 3), l3 = Solid(32, 3);
+    const IconImage s1 = GreyIcon(16, 1), l1 = GreyIcon(32, 1), s2 = GreyIcon(16, 2), l2 = GreyIcon(32, 2);
+    const IconImage s3 = GreyIcon(16, 3), l3 = GreyIcon(32, 3);
     ASSERT_EQ(man.AddType(MakeType(u"Alpha"), &s1, &l1, true), 1);
     ASSERT_EQ(man.AddType(MakeType(u"Charlie"), &s3, &l3, true), 1);
     ASSERT_EQ(man.AddType(MakeType(u"bravo"), &s2, &l2, true), 1);
@@ -307,7 +308,7 @@ TEST_F(ItemTypes, AddTypePlacesByNameWithItsIcons)
 TEST_F(ItemTypes, LimitsRefuseOnlyWhenAsked)
 {
     CItemTypeMan man;
-    const IconImage small = Solid(16, 1), large = Solid(32, 1);
+    const IconImage small = GreyIcon(16, 1), large = GreyIcon(32, 1);
     for (int i = 0; i < 100; ++i)
         ASSERT_EQ(man.AddType(MakeType(u"t" + std::u16string(1, static_cast<char16_t>(u'0' + i % 10)) +
                                        std::u16string(1, static_cast<char16_t>(u'0' + i / 10))),
@@ -330,13 +331,13 @@ TEST_F(ItemTypes, SetTypesTakesOverInOrderAndMarks)
     platform::ImageList large, small;
     large.Create(32, 32, kIconListFlags, 0, 1);
     small.Create(16, 16, kIconListFlags, 0, 1);
-    large.Add(Solid(32, 1)), large.Add(Solid(32, 2));
-    small.Add(Solid(16, 1)), small.Add(Solid(16, 2));
+    large.Add(GreyIcon(32, 1)), large.Add(GreyIcon(32, 2));
+    small.Add(GreyIcon(16, 1)), small.Add(GreyIcon(16, 2));
     const std::vector<int> order = {1, 0};
     ASSERT_EQ(man.SetTypes(types, large, small, &order), 1);
     EXPECT_EQ(types[0], nullptr);
     EXPECT_EQ(man.GetAt(0)->GetName(), u"b");
-    EXPECT_EQ(man.SmallIcons().GetIcon(0), Solid(16, 2));
+    EXPECT_EQ(man.SmallIcons().GetIcon(0), GreyIcon(16, 2));
     EXPECT_EQ(man.GetMarkedIndexA(), 1);  // the last carrying the flag
     EXPECT_EQ(man.GetMarkedIndexB(), 0);
     EXPECT_EQ(man.GetAt(0)->GetFlags(), 0x110u);

@@ -1,28 +1,28 @@
 #include "calendar/BaseObj.h"
 #include "calendar/TaskObj.h"
+#include "common/Dates.h"
 #include "framework/RecurrenceDates.h"
 
 #include <gtest/gtest.h>
 
+using qmtr::test::D;
+using qmtr::test::Text;
+
 namespace {
 
-struct Item : CBaseObj {
-    explicit Item(int32_t kind = kItemKindEvent) : CBaseObj(kind) {}
-    Item(const Item& other) : CBaseObj(other.GetKind()) { CopyFrom(other); }
+struct SeriesItem : CBaseObj {
+    explicit SeriesItem(int32_t kind = kItemKindEvent) : CBaseObj(kind) {}
+    SeriesItem(const SeriesItem& other) : CBaseObj(other.GetKind()) { CopyFrom(other); }
 };
 
-COleDateTime D(int y, int m, int d, int h = 0, int mi = 0) { return COleDateTime(y, m, d, h, mi, 0); }
-
-Item Series(uint32_t word, int interval, const COleDateTime& start, int weekStart = 1, int day = 0,
-            const COleDateTime& end = COleDateTime(), int count = 0)
+SeriesItem Series(uint32_t word, int interval, const COleDateTime& start, int weekStart = 1, int day = 0,
+                  const COleDateTime& end = COleDateTime(), int count = 0)
 {
-    Item item;
+    SeriesItem item;
     item.SetRecurrenceFields(word, static_cast<int16_t>(weekStart), static_cast<int16_t>(interval),
                              static_cast<int16_t>(day), static_cast<int16_t>(count), start, end);
     return item;
 }
-
-std::string Text(const COleDateTime& date) { return platform::ToUtf8(FormatDateTimeForLog(date)); }
 
 constexpr uint32_t kEveryNDays = kRecurDaily | kRecurSubKind1;
 constexpr uint32_t kEveryWeekday = kRecurDaily | kRecurSubKind2;
@@ -40,7 +40,7 @@ TEST(RecurrenceWalk, StepsPerPatternKind)
     enum Op { OnOrAfter, Next, Previous };
     struct Case {
         const char* what;
-        Item item;
+        SeriesItem item;
         Op op;
         COleDateTime from;
         COleDateTime expected;
@@ -134,7 +134,7 @@ TEST(RecurrenceWalk, StepsPerPatternKind)
 
 TEST(RecurrenceWalk, CountingStopsAtTheLimitTheEndAndAStandstill)
 {
-    const Item daily = Series(kEveryNDays, 1, D(2024, 1, 1));
+    const SeriesItem daily = Series(kEveryNDays, 1, D(2024, 1, 1));
     COleDateTime far = D(2024, 1, 1);
     AddDays(far, 1999);
     EXPECT_EQ(daily.CountOccurrences(999, D(2024, 1, 1), far), 1000);
@@ -154,13 +154,13 @@ TEST(RecurrenceWalk, CountingStopsAtTheLimitTheEndAndAStandstill)
 
 TEST(RecurrenceWalk, OccurrenceTestAndRangeBounds)
 {
-    const Item series = Series(kEveryNDays | kRecurHasEnd, 2, D(2024, 1, 1, 10), 1, 0, D(2024, 1, 9, 10));
+    const SeriesItem series = Series(kEveryNDays | kRecurHasEnd, 2, D(2024, 1, 1, 10), 1, 0, D(2024, 1, 9, 10));
     EXPECT_EQ(series.IsOccurrenceDate(D(2023, 12, 30, 10)), 0);
     EXPECT_EQ(series.IsOccurrenceDate(D(2024, 1, 3, 10)), 1);
     EXPECT_EQ(series.IsOccurrenceDate(D(2024, 1, 4, 10)), 0);
     EXPECT_EQ(series.IsOccurrenceDate(D(2024, 1, 11, 10)), 0);
 
-    Item task(kItemKindTask);
+    SeriesItem task(kItemKindTask);
     task.SetRecurrenceFields(kRecurDaily | kRecurSubKind4, 0, 1, 0, 0, D(2024, 1, 1), COleDateTime());
     EXPECT_EQ(task.IsOccurrenceDate(D(2020, 5, 5)), 1);
 
@@ -171,7 +171,7 @@ TEST(RecurrenceWalk, OccurrenceTestAndRangeBounds)
     EXPECT_EQ(series.FindPreviousOccurrence(D(2024, 1, 1, 10), out), 0);
     EXPECT_EQ(series.FindPreviousOccurrence(D(2024, 1, 5, 10), out), 1);
     EXPECT_TRUE(IsSameDateTime(out, D(2024, 1, 3, 10)));
-    Item plain;
+    SeriesItem plain;
     EXPECT_EQ(plain.GetNextOccurrenceInRange(D(2024, 1, 1), out), 0);
 }
 
@@ -200,7 +200,7 @@ TEST(RecurrenceWalk, DayKindSeriesWithATimeOfDayStartsOnItsStart)
 {
     struct Case {
         const char* what;
-        Item item;
+        SeriesItem item;
         COleDateTime second;
     };
     const Case cases[] = {

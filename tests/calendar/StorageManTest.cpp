@@ -14,7 +14,7 @@ struct Seen {
     std::map<uint32_t, HRESULT> results;
 };
 
-HRESULT Record(uint32_t id, int kind, void* data)
+HRESULT RecordVisit(uint32_t id, int kind, void* data)
 {
     auto* seen = static_cast<Seen*>(data);
     seen->calls.emplace_back(id, kind);
@@ -111,7 +111,7 @@ TEST_F(Manager, WalksSelectSlotsByMode)
     };
     for (const auto& c : cases) {
         Seen seen;
-        EXPECT_EQ(manager.EnumerateEvents(Record, &seen, c.mode), S_OK);
+        EXPECT_EQ(manager.EnumerateEvents(RecordVisit, &seen, c.mode), S_OK);
         EXPECT_EQ(seen.calls, c.calls) << c.mode;
     }
     int32_t counts[2];
@@ -119,12 +119,12 @@ TEST_F(Manager, WalksSelectSlotsByMode)
     EXPECT_EQ(counts[0], 3);
     EXPECT_EQ(counts[1], 1);
     EXPECT_EQ(manager.CountRecords(3, 2, counts), E_BAD_ARGUMENTS);
-    EXPECT_EQ(manager.EnumerateByType(0, 2, Record, nullptr), E_BAD_ARGUMENTS);
+    EXPECT_EQ(manager.EnumerateByType(0, 2, RecordVisit, nullptr), E_BAD_ARGUMENTS);
 
     // A callback failure ends the walk and is returned.
     Seen seen;
     seen.results[17] = E_NO_DATA;
-    EXPECT_EQ(manager.EnumerateEvents(Record, &seen, 2), E_NO_DATA);
+    EXPECT_EQ(manager.EnumerateEvents(RecordVisit, &seen, 2), E_NO_DATA);
     EXPECT_EQ(seen.calls.size(), 2u);
 
     // On a read-only store soft failures do not end it; 0x80040509 is not returned.
@@ -132,15 +132,15 @@ TEST_F(Manager, WalksSelectSlotsByMode)
     ASSERT_EQ(manager.Open(W(path), TRUE), S_OK);
     Seen soft;
     soft.results[17] = E_NO_DATA;
-    EXPECT_EQ(manager.EnumerateEvents(Record, &soft, 2), S_OK);
+    EXPECT_EQ(manager.EnumerateEvents(RecordVisit, &soft, 2), S_OK);
     EXPECT_EQ(soft.calls.size(), 4u);
     Seen other;
     other.results[16] = MakeHResult(0x80040505u);
-    EXPECT_EQ(manager.EnumerateEvents(Record, &other, 2), MakeHResult(0x80040505u));
+    EXPECT_EQ(manager.EnumerateEvents(RecordVisit, &other, 2), MakeHResult(0x80040505u));
     EXPECT_EQ(other.calls.size(), 4u);
     Seen hard;
     hard.results[16] = E_FAIL;
-    EXPECT_EQ(manager.EnumerateEvents(Record, &hard, 2), E_FAIL);
+    EXPECT_EQ(manager.EnumerateEvents(RecordVisit, &hard, 2), E_FAIL);
     EXPECT_EQ(hard.calls.size(), 1u);
 }
 
@@ -335,7 +335,7 @@ TEST_F(Manager, EventIdsStayBelowTheTaskTable)
     EXPECT_EQ(manager.AllocateEventSlot(id), E_TABLE_FULL);
     EXPECT_EQ(id, 0u);
     Seen seen;
-    ASSERT_EQ(manager.EnumerateEvents(Record, &seen, 2), S_OK);
+    ASSERT_EQ(manager.EnumerateEvents(RecordVisit, &seen, 2), S_OK);
     ASSERT_EQ(seen.calls.size(), usable - 1);      // the reserved last slot is not a record
     EXPECT_EQ(seen.calls.back().first, 0xFFFFEu);  // and nothing past it is walked
 }

@@ -2,18 +2,18 @@
 #include "calendar/ByteStream.h"
 #include "calendar/EventObj.h"
 #include "calendar/TaskObj.h"
+#include "common/Dates.h"
 #include "framework/Crc32.h"
 #include "framework/RecurrenceDates.h"
 
 #include <gtest/gtest.h>
 
 using items_test::Bytes;
+using qmtr::test::D;
 
 namespace {
 
-COleDateTime D(int y, int m, int d, int h = 0, int mi = 0) { return COleDateTime(y, m, d, h, mi, 0); }
-
-std::vector<uint8_t> Written(const CTaskObj& task)
+std::vector<uint8_t> TaskBytes(const CTaskObj& task)
 {
     CByteStream stream;
     task.WriteRecord(stream);
@@ -83,13 +83,13 @@ TEST(TaskRecord, FieldsByteForByte)
     uint32_t head = 0;
     EXPECT_EQ(task.GetRecordSize(head), 308u);
     EXPECT_EQ(head, 164u);
-    ASSERT_EQ(Written(task), e.b);
+    ASSERT_EQ(TaskBytes(task), e.b);
 
     CByteStream stream;
     stream.AttachBorrowed(e.b.data(), e.b.size());
     CTaskObj back;
     back.ReadRecord(stream);
-    EXPECT_EQ(Written(back), e.b);
+    EXPECT_EQ(TaskBytes(back), e.b);
     EXPECT_EQ(back.GetSubject(), u"Hi");
     EXPECT_EQ(back.GetSyncKey(), u"k");
     EXPECT_EQ(back.GetStateFlags(), 0x183u);
@@ -105,7 +105,7 @@ TEST(TaskRecord, FieldsByteForByte)
 
 TEST(TaskRecord, EmptyTaskPadsEightBytes)
 {
-    const std::vector<uint8_t> bytes = Written(CTaskObj());
+    const std::vector<uint8_t> bytes = TaskBytes(CTaskObj());
     ASSERT_EQ(bytes.size(), 308u);
     EXPECT_EQ(std::vector<uint8_t>(bytes.end() - 12, bytes.end() - 4), std::vector<uint8_t>(8, 0));
     EXPECT_EQ(std::vector<uint8_t>(bytes.end() - 4, bytes.end()), (std::vector<uint8_t>{0x1E, 0x97, 0x01, 0xA3}));
@@ -113,7 +113,7 @@ TEST(TaskRecord, EmptyTaskPadsEightBytes)
 
 TEST(TaskRecord, DamagedRecordsRaise)
 {
-    const std::vector<uint8_t> good = Written(CTaskObj());
+    const std::vector<uint8_t> good = TaskBytes(CTaskObj());
     auto with = [&](size_t at, uint8_t value) {
         std::vector<uint8_t> b = good;
         b[at] = value;

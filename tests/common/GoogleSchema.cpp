@@ -1,5 +1,7 @@
 #include "common/GoogleSchema.h"
 
+#include "TestFolders.h"
+
 #include "StandinUtil.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,7 @@
 #include "common/TestEnv.h"
 
+#include "TestFolders.h"
+
 #include <unistd.h>
 #include <cstdlib>
 #include <ctime>

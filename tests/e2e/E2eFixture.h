@@ -26,6 +26,12 @@ inline void PrintTo(Kind kind, std::ostream* out) { *out << KindName(kind); }
 // it to what the run sends.
 int ChangedRunRequests(Kind kind, const std::string& method = "");
 
+// Whether a request of that method changes something on Google.
+inline bool IsWrite(const std::string& method)
+{
+    return method == "PUT" || method == "PATCH" || method == "POST" || method == "DELETE";
+}
+
 class E2eFixture : public WorkerFixture {
 protected:
     void SetUp() override;

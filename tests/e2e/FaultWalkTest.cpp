@@ -46,11 +46,6 @@ const FaultCase kFaults[] = {
     {"AppliedThenBackendError", standin::FaultKind::Applied, 500, "backendError", 1, ""},
 };
 
-bool IsWrite(const std::string& method)
-{
-    return method == "PUT" || method == "PATCH" || method == "POST" || method == "DELETE";
-}
-
 bool EndsWith(const std::string& text, const std::string& end)
 {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;

@@ -16,11 +16,6 @@
 namespace qmtr::test {
 namespace {
 
-bool IsWrite(const std::string& method)
-{
-    return method == "PUT" || method == "PATCH" || method == "POST" || method == "DELETE";
-}
-
 class GoogleAnswers : public E2eFixture, public ::testing::WithParamInterface<Kind> {
 protected:
     void SetUp() override

@@ -55,7 +55,7 @@ TEST_P(StopAtEachStage, EndsTheRunAndTheNextRunConverges)
     ExpectConverged(Expected());
 }
 
-std::string CaseName(const ::testing::TestParamInfo<std::tuple<Kind, int>>& info)
+std::string StopCaseName(const ::testing::TestParamInfo<std::tuple<Kind, int>>& info)
 {
     return std::string(KindName(std::get<0>(info.param))) + "_at_" + std::to_string(std::get<1>(info.param));
 }
@@ -69,7 +69,7 @@ std::vector<std::tuple<Kind, int>> EveryRequest()
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryRequest, StopAtEachStage, ::testing::ValuesIn(EveryRequest()), CaseName);
+INSTANTIATE_TEST_SUITE_P(EveryRequest, StopAtEachStage, ::testing::ValuesIn(EveryRequest()), StopCaseName);
 
 class StopBeforeTheRun : public E2eFixture {};
 

@@ -1,3 +1,4 @@
+#include "common/Dates.h"
 #include "framework/RecurrenceDates.h"
 
 #include <gtest/gtest.h>
@@ -5,12 +6,11 @@
 #include <string>
 
 using platform::ToUtf8;
+using qmtr::test::D;
 
 namespace {
 
-COleDateTime D(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) { return COleDateTime(y, mo, d, h, mi, s); }
-
-std::string Text(const COleDateTime& date) { return ToUtf8(FormatDateTime(date, u"%Y-%m-%d %H:%M %a")); }
+std::string WeekdayText(const COleDateTime& date) { return ToUtf8(FormatDateTime(date, u"%Y-%m-%d %H:%M %a")); }
 
 constexpr DWORD kSunday = 0x02, kMonday = 0x04, kTuesday = 0x08, kThursday = 0x20, kFriday = 0x40;
 
@@ -43,7 +43,7 @@ TEST(RecurrenceDates, WeekOfMonthDayByDayKind)
     for (const auto& c : cases) {
         COleDateTime date = c.month;
         SetWeekOfMonthDay(date, c.pattern);
-        EXPECT_EQ(Text(date), c.expected) << std::hex << c.pattern;
+        EXPECT_EQ(WeekdayText(date), c.expected) << std::hex << c.pattern;
     }
 }
 
@@ -71,7 +71,7 @@ TEST(RecurrenceDates, WeekdayOfMonth)
     for (const auto& c : cases) {
         COleDateTime date = c.month;
         AdvanceToWeekdayOfMonth(date, c.pattern, c.months);
-        EXPECT_EQ(Text(date), c.expected) << std::hex << c.pattern << " " << std::dec << c.months;
+        EXPECT_EQ(WeekdayText(date), c.expected) << std::hex << c.pattern << " " << std::dec << c.months;
     }
 }
 
@@ -79,18 +79,18 @@ TEST(RecurrenceDates, NextMaskedWeekdayAndWeekOfMonth)
 {
     COleDateTime date = D(2020, 3, 5);  // Thursday
     EXPECT_EQ(MoveToNextMaskedWeekday(date, kSunday), 1);
-    EXPECT_EQ(Text(date), "2020-03-08 00:00 Sun");
+    EXPECT_EQ(WeekdayText(date), "2020-03-08 00:00 Sun");
     EXPECT_EQ(MoveToNextMaskedWeekday(date, kSunday), 1);  // already there
-    EXPECT_EQ(Text(date), "2020-03-08 00:00 Sun");
+    EXPECT_EQ(WeekdayText(date), "2020-03-08 00:00 Sun");
     EXPECT_EQ(MoveToNextMaskedWeekday(date, kSunday | kMonday), 0);
     EXPECT_EQ(MoveToNextMaskedWeekday(date, 0), 0);
-    EXPECT_EQ(Text(date), "2020-03-08 00:00 Sun");
+    EXPECT_EQ(WeekdayText(date), "2020-03-08 00:00 Sun");
 
     COleDateTime firstSunday = D(2020, 9, 6);
     EXPECT_EQ(AdvanceToWeekOfMonth(firstSunday, kRecurWeekFifth, 0), 0);  // September 2020 has four
-    EXPECT_EQ(Text(firstSunday), "2020-09-06 00:00 Sun");
+    EXPECT_EQ(WeekdayText(firstSunday), "2020-09-06 00:00 Sun");
     EXPECT_EQ(AdvanceToWeekOfMonth(firstSunday, kRecurWeekLast, 0), 1);
-    EXPECT_EQ(Text(firstSunday), "2020-09-27 00:00 Sun");
+    EXPECT_EQ(WeekdayText(firstSunday), "2020-09-27 00:00 Sun");
     COleDateTime other = D(2020, 9, 6);
     EXPECT_EQ(AdvanceToWeekOfMonth(other, kRecurWeekFirst | kRecurWeekLast, 0), 0);
 }
@@ -99,13 +99,13 @@ TEST(RecurrenceDates, FirstAndLastMaskedWeekdayOfWeek)
 {
     const COleDateTime wednesday = D(2020, 3, 4);
     const DWORD mondayFriday = kMonday | kFriday;
-    EXPECT_EQ(Text(MoveToFirstMaskedWeekday(wednesday, mondayFriday, 1, FALSE)), "2020-03-02 00:00 Mon");
-    EXPECT_EQ(Text(MoveToLastMaskedWeekday(wednesday, mondayFriday, 1, FALSE)), "2020-03-06 00:00 Fri");
-    EXPECT_EQ(Text(MoveToFirstMaskedWeekday(wednesday, mondayFriday, 1, TRUE)), "2020-03-04 00:00 Wed");
+    EXPECT_EQ(WeekdayText(MoveToFirstMaskedWeekday(wednesday, mondayFriday, 1, FALSE)), "2020-03-02 00:00 Mon");
+    EXPECT_EQ(WeekdayText(MoveToLastMaskedWeekday(wednesday, mondayFriday, 1, FALSE)), "2020-03-06 00:00 Fri");
+    EXPECT_EQ(WeekdayText(MoveToFirstMaskedWeekday(wednesday, mondayFriday, 1, TRUE)), "2020-03-04 00:00 Wed");
     // a week beginning on Thursday: Thursday 27 February to Wednesday 4 March
-    EXPECT_EQ(Text(MoveToFirstMaskedWeekday(wednesday, mondayFriday, 5, FALSE)), "2020-02-28 00:00 Fri");
-    EXPECT_EQ(Text(MoveToLastMaskedWeekday(wednesday, mondayFriday, 5, FALSE)), "2020-03-02 00:00 Mon");
-    EXPECT_EQ(Text(MoveToFirstMaskedWeekday(wednesday, 0, 1, FALSE)), "2020-03-01 00:00 Sun");
+    EXPECT_EQ(WeekdayText(MoveToFirstMaskedWeekday(wednesday, mondayFriday, 5, FALSE)), "2020-02-28 00:00 Fri");
+    EXPECT_EQ(WeekdayText(MoveToLastMaskedWeekday(wednesday, mondayFriday, 5, FALSE)), "2020-03-02 00:00 Mon");
+    EXPECT_EQ(WeekdayText(MoveToFirstMaskedWeekday(wednesday, 0, 1, FALSE)), "2020-03-01 00:00 Sun");
 
     EXPECT_EQ(GetWeekdayOffset(wednesday, 1), 3);
     EXPECT_EQ(GetWeekdayOffset(wednesday, 5), 6);
@@ -162,6 +162,6 @@ TEST(RecurrenceDates, FirstOccurrence)
         COleDateTime first;
         EXPECT_EQ(GetFirstOccurrence(first, c.start, c.pattern, 0, c.interval, c.day, c.month), c.result)
             << std::hex << c.pattern << " " << c.expected;
-        EXPECT_EQ(Text(first), c.expected) << std::hex << c.pattern;
+        EXPECT_EQ(WeekdayText(first), c.expected) << std::hex << c.pattern;
     }
 }

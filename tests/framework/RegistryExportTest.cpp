@@ -13,11 +13,9 @@ using namespace platform;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
 class RegistryExport : public qmtr::test::RegistryFixture {
 protected:
-    void Put(WStringView path, WStringView name, DWORD type, const Bytes& data)
+    void Put(WStringView path, WStringView name, DWORD type, const std::vector<uint8_t>& data)
     {
         RegKey key;
         ASSERT_EQ(key.Create(HKEY_CURRENT_USER, path), 0u);

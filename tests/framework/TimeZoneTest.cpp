@@ -1,3 +1,4 @@
+#include "common/Dates.h"
 #include "framework/SupportTimeZone.h"
 #include "framework/TimeZoneInfoStorage.h"
 
@@ -20,12 +21,10 @@
 
 using platform::ToUtf16;
 using platform::ToUtf8;
+using qmtr::test::D;
+using qmtr::test::Text;
 
 namespace {
-
-COleDateTime D(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) { return COleDateTime(y, mo, d, h, mi, s); }
-
-std::string Text(const COleDateTime& date) { return ToUtf8(FormatDateTime(date, u"%Y-%m-%d %H:%M:%S")); }
 
 SYSTEMTIME RuleDate(int month, int weekday, int week, int hour)
 {

@@ -16,7 +16,7 @@ class LibicalComponents : public qmtr::test::WithLibical {};
 constexpr double kMinute = 1.0 / 1440.0;
 constexpr double kSecond = 1.0 / 86400.0;
 
-std::string Text(icalcomponent* component) { return Libical().icalcomponent_as_ical_string(component); }
+std::string IcalText(icalcomponent* component) { return Libical().icalcomponent_as_ical_string(component); }
 
 int CountErrors(icalcomponent* component)
 {
@@ -175,7 +175,7 @@ TEST_F(LibicalComponents, CurrentZoneAsAVtimezone)
     qmtr::test::ScopedTimeZone zone("Europe/Berlin");
     Component timezone(MakeCurrentZoneComponent());
     ASSERT_TRUE(timezone.get());
-    const std::string text = Text(timezone.get());
+    const std::string text = IcalText(timezone.get());
     EXPECT_NE(text.find("TZID:W. Europe Standard Time\r\n"), std::string::npos) << text;
     const size_t standard = text.find("BEGIN:STANDARD\r\n");
     const size_t daylight = text.find("BEGIN:DAYLIGHT\r\n");
@@ -209,7 +209,7 @@ TEST_F(LibicalComponents, CurrentZoneAsAVtimezone)
     qmtr::test::ScopedTimeZone utc("UTC");
     Component plain(MakeCurrentZoneComponent());
     ASSERT_TRUE(plain.get());
-    const std::string plainText = Text(plain.get());
+    const std::string plainText = IcalText(plain.get());
     EXPECT_EQ(plainText.find("BEGIN:DAYLIGHT"), std::string::npos) << plainText;
     EXPECT_EQ(plainText.find("RRULE"), std::string::npos) << plainText;
     EXPECT_NE(plainText.find("TZOFFSETFROM:+0000\r\nTZOFFSETTO:+0000"), std::string::npos) << plainText;
@@ -232,14 +232,14 @@ TEST_F(LibicalComponents, ParseErrorsThatDoNotMatterAreRemovedEverywhere)
     ASSERT_TRUE(calendar.get());
     icalcomponent* event = Libical().icalcomponent_get_first_component(calendar.get(), ICAL_VEVENT_COMPONENT);
     ASSERT_TRUE(event);
-    EXPECT_EQ(CountErrors(event), 4) << Text(event);
+    EXPECT_EQ(CountErrors(event), 4) << IcalText(event);
     EXPECT_EQ(GetComponentKindOrErrors(calendar.get()), 5);
     EXPECT_EQ(GetComponentKindOrErrors(event), ICAL_VEVENT_COMPONENT);
 
     RemoveIgnorableParseErrors(calendar.get());
     EXPECT_EQ(CountErrors(calendar.get()), 0);
-    EXPECT_EQ(CountErrors(event), 1) << Text(event);
-    EXPECT_NE(Text(event).find(":kept"), std::string::npos);
+    EXPECT_EQ(CountErrors(event), 1) << IcalText(event);
+    EXPECT_NE(IcalText(event).find(":kept"), std::string::npos);
     EXPECT_EQ(GetComponentKindOrErrors(calendar.get()), 1);
 }
 

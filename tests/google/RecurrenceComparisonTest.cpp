@@ -1,4 +1,5 @@
 #include "calendar/TaskObj.h"
+#include "common/Dates.h"
 #include "common/IcalTestSupport.h"
 #include "common/TestEnv.h"
 #include "platform/Format.h"
@@ -9,6 +10,7 @@
 #include <vector>
 
 using qmtr::test::Component;
+using qmtr::test::Text;
 using qmtr::test::WrapInEvent;
 
 // Each rule is read into an item's recurrence fields; the series the item
@@ -29,9 +31,7 @@ COleDateTime ParseStart(const char* text)
     return COleDateTime(y, mo, d, h, mi, s);
 }
 
-std::string Text(const COleDateTime& date) { return platform::ToUtf8(FormatDateTimeForLog(date)); }
-
-std::string Text(const std::vector<COleDateTime>& dates)
+std::string SeriesText(const std::vector<COleDateTime>& dates)
 {
     std::string text;
     for (const auto& date : dates)
@@ -228,8 +228,8 @@ TEST_F(RecurrenceComparison, ItemModelWalksTheSeriesLibicalIterates)
             EXPECT_FALSE(SameSeries(walked, expected)) << c.difference;
         } else {
             EXPECT_TRUE(SameSeries(walked, expected)) << "item model:\n"
-                                                      << Text(walked) << "libical:\n"
-                                                      << Text(expected);
+                                                      << SeriesText(walked) << "libical:\n"
+                                                      << SeriesText(expected);
             ++same;
         }
     }

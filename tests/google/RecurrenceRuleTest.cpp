@@ -1,3 +1,4 @@
+#include "common/Dates.h"
 #include "common/IcalTestSupport.h"
 #include "common/TestEnv.h"
 #include "platform/Format.h"
@@ -7,6 +8,7 @@
 #include <chrono>
 
 using qmtr::test::Component;
+using qmtr::test::Text;
 using qmtr::test::WrapInEvent;
 
 namespace {
@@ -39,8 +41,6 @@ Fields Read(const COleDateTime& start, const std::string& line)
 }
 
 COleDateTime At(int y, int mo, int d, int h = 10, int mi = 0) { return COleDateTime(y, mo, d, h, mi, 0); }
-
-std::string Text(const COleDateTime& date) { return platform::ToUtf8(FormatDateTimeForLog(date)); }
 
 }  // namespace
 

@@ -16,7 +16,7 @@ using platform::CompoundFile;
 
 namespace {
 
-std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+std::vector<uint8_t> TextBytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
 std::vector<uint8_t> FileBytes(const std::filesystem::path& path)
 {
@@ -61,7 +61,7 @@ void WriteTwoStorages(const std::string& path)
     CompoundFile::Storage* second = nullptr;
     ASSERT_EQ(file->Root().CreateStorage("11111111", first), S_OK);
     ASSERT_EQ(file->Root().CreateStorage("22222222", second), S_OK);
-    PutStream(*first, "EVT", Bytes("first events"));
+    PutStream(*first, "EVT", TextBytes("first events"));
     PutStream(*second, "TSK", std::vector<uint8_t>(10000, 0xA5));
     ASSERT_EQ(file->Commit(), S_OK);
 }
@@ -81,7 +81,7 @@ TEST(CompoundFile, WrittenTreeReadsBack)
     CompoundFile::Storage* second = nullptr;
     ASSERT_EQ(file->Root().OpenStorage("11111111", first), S_OK);
     ASSERT_EQ(file->Root().OpenStorage("22222222", second), S_OK);
-    EXPECT_EQ(StreamBytes(*first, "evt"), Bytes("first events"));  // names without regard to case
+    EXPECT_EQ(StreamBytes(*first, "evt"), TextBytes("first events"));  // names without regard to case
     EXPECT_EQ(StreamBytes(*second, "TSK"), std::vector<uint8_t>(10000, 0xA5));
 
     // a reader changes nothing
@@ -105,7 +105,7 @@ TEST(CompoundFile, ChangingOneStorageKeepsTheOthers)
     ASSERT_EQ(CompoundFile::Open(path, platform::STGM_READWRITE, file), S_OK);
     CompoundFile::Storage* first = nullptr;
     ASSERT_EQ(file->Root().OpenStorage("11111111", first), S_OK);
-    PutStream(*first, "EVT", Bytes("new"));
+    PutStream(*first, "EVT", TextBytes("new"));
     ASSERT_EQ(file->Commit(), S_OK);
     file.reset();
 
@@ -113,7 +113,7 @@ TEST(CompoundFile, ChangingOneStorageKeepsTheOthers)
     CompoundFile::Storage* second = nullptr;
     ASSERT_EQ(file->Root().OpenStorage("11111111", first), S_OK);
     ASSERT_EQ(file->Root().OpenStorage("22222222", second), S_OK);
-    EXPECT_EQ(StreamBytes(*first, "EVT"), Bytes("new"));
+    EXPECT_EQ(StreamBytes(*first, "EVT"), TextBytes("new"));
     EXPECT_EQ(StreamBytes(*second, "TSK"), std::vector<uint8_t>(10000, 0xA5));
     // nothing but the file itself is left in the folder
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
@@ -124,15 +124,15 @@ TEST(CompoundFile, StreamsReadWriteAndResize)
     qmtr::test::TempDir dir;
     std::unique_ptr<CompoundFile> file;
     ASSERT_EQ(CompoundFile::Create((dir / "s.qsb").string(), file), S_OK);
-    PutStream(file->Root(), "S", Bytes("abcdef"));
+    PutStream(file->Root(), "S", TextBytes("abcdef"));
     CompoundFile::Stream* stream = nullptr;
     ASSERT_EQ(file->Root().OpenStream("S", stream), S_OK);
     size_t done = 0;
     ASSERT_EQ(stream->Seek(2), S_OK);
     ASSERT_EQ(stream->Write("XY", 2, done), S_OK);
-    EXPECT_EQ(StreamBytes(file->Root(), "S"), Bytes("abXYef"));  // the tail stays
+    EXPECT_EQ(StreamBytes(file->Root(), "S"), TextBytes("abXYef"));  // the tail stays
     ASSERT_EQ(stream->SetSize(3), S_OK);
-    EXPECT_EQ(StreamBytes(file->Root(), "S"), Bytes("abX"));
+    EXPECT_EQ(StreamBytes(file->Root(), "S"), TextBytes("abX"));
     char buffer[8];
     ASSERT_EQ(stream->Seek(10), S_OK);
     EXPECT_EQ(stream->Read(buffer, sizeof buffer, done), S_OK);
@@ -155,7 +155,7 @@ TEST(CompoundFile, StreamsAssignedAndViewedWhole)
     {
         std::unique_ptr<CompoundFile> file;
         ASSERT_EQ(CompoundFile::Create(path, file), S_OK);
-        PutStream(file->Root(), "S", Bytes("old and longer"));
+        PutStream(file->Root(), "S", TextBytes("old and longer"));
         CompoundFile::Stream* stream = nullptr;
         ASSERT_EQ(file->Root().OpenStream("S", stream), S_OK);
         ASSERT_EQ(stream->Assign(std::vector<uint8_t>(big)), S_OK);
@@ -172,7 +172,7 @@ TEST(CompoundFile, StreamsAssignedAndViewedWhole)
     ASSERT_EQ(size, big.size());
     EXPECT_EQ(std::vector<uint8_t>(data, data + size), big);
     EXPECT_EQ(StreamBytes(file->Root(), "S"), big);
-    EXPECT_EQ(stream->Assign(Bytes("x")), platform::STG_E_ACCESSDENIED);
+    EXPECT_EQ(stream->Assign(TextBytes("x")), platform::STG_E_ACCESSDENIED);
 }
 
 // A stream made by its source when written: asked at every commit and held by
@@ -198,7 +198,7 @@ TEST(CompoundFile, StreamsMadeBySourceWhenWritten)
     {
         std::unique_ptr<CompoundFile> file;
         ASSERT_EQ(CompoundFile::Create(path, file), S_OK);
-        PutStream(file->Root(), "S", Bytes("old"));
+        PutStream(file->Root(), "S", TextBytes("old"));
         CompoundFile::Stream* stream = nullptr;
         ASSERT_EQ(file->Root().OpenStream("S", stream), S_OK);
         ASSERT_EQ(stream->AssignSource(big.size(), source), S_OK);
@@ -250,7 +250,7 @@ TEST(CompoundFile, MissingAndDamagedFiles)
     };
     const Case cases[] = {
         {"empty", {}, platform::STG_E_INVALIDHEADER},
-        {"text", Bytes("not a compound file at all"), platform::STG_E_INVALIDHEADER},
+        {"text", TextBytes("not a compound file at all"), platform::STG_E_INVALIDHEADER},
         {"signature only", std::vector<uint8_t>(goodBytes.begin(), goodBytes.begin() + 8),
          platform::STG_E_DOCFILECORRUPT},
         {"cut after the header", std::vector<uint8_t>(goodBytes.begin(), goodBytes.begin() + 512),
@@ -279,12 +279,12 @@ TEST(CompoundFile, MissingAndDamagedFiles)
     EXPECT_TRUE(aside.empty());
     file.reset();
     const std::filesystem::path damaged = dir / "damaged.qsb";
-    PutFileBytes(damaged, Bytes("damaged"));
+    PutFileBytes(damaged, TextBytes("damaged"));
     ASSERT_EQ(CompoundFile::Open(damaged.string(), platform::STGM_READWRITE | platform::STGM_CREATE, file, &aside),
               S_OK);
     EXPECT_TRUE(file->Root().ElementNames().empty());
     ASSERT_FALSE(aside.empty());
-    EXPECT_EQ(FileBytes(aside), Bytes("damaged"));
+    EXPECT_EQ(FileBytes(aside), TextBytes("damaged"));
     EXPECT_FALSE(std::filesystem::exists(damaged));
 }
 
@@ -317,7 +317,7 @@ TEST(CompoundFile, ACommitRemovesTheNewFilesOfKilledWriters)
                                              "state.qsb.Ab12Cd"};
     for (const auto& names : {leftOver, others})
         for (const auto& name : names)
-            PutFileBytes(dir / name, Bytes("half a file"));
+            PutFileBytes(dir / name, TextBytes("half a file"));
 
     std::unique_ptr<CompoundFile> writer;
     ASSERT_EQ(CompoundFile::Open(path, platform::STGM_READWRITE, writer), S_OK);
@@ -332,5 +332,5 @@ TEST(CompoundFile, ACommitRemovesTheNewFilesOfKilledWriters)
     ASSERT_EQ(CompoundFile::Open(path, platform::STGM_READ, reader), S_OK);
     CompoundFile::Storage* first = nullptr;
     ASSERT_EQ(reader->Root().OpenStorage("11111111", first), S_OK);
-    EXPECT_EQ(StreamBytes(*first, "EVT"), Bytes("first events"));
+    EXPECT_EQ(StreamBytes(*first, "EVT"), TextBytes("first events"));
 }

@@ -29,6 +29,16 @@
 
 namespace qmtr::test {
 
+// The time the runs' manual clocks stand at.
+inline const COleDateTime kNow(2026, 3, 10, 12, 0, 0);
+
+// A date as the manual clock counts it (the tests run in UTC).
+inline int64_t TicksOf(const COleDateTime& date)
+{
+    const FILETIME stamp = DateTimeToFileTime(date);
+    return (static_cast<int64_t>(stamp.dwHighDateTime) << 32) | stamp.dwLowDateTime;
+}
+
 // The Google manager base over the local store, with the data-file stamp check
 // the kind managers make, and the settings a test chooses.
 class FileRunManager : public CSyncManGoogle {

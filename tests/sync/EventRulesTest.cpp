@@ -22,7 +22,7 @@ const COleDateTime kStoredGoogle = Day(2030, 1, 10, 10);
 const COleDateTime kLocalEdit = Day(2030, 1, 10, 13);
 const COleDateTime kGoogleEdit = Day(2030, 1, 10, 14);
 const COleDateTime kLocalEditLater = Day(2030, 1, 10, 15);
-const COleDateTime kStart = Day(2030, 1, 20, 9);
+const COleDateTime kRowStart = Day(2030, 1, 20, 9);
 
 enum class Local { None, New, Same, Edited, Deleted, Missing };
 enum class Google { None, New, Same, Edited, Deleted, Unreadable, OccurrenceOnly };
@@ -74,94 +74,94 @@ constexpr int32_t kFromGoogle = kDirectionFromGoogle;
 constexpr int32_t kFileWins = kConflictDataFileWins;
 constexpr int32_t kGoogleWins = kConflictGoogleWins;
 constexpr int32_t kNewer = kConflictNewerWins;
-constexpr uint8_t A = kSyncActionAdd;
-constexpr uint8_t U = kSyncActionUpdate;
-constexpr uint8_t D = kSyncActionDelete;
+constexpr uint8_t Add = kSyncActionAdd;
+constexpr uint8_t Upd = kSyncActionUpdate;
+constexpr uint8_t Del = kSyncActionDelete;
 
 // clang-format off
 const Row kRows[] = {
     // ---- two-way, incremental
-    {"edited locally: sent", k2Way, kNewer, Local::Edited, Google::None, 0, {0, U, U}, 1, u"Local edit"},
-    {"edited on Google: taken", k2Way, kNewer, Local::Same, Google::Edited, 0, {U, 0, U}, 1, u"Google edit"},
-    {"both edited, data file wins", k2Way, kFileWins, Local::Edited, Google::Edited, 0, {0, U, U}, 1, u"Local edit"},
-    {"both edited, Google wins", k2Way, kGoogleWins, Local::Edited, Google::Edited, 0, {U, 0, U}, 1, u"Google edit"},
-    {"both edited, Google's edit newer", k2Way, kNewer, Local::Edited, Google::Edited, 0, {U, 0, U}, 1, u"Google edit"},
-    {"both edited, local edit newer", k2Way, kNewer, Local::Edited, Google::Edited, kLocalNewer, {0, U, U}, 1, u"Local edit"},
-    {"deleted locally", k2Way, kNewer, Local::Deleted, Google::None, 0, {0, D, 0}},
-    {"gone from the data file", k2Way, kNewer, Local::Missing, Google::None, 0, {0, D, 0}, 1},
-    {"deleted on Google", k2Way, kNewer, Local::Same, Google::Deleted, 0, {D, 0, D}},
-    {"deleted on Google, edited locally: restored", k2Way, kNewer, Local::Edited, Google::Deleted, 0, {0, U, U}},
-    {"deleted on both sides", k2Way, kNewer, Local::Deleted, Google::Deleted, 0, {0, 0, U}},
-    {"known deleted on Google, edited locally: restored", k2Way, kNewer, Local::Edited, Google::None, kKnownDeleted, {0, U, U}},
-    {"new locally", k2Way, kNewer, Local::New, Google::None, 0, {0, A, 0}, 1},
-    {"new on Google", k2Way, kNewer, Local::None, Google::New, 0, {A, 0, A}, 1},
-    {"new on both sides and equal: bound", k2Way, kNewer, Local::New, Google::New, 0, {0, 0, A}, 1},
-    {"new on both sides, different: both kept", k2Way, kNewer, Local::New, Google::New, kDifferentNew, {0, A, 0}, 2},
-    {"new on both sides, binding off", k2Way, kNewer, Local::New, Google::New, kNoBind, {0, A, 0}, 2},
-    {"deleted locally, edited on Google", k2Way, kNewer, Local::Deleted, Google::Edited, 0, {0, D, U}},
+    {"edited locally: sent", k2Way, kNewer, Local::Edited, Google::None, 0, {0, Upd, Upd}, 1, u"Local edit"},
+    {"edited on Google: taken", k2Way, kNewer, Local::Same, Google::Edited, 0, {Upd, 0, Upd}, 1, u"Google edit"},
+    {"both edited, data file wins", k2Way, kFileWins, Local::Edited, Google::Edited, 0, {0, Upd, Upd}, 1, u"Local edit"},
+    {"both edited, Google wins", k2Way, kGoogleWins, Local::Edited, Google::Edited, 0, {Upd, 0, Upd}, 1, u"Google edit"},
+    {"both edited, Google's edit newer", k2Way, kNewer, Local::Edited, Google::Edited, 0, {Upd, 0, Upd}, 1, u"Google edit"},
+    {"both edited, local edit newer", k2Way, kNewer, Local::Edited, Google::Edited, kLocalNewer, {0, Upd, Upd}, 1, u"Local edit"},
+    {"deleted locally", k2Way, kNewer, Local::Deleted, Google::None, 0, {0, Del, 0}},
+    {"gone from the data file", k2Way, kNewer, Local::Missing, Google::None, 0, {0, Del, 0}, 1},
+    {"deleted on Google", k2Way, kNewer, Local::Same, Google::Deleted, 0, {Del, 0, Del}},
+    {"deleted on Google, edited locally: restored", k2Way, kNewer, Local::Edited, Google::Deleted, 0, {0, Upd, Upd}},
+    {"deleted on both sides", k2Way, kNewer, Local::Deleted, Google::Deleted, 0, {0, 0, Upd}},
+    {"known deleted on Google, edited locally: restored", k2Way, kNewer, Local::Edited, Google::None, kKnownDeleted, {0, Upd, Upd}},
+    {"new locally", k2Way, kNewer, Local::New, Google::None, 0, {0, Add, 0}, 1},
+    {"new on Google", k2Way, kNewer, Local::None, Google::New, 0, {Add, 0, Add}, 1},
+    {"new on both sides and equal: bound", k2Way, kNewer, Local::New, Google::New, 0, {0, 0, Add}, 1},
+    {"new on both sides, different: both kept", k2Way, kNewer, Local::New, Google::New, kDifferentNew, {0, Add, 0}, 2},
+    {"new on both sides, binding off", k2Way, kNewer, Local::New, Google::New, kNoBind, {0, Add, 0}, 2},
+    {"deleted locally, edited on Google", k2Way, kNewer, Local::Deleted, Google::Edited, 0, {0, Del, Upd}},
     {"deleted locally, known deleted on Google", k2Way, kNewer, Local::Deleted, Google::None, kKnownDeleted, {0, 0, 0}},
-    {"deleted locally and known deleted, edited on Google", k2Way, kNewer, Local::Deleted, Google::Edited, kKnownDeleted, {0, 0, U}},
-    {"deleted on Google and known deleted: deleted locally", k2Way, kNewer, Local::Same, Google::Deleted, kKnownDeleted, {D, 0, D}},
-    {"deleted on Google and known deleted, edited locally: restored", k2Way, kNewer, Local::Edited, Google::Deleted, kKnownDeleted, {0, U, U}},
-    {"deleted on Google, excluded type kept", k2Way, kNewer, Local::Same, Google::Deleted, kExcluded, {0, 0, U}},
-    {"deleted on Google and known deleted, excluded type kept", k2Way, kNewer, Local::Same, Google::Deleted, kExcluded | kKnownDeleted, {0, 0, U}},
+    {"deleted locally and known deleted, edited on Google", k2Way, kNewer, Local::Deleted, Google::Edited, kKnownDeleted, {0, 0, Upd}},
+    {"deleted on Google and known deleted: deleted locally", k2Way, kNewer, Local::Same, Google::Deleted, kKnownDeleted, {Del, 0, Del}},
+    {"deleted on Google and known deleted, edited locally: restored", k2Way, kNewer, Local::Edited, Google::Deleted, kKnownDeleted, {0, Upd, Upd}},
+    {"deleted on Google, excluded type kept", k2Way, kNewer, Local::Same, Google::Deleted, kExcluded, {0, 0, Upd}},
+    {"deleted on Google and known deleted, excluded type kept", k2Way, kNewer, Local::Same, Google::Deleted, kExcluded | kKnownDeleted, {0, 0, Upd}},
     // ---- two-way, full
     {"full: nothing changed", k2Way, kNewer, Local::Same, Google::Same, kFull, {0, 0, 0}, 1},
-    {"full: gone from Google, added again", k2Way, kNewer, Local::Same, Google::None, kFull, {0, A, A}, 1},
-    {"full: edited on Google, data file wins keeps Google's edit", k2Way, kFileWins, Local::Same, Google::Edited, kFull, {U, 0, U}, 1, u"Google edit"},
-    {"full: edited locally, Google wins keeps the local edit", k2Way, kGoogleWins, Local::Edited, Google::Same, kFull, {0, U, U}, 1, u"Local edit"},
+    {"full: gone from Google, added again", k2Way, kNewer, Local::Same, Google::None, kFull, {0, Add, Add}, 1},
+    {"full: edited on Google, data file wins keeps Google's edit", k2Way, kFileWins, Local::Same, Google::Edited, kFull, {Upd, 0, Upd}, 1, u"Google edit"},
+    {"full: edited locally, Google wins keeps the local edit", k2Way, kGoogleWins, Local::Edited, Google::Same, kFull, {0, Upd, Upd}, 1, u"Local edit"},
     {"full: unreadable on Google, left alone", k2Way, kNewer, Local::Same, Google::Unreadable, kFull, {0, 0, 0}, 1},
-    {"full: new on both sides and equal: bound", k2Way, kNewer, Local::New, Google::New, kFull, {0, 0, A}, 1},
-    {"full: deleted locally, gone from Google", k2Way, kNewer, Local::Deleted, Google::None, kFull, {0, 0, D}},
-    {"full: edited locally, gone from Google, added again", k2Way, kNewer, Local::Edited, Google::None, kFull, {0, A, A}, 1},
-    {"full: edited on both sides, local edit newer", k2Way, kNewer, Local::Edited, Google::Edited, kFull | kLocalNewer, {0, U, U}, 1, u"Local edit"},
-    {"deep full: series sent again", k2Way, kNewer, Local::Same, Google::Same, kFull | kDeep | kRecurring, {0, U, U}, 1},
+    {"full: new on both sides and equal: bound", k2Way, kNewer, Local::New, Google::New, kFull, {0, 0, Add}, 1},
+    {"full: deleted locally, gone from Google", k2Way, kNewer, Local::Deleted, Google::None, kFull, {0, 0, Del}},
+    {"full: edited locally, gone from Google, added again", k2Way, kNewer, Local::Edited, Google::None, kFull, {0, Add, Add}, 1},
+    {"full: edited on both sides, local edit newer", k2Way, kNewer, Local::Edited, Google::Edited, kFull | kLocalNewer, {0, Upd, Upd}, 1, u"Local edit"},
+    {"deep full: series sent again", k2Way, kNewer, Local::Same, Google::Same, kFull | kDeep | kRecurring, {0, Upd, Upd}, 1},
     // ---- data file to Google
     {"to Google: Google-only event ignored", kToGoogle, kFileWins, Local::None, Google::New, 0, {}, 0},
-    {"to Google: Google's edit left until a full run", kToGoogle, kFileWins, Local::Same, Google::Edited, 0, {0, 0, U}, 1, u"Meeting"},
-    {"to Google: full run overwrites Google's edit", kToGoogle, kFileWins, Local::Same, Google::Edited, kFull, {0, U, U}, 1, u"Meeting"},
-    {"to Google: local edit sent", kToGoogle, kFileWins, Local::Edited, Google::None, 0, {0, U, U}},
-    {"to Google: deleted locally", kToGoogle, kFileWins, Local::Deleted, Google::None, 0, {0, D, 0}},
-    {"to Google: deleted on Google, unchanged locally", kToGoogle, kFileWins, Local::Same, Google::Deleted, 0, {0, 0, U}},
-    {"to Google: full, gone from Google, restored", kToGoogle, kFileWins, Local::Same, Google::None, kFull, {0, U, 0}},
-    {"to Google: full, edited, gone from Google, restored", kToGoogle, kFileWins, Local::Edited, Google::None, kFull, {0, U, U}},
-    {"to Google: full, deleted locally, gone from Google", kToGoogle, kFileWins, Local::Deleted, Google::None, kFull, {0, 0, U}},
+    {"to Google: Google's edit left until a full run", kToGoogle, kFileWins, Local::Same, Google::Edited, 0, {0, 0, Upd}, 1, u"Meeting"},
+    {"to Google: full run overwrites Google's edit", kToGoogle, kFileWins, Local::Same, Google::Edited, kFull, {0, Upd, Upd}, 1, u"Meeting"},
+    {"to Google: local edit sent", kToGoogle, kFileWins, Local::Edited, Google::None, 0, {0, Upd, Upd}},
+    {"to Google: deleted locally", kToGoogle, kFileWins, Local::Deleted, Google::None, 0, {0, Del, 0}},
+    {"to Google: deleted on Google, unchanged locally", kToGoogle, kFileWins, Local::Same, Google::Deleted, 0, {0, 0, Upd}},
+    {"to Google: full, gone from Google, restored", kToGoogle, kFileWins, Local::Same, Google::None, kFull, {0, Upd, 0}},
+    {"to Google: full, edited, gone from Google, restored", kToGoogle, kFileWins, Local::Edited, Google::None, kFull, {0, Upd, Upd}},
+    {"to Google: full, deleted locally, gone from Google", kToGoogle, kFileWins, Local::Deleted, Google::None, kFull, {0, 0, Upd}},
     {"to Google: deleted locally, known deleted on Google", kToGoogle, kFileWins, Local::Deleted, Google::None, kKnownDeleted, {0, 0, 0}},
-    {"to Google: deleted on both sides", kToGoogle, kFileWins, Local::Deleted, Google::Deleted, 0, {0, 0, U}},
-    {"to Google: edited, deleted on Google: restored", kToGoogle, kFileWins, Local::Edited, Google::Deleted, 0, {0, U, U}},
-    {"to Google: full, deleted on Google, same content: marked deleted", kToGoogle, kFileWins, Local::Same, Google::Deleted, kFull, {0, 0, U}},
-    {"to Google: deleted locally, edited on Google", kToGoogle, kFileWins, Local::Deleted, Google::Edited, 0, {0, D, U}},
-    {"to Google: deleted locally and known deleted, edited on Google", kToGoogle, kFileWins, Local::Deleted, Google::Edited, kKnownDeleted, {0, 0, U}},
-    {"to Google: edited locally, unchanged on Google", kToGoogle, kFileWins, Local::Edited, Google::Same, 0, {0, U, U}},
-    {"to Google: full, deep: series sent again", kToGoogle, kFileWins, Local::Same, Google::Same, kFull | kDeep | kRecurring, {0, U, U}, 1},
+    {"to Google: deleted on both sides", kToGoogle, kFileWins, Local::Deleted, Google::Deleted, 0, {0, 0, Upd}},
+    {"to Google: edited, deleted on Google: restored", kToGoogle, kFileWins, Local::Edited, Google::Deleted, 0, {0, Upd, Upd}},
+    {"to Google: full, deleted on Google, same content: marked deleted", kToGoogle, kFileWins, Local::Same, Google::Deleted, kFull, {0, 0, Upd}},
+    {"to Google: deleted locally, edited on Google", kToGoogle, kFileWins, Local::Deleted, Google::Edited, 0, {0, Del, Upd}},
+    {"to Google: deleted locally and known deleted, edited on Google", kToGoogle, kFileWins, Local::Deleted, Google::Edited, kKnownDeleted, {0, 0, Upd}},
+    {"to Google: edited locally, unchanged on Google", kToGoogle, kFileWins, Local::Edited, Google::Same, 0, {0, Upd, Upd}},
+    {"to Google: full, deep: series sent again", kToGoogle, kFileWins, Local::Same, Google::Same, kFull | kDeep | kRecurring, {0, Upd, Upd}, 1},
     // ---- Google to data file
     {"from Google: local edit neither sent nor undone", kFromGoogle, kGoogleWins, Local::Edited, Google::None, 0, {0, 0, 0}, 1, u"Local edit"},
-    {"from Google: Google's edit taken", kFromGoogle, kGoogleWins, Local::Same, Google::Edited, 0, {U, 0, U}, 1, u"Google edit"},
-    {"from Google: full, gone from Google, deleted locally", kFromGoogle, kGoogleWins, Local::Same, Google::None, kFull, {D, 0, D}},
-    {"from Google: new on Google added", kFromGoogle, kGoogleWins, Local::None, Google::New, 0, {A, 0, A}, 1},
+    {"from Google: Google's edit taken", kFromGoogle, kGoogleWins, Local::Same, Google::Edited, 0, {Upd, 0, Upd}, 1, u"Google edit"},
+    {"from Google: full, gone from Google, deleted locally", kFromGoogle, kGoogleWins, Local::Same, Google::None, kFull, {Del, 0, Del}},
+    {"from Google: new on Google added", kFromGoogle, kGoogleWins, Local::None, Google::New, 0, {Add, 0, Add}, 1},
     {"from Google: new locally not sent", kFromGoogle, kGoogleWins, Local::New, Google::None, 0, {0, 0, 0}, 1},
-    {"from Google: deleted on Google", kFromGoogle, kGoogleWins, Local::Same, Google::Deleted, 0, {D, 0, D}},
-    {"from Google: deleted on both sides", kFromGoogle, kGoogleWins, Local::Deleted, Google::Deleted, 0, {0, 0, U}},
-    {"from Google: both edited, Google's taken", kFromGoogle, kGoogleWins, Local::Edited, Google::Edited, 0, {U, 0, U}, 1, u"Google edit"},
+    {"from Google: deleted on Google", kFromGoogle, kGoogleWins, Local::Same, Google::Deleted, 0, {Del, 0, Del}},
+    {"from Google: deleted on both sides", kFromGoogle, kGoogleWins, Local::Deleted, Google::Deleted, 0, {0, 0, Upd}},
+    {"from Google: both edited, Google's taken", kFromGoogle, kGoogleWins, Local::Edited, Google::Edited, 0, {Upd, 0, Upd}, 1, u"Google edit"},
     {"from Google: full, nothing changed", kFromGoogle, kGoogleWins, Local::Same, Google::Same, kFull, {0, 0, 0}, 1},
     {"from Google: full, local edit neither sent nor undone", kFromGoogle, kGoogleWins, Local::Edited, Google::Same, kFull, {0, 0, 0}, 1, u"Local edit"},
     // ---- filters
-    {"DFA: excluded type deleted from Google", k2Way, kNewer, Local::Same, Google::None, kExcluded | kDfa, {0, D, 0}},
+    {"DFA: excluded type deleted from Google", k2Way, kNewer, Local::Same, Google::None, kExcluded | kDfa, {0, Del, 0}},
     {"DFA off: excluded type left on Google", k2Way, kNewer, Local::Same, Google::None, kExcluded, {0, 0, 0}},
     {"DFA: known deleted on Google not deleted again", k2Way, kNewer, Local::Same, Google::None, kExcluded | kDfa | kKnownDeleted, {0, 0, 0}},
-    {"DOA: outside the window deleted from Google", k2Way, kNewer, Local::Same, Google::None, kOutside | kDoa, {0, D, 0}},
+    {"DOA: outside the window deleted from Google", k2Way, kNewer, Local::Same, Google::None, kOutside | kDoa, {0, Del, 0}},
     {"DOA off: outside the window left", k2Way, kNewer, Local::Same, Google::None, kOutside, {0, 0, 0}},
     {"excluded new local event not sent", k2Way, kNewer, Local::New, Google::None, kExcluded, {}, 0},
-    {"full: excluded event gone from Google not added again", k2Way, kNewer, Local::Same, Google::None, kFull | kExcluded, {0, 0, D}},
-    {"private edit kept from Google", k2Way, kNewer, Local::Edited, Google::None, kPrivate, {0, 0, U}, 1, u"Local edit"},
-    {"private event takes Google's edit, never deleted", k2Way, kNewer, Local::Same, Google::Edited, kPrivate, {U, 0, U}, 1, u"Google edit"},
+    {"full: excluded event gone from Google not added again", k2Way, kNewer, Local::Same, Google::None, kFull | kExcluded, {0, 0, Del}},
+    {"private edit kept from Google", k2Way, kNewer, Local::Edited, Google::None, kPrivate, {0, 0, Upd}, 1, u"Local edit"},
+    {"private event takes Google's edit, never deleted", k2Way, kNewer, Local::Same, Google::Edited, kPrivate, {Upd, 0, Upd}, 1, u"Google edit"},
     {"private new event not sent", k2Way, kNewer, Local::New, Google::None, kPrivate, {0, 0, 0}, 1},
     // ---- an occurrence changed on Google whose series must be looked up
     {"series look-up fails: the pass ends, the pair as it was", k2Way, kNewer, Local::Same, Google::OccurrenceOnly, kRecurring | kLookupFails, {0, 0, 0}, 1, nullptr, E_SERVICE_UNAVAILABLE},
     {"series not found: the pair as it was", k2Way, kNewer, Local::Same, Google::OccurrenceOnly, kRecurring, {0, 0, 0}, 1},
-    {"series deleted on Google: deleted locally", k2Way, kNewer, Local::Same, Google::OccurrenceOnly, kRecurring | kSeriesDeleted, {D, 0, 0}, 1},
+    {"series deleted on Google: deleted locally", k2Way, kNewer, Local::Same, Google::OccurrenceOnly, kRecurring | kSeriesDeleted, {Del, 0, 0}, 1},
     // ---- orphaned occurrences
-    {"orphaned occurrence deleted on Google", k2Way, kNewer, Local::None, Google::None, kOrphan | kGsdu, {0, D, 0}, 1},
+    {"orphaned occurrence deleted on Google", k2Way, kNewer, Local::None, Google::None, kOrphan | kGsdu, {0, Del, 0}, 1},
     {"orphaned occurrence left without GSDU", k2Way, kNewer, Local::None, Google::None, kOrphan, {}, 0},
 };
 // clang-format on
@@ -170,24 +170,24 @@ const Row kRows[] = {
 // after the save, checked against the local pair the run decided on.
 // clang-format off
 const Row kCheckRows[] = {
-    {"check: deleted on Google meanwhile", k2Way, kNewer, Local::Same, Google::Deleted, 0, {D, 0, D}},
-    {"check: deleted on both sides", k2Way, kNewer, Local::Deleted, Google::Deleted, 0, {0, 0, D}},
-    {"check: known deleted, deleted on Google", k2Way, kNewer, Local::Same, Google::Deleted, kKnownDeleted, {0, 0, U}},
-    {"check: edited on Google meanwhile", k2Way, kNewer, Local::Same, Google::Edited, 0, {U, 0, U}, 1, u"Google edit"},
+    {"check: deleted on Google meanwhile", k2Way, kNewer, Local::Same, Google::Deleted, 0, {Del, 0, Del}},
+    {"check: deleted on both sides", k2Way, kNewer, Local::Deleted, Google::Deleted, 0, {0, 0, Del}},
+    {"check: known deleted, deleted on Google", k2Way, kNewer, Local::Same, Google::Deleted, kKnownDeleted, {0, 0, Upd}},
+    {"check: edited on Google meanwhile", k2Way, kNewer, Local::Same, Google::Edited, 0, {Upd, 0, Upd}, 1, u"Google edit"},
     {"check: Google's copy as sent", k2Way, kNewer, Local::Same, Google::Same, 0, {0, 0, 0}, 1, u"Meeting"},
-    {"check to Google: deleted on Google meanwhile", kToGoogle, kFileWins, Local::Same, Google::Deleted, 0, {0, 0, U}},
-    {"check to Google: deleted on both sides", kToGoogle, kFileWins, Local::Deleted, Google::Deleted, 0, {0, 0, D}},
-    {"check to Google: edited on Google meanwhile", kToGoogle, kFileWins, Local::Same, Google::Edited, 0, {0, 0, U}, 1, u"Meeting"},
-    {"check from Google: deleted on Google meanwhile", kFromGoogle, kGoogleWins, Local::Same, Google::Deleted, 0, {D, 0, D}},
-    {"check from Google: deleted on both sides", kFromGoogle, kGoogleWins, Local::Deleted, Google::Deleted, 0, {0, 0, D}},
-    {"check from Google: edited on Google meanwhile", kFromGoogle, kGoogleWins, Local::Same, Google::Edited, 0, {U, 0, U}, 1, u"Google edit"},
+    {"check to Google: deleted on Google meanwhile", kToGoogle, kFileWins, Local::Same, Google::Deleted, 0, {0, 0, Upd}},
+    {"check to Google: deleted on both sides", kToGoogle, kFileWins, Local::Deleted, Google::Deleted, 0, {0, 0, Del}},
+    {"check to Google: edited on Google meanwhile", kToGoogle, kFileWins, Local::Same, Google::Edited, 0, {0, 0, Upd}, 1, u"Meeting"},
+    {"check from Google: deleted on Google meanwhile", kFromGoogle, kGoogleWins, Local::Same, Google::Deleted, 0, {Del, 0, Del}},
+    {"check from Google: deleted on both sides", kFromGoogle, kGoogleWins, Local::Deleted, Google::Deleted, 0, {0, 0, Del}},
+    {"check from Google: edited on Google meanwhile", kFromGoogle, kGoogleWins, Local::Same, Google::Edited, 0, {Upd, 0, Upd}, 1, u"Google edit"},
     {"check from Google: Google's copy as sent", kFromGoogle, kGoogleWins, Local::Same, Google::Same, 0, {0, 0, 0}, 1, u"Meeting"},
 };
 // clang-format on
 
 std::unique_ptr<CEventObj> RowEvent(const Row& row, const char16_t* subject)
 {
-    auto event = MakeEvent(subject, (row.extras & kOutside) ? Day(2030, 3, 1, 9) : kStart);
+    auto event = MakeEvent(subject, (row.extras & kOutside) ? Day(2030, 3, 1, 9) : kRowStart);
     if (row.extras & kRecurring)
         MakeDaily(*event, 5);
     return event;
@@ -196,7 +196,7 @@ std::unique_ptr<CEventObj> RowEvent(const Row& row, const char16_t* subject)
 bool HasStoredRecord(Local local) { return local != Local::None && local != Local::New; }
 
 // The row's Google event as the Google load hands it over.
-std::unique_ptr<CSyncObj> GooglePair(const Row& row)
+std::unique_ptr<CSyncObj> GoogleRowPair(const Row& row)
 {
     const bool edited = row.google == Google::Edited || row.google == Google::Deleted;
     const char16_t* subject = row.google == Google::Edited                                ? u"Google edit"
@@ -252,7 +252,7 @@ void Prepare(EventsManager& m, const Row& row)
 
     std::vector<std::unique_ptr<CSyncObj>> google;
     if (row.google != Google::None && row.google != Google::Unreadable)
-        google.push_back(GooglePair(row));
+        google.push_back(GoogleRowPair(row));
     if (row.google == Google::Unreadable)
         m.Google().AddUnreadableId(kGoogleId);
     if (row.extras & kOrphan)
@@ -313,7 +313,7 @@ TEST(EventRules, CheckAfterSending)
         sent.google = Google::None;
         Prepare(m, sent);
         std::vector<std::unique_ptr<CSyncObj>> google;
-        google.push_back(GooglePair(row));
+        google.push_back(GoogleRowPair(row));
         EXPECT_EQ(m.Verify(std::move(google)), row.result);
         ExpectAfter(m, row);
     }

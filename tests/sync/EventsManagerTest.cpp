@@ -13,8 +13,6 @@ using namespace qmtr::test;
 
 namespace {
 
-constexpr const char16_t* kAccount = u"GA-0A1B2C3D";
-
 class EventsSettings : public ProductRegistryFixture {
 protected:
     static void SetInstallStamp(WStringView stamp)
@@ -43,7 +41,8 @@ std::unique_ptr<CBackupItem> Stored(const char16_t* googleId, const COleDateTime
     return stored;
 }
 
-std::unique_ptr<CSyncObj> GooglePair(const char16_t* googleId, const char16_t* subject, const COleDateTime& updated)
+std::unique_ptr<CSyncObj> GoogleEventPair(const char16_t* googleId, const char16_t* subject,
+                                          const COleDateTime& updated)
 {
     auto pair = std::make_unique<CSyncObj>(kItemKindEvent, 0, googleId, MakeEvent(subject, Day(2030, 1, 20, 9)));
     pair->googleTime = DateTimeToFileTime(updated);
@@ -133,7 +132,7 @@ TEST(EventsLoading, GoogleStateFromTheStoredRecord)
 {
     const COleDateTime stored = Day(2030, 1, 10, 10);
     const COleDateTime later = Day(2030, 1, 10, 14);
-    auto probe = GooglePair(u"G1", u"Meeting", stored);
+    auto probe = GoogleEventPair(u"G1", u"Meeting", stored);
     const uint32_t reminders = probe->GetFieldValue(103);
     struct Case {
         const char* name;
@@ -158,7 +157,7 @@ TEST(EventsLoading, GoogleStateFromTheStoredRecord)
         if (c.record)
             m.AddStored(Stored(u"G1", stored, c.storedReminders));
         std::vector<std::unique_ptr<CSyncObj>> google;
-        google.push_back(GooglePair(u"G1", u"Meeting", c.updated));
+        google.push_back(GoogleEventPair(u"G1", u"Meeting", c.updated));
         m.Load(std::move(google), {});
         ASSERT_EQ(m.GetGoogleObjects().size(), 1u);
         const CSyncObj& pair = *m.GetGoogleObjects()[0];
@@ -174,10 +173,10 @@ TEST(EventsLoading, RefusedAndDuplicateEntries)
 {
     EventsManager m;
     // without a stored record a deletion or a lone occurrence has nothing to act on
-    auto deleted = GooglePair(u"G1", u"Gone", Day(2030, 1, 10, 14));
+    auto deleted = GoogleEventPair(u"G1", u"Gone", Day(2030, 1, 10, 14));
     deleted->googleState = kSyncStateDeleted;
     EXPECT_EQ(m.AddLoadedObject(deleted, *m.GetGoogleStore()), E_NO_STORED_RECORD);
-    auto occurrence = GooglePair(u"G2", u"Moved", Day(2030, 1, 10, 14));
+    auto occurrence = GoogleEventPair(u"G2", u"Moved", Day(2030, 1, 10, 14));
     occurrence->extraFlags |= kSyncExtraOccurrenceOnly;
     EXPECT_EQ(m.AddLoadedObject(occurrence, *m.GetGoogleStore()), E_NO_STORED_RECORD);
     EXPECT_TRUE(m.GetGoogleObjects().empty());
@@ -185,8 +184,8 @@ TEST(EventsLoading, RefusedAndDuplicateEntries)
     // a cancelled copy beside the live event is set aside
     m.AddStored(Stored(u"G3", Day(2030, 1, 10, 10), 0));
     std::vector<std::unique_ptr<CSyncObj>> google;
-    google.push_back(GooglePair(u"G3", u"Meeting", Day(2030, 1, 10, 14)));
-    google.push_back(GooglePair(u"G3", u"cancelled", Day(2030, 1, 10, 15)));
+    google.push_back(GoogleEventPair(u"G3", u"Meeting", Day(2030, 1, 10, 14)));
+    google.push_back(GoogleEventPair(u"G3", u"cancelled", Day(2030, 1, 10, 15)));
     google.back()->googleState = kSyncStateDeleted;
     m.Load(std::move(google), {});
     ASSERT_EQ(m.GetGoogleObjects().size(), 2u);

@@ -11,12 +11,11 @@
 #include <algorithm>
 #include <cstring>
 
+using qmtr::test::kAccount;
 using qmtr::test::MemoryGoogleStore;
 using qmtr::test::MemoryLocalStore;
 
 namespace {
-
-constexpr const char16_t* kAccount = u"GA-0A1B2C3D";
 
 class TestManager : public CSyncManGoogle {
 public:

@@ -1,7 +1,9 @@
+#include "common/Dates.h"
 #include "sync/SyncTestSupport.h"
 
 #include <gtest/gtest.h>
 
+using qmtr::test::D;
 using qmtr::test::MemoryGoogleStore;
 using qmtr::test::MemoryLocalStore;
 using qmtr::test::RecordingManager;
@@ -9,9 +11,7 @@ using qmtr::test::ScopedStopEvent;
 
 namespace {
 
-COleDateTime D(int y, int m, int d, int h = 0, int mi = 0) { return COleDateTime(y, m, d, h, mi, 0); }
-
-std::unique_ptr<CSyncObj> Pair(int32_t recordId, const char16_t* googleId = u"")
+std::unique_ptr<CSyncObj> ItemlessPair(int32_t recordId, const char16_t* googleId = u"")
 {
     return std::make_unique<CSyncObj>(kItemKindEvent, recordId, googleId, nullptr);
 }
@@ -90,8 +90,8 @@ TEST(PairingPasses, EachDirectionReachesItsHandlers)
     for (const auto& c : cases) {
         RecordingManager manager;
         manager.SetDirection(c.direction);
-        manager.GetLocalObjects().push_back(Pair(1));
-        manager.GetGoogleObjects().push_back(Pair(2));
+        manager.GetLocalObjects().push_back(ItemlessPair(1));
+        manager.GetGoogleObjects().push_back(ItemlessPair(2));
         EXPECT_EQ(manager.SyncServerObjects(kItemKindEvent), S_OK);
         EXPECT_EQ(manager.SyncClientObjects(kItemKindEvent), S_OK);
         EXPECT_EQ(manager.calls, (std::vector<std::string>{c.server, c.client})) << c.direction;
@@ -100,8 +100,8 @@ TEST(PairingPasses, EachDirectionReachesItsHandlers)
     // an unknown direction: the local pass refuses, the Google pass runs two-way
     RecordingManager manager;
     manager.SetDirection(7);
-    manager.GetLocalObjects().push_back(Pair(1));
-    manager.GetGoogleObjects().push_back(Pair(2));
+    manager.GetLocalObjects().push_back(ItemlessPair(1));
+    manager.GetGoogleObjects().push_back(ItemlessPair(2));
     EXPECT_EQ(manager.SyncServerObjects(kItemKindEvent), E_INVALID_STATE);
     EXPECT_EQ(manager.SyncClientObjects(kItemKindEvent), S_OK);
     EXPECT_EQ(manager.calls, (std::vector<std::string>{"client two-way 2"}));
@@ -112,14 +112,14 @@ TEST(PairingPasses, FirstFailureEndsAndAppendedPairsWait)
     ScopedStopEvent stop;
     RecordingManager manager;
     for (int id = 1; id <= 3; ++id)
-        manager.GetLocalObjects().push_back(Pair(id));
+        manager.GetLocalObjects().push_back(ItemlessPair(id));
     manager.failFor = 2;
     EXPECT_EQ(manager.SyncServerObjects(kItemKindEvent), E_INVALID_VALUE);
     EXPECT_EQ(manager.calls, (std::vector<std::string>{"server two-way 1", "server two-way 2"}));
 
     RecordingManager appending;
-    appending.GetLocalObjects().push_back(Pair(1));
-    appending.GetLocalObjects().push_back(Pair(2));
+    appending.GetLocalObjects().push_back(ItemlessPair(1));
+    appending.GetLocalObjects().push_back(ItemlessPair(2));
     appending.appendWhileWalking = true;
     EXPECT_EQ(appending.SyncServerObjects(kItemKindEvent), S_OK);
     EXPECT_EQ(appending.calls.size(), 2u);
@@ -134,8 +134,8 @@ TEST(PairingPasses, StopEndsTheLocalPassBeforeTheFirstPair)
     EXPECT_EQ(empty.SyncServerObjects(kItemKindEvent), E_STOP_REQUESTED);
 
     RecordingManager manager;
-    manager.GetLocalObjects().push_back(Pair(1));
-    manager.GetGoogleObjects().push_back(Pair(2));
+    manager.GetLocalObjects().push_back(ItemlessPair(1));
+    manager.GetGoogleObjects().push_back(ItemlessPair(2));
     EXPECT_EQ(manager.SyncServerObjects(kItemKindEvent), E_STOP_REQUESTED);
     // the Google pass makes no stop test of its own
     EXPECT_EQ(manager.SyncClientObjects(kItemKindEvent), S_OK);
@@ -149,7 +149,7 @@ TEST(PairingPasses, FindPairsByKeyAndGoogleId)
     RecordingManager manager;
     manager.GetLocalObjects().push_back(EventPair(1, u"g-1", u"Key-A"));
     manager.GetLocalObjects().push_back(EventPair(2, u"g-2", u"Key-B"));
-    auto itemless = Pair(3, u"g-3");
+    auto itemless = ItemlessPair(3, u"g-3");
     itemless->keyText = u"Key-C";
     manager.GetGoogleObjects().push_back(std::move(itemless));
     manager.GetGoogleObjects().push_back(EventPair(4, u"g-4", u"Key-D"));
@@ -169,7 +169,7 @@ TEST(PairingPasses, GoogleIdLookUpInAPassFollowsTheList)
 {
     SyncObjList list;
     for (const auto& [recordId, id] : {std::pair{1, u"g-1"}, {2, u"g-2"}, {3, u"g-1"}})
-        list.push_back(Pair(recordId, id));
+        list.push_back(ItemlessPair(recordId, id));
     CSyncObjIdIndex index(list);
     const CSyncObjIdIndex::Scope open(index);
     EXPECT_EQ(index.Find(u"g-1")->recordId, 1);  // the first of a repeated id
@@ -179,9 +179,9 @@ TEST(PairingPasses, GoogleIdLookUpInAPassFollowsTheList)
     list[1]->SetGoogleId(u"g-1");
     EXPECT_EQ(index.Find(u"g-1")->recordId, 2);  // an earlier pair that took it
     EXPECT_EQ(index.Find(u"g-2"), nullptr);
-    list.push_back(Pair(4, u"g-4"));
+    list.push_back(ItemlessPair(4, u"g-4"));
     EXPECT_EQ(index.Find(u"g-4")->recordId, 4);  // appended during the pass
-    list[1] = Pair(5, u"g-5");                   // replaced behind the index's back
+    list[1] = ItemlessPair(5, u"g-5");           // replaced behind the index's back
     EXPECT_EQ(index.Find(u"g-1")->recordId, 3);
     EXPECT_EQ(index.Find(u"g-5")->recordId, 5);
 }

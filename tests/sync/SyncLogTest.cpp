@@ -1,5 +1,6 @@
 // The per-item lines of the synchronization log, field by field.
 
+#include "common/Dates.h"
 #include "common/LogLines.h"
 #include "common/TestEnv.h"
 #include "framework/GlobalThreadMap.h"
@@ -9,12 +10,11 @@
 
 #include <gtest/gtest.h>
 
+using qmtr::test::D;
 using qmtr::test::LogEntry;
 using qmtr::test::RecordingManager;
 
 namespace {
-
-COleDateTime D(int y, int m, int d, int h = 0, int mi = 0) { return COleDateTime(y, m, d, h, mi, 0); }
 
 // A log of its own, registered for this thread while the test runs.
 class SyncLogLines : public ::testing::Test {

@@ -1,13 +1,14 @@
 #include "calendar/EventObj.h"
 #include "calendar/TaskObj.h"
+#include "common/Dates.h"
 #include "framework/RecurrenceDates.h"
 #include "sync/SyncObj.h"
 
 #include <gtest/gtest.h>
 
-namespace {
+using qmtr::test::D;
 
-COleDateTime D(int y, int m, int d, int h = 0, int mi = 0) { return COleDateTime(y, m, d, h, mi, 0); }
+namespace {
 
 constexpr uint32_t kEveryDay = kRecurDaily | kRecurSubKind1;
 
@@ -27,7 +28,7 @@ std::unique_ptr<CEventObj> DailySeries(const COleDateTime& start, const COleDate
     return event;
 }
 
-void AddOverride(CEventObj& event, const COleDateTime& date, bool deleted)
+void AddOccurrence(CEventObj& event, const COleDateTime& date, bool deleted)
 {
     CEventInstance* instance = event.FindOrAddInstance(date, 1);
     ASSERT_NE(instance, nullptr);
@@ -92,14 +93,14 @@ TEST(CheckRecurrenceRangeEnd, SeriesWithoutOccurrencesLeft)
     // every occurrence deleted
     auto allDeleted = DailySeries(start, &end);
     for (int day = 1; day <= 3; ++day)
-        AddOverride(*allDeleted, D(2024, 3, day), true);
+        AddOccurrence(*allDeleted, D(2024, 3, day), true);
     EXPECT_EQ(CheckRecurrenceRangeEnd(*allDeleted), 0);
 
     // the same with one occurrence kept
     auto oneKept = DailySeries(start, &end);
-    AddOverride(*oneKept, D(2024, 3, 1), true);
-    AddOverride(*oneKept, D(2024, 3, 2), false);
-    AddOverride(*oneKept, D(2024, 3, 3), true);
+    AddOccurrence(*oneKept, D(2024, 3, 1), true);
+    AddOccurrence(*oneKept, D(2024, 3, 2), false);
+    AddOccurrence(*oneKept, D(2024, 3, 3), true);
     EXPECT_EQ(CheckRecurrenceRangeEnd(*oneKept), 1);
 
     // an end before the first occurrence

@@ -21,17 +21,10 @@ using platform::CompoundFile;
 
 namespace {
 
-const COleDateTime kNow(2026, 3, 10, 12, 0, 0);
 // The storage of "cal@example.com": "%08X" of its CRC (start 0, no final inversion).
 const char* const kCalendarStorage = "3BC66AC5";
 
-int64_t TicksOf(const COleDateTime& date)
-{
-    const FILETIME stamp = DateTimeToFileTime(date);  // the tests run in UTC
-    return (static_cast<int64_t>(stamp.dwHighDateTime) << 32) | stamp.dwLowDateTime;
-}
-
-FILETIME Stamp(int year, int month, int day, int hour, int minute, int second)
+FILETIME FileStamp(int year, int month, int day, int hour, int minute, int second)
 {
     return DateTimeToFileTime(COleDateTime(year, month, day, hour, minute, second));
 }
@@ -63,7 +56,7 @@ struct FirstRun {
     uint32_t seriesHashes[3] = {};
 };
 
-std::unique_ptr<CSyncObj> Pair(int32_t recordId, const char16_t* googleId, std::unique_ptr<CBaseObj> item)
+std::unique_ptr<CSyncObj> UpdatedPair(int32_t recordId, const char16_t* googleId, std::unique_ptr<CBaseObj> item)
 {
     auto object = std::make_unique<CSyncObj>(item->GetKind(), recordId, googleId, std::move(item));
     object->recordAction = kSyncActionUpdate;
@@ -78,9 +71,9 @@ FirstRun AddFirstRunPairs(FileRunManager& manager)
     single->SetStart(COleDateTime(2026, 3, 3, 9, 0, 0));
     single->SetSyncKey(u"KEY-1");
     run.singleReminderHash = single->GetContentHash(103);
-    auto first = Pair(16, u"g-single", std::move(single));
-    first->localTime = Stamp(2026, 3, 9, 8, 0, 0);
-    first->googleTime = Stamp(2026, 3, 10, 11, 0, 0);
+    auto first = UpdatedPair(16, u"g-single", std::move(single));
+    first->localTime = FileStamp(2026, 3, 9, 8, 0, 0);
+    first->googleTime = FileStamp(2026, 3, 10, 11, 0, 0);
     first->itemFlags = 0x80;
     first->checksum = 0x11223344;
     first->sequence = 3;
@@ -98,28 +91,28 @@ FirstRun AddFirstRunPairs(FileRunManager& manager)
     withInfo->GetSyncExtraInfo()->SetNumber(5);
     withInfo->GetSyncExtraInfo()->SetByte(2);
     withInfo->GetSyncExtraInfo()->AssignSyncFlags(0x10);
-    withInfo->GetSyncExtraInfo()->SetTimeStamp(Stamp(2026, 3, 9, 8, 0, 0));
+    withInfo->GetSyncExtraInfo()->SetTimeStamp(FileStamp(2026, 3, 9, 8, 0, 0));
     series->FindOrAddInstance(COleDateTime(2026, 3, 5, 0, 0, 0), 1);
     for (int i = 0; i < 3; ++i)
         run.seriesHashes[i] = series->GetContentHash(101 + i);
-    auto second = Pair(17, u"g-series", std::move(series));
-    second->localTime = Stamp(2026, 3, 9, 8, 0, 0);
-    second->googleTime = Stamp(2026, 3, 10, 11, 0, 0);
+    auto second = UpdatedPair(17, u"g-series", std::move(series));
+    second->localTime = FileStamp(2026, 3, 9, 8, 0, 0);
+    second->googleTime = FileStamp(2026, 3, 10, 11, 0, 0);
     second->checksum = -1;
     second->sequence = -1;
     manager.GetLocalObjects().push_back(std::move(second));
 
     // none of these has a stored state
-    auto noGoogleId = Pair(18, u"", std::make_unique<CEventObj>());
-    auto removed = Pair(19, u"g-removed", std::make_unique<CEventObj>());
+    auto noGoogleId = UpdatedPair(18, u"", std::make_unique<CEventObj>());
+    auto removed = UpdatedPair(19, u"g-removed", std::make_unique<CEventObj>());
     removed->recordAction = kSyncActionDelete;
-    auto notInFile = Pair(0, u"g-new", std::make_unique<CEventObj>());
+    auto notInFile = UpdatedPair(0, u"g-new", std::make_unique<CEventObj>());
     auto noItem = std::make_unique<CSyncObj>(kItemKindEvent, 20, u"g-none", nullptr);
     for (auto* o : {&noGoogleId, &removed, &notInFile, &noItem})
         manager.GetLocalObjects().push_back(std::move(*o));
 
-    manager.SetStorageSyncTime(kStoreKindFile, Stamp(2026, 3, 10, 12, 0, 1));
-    manager.SetStorageSyncTime(kStoreKindGoogle, Stamp(2026, 3, 10, 11, 0, 0));
+    manager.SetStorageSyncTime(kStoreKindFile, FileStamp(2026, 3, 10, 12, 0, 1));
+    manager.SetStorageSyncTime(kStoreKindGoogle, FileStamp(2026, 3, 10, 11, 0, 0));
     return run;
 }
 
@@ -334,8 +327,8 @@ TEST_F(StateFixture, AWrittenStateReadsBack)
     FileRunManager reader(kItemKindEvent, Run().db, Run().types);
     ASSERT_EQ(reader.ReadSyncState(kItemKindEvent), S_OK);
     EXPECT_FALSE(reader.IsFullSync());
-    EXPECT_TRUE(FileTimeEquals(reader.GetStorageSyncTime(kStoreKindFile), Stamp(2026, 3, 10, 12, 0, 1)));
-    EXPECT_TRUE(FileTimeEquals(reader.GetStorageSyncTime(kStoreKindGoogle), Stamp(2026, 3, 10, 11, 0, 0)));
+    EXPECT_TRUE(FileTimeEquals(reader.GetStorageSyncTime(kStoreKindFile), FileStamp(2026, 3, 10, 12, 0, 1)));
+    EXPECT_TRUE(FileTimeEquals(reader.GetStorageSyncTime(kStoreKindGoogle), FileStamp(2026, 3, 10, 11, 0, 0)));
     ASSERT_EQ(reader.GetBackupItems().size(), 2u);
     const CBackupItem& series = *reader.GetBackupItems()[1];
     EXPECT_EQ(series.recordId, 17);
@@ -347,7 +340,7 @@ TEST_F(StateFixture, AWrittenStateReadsBack)
     EXPECT_TRUE(IsSameDateTime(series.exceptions[0].date, COleDateTime(2026, 3, 4, 0, 0, 0)));
     EXPECT_EQ(series.exceptions[0].sequence, 5);
     EXPECT_EQ(series.exceptions[0].syncFlags, 0x10);
-    EXPECT_TRUE(FileTimeEquals(series.exceptions[0].time, Stamp(2026, 3, 9, 8, 0, 0)));
+    EXPECT_TRUE(FileTimeEquals(series.exceptions[0].time, FileStamp(2026, 3, 9, 8, 0, 0)));
 }
 
 TEST_F(StateFixture, EachDiscardRuleMakesTheRunFull)
@@ -455,7 +448,7 @@ TEST_F(StateFixture, OlderLayoutsAreReadAndUpgradedOnTheNextWrite)
     // the data file's own time, as the old run left it
     uint8_t block[88] = {};
     ASSERT_EQ(Run().db.ReadHeaderBlock(2, block, sizeof block), S_OK);
-    const FILETIME oldTime = Stamp(2026, 3, 10, 12, 0, 0);
+    const FILETIME oldTime = FileStamp(2026, 3, 10, 12, 0, 0);
     std::memcpy(block + 8, &oldTime, sizeof oldTime);
     ASSERT_EQ(Run().db.WriteHeaderBlock(2, block, sizeof block), S_OK);
 
@@ -464,8 +457,8 @@ TEST_F(StateFixture, OlderLayoutsAreReadAndUpgradedOnTheNextWrite)
     EXPECT_TRUE(reader.IsFullSync());  // an older layout compares everything once
     ASSERT_EQ(reader.GetBackupItems().size(), 1u);
     const CBackupItem& item = *reader.GetBackupItems()[0];
-    EXPECT_TRUE(FileTimeEquals(item.localTime, Stamp(2026, 3, 2, 0, 0, 0)));
-    EXPECT_TRUE(FileTimeEquals(item.googleTime, Stamp(2026, 3, 4, 0, 0, 0)));
+    EXPECT_TRUE(FileTimeEquals(item.localTime, FileStamp(2026, 3, 2, 0, 0, 0)));
+    EXPECT_TRUE(FileTimeEquals(item.googleTime, FileStamp(2026, 3, 4, 0, 0, 0)));
     EXPECT_EQ(item.contentHash, 0xA1);
     EXPECT_EQ(item.pendingMark, 2);
     ASSERT_EQ(item.exceptions.size(), 1u);
@@ -528,7 +521,7 @@ TEST_F(StateFixture, PairsWhoseChangeDidNotFinishKeepTheirStoredRecord)
     series->SetSubject(u"Series, changed");
     auto pair = std::make_unique<CSyncObj>(kItemKindEvent, 17, u"g-series", std::move(series));
     pair->keyText = u"KEY-2";
-    pair->localTime = Stamp(2026, 3, 10, 11, 30, 0);
+    pair->localTime = FileStamp(2026, 3, 10, 11, 30, 0);
     pair->googleAction = kSyncActionUpdate;
     pair->recordAction = kSyncActionUpdate;
     next.GetLocalObjects().push_back(std::move(pair));
@@ -570,7 +563,7 @@ TEST_F(StateFixture, ItemsGoneFromTheDataFileComeBackAsDeletedPlaceholders)
     EXPECT_EQ(single.itemFlags, 0x80u);
     EXPECT_EQ(single.sequence, 3);
     EXPECT_EQ(single.colorId, 7);
-    EXPECT_TRUE(FileTimeEquals(single.googleTime, Stamp(2026, 3, 10, 11, 0, 0)));
+    EXPECT_TRUE(FileTimeEquals(single.googleTime, FileStamp(2026, 3, 10, 11, 0, 0)));
 }
 
 TEST(SyncStateRestore, ChangedSeriesGetPassFlagsFromTheirStoredHashes)
@@ -621,7 +614,7 @@ TEST(SyncStateRestore, ChangedSeriesGetPassFlagsFromTheirStoredHashes)
         pair->keyText = u"K";
         pair->localState = kSyncStateModified;
         manager.GetLocalObjects().push_back(std::move(pair));
-        manager.SetStorageSyncTime(kStoreKindGoogle, Stamp(2026, 3, 9, 8, 0, 0));
+        manager.SetStorageSyncTime(kStoreKindGoogle, FileStamp(2026, 3, 9, 8, 0, 0));
 
         ASSERT_EQ(manager.RestoreMissingServerObjs(kItemKindEvent), S_OK);
         const CSyncObj& object = *manager.GetLocalObjects()[0];

@@ -15,15 +15,7 @@ using namespace qmtr::test;
 
 namespace {
 
-const COleDateTime kNow(2026, 3, 10, 12, 0, 0);
-
-int64_t TicksOf(const COleDateTime& date)
-{
-    const FILETIME stamp = DateTimeToFileTime(date);  // the tests run in UTC
-    return (static_cast<int64_t>(stamp.dwHighDateTime) << 32) | stamp.dwLowDateTime;
-}
-
-CSyncObj& PairOf(FileRunManager& manager, uint32_t recordId)
+CSyncObj& FindPair(FileRunManager& manager, uint32_t recordId)
 {
     for (auto& object : manager.GetLocalObjects())
         if (object->recordId == static_cast<int32_t>(recordId))
@@ -86,12 +78,12 @@ TEST(SyncStorageFile, LoadsEveryRecordAsAPair)
 
     ASSERT_EQ(manager.LoadServerStore(kItemKindEvent), S_OK);
     ASSERT_EQ(manager.GetLocalObjects().size(), 2u);  // the deleted record no one else knew is dropped
-    const CSyncObj& first = PairOf(manager, a);
+    const CSyncObj& first = FindPair(manager, a);
     EXPECT_EQ(first.localState, kSyncStateNew);
     EXPECT_EQ(first.keyText, first.GetItem()->GetSyncKey());
     EXPECT_TRUE(FileTimeEquals(first.localTime, DateTimeToFileTime(first.GetItem()->GetModifiedTime())));
     EXPECT_NE(manager.File().FindObjectInfo(first.keyText), nullptr);
-    const CSyncObj& deleted = PairOf(manager, sent);
+    const CSyncObj& deleted = FindPair(manager, sent);
     EXPECT_EQ(deleted.localState, kSyncStateDeleted);
     EXPECT_EQ(deleted.GetGoogleId(), u"g-sent");
 
@@ -132,8 +124,8 @@ TEST(SyncStorageFile, SavesAddsUpdatesAndDeletes)
     FileRunManager manager(kItemKindEvent, run.db, run.types);
     ASSERT_EQ(manager.LoadServerStore(kItemKindEvent), S_OK);
 
-    UpdateFromGoogle(PairOf(manager, a), u"A from Google");
-    PairOf(manager, b).localAction = kSyncActionDelete;
+    UpdateFromGoogle(FindPair(manager, a), u"A from Google");
+    FindPair(manager, b).localAction = kSyncActionDelete;
     manager.GetLocalObjects().push_back(NewEventPair(u"New from Google", u"g-new"));
     CSyncObj& added = *manager.GetLocalObjects().back();
     manager.GetLocalObjects().push_back(std::make_unique<CSyncObj>(kItemKindEvent, 0, u"", nullptr));
@@ -155,11 +147,11 @@ TEST(SyncStorageFile, SavesAddsUpdatesAndDeletes)
     EXPECT_NE(manager.File().FindObjectInfo(added.GetItem()->GetSyncKey()), nullptr);
     EXPECT_TRUE(FileTimeEquals(added.localTime, DateTimeToFileTime(kNow)));
 
-    const CSyncObj& deleted = PairOf(manager, b);
+    const CSyncObj& deleted = FindPair(manager, b);
     EXPECT_EQ(deleted.localState, kSyncStateDeleted);
     // the pair is done with: no record is kept of it
     EXPECT_EQ(deleted.recordAction, kSyncActionDelete);
-    for (const CSyncObj* done : std::initializer_list<const CSyncObj*>{&PairOf(manager, a), &deleted, &added})
+    for (const CSyncObj* done : std::initializer_list<const CSyncObj*>{&FindPair(manager, a), &deleted, &added})
         EXPECT_TRUE(done->resultFlags & kSyncResultSaved);
     EXPECT_EQ(unknownAction.resultFlags, kSyncResultFailed);
 
@@ -189,10 +181,10 @@ TEST(SyncStorageFile, HostEditsBetweenLoadAndSaveAreNeverOverwritten)
     ASSERT_EQ(RunHost("edit " + file + " " + std::to_string(editedThenDeleted) + " --subject 'C by host'"), 0);
     ASSERT_EQ(RunHost("edit " + file + " " + std::to_string(editedThenUpdated) + " --subject 'A by host'"), 0);
 
-    PairOf(manager, editedThenDeleted).localAction = kSyncActionDelete;
-    PairOf(manager, deleted).localAction = kSyncActionDelete;
-    UpdateFromGoogle(PairOf(manager, editedThenUpdated), u"A from Google");
-    UpdateFromGoogle(PairOf(manager, notReached), u"B from Google");
+    FindPair(manager, editedThenDeleted).localAction = kSyncActionDelete;
+    FindPair(manager, deleted).localAction = kSyncActionDelete;
+    UpdateFromGoogle(FindPair(manager, editedThenUpdated), u"A from Google");
+    UpdateFromGoogle(FindPair(manager, notReached), u"B from Google");
 
     SYNC_STATISTICS stats;
     EXPECT_EQ(SaveRun(manager, stats), E_RECORD_MODIFIED);
@@ -204,13 +196,13 @@ TEST(SyncStorageFile, HostEditsBetweenLoadAndSaveAreNeverOverwritten)
     EXPECT_EQ(run.SubjectOnDisk(notReached), u"B");
 
     // a skipped deletion lets the loop go on; a refused update ends it and is never counted as done
-    const CSyncObj& skipped = PairOf(manager, editedThenDeleted);
+    const CSyncObj& skipped = FindPair(manager, editedThenDeleted);
     EXPECT_EQ(skipped.localState, kSyncStateModified);
     EXPECT_EQ(skipped.recordAction, kSyncActionDelete);
     EXPECT_EQ(stats.deleted, 1);
     EXPECT_EQ(stats.updated, 0);
     for (uint32_t id : {editedThenUpdated, notReached}) {
-        EXPECT_EQ(PairOf(manager, id).resultFlags & (kSyncResultSaved | kSyncResultFailed), kSyncResultFailed);
+        EXPECT_EQ(FindPair(manager, id).resultFlags & (kSyncResultSaved | kSyncResultFailed), kSyncResultFailed);
     }
     EXPECT_TRUE(run.db.IsChangeFlagSet(2, kItemKindEvent));
     EXPECT_TRUE(IsZeroFileTime(manager.File().GetSyncTime()));
@@ -236,9 +228,9 @@ TEST(SyncStorageFile, HostEditsWithinTheSecondOfTheLoadAreNeverOverwritten)
         event.SetSubject(WString(event.GetSubject()) + u" by host");
         ASSERT_EQ(run.db.SaveEvent(event), S_OK);
     }
-    PairOf(manager, editedThenDeleted).localAction = kSyncActionDelete;
-    UpdateFromGoogle(PairOf(manager, untouched), u"E from Google");
-    UpdateFromGoogle(PairOf(manager, editedThenUpdated), u"C from Google");
+    FindPair(manager, editedThenDeleted).localAction = kSyncActionDelete;
+    UpdateFromGoogle(FindPair(manager, untouched), u"E from Google");
+    UpdateFromGoogle(FindPair(manager, editedThenUpdated), u"C from Google");
 
     SYNC_STATISTICS stats;
     EXPECT_EQ(SaveRun(manager, stats), E_RECORD_MODIFIED);
@@ -267,7 +259,7 @@ TEST_F(SyncStorageFileSettings, ForcedDeletionsIgnoreHostEdits)
     EXPECT_EQ(manager.File().GetForceDelete(), 1);
     ASSERT_EQ(manager.LoadServerStore(kItemKindEvent), S_OK);
     ASSERT_EQ(RunHost("edit " + Quoted(run.Path()) + " " + std::to_string(id) + " --subject 'C by host'"), 0);
-    PairOf(manager, id).localAction = kSyncActionDelete;
+    FindPair(manager, id).localAction = kSyncActionDelete;
     SYNC_STATISTICS stats;
     ASSERT_EQ(manager.SaveServerStore(stats), S_OK);
     EXPECT_EQ(run.SubjectOnDisk(id), u"<deleted> C by host");
@@ -284,7 +276,7 @@ TEST(SyncStorageFile, AnUpdateOfARecordRemovedMeanwhileAddsItAgain)
     ASSERT_EQ(RunHost("delete " + file + " " + std::to_string(id)), 0);
     ASSERT_EQ(RunHost("add-event " + file + " --subject Other --start 2026-03-04T10:00 --end 2026-03-04T11:00"), 0);
 
-    CSyncObj& object = PairOf(manager, id);
+    CSyncObj& object = FindPair(manager, id);
     UpdateFromGoogle(object, u"A from Google");
     SYNC_STATISTICS stats;
     ASSERT_EQ(manager.SaveServerStore(stats), S_OK);

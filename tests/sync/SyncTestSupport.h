@@ -19,6 +19,9 @@
 
 namespace qmtr::test {
 
+// The account whose settings the managers read.
+constexpr const char16_t* kAccount = u"GA-0A1B2C3D";
+
 // The local side: item types by name and the host's change flag, everything
 // else as the interface's base.
 class MemoryLocalStore : public CSyncStorageBase {

@@ -5,6 +5,7 @@
 // task could not be read.
 
 #include "calendar/TaskObj.h"
+#include "common/Dates.h"
 #include "framework/RecurrenceDates.h"
 #include "stores/SyncStorageGoogleTasks.h"
 #include "sync/SyncManGoogleTasks.h"
@@ -13,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+using qmtr::test::D;
 
-COleDateTime D(int year, int month, int day) { return COleDateTime(year, month, day, 0, 0, 0); }
+namespace {
 
 class LocalOnly : public CSyncStorageBase {
 public:

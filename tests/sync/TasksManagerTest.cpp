@@ -18,8 +18,6 @@ using namespace qmtr::test;
 
 namespace {
 
-constexpr const char16_t* kAccount = u"GA-0A1B2C3D";
-
 class TasksManager : public CSyncManGoogleTasks {
 public:
     explicit TasksManager(int32_t direction = kDirectionTwoWay)
@@ -49,7 +47,7 @@ class TasksSettings : public ProductRegistryFixture {};
 
 FILETIME At(int second) { return DateTimeToFileTime(COleDateTime(2026, 12, 1, 10, 0, second)); }
 
-std::unique_ptr<CSyncObj> GooglePair(const char16_t* googleId, int second, bool deleted = false)
+std::unique_ptr<CSyncObj> GoogleTaskPair(const char16_t* googleId, int second, bool deleted = false)
 {
     auto task = std::make_unique<CTaskObj>();
     task->SetSubject(u"Buy milk");
@@ -124,11 +122,11 @@ TEST(TasksLoading, GoogleTasksMeetTheirStoredRecords)
     m.Store(u"changed", At(5));
 
     // nothing to delete for a task never synchronized
-    EXPECT_EQ(m.Load(GooglePair(u"gone", 9, true)), E_NO_STORED_RECORD);
+    EXPECT_EQ(m.Load(GoogleTaskPair(u"gone", 9, true)), E_NO_STORED_RECORD);
     // equal times: the task is known; later: changed on Google
-    ASSERT_EQ(m.Load(GooglePair(u"known", 5)), S_OK);
-    ASSERT_EQ(m.Load(GooglePair(u"changed", 7)), S_OK);
-    ASSERT_EQ(m.Load(GooglePair(u"new", 7)), S_OK);
+    ASSERT_EQ(m.Load(GoogleTaskPair(u"known", 5)), S_OK);
+    ASSERT_EQ(m.Load(GoogleTaskPair(u"changed", 7)), S_OK);
+    ASSERT_EQ(m.Load(GoogleTaskPair(u"new", 7)), S_OK);
     const auto& loaded = m.GetGoogleObjects();
     ASSERT_EQ(loaded.size(), 3u);
     EXPECT_EQ(loaded[0]->googleState, kSyncStateUnchanged);
@@ -140,6 +138,6 @@ TEST(TasksLoading, GoogleTasksMeetTheirStoredRecords)
     // a new Google task is hidden when the "Google record" item type says so
     TasksManager hidden;
     hidden.SetGoogleTypeFlags(0x1000);
-    ASSERT_EQ(hidden.Load(GooglePair(u"new", 7)), S_OK);
+    ASSERT_EQ(hidden.Load(GoogleTaskPair(u"new", 7)), S_OK);
     EXPECT_TRUE(hidden.GetGoogleObjects()[0]->GetItem()->HasStateFlags(kStateHidden));
 }

@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
+using qmtr::test::kLogRow;
 using qmtr::test::WorkerFixture;
 using qmtr::test::WorkerLibrary;
 
 namespace {
 
 constexpr int32_t kOk = 0;
-const std::string kRow(58, '=');
 
 // A kind that runs and succeeds with the given number of data-file changes.
 QmtrScriptedKind Succeeds(int32_t changes = 0)
@@ -118,8 +118,8 @@ TEST_F(Export, NothingChosenGivesTheTwoSkippedBlocks)
     EXPECT_TRUE(run.notifications.empty());
     const auto texts = LogTexts();
     const std::vector<std::string> expected = {
-        "", kRow, "Google Calendar synchronization skipped. Select a Google calendar.", kRow,
-        "", kRow, "Google Tasks synchronization skipped. Select a Google task list.",   kRow};
+        "", kLogRow, "Google Calendar synchronization skipped. Select a Google calendar.", kLogRow,
+        "", kLogRow, "Google Tasks synchronization skipped. Select a Google task list.",   kLogRow};
     auto start = std::search(texts.begin(), texts.end(), expected.begin(), expected.end());
     EXPECT_NE(start, texts.end());
 }

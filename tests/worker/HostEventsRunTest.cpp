@@ -17,7 +17,7 @@
 #include <filesystem>
 
 using qmtr::test::ProcessRun;
-using Summary = qmtr::test::RunSummary;
+using qmtr::test::RunSummary;
 
 namespace {
 
@@ -34,12 +34,9 @@ std::string DayFromToday(int days)
     return text;
 }
 
-const qmtr::test::HostRunKind kEvents = {
-    "Synchronize events", "Google Calendar", "Desktop Calendar", "events", "--events-changed", "", "SAA"};
-
 class HostEventsRun : public qmtr::test::HostRunFixture {
 public:
-    HostEventsRun() : HostRunFixture(kEvents) {}
+    HostEventsRun() : HostRunFixture(qmtr::test::kEventsRun) {}
 
     // A local event from 10:00 to 11:00 on the day; its record id.
     std::string AddLocal(const std::string& subject, int day = 3)
@@ -115,10 +112,10 @@ protected:
     }
 };
 
-using Scenario = qmtr::test::HostScenario<HostEventsRun>;
+using EventsScenario = qmtr::test::HostScenario<HostEventsRun>;
 
 // clang-format off
-const Scenario kScenarios[] = {
+const EventsScenario kEventsScenarios[] = {
     {"NewLocally", "", "", "", [](HostEventsRun& t) { t.AddLocal("Lunch"); },
      {"Lunch", "Meeting"}, {"Lunch", "Meeting"}, {{1, 0, 0}, {0, 0, 0}}},
     {"NewOnGoogle", "", "", "", [](HostEventsRun& t) { t.AddGoogle("Call"); },
@@ -197,13 +194,13 @@ const Scenario kScenarios[] = {
 };
 // clang-format on
 
-class HostEventsScenario : public HostEventsRun, public ::testing::WithParamInterface<Scenario> {};
+class HostEventsScenario : public HostEventsRun, public ::testing::WithParamInterface<EventsScenario> {};
 
 }  // namespace
 
 TEST_P(HostEventsScenario, EndsAsTheRulesSayAndAFurtherRunChangesNothing) { ExpectScenario(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Events, HostEventsScenario, ::testing::ValuesIn(kScenarios), qmtr::test::ScenarioName());
+INSTANTIATE_TEST_SUITE_P(Events, HostEventsScenario, ::testing::ValuesIn(kEventsScenarios), qmtr::test::ScenarioName());
 
 TEST_F(HostEventsRun, GoogleUnavailableDuringTheSaveIsARunErrorAndTheNextRunConverges)
 {
@@ -264,7 +261,7 @@ TEST_F(HostEventsRun, ADeletionTakenInFromGoogleIsNotSentBackLater)
     for (const auto& request : standin_.Requests())
         EXPECT_NE(request.method, "DELETE") << request.path;
     EXPECT_EQ(GoogleSide(), Subjects{"Lunch"});
-    ExpectSummary(LastSummary(), Summary{{1, 0, 0}, {0, 0, 0}});
+    ExpectSummary(LastSummary(), RunSummary{{1, 0, 0}, {0, 0, 0}});
 }
 
 // Bits flipped in the sync state's records: the state fails its check and is
@@ -314,14 +311,14 @@ TEST_F(HostEventsRun, ADamagedSyncStateIsNotTrusted)
     EXPECT_NE(run.out.find("result 0x00000000 success"), std::string::npos) << run.out;
     EXPECT_EQ(LocalSide(), local);
     EXPECT_EQ(GoogleSide(), google);
-    ExpectSummary(LastSummary(), Summary{{0, 0, 0}, {0, 0, 0}});
+    ExpectSummary(LastSummary(), RunSummary{{0, 0, 0}, {0, 0, 0}});
     for (const auto& request : standin_.Requests())
         EXPECT_NE(request.method, "DELETE") << request.path;
     int aside = 0;
     for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(StateFilePath()).parent_path()))
         aside += entry.path().filename().string().find("_qmtr.qsb.damaged-") != std::string::npos;
     EXPECT_EQ(aside, 1);
-    ExpectSettled(local, google, Summary{{0, 0, 0}, {0, 0, 0}}, "");
+    ExpectSettled(local, google, RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
 }
 
 // Google allows event ids of up to 1,024 characters, longer than a record of
@@ -345,15 +342,15 @@ TEST_F(HostEventsRun, AnEventWithAnIdLongerThanTheRecordHoldsStaysPaired)
     auto run = Sync();
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(LocalSide(), Subjects{"Google edit"});
-    ExpectSummary(LastSummary(), Summary{{0, 0, 0}, {0, 1, 0}});
+    ExpectSummary(LastSummary(), RunSummary{{0, 0, 0}, {0, 1, 0}});
 
     Setting("SAA", "1");
     run = Sync();
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(LocalSide(), Subjects{"Google edit"});
     EXPECT_EQ(GoogleSide(), Subjects{"Google edit"});
-    ExpectSummary(LastSummary(), Summary{{0, 0, 0}, {0, 0, 0}});
-    ExpectSettled({"Google edit"}, {"Google edit"}, Summary{{0, 0, 0}, {0, 0, 0}}, "");
+    ExpectSummary(LastSummary(), RunSummary{{0, 0, 0}, {0, 0, 0}});
+    ExpectSettled({"Google edit"}, {"Google edit"}, RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
 }
 
 namespace {
@@ -413,8 +410,8 @@ TEST_F(HostEventsRun, AnUnreadableEntryIsCountedAndReadAgainUntilItReads)
     EXPECT_NE(result.out.find("result 0x00000000 success"), std::string::npos) << result.out;
     EXPECT_EQ(unreadableLines(), 2);
     EXPECT_EQ(LocalSide(), Subjects{"Google edit"});
-    ExpectSummary(LastSummary(), Summary{{0, 0, 0}, {0, 1, 0}});
-    ExpectSettled({"Google edit"}, {"Google edit"}, Summary{{0, 0, 0}, {0, 0, 0}}, "");
+    ExpectSummary(LastSummary(), RunSummary{{0, 0, 0}, {0, 1, 0}});
+    ExpectSettled({"Google edit"}, {"Google edit"}, RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
 }
 
 // Google takes a "dateTime" without an offset as the wall time in the event's

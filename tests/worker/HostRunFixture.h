@@ -38,6 +38,12 @@ struct HostRunKind {
     const char* fullRunSetting;  // the data file's setting that asks for a full run
 };
 
+// The two kinds.
+inline constexpr HostRunKind kEventsRun = {
+    "Synchronize events", "Google Calendar", "Desktop Calendar", "events", "--events-changed", "", "SAA"};
+inline constexpr HostRunKind kTasksRun = {
+    "Synchronize tasks", "Google Tasks", "Desktop Tasks", "tasks", "--tasks-changed", "/tasks/", "SAT"};
+
 // One scenario of a kind's runs, Run being the kind's fixture: one item bound on
 // both sides, a change, and both sides and the summary after the next run.
 template <class Run>

@@ -57,12 +57,9 @@ std::string JsonText(const rapidjson::Value& value)
     return buffer.GetString();
 }
 
-const qmtr::test::HostRunKind kEvents = {
-    "Synchronize events", "Google Calendar", "Desktop Calendar", "events", "--events-changed", "", "SAA"};
-
 class HostSeriesRun : public qmtr::test::HostRunFixture {
 public:
-    HostSeriesRun() : HostRunFixture(kEvents) {}
+    HostSeriesRun() : HostRunFixture(qmtr::test::kEventsRun) {}
 
     // Series and exceptions made "as the user on Google".
     std::string PutGoogle(const std::string& json)

@@ -15,7 +15,7 @@
 
 #include <algorithm>
 
-using Summary = qmtr::test::RunSummary;
+using qmtr::test::RunSummary;
 
 namespace {
 
@@ -24,12 +24,9 @@ constexpr const char* kListId = standin::GoogleStandin::kDefaultTaskListId;
 // A task as either side holds it: title and whether it is done.
 using Tasks = std::vector<std::string>;
 
-const qmtr::test::HostRunKind kTasks = {
-    "Synchronize tasks", "Google Tasks", "Desktop Tasks", "tasks", "--tasks-changed", "/tasks/", "SAT"};
-
 class HostTasksRun : public qmtr::test::HostRunFixture {
 public:
-    HostTasksRun() : HostRunFixture(kTasks) {}
+    HostTasksRun() : HostRunFixture(qmtr::test::kTasksRun) {}
 
     std::string AddLocal(const std::string& subject, bool completed = false)
     {
@@ -139,10 +136,10 @@ protected:
     }
 };
 
-using Scenario = qmtr::test::HostScenario<HostTasksRun>;
+using TasksScenario = qmtr::test::HostScenario<HostTasksRun>;
 
 // clang-format off
-const Scenario kScenarios[] = {
+const TasksScenario kTasksScenarios[] = {
     {"NewLocally", "", "", "", [](HostTasksRun& t) { t.AddLocal("Lunch"); },
      {"Buy milk", "Lunch"}, {"Buy milk", "Lunch"}, {{1, 0, 0}, {0, 0, 0}}},
     {"NewCompletedLocally", "", "", "", [](HostTasksRun& t) { t.AddLocal("Done", true); },
@@ -198,13 +195,13 @@ const Scenario kScenarios[] = {
 };
 // clang-format on
 
-class HostTasksScenario : public HostTasksRun, public ::testing::WithParamInterface<Scenario> {};
+class HostTasksScenario : public HostTasksRun, public ::testing::WithParamInterface<TasksScenario> {};
 
 }  // namespace
 
 TEST_P(HostTasksScenario, EndsAsTheRulesSayAndAFurtherRunChangesNothing) { ExpectScenario(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Tasks, HostTasksScenario, ::testing::ValuesIn(kScenarios), qmtr::test::ScenarioName());
+INSTANTIATE_TEST_SUITE_P(Tasks, HostTasksScenario, ::testing::ValuesIn(kTasksScenarios), qmtr::test::ScenarioName());
 
 TEST_F(HostTasksRun, PagedListComesWholeIntoTheDataFile)
 {
@@ -214,7 +211,7 @@ TEST_F(HostTasksRun, PagedListComesWholeIntoTheDataFile)
     const auto run = Sync();
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(LocalSide(), (Tasks{"Task 0", "Task 1", "Task 2", "Task 3", "Task 4"}));
-    ExpectSummary(LastSummary(), Summary{{0, 0, 0}, {5, 0, 0}});
+    ExpectSummary(LastSummary(), RunSummary{{0, 0, 0}, {5, 0, 0}});
 }
 
 TEST_F(HostTasksRun, CompletedTasksLeaveGoogleWhileOnlyOpenOnesAreKept)
@@ -256,7 +253,7 @@ TEST_F(HostTasksRun, RecurringTaskCompletedLocallySplitsOffTheDoneOccurrence)
     EXPECT_EQ(LocalSide(), both);
     EXPECT_EQ(GoogleSide(), both);
     EXPECT_EQ(OpenGoogleDue("Water plants"), "2026-12-25T00:00:00.000Z");
-    const Summary summary{{1, 1, 0}, {0, 0, 0}};
+    const RunSummary summary{{1, 1, 0}, {0, 0, 0}};
     ExpectSummary(LastSummary(), summary);
     ExpectSettled(both, both, Unchanged(summary), "");
 }
@@ -270,7 +267,7 @@ TEST_F(HostTasksRun, RecurringTaskCompletedOnGoogleSplitsOffTheDoneOccurrence)
     EXPECT_EQ(LocalSide(), both);
     EXPECT_EQ(GoogleSide(), both);
     EXPECT_EQ(OpenGoogleDue("Water plants"), "2026-12-25T00:00:00.000Z");
-    const Summary summary{{1, 1, 0}, {1, 1, 0}};
+    const RunSummary summary{{1, 1, 0}, {1, 1, 0}};
     ExpectSummary(LastSummary(), summary);
     ExpectSettled(both, both, Unchanged(summary), "");
 }
@@ -344,5 +341,5 @@ TEST_F(HostTasksRun, AnUnreadableTaskIsCountedAndReadAgainUntilItReads)
     run = Sync(false);
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(LocalSide(), Tasks{"Buy tea"});
-    ExpectSummary(LastSummary(), Summary{{0, 0, 0}, {0, 1, 0}});
+    ExpectSummary(LastSummary(), RunSummary{{0, 0, 0}, {0, 1, 0}});
 }

@@ -13,12 +13,11 @@
 #include <algorithm>
 #include <regex>
 
+using qmtr::test::kLogRow;
 using qmtr::test::LogEntry;
 using qmtr::test::WorkerFixture;
 
 namespace {
-
-const std::string kRow(58, '=');
 
 class RunLog : public WorkerFixture {};
 
@@ -47,8 +46,8 @@ TEST_F(RunLog, FramesHeaderAndSummary)
     ASSERT_NE(started, std::string::npos);
     ASSERT_GE(started, 2u);
     EXPECT_EQ(lines[started - 2].text, "");  // the blank line before the frame
-    EXPECT_EQ(lines[started - 1].text, kRow);
-    EXPECT_EQ(lines[started + 1].text, kRow);
+    EXPECT_EQ(lines[started - 1].text, kLogRow);
+    EXPECT_EQ(lines[started + 1].text, kLogRow);
     for (size_t i = started - 2; i <= started + 1; ++i)
         EXPECT_EQ(lines[i].level, '-') << i;
 
@@ -63,7 +62,7 @@ TEST_F(RunLog, FramesHeaderAndSummary)
         "Desktop Calendar:  Added: 2    Updated: 0    Deleted: 0",
         "",
         "zero 1601-01-01T00:00:00.000Z",  // the data file's sync time as written
-        kRow,
+        kLogRow,
     };
     ASSERT_LE(summary + expected.size(), lines.size());
     for (size_t i = 0; i < expected.size(); ++i)
@@ -71,7 +70,7 @@ TEST_F(RunLog, FramesHeaderAndSummary)
     const std::regex complete(R"(Google Calendar - synchronization complete \d\d/\d\d/\d\d \d\d:\d\d:\d\d)");
     EXPECT_TRUE(std::regex_match(lines[summary + expected.size()].text, complete))
         << lines[summary + expected.size()].text;
-    EXPECT_EQ(lines[summary + expected.size() + 1].text, kRow);
+    EXPECT_EQ(lines[summary + expected.size() + 1].text, kLogRow);
 }
 
 TEST_F(RunLog, DisabledAndNotNeededKinds)
@@ -88,14 +87,14 @@ TEST_F(RunLog, DisabledAndNotNeededKinds)
     ASSERT_NE(none, std::string::npos);
     EXPECT_EQ(lines[none - 1].text, "Synchronize events [2-way]");
     const std::regex complete(R"(Google Calendar synchronization complete \d\d/\d\d/\d\d \d\d:\d\d:\d\d)");
-    const size_t closing = Find(lines, kRow, none + 1);
+    const size_t closing = Find(lines, kLogRow, none + 1);
     ASSERT_NE(closing, std::string::npos);
     EXPECT_TRUE(std::regex_match(lines[closing + 1].text, complete)) << lines[closing + 1].text;
 
     const size_t disabledLine = Find(lines, "Google Tasks synchronization disabled");
     ASSERT_NE(disabledLine, std::string::npos);
-    EXPECT_EQ(lines[disabledLine - 1].text, kRow);
-    EXPECT_EQ(lines[disabledLine + 1].text, kRow);
+    EXPECT_EQ(lines[disabledLine - 1].text, kLogRow);
+    EXPECT_EQ(lines[disabledLine + 1].text, kLogRow);
     EXPECT_EQ(lines[disabledLine - 2].text, "--");
 }
 

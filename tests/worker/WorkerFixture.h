@@ -21,6 +21,9 @@
 
 namespace qmtr::test {
 
+// The row that frames a run's opening line and its summary in the log.
+inline const std::string kLogRow(58, '=');
+
 // The worker library, loaded once per test program.
 struct WorkerLibrary {
     QmtrSynchronize50sFn synchronize = nullptr;

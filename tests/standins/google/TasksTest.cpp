@@ -9,7 +9,7 @@ namespace {
 
 using Tasks = StandinTest;
 
-std::set<std::string> Ids(const rapidjson::Document& page)
+std::set<std::string> IdSet(const rapidjson::Document& page)
 {
     std::set<std::string> ids;
     for (auto& item : page["items"].GetArray())
@@ -99,14 +99,14 @@ TEST_F(Tasks, ListFiltersAndPages)
         {"?updatedMin=" + cutoff + "&showDeleted=true", {gone, later}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(c.expected, Ids(Get(TasksUrl() + c.query).Json())) << c.query;
+        EXPECT_EQ(c.expected, IdSet(Get(TasksUrl() + c.query).Json())) << c.query;
 
     std::set<std::string> seen;
     int pages = 0;
     std::string url = TasksUrl() + "?maxResults=2&showDeleted=true&showHidden=true";
     for (std::string next = url; !next.empty(); ++pages) {
         auto page = Get(next).Json();
-        for (auto& id : Ids(page))
+        for (auto& id : IdSet(page))
             EXPECT_TRUE(seen.insert(id).second);
         next = page.HasMember("nextPageToken") ? url + "&pageToken=" + page["nextPageToken"].GetString() : "";
     }

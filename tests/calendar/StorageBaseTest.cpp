@@ -120,7 +120,7 @@ TEST(DataFile, NewFileHasTheLayoutOfItsOffsetTables)
 
     struct Block {
         uint32_t start, size, previousSize, tag;
-        std::vector<std::pair<uint32_t, uint32_t>> slots;  // payload offset, value
+        std::vector<std::pair<uint32_t, uint32_t>> slotValues;  // payload offset, value
     };
     const Block blocks[] = {
         {2048, 80, 0, 0xDF8780C7, {{4, 2137}, {8, 27769}, {12, 0}}},  // root: directories 0 and 1
@@ -133,7 +133,7 @@ TEST(DataFile, NewFileHasTheLayoutOfItsOffsetTables)
         EXPECT_EQ(Slice(b, k.start, 8), Le32({k.size, k.previousSize})) << k.start;
         EXPECT_EQ(b[k.start + 8], 1) << k.start;  // in use
         EXPECT_EQ(U32(b, k.start + 9), k.tag) << k.start;
-        for (auto [offset, value] : k.slots)
+        for (auto [offset, value] : k.slotValues)
             EXPECT_EQ(U32(b, k.start + 9 + offset), value) << k.start << "+" << offset;
     }
     // Entries {position 0, state 1, lock byte} of the fixed objects 0..5, 6 free.

@@ -86,7 +86,7 @@ TEST_F(Manager, SlotsAreReservedFromTheLowestFreeIndexAndTablesGrow)
 
 TEST_F(Manager, WalksSelectSlotsByMode)
 {
-    const std::pair<uint32_t, uint32_t> slots[] = {
+    const std::pair<uint32_t, uint32_t> slotValues[] = {
         {16, CDbManager::kSlotLive},
         {17, CDbManager::kSlotDeleted},
         {18, CDbManager::kSlotReserved},
@@ -94,11 +94,11 @@ TEST_F(Manager, WalksSelectSlotsByMode)
         {20, 0x1234},
         {21, CDbManager::kSlotLive},
     };
-    for (size_t i = 0; i < std::size(slots); ++i) {
+    for (size_t i = 0; i < std::size(slotValues); ++i) {
         uint32_t id = 0;
         ASSERT_EQ(manager.AllocateEventSlot(id), S_OK);
     }
-    for (auto [id, value] : slots)
+    for (auto [id, value] : slotValues)
         ASSERT_EQ(manager.SetEventSlot(id, value), S_OK);
     struct Case {
         int mode;
@@ -320,10 +320,10 @@ TEST_F(Manager, EventIdsStayBelowTheTaskTable)
     uint32_t capacity = 0;
     ASSERT_EQ(store.ReadBlockHeader(block, capacity), S_OK);
     ASSERT_GT(capacity / 4, usable);  // the block rounds up past the last usable slot
-    std::vector<uint32_t> slots(capacity / 4, CDbManager::kSlotLive);
-    slots[usable - 1] = 0;  // id 0xFFFFF
-    slots[usable] = 0;      // would be id 0x100000
-    ASSERT_EQ(store.WriteAt(block, slots.data(), 4 * slots.size()), S_OK);
+    std::vector<uint32_t> slotTable(capacity / 4, CDbManager::kSlotLive);
+    slotTable[usable - 1] = 0;  // id 0xFFFFF
+    slotTable[usable] = 0;      // would be id 0x100000
+    ASSERT_EQ(store.WriteAt(block, slotTable.data(), 4 * slotTable.size()), S_OK);
     uint32_t table = 0;
     ASSERT_EQ(store.OpenObject(0, table), S_OK);
     ASSERT_EQ(store.SetObjectPosition(0, block), S_OK);

@@ -23,8 +23,8 @@ struct RunSummary {
     int local[3] = {-1, -1, -1};
 };
 
-// A host command that only changes or checks the data file, run in this process
-// by the host's own code: the status and output the process would give.
+// A host command that needs no product library (a data-file command, connect),
+// run in this process by the host's own code: the status and output the process would give.
 ProcessRun HostCommandHere(const std::vector<std::string>& arguments);
 
 // What sets one kind's runs apart.

@@ -49,9 +49,11 @@ int WeekdayAfter(int weekday, int days) { return ((weekday - 1 + days) % 7 + 7) 
 
 COleDateTime StepWeekly(const COleDateTime& date, uint32_t mask, int weekStart, int interval, int direction)
 {
-    const int offset = IsValidDate(date) ? GetWeekdayOffset(date, weekStart) : (direction > 0 ? 6 : 0);
-    const int daysInWeek = direction > 0 ? 6 - offset : offset;
     const int weekday = WeekdaysFollowFrom(date) ? GetWeekdayNumber(date) : 0;
+    const int offset = weekday > 0         ? ((weekday - weekStart) % 7 + 7) % 7
+                       : IsValidDate(date) ? GetWeekdayOffset(date, weekStart)
+                                           : (direction > 0 ? 6 : 0);
+    const int daysInWeek = direction > 0 ? 6 - offset : offset;
     COleDateTime step;
     bool found = false;
     for (int k = 1; k <= daysInWeek && !found; ++k) {

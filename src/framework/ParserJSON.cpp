@@ -83,8 +83,10 @@ struct DepthLimitedHandler {
     }
 };
 
+// In place (inside not null), the strings are decoded over the text itself.
 struct ParseGenerator {
     const char* text;
+    char* inside = nullptr;
     rapidjson::ParseResult result;
     bool tooDeep = false;
 
@@ -92,8 +94,13 @@ struct ParseGenerator {
     {
         DepthLimitedHandler handler{doc};
         rapidjson::Reader reader;
-        rapidjson::StringStream stream(text);
-        result = reader.Parse<rapidjson::kParseDefaultFlags>(stream, handler);
+        if (inside) {
+            rapidjson::InsituStringStream stream(inside);
+            result = reader.Parse<rapidjson::kParseInsituFlag>(stream, handler);
+        } else {
+            rapidjson::StringStream stream(text);
+            result = reader.Parse<rapidjson::kParseDefaultFlags>(stream, handler);
+        }
         tooDeep = handler.tooDeep;
         return !result.IsError();
     }
@@ -114,13 +121,32 @@ WString Utf8ToWide(const char* s, size_t length) { return Utf8ToCString(std::str
 
 struct CParserJSON::Document {
     rapidjson::Document doc;
+    std::string text;  // what a document parsed in place points into
 };
 
 CParserJSON::CParserJSON() : document_(new (std::nothrow) Document) {}
 
 CParserJSON::~CParserJSON() = default;
 
+int CParserJSON::ParseTaken(std::string&& text, JsonHandle* root)
+{
+    if (!document_)
+        return Parse(nullptr, root);
+    document_->doc = rapidjson::Document();
+    document_->text = std::move(text);
+    return ParseText(document_->text.c_str(), document_->text.data(), root);
+}
+
 int CParserJSON::Parse(const char* text, JsonHandle* root)
+{
+    if (document_) {
+        document_->doc = rapidjson::Document();
+        document_->text = std::string();
+    }
+    return ParseText(text, nullptr, root);
+}
+
+int CParserJSON::ParseText(const char* text, char* inside, JsonHandle* root)
 {
     if (root)
         *root = nullptr;
@@ -139,7 +165,7 @@ int CParserJSON::Parse(const char* text, JsonHandle* root)
         return 1;
     }
 
-    ParseGenerator generator{text, {}};
+    ParseGenerator generator{text, inside, {}};
     document_->doc.Populate(generator);
     if (generator.result.IsError()) {
         errorCode_ = generator.result.Code();

@@ -29,6 +29,9 @@ public:
     // 1 with *root set on success; 0 with *root null on failure. The empty text
     // gives 1 and a root that is the JSON null value.
     int Parse(const char* text, JsonHandle* root);
+    // Parse, reading the text where it lies: the reader keeps it, and its
+    // strings stay in it instead of being copied (a listed page's thousands).
+    int ParseTaken(std::string&& text, JsonHandle* root);
     const char* GetParseError() const;
     int GetErrorOffset() const;
 
@@ -84,6 +87,8 @@ public:
     static std::string WriteText(JsonHandle v);
 
 private:
+    // inside: the document's own text, parsed in place; else null.
+    int ParseText(const char* text, char* inside, JsonHandle* root);
     struct Document;
     std::unique_ptr<Document> document_;
     int errorCode_ = 0;

@@ -266,7 +266,7 @@ HRESULT CSyncStorageGoogleEvents::ReadListPage(const std::string& url, bool veri
         reply, serverTime);
     if (hr != S_OK)
         return hr;
-    if (!parser.Parse(reply.body.c_str(), &page))
+    if (!parser.ParseTaken(std::move(reply.body), &page))
         return LOG_ERROR(verifying ? E_NOTIMPL : E_JSON_PARSE_FAILED);
     return ReadPageHeader(page, serverTime, reference, verifying);
 }

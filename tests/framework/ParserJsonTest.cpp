@@ -276,6 +276,51 @@ TEST(ParserJSON, ValueTextReadsBackTheSameValue)
     EXPECT_EQ(CParserJSON::WriteText(read), text);
 }
 
+// A text parsed where it lies reads as the same text parsed from a copy: its
+// values, their compact writing, and a refusal's message and place; the
+// handles stay good after the caller's string is gone, until the next parse.
+TEST(ParserJSON, TextTakenReadsAsTextCopied)
+{
+    const std::string deep =
+        std::string(CParserJSON::kMaxDepth + 1, '[') + std::string(CParserJSON::kMaxDepth + 1, ']');
+    const std::string texts[] = {
+        "{\"items\":[{\"id\":\"a\",\"s\":\"\\u00e9\\u0000\\\"x\xff\\ud83d\\ude00\\n\",\"n\":[1,-2.5e3,true,null]}]}",
+        "[\"\",{},[],\"\\\\\\/\\b\\f\\r\\t\"]",
+        std::string("{\"a\":\"b\"}\0{", 11),
+        "",
+        "{\"a\" : ]",
+        "\"text\"",
+        "{\"s\":\"\\ud800\"}",
+        deep,
+    };
+    for (const std::string& text : texts) {
+        CParserJSON copied;
+        CParserJSON taken;
+        JsonHandle copiedRoot = nullptr;
+        JsonHandle takenRoot = nullptr;
+        const int copiedResult = copied.Parse(text.c_str(), &copiedRoot);
+        const int takenResult = taken.ParseTaken(std::string(text), &takenRoot);
+        ASSERT_EQ(takenResult, copiedResult) << text;
+        EXPECT_EQ(takenRoot == nullptr, copiedRoot == nullptr) << text;
+        EXPECT_EQ(taken.GetErrorOffset(), copied.GetErrorOffset()) << text;
+        EXPECT_EQ(taken.GetParseError() == nullptr, copied.GetParseError() == nullptr) << text;
+        if (copied.GetParseError() && taken.GetParseError()) {
+            EXPECT_STREQ(taken.GetParseError(), copied.GetParseError()) << text;
+        }
+        if (copiedResult) {
+            EXPECT_EQ(CParserJSON::WriteText(takenRoot), CParserJSON::WriteText(copiedRoot)) << text;
+        }
+    }
+    CParserJSON parser;
+    JsonHandle root = nullptr;
+    ASSERT_EQ(parser.ParseTaken(std::string("{\"id\":\"a\\u0000b\"}"), &root), 1);
+    JsonHandle id = CParserJSON::GetSubObject(root, "id");
+    EXPECT_EQ(std::string(CParserJSON::GetStringA(id), CParserJSON::GetStringLength(id)), std::string("a\0b", 3));
+    EXPECT_EQ(CParserJSON::GetStringW(id), std::u16string(u"a\0b", 3));
+    ASSERT_EQ(parser.Parse("{\"id\":\"c\"}", &root), 1);
+    EXPECT_STREQ(CParserJSON::GetStringA(root, "id"), "c");
+}
+
 // ---- writer
 
 TEST(WriterJSON, PrettyLayout)

@@ -347,11 +347,12 @@ HRESULT CSyncStorageGoogleEvents::ReadLoadPage(JsonHandle page, const FILETIME* 
         return S_OK;
     const uint32_t count = CParserJSON::GetArraySize(items);
     LOG_INFO(platform::FormatW(u"%d entries read", count));
-    std::vector<JsonHandle> occurrences;
+    std::vector<std::pair<JsonHandle, WString>> occurrences;  // with their series' ids
+    WString seriesId;
     for (uint32_t i = 0; i < count; ++i) {
         JsonHandle item = CParserJSON::GetArrayObject(items, i);
-        if (IsOccurrenceItem(item)) {
-            occurrences.push_back(item);
+        if (IsOccurrenceItem(item, &seriesId)) {
+            occurrences.emplace_back(item, std::move(seriesId));
             continue;
         }
         auto pair = std::make_unique<CSyncObj>(kItemKindEvent, 0, u"", NewEventItem());
@@ -382,9 +383,7 @@ HRESULT CSyncStorageGoogleEvents::ReadLoadPage(JsonHandle page, const FILETIME* 
     // occurrences in list order. A list of changes keeps them all: its series
     // may yet be read whole.
     ISyncRun& run = *GetRun();
-    WString seriesId;
-    for (JsonHandle item : occurrences) {
-        IsOccurrenceItem(item, &seriesId);
+    for (const auto& [item, seriesId] : occurrences) {
         CSyncObj* series = since || load.waiting.count(seriesId) ? nullptr : run.FindLoadedGoogleObject(seriesId);
         if (series) {
             MergeLoadedOccurrence(*series, item, since);

@@ -9,6 +9,7 @@
 #include "framework/RecurrenceDates.h"
 #include "framework/ResultCodes.h"
 #include "framework/TextConversions.h"
+#include "platform/SystemTime.h"
 
 #include <algorithm>
 #include <cmath>
@@ -44,17 +45,19 @@ COleDateTime AddDaysTo(const COleDateTime& date, int days)
     return out;
 }
 
-// The date's day at the time of day of another date, through a SYSTEMTIME.
+// The date's day at the time of day of another date, as their fields give it;
+// marked invalid when either has none.
 COleDateTime DayAtTimeOf(const COleDateTime& day, const COleDateTime& time)
 {
-    SYSTEMTIME d;
-    SYSTEMTIME t;
-    if (!day.GetAsSystemTime(d) || !time.GetAsSystemTime(t)) {
+    int64_t dayNumber = 0, second = 0;
+    if (day.GetStatus() != COleDateTime::valid || time.GetStatus() != COleDateTime::valid ||
+        !platform::VariantTimeToDaySecond(day.m_dt, dayNumber, second) ||
+        !platform::VariantTimeToDaySecond(time.m_dt, dayNumber, second)) {
         COleDateTime failed = day;
         failed.SetStatus(COleDateTime::invalid);
         return failed;
     }
-    return COleDateTime(d.wYear, d.wMonth, d.wDay, t.wHour, t.wMinute, t.wSecond);
+    return CombineDateAndTime(day, time);
 }
 
 }  // namespace

@@ -59,6 +59,24 @@ inline size_t Widen8(const unsigned char* p, char16_t* o)
 }
 #endif
 
+// The length of the run of ASCII at p.
+inline size_t AsciiRun(const unsigned char* p, const unsigned char* end)
+{
+    const auto size = static_cast<size_t>(end - p);
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; size - i >= 16; i += 16) {
+        const auto high =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))));
+        if (high)
+            return i + static_cast<size_t>(__builtin_ctz(high));
+    }
+#endif
+    while (i < size && p[i] < 0x80)
+        ++i;
+    return i;
+}
+
 // Widens the run of ASCII at p into o and gives its length. Whole blocks are
 // widened before their first non-ASCII byte is known, so o needs room for
 // end - p units.
@@ -141,13 +159,15 @@ bool IsUtf8(std::string_view in)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(in.data());
     const auto* end = p + in.size();
-    while (p < end) {
-        size_t length = 1;
-        if (*p >= 0x80 && DecodeSequence(p, end, length) == kIllFormed)
+    for (;;) {
+        p += AsciiRun(p, end);
+        if (p == end)
+            return true;
+        size_t length = 0;
+        if (DecodeSequence(p, end, length) == kIllFormed)
             return false;
         p += length;
     }
-    return true;
 }
 
 size_t WidenAscii(std::string_view in, char16_t* out)

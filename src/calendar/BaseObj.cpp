@@ -273,17 +273,16 @@ void CBaseObj::SetTags(WStringView text)
 
 CString NormaliseDescription(WStringView text)
 {
+    // Each line feed becomes a carriage return, or goes where one is before it;
+    // the runs between them are copied whole.
     CString out;
     out.reserve(text.size() + 1);
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
+    for (size_t from = 0; from < text.size();) {
+        const size_t feed = std::min(text.find(u'\n', from), text.size());
+        out.append(text.substr(from, feed - from));
+        if (feed < text.size() && (feed == 0 || text[feed - 1] != u'\r'))
             out.push_back(u'\r');
-            ++i;
-        } else if (text[i] == u'\n') {
-            out.push_back(u'\r');
-        } else {
-            out.push_back(text[i]);
-        }
+        from = feed + 1;
     }
     if (!out.empty() && out.size() != kUnterminatedDescriptionLength && out.back() != u'\r')
         out.push_back(u'\r');

@@ -270,6 +270,36 @@ TEST(EventRecord, OverrideDescriptionIsNormalised)
     EXPECT_EQ(i.GetItemTypeCrc(), 0u);
 }
 
+// Every text of carriage returns, line feeds and letters up to eight long
+// normalises as a walk unit by unit does it: CR LF and a lone LF become CR,
+// and a text not ending in CR gains one.
+TEST(EventRecord, DescriptionsNormaliseAsAWalkUnitByUnit)
+{
+    const auto unitByUnit = [](const std::u16string& text) {
+        std::u16string out;
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+                ++i;
+            out.push_back(text[i] == u'\n' ? u'\r' : text[i]);
+        }
+        if (!out.empty() && out.back() != u'\r')
+            out.push_back(u'\r');
+        return out;
+    };
+    const char16_t units[] = {u'a', u'\r', u'\n'};
+    for (size_t length = 0; length <= 8; ++length) {
+        size_t count = 1;
+        for (size_t i = 0; i < length; ++i)
+            count *= 3;
+        for (size_t n = 0; n < count; ++n) {
+            std::u16string text;
+            for (size_t k = 0, rest = n; k < length; ++k, rest /= 3)
+                text.push_back(units[rest % 3]);
+            ASSERT_EQ(NormaliseDescription(text), unitByUnit(text)) << n << " of length " << length;
+        }
+    }
+}
+
 // The fields few events set live apart from the event until one is set: each
 // set alone must still reach the record, come back from it and be copied.
 TEST(EventRecord, FieldsFewEventsSetRoundTripAndCopy)

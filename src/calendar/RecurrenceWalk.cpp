@@ -9,6 +9,7 @@
 #include "platform/Format.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -33,20 +34,52 @@ COleDateTime AddDaysTo(const COleDateTime& date, int days)
 // The next (direction 1) or previous (-1) day of a weekly pattern: a day of the
 // mask further on (back) in the date's week, else the week's first (last) one
 // interval weeks on (back).
+// Whole days added to a date after 1899 keep its time of day to the second
+// while that lies clear of the rounding edge at 23:59:59.5 (a sum's error is
+// far below a millisecond): the weekdays of the days up to a week either side
+// then follow from its own, as a weekly walk asks for them step by step.
+bool WeekdaysFollowFrom(const COleDateTime& date)
+{
+    const double value = date.m_dt;
+    return date.GetStatus() == COleDateTime::valid && value >= 8.0 && value < 2900000.0 &&
+           value - std::floor(value) <= 86399.0 / 86400.0;
+}
+
+int WeekdayAfter(int weekday, int days) { return ((weekday - 1 + days) % 7 + 7) % 7 + 1; }
+
 COleDateTime StepWeekly(const COleDateTime& date, uint32_t mask, int weekStart, int interval, int direction)
 {
-    const int offset = IsValidDate(date) ? GetWeekdayOffset(date, weekStart) : (direction > 0 ? 6 : 0);
+    const int weekday = WeekdaysFollowFrom(date) ? GetWeekdayNumber(date) : 0;
+    const int offset = weekday > 0         ? ((weekday - weekStart) % 7 + 7) % 7
+                       : IsValidDate(date) ? GetWeekdayOffset(date, weekStart)
+                                           : (direction > 0 ? 6 : 0);
     const int daysInWeek = direction > 0 ? 6 - offset : offset;
     COleDateTime step;
     bool found = false;
     for (int k = 1; k <= daysInWeek && !found; ++k) {
+        if (weekday > 0) {
+            found = mask & (1u << WeekdayAfter(weekday, direction * k));
+            if (found)
+                step = AddDaysTo(date, direction * k);
+            continue;
+        }
         step = AddDaysTo(date, direction * k);
-        const int weekday = GetWeekdayNumber(step);
-        found = weekday > 0 && (mask & (1u << weekday));
+        const int stepWeekday = GetWeekdayNumber(step);
+        found = stepWeekday > 0 && (mask & (1u << stepWeekday));
     }
-    if (!found)
+    if (!found && weekday > 0) {
+        // the week's first (last) day of the mask, by the same two sums as the moves below
+        int i = direction > 0 ? 0 : 6;
+        while (i >= 0 && i < 7 && !(mask & (1u << WeekdayAfter(weekStart, i))))
+            i += direction;
+        if (i < 0 || i == 7)
+            i = 0;
+        step = AddDaysTo(date, i - offset);
+        AddDays(step, 7 * interval * direction);
+    } else if (!found) {
         step = direction > 0 ? AddDaysTo(MoveToFirstMaskedWeekday(date, mask, weekStart, FALSE), 7 * interval)
                              : AddDaysTo(MoveToLastMaskedWeekday(date, mask, weekStart, FALSE), -7 * interval);
+    }
     step.SetStatus(COleDateTime::valid);
     return step;
 }

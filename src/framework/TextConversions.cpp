@@ -90,7 +90,9 @@ CStringA MultiByteToUtf8(std::string_view text, UINT codePage)
     return ToCodePage(FromCodePage(text, codePage), CP_UTF8);
 }
 
-CString Utf8ToCString(std::string_view text) { return FromCodePage(text, CP_UTF8); }
+// What FromCodePage(text, CP_UTF8) gives, without its dispatch and moves: every
+// text read from a JSON reply comes this way.
+CString Utf8ToCString(std::string_view text) { return platform::ToUtf16Lenient(text); }
 CString Utf8ToCString(const char* text) { return text ? Utf8ToCString(std::string_view(text)) : CString(); }
 
 CString Utf8ToCStringN(std::string_view text, int cut)

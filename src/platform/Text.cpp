@@ -1,68 +1,135 @@
 #include "platform/Text.h"
 
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace platform {
 
 namespace {
 
-// Decodes UTF-8, handing each code point to put; false at the first ill-formed
-// sequence. Runs of ASCII, what most texts are throughout, go byte by byte.
-template <class Put>
-bool DecodeUtf8(std::string_view in, Put put)
+constexpr uint32_t kIllFormed = 0xFFFFFFFF;
+
+// The code point of the sequence at p, whose lead byte is not ASCII, and its
+// length in bytes; kIllFormed when no well-formed sequence starts at p.
+inline uint32_t DecodeSequence(const unsigned char* p, const unsigned char* end, size_t& length)
+{
+    uint32_t c = *p;
+    uint32_t min = 0;
+    if ((c & 0xE0) == 0xC0) {
+        length = 2, min = 0x80, c &= 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+        length = 3, min = 0x800, c &= 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+        length = 4, min = 0x10000, c &= 0x07;
+    } else {
+        return kIllFormed;
+    }
+    if (static_cast<size_t>(end - p) < length)
+        return kIllFormed;
+    for (size_t i = 1; i < length; ++i) {
+        if ((p[i] & 0xC0) != 0x80)
+            return kIllFormed;
+        c = (c << 6) | (p[i] & 0x3F);
+    }
+    // overlong forms, surrogates and values past U+10FFFF are ill-formed
+    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        return kIllFormed;
+    return c;
+}
+
+#if defined(__SSE2__)
+// Widen16 and Widen8 widen a block at p into o and give how many of its bytes
+// come before the first non-ASCII one.
+inline size_t Widen16(const unsigned char* p, char16_t* o)
+{
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(bytes, _mm_setzero_si128()));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(bytes, _mm_setzero_si128()));
+    return static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(_mm_movemask_epi8(bytes)) | 0x10000));
+}
+
+inline size_t Widen8(const unsigned char* p, char16_t* o)
+{
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(bytes, _mm_setzero_si128()));
+    return static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(_mm_movemask_epi8(bytes)) | 0x100));
+}
+#endif
+
+// Widens the run of ASCII at p into o and gives its length. Whole blocks are
+// widened before their first non-ASCII byte is known, so o needs room for
+// end - p units.
+inline size_t WidenAsciiRun(const unsigned char* p, const unsigned char* end, char16_t* o)
+{
+    const auto size = static_cast<size_t>(end - p);
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; size - i >= 16; i += 16) {
+        const size_t ascii = Widen16(p + i, o + i);
+        if (ascii < 16)
+            return i + ascii;
+    }
+    if (size - i >= 8) {
+        const size_t ascii = Widen8(p + i, o + i);
+        if (ascii < 8)
+            return i + ascii;
+        i += 8;
+    }
+    // The last bytes as a block that overlaps ASCII already widened, with the
+    // same units, rather than one at a time.
+    if (i < size && size >= 8)
+        return size - 8 + Widen8(p + size - 8, o + size - 8);
+#endif
+    while (i < size && p[i] < 0x80) {
+        o[i] = p[i];
+        ++i;
+    }
+    return i;
+}
+
+// Decodes in into o, which has room for in.size() units (no sequence gives
+// more units than it has bytes), and gives the end of what was written.
+// Lenient: each byte that starts no well-formed sequence becomes U+FFFD.
+// Strict: nullptr at the first such byte.
+template <bool kLenient>
+char16_t* DecodeInto(std::string_view in, char16_t* o)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(in.data());
     const auto* end = p + in.size();
-    while (p < end) {
-        while (p < end && *p < 0x80)
-            put(*p++);
+    for (;;) {
+        const size_t ascii = WidenAsciiRun(p, end, o);
+        p += ascii, o += ascii;
         if (p == end)
-            break;
-        uint32_t c = *p++;
-        int extra = 0;
-        uint32_t min = 0;
-        if ((c & 0xE0) == 0xC0) {
-            extra = 1, min = 0x80, c &= 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2, min = 0x800, c &= 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3, min = 0x10000, c &= 0x07;
+            return o;
+        size_t length = 0;
+        uint32_t c = DecodeSequence(p, end, length);
+        if (c == kIllFormed) {
+            if (!kLenient)
+                return nullptr;
+            *o++ = u'\uFFFD';
+            ++p;
+        } else if (c >= 0x10000) {
+            c -= 0x10000;
+            *o++ = static_cast<char16_t>(0xD800 + (c >> 10));
+            *o++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+            p += length;
         } else {
-            return false;
+            *o++ = static_cast<char16_t>(c);
+            p += length;
         }
-        if (end - p < extra)
-            return false;
-        for (int i = 0; i < extra; ++i) {
-            if ((p[i] & 0xC0) != 0x80)
-                return false;
-            c = (c << 6) | (p[i] & 0x3F);
-        }
-        p += extra;
-        // overlong forms, surrogates and values past U+10FFFF are ill-formed
-        if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-            return false;
-        put(c);
     }
-    return true;
 }
 
 }  // namespace
 
 bool Utf8ToUtf16(std::string_view in, std::u16string& out)
 {
-    // No sequence gives more units than it has bytes: the units are written
-    // into room for the longest result, which is cut to size at the end, as
-    // appending them one by one cost more than the decoding itself.
     out.resize(in.size());
-    char16_t* o = out.data();
-    const bool ok = DecodeUtf8(in, [&o](uint32_t c) {
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            *o++ = static_cast<char16_t>(0xD800 + (c >> 10));
-            *o++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        } else {
-            *o++ = static_cast<char16_t>(c);
-        }
-    });
-    if (!ok) {
+    char16_t* o = DecodeInto<false>(in, out.data());
+    if (!o) {
         out.clear();
         return false;
     }
@@ -72,7 +139,21 @@ bool Utf8ToUtf16(std::string_view in, std::u16string& out)
 
 bool IsUtf8(std::string_view in)
 {
-    return DecodeUtf8(in, [](uint32_t) {});
+    const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+    const auto* end = p + in.size();
+    while (p < end) {
+        size_t length = 1;
+        if (*p >= 0x80 && DecodeSequence(p, end, length) == kIllFormed)
+            return false;
+        p += length;
+    }
+    return true;
+}
+
+size_t WidenAscii(std::string_view in, char16_t* out)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+    return WidenAsciiRun(p, p + in.size(), out);
 }
 
 bool Utf16ToUtf8(std::u16string_view in, std::string& out)
@@ -126,24 +207,9 @@ std::string ToUtf8(std::u16string_view in)
 
 std::u16string ToUtf16Lenient(std::string_view in)
 {
-    std::u16string out;
-    if (Utf8ToUtf16(in, out))
-        return out;
-    // decode piece by piece: a well-formed run at a time, U+FFFD for each bad byte
-    out.clear();
-    std::u16string part;
-    size_t i = 0;
-    while (i < in.size()) {
-        auto b = static_cast<unsigned char>(in[i]);
-        size_t len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
-        if (len && i + len <= in.size() && Utf8ToUtf16(in.substr(i, len), part)) {
-            out += part;
-            i += len;
-        } else {
-            out.push_back(u'\uFFFD');
-            ++i;
-        }
-    }
+    // room for the longest result, cut to size after: cheaper than appending
+    std::u16string out(in.size(), u'\0');
+    out.resize(static_cast<size_t>(DecodeInto<true>(in, out.data()) - out.data()));
     return out;
 }
 

@@ -28,6 +28,10 @@ std::string ToUtf8(std::u16string_view in);
 std::u16string ToUtf16Lenient(std::string_view in);
 std::string ToUtf8Lenient(std::u16string_view in);
 
+// Widens the ASCII that in starts with into out and gives how many units that
+// is. out needs room for in.size() units, as it is written in whole blocks.
+size_t WidenAscii(std::string_view in, char16_t* out);
+
 // Every occurrence of from, left to right, becomes to (text put in is not searched again).
 void ReplaceAll(std::u16string& text, std::u16string_view from, std::u16string_view to);
 

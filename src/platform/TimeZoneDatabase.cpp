@@ -13,6 +13,8 @@
 #include <unicode/tzrule.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -373,25 +375,63 @@ namespace {
 // The zones named lately, per thread: ICU builds a zone from its rules on every
 // creation, which a load that places each occurrence on its zone's clock paid
 // for every date. A name ICU does not know is kept as null.
-const icu::TimeZone* NamedZone(WStringView zoneId)
+struct NamedZoneEntry {
+    WString id;
+    std::unique_ptr<icu::TimeZone> zone;
+    // Stretches between two of the zone's transitions, by their start: ICU's
+    // offset is one across each, so each is asked of ICU once.
+    struct Stretch {
+        int64_t from;  // seconds, the first inside
+        int64_t to;    // the first after
+        int64_t offset;
+    };
+    std::vector<Stretch> stretches;
+};
+
+NamedZoneEntry* NamedZone(WStringView zoneId)
 {
     constexpr size_t kMaxZones = 16;
-    struct Named {
-        WString id;
-        std::unique_ptr<icu::TimeZone> zone;
-    };
-    thread_local std::vector<Named> zones;
-    for (const Named& named : zones) {
+    thread_local std::vector<NamedZoneEntry> zones;
+    for (NamedZoneEntry& named : zones) {
         if (named.id == zoneId)
-            return named.zone.get();
+            return &named;
     }
     std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(ToIcu(zoneId)));
     if (zone && *zone == icu::TimeZone::getUnknown())
         zone.reset();
     if (zones.size() >= kMaxZones)
         zones.erase(zones.begin());
-    zones.push_back({WString(zoneId), std::move(zone)});
-    return zones.back().zone.get();
+    zones.push_back({WString(zoneId), std::move(zone), {}});
+    return &zones.back();
+}
+
+int64_t TransitionSecond(const icu::TimeZoneTransition& transition)
+{
+    return static_cast<int64_t>(std::ceil(transition.getTime() / 1000.0));
+}
+
+int64_t RuleOffset(const icu::TimeZoneRule* rule)
+{
+    return rule ? (static_cast<int64_t>(rule->getRawOffset()) + rule->getDSTSavings()) / 1000 : INT64_MIN;
+}
+
+// The stretch of the zone's clock around utc, when ICU's transitions on both
+// sides of it agree with the offset ICU gives at utc.
+bool StretchAround(const icu::TimeZone& zone, int64_t utc, int64_t offset, NamedZoneEntry::Stretch& stretch)
+{
+    const auto* basic = dynamic_cast<const icu::BasicTimeZone*>(&zone);
+    if (!basic)
+        return false;
+    const UDate at = static_cast<UDate>(utc) * 1000.0;
+    icu::TimeZoneTransition before;
+    icu::TimeZoneTransition after;
+    const bool hasBefore = basic->getPreviousTransition(at, TRUE, before);
+    const bool hasAfter = basic->getNextTransition(at, FALSE, after);
+    if ((hasBefore && RuleOffset(before.getTo()) != offset) || (hasAfter && RuleOffset(after.getFrom()) != offset))
+        return false;
+    stretch.from = hasBefore ? TransitionSecond(before) : INT64_MIN;
+    stretch.to = hasAfter ? TransitionSecond(after) : INT64_MAX;
+    return stretch.from <= utc && utc < stretch.to;
 }
 
 }  // namespace
@@ -400,15 +440,28 @@ bool NamedZoneOffset(WStringView zoneId, int64_t utc, int64_t& offset)
 {
     if (zoneId.empty())
         return false;
-    const icu::TimeZone* zone = NamedZone(zoneId);
-    if (!zone)
+    NamedZoneEntry* named = NamedZone(zoneId);
+    if (!named || !named->zone)
         return false;
+    using Stretch = NamedZoneEntry::Stretch;
+    std::vector<Stretch>& stretches = named->stretches;
+    auto next = std::upper_bound(stretches.begin(), stretches.end(), utc,
+                                 [](int64_t at, const Stretch& s) { return at < s.from; });
+    if (next != stretches.begin() && utc < std::prev(next)->to) {
+        offset = std::prev(next)->offset;
+        return true;
+    }
     int32_t raw = 0, daylight = 0;
     UErrorCode status = U_ZERO_ERROR;
-    zone->getOffset(static_cast<UDate>(utc) * 1000.0, FALSE, raw, daylight, status);
+    named->zone->getOffset(static_cast<UDate>(utc) * 1000.0, FALSE, raw, daylight, status);
     if (U_FAILURE(status))
         return false;
     offset = (static_cast<int64_t>(raw) + daylight) / 1000;
+    Stretch stretch{};
+    if (StretchAround(*named->zone, utc, offset, stretch)) {
+        stretch.offset = offset;
+        stretches.insert(next, stretch);
+    }
     return true;
 }
 

@@ -98,9 +98,10 @@ public:
     HRESULT LoadEventsSince(const FILETIME* since, FILETIME& reference, int& pages);
     // What a load gathers over its pages for after the last one.
     struct EventsLoad {
-        // Occurrences wait for the last page: their series may come on any
-        // page. Each waits as its text.
+        // Occurrences whose series is not read yet wait for the last page: it
+        // may come on any page. Each waits as its text.
         std::vector<std::string> occurrences;
+        std::unordered_set<WString> waiting;  // the series ids of those
         std::unordered_set<WString> failedIds;
         // A list of changes brings a changed series without the exceptions that
         // did not change themselves; such a series, unless made within the list,
@@ -247,6 +248,8 @@ protected:
     // A loaded pair to the run, with its "READ" line; a pair the run
     // refuses as having no stored record is dropped. taken: the pair the run holds.
     HRESULT AddLoaded(std::unique_ptr<CSyncObj>& pair, CSyncObj** taken);
+    // A listed occurrence into its series loaded in this run.
+    void MergeLoadedOccurrence(CSyncObj& series, JsonHandle item, const FILETIME* since);
     // The occurrences of every page, once the last page is read, into their
     // series; those of the series read whole (complete) are left out.
     HRESULT AttachOccurrences(const std::vector<std::string>& texts, const std::unordered_set<WString>& failedIds,

@@ -347,10 +347,11 @@ HRESULT CSyncStorageGoogleEvents::ReadLoadPage(JsonHandle page, const FILETIME* 
         return S_OK;
     const uint32_t count = CParserJSON::GetArraySize(items);
     LOG_INFO(platform::FormatW(u"%d entries read", count));
+    std::vector<JsonHandle> occurrences;
     for (uint32_t i = 0; i < count; ++i) {
         JsonHandle item = CParserJSON::GetArrayObject(items, i);
         if (IsOccurrenceItem(item)) {
-            load.occurrences.push_back(CParserJSON::WriteText(item));
+            occurrences.push_back(item);
             continue;
         }
         auto pair = std::make_unique<CSyncObj>(kItemKindEvent, 0, u"", NewEventItem());
@@ -374,6 +375,23 @@ HRESULT CSyncStorageGoogleEvents::ReadLoadPage(JsonHandle page, const FILETIME* 
         if (since && taken && taken->googleState != kSyncStateDeleted && taken->GetItem() &&
             taken->GetItem()->HasStateFlags(kStateRecurring) && !MadeWithinList(item, *since))
             load.partialSeries.emplace_back(taken, CParserJSON::GetStringW(item, "iCalUID"));
+    }
+    // The page's occurrences after its events. In a whole load one whose series
+    // is already read joins it now; the rest wait for the last page, and so
+    // does every later one of their series, so that each series takes its
+    // occurrences in list order. A list of changes keeps them all: its series
+    // may yet be read whole.
+    ISyncRun& run = *GetRun();
+    WString seriesId;
+    for (JsonHandle item : occurrences) {
+        IsOccurrenceItem(item, &seriesId);
+        CSyncObj* series = since || load.waiting.count(seriesId) ? nullptr : run.FindLoadedGoogleObject(seriesId);
+        if (series) {
+            MergeLoadedOccurrence(*series, item, since);
+            continue;
+        }
+        load.occurrences.push_back(CParserJSON::WriteText(item));
+        load.waiting.insert(seriesId);
     }
     return S_OK;
 }
@@ -421,6 +439,20 @@ HRESULT CSyncStorageGoogleEvents::AddLoaded(std::unique_ptr<CSyncObj>& pair, CSy
     return S_OK;
 }
 
+void CSyncStorageGoogleEvents::MergeLoadedOccurrence(CSyncObj& series, JsonHandle item, const FILETIME* since)
+{
+    if (series.googleState == kSyncStateDeleted)
+        return;
+    CEventInstance* occurrence = nullptr;
+    const HRESULT hr = MergeJsonIntoEvent(&series, item, occurrence);
+    if (hr == E_MISSING_MEMBER) {
+        LOG_LINE(JsonText(item), LOG_LEVEL_ERROR);
+        NoteUnreadableEntry(item, since);
+    } else if (hr != S_OK && hr != E_UNUSABLE_DATA) {
+        LOG_ERROR(hr);
+    }
+}
+
 HRESULT CSyncStorageGoogleEvents::AttachOccurrences(const std::vector<std::string>& texts,
                                                     const std::unordered_set<WString>& failedIds,
                                                     const std::unordered_set<WString>& complete, const FILETIME* since)
@@ -439,16 +471,7 @@ HRESULT CSyncStorageGoogleEvents::AttachOccurrences(const std::vector<std::strin
         CSyncObj* found = run.FindLoadedGoogleObject(seriesId);
         CEventInstance* occurrence = nullptr;
         if (found) {
-            CSyncObj& series = *found;
-            if (series.googleState == kSyncStateDeleted)
-                continue;
-            const HRESULT hr = MergeJsonIntoEvent(&series, item, occurrence);
-            if (hr == E_MISSING_MEMBER) {
-                LOG_LINE(JsonText(item), LOG_LEVEL_ERROR);
-                NoteUnreadableEntry(item, since);
-            } else if (hr != S_OK && hr != E_UNUSABLE_DATA) {
-                LOG_ERROR(hr);
-            }
+            MergeLoadedOccurrence(*found, item, since);
             continue;
         }
         // The series is there but could not be read: its occurrences are no

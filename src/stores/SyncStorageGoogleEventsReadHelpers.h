@@ -10,6 +10,7 @@
 #include "framework/ResultCodes.h"
 #include "framework/TextConversions.h"
 #include "google/SupportGCal.h"
+#include "platform/Text.h"
 #include "sync/SyncObj.h"
 
 #include <charconv>
@@ -75,16 +76,9 @@ public:
         if (!text)
             return;
         const uint32_t length = CParserJSON::GetStringLength(value);
-        if (length <= kRoom) {
-            uint32_t i = 0;
-            while (i < length && static_cast<unsigned char>(text[i]) < 0x80) {
-                units_[i] = static_cast<char16_t>(text[i]);
-                ++i;
-            }
-            if (i == length) {
-                view_ = WStringView(units_, length);
-                return;
-            }
+        if (length <= kRoom && platform::WidenAscii(std::string_view(text, length), units_) == length) {
+            view_ = WStringView(units_, length);
+            return;
         }
         wide_ = CParserJSON::GetStringW(value);
         view_ = wide_;

@@ -32,8 +32,15 @@ HRESULT CSyncStorageGoogleEvents::ReadCustomProperties(CSyncObj& object, CEventI
     if (!values || !CParserJSON::IsObject(values) || CBaseObj::GetKindOf(object.GetItem()) != kItemKindEvent)
         return S_OK;
     auto& event = static_cast<CEventObj&>(*object.GetItem());
+    // Found in one pass over the group's members, by names made once.
+    enum { kType, kTags, kHidden, kLocked, kCount };
+    static const std::string kNames[kCount] = {GetCustomPropertyName(0), GetCustomPropertyName(9),
+                                               GetCustomPropertyName(1), GetCustomPropertyName(2)};
+    static const std::string_view kViews[kCount] = {kNames[kType], kNames[kTags], kNames[kHidden], kNames[kLocked]};
+    JsonHandle found[kCount];
+    CParserJSON::FindMembers(values, kViews, kCount, found);
 
-    const WString typeName = Text(values, GetCustomPropertyName(0).c_str());
+    const WString typeName = CParserJSON::GetStringW(found[kType]);
     if (!typeName.empty()) {
         const CTypeObj* type = nullptr;
         if (const ISyncRun* run = GetRun()) {
@@ -59,14 +66,14 @@ HRESULT CSyncStorageGoogleEvents::ReadCustomProperties(CSyncObj& object, CEventI
     }
     if (occurrence)
         return S_OK;
-    const WString tags = Text(values, GetCustomPropertyName(9).c_str());
+    const WString tags = CParserJSON::GetStringW(found[kTags]);
     if (!tags.empty()) {
         event.SetTags(tags);
         event.SetChangeFlags(kChangeTagsFromGoogle);
     }
-    if (hiddenFlag_ && NumberOf(values, GetCustomPropertyName(1).c_str()) != 0)
+    if (hiddenFlag_ && NumberOf(found[kHidden]) != 0)
         event.SetStateFlags(kStateHidden);
-    if (NumberOf(values, GetCustomPropertyName(2).c_str()) != 0)
+    if (NumberOf(found[kLocked]) != 0)
         event.SetStateFlags(kStateLocked);
     return S_OK;
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using qmtr::test::D;
 using qmtr::test::Text;
 
@@ -225,5 +227,58 @@ TEST(RecurrenceWalk, DayKindSeriesWithATimeOfDayStartsOnItsStart)
         COleDateTime previous;
         EXPECT_EQ(c.item.FindPreviousOccurrence(c.second, previous), 1) << c.what;
         EXPECT_EQ(GetDatePart(previous).GetDay(), start.GetDay()) << c.what;
+    }
+}
+
+// A weekly step lands where a walk reading each day's own weekday lands, for
+// every weekday mask and week start: times at the rounding edge of the last
+// second of a day, dates about the scale's zero, and the ends of the range.
+TEST(RecurrenceWalk, WeeklyStepsAreThoseOfADayByDayWalk)
+{
+    const auto dayByDay = [](const COleDateTime& date, uint32_t mask, int weekStart, int interval, int direction) {
+        const int offset = IsValidDate(date) ? GetWeekdayOffset(date, weekStart) : (direction > 0 ? 6 : 0);
+        for (int k = 1; k <= (direction > 0 ? 6 - offset : offset); ++k) {
+            COleDateTime step = date;
+            AddDays(step, direction * k);
+            const int weekday = GetWeekdayNumber(step);
+            if (weekday > 0 && (mask & (1u << weekday))) {
+                step.SetStatus(COleDateTime::valid);
+                return step;
+            }
+        }
+        COleDateTime step = direction > 0 ? MoveToFirstMaskedWeekday(date, mask, weekStart, FALSE)
+                                          : MoveToLastMaskedWeekday(date, mask, weekStart, FALSE);
+        AddDays(step, 7 * interval * direction);
+        step.SetStatus(COleDateTime::valid);
+        return step;
+    };
+    const COleDateTime days[] = {D(2024, 1, 1),   D(2024, 3, 9),   D(1950, 6, 15), D(1900, 1, 7),  D(1900, 1, 1),
+                                 D(1899, 12, 30), D(1899, 12, 25), D(100, 1, 9),   D(9999, 12, 20)};
+    const double seconds[] = {0, 1e-7, 43200, 86398.9, 86399, 86399.4, 86399.4999, 86399.5, 86399.7, 86399.99999};
+    for (const COleDateTime& day : days) {
+        for (const double second : seconds) {
+            const double fraction = second / 86400.0;
+            double value = day.m_dt >= 0 ? day.m_dt + fraction : day.m_dt - fraction;
+            // a few units of the last place either side, where a sum's rounding can cross the edge
+            for (int i = 0; i < 4; ++i)
+                value = std::nextafter(value, -1e9);
+            for (int ulps = -4; ulps <= 4; ++ulps, value = std::nextafter(value, 1e9)) {
+                const COleDateTime date(value);
+                for (uint32_t mask = 0; mask <= 0xFE; mask += 0x02) {
+                    for (const int weekStart : {1, 2, 5, 7}) {
+                        for (const int interval : {1, 3}) {
+                            const SeriesItem item = Series(kWeekly | mask, interval, D(100, 1, 1), weekStart);
+                            const COleDateTime next = item.GetNextOccurrence(date);
+                            const COleDateTime previous = item.GetPreviousOccurrence(date);
+                            const COleDateTime wantedNext = dayByDay(date, mask, weekStart, interval, 1);
+                            const COleDateTime wantedPrevious = dayByDay(date, mask, weekStart, interval, -1);
+                            ASSERT_EQ(next.m_dt, wantedNext.m_dt) << Text(date) << " " << second << " " << mask;
+                            ASSERT_EQ(previous.m_dt, wantedPrevious.m_dt) << Text(date) << " " << second << " " << mask;
+                            ASSERT_EQ(next.GetStatus(), wantedNext.GetStatus());
+                        }
+                    }
+                }
+            }
+        }
     }
 }

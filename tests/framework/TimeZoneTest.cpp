@@ -9,12 +9,18 @@
 #include "platform/ZoneFile.h"
 
 #include <gtest/gtest.h>
+#include <unicode/basictz.h>
+#include <unicode/strenum.h>
 #include <unicode/timezone.h>
+#include <unicode/tztrans.h>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -444,4 +450,52 @@ TEST(ZoneFile, ActiveZoneOffsetsOnEachSideOfEveryChange)
             }
         }
     }
+}
+
+// A named zone's offsets are ICU's on both sides of each of its transitions,
+// and at instants asked in no order, while the stretches between transitions
+// are kept: ICU's own answer is the reference.
+TEST(NamedZone, OffsetsAreIcusAroundEveryTransition)
+{
+    std::unique_ptr<icu::StringEnumeration> ids(icu::TimeZone::createEnumeration());
+    ASSERT_TRUE(ids);
+    std::mt19937_64 random(20261216);
+    std::uniform_int_distribution<int64_t> anywhen(-5'000'000'000LL, 6'000'000'000LL);
+    UErrorCode status = U_ZERO_ERROR;
+    int zones = 0;
+    while (const icu::UnicodeString* id = ids->snext(status)) {
+        std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(*id));
+        const auto* basic = dynamic_cast<const icu::BasicTimeZone*>(zone.get());
+        if (!basic)
+            continue;
+        ++zones;
+        const WString name(reinterpret_cast<const char16_t*>(id->getBuffer()), static_cast<size_t>(id->length()));
+        const auto check = [&](int64_t utc) {
+            int32_t raw = 0, daylight = 0;
+            UErrorCode error = U_ZERO_ERROR;
+            zone->getOffset(static_cast<UDate>(utc) * 1000.0, FALSE, raw, daylight, error);
+            int64_t offset = 0;
+            ASSERT_TRUE(platform::NamedZoneOffset(name, utc, offset)) << ToUtf8(name);
+            EXPECT_EQ(offset, (static_cast<int64_t>(raw) + daylight) / 1000) << ToUtf8(name) << " " << utc;
+        };
+        std::vector<int64_t> times;
+        icu::TimeZoneTransition transition;
+        UDate at = -5'000'000'000'000.0;
+        while (times.size() < 400 && basic->getNextTransition(at, FALSE, transition) &&
+               transition.getTime() < 6'000'000'000'000.0) {
+            at = transition.getTime();
+            times.push_back(static_cast<int64_t>(std::floor(at / 1000.0)));
+        }
+        std::vector<int64_t> asked;
+        for (const int64_t time : times)
+            asked.insert(asked.end(), {time - 1, time, time + 1});
+        for (int i = 0; i < 20; ++i)
+            asked.push_back(anywhen(random));
+        std::shuffle(asked.begin(), asked.end(), random);
+        for (const int64_t utc : asked)
+            check(utc);
+        for (const int64_t utc : asked)
+            check(utc);
+    }
+    EXPECT_GT(zones, 300);
 }

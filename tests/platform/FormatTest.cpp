@@ -5,7 +5,9 @@
 #include <unicode/ustring.h>
 
 #include <climits>
+#include <random>
 #include <string>
+#include <vector>
 
 using platform::Format;
 using platform::FormatW;
@@ -127,5 +129,208 @@ TEST(Utf, DecodingAgreesWithIcuOnAwkwardText)
             EXPECT_EQ(ours, icu.substr(0, static_cast<size_t>(length))) << text;
         else
             EXPECT_TRUE(ours.empty()) << text;
+    }
+}
+
+namespace {
+
+// Reference for the lenient decoder, written from Unicode's table of
+// well-formed byte sequences: the length of the one at i, 0 for none.
+size_t WellFormedLength(std::string_view s, size_t i)
+{
+    auto at = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0x100u; };
+    auto in = [](unsigned b, unsigned lo, unsigned hi) { return b >= lo && b <= hi; };
+    auto tail = [&](size_t from, size_t to) {
+        for (size_t k = from; k < to; ++k)
+            if (!in(at(k), 0x80, 0xBF))
+                return false;
+        return true;
+    };
+    const unsigned b0 = at(0);
+    if (b0 <= 0x7F)
+        return 1;
+    if (in(b0, 0xC2, 0xDF))
+        return tail(1, 2) ? 2 : 0;
+    if (b0 == 0xE0)
+        return in(at(1), 0xA0, 0xBF) && tail(2, 3) ? 3 : 0;
+    if (b0 == 0xED)
+        return in(at(1), 0x80, 0x9F) && tail(2, 3) ? 3 : 0;
+    if (in(b0, 0xE1, 0xEF))
+        return tail(1, 3) ? 3 : 0;
+    if (b0 == 0xF0)
+        return in(at(1), 0x90, 0xBF) && tail(2, 4) ? 4 : 0;
+    if (b0 == 0xF4)
+        return in(at(1), 0x80, 0x8F) && tail(2, 4) ? 4 : 0;
+    if (in(b0, 0xF1, 0xF3))
+        return tail(1, 4) ? 4 : 0;
+    return 0;
+}
+
+// Each byte that starts no well-formed sequence is one U+FFFD; bad says whether there was one.
+std::u16string ReferenceLenient(std::string_view s, bool& bad)
+{
+    static constexpr unsigned kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    std::u16string out;
+    bad = false;
+    for (size_t i = 0; i < s.size();) {
+        const size_t n = WellFormedLength(s, i);
+        if (n == 0) {
+            out += u'\uFFFD';
+            bad = true;
+            ++i;
+            continue;
+        }
+        char32_t c = static_cast<unsigned char>(s[i]) & kLeadMask[n];
+        for (size_t k = 1; k < n; ++k)
+            c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        if (c >= 0x10000) {
+            out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+            out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(c);
+        }
+        i += n;
+    }
+    return out;
+}
+
+std::string EncodeUtf8(char32_t c)
+{
+    if (c < 0x80)
+        return std::string(1, static_cast<char>(c));
+    if (c < 0x800)
+        return {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+    if (c < 0x10000)
+        return {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                static_cast<char>(0x80 | (c & 0x3F))};
+    return {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+            static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+}
+
+// Texts for the decoders: every kind of sequence, good and bad, at every
+// offset of ASCII runs around the block sizes the decoder uses, then random
+// bytes and random well-formed text of all lengths.
+std::vector<std::string> AwkwardTexts()
+{
+    const std::string pieces[] = {
+        // well-formed: a zero byte, two, three and four bytes, U+FFFD itself, U+10FFFF
+        std::string(1, '\0'),
+        "\xc3\xa9",
+        "\xe2\x82\xac",
+        "\xef\xbf\xbd",
+        "\xf0\x9f\x98\x80",
+        "\xf4\x8f\xbf\xbf",
+        // cut short, or broken off by another byte
+        "\xc3",
+        "\xe2\x82",
+        "\xf0\x9f\x98",
+        "\xc3(",
+        "\xe2\x28\xa1",
+        "\xf0\x9f(\x80",
+        // overlong
+        "\xc0\xaf",
+        "\xc1\xbf",
+        "\xe0\x80\xaf",
+        "\xe0\x9f\xbf",
+        "\xf0\x80\x80\xaf",
+        "\xf0\x8f\xbf\xbf",
+        // surrogates, a pair of them, and past U+10FFFF
+        "\xed\xa0\x80",
+        "\xed\xbf\xbf",
+        "\xed\xa0\x80\xed\xb0\x80",
+        "\xf4\x90\x80\x80",
+        "\xf5\x80\x80\x80",
+        // lone continuations, five-byte forms, bytes that never occur
+        "\x80",
+        "\xbf\xbf",
+        "\xf8\x88\x80\x80\x80",
+        "\xfe",
+        "\xff",
+    };
+    std::vector<std::string> texts;
+    for (const std::string& piece : pieces)
+        for (size_t before = 0; before <= 40; ++before)
+            for (size_t after : {0, 1, 7, 8, 9, 15, 16, 17, 24})
+                texts.push_back(std::string(before, 'a') + piece + std::string(after, 'z'));
+    std::mt19937 random(20240611);
+    for (size_t length = 0; length <= 64; ++length) {
+        for (int round = 0; round < 20; ++round) {
+            std::string bytes;
+            for (size_t i = 0; i < length; ++i)
+                bytes += static_cast<char>(random() & (round % 2 ? 0xFF : 0x8F));
+            texts.push_back(bytes);
+            std::string text;
+            while (text.size() < length) {
+                const unsigned pick = random() % 8;
+                const char32_t c = pick < 4    ? random() % 0x80
+                                   : pick == 4 ? 0x80 + random() % 0x780
+                                   : pick == 5 ? 0x800 + random() % 0xD000
+                                   : pick == 6 ? 0xE000 + random() % 0x2000
+                                               : 0x10000 + random() % 0x100000;
+                text += EncodeUtf8(c);
+            }
+            texts.push_back(text);
+        }
+    }
+    return texts;
+}
+
+std::string Hex(std::string_view bytes)
+{
+    std::string out;
+    for (unsigned char b : bytes)
+        out += Format("%02x ", b);
+    return out;
+}
+
+}  // namespace
+
+TEST(Utf, LenientDecodingReplacesEachBadByte)
+{
+    struct Case {
+        std::string in;
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+        {"\xf0\x9f\x98", u"\uFFFD\uFFFD\uFFFD"},                      // cut short
+        {"\xf0\x9f\x98!", u"\uFFFD\uFFFD\uFFFD!"},                    // broken off
+        {"\xe0\x80\xaf", u"\uFFFD\uFFFD\uFFFD"},                      // overlong
+        {"\xed\xa0\x80x", u"\uFFFD\uFFFD\uFFFDx"},                    // a surrogate
+        {"\xf8\x88\x80\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},  // a five-byte form
+        {"\x80\xc3\xa9\xf0\x9f\x98\x80", u"\uFFFD\u00e9\U0001F600"},  // a lone continuation
+        {std::string(17, 'a') + "\xff" + "b", std::u16string(17, u'a') + u"\uFFFDb"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::ToUtf16Lenient(c.in), c.expected) << Hex(c.in);
+}
+
+TEST(Utf, DecodersAgreeWithTheReference)
+{
+    for (const std::string& text : AwkwardTexts()) {
+        bool bad = false;
+        const std::u16string expected = ReferenceLenient(text, bad);
+        ASSERT_EQ(platform::ToUtf16Lenient(text), expected) << Hex(text);
+        std::u16string strict = u"left over";
+        ASSERT_EQ(platform::Utf8ToUtf16(text, strict), !bad) << Hex(text);
+        ASSERT_EQ(strict, bad ? u"" : expected) << Hex(text);
+        ASSERT_EQ(platform::IsUtf8(text), !bad) << Hex(text);
+    }
+}
+
+TEST(Utf, WidenAsciiStopsAtTheFirstOtherByte)
+{
+    for (size_t length = 0; length <= 64; ++length) {
+        for (size_t stop = 0; stop <= length; ++stop) {
+            std::string text(length, 'x');
+            for (size_t i = 0; i < length; ++i)
+                text[i] = static_cast<char>(i % 2 ? 0x7F - i : i);
+            if (stop < length)
+                text[stop] = '\x80';
+            std::u16string units(length, u'?');
+            ASSERT_EQ(platform::WidenAscii(text, units.data()), stop) << length;
+            for (size_t i = 0; i < stop; ++i)
+                ASSERT_EQ(units[i], static_cast<char16_t>(text[i])) << length << " " << i;
+        }
     }
 }

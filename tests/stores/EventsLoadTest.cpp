@@ -152,9 +152,9 @@ TEST_F(EventsLoad, ProbeFailures)
 
 TEST_F(EventsLoad, FullLoadOverPagesWithOccurrencesOnAnyPage)
 {
-    // The exception comes before its series in the list order (the series was
-    // put there again after it); another series has a deleted occurrence; an
-    // occurrence whose series is gone is an orphan.
+    // One exception comes before its series in the list order (the series was
+    // put there again after it), one after it; another series has a deleted
+    // occurrence; an occurrence whose series is gone is an orphan.
     const std::string seriesJson = Timed("Series", "2026-12-14", R"(,"recurrence":["RRULE:FREQ=DAILY;COUNT=5"])");
     const std::string series = PutEvent(seriesJson);
     PutEvent(R"({"id":")" + series + R"(_20261215T090000Z","summary":"Moved",)" +
@@ -163,6 +163,7 @@ TEST_F(EventsLoad, FullLoadOverPagesWithOccurrencesOnAnyPage)
     for (int i = 0; i < 5; ++i)
         PutEvent(Timed("Single " + std::to_string(i)));
     PutEvent(R"({"id":")" + series + R"(",)" + seriesJson.substr(1));
+    ChangeOccurrence(series + "_20261217T090000Z", "2026-12-17");
     const std::string other = PutEvent(Timed("Weekly", "2026-12-16", R"(,"recurrence":["RRULE:FREQ=WEEKLY"])"));
     ASSERT_TRUE(standin_.DeleteEvent(kCalendarId, other + "_20261223T090000Z"));
     const std::string gone = PutEvent(Timed("Gone", "2026-12-14", R"(,"recurrence":["RRULE:FREQ=DAILY"])"));
@@ -188,8 +189,9 @@ TEST_F(EventsLoad, FullLoadOverPagesWithOccurrencesOnAnyPage)
     CSyncObj* seriesPair = manager_->GooglePair(platform::ToUtf16(series));
     ASSERT_NE(seriesPair, nullptr);
     const auto& e = static_cast<const CEventObj&>(*seriesPair->GetItem());
-    ASSERT_EQ(e.GetInstanceCount(), 1);
+    ASSERT_EQ(e.GetInstanceCount(), 2);
     EXPECT_EQ(e.GetSubject(e.GetInstance(0)), u"Moved");
+    EXPECT_EQ(e.GetSubject(e.GetInstance(1)), u"Changed");
     const auto& weekly = static_cast<const CEventObj&>(*manager_->GooglePair(platform::ToUtf16(other))->GetItem());
     ASSERT_EQ(weekly.GetInstanceCount(), 1);
     EXPECT_TRUE(weekly.GetInstance(0)->IsDeleted());

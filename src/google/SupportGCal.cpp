@@ -190,26 +190,114 @@ int FixedNumber(WStringView text, size_t at, size_t count)
     return value;
 }
 
-// "YYYY-MM-DD" and "YYYY-MM-DD hh:mm:ss", the forms Google writes, read at
-// their fixed places into the fields the general reading gives them; false
-// for any other text.
-bool ReadFixedDate(WStringView text, int& year, int& month, int& day, int& hour, int& minute, int& second)
+struct DateFields {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+
+// "YYYY-MM-DD" and "YYYY-MM-DD hh:mm:ss" (with 'T' for the blank in Google's
+// date-times), the forms Google writes, read at their fixed places into the
+// fields the general reading gives them; false for any other text.
+bool ReadFixedDate(WStringView text, char16_t separator, DateFields& f)
 {
     if ((text.size() != 10 && text.size() != 19) || text[4] != u'-' || text[7] != u'-')
         return false;
-    year = FixedNumber(text, 0, 4);
-    month = FixedNumber(text, 5, 2);
-    day = FixedNumber(text, 8, 2);
-    if (year < 0 || month < 0 || day < 0)
+    f.year = FixedNumber(text, 0, 4);
+    f.month = FixedNumber(text, 5, 2);
+    f.day = FixedNumber(text, 8, 2);
+    if (f.year < 0 || f.month < 0 || f.day < 0)
         return false;
     if (text.size() == 10)
         return true;
-    if (text[10] != u' ' || text[13] != u':' || text[16] != u':')
+    if (text[10] != separator || text[13] != u':' || text[16] != u':')
         return false;
-    hour = FixedNumber(text, 11, 2);
-    minute = FixedNumber(text, 14, 2);
-    second = FixedNumber(text, 17, 2);
-    return hour >= 0 && minute >= 0 && second >= 0;
+    f.hour = FixedNumber(text, 11, 2);
+    f.minute = FixedNumber(text, 14, 2);
+    f.second = FixedNumber(text, 17, 2);
+    return f.hour >= 0 && f.minute >= 0 && f.second >= 0;
+}
+
+// Seconds since 1970 of fields read as UTC, when BuildDate takes them.
+bool FieldSeconds(const DateFields& f, int64_t& seconds)
+{
+    if (f.year < 100 || f.year > 9999 || f.month < 1 || f.month > 12 || f.day < 1 ||
+        f.day > platform::DaysInMonth(f.year, f.month) || f.hour > 23 || f.minute > 59 || f.second > 59)
+        return false;
+    seconds = platform::DaysFromCivil(f.year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day)) *
+                  platform::kSecondsPerDay +
+              f.hour * 3600 + f.minute * 60 + f.second;
+    return true;
+}
+
+// Google's date-times at their fixed places: "YYYY-MM-DDThh:mm:ss", a
+// fraction of one or more digits or none, then 'Z' or "+hh:mm" / "-hh:mm".
+struct FixedStamp {
+    DateFields fields;
+    WStringView fraction;   // its digits
+    int offsetMinutes = 0;  // east of UTC
+    bool utc = false;       // 'Z'
+};
+
+// False for any other text, which the general reading takes: it reads every
+// text this one does as this one does.
+bool ReadFixedStamp(WStringView text, FixedStamp& stamp)
+{
+    if (text.size() < 20 || text.size() > kMaxParsedLength || !ReadFixedDate(text.substr(0, 19), u'T', stamp.fields))
+        return false;
+    size_t at = 19;
+    if (text[at] == u'.') {
+        const size_t first = ++at;
+        while (at < text.size() && IsDigit(text[at]))
+            ++at;
+        if (at == first)
+            return false;
+        stamp.fraction = text.substr(first, at - first);
+    }
+    const WStringView zone = text.substr(at);
+    stamp.utc = zone == u"Z";
+    if (stamp.utc)
+        return true;
+    if (zone.size() != 6 || (zone[0] != u'+' && zone[0] != u'-') || zone[3] != u':')
+        return false;
+    const int hours = FixedNumber(zone, 1, 2), minutes = FixedNumber(zone, 4, 2);
+    if (hours < 0 || hours > 23 || minutes < 0 || minutes > 59)
+        return false;
+    stamp.offsetMinutes = (hours * 60 + minutes) * (zone[0] == u'-' ? -1 : 1);
+    return true;
+}
+
+// ParseIsoDateTime for the forms Google writes, without the general reading's
+// round trips through fields and spans; false leaves the text to the general
+// reading, which also gives every failure.
+bool ReadFixedIso(WStringView text, COleDateTime& date, BOOL& dateOnly, BOOL toLocal)
+{
+    DateFields f;
+    if (text.size() == 10) {
+        if (!ReadFixedDate(text, u' ', f) || !BuildDate(date, f.year, f.month, f.day, 0, 0, 0))
+            return false;
+        dateOnly = TRUE;
+        return true;
+    }
+    FixedStamp stamp;
+    int64_t wall = 0;
+    if (!ReadFixedStamp(text, stamp) || !FieldSeconds(stamp.fields, wall))
+        return false;
+    if (toLocal) {
+        // The general reading rounds the UTC date to this second on its way to local time.
+        int64_t day = 0, second = 0;
+        if (!platform::UtcSecondsToActiveWall(wall - stamp.offsetMinutes * 60, day, second))
+            return false;
+        date = COleDateTime(platform::DaySecondToVariantTime(day, second));
+    } else {
+        const int64_t day = platform::FloorDiv(wall, platform::kSecondsPerDay);
+        date.m_dt = platform::DaySecondToVariantTime(day, wall - day * platform::kSecondsPerDay);
+        date.SetStatus(COleDateTime::valid);
+        if (stamp.offsetMinutes != 0)
+            date -= COleDateTimeSpan(0, stamp.offsetMinutes / 60, stamp.offsetMinutes % 60, 0);
+    }
+    if (date.GetStatus() != COleDateTime::valid)
+        return false;
+    dateOnly = FALSE;
+    return true;
 }
 
 }  // namespace
@@ -217,9 +305,9 @@ bool ReadFixedDate(WStringView text, int& year, int& month, int& day, int& hour,
 bool ParseDateText(WStringView text, COleDateTime& date, bool timeOnly)
 {
     if (!timeOnly) {
-        int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-        if (ReadFixedDate(text, year, month, day, hour, minute, second))
-            return BuildDate(date, year, month, day, hour, minute, second);
+        DateFields f;
+        if (ReadFixedDate(text, u' ', f))
+            return BuildDate(date, f.year, f.month, f.day, f.hour, f.minute, f.second);
     }
     int year = 1899, month = 12, day = 30, hour = 0, minute = 0, second = 0;
     size_t pos = 0;
@@ -281,6 +369,12 @@ HRESULT FormatFileTimeRfc3339(const FILETIME& localStamp, WString& text)
 
 bool ParseRfc3339DateTime(WStringView text, FILETIME& stamp)
 {
+    FixedStamp fixed;
+    int64_t utc = 0, day = 0, second = 0;
+    if (ReadFixedStamp(text, fixed) && fixed.utc && fixed.fraction.size() >= 3 && FieldSeconds(fixed.fields, utc) &&
+        platform::UtcSecondsToActiveWall(utc, day, second) &&
+        platform::DaySecondToFileTime(day, second, static_cast<WORD>(FixedNumber(fixed.fraction, 0, 3)), stamp))
+        return true;
     CutText work(text);
     if (work.empty())
         return false;
@@ -306,6 +400,8 @@ bool ParseRfc3339DateTime(WStringView text, FILETIME& stamp)
 
 bool ParseIsoDateTime(WStringView text, COleDateTime& date, BOOL& dateOnly, BOOL toLocal)
 {
+    if (ReadFixedIso(text, date, dateOnly, toLocal))
+        return true;
     CutText work(text);
     if (work.empty())
         return false;
@@ -331,6 +427,9 @@ bool ParseIsoDateTime(WStringView text, COleDateTime& date, BOOL& dateOnly, BOOL
 
 bool ParseIsoDateTimeInZone(WStringView text, WStringView zoneId, COleDateTime& date, BOOL& dateOnly, BOOL toLocal)
 {
+    // A date, or a time with 'Z' or an offset, which the zone does not change.
+    if (ReadFixedIso(text, date, dateOnly, toLocal))
+        return true;
     CutText work(text);
     const size_t t = work.find(u'T');
     // "dateTime: ... A time zone offset is required unless a time zone is

@@ -166,7 +166,12 @@ double DaySecondToVariantTime(int64_t day, int64_t second)
 bool VariantTimeToFileTime(double date, WORD milliseconds, FILETIME& ft)
 {
     int64_t day = 0, second = 0;
-    if (!VariantTimeToDaySecond(date, day, second) || day < kDays1601 || milliseconds >= 1000)
+    return VariantTimeToDaySecond(date, day, second) && DaySecondToFileTime(day, second, milliseconds, ft);
+}
+
+bool DaySecondToFileTime(int64_t day, int64_t second, WORD milliseconds, FILETIME& ft)
+{
+    if (day < kDays1601 || milliseconds >= 1000)
         return false;
     ft = TicksToFileTime(static_cast<uint64_t>((day - kDays1601) * kSecondsPerDay + second) * kTicksPerSecond +
                          static_cast<uint64_t>(milliseconds) * kTicksPerMillisecond);

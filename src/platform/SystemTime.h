@@ -70,6 +70,8 @@ bool VariantTimeToDaySecond(double date, int64_t& day, int64_t& second);
 // A date's fields, as VariantTimeToSystemTime gives them, with these
 // milliseconds as SystemTimeToFileTime takes them, without the fields.
 bool VariantTimeToFileTime(double date, WORD milliseconds, FILETIME& ft);
+// The same from the day and second VariantTimeToDaySecond gives.
+bool DaySecondToFileTime(int64_t day, int64_t second, WORD milliseconds, FILETIME& ft);
 // A finite value of at most 2^53 in size to the nearest whole number, halves away from zero.
 int64_t RoundHalfAway(double value);
 double DaySecondToVariantTime(int64_t day, int64_t second);

@@ -85,9 +85,41 @@ public:
     // How often the zone has been read, counting this reading.
     uint64_t Refresh()
     {
+        std::lock_guard<std::mutex> guard(lock_);
+        return RefreshLocked();
+    }
+
+    // The offset at a UTC instant of the zone as Refresh leaves it, under one
+    // taking of the lock: a load converts every date it reads.
+    bool RefreshedOffset(int64_t utc, int64_t& offset)
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            RefreshLocked();
+            if (utc >= stretchFrom_ && utc < stretchTo_) {
+                offset = stretchOffset_;
+                return true;
+            }
+            if (changes_.StretchAt(utc, offset, stretchFrom_, stretchTo_)) {
+                stretchOffset_ = offset;
+                return true;
+            }
+        }
+        return LibraryOffset(utc, offset);
+    }
+
+    // The offset from the zone file's changes, where they answer for the C library.
+    bool ChangesOffset(int64_t utc, int64_t& offset)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return changes_.OffsetAt(utc, offset);
+    }
+
+private:
+    uint64_t RefreshLocked()
+    {
         constexpr auto kRereadAfter = std::chrono::seconds(1);
         const auto now = std::chrono::steady_clock::now();
-        std::lock_guard<std::mutex> guard(lock_);
         if (!SameEnvironment()) {
             const char* tz = std::getenv("TZ");
             const bool sameTz = (tz != nullptr) == hadTz_ && (!tz || lastTz_ == tz);
@@ -107,14 +139,6 @@ public:
         return generation_;
     }
 
-    // The offset from the zone file's changes, where they answer for the C library.
-    bool ChangesOffset(int64_t utc, int64_t& offset)
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        return changes_.OffsetAt(utc, offset);
-    }
-
-private:
     // The file the C library read the zone from: TZ's, else the system's.
     std::string ZoneFilePath() const
     {
@@ -136,6 +160,7 @@ private:
     // or a file it could not read, is left to the C library.
     void ReadChanges()
     {
+        stretchFrom_ = stretchTo_ = 0;
         const std::string path = ZoneFilePath();
         if (path.empty() || !changes_.Read(path))
             return changes_.Clear();
@@ -187,6 +212,11 @@ private:
     uint64_t generation_ = 0;
     std::chrono::steady_clock::time_point readAt_;
     ZoneChanges changes_;
+    // The stretch between changes the last look-up fell in (empty at first):
+    // the dates of a load lie close together.
+    int64_t stretchFrom_ = 0;
+    int64_t stretchTo_ = 0;
+    int64_t stretchOffset_ = 0;
 };
 
 ActiveZoneReader& TheActiveZone()
@@ -315,34 +345,38 @@ bool IsRepeatedLocalTime(const TIME_ZONE_INFORMATION* zone, int64_t local, int64
 
 bool UtcSecondsToLocal(const TIME_ZONE_INFORMATION* zone, int64_t utc, int64_t& local)
 {
-    if (!zone)
-        RefreshActiveZone();
     int64_t offset = 0;
-    if (!OffsetAt(zone, utc, offset))
+    if (zone)
+        offset = RuleOffset(*zone, utc);
+    else if (!TheActiveZone().RefreshedOffset(utc, offset))
         return false;
     local = utc + offset;
     return true;
 }
 
-bool UtcVariantTimeToLocal(double utc, double& local)
+bool UtcSecondsToActiveWall(int64_t utc, int64_t& wallDay, int64_t& wallSecond)
 {
     // 1601-01-02 and 9999-12-30: no offset takes a date between them out of the
     // range both SYSTEMTIME conversions accept.
     constexpr int64_t kFirstDay = -134773;
     constexpr int64_t kLastDay = 2932895;
-    int64_t day = 0, second = 0;
-    if (!VariantTimeToDaySecond(utc, day, second) || day < kFirstDay || day > kLastDay)
-        return false;
-    RefreshActiveZone();
-    const int64_t seconds = day * kSecondsPerDay + second;
+    const int64_t day = FloorDiv(utc, kSecondsPerDay);
     int64_t offset = 0;
-    if (!ActiveOffset(seconds, offset))
+    if (day < kFirstDay || day > kLastDay || !TheActiveZone().RefreshedOffset(utc, offset))
         return false;
-    const int64_t wall = seconds + offset;
-    const int64_t wallDay = FloorDiv(wall, kSecondsPerDay);
-    if (wallDay < kFirstDay - 1 || wallDay > kLastDay + 1)
+    const int64_t wall = utc + offset;
+    wallDay = FloorDiv(wall, kSecondsPerDay);
+    wallSecond = wall - wallDay * kSecondsPerDay;
+    return wallDay >= kFirstDay - 1 && wallDay <= kLastDay + 1;
+}
+
+bool UtcVariantTimeToLocal(double utc, double& local)
+{
+    int64_t day = 0, second = 0, wallDay = 0, wallSecond = 0;
+    if (!VariantTimeToDaySecond(utc, day, second) ||
+        !UtcSecondsToActiveWall(day * kSecondsPerDay + second, wallDay, wallSecond))
         return false;
-    local = DaySecondToVariantTime(wallDay, wall - wallDay * kSecondsPerDay);
+    local = DaySecondToVariantTime(wallDay, wallSecond);
     return true;
 }
 

@@ -57,6 +57,10 @@ bool UtcSecondsToLocal(const TIME_ZONE_INFORMATION* zone, int64_t utc, int64_t& 
 // SYSTEMTIME path, for a date within a day of the ends of the years
 // 1601..9999 or when the zone cannot tell its offset.
 bool UtcVariantTimeToLocal(double utc, double& local);
+// The same from seconds since 1970, into the wall time's day number (from
+// 1970-01-01) and second of that day: the day and second of the date the
+// conversion above gives, for a reader that has the seconds already.
+bool UtcSecondsToActiveWall(int64_t utc, int64_t& wallDay, int64_t& wallSecond);
 // Reads the active zone as a conversion would, and tells how often it has been
 // read: a result worked out with the active zone holds while this stays the same.
 uint64_t ActiveZoneGeneration();

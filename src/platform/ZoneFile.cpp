@@ -92,11 +92,20 @@ bool ZoneChanges::Read(const std::string& path)
 
 bool ZoneChanges::OffsetAt(int64_t utc, int64_t& offset) const
 {
+    int64_t from = 0, to = 0;
+    return StretchAt(utc, offset, from, to);
+}
+
+bool ZoneChanges::StretchAt(int64_t utc, int64_t& offset, int64_t& from, int64_t& to) const
+{
     if (Empty() || utc < times_.front() || utc >= times_.back())
         return false;
-    // The last change at or before the instant.
+    // The first change after the instant, and the one before it.
     const auto after = std::upper_bound(times_.begin(), times_.end(), utc);
-    offset = offsets_[static_cast<size_t>(after - times_.begin()) - 1];
+    const auto next = static_cast<size_t>(after - times_.begin());
+    offset = offsets_[next - 1];
+    from = times_[next - 1];
+    to = times_[next];
     return true;
 }
 

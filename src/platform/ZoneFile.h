@@ -21,6 +21,9 @@ public:
     // outside that stretch, where the file's rules for later times or its
     // first offset answer.
     bool OffsetAt(int64_t utc, int64_t& offset) const;
+    // The same with the stretch [from, to) between two changes that the instant
+    // lies in, which has this offset throughout.
+    bool StretchAt(int64_t utc, int64_t& offset, int64_t& from, int64_t& to) const;
     const std::vector<int64_t>& Times() const { return times_; }
     bool Empty() const { return times_.size() < 2; }
     void Clear();

@@ -433,6 +433,25 @@ TEST(ZoneFile, ActiveZoneConversionsAreTheLibrarys)
     }
 }
 
+// Conversions one after another on each side of a change, and back, agree with
+// the C library: the stretch a look-up found last answers only within itself.
+TEST(ZoneFile, ActiveZoneOffsetsOnEachSideOfEveryChange)
+{
+    for (const char* zone : {"Europe/Berlin", "Australia/Lord_Howe", "America/St_Johns"}) {
+        const qmtr::test::ScopedTimeZone scoped(zone);
+        platform::ZoneChanges changes;
+        ASSERT_TRUE(changes.Read(std::string("/usr/share/zoneinfo/") + zone)) << zone;
+        const std::vector<int64_t>& times = changes.Times();
+        for (size_t i = 1; i + 1 < times.size(); ++i) {
+            for (const int64_t utc : {times[i] - 1, times[i], times[i] + 1, times[i] - 1, times[i + 1] - 1}) {
+                int64_t local = 0;
+                ASSERT_TRUE(platform::UtcSecondsToLocal(nullptr, utc, local)) << zone << " " << utc;
+                EXPECT_EQ(local - utc, CLibraryOffset(utc)) << zone << " " << utc;
+            }
+        }
+    }
+}
+
 // A named zone's offsets are ICU's on both sides of each of its transitions,
 // and at instants asked in no order, while the stretches between transitions
 // are kept: ICU's own answer is the reference.

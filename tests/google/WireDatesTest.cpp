@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -274,6 +275,80 @@ TEST(WireDates, FixedFormsReadAsTheGeneralReadingDoes)
         if (fixedRead) {
             EXPECT_EQ(fixed.m_dt, general.m_dt) << U8(text);
             EXPECT_EQ(fixed.GetStatus(), general.GetStatus()) << U8(text);
+        }
+    }
+}
+
+namespace {
+
+uint64_t Bits(double value)
+{
+    uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+}  // namespace
+
+// Google's date-times and "updated" stamps are read at their fixed places too,
+// and read as the general reading (asked for by a leading blank) does, to the
+// bit: in zones with odd offsets and changes, across those changes, at the
+// ends of the years the conversions take, and for texts that are no date-time.
+TEST(WireDates, FixedDateTimesReadAsTheGeneralReadingDoes)
+{
+    const char* const zones[] = {"Europe/Berlin",
+                                 "Australia/Lord_Howe",
+                                 "America/St_Johns",
+                                 "Asia/Kathmandu",
+                                 "Pacific/Apia",
+                                 "EST5EDT,M3.2.0,M11.1.0",
+                                 "UTC"};
+    const char16_t* const times[] = {
+        u"2026-03-29T00:59:59", u"2026-03-29T01:00:00", u"2026-03-29T02:30:00", u"2026-10-25T00:30:00",
+        u"2026-10-25T01:00:00", u"2026-10-25T02:30:00", u"2026-11-01T05:30:00", u"2011-12-30T10:00:00",
+        u"2024-02-29T23:59:59", u"2023-02-29T10:00:00", u"2026-01-01T24:00:00", u"2026-01-01T23:60:00",
+        u"1969-12-31T23:59:59", u"1899-12-30T00:00:00", u"1899-12-30T05:00:00", u"1899-12-29T23:59:59",
+        u"1850-06-01T12:00:01", u"1601-01-01T00:00:00", u"1601-01-02T00:00:00", u"1601-01-02T05:00:00",
+        u"0100-01-01T00:00:00", u"0100-01-01T23:59:59", u"0099-12-31T23:59:59", u"2038-01-19T03:14:08",
+        u"2100-07-01T12:00:00", u"9999-12-30T23:00:00", u"9999-12-31T23:59:59", u"2026-1-01T10:00:00",
+        u"2026-01-01 10:00:00", u"2026-01-01T10:00",    u"2026-01-01",          u"2026-02-30",
+    };
+    const char16_t* const endings[] = {u"Z",      u".000Z",      u".999999Z",  u".5Z",    u".Z",     u"+05:45",
+                                       u"-05:00", u"+00:00",     u"-00:00",    u"+14:00", u"-12:00", u".250+01:00",
+                                       u"+24:00", u"+05:60",     u"z",         u"Zx",     u"+0545",  u"+05",
+                                       u"",       u".12a+01:00", u"+05:45:00", u".123"};
+    for (const char* zoneName : zones) {
+        ScopedTimeZone zone(zoneName);
+        for (const char16_t* time : times) {
+            for (const char16_t* ending : endings) {
+                const WString text = WString(time) + ending;
+                const WString general = u" " + text;
+                const std::string what = std::string(zoneName) + " " + U8(text);
+                for (const BOOL toLocal : {FALSE, TRUE}) {
+                    COleDateTime fixed, expected;
+                    BOOL fixedDateOnly = 2, expectedDateOnly = 2;
+                    const bool read = ParseIsoDateTime(text, fixed, fixedDateOnly, toLocal);
+                    ASSERT_EQ(read, ParseIsoDateTime(general, expected, expectedDateOnly, toLocal)) << what;
+                    COleDateTime inZone;
+                    BOOL inZoneDateOnly = 2;
+                    ASSERT_EQ(ParseIsoDateTimeInZone(text, u"America/New_York", inZone, inZoneDateOnly, toLocal),
+                              ParseIsoDateTimeInZone(general, u"America/New_York", expected, expectedDateOnly, toLocal))
+                        << what;
+                    if (!read)
+                        continue;
+                    EXPECT_EQ(Bits(fixed.m_dt), Bits(expected.m_dt)) << what << " " << toLocal;
+                    EXPECT_EQ(fixed.GetStatus(), expected.GetStatus()) << what;
+                    EXPECT_EQ(fixedDateOnly, expectedDateOnly) << what;
+                    EXPECT_EQ(Bits(inZone.m_dt), Bits(expected.m_dt)) << what << " " << toLocal;
+                    EXPECT_EQ(inZoneDateOnly, expectedDateOnly) << what;
+                }
+                FILETIME fixed{}, expected{};
+                const bool read = ParseRfc3339DateTime(text, fixed);
+                ASSERT_EQ(read, ParseRfc3339DateTime(general, expected)) << what;
+                if (read) {
+                    EXPECT_EQ(platform::FileTimeToTicks(fixed), platform::FileTimeToTicks(expected)) << what;
+                }
+            }
         }
     }
 }

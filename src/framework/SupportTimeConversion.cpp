@@ -115,18 +115,22 @@ namespace {
 
 constexpr int64_t kTicksPerSecond = 10000000;
 
+// Through the day and second, as the fields and a FILETIME gave them: every
+// occurrence of a load is put on its series' clock.
 bool DateToSeconds(const COleDateTime& date, int64_t& seconds)
 {
-    SYSTEMTIME st;
-    FILETIME ft;
-    if (!date.GetAsSystemTime(st) || !platform::SystemTimeToFileTime(st, ft))
-        return false;
-    seconds = (static_cast<int64_t>(platform::FileTimeToTicks(ft)) - platform::kUnixEpochTicks) / kTicksPerSecond;
-    return true;
+    return date.GetStatus() == COleDateTime::valid && platform::VariantTimeToUnixSeconds(date.m_dt, seconds);
 }
 
 bool SecondsToDate(int64_t seconds, COleDateTime& date)
 {
+    double value = 0;
+    if (platform::UnixSecondsToVariantTime(seconds, value)) {
+        date.m_dt = value;
+        date.SetStatus(COleDateTime::valid);
+        return true;
+    }
+    // outside those years, as the fields refuse it
     SYSTEMTIME st;
     if (!platform::FileTimeToSystemTime(
             platform::TicksToFileTime(static_cast<uint64_t>(seconds * kTicksPerSecond + platform::kUnixEpochTicks)),

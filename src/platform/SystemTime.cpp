@@ -163,6 +163,24 @@ double DaySecondToVariantTime(int64_t day, int64_t second)
     return days >= 0 ? days + time : days - time;
 }
 
+bool VariantTimeToUnixSeconds(double date, int64_t& seconds)
+{
+    int64_t day = 0, second = 0;
+    if (!VariantTimeToDaySecond(date, day, second) || day < kDays1601)
+        return false;
+    seconds = day * kSecondsPerDay + second;
+    return true;
+}
+
+bool UnixSecondsToVariantTime(int64_t seconds, double& date)
+{
+    const int64_t day = FloorDiv(seconds, kSecondsPerDay);
+    if (day < kDays1601 || day > kLastVariantDay)
+        return false;
+    date = DaySecondToVariantTime(day, seconds - day * kSecondsPerDay);
+    return true;
+}
+
 bool VariantTimeToFileTime(double date, WORD milliseconds, FILETIME& ft)
 {
     int64_t day = 0, second = 0;

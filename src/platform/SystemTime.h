@@ -75,6 +75,12 @@ bool DaySecondToFileTime(int64_t day, int64_t second, WORD milliseconds, FILETIM
 // A finite value of at most 2^53 in size to the nearest whole number, halves away from zero.
 int64_t RoundHalfAway(double value);
 double DaySecondToVariantTime(int64_t day, int64_t second);
+// A date's whole seconds from 1970, where its fields make a FILETIME (from
+// 1601 on), as VariantTimeToSystemTime and SystemTimeToFileTime give them.
+bool VariantTimeToUnixSeconds(double date, int64_t& seconds);
+// Back, where the seconds make a FILETIME whose year a date holds (1601 to
+// 9999), as FileTimeToSystemTime and SystemTimeToVariantTime give it.
+bool UnixSecondsToVariantTime(int64_t seconds, double& date);
 
 // Now, from the injectable clock: UTC, and local time of the process's zone.
 void GetSystemTime(SYSTEMTIME& st);

@@ -103,6 +103,60 @@ TEST(OleDate, WeekdayAgreesWithTheFullConversion)
 }
 
 // Dates round to the second as std::llround would, halves away from zero.
+// Seconds from 1970 and back without the fields are what the fields and a
+// FILETIME give: across the range, about the years 1601 and 9999, fractions
+// that round to the next day, and values below zero.
+TEST(OleDate, UnixSecondsAreThoseOfTheFieldsAndAFileTime)
+{
+    const auto byFields = [](double date, int64_t& seconds) {
+        SYSTEMTIME st;
+        FILETIME ft;
+        if (!platform::VariantTimeToSystemTime(date, st) || !platform::SystemTimeToFileTime(st, ft))
+            return false;
+        seconds = (static_cast<int64_t>(platform::FileTimeToTicks(ft)) - platform::kUnixEpochTicks) /
+                  platform::kTicksPerSecond;
+        return true;
+    };
+    const auto backByFields = [](int64_t seconds, double& date) {
+        SYSTEMTIME st;
+        const int64_t ticks = seconds * platform::kTicksPerSecond + platform::kUnixEpochTicks;
+        return ticks >= 0 &&
+               platform::FileTimeToSystemTime(platform::TicksToFileTime(static_cast<uint64_t>(ticks)), st) &&
+               platform::SystemTimeToVariantTime(st, date);
+    };
+    std::vector<double> dates = {0.0,
+                                 -0.5,
+                                 -1.75,
+                                 1.0 - kSecond / 2,
+                                 -1.0 + kSecond / 3,
+                                 45000.99999999,
+                                 D(1601, 1, 1).m_dt,
+                                 D(1601, 1, 1).m_dt - kSecond,
+                                 D(1600, 12, 31, 23, 59, 59).m_dt,
+                                 D(9999, 12, 31, 23, 59, 59).m_dt,
+                                 D(9999, 12, 31, 23, 59, 59).m_dt + kSecond / 2,
+                                 -700000.0,
+                                 3000000.0};
+    for (double value = -700000.0; value < 3000000.0; value += 1234.56789)
+        dates.push_back(value);
+    for (const double date : dates) {
+        int64_t wanted = 0, seconds = 0;
+        const bool known = byFields(date, wanted);
+        ASSERT_EQ(platform::VariantTimeToUnixSeconds(date, seconds), known) << date;
+        if (!known)
+            continue;
+        EXPECT_EQ(seconds, wanted) << date;
+        for (const int64_t shift : {int64_t{0}, int64_t{-1}, int64_t{1}, int64_t{-50400}, int64_t{50400}}) {
+            double back = 0, wantedBack = 0;
+            const bool knownBack = backByFields(seconds + shift, wantedBack);
+            ASSERT_EQ(platform::UnixSecondsToVariantTime(seconds + shift, back), knownBack) << date << " " << shift;
+            if (knownBack) {
+                EXPECT_EQ(back, wantedBack) << date << " " << shift;
+            }
+        }
+    }
+}
+
 TEST(OleDate, RoundingToTheSecondIsTheLibrarysRounding)
 {
     const double values[] = {0.0,

@@ -47,6 +47,13 @@ bool WeekdaysFollowFrom(const COleDateTime& date)
 
 int WeekdayAfter(int weekday, int days) { return ((weekday - 1 + days) % 7 + 7) % 7 + 1; }
 
+// The weekday a day on (direction 1) or back (-1).
+int NextWeekday(int weekday, int direction)
+{
+    weekday += direction;
+    return weekday > 7 ? 1 : (weekday < 1 ? 7 : weekday);
+}
+
 COleDateTime StepWeekly(const COleDateTime& date, uint32_t mask, int weekStart, int interval, int direction)
 {
     const int weekday = WeekdaysFollowFrom(date) ? GetWeekdayNumber(date) : 0;
@@ -56,21 +63,23 @@ COleDateTime StepWeekly(const COleDateTime& date, uint32_t mask, int weekStart, 
     const int daysInWeek = direction > 0 ? 6 - offset : offset;
     COleDateTime step;
     bool found = false;
-    for (int k = 1; k <= daysInWeek && !found; ++k) {
+    for (int k = 1, stepWeekday = weekday; k <= daysInWeek && !found; ++k) {
         if (weekday > 0) {
-            found = mask & (1u << WeekdayAfter(weekday, direction * k));
+            stepWeekday = NextWeekday(stepWeekday, direction);
+            found = mask & (1u << stepWeekday);
             if (found)
                 step = AddDaysTo(date, direction * k);
             continue;
         }
         step = AddDaysTo(date, direction * k);
-        const int stepWeekday = GetWeekdayNumber(step);
+        stepWeekday = GetWeekdayNumber(step);
         found = stepWeekday > 0 && (mask & (1u << stepWeekday));
     }
     if (!found && weekday > 0) {
         // the week's first (last) day of the mask, by the same two sums as the moves below
         int i = direction > 0 ? 0 : 6;
-        while (i >= 0 && i < 7 && !(mask & (1u << WeekdayAfter(weekStart, i))))
+        for (int dayOfWeek = WeekdayAfter(weekStart, i); i >= 0 && i < 7 && !(mask & (1u << dayOfWeek));
+             dayOfWeek = NextWeekday(dayOfWeek, direction))
             i += direction;
         if (i < 0 || i == 7)
             i = 0;

@@ -161,8 +161,10 @@ HRESULT CSyncManGoogleEvents::AddLoadedObject(std::unique_ptr<CSyncObj>& object,
         else if (isCancelled(pair))
             pair.SetHandled();
     }
+    // The look-up above has told whether the id is new: the first pair of an id keeps its place.
     if (indexedCount_ == googleObjects_.size()) {
-        googleIndex_.AddFirst(googleObjects_, pair.GetGoogleId(), googleObjects_.size());
+        if (!other)
+            googleIndex_.AddNew(pair.GetGoogleId(), googleObjects_.size());
         ++indexedCount_;
     }
     googleObjects_.push_back(std::move(object));

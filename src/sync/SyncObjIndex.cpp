@@ -25,6 +25,8 @@ void CSyncObjIdPositions::AddFirst(const SyncObjList& list, WStringView id, size
     positions_.emplace(hash, position);
 }
 
+void CSyncObjIdPositions::AddNew(WStringView id, size_t position) { positions_.emplace(IdHash(id), position); }
+
 CSyncObjIdPositions::Lookup CSyncObjIdPositions::Find(const SyncObjList& list, WStringView id, size_t& position) const
 {
     const auto [begin, end] = positions_.equal_range(IdHash(id));

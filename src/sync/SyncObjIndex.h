@@ -26,6 +26,8 @@ public:
     // Takes position for id unless a position of a pair with the same id is
     // there already: the first pair of an id wins.
     void AddFirst(const SyncObjList& list, WStringView id, size_t position);
+    // Takes position for an id no pair of the list has.
+    void AddNew(WStringView id, size_t position);
     // kFound with the position of id's pair; kMissing when no position was
     // taken for id; kStale when positions were taken for its hash but none of
     // their pairs has id now (the list changed, or two ids share a hash).

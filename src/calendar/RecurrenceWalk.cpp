@@ -31,9 +31,6 @@ COleDateTime AddDaysTo(const COleDateTime& date, int days)
     return out;
 }
 
-// The next (direction 1) or previous (-1) day of a weekly pattern: a day of the
-// mask further on (back) in the date's week, else the week's first (last) one
-// interval weeks on (back).
 // Whole days added to a date after 1899 keep its time of day to the second
 // while that lies clear of the rounding edge at 23:59:59.5 (a sum's error is
 // far below a millisecond): the weekdays of the days up to a week either side
@@ -54,10 +51,13 @@ int NextWeekday(int weekday, int direction)
     return weekday > 7 ? 1 : (weekday < 1 ? 7 : weekday);
 }
 
+// The next (direction 1) or previous (-1) day of a weekly pattern: a day of the
+// mask further on (back) in the date's week, else the week's first (last) one
+// interval weeks on (back).
 COleDateTime StepWeekly(const COleDateTime& date, uint32_t mask, int weekStart, int interval, int direction)
 {
     const int weekday = WeekdaysFollowFrom(date) ? GetWeekdayNumber(date) : 0;
-    const int offset = weekday > 0         ? ((weekday - weekStart) % 7 + 7) % 7
+    const int offset = weekday > 0         ? GetWeekdayDistance(weekStart, weekday)
                        : IsValidDate(date) ? GetWeekdayOffset(date, weekStart)
                                            : (direction > 0 ? 6 : 0);
     const int daysInWeek = direction > 0 ? 6 - offset : offset;

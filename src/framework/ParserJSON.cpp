@@ -128,32 +128,23 @@ CParserJSON::CParserJSON() : document_(new (std::nothrow) Document) {}
 
 CParserJSON::~CParserJSON() = default;
 
-int CParserJSON::ParseTaken(std::string&& text, JsonHandle* root)
-{
-    if (!document_)
-        return Parse(nullptr, root);
-    document_->doc = rapidjson::Document();
-    document_->text = std::move(text);
-    return ParseText(document_->text.c_str(), document_->text.data(), root);
-}
+int CParserJSON::ParseTaken(std::string&& text, JsonHandle* root) { return ParseText(nullptr, &text, root); }
 
-int CParserJSON::Parse(const char* text, JsonHandle* root)
-{
-    if (document_) {
-        document_->doc = rapidjson::Document();
-        document_->text = std::string();
-    }
-    return ParseText(text, nullptr, root);
-}
+int CParserJSON::Parse(const char* text, JsonHandle* root) { return ParseText(text, nullptr, root); }
 
-int CParserJSON::ParseText(const char* text, char* inside, JsonHandle* root)
+int CParserJSON::ParseText(const char* text, std::string* taken, JsonHandle* root)
 {
     if (root)
         *root = nullptr;
     if (!document_)
         return 0;
-    // A new document each time, so that the pool of the previous reply is freed.
+    // A new document each time, so that the pool of the previous reply is
+    // freed; then the text the previous one may point into.
     document_->doc = rapidjson::Document();
+    document_->text = taken ? std::move(*taken) : std::string();
+    char* inside = taken ? document_->text.data() : nullptr;
+    if (taken)
+        text = document_->text.c_str();
     errorCode_ = 0;
     errorOffset_ = 0;
     errorText_ = nullptr;

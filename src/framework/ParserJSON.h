@@ -87,8 +87,8 @@ public:
     static std::string WriteText(JsonHandle v);
 
 private:
-    // inside: the document's own text, parsed in place; else null.
-    int ParseText(const char* text, char* inside, JsonHandle* root);
+    // taken: a text the document keeps and is parsed in place; else text is read.
+    int ParseText(const char* text, std::string* taken, JsonHandle* root);
     struct Document;
     std::unique_ptr<Document> document_;
     int errorCode_ = 0;

@@ -457,8 +457,10 @@ bool NamedZoneOffset(WStringView zoneId, int64_t utc, int64_t& offset)
     if (U_FAILURE(status))
         return false;
     offset = (static_cast<int64_t>(raw) + daylight) / 1000;
+    // Dates from a reply choose the stretches: a zone keeps no more than a load needs.
+    constexpr size_t kMaxStretches = 1024;
     Stretch stretch{};
-    if (StretchAround(*named->zone, utc, offset, stretch)) {
+    if (stretches.size() < kMaxStretches && StretchAround(*named->zone, utc, offset, stretch)) {
         stretch.offset = offset;
         stretches.insert(next, stretch);
     }

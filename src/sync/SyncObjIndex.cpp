@@ -2,6 +2,7 @@
 
 #include "calendar/BaseObj.h"
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -15,29 +16,80 @@ bool HasId(const SyncObjList& list, size_t position, WStringView id)
 
 }  // namespace
 
-void CSyncObjIdPositions::AddFirst(const SyncObjList& list, WStringView id, size_t position)
+void CSyncObjIdPositions::Clear()
 {
-    const size_t hash = IdHash(id);
-    const auto [begin, end] = positions_.equal_range(hash);
-    for (auto it = begin; it != end; ++it)
-        if (HasId(list, it->second, id))
-            return;
-    positions_.emplace(hash, position);
+    std::fill(slots_.begin(), slots_.end(), Slot{});
+    count_ = 0;
 }
 
-void CSyncObjIdPositions::AddNew(WStringView id, size_t position) { positions_.emplace(IdHash(id), position); }
+void CSyncObjIdPositions::Reserve(size_t count)
+{
+    size_t slots = 16;
+    while (slots / 4 * 3 < count)
+        slots *= 2;
+    if (slots > slots_.size())
+        Rehash(slots);
+}
+
+void CSyncObjIdPositions::Rehash(size_t slots)
+{
+    std::vector<Slot> old(slots, Slot{});
+    old.swap(slots_);
+    count_ = 0;
+    if (old.empty())
+        return;
+    // From an empty slot on, each run of taken slots is met from its start,
+    // so the positions of one hash are taken again in their order.
+    size_t start = 0;
+    while (old[start].position != kEmpty)
+        ++start;
+    for (size_t i = 0; i < old.size(); ++i) {
+        const Slot& slot = old[(start + i) % old.size()];
+        if (slot.position != kEmpty)
+            Insert(slot.hash, slot.position);
+    }
+}
+
+void CSyncObjIdPositions::Insert(size_t hash, size_t position)
+{
+    if ((count_ + 1) > slots_.size() / 4 * 3)
+        Rehash(slots_.empty() ? 16 : slots_.size() * 2);
+    const size_t mask = slots_.size() - 1;
+    size_t i = hash & mask;
+    while (slots_[i].position != kEmpty)
+        i = (i + 1) & mask;
+    slots_[i] = Slot{hash, position};
+    ++count_;
+}
+
+void CSyncObjIdPositions::AddFirst(const SyncObjList& list, WStringView id, size_t position)
+{
+    size_t found = 0;
+    if (Find(list, id, found) != Lookup::kFound)
+        Insert(IdHash(id), position);
+}
+
+void CSyncObjIdPositions::AddNew(WStringView id, size_t position) { Insert(IdHash(id), position); }
 
 CSyncObjIdPositions::Lookup CSyncObjIdPositions::Find(const SyncObjList& list, WStringView id, size_t& position) const
 {
-    const auto [begin, end] = positions_.equal_range(IdHash(id));
-    if (begin == end)
+    if (count_ == 0)
         return Lookup::kMissing;
-    for (auto it = begin; it != end; ++it)
-        if (HasId(list, it->second, id)) {
-            position = it->second;
-            return Lookup::kFound;
+    const size_t hash = IdHash(id);
+    const size_t mask = slots_.size() - 1;
+    Lookup lookup = Lookup::kMissing;
+    for (size_t i = hash & mask; slots_[i].position != kEmpty; i = (i + 1) & mask) {
+        const Slot& slot = slots_[i];
+        if (slot.hash != hash)
+            continue;
+        if (HasId(list, slot.position, id)) {
+            position = slot.position;
+            lookup = Lookup::kFound;
+        } else if (lookup == Lookup::kMissing) {
+            lookup = Lookup::kStale;
         }
-    return Lookup::kStale;
+    }
+    return lookup;
 }
 
 void CSyncObjIdIndex::Open()

@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 using SyncObjList = std::vector<std::unique_ptr<CSyncObj>>;
@@ -21,20 +20,34 @@ class CSyncObjIdPositions {
 public:
     enum class Lookup { kFound, kMissing, kStale };
 
-    void Clear() { positions_.clear(); }
-    void Reserve(size_t count) { positions_.reserve(count); }
+    void Clear();
+    void Reserve(size_t count);
     // Takes position for id unless a position of a pair with the same id is
     // there already: the first pair of an id wins.
     void AddFirst(const SyncObjList& list, WStringView id, size_t position);
     // Takes position for an id no pair of the list has.
     void AddNew(WStringView id, size_t position);
-    // kFound with the position of id's pair; kMissing when no position was
-    // taken for id; kStale when positions were taken for its hash but none of
-    // their pairs has id now (the list changed, or two ids share a hash).
+    // kFound with the position of id's pair (of several, the one taken last);
+    // kMissing when no position was taken for id; kStale when positions were
+    // taken for its hash but none of their pairs has id now (the list changed,
+    // or two ids share a hash).
     Lookup Find(const SyncObjList& list, WStringView id, size_t& position) const;
 
 private:
-    std::unordered_multimap<size_t, size_t> positions_;
+    static constexpr size_t kEmpty = SIZE_MAX;
+    struct Slot {
+        size_t hash = 0;
+        size_t position = kEmpty;
+    };
+    void Insert(size_t hash, size_t position);
+    void Rehash(size_t slots);
+
+    // Open addressing with linear probing: one look-up touches one or two
+    // cache lines where a node per position cost a division and a pointer
+    // chase for every id of a load. Nothing is ever removed, so the positions
+    // of one hash lie along its probe sequence in the order they were taken.
+    std::vector<Slot> slots_;
+    size_t count_ = 0;
 };
 
 class CSyncObjIdIndex {

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <unordered_map>
+
 using qmtr::test::D;
 using qmtr::test::MemoryGoogleStore;
 using qmtr::test::MemoryLocalStore;
@@ -184,6 +188,83 @@ TEST(PairingPasses, GoogleIdLookUpInAPassFollowsTheList)
     list[1] = ItemlessPair(5, u"g-5");           // replaced behind the index's back
     EXPECT_EQ(index.Find(u"g-1")->recordId, 3);
     EXPECT_EQ(index.Find(u"g-5")->recordId, 5);
+}
+
+// The index as a multimap of hash to position answered it before: each
+// hash's positions newest first, the first whose pair has the id wins.
+class MultimapPositions {
+public:
+    void AddFirst(const SyncObjList& list, WStringView id, size_t position)
+    {
+        size_t found = 0;
+        if (Find(list, id, found) != CSyncObjIdPositions::Lookup::kFound)
+            AddNew(id, position);
+    }
+    void AddNew(WStringView id, size_t position) { positions_.emplace(std::hash<WStringView>{}(id), position); }
+    CSyncObjIdPositions::Lookup Find(const SyncObjList& list, WStringView id, size_t& position) const
+    {
+        const auto [begin, end] = positions_.equal_range(std::hash<WStringView>{}(id));
+        if (begin == end)
+            return CSyncObjIdPositions::Lookup::kMissing;
+        for (auto it = begin; it != end; ++it)
+            if (it->second < list.size() && list[it->second]->GetGoogleId() == id) {
+                position = it->second;
+                return CSyncObjIdPositions::Lookup::kFound;
+            }
+        return CSyncObjIdPositions::Lookup::kStale;
+    }
+    void Clear() { positions_.clear(); }
+
+private:
+    std::unordered_multimap<size_t, size_t> positions_;
+};
+
+TEST(PairingPasses, IdPositionsAnswerAsAMultimapOfHashes)
+{
+    // Few ids over many positions, ids that change after they were taken and
+    // positions past the list's end give repeated ids, stale hashes and long
+    // probe runs through every growth of the table.
+    std::mt19937 random(34);
+    for (int round = 0; round < 20; ++round) {
+        SyncObjList list;
+        CSyncObjIdPositions index;
+        MultimapPositions reference;
+        if (round % 2)
+            index.Reserve(round * 50);
+        const int ids = 5 + round * 20;
+        auto someId = [&] { return u"g-" + platform::ToUtf16Lenient(std::to_string(random() % ids)); };
+        for (int step = 0; step < 3000; ++step) {
+            const WString id = someId();
+            const size_t position = random() % (list.size() + 2);
+            size_t got = SIZE_MAX;
+            size_t expected = SIZE_MAX;
+            switch (random() % 8) {
+            case 0:
+            case 1:
+                list.push_back(ItemlessPair(step, id.c_str()));
+                index.AddNew(id, list.size() - 1);
+                reference.AddNew(id, list.size() - 1);
+                break;
+            case 2:
+                index.AddFirst(list, id, position);
+                reference.AddFirst(list, id, position);
+                break;
+            case 3:
+                if (!list.empty())
+                    list[random() % list.size()]->SetGoogleId(id);
+                break;
+            case 4:
+                if (random() % 200 == 0) {
+                    index.Clear();
+                    reference.Clear();
+                }
+                break;
+            default:
+                ASSERT_EQ(index.Find(list, id, got), reference.Find(list, id, expected)) << round << " " << step;
+                ASSERT_EQ(got, expected) << round << " " << step;
+            }
+        }
+    }
 }
 
 TEST(PairingPasses, LoadedLocalPairsGetTheirState)

@@ -176,6 +176,17 @@ int CParserJSON::ParseText(const char* text, std::string* taken, JsonHandle* roo
     return 1;
 }
 
+std::string CParserJSON::ReleaseText()
+{
+    if (!document_)
+        return std::string();
+    document_->doc = rapidjson::Document();
+    std::string text;
+    text.swap(document_->text);
+    text.clear();
+    return text;
+}
+
 const char* CParserJSON::GetParseError() const { return document_ ? errorText_ : nullptr; }
 
 int CParserJSON::GetErrorOffset() const { return document_ ? errorOffset_ : 0; }

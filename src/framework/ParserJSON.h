@@ -32,6 +32,10 @@ public:
     // Parse, reading the text where it lies: the reader keeps it, and its
     // strings stay in it instead of being copied (a listed page's thousands).
     int ParseTaken(std::string&& text, JsonHandle* root);
+    // Ends the document, its handles with it, and hands back the text
+    // ParseTaken took, emptied but with its memory, for the next reply to be
+    // read into; empty when the document was not parsed in place.
+    std::string ReleaseText();
     const char* GetParseError() const;
     int GetErrorOffset() const;
 

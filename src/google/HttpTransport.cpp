@@ -111,6 +111,8 @@ void HttpTransport::Perform(const HttpRequest& request, const HttpHeaderLines& h
 {
     CURL* curl = handle_.get();
     transfer = Transfer();
+    std::string room;
+    room.swap(bodyRoom_);
     // Every option of the previous request goes; libcurl keeps its connections.
     curl_easy_reset(curl);
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -201,7 +203,7 @@ void HttpTransport::Perform(const HttpRequest& request, const HttpHeaderLines& h
     if (code == CURLE_WRITE_ERROR && sink.tooLarge)
         code = CURLE_FILESIZE_EXCEEDED;
     transfer.receivedBytes = transfer.body.size();
-    if (code == CURLE_OK && !ProcessResponseEncoding(transfer.headers, transfer.body)) {
+    if (code == CURLE_OK && !ProcessResponseEncoding(transfer.headers, transfer.body, &room)) {
         code = CURLE_FILESIZE_EXCEEDED;
         transfer.errorText = "decoded reply past the size limit";
     }

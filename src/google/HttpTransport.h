@@ -113,6 +113,9 @@ public:
     // libcurl's "file size exceeded". A failed transfer is logged
     // (libcurl's texts and an error entry with the composite value).
     void Perform(const HttpRequest& request, const HttpHeaderLines& headerLines, Transfer& transfer);
+    // Memory for the next transfer's decoded gzip body (a list's spent page),
+    // held for that transfer only.
+    void KeepBodyRoom(std::string&& room) { bodyRoom_ = std::move(room); }
 
     // libcurl's callbacks. Write: appends to a std::string, refusing (0) to pass
     // kMaxReplyBytes. Read: copies from a ReadCursor. Header: collects the lines
@@ -144,6 +147,7 @@ private:
     long lowSpeedBytes_ = 1;
     long totalTimeoutSeconds_ = kDefaultTotalTimeoutSeconds;
     std::function<void(const std::string&)> debugSink_;
+    std::string bodyRoom_;
 
     static long InitialLowSpeedSeconds();
 };

@@ -85,6 +85,8 @@ public:
     void SetTimeouts(long connectSeconds, long lowSpeedSeconds, long lowSpeedBytes = 1);
     // No transfer lasts longer than this.
     void SetTotalTimeout(long seconds) { transport_.SetTotalTimeout(seconds); }
+    // The next transfer decodes its gzip body into room's memory (HttpTransport::KeepBodyRoom).
+    void KeepReplyRoom(std::string&& room) { transport_.KeepBodyRoom(std::move(room)); }
 
     // Builds and performs one request, then maps the answer; the result is also
     // in reply.result.

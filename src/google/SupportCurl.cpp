@@ -78,11 +78,13 @@ void GunzipBody(std::string& body)
     body = buffer.TakeData();
 }
 
-bool ProcessResponseEncoding(const HttpHeaderLines& headers, std::string& body)
+bool ProcessResponseEncoding(const HttpHeaderLines& headers, std::string& body, std::string* room)
 {
     if (body.empty() || !EqualsNoCase(FindHeaderValue(headers, "content-encoding: ", 1), "gzip"))
         return true;
     CGzipBuffer buffer;
+    if (room)
+        buffer.UseRoom(std::move(*room));
     if (!buffer.Decompress(body)) {
         LogBodyFailure(body.data(), body.size(), true);
         return !buffer.ExceededLimit();

@@ -25,7 +25,8 @@ void GunzipBody(std::string& body);
 // Decodes the body in place when the headers declare "Content-Encoding: gzip";
 // a member that cannot be decoded is left as received. False only when the
 // decoded body would pass the decoding limit (the body is left as received).
-bool ProcessResponseEncoding(const HttpHeaderLines& headers, std::string& body);
+// room, when given, is taken as memory for the decoded body (CGzipBuffer::UseRoom).
+bool ProcessResponseEncoding(const HttpHeaderLines& headers, std::string& body, std::string* room = nullptr);
 
 // The decoded content of a gzip member; a null pointer, count 0 or a failure leave out as it was.
 void GunzipBuffer(const void* data, int count, std::string& out);

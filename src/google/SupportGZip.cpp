@@ -176,6 +176,12 @@ bool CGzipBuffer::Decompress(const std::string& input)
 
 bool CGzipBuffer::Decompress(const void* input, int count) { return DecompressData(input, count) == Z_STREAM_END; }
 
+void CGzipBuffer::UseRoom(std::string&& room)
+{
+    room_ = std::move(room);
+    room_.clear();
+}
+
 int CGzipBuffer::CompressData(const void* input, int count)
 {
     Release();
@@ -264,6 +270,7 @@ int CGzipBuffer::SkipGzipHeader()
 int CGzipBuffer::DecompressData(const void* input, int count)
 {
     Release();
+    data_.swap(room_);
     exceededLimit_ = false;
     input_ = static_cast<const uint8_t*>(input);
     inputLength_ = count;
@@ -284,11 +291,12 @@ int CGzipBuffer::DecompressData(const void* input, int count)
         return Z_DATA_ERROR;
     }
     // The trailer names the decoded size: room for it at once, so that a page is
-    // never copied while it grows. A member that lies only costs the growth.
+    // never copied while it grows. A member that lies only costs the growth. A
+    // sixteenth more lets the list's next page, a little larger, fit in it too.
     if (count >= 18) {
         const uint32_t declared = ReadLe32(input_ + count - 4);
-        if (declared <= static_cast<uint32_t>(maxOutput_))
-            data_.reserve(static_cast<size_t>(declared) + 1);
+        if (declared <= static_cast<uint32_t>(maxOutput_) && data_.capacity() <= declared)
+            data_.reserve(static_cast<size_t>(declared) + 1 + declared / 16);
     }
 
     uint8_t chunk[kChunkSize];

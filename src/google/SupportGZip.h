@@ -25,6 +25,10 @@ public:
     bool Compress(const void* input, int count);
     bool Decompress(const std::string& input);
     bool Decompress(const void* input, int count);
+    // The next decoding writes into room's memory, so that a list's pages,
+    // each decoded into the last one's spent text, do not each take fresh
+    // memory; a room too small for the declared size is grown.
+    void UseRoom(std::string&& room);
 
     // zlib's code of the last operation: 1 (Z_STREAM_END) on success.
     int CompressData(const void* input, int count);
@@ -47,6 +51,7 @@ private:
 
     // The output bytes and one zero byte after them.
     std::string data_;
+    std::string room_;
     int length_ = 0;
     const uint8_t* input_ = nullptr;
     int inputLength_ = 0;

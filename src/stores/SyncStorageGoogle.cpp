@@ -488,9 +488,15 @@ HRESULT CSyncStorageGoogle::WalkPages(
     std::unordered_set<std::string> tokens;
     size_t pages = 0;
     size_t items = 0;
+    // Each reply is decoded into the memory of the last page's text, which the
+    // items read from the pages would take otherwise, leaving every page fresh
+    // memory to fault in.
+    std::string spent;
     for (;;) {
         if (IsSyncStopRequested())
             return LOG_ERROR(E_STOP_REQUESTED);
+        if (service_)
+            service_->KeepReplyRoom(std::move(spent));
         CParserJSON parser;
         JsonHandle page = nullptr;
         const HRESULT hr = readPage(url, parser, page);
@@ -514,6 +520,7 @@ HRESULT CSyncStorageGoogle::WalkPages(
             return LOG_ERROR(E_GOOGLE_LIST_ENDLESS);
         }
         url = base + "&pageToken=" + PercentEncode(token);
+        spent = parser.ReleaseText();
     }
 }
 

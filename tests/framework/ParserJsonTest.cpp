@@ -321,6 +321,29 @@ TEST(ParserJSON, TextTakenReadsAsTextCopied)
     EXPECT_STREQ(CParserJSON::GetStringA(root, "id"), "c");
 }
 
+// The text handed back is the memory the parser was given, emptied; the
+// parser then reads the next text as a new one would.
+TEST(ParserJSON, ReleasedTextIsTheTakenMemory)
+{
+    CParserJSON parser;
+    JsonHandle root = nullptr;
+    std::string text = R"({"items":[{"id":"a long enough id to leave the string's own room"}]})";
+    const char* memory = text.data();
+    ASSERT_EQ(parser.ParseTaken(std::move(text), &root), 1);
+    const std::string released = parser.ReleaseText();
+    EXPECT_EQ(released.data(), memory);
+    EXPECT_EQ(released.size(), 0u);
+
+    ASSERT_EQ(parser.Parse(R"({"a" : ])", &root), 0);
+    EXPECT_EQ(parser.ReleaseText().capacity(), std::string().capacity());  // nothing taken
+    CParserJSON fresh;
+    EXPECT_EQ(fresh.Parse(R"({"a" : ])", &root), 0);
+    EXPECT_STREQ(parser.GetParseError(), fresh.GetParseError());
+    EXPECT_EQ(parser.GetErrorOffset(), fresh.GetErrorOffset());
+    ASSERT_EQ(parser.ParseTaken(std::string(R"({"b":"two"})"), &root), 1);
+    EXPECT_STREQ(CParserJSON::GetStringA(root, "b"), "two");
+}
+
 // ---- writer
 
 TEST(WriterJSON, PrettyLayout)

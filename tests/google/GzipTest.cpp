@@ -215,6 +215,29 @@ TEST(Gzip, CapacityGrowsInWholeSteps)
     EXPECT_EQ(below.GetCapacity(), 0);
 }
 
+// A room large enough is decoded into, whatever it held; a smaller one is grown.
+TEST(Gzip, DecodedIntoARoom)
+{
+    const std::string content = SampleBody(100000);
+    std::string member = content;
+    ASSERT_EQ(GzipRequestBody(member), 1);
+    struct Case {
+        size_t room;
+        bool sameMemory;
+    };
+    const Case cases[] = {{200000, true}, {100001, true}, {100000, false}, {1000, false}};
+    for (const auto& c : cases) {
+        std::string room(c.room, 'r');
+        const char* memory = room.data();
+        CGzipBuffer buffer;
+        buffer.UseRoom(std::move(room));
+        ASSERT_TRUE(buffer.Decompress(member)) << c.room;
+        const std::string out = buffer.TakeData();
+        EXPECT_EQ(out, content) << c.room;
+        EXPECT_EQ(out.data() == memory, c.sameMemory) << c.room;
+    }
+}
+
 TEST(ResponseEncoding, OnlyAGzipContentEncodingIsDecoded)
 {
     const std::string content = "{\"ok\":true}";
@@ -234,6 +257,10 @@ TEST(ResponseEncoding, OnlyAGzipContentEncodingIsDecoded)
         const HttpHeaderLines headers = {"HTTP/1.1 200 OK", c.header};
         std::string body = member;
         EXPECT_TRUE(ProcessResponseEncoding(headers, body));
+        EXPECT_EQ(body, c.decoded ? content : member) << c.header;
+        body = member;
+        std::string room(64, 'r');
+        EXPECT_TRUE(ProcessResponseEncoding(headers, body, &room));
         EXPECT_EQ(body, c.decoded ? content : member) << c.header;
     }
     std::string empty;

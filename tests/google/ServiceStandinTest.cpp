@@ -219,6 +219,19 @@ TEST_F(ServiceStandin, GzipRequestAndReplyBodies)
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].rawBody, gzipped);
     EXPECT_EQ(requests[0].body, json);
+
+    // A room given is the next reply's memory, and that reply's only.
+    const HttpRequest get{"GET", EventsUrl() + "/" + CParserJSON::GetStringA(root, "id"), {"Accept-Encoding: gzip"}};
+    std::string room(4096, 'r');
+    const char* memory = room.data();
+    service->KeepReplyRoom(std::move(room));
+    HttpReply first;
+    ASSERT_EQ(service->SendRequestWithRetry(get, first), S_OK);
+    EXPECT_EQ(FindHeaderValue(first.headers, "Content-Encoding: ", 1), "gzip");
+    EXPECT_EQ(first.body.data(), memory);
+    HttpReply second;
+    ASSERT_EQ(service->SendRequestWithRetry(get, second), S_OK);
+    EXPECT_EQ(second.body, first.body);
 }
 
 TEST_F(ServiceStandin, ErrorMappingTable)

@@ -210,6 +210,34 @@ TEST_F(EventsLoad, FullLoadOverPagesWithOccurrencesOnAnyPage)
     EXPECT_FALSE(IsZeroFileTime(store.GetGoogleTime()));
 }
 
+// Each gzipped page is decoded into the memory of the page before: every
+// page's events and its next page's token arrive whole.
+TEST_F(EventsLoad, GzippedPagesReadOneIntoAnother)
+{
+    std::vector<WString> subjects;
+    for (int i = 0; i < 7; ++i) {
+        PutEvent(Timed("Single " + std::to_string(i)));
+        subjects.push_back(u"Single " + platform::ToUtf16(std::to_string(i)));
+    }
+    standin_.SetPageCap(2);
+    TestEventsStore& store = MakeStore(Account());
+    service_->SetGzip(1);
+    ASSERT_EQ(store.LoadOptions(), S_OK);
+    ASSERT_EQ(store.Connect(), S_OK);
+    standin_.ClearRequests();
+    manager_->SetFullSync(1);
+    ASSERT_EQ(store.LoadItems(kItemKindEvent), S_OK);
+
+    EXPECT_EQ(ApiRequests().size(), 4u);
+    for (const auto& request : standin_.Requests())
+        EXPECT_EQ(request.Header("Accept-Encoding"), "gzip");
+    std::vector<WString> read;
+    for (const auto& pair : manager_->GetGoogleObjects())
+        read.push_back(static_cast<const CEventObj&>(*pair->GetItem()).GetSubject());
+    std::sort(read.begin(), read.end());
+    EXPECT_EQ(read, subjects);
+}
+
 TEST_F(EventsLoad, IncrementalLoadKeepsOccurrencesWithoutTheirSeries)
 {
     const std::string series = PutEvent(Timed("Series", "2026-12-14", R"(,"recurrence":["RRULE:FREQ=DAILY;COUNT=5"])"));

@@ -13,7 +13,8 @@
 // time), min_cpu_ms, floor_ms and min_floor_ms (the floor's median and least),
 // fetch_ms (the floor's median without the parse), x floor and min_x_floor
 // (the medians' and the least runs' ratio), requests, pages, pairs, peak_mb
-// (the client process's maximum resident set). The summary after the table
+// (the client process's maximum resident set), faults and floor_faults (the
+// medians of the pages first touched by our load and by the floor). The summary after the table
 // repeats the ratios on the error stream, so that a JSON table stays whole.
 
 #include "calendar/ItemTypeObj.h"
@@ -151,12 +152,14 @@ public:
 struct Figures {
     std::vector<double> cpuMs;
     std::vector<double> processMs;
+    std::vector<double> faults;
     double peakMb = 0;
 
-    void Add(const Outcome& outcome)
+    void Add(const Outcome& outcome, double pageFaults)
     {
         cpuMs.push_back(outcome.cpuMs);
         processMs.push_back(outcome.processMs);
+        faults.push_back(pageFaults);
         peakMb = std::max(peakMb, outcome.peakMb);
     }
     // The least run is the steadiest figure on a busy machine; the median shows the spread.
@@ -183,7 +186,14 @@ struct CalendarFigures {
 };
 CalendarFigures g_figures[kCalendarKinds];
 
-// Our load of the calendar: "cpu requests pairs" as its child writes them.
+// Pages first touched while measured: on a virtual machine each can cost
+// as much as parsing a few kilobytes.
+double FaultsBetween(const rusage& before, const rusage& after)
+{
+    return static_cast<double>(after.ru_minflt - before.ru_minflt + after.ru_majflt - before.ru_majflt);
+}
+
+// Our load of the calendar: "cpu requests pairs faults" as its child writes them.
 Outcome LoadWithOurClient(const Server& server)
 {
     server.ClearLog();
@@ -220,7 +230,8 @@ Outcome LoadWithOurClient(const Server& server)
         rusage after{};
         getrusage(RUSAGE_SELF, &after);
         return std::to_string(bench::CpuMs(after) - bench::CpuMs(before)) + " " +
-               std::to_string(service.GetRequestCount()) + " " + std::to_string(manager.GetGoogleObjects().size());
+               std::to_string(service.GetRequestCount()) + " " + std::to_string(manager.GetGoogleObjects().size()) +
+               " " + std::to_string(FaultsBetween(before, after));
     });
     return outcome;
 }
@@ -234,7 +245,7 @@ double ThreadCpuMs()
 
 // The floor on the same bytes: libcurl fetches the pages with the same
 // compression over one connection and RapidJSON parses each into a document;
-// "cpu fetch" as its child writes them (fetch is the cpu less the parses).
+// "cpu fetch faults" as its child writes them (fetch is the cpu less the parses).
 Outcome LoadFloor(const std::vector<std::string>& pages)
 {
     return RunInChild([&] {
@@ -266,7 +277,9 @@ Outcome LoadFloor(const std::vector<std::string>& pages)
         rusage after{};
         getrusage(RUSAGE_SELF, &after);
         const double cpu = bench::CpuMs(after) - bench::CpuMs(before);
-        return items ? std::to_string(cpu) + " " + std::to_string(cpu - parseMs) : std::string();
+        return items ? std::to_string(cpu) + " " + std::to_string(cpu - parseMs) + " " +
+                           std::to_string(FaultsBetween(before, after))
+                     : std::string();
     });
 }
 
@@ -288,9 +301,10 @@ void BM_EventsLoad(benchmark::State& state)
             return;
         }
         Outcome ours = outcome;
-        std::istringstream(outcome.output) >> ours.cpuMs >> figures.requests >> figures.pairs;
+        double faults = 0;
+        std::istringstream(outcome.output) >> ours.cpuMs >> figures.requests >> figures.pairs >> faults;
         state.SetIterationTime(ours.cpuMs / 1e3);
-        figures.ours.Add(ours);
+        figures.ours.Add(ours, faults);
         if (pages.empty())
             pages = server.ListedPages();
         const Outcome floorRun = LoadFloor(pages);
@@ -300,8 +314,9 @@ void BM_EventsLoad(benchmark::State& state)
         }
         Outcome floor = floorRun;
         double fetchMs = 0;
-        std::istringstream(floorRun.output) >> floor.cpuMs >> fetchMs;
-        figures.floor.Add(floor);
+        double floorFaults = 0;
+        std::istringstream(floorRun.output) >> floor.cpuMs >> fetchMs >> floorFaults;
+        figures.floor.Add(floor, floorFaults);
         figures.fetchMs.push_back(fetchMs);
     }
     figures.pages = static_cast<double>(pages.size());
@@ -318,6 +333,8 @@ void BM_EventsLoad(benchmark::State& state)
     state.counters["min_x_floor"] =
         figures.floor.cpuMs.empty() ? 0 : Figures::Min(figures.ours.cpuMs) / Figures::Min(figures.floor.cpuMs);
     state.counters["peak_mb"] = figures.ours.peakMb;
+    state.counters["faults"] = Figures::Median(figures.ours.faults);
+    state.counters["floor_faults"] = Figures::Median(figures.floor.faults);
     state.counters["requests"] = figures.requests;
     state.counters["pages"] = figures.pages;
     state.counters["pairs"] = figures.pairs;
@@ -344,7 +361,7 @@ void BM_EventsLoad_GooglePythonClient(benchmark::State& state)
         Outcome measured = outcome;
         std::istringstream(outcome.output) >> items >> measured.cpuMs;
         state.SetIterationTime(measured.cpuMs / 1e3);
-        figures.python.Add(measured);
+        figures.python.Add(measured, 0);
     }
     state.counters["cpu_ms"] = Figures::Median(figures.python.cpuMs);
     state.counters["min_cpu_ms"] = Figures::Min(figures.python.cpuMs);
@@ -370,9 +387,11 @@ int main(int argc, char** argv)
         const double floorMin = Figures::Min(figures.floor.cpuMs);
         std::fprintf(stderr,
                      "\n%s: requests %.0f (probe + %.0f pages), %.0f pairs; our client %.1f / %.1f ms CPU (least / "
-                     "median), peak %.1f MB; libcurl + RapidJSON %.1f / %.1f ms (fetch alone %.1f)\n",
+                     "median), peak %.1f MB, %.0f pages touched; libcurl + RapidJSON %.1f / %.1f ms (fetch alone "
+                     "%.1f), %.0f pages touched\n",
                      kCalendarNames[kind], figures.requests, figures.pages, figures.pairs, oursMin, ours,
-                     figures.ours.peakMb, floorMin, floor, Figures::Median(figures.fetchMs));
+                     figures.ours.peakMb, Figures::Median(figures.ours.faults), floorMin, floor,
+                     Figures::Median(figures.fetchMs), Figures::Median(figures.floor.faults));
         std::fprintf(stderr, "ours / floor %.2f (least) %.2f (median)", oursMin / floorMin, ours / floor);
         if (!figures.python.cpuMs.empty())
             std::fprintf(stderr, "; Python client %.1f ms, Python / ours %.1f", Figures::Median(figures.python.cpuMs),

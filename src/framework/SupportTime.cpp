@@ -47,15 +47,20 @@ FILETIME OleDateToFileTime(const COleDateTime& date) { return DateTimeToFileTime
 
 COleDateTime FileTimeToDateTime(const FILETIME& stamp)
 {
+    // "No time" and the invalid stamp (the top bit set, as FileTimeToSystemTime
+    // refuses it) must not turn into a real date. The whole seconds go to the
+    // date as the fields did, without them: a load reads two stamps per event.
     COleDateTime date;
-    SYSTEMTIME st;
-    // "No time" and the invalid stamp must not turn into a real date.
-    if (IsZeroFileTime(stamp) || !platform::FileTimeToSystemTime(stamp, st)) {
+    const uint64_t ticks = platform::FileTimeToTicks(stamp);
+    double value = 0;
+    if (ticks == 0 || (ticks >> 63) != 0 ||
+        !platform::UnixSecondsToVariantTime(
+            platform::FloorDiv(static_cast<int64_t>(ticks) - platform::kUnixEpochTicks, platform::kTicksPerSecond),
+            value)) {
         date.SetStatus(COleDateTime::invalid);
         return date;
     }
-    date = st;
-    return date;
+    return COleDateTime(value);
 }
 
 bool GetFileTimeAsSystemTime(const FILETIME& stamp, SYSTEMTIME& st)

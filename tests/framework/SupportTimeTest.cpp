@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -400,6 +401,45 @@ TEST(OleDate, PartsAgreeWithTheFields)
                 EXPECT_EQ(parts[part].m_dt, expected.m_dt) << date.m_dt << " " << time.m_dt << " " << part;
             }
         }
+    }
+}
+
+TEST(FileTimeValue, DatesAreThoseOfTheFields)
+{
+    // The stamp's date as its fields give it, milliseconds dropped; what the
+    // fields refuse (the top bit set, years past 9999) is invalid.
+    auto byFields = [](const FILETIME& stamp) {
+        COleDateTime date;
+        SYSTEMTIME st;
+        if (IsZeroFileTime(stamp) || !platform::FileTimeToSystemTime(stamp, st))
+            date.SetStatus(COleDateTime::invalid);
+        else
+            date = st;
+        return date;
+    };
+    const uint64_t kYear10000 = platform::FileTimeToTicks(Stamp(9999, 12, 31, 23, 59, 59, 999)) + 10000;
+    std::vector<uint64_t> ticks = {1,
+                                   platform::kTicksPerSecond - 1,
+                                   platform::kTicksPerSecond,
+                                   uint64_t(platform::kUnixEpochTicks) - 1,
+                                   uint64_t(platform::kUnixEpochTicks),
+                                   platform::FileTimeToTicks(Stamp(1899, 12, 29, 23, 59, 59, 999)),
+                                   platform::FileTimeToTicks(Stamp(1899, 12, 30, 0, 0, 0, 500)),
+                                   platform::FileTimeToTicks(Stamp(2026, 3, 29, 1, 59, 59, 999)),
+                                   kYear10000 - 1,
+                                   kYear10000,
+                                   0x7FFFFFFFFFFFFFFFull,
+                                   0x8000000000000000ull,
+                                   ~0ull};
+    std::mt19937_64 random(1601);
+    for (int i = 0; i < 2000; ++i)
+        ticks.push_back(random() % (kYear10000 + kYear10000 / 8));
+    for (const uint64_t t : ticks) {
+        const FILETIME stamp = platform::TicksToFileTime(t);
+        const COleDateTime expected = byFields(stamp);
+        const COleDateTime date = FileTimeToDateTime(stamp);
+        EXPECT_EQ(date.GetStatus(), expected.GetStatus()) << t;
+        EXPECT_EQ(date.m_dt, expected.m_dt) << t;
     }
 }
 

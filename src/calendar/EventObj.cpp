@@ -9,7 +9,6 @@
 #include "framework/RecurrenceDates.h"
 #include "framework/ResultCodes.h"
 #include "framework/TextConversions.h"
-#include "platform/SystemTime.h"
 
 #include <algorithm>
 #include <cmath>
@@ -49,15 +48,12 @@ COleDateTime AddDaysTo(const COleDateTime& date, int days)
 // marked invalid when either has none.
 COleDateTime DayAtTimeOf(const COleDateTime& day, const COleDateTime& time)
 {
-    int64_t dayNumber = 0, second = 0;
-    if (day.GetStatus() != COleDateTime::valid || time.GetStatus() != COleDateTime::valid ||
-        !platform::VariantTimeToDaySecond(day.m_dt, dayNumber, second) ||
-        !platform::VariantTimeToDaySecond(time.m_dt, dayNumber, second)) {
-        COleDateTime failed = day;
-        failed.SetStatus(COleDateTime::invalid);
-        return failed;
-    }
-    return CombineDateAndTime(day, time);
+    COleDateTime at;
+    if (CombineDateAndTime(day, time, at))
+        return at;
+    COleDateTime failed = day;
+    failed.SetStatus(COleDateTime::invalid);
+    return failed;
 }
 
 }  // namespace

@@ -8,6 +8,14 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+// The whole seconds since 1970 of a stamp's ticks, the fraction dropped as the time fields drop it.
+int64_t WholeUnixSeconds(int64_t ticks)
+{
+    return platform::FloorDiv(ticks - platform::kUnixEpochTicks, platform::kTicksPerSecond);
+}
+}  // namespace
+
 // ---- FILETIME stamps ----
 
 void CopyFileTimeValue(FILETIME& target, const FILETIME& source) { target = source; }
@@ -54,9 +62,7 @@ COleDateTime FileTimeToDateTime(const FILETIME& stamp)
     const uint64_t ticks = platform::FileTimeToTicks(stamp);
     double value = 0;
     if (ticks == 0 || (ticks >> 63) != 0 ||
-        !platform::UnixSecondsToVariantTime(
-            platform::FloorDiv(static_cast<int64_t>(ticks) - platform::kUnixEpochTicks, platform::kTicksPerSecond),
-            value)) {
+        !platform::UnixSecondsToVariantTime(WholeUnixSeconds(static_cast<int64_t>(ticks)), value)) {
         date.SetStatus(COleDateTime::invalid);
         return date;
     }
@@ -213,14 +219,22 @@ COleDateTime GetTimePart(const COleDateTime& date)
     return FromDaySecond(platform::kDays1899, second - second % 60);  // on the day of time values
 }
 
-COleDateTime CombineDateAndTime(const COleDateTime& date, const COleDateTime& time)
+bool CombineDateAndTime(const COleDateTime& date, const COleDateTime& time, COleDateTime& combined)
 {
     int64_t day = 0, daySecond = 0, timeDay = 0, second = 0;
     if (date.GetStatus() != COleDateTime::valid || time.GetStatus() != COleDateTime::valid ||
         !platform::VariantTimeToDaySecond(date.m_dt, day, daySecond) ||
         !platform::VariantTimeToDaySecond(time.m_dt, timeDay, second))
-        return date;
-    return FromDaySecond(day, second);
+        return false;
+    combined = FromDaySecond(day, second);
+    return true;
+}
+
+COleDateTime CombineDateAndTime(const COleDateTime& date, const COleDateTime& time)
+{
+    COleDateTime combined = date;
+    CombineDateAndTime(date, time, combined);
+    return combined;
 }
 
 void SetTimeOfDay(COleDateTime& date, const COleDateTime& time)
@@ -247,14 +261,9 @@ COleDateTime GetCurrentDateTime()
     // local time without the round trips through the fields: a load stamps
     // every event it reads.
     const int64_t ticks = platform::GetClock().NowUtcTicks();
-    if (ticks >= 0) {
-        const int64_t seconds = platform::FloorDiv(ticks - platform::kUnixEpochTicks, platform::kTicksPerSecond);
-        const int64_t day = platform::FloorDiv(seconds, platform::kSecondsPerDay);
-        double local = 0;
-        if (platform::UtcVariantTimeToLocal(
-                platform::DaySecondToVariantTime(day, seconds - day * platform::kSecondsPerDay), local))
-            return COleDateTime(local);
-    }
+    int64_t wallDay = 0, wallSecond = 0;
+    if (ticks >= 0 && platform::UtcSecondsToActiveWall(WholeUnixSeconds(ticks), wallDay, wallSecond))
+        return COleDateTime(platform::DaySecondToVariantTime(wallDay, wallSecond));
     SYSTEMTIME st;
     platform::GetLocalTime(st);
     return COleDateTime(st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond);

@@ -73,7 +73,10 @@ int GetWholeYearsBetween(const COleDateTime& from, const COleDateTime& to);
 
 COleDateTime GetDatePart(const COleDateTime& date);
 COleDateTime GetTimePart(const COleDateTime& date);
+// The date's day at the time's time of day; the date itself when either has none.
 COleDateTime CombineDateAndTime(const COleDateTime& date, const COleDateTime& time);
+// The same, false with combined untouched when either has none.
+bool CombineDateAndTime(const COleDateTime& date, const COleDateTime& time, COleDateTime& combined);
 void SetTimeOfDay(COleDateTime& date, const COleDateTime& time);
 // 30 December 1899 at that time: 0, or 1 with status invalid for a bad time.
 int SetTimeValue(COleDateTime& date, int hour, int minute, int second);

@@ -5,8 +5,8 @@
 //    exception) and N/10 tasks (at least 500) into an empty data file, a run
 //    with nothing changed, and a run with 100 task changes on each side;
 //  - local: the first run of N local events (the same tenth of series) into
-//    an empty calendar, a run with nothing changed, and a run with 100 changes
-//    on each side;
+//    an empty calendar, a run with nothing changed, a run with 100 changes
+//    on each side, and a run that deletes 10 of them;
 //  - tasks: the first run of N Google tasks (sizes up to 10,000) beside an
 //    empty calendar.
 // Several host builds can be compared side by side (--host NAME=PATH, each
@@ -56,6 +56,7 @@
 namespace {
 
 constexpr int kChanges = 100;
+constexpr int kDeletions = 10;
 constexpr int kMinGoogleTasks = 500;
 constexpr int kMaxTaskScenario = 10000;
 constexpr const char* kClientId = "bench-client.apps.googleusercontent.com";
@@ -317,6 +318,20 @@ bool EditLocally(const std::string& path, const std::vector<uint32_t>& ids, std:
     return true;
 }
 
+// As the user in the calendar: kDeletions events deleted, none of those edited before.
+bool DeleteLocally(const std::string& path, const std::vector<uint32_t>& ids)
+{
+    CDbManager db;
+    if (!OpenDataFile(db, path))
+        return false;
+    for (int i = 0; i < kDeletions; ++i) {
+        CEventObj event(ids[(static_cast<size_t>(i) * 37 + 1) % ids.size()]);
+        if (FAILED(db.LoadEvent(event)) || FAILED(db.DeleteEvent(event, nullptr, FALSE, FALSE, 1)))
+            return false;
+    }
+    return true;
+}
+
 rapidjson::Document GoogleState(const bench::StandinProcess& google)
 {
     rapidjson::Document state;
@@ -515,6 +530,13 @@ bool LocalScenario(const std::vector<Host>& hosts, int size, int round)
                                     return false;
                                 },
                                 [&](World& w) { return w.Sync(what + "100 changes on each side", 0); },
+                                [&](World& w) {
+                                    if (DeleteLocally(w.File(), input->ids))
+                                        return true;
+                                    std::fprintf(stderr, "the deletions could not be made\n");
+                                    return false;
+                                },
+                                [&](World& w) { return w.Sync(what + "10 deletions", 0, {"--events-changed"}); },
                             });
 }
 

@@ -572,8 +572,14 @@ HRESULT CSyncStorageGoogleEvents::LoadChangedSince(int32_t, int32_t& changed)
                 if (updatedText.empty())
                     continue;
                 CSyncObj& pair = *found->second;
+                // A deletion is stamped only by its reply's Date header, in whole
+                // seconds, never as "updated" has it: a cancelled event the pairs
+                // hold deleted is explained whatever its stamp, as a task is.
+                const bool cancelled = CParserJSON::GetStringW(item, "status") == u"cancelled";
                 if (seriesId.empty()) {
-                    if (FileTimeDiffers(pair.googleTime, updated)) {
+                    const bool heldDeleted =
+                        pair.localState == kSyncStateDeleted || (pair.itemFlags & kSyncItemGoogleDeleted) != 0;
+                    if (FileTimeDiffers(pair.googleTime, updated) && !(cancelled && heldDeleted)) {
                         LOG_INFO(u"V+ " + id);
                         changed = 1;
                         return S_FALSE;
@@ -585,13 +591,14 @@ HRESULT CSyncStorageGoogleEvents::LoadChangedSince(int32_t, int32_t& changed)
                     pair.GetItem()->HasStateFlags(kStateRecurring))
                     occurrence = static_cast<CEventObj&>(*pair.GetItem()).FindInstance(GetDatePart(original));
                 CSyncExtraInfo* info = occurrence ? occurrence->GetSyncExtraInfo() : nullptr;
-                if (!info || FileTimeDiffers(info->GetTimeStamp(), updated)) {
+                const bool sameTime = info && !FileTimeDiffers(info->GetTimeStamp(), updated);
+                if (!info || (!sameTime && !(cancelled && info->HasSyncFlags(kOccurrenceDeletedOnGoogle)))) {
                     LOG_INFO(u"V* " + id);
                     changed = 1;
                     return S_FALSE;
                 }
                 const int32_t known = sequence < 0 ? 0 : sequence;
-                if (info->GetNumber() != known)
+                if (sameTime && info->GetNumber() != known)
                     info->SetNumber(known);
             }
             return S_OK;

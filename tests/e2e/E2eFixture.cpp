@@ -128,8 +128,8 @@ int ChangedRunRequests(Kind kind, const std::string& method)
         int requests;
     };
     static constexpr Count kCounts[] = {
-        {Kind::Events, "", 8},
-        {Kind::Events, "GET", 5},
+        {Kind::Events, "", 7},
+        {Kind::Events, "GET", 4},
         {Kind::Tasks, "", 7},
         {Kind::Tasks, "GET", 3},
     };
@@ -433,24 +433,6 @@ void E2eFixture::ChangeBothSides()
     RenameGoogle("Google one", "Google one edited");
     DeleteGoogle("Google two");
     AddGoogle("Google new", 8, 12);
-}
-
-bool E2eFixture::DeletionStampedOnAWholeSecond() const
-{
-    // The check of tasks takes a task deleted on both sides whatever its stamp.
-    if (kind_ == Kind::Tasks)
-        return false;
-    for (const auto& request : standin_.Requests()) {
-        if (request.method != "DELETE" || request.status != 204)
-            continue;
-        const std::string id = request.path.substr(request.path.rfind('/') + 1);
-        rapidjson::Document item;
-        item.Parse(standin_.GetEvent(kCalendarId, id).c_str());
-        const std::string updated = item.IsObject() ? Title(item, "updated") : "";
-        if (updated.size() >= 5 && updated.compare(updated.size() - 5, 5, ".000Z") == 0)
-            return true;
-    }
-    return false;
 }
 
 E2eFixture::Subjects E2eFixture::Expected() const

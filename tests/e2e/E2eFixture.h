@@ -53,11 +53,6 @@ protected:
     void WaitPastSyncTime();
     // On each side one item renamed, one deleted and one added; one task completed.
     void ChangeBothSides();
-    // Whether an event the last run deleted on Google got a stamp on a whole
-    // second. The reply's Date header then tells the deletion's time exactly,
-    // and the check after sending rightly reads nothing again: the run sends
-    // one request fewer (about one run in a thousand).
-    bool DeletionStampedOnAWholeSecond() const;
     // What both sides hold after ChangeBothSides once a run went through.
     Subjects Expected() const;
 

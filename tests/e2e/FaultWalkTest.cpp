@@ -85,10 +85,6 @@ TEST_P(FaultWalk, ACleanRunAfterTheFailureConverges)
             break;
         }
     }
-    if (!failed && standin_.RequestCount() <= static_cast<size_t>(position) && DeletionStampedOnAWholeSecond())
-        GTEST_SKIP() << "the run's deletion was stamped on a whole second: its check after sending read nothing "
-                        "again, and the run ended before request "
-                     << position;
     ASSERT_TRUE(failed) << "the run sent " << standin_.RequestCount() << " requests";
     // Google chooses a task's id: an insert it applied before its error is not sent again.
     if (fault.kind == standin::FaultKind::Applied && IsInsert(*failed) && kind_ == Kind::Tasks) {
@@ -141,8 +137,6 @@ TEST_P(ChangedRun, SendsTheRequestsTheWalksCover)
     int gets = 0;
     for (const auto& request : standin_.Requests())
         gets += request.method == "GET";
-    if (static_cast<int>(standin_.RequestCount()) < ChangedRunRequests(GetParam()) && DeletionStampedOnAWholeSecond())
-        GTEST_SKIP() << "the run's deletion was stamped on a whole second: its check after sending read nothing again";
     EXPECT_EQ(static_cast<int>(standin_.RequestCount()), ChangedRunRequests(GetParam()));
     EXPECT_EQ(gets, ChangedRunRequests(GetParam(), "GET"));
 }

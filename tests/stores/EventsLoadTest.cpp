@@ -372,6 +372,36 @@ TEST_F(EventsLoad, VerifyReloadFindsWhatThePairsDoNotExplain)
     ASSERT_EQ(store.LoadChangedSince(kItemKindEvent, changed), S_OK);
     EXPECT_EQ(changed, 1);
     (void)reference;
+
+    // Deleted on Google: its stamp never matches the Date header's whole second
+    // that a deletion's reply tells, so only a pair that holds it deleted explains it.
+    ASSERT_TRUE(standin_.DeleteEvent(kCalendarId, id));
+    const FILETIME beforeDeletion = store.GetGoogleTime();
+    const struct {
+        uint8_t localState;
+        uint32_t itemFlags;
+        int32_t changed;
+    } kDeletions[] = {
+        {kSyncStateDeleted, 0, 0},
+        {kSyncStateUnchanged, kSyncItemGoogleDeleted, 0},
+        {kSyncStateUnchanged, 0, 1},
+    };
+    for (const auto& c : kDeletions) {
+        store.SetGoogleTime(beforeDeletion);  // a check that finds nothing moves it on
+        local.localState = c.localState;
+        local.itemFlags = c.itemFlags;
+        changed = 0;
+        ASSERT_EQ(store.LoadChangedSince(kItemKindEvent, changed), S_OK);
+        EXPECT_EQ(changed, c.changed) << int(c.localState) << " " << c.itemFlags;
+    }
+    // Live on Google again: a change whatever the pair holds.
+    ASSERT_TRUE(standin_.ChangeEvent(kCalendarId, id, R"({"status":"confirmed"})"));
+    local.localState = kSyncStateDeleted;
+    local.itemFlags = kSyncItemGoogleDeleted;
+    store.SetGoogleTime(beforeDeletion);
+    changed = 0;
+    ASSERT_EQ(store.LoadChangedSince(kItemKindEvent, changed), S_OK);
+    EXPECT_EQ(changed, 1);
 }
 
 TEST_F(EventsLoad, FindByUidReloadsTheSeriesWithItsOccurrences)

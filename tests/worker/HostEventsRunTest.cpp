@@ -166,7 +166,7 @@ const EventsScenario kEventsScenarios[] = {
      {"Meeting"}, {"Meeting"}, {{0, 1, 0}, {-1, -1, -1}}},
     {"ToGoogleIgnoresAGoogleOnlyEvent", "1", "", "", [](HostEventsRun& t) { t.AddGoogle("Call"); },
      {"Meeting"}, {"Call", "Meeting"}, {{0, 0, 0}, {-1, -1, -1}}},
-    // The series' skipped occurrence makes the check after sending read Google's copy again.
+    // The check after sending takes the series' skipped occurrence, deleted on Google by the run, as the run's own.
     {"NewSeriesAndEventLocallyAreCheckedOnGoogle", "", "", "", [](HostEventsRun& t) { t.AddLocalSeries("Standup"); t.AddLocal("Lunch"); },
      {"Lunch", "Meeting", "Standup"}, {"Lunch", "Meeting", "Standup", "Standup moved"}, {{2, 0, 0}, {0, 0, 0}}},
     {"ToGoogleNewSeriesAndEventAreCheckedOnGoogle", "1", "", "", [](HostEventsRun& t) { t.AddLocalSeries("Standup"); t.AddLocal("Lunch"); },

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <ctime>
 #include <optional>
+#include <thread>
 
 using qmtr::test::ProcessRun;
 using qmtr::test::RunSummary;
@@ -267,10 +268,11 @@ INSTANTIATE_TEST_SUITE_P(Series, SeriesRenamedOnGoogle,
                                            SeriesCase{"AllDayFromTheDataFile", false, true}),
                          qmtr::test::ScenarioName());
 
-// The run that sends a local rename also deletes another event, so Google is
-// read again after the sends; the series read back keeps its cancelled
-// occurrence. Its end is no occurrence: Google is sent the last one instead.
-TEST_F(HostSeriesRun, AllDayMonthlySeriesRenamedBesideADeletionKeepsItsCancelledOccurrence)
+// The run that sends a local rename and a deletion meets a rename made on
+// Google while it sends, so Google is read again after the sends; the series
+// read back keeps its cancelled occurrence. Its end is no occurrence: Google is
+// sent the last one instead.
+TEST_F(HostSeriesRun, AllDayMonthlySeriesReadAgainAfterTheSendsKeepsItsCancelledOccurrence)
 {
     const std::string first = Day(3);
     PutGoogle(R"({"id":"rent","summary":"Rent","start":{"date":")" + first + R"("},"end":{"date":")" + Day(4) +
@@ -278,23 +280,68 @@ TEST_F(HostSeriesRun, AllDayMonthlySeriesRenamedBesideADeletionKeepsItsCancelled
     PutGoogle(R"({"id":"rent_)" + MonthsLater(first, 1) + R"(","status":"cancelled"})");
     PutGoogle(R"({"summary":"Other","start":{"dateTime":")" + Day(2) + R"(T08:00:00Z"},"end":{"dateTime":")" + Day(2) +
               R"(T09:00:00Z"}})");
+    const std::string call = PutGoogle(R"({"summary":"Call","start":{"dateTime":")" + Day(1) +
+                                       R"(T08:00:00Z"},"end":{"dateTime":")" + Day(1) + R"(T09:00:00Z"}})");
     SyncOk();
     const Lines before = LocalOccurrences();
-    ASSERT_EQ(before.size(), 6u);  // five occurrences and the other event
+    ASSERT_EQ(before.size(), 7u);  // five occurrences and the two other events
     ASSERT_EQ(GoogleOccurrences(), before);
 
     NextSecond();
     Edit(LocalId("Rent"), "Rent paid");
     Delete(LocalId("Other"));
-    SyncOk();
+    standin::Fault stall;
+    stall.method = "DELETE";
+    stall.path = "*";
+    stall.kind = standin::FaultKind::StallBeforeReply;
+    standin_.AddFault(stall);
+    std::thread run([&] { SyncOk(); });
+    for (int waited = 0; standin_.StalledRequests() == 0 && waited < 3000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(standin_.ChangeEvent(kCalendarId, call, R"({"summary":"Call moved"})"));
+    standin_.ClearFaults();
+    standin_.ReleaseStalls();
+    run.join();
     RunSummary sent;
-    sent.google[0] = sent.local[0] = sent.local[1] = sent.local[2] = 0;
-    sent.google[1] = sent.google[2] = 1;
+    sent.google[0] = sent.local[0] = sent.local[2] = 0;
+    sent.google[1] = sent.google[2] = sent.local[1] = 1;
     ExpectSummary(LastSummary(), sent);
     Lines expected;
     for (const auto& line : before)
         if (line != "Other")
-            expected.push_back(line.substr(0, 11) + "Rent paid");
+            expected.push_back(line == "Call" ? "Call moved" : line.substr(0, 11) + "Rent paid");
+    std::sort(expected.begin(), expected.end());
+    ExpectBothSides(expected);
+}
+
+// Google stamps a deletion as "updated" has it, to the millisecond, while its
+// reply tells only the Date header's whole second: the check after sending
+// takes the run's own deletions of an event and of an occurrence as its own,
+// and Google is not read whole again.
+TEST_F(HostSeriesRun, TheRunsOwnDeletionsAreNoChangeToTheCheckAfterSending)
+{
+    const std::string series = AddLocal({"--subject", "Standup", "--start", Day(3) + "T08:00", "--end",
+                                         Day(3) + "T08:30", "--repeat", "daily", "--count", "4"});
+    AddLocal({"--subject", "Other", "--start", Day(2) + "T10:00", "--end", Day(2) + "T11:00"});
+    SyncOk();
+    NextSecond();
+    const auto skipped = Host({"edit", DataFilePath(), series, "--skip", Day(4)});
+    ASSERT_EQ(skipped.status, 0) << skipped.out;
+    Delete(LocalId("Other"));
+    const Lines expected = LocalOccurrences();
+    ASSERT_EQ(expected.size(), 3u);
+    NextSecond();  // as outside a test: an edit in the second of its deletion's stamp is sent again
+    standin_.ClearRequests();
+    SyncOk();
+    int deletes = 0;
+    int listsAfter = 0;
+    for (const auto& request : standin_.Requests()) {
+        deletes += request.method == "DELETE";
+        listsAfter += deletes > 0 && request.method == "GET" && request.path.size() >= 7 &&
+                      request.path.compare(request.path.size() - 7, 7, "/events") == 0;
+    }
+    EXPECT_EQ(deletes, 2);
+    EXPECT_EQ(listsAfter, 1);
     ExpectBothSides(expected);
 }
 
@@ -550,6 +597,7 @@ TEST_F(SeriesOfAnotherZone, OccurrencesSkippedBetweenTheClockChangesAreGooglesOw
     NextSecond();
     const auto run = Host({"edit", DataFilePath(), LocalId("Standup"), "--skip", "2027-03-15", "--skip", "2027-03-22"});
     ASSERT_EQ(run.status, 0) << run.out;
+    NextSecond();  // as outside a test: an edit in the second of its deletion's stamp is sent again
     SyncOk();
     for (const char* suffix : {"_20270315T070000Z", "_20270322T070000Z"}) {
         rapidjson::Document doc;

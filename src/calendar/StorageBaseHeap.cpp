@@ -97,8 +97,13 @@ HRESULT CStorageBase::ChangeHeap(Op op)
     if (stickyError_)
         return stickyError_;
     return InHeapLock([&] {
+        uint8_t before[12];
+        std::memcpy(before, header_ + kOffsetEndOfData, sizeof before);
         HRESULT hr = op();
-        return SUCCEEDED(hr) ? WriteHeapFields() : hr;
+        if (FAILED(hr))
+            return hr;
+        // Fields the change left as they were stand in the file already.
+        return std::memcmp(before, header_ + kOffsetEndOfData, sizeof before) == 0 ? S_OK : WriteHeapFields();
     });
 }
 

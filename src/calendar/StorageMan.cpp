@@ -782,6 +782,14 @@ HRESULT CDbManager::DoWriteRecord(uint32_t recordId, uint8_t* bytes, uint32_t co
         hr = LOG_ERROR(E_RECORD_ENCIPHER_FAILED);
     if (SUCCEEDED(hr))
         hr = store_.WriteAt(target, bytes, count);
+    // A fresh block's slack goes out as zeros with the record, so that the
+    // record and the free head a split leaves right after it are one write.
+    if (SUCCEEDED(hr) && fresh != 0 && store_.InTransaction()) {
+        static constexpr uint8_t kZeros[BlockSizeFor(0) - kBlockHeadSize] = {};  // the most a block leaves over
+        const uint32_t slack = BlockSizeFor(count) - kBlockHeadSize - count;
+        if (slack > 0)
+            hr = store_.WriteAt(target + count, kZeros, slack);
+    }
     if (SUCCEEDED(hr) && fresh != 0)
         hr = store_.SetObjectPosition(recordId, fresh);
     HRESULT released = store_.UnlockObject(recordId);

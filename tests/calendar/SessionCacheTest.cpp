@@ -20,6 +20,8 @@
 #include <set>
 
 using namespace qmtr::test;
+using datafile::BlockSizeFor;
+using datafile::kBlockHeadSize;
 
 namespace {
 
@@ -140,7 +142,7 @@ std::vector<uint8_t> RunScript(const std::filesystem::path& path, int sessionLen
 TEST(SessionCache, TheFileHasTheSameBytesHoweverTheChangesShareSessions)
 {
     constexpr uint32_t kGoldenSize = 497336;
-    constexpr uint32_t kGoldenCrc = 548842098;
+    constexpr uint32_t kGoldenCrc = 465371388;
     TempDir dir;
     for (int sessionLength : {1, 7, 100000}) {
         std::string problem;
@@ -321,4 +323,71 @@ TEST(SessionCache, AWriteIntoAFreeBlockIsSeenByTheNextAllocation)
     EXPECT_EQ(results[1], results[0]);
     EXPECT_EQ(results[0], (std::vector<HRESULT>{S_OK, S_OK, E_STORE_CORRUPT}));
     EXPECT_EQ(files[1], files[0]);
+}
+
+namespace {
+
+struct Write {
+    uint32_t position;
+    size_t n;
+};
+
+// The writes the add of `record` makes, its id and its block's payload.
+std::vector<Write> AddWrites(CDbManager& m, std::vector<uint8_t> record, uint32_t& id, uint32_t& payload)
+{
+    std::vector<Write> writes;
+    m.GetStore().writeFaultHook = [&](uint32_t position, size_t n) {
+        writes.push_back({position, n});
+        return S_OK;
+    };
+    EXPECT_EQ(m.AddRecord(0, record.data(), uint32_t(record.size()), id), S_OK);
+    m.GetStore().writeFaultHook = nullptr;
+    EXPECT_EQ(m.GetStore().GetObjectPosition(id, payload), S_OK);
+    EXPECT_EQ(m.GetStore().UnlockObject(id), S_OK);
+    return writes;
+}
+
+}  // namespace
+
+// A block taken whole from further down the free list changes no field of
+// the heap header, which is then not written again; a record that takes the
+// front of a larger free block goes out in one write with the free head the
+// split leaves right after it, its slack as zeros.
+TEST(SessionCache, AnAddIntoAFreeBlockWritesNoMoreThanItChanges)
+{
+    TempDir dir;
+    CDbManager m;
+    CreateAndOpen(m, dir / "heap.zq0");
+    m.SetFlushAfterWrite(FALSE);
+    CDbManager::ScopedLock session(m);
+    std::vector<uint32_t> ids;
+    std::vector<uint32_t> payloads;
+    for (uint32_t blocks : {1, 1, 10, 1, 40, 1}) {
+        uint32_t id = 0;
+        uint32_t payload = 0;
+        AddWrites(m, Body(blocks, uint8_t(blocks)), id, payload);
+        ids.push_back(id);
+        payloads.push_back(payload);
+    }
+    // The free list runs: the first record's block, then the 10-block one's.
+    for (size_t i : {2, 0})
+        ASSERT_EQ(m.DeleteRecordSlot(ids[i], 0), S_OK);
+    uint32_t id = 0;
+    uint32_t payload = 0;
+    auto writes = AddWrites(m, Body(10, 8), id, payload);
+    EXPECT_EQ(payload, payloads[2]);
+    EXPECT_TRUE(std::none_of(writes.begin(), writes.end(), [](const Write& w) { return w.position < 80; }));
+
+    ASSERT_EQ(m.DeleteRecordSlot(ids[4], 0), S_OK);
+    const auto small = Body(1, 7);
+    writes = AddWrites(m, small, id, payload);
+    EXPECT_EQ(payload, payloads[4]);
+    const uint32_t size = BlockSizeFor(uint32_t(small.size()));
+    EXPECT_EQ(std::count_if(writes.begin(), writes.end(),
+                            [&](const Write& w) { return w.position == payload - kBlockHeadSize && w.n == size + 17; }),
+              1);
+    std::vector<uint8_t> slack(size - kBlockHeadSize - small.size(), 0xAA);
+    ASSERT_EQ(m.GetStore().ReadAt(payload + uint32_t(small.size()), slack.data(), slack.size()), S_OK);
+    EXPECT_EQ(slack, std::vector<uint8_t>(slack.size(), 0));
+    EXPECT_EQ(m.GetStore().CheckHeap(), S_OK);
 }

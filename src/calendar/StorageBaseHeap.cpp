@@ -25,6 +25,9 @@ constexpr uint32_t kMergeSlack = 128;
 // The longest free list that compaction puts in order.
 constexpr size_t kCompactListLimit = 8192;
 
+// The heap's fields of the header: end of data, free-list head, last block size.
+constexpr size_t kHeapFieldsSize = 12;
+
 }  // namespace
 
 HRESULT CStorageBase::Corrupt(int line)
@@ -36,7 +39,7 @@ HRESULT CStorageBase::Corrupt(int line)
 
 HRESULT CStorageBase::ReadHeapFields()
 {
-    HRESULT hr = ReadAt(kOffsetEndOfData, header_ + kOffsetEndOfData, 12);
+    HRESULT hr = ReadAt(kOffsetEndOfData, header_ + kOffsetEndOfData, kHeapFieldsSize);
     if (FAILED(hr))
         return hr;
     // The data never ends beyond the file: every block is written when it is appended.
@@ -53,7 +56,7 @@ HRESULT CStorageBase::ReadHeapFields()
     return S_OK;
 }
 
-HRESULT CStorageBase::WriteHeapFields() { return WriteHeaderField(kOffsetEndOfData, 12); }
+HRESULT CStorageBase::WriteHeapFields() { return WriteHeaderField(kOffsetEndOfData, kHeapFieldsSize); }
 
 // Within a session the heap header read once stays true: nobody else may change it.
 HRESULT CStorageBase::LoadHeapFields()
@@ -97,7 +100,7 @@ HRESULT CStorageBase::ChangeHeap(Op op)
     if (stickyError_)
         return stickyError_;
     return InHeapLock([&] {
-        uint8_t before[12];
+        uint8_t before[kHeapFieldsSize];
         std::memcpy(before, header_ + kOffsetEndOfData, sizeof before);
         HRESULT hr = op();
         if (FAILED(hr))
@@ -448,7 +451,7 @@ HRESULT CStorageBase::CheckHeap()
         UnlockHeap();
         return hr;
     }
-    uint8_t fields[12];
+    uint8_t fields[kHeapFieldsSize];
     hr = ReadAt(kOffsetEndOfData, fields, sizeof fields);
     if (SUCCEEDED(hr) && std::memcmp(fields, header_ + kOffsetEndOfData, sizeof fields) != 0)
         hr = E_FAIL;

@@ -16,6 +16,7 @@
 #include "sync/SyncRun.h"
 
 #include <new>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -575,11 +576,14 @@ HRESULT CSyncStorageGoogleEvents::LoadChangedSince(int32_t, int32_t& changed)
                 // A deletion is stamped only by its reply's Date header, in whole
                 // seconds, never as "updated" has it: a cancelled event the pairs
                 // hold deleted is explained whatever its stamp, as a task is.
-                const bool cancelled = CParserJSON::GetStringW(item, "status") == u"cancelled";
+                const auto cancelled = [item] {
+                    const char* status = CParserJSON::GetStringA(item, "status");
+                    return status && std::string_view(status) == "cancelled";
+                };
                 if (seriesId.empty()) {
                     const bool heldDeleted =
                         pair.localState == kSyncStateDeleted || (pair.itemFlags & kSyncItemGoogleDeleted) != 0;
-                    if (FileTimeDiffers(pair.googleTime, updated) && !(cancelled && heldDeleted)) {
+                    if (FileTimeDiffers(pair.googleTime, updated) && !(heldDeleted && cancelled())) {
                         LOG_INFO(u"V+ " + id);
                         changed = 1;
                         return S_FALSE;
@@ -592,7 +596,7 @@ HRESULT CSyncStorageGoogleEvents::LoadChangedSince(int32_t, int32_t& changed)
                     occurrence = static_cast<CEventObj&>(*pair.GetItem()).FindInstance(GetDatePart(original));
                 CSyncExtraInfo* info = occurrence ? occurrence->GetSyncExtraInfo() : nullptr;
                 const bool sameTime = info && !FileTimeDiffers(info->GetTimeStamp(), updated);
-                if (!info || (!sameTime && !(cancelled && info->HasSyncFlags(kOccurrenceDeletedOnGoogle)))) {
+                if (!info || (!sameTime && !(info->HasSyncFlags(kOccurrenceDeletedOnGoogle) && cancelled()))) {
                     LOG_INFO(u"V* " + id);
                     changed = 1;
                     return S_FALSE;

@@ -52,6 +52,9 @@ inline constexpr uint32_t kRecurEndByCount = 0x1000000;
 inline constexpr uint32_t kRecurEndBits = 0x3000000;
 inline constexpr uint32_t kRecurCountsAge = 0x4000000;
 
+// The record's third byte holds the item's privacy; this value marks it private.
+inline constexpr uint8_t kPrivacyPrivate = 2;
+
 inline constexpr size_t kMaxSubjectLength = 255;
 inline constexpr size_t kMaxItemTypeNameLength = 63;
 inline constexpr size_t kMaxTagsLength = 511;

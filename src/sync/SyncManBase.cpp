@@ -492,8 +492,7 @@ bool CSyncManBase::ChecksumDiffers(CSyncObj& object)
 
 int CSyncManBase::IsObjectAllowed(const CBaseObj& item)
 {
-    // privacy byte 2 marks a private item
-    return includePrivate_ || item.GetThirdByte() != 2 ? 1 : 0;
+    return includePrivate_ || item.GetThirdByte() != kPrivacyPrivate ? 1 : 0;
 }
 
 int CSyncManBase::CheckItemFilter(const CBaseObj& item)

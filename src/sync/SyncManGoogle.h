@@ -91,12 +91,15 @@ protected:
     virtual HRESULT BindNewGoogleItem(CSyncObj& google, bool& bound);
     // Adds a new Google item to the data file as a new local pair.
     virtual HRESULT AddGoogleItemLocally(CSyncObj& google);
-    // What the kind asks of a new local item besides the filter and "Private" before it is sent.
+    // What the kind asks of a new local item besides the filter before it is sent.
     virtual bool MaySendNewLocalItem(const CSyncObj& /*local*/) const { return true; }
     // A new local item was just marked to be added on Google.
     virtual void NewLocalItemSent(CSyncObj& /*local*/) {}
     // The last step of the rest pass outside the verification.
     virtual void EndRemainingPairs() {}
+    // Whatever a rule chose to add, restore or update on Google, a private
+    // item stays off Google while "Private" is 0; it is kept in the data file.
+    void KeepPrivateItemsFromGoogle();
     // The local pairs a new Google item of the rest pass may be bound to, in
     // list order: built at the first binding from the pairs with a record id
     // (pairs the pass appends have none); a pair leaves it once it can no

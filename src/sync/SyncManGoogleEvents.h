@@ -44,7 +44,7 @@ enum class EventRuleStep : uint8_t {
     kReportKnownGone,    // a deletion on Google met again: logged, then handled
     kFilterHandled,      // the filter step, then handled
     kAddAgain,           // added to Google again as a new event, then kAloneTail
-    kAloneTail,          // two-way without a Google event: filter, privacy, handled
+    kAloneTail,          // two-way without a Google event: filter, handled
     kAloneFilter,        // data file to Google without a Google event: the same
     kBothLive,           // two-way, neither side deleted
     kResolveConflict,    // both sides changed
@@ -53,7 +53,7 @@ enum class EventRuleStep : uint8_t {
     kTwoWayTail,         // local-allowed step, filter step, handled
     kFullRunSend,        // data file to Google in a full run
     kSendLocal,          // data file to Google: sent when it differs
-    kToGoogleTail,       // privacy, filter step, handled
+    kToGoogleTail,       // filter step, handled
     kTakeGoogle,         // Google to data file: taken when it differs
     kRepairPatternEnd,   // a full run repairs a series end, then handled
     kAttributesHandled,  // the attribute step, then handled

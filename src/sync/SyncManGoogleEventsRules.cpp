@@ -486,7 +486,6 @@ HRESULT CSyncManGoogleEvents::AloneTailStep(CSyncObj& local)
     } else {
         FilterStep(local, true, false);
     }
-    KeepPrivateFromGoogle(local);
     local.SetHandled();
     return S_OK;
 }
@@ -497,7 +496,6 @@ HRESULT CSyncManGoogleEvents::AloneFilterStep(CSyncObj& local)
     const int filter = local.GetItem() ? CheckItemFilter(*local.GetItem()) : kFilterInclude;
     if (filter != kFilterInclude)
         ExcludedFromGoogle(local, filter);
-    KeepPrivateFromGoogle(local);
     local.SetHandled();
     return S_OK;
 }
@@ -608,7 +606,6 @@ HRESULT CSyncManGoogleEvents::SendLocalStep(CSyncObj& local, CSyncObj& google)
 
 HRESULT CSyncManGoogleEvents::ToGoogleTailStep(CSyncObj& local, CSyncObj& google)
 {
-    KeepPrivateFromGoogle(local);
     FilterStep(local, false, true);
     HandleBoth(local, google);
     return S_OK;
@@ -726,7 +723,6 @@ HRESULT CSyncManGoogleEvents::BindNewGoogleItem(CSyncObj& google, bool& bound)
     } else if (ExcludedToDelete(filter)) {
         local.googleAction = kSyncActionDelete;
     }
-    KeepPrivateFromGoogle(local);
     HandleBoth(local, google);
     bound = true;
     return S_OK;

@@ -96,18 +96,9 @@ bool CSyncManGoogleKind::ReloadedAttributeStep(CSyncObj& local, CSyncObj& google
     return FileTimeEquals(google.googleTime, sentTime);
 }
 
-void CSyncManGoogleKind::KeepPrivateFromGoogle(CSyncObj& local)
-{
-    // A private item stays in the data file whatever "Private" says; it is
-    // only kept from Google.
-    if (local.GetItem() && !IsObjectAllowed(*local.GetItem()) &&
-        (local.googleAction == kSyncActionAdd || local.googleAction == kSyncActionUpdate))
-        local.googleAction = kSyncActionNone;
-}
-
 void CSyncManGoogleKind::LocalAllowedStep(CSyncObj& local, const CSyncObj& google)
 {
-    KeepPrivateFromGoogle(local);
+    // a private item stays in the data file: the rest pass keeps it from Google
     if (local.googleState == kSyncStateModified && google.googleState == kSyncStateModified) {
         local.localAction = kSyncActionUpdate;
         local.recordAction = kSyncActionUpdate;

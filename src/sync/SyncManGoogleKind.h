@@ -47,7 +47,6 @@ protected:
     // AttributeStep for a Google pair read again after sending; true when
     // Google's copy still has the time the local pair was sent with.
     bool ReloadedAttributeStep(CSyncObj& local, CSyncObj& google);
-    void KeepPrivateFromGoogle(CSyncObj& local);
     void LocalAllowedStep(CSyncObj& local, const CSyncObj& google);
     // A local item without a Google id that a new Google item may be bound to.
     static bool IsBindCandidate(const CSyncObj& local);

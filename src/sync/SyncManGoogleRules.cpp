@@ -77,30 +77,40 @@ HRESULT CSyncManGoogle::SyncRemainingPairs()
             if (hr != S_OK)
                 return LOG_ERROR(hr);
         }
-        if (verifying)
-            return S_OK;
-
-        for (const auto& object : localObjects_) {
-            CSyncObj& local = *object;
-            if (local.IsHandled())
-                continue;
-            if (direction_ == kDirectionFromGoogle) {
+        if (!verifying) {
+            for (const auto& object : localObjects_) {
+                CSyncObj& local = *object;
+                if (local.IsHandled())
+                    continue;
+                if (direction_ == kDirectionFromGoogle) {
+                    local.SetHandled();
+                    continue;
+                }
+                if (!local.HasNoGoogleId())
+                    continue;
+                const CBaseObj* item = local.GetItem();
+                if (item && MaySendNewLocalItem(local) && CheckItemFilter(*item) == kFilterInclude) {
+                    local.googleAction = kSyncActionAdd;
+                    NewLocalItemSent(local);
+                }
                 local.SetHandled();
-                continue;
             }
-            if (!local.HasNoGoogleId())
-                continue;
-            const CBaseObj* item = local.GetItem();
-            if (item && MaySendNewLocalItem(local) && CheckItemFilter(*item) == kFilterInclude &&
-                IsObjectAllowed(*item)) {
-                local.googleAction = kSyncActionAdd;
-                NewLocalItemSent(local);
-            }
-            local.SetHandled();
+            EndRemainingPairs();
         }
-        EndRemainingPairs();
     } catch (const std::bad_alloc&) {
         return LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
     }
+    // the rules' last word: every pass of both kinds ends here
+    KeepPrivateItemsFromGoogle();
     return S_OK;
+}
+
+void CSyncManGoogle::KeepPrivateItemsFromGoogle()
+{
+    for (const auto& object : localObjects_) {
+        CSyncObj& local = *object;
+        if ((local.googleAction == kSyncActionAdd || local.googleAction == kSyncActionUpdate) && local.GetItem() &&
+            !IsObjectAllowed(*local.GetItem()))
+            local.googleAction = kSyncActionNone;
+    }
 }

@@ -301,7 +301,9 @@ void CSyncManGoogleTasks::PairWithLocal(CSyncObj& local, CSyncObj& google)
 HRESULT CSyncManGoogleTasks::BothLiveStep(CSyncObj& local, CSyncObj& google)
 {
     if (fullSync_ && CompareObjects(local, google, 1) == kCompareTasksSame) {
+        // equal on both sides: neither is changed
         TakeGoogleTime(local, google);
+        local.googleState = kSyncStateNone;
         return TwoWayTailStep(local, google);
     }
     const TaskRuleStep step = DecideRow(kTwoWayChangeRows, PairFacts(local, &google, fullSync_ != 0), local, &google);
@@ -410,7 +412,7 @@ HRESULT CSyncManGoogleTasks::AddGoogleItemLocally(CSyncObj& google)
         return S_OK;
     }
     CSyncObj& local = AppendLocalPair(google);
-    if (CheckItemFilter(*local.GetItem()) == kFilterCompletedTask && completedDelete_)
+    if (FilteredToDelete(local))
         ApplyOutcome(local, &google, {_, DG, D});
     HandleBoth(local, google);
     return S_OK;

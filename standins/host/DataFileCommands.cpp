@@ -30,7 +30,7 @@ const char kDataFileCommandsUsage[] =
     "       qmtr-host add-task FILE --subject S [--due YYYY-MM-DD] [--completed] [--password P]\n"
     "       qmtr-host list FILE [--json [--occurrences N]] [--password P]\n"
     "       qmtr-host edit FILE ID [--subject S] [--description D] [--location L] [--no-reminder]\n"
-    "                 [--skip YYYY-MM-DD]... [--complete | --uncomplete] [--password P]\n"
+    "                 [--skip YYYY-MM-DD]... [--complete | --uncomplete] [--private] [--password P]\n"
     "       qmtr-host delete FILE ID [--password P]\n"
     "       qmtr-host check FILE [--password P]\n"
     "       qmtr-host compact FILE [--password P]\n";
@@ -57,8 +57,8 @@ struct Args {
 const char* const kValueOptions[] = {"--password",    "--subject", "--start",    "--end",        "--location",
                                      "--description", "--repeat",  "--interval", "--count",      "--until",
                                      "--skip",        "--due",     "--change",   "--occurrences"};
-const char* const kFlagOptions[] = {"--all-day",  "--completed",  "--json",
-                                    "--complete", "--uncomplete", "--no-reminder"};
+const char* const kFlagOptions[] = {"--all-day",    "--completed",   "--json",   "--complete",
+                                    "--uncomplete", "--no-reminder", "--private"};
 
 Args Parse(const std::vector<std::string>& arguments)
 {
@@ -389,7 +389,7 @@ int Edit(const Args& args, FILE* out)
 {
     Allow(args,
           {"--subject", "--description", "--location", "--no-reminder", "--skip", "--complete", "--uncomplete",
-           "--password"},
+           "--private", "--password"},
           2);
     const auto subject = Value(args, "--subject");
     const auto description = Value(args, "--description");
@@ -397,12 +397,14 @@ int Edit(const Args& args, FILE* out)
     const bool noReminder = args.flags.count("--no-reminder") != 0;
     const bool complete = args.flags.count("--complete") != 0;
     const bool uncomplete = args.flags.count("--uncomplete") != 0;
+    const bool markPrivate = args.flags.count("--private") != 0;
     if (complete && uncomplete)
         throw UsageError{"--complete and --uncomplete exclude each other"};
-    if (!subject && !description && !location && !noReminder && !complete && !uncomplete && args.skips.empty())
+    if (!subject && !description && !location && !noReminder && !complete && !uncomplete && !markPrivate &&
+        args.skips.empty())
         throw UsageError{
-            "edit needs a change: --subject, --description, --location, --no-reminder, --skip, --complete or "
-            "--uncomplete"};
+            "edit needs a change: --subject, --description, --location, --no-reminder, --skip, --complete, "
+            "--uncomplete or --private"};
     const uint32_t recordId = RecordIdArgument(args.positional[1]);
     CDbManager db;
     Open(db, args.positional[0], Value(args, "--password"));
@@ -421,6 +423,8 @@ int Edit(const Args& args, FILE* out)
             CompleteTask(db, task, out);
         else if (uncomplete)
             task.MarkNotCompleted();
+        if (markPrivate)
+            task.SetThirdByte(kPrivacyPrivate);
         Check(db.SaveTask(task, FALSE));
     } else {
         if (complete || uncomplete)
@@ -435,6 +439,8 @@ int Edit(const Args& args, FILE* out)
             event.SetLocation(platform::ToUtf16(*location));
         if (noReminder)
             event.SetReminder(0, nullptr);
+        if (markPrivate)
+            event.SetThirdByte(kPrivacyPrivate);
         // The user skips occurrences of a series.
         for (const auto& text : args.skips) {
             const COleDateTime date = ParseDate(text, false, "--skip");

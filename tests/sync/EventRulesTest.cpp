@@ -329,3 +329,38 @@ TEST(EventRules, TableOfDecisions)
         ExpectAfter(m, row);
     }
 }
+
+// Every row again with its local event private while "Private" is 0, and once
+// more with Google's copy known deleted: no rule adds, restores or updates it
+// on Google, also in the check after sending.
+TEST(EventRules, PrivateEventIsNeverSentToGoogle)
+{
+    auto expectNothingSent = [](EventsManager& m) {
+        for (const auto& pair : m.GetLocalObjects())
+            EXPECT_TRUE(pair->googleAction != kSyncActionAdd && pair->googleAction != kSyncActionUpdate)
+                << "Google action " << +pair->googleAction;
+    };
+    for (const uint32_t extra : {0u, static_cast<uint32_t>(kKnownDeleted)}) {
+        for (const Row& row : kRows) {
+            SCOPED_TRACE(testing::Message() << row.name << (extra ? ", known deleted" : ""));
+            Row kept = row;
+            kept.extras |= kPrivate | extra;
+            EventsManager m;
+            Prepare(m, kept);
+            m.Decide();
+            expectNothingSent(m);
+        }
+        for (const Row& row : kCheckRows) {
+            SCOPED_TRACE(testing::Message() << row.name << (extra ? ", known deleted" : ""));
+            Row kept = row;
+            kept.extras |= kPrivate | extra;
+            kept.google = Google::None;
+            EventsManager m;
+            Prepare(m, kept);
+            std::vector<std::unique_ptr<CSyncObj>> google;
+            google.push_back(GoogleRowPair(row));
+            m.Verify(std::move(google));
+            expectNothingSent(m);
+        }
+    }
+}

@@ -7,6 +7,7 @@
 // and a table of what each direction decides for the states of both sides.
 
 #include "calendar/TaskObj.h"
+#include "framework/RecurrenceDates.h"
 #include "framework/SupportTime.h"
 #include "sync/SyncManGoogleTasks.h"
 #include "sync/SyncObj.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
 
 using namespace qmtr::test;
@@ -36,12 +38,14 @@ public:
         rangeMode_ = kRangeFromPast;
         completedDelete_ = 1;
     }
-    // Hidden tasks stay out, and leave Google ("DFT").
-    void LeaveHiddenOut()
+    // Hidden tasks stay out, and leave Google ("DFT") unless told.
+    void LeaveHiddenOut(bool offGoogle = true)
     {
         includeHidden_ = 0;
-        filterDelete_ = 1;
+        filterDelete_ = offGoogle ? 1 : 0;
     }
+    // Private items stay off Google ("Private" 0).
+    void KeepPrivateOff() { includePrivate_ = 0; }
 
     CSyncObj& AddLocal(std::unique_ptr<CTaskObj> task, uint8_t localState)
     {
@@ -76,6 +80,15 @@ public:
         auto gone = std::make_unique<CTaskObj>();
         gone->SetStateFlags(kStateDeleted);
         return AddGoogle(std::move(gone), kSyncStateDeleted, 3);
+    }
+
+    // The pass over the local pairs, then the rest pass.
+    HRESULT Decide()
+    {
+        HRESULT hr = SyncServerObjects(kind_);
+        if (hr == S_OK)
+            hr = SyncRemainingObjects(kind_);
+        return hr;
     }
 
     static FILETIME Stamp(int second) { return DateTimeToFileTime(COleDateTime(2026, 12, 1, 10, 0, second)); }
@@ -356,4 +369,105 @@ TEST(TaskRules, RestPassBindsEachNewGoogleTaskToTheFirstEqualUnsentOneLeft)
     ASSERT_EQ(manager.GetLocalObjects().size(), 5u);
     EXPECT_EQ(manager.GetLocalObjects().back()->GetGoogleId(), u"g3");
     EXPECT_EQ(manager.GetLocalObjects().back()->localAction, kSyncActionAdd);
+}
+
+TEST(TaskRules, NewGoogleTaskTheFilterLeavesOutIsAddedLocallyAndLeavesGoogleInTheSameRun)
+{
+    struct Case {
+        const char* name;
+        bool hidden;
+        bool completed;
+        void (*settings)(RulesManager&);
+        uint8_t googleAction;
+        uint8_t recordAction;
+    };
+    const Case cases[] = {
+        {"included", false, false, [](RulesManager&) {}, kSyncActionNone, kSyncActionAdd},
+        {"hidden, while hidden tasks stay out", true, false, [](RulesManager& m) { m.LeaveHiddenOut(); },
+         kSyncActionDelete, kSyncActionDelete},
+        {"hidden, while hidden tasks stay out but are left on Google", true, false,
+         [](RulesManager& m) { m.LeaveHiddenOut(false); }, kSyncActionNone, kSyncActionAdd},
+        {"completed, while only open tasks are kept", false, true, [](RulesManager& m) { m.KeepOpenTasksOnly(); },
+         kSyncActionDelete, kSyncActionDelete},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RulesManager manager;
+        c.settings(manager);
+        auto task = Task(u"Buy milk", c.completed);
+        if (c.hidden)
+            task->SetStateFlags(kStateHidden);
+        CSyncObj& google = manager.AddGoogle(std::move(task), kSyncStateNew, 2);
+        ASSERT_EQ(manager.SyncRemainingObjects(kItemKindTask), S_OK);
+        EXPECT_TRUE(google.IsHandled());
+        ASSERT_EQ(manager.GetLocalObjects().size(), 1u);
+        const CSyncObj& added = *manager.GetLocalObjects().back();
+        EXPECT_EQ(added.GetGoogleId(), u"g1");
+        EXPECT_EQ(+added.localAction, +kSyncActionAdd) << "the data file takes the task";
+        EXPECT_EQ(+added.googleAction, +c.googleAction);
+        EXPECT_EQ(+added.recordAction, +c.recordAction);
+    }
+}
+
+// Whatever the direction, the run and the states of both sides, a private task
+// is never added to or updated on Google while "Private" is 0; the same cases
+// with a task that is not private send it in many ways.
+TEST(TaskRules, PrivateTaskIsNeverSentToGoogle)
+{
+    enum GoogleCopy { kNone, kSame, kEdited, kDone, kGone };
+    const int32_t directions[] = {kDirectionTwoWay, kDirectionToGoogle, kDirectionFromGoogle};
+    const uint8_t localStates[] = {kSyncStateModified, kSyncStateUnchanged, kSyncStateDeleted};
+    // direction, full run, local state, Google's copy, known gone, recurring, only open tasks kept
+    const int sizes[] = {3, 2, 3, 5, 2, 2, 2};
+    int count = 1;
+    for (const int size : sizes)
+        count *= size;
+    int sentIfPublic = 0;
+    for (int n = 0; n < count; ++n) {
+        int at[std::size(sizes)];
+        for (size_t i = 0, rest = static_cast<size_t>(n); i < std::size(sizes); rest /= sizes[i], ++i)
+            at[i] = static_cast<int>(rest % sizes[i]);
+        const int copy = at[3];
+        for (const bool isPrivate : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << "direction " << directions[at[0]] << ", full " << at[1] << ", local state "
+                         << +localStates[at[2]] << ", Google copy " << copy << ", known gone " << at[4]
+                         << ", recurring " << at[5] << ", open only " << at[6] << ", private " << isPrivate);
+            RulesManager manager;
+            manager.SetDirection(directions[at[0]]);
+            manager.SetFullSync(at[1]);
+            manager.KeepPrivateOff();
+            if (at[6])
+                manager.KeepOpenTasksOnly();
+            auto task = Task(u"Secret plan");
+            if (at[5]) {
+                const COleDateTime due = task->GetDueDate();
+                task->SetRecurrenceFields(kRecurDaily | kRecurSubKind1, 1, 1, 0, 0, due, COleDateTime());
+            }
+            if (isPrivate)
+                task->SetThirdByte(kPrivacyPrivate);
+            CSyncObj& local = manager.AddLocal(std::move(task), localStates[at[2]]);
+            if (at[4])
+                local.itemFlags |= kSyncItemGoogleDeleted;
+            if (copy == kSame) {
+                manager.AddGoogle(Task(u"Secret plan"), kSyncStateUnchanged, 1);
+            } else if (copy == kEdited || copy == kDone) {
+                // a done copy splits the done occurrence off a series
+                manager.AddGoogle(Task(u"Buy milk", copy == kDone), kSyncStateModified, 2);
+            } else if (copy == kGone) {
+                auto gone = Task(u"Buy milk");
+                gone->SetStateFlags(kStateDeleted);
+                manager.AddGoogle(std::move(gone), kSyncStateDeleted, 2);
+            }
+            ASSERT_EQ(manager.Decide(), S_OK);
+            bool sent = false;
+            for (const auto& pair : manager.GetLocalObjects())
+                sent = sent || pair->googleAction == kSyncActionAdd || pair->googleAction == kSyncActionUpdate;
+            if (isPrivate)
+                EXPECT_FALSE(sent);
+            else if (sent)
+                ++sentIfPublic;
+        }
+    }
+    EXPECT_GT(sentIfPublic, count / 10);
 }

@@ -140,6 +140,9 @@ const EventsScenario kEventsScenarios[] = {
      {}, {}, {{0, 0, 0}, {0, 0, 1}}},
     {"DeletedOnGoogleEditedLocallyIsRestored", "", "", "", [](HostEventsRun& t) { t.DeleteGoogle(); t.EditLocal("Local edit"); },
      {"Local edit"}, {"Local edit"}, {{0, 1, 0}, {0, 0, 0}}},
+    // a private event stays in the data file and off Google
+    {"PrivateEventDeletedOnGoogleEditedLocallyIsNotRestored", "", "", "", [](HostEventsRun& t) { t.DeleteGoogle(); t.EditLocalPrivately("Secret plan"); },
+     {"Secret plan"}, {}, {{0, 0, 0}, {0, 0, 0}}},
     {"DeletedOnBothSides", "", "", "", [](HostEventsRun& t) { t.DeleteLocal(); t.DeleteGoogle(); },
      {}, {}, {{0, 0, 0}, {0, 0, 0}}},
     {"NewSeriesLocally", "", "", "", [](HostEventsRun& t) { t.AddLocalSeries("Standup"); },

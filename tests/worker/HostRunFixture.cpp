@@ -77,6 +77,13 @@ void HostRunFixture::EditLocal(const std::string& subject)
     EXPECT_EQ(run.status, 0) << run.out;
 }
 
+void HostRunFixture::EditLocalPrivately(const std::string& subject)
+{
+    Setting("Private", "0");
+    const auto run = Host({"edit", DataFilePath(), localId, "--private", "--subject", subject});
+    EXPECT_EQ(run.status, 0) << run.out;
+}
+
 void HostRunFixture::DeleteLocal()
 {
     const auto run = Host({"delete", DataFilePath(), localId});

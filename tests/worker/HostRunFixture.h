@@ -85,6 +85,9 @@ public:
     void Setting(const std::string& name, const std::string& value);
     void GlobalSetting(const std::string& name, const std::string& value);
     void EditLocal(const std::string& subject);
+    // The user keeps private items from Google ("Private" 0), then marks the
+    // bound item private and renames it.
+    void EditLocalPrivately(const std::string& subject);
     void DeleteLocal();
     // A run; changed says whether the host reports local changes of the kind.
     ProcessRun Sync(bool changed = true);

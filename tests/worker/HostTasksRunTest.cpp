@@ -187,6 +187,20 @@ const TasksScenario kTasksScenarios[] = {
      {"Local edit"}, {"Local edit"}, {{1, 0, 0}, {-1, -1, -1}}},
     {"ToGoogleFullRunAddsAgainATaskDeletedOnGoogle", "1", "", "", [](HostTasksRun& t) { t.DeleteGoogle(); t.Setting("SAT", "1"); },
      {"Buy milk"}, {"Buy milk"}, {{1, 0, 0}, {-1, -1, -1}}},
+    // Google stamps its copy anew though what the data file holds stays the same
+    {"FullRunLeavesEqualTasksAlone", "", "", "1", [](HostTasksRun& t) { t.ChangeGoogle(R"({"title":"Buy milk"})"); },
+     {"Buy milk"}, {"Buy milk"}, {{0, 0, 0}, {0, 0, 0}}},
+    // a private task stays in the data file and its changes stay off Google
+    {"PrivateEditStaysOffGoogle", "", "", "", [](HostTasksRun& t) { t.EditLocalPrivately("Secret plan"); },
+     {"Secret plan"}, {"Buy milk"}, {{0, 0, 0}, {0, 0, 0}}},
+    {"PrivateTaskDeletedOnGoogleIsNotAddedAgain", "", "", "", [](HostTasksRun& t) { t.DeleteGoogle(); t.EditLocalPrivately("Secret plan"); },
+     {"Secret plan"}, {}, {{0, 0, 0}, {0, 0, 0}}},
+    {"ToGooglePrivateEditStaysOffGoogle", "1", "", "", [](HostTasksRun& t) { t.EditLocalPrivately("Secret plan"); },
+     {"Secret plan"}, {"Buy milk"}, {{0, 0, 0}, {-1, -1, -1}}},
+    {"ToGooglePrivateTaskDeletedOnGoogleIsNotAddedAgain", "1", "", "", [](HostTasksRun& t) { t.DeleteGoogle(); t.EditLocalPrivately("Secret plan"); },
+     {"Secret plan"}, {}, {{0, 0, 0}, {-1, -1, -1}}},
+    {"ToGoogleFullRunPrivateTaskGoneFromGoogleIsNotAddedAgain", "1", "", "1", [](HostTasksRun& t) { t.DeleteGoogle(); t.EditLocalPrivately("Secret plan"); },
+     {"Secret plan"}, {}, {{0, 0, 0}, {-1, -1, -1}}},
     // from Google only, a run is needed only when Google changed: the summary of one that is not
     {"FromGoogleKeepsALocalEditFromGoogle", "2", "", "", [](HostTasksRun& t) { t.EditLocal("Local edit"); },
      {"Local edit"}, {"Buy milk"}, {{-1, -1, -1}, {0, 0, 0}}},

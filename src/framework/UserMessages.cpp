@@ -76,6 +76,23 @@ bool FixedOwnText(HRESULT code, CString& text)
     case E_SEND_CHANGES_INCOMPLETE:
     case E_SEND_CHANGES_FAILED: text = u"Cannot send all changes to Google Calendar."; return true;
     case E_CANNOT_CONNECT: text = u"Unable to connect to Google Calendar."; return true;
+    case E_AUTHORIZATION_FAILED:
+        text = platform::FormatW(
+            u"%s has no access to your Google account: the access was removed, has expired or was never "
+            u"granted.\n\nClick \"Grant Access...\" on the General page of the %s settings to grant access again.",
+            product, product);
+        return true;
+    case E_CALENDAR_NOT_GRANTED:
+    case E_TASKS_NOT_GRANTED: {
+        const bool calendar = code == E_CALENDAR_NOT_GRANTED;
+        text = platform::FormatW(
+            u"%s has no permission to use %s: it was left unticked when access was granted.\n\nClick "
+            u"\"Grant Access...\" on the General page of the %s settings and allow %s, or choose \"Don't "
+            u"synchronize\" on the %s page.",
+            product, calendar ? u"Google Calendar" : u"Google Tasks", product,
+            calendar ? u"Google Calendar" : u"Google Tasks", calendar ? u"Calendar" : u"Task List");
+        return true;
+    }
     default: return false;
     }
 }

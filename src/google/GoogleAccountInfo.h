@@ -22,4 +22,14 @@ public:
     WString calendarName;
     WString taskListId;
     WString taskListName;
+    // The product's scopes the grant holds, as the token reply listed them
+    // ("" unknown: every scope counts as granted). Kept in the record's
+    // reserved text, which older readers skip.
+    WString grantedScopes;
+
+    // Google refused the refresh token (access removed, expired or revoked): the
+    // record keeps this mark in its place until access is granted again, so that
+    // no run sends it again and the chosen calendar and task list stay.
+    static constexpr const char16_t* kRefusedTokenMark = u"\n";
+    bool IsRefreshTokenRefused() const { return refreshToken == kRefusedTokenMark; }
 };

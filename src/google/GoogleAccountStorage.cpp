@@ -38,8 +38,8 @@ bool ParseRecord(CByteStream& stream, WStringView accountKey, CGoogleAccountInfo
         LOG_MESSAGE(FormatHexForLog(version), LOG_LEVEL_ERROR);
         return false;
     }
-    WString reserved, storedKey;
-    stream.ReadString(reserved);
+    WString storedKey;
+    stream.ReadString(record.grantedScopes);
     stream.ReadString(storedKey);
     if (storedKey != accountKey) {
         LOG_MESSAGE(storedKey, LOG_LEVEL_ERROR);
@@ -82,6 +82,7 @@ bool ReadAccountRecord(WStringView accountKey, CGoogleAccountInfo& record)
     record.calendarName.clear();
     record.taskListId.clear();
     record.taskListName.clear();
+    record.grantedScopes.clear();
     record.accountKey = WString(accountKey);
     if (accountKey.empty()) {
         LOG_ERROR(E_AUTHORIZATION_FAILED);
@@ -127,7 +128,7 @@ HRESULT ProtectRecord(const CGoogleAccountInfo& record, std::vector<uint8_t>& co
     }
     try {
         CByteStream stream;
-        stream.WriteInt(kAccountRecordTag).WriteInt(kAccountRecordVersion).WriteString(u"");
+        stream.WriteInt(kAccountRecordTag).WriteInt(kAccountRecordVersion).WriteString(record.grantedScopes);
         stream.WriteString(record.accountKey).WriteString(record.accessToken).WriteString(record.refreshToken);
         stream.WriteString(record.calendarId).WriteString(record.calendarName);
         stream.WriteString(record.accountText).WriteString(record.taskListId).WriteString(record.taskListName);
@@ -177,6 +178,15 @@ HRESULT SaveAccountRecord(const CGoogleAccountInfo& record)
     const uint32_t error = RegWriteBinary(HKEY_CURRENT_USER, GetAccountKeyPath(record.accountKey), kRecordValueName,
                                           content.data(), static_cast<DWORD>(content.size()));
     return error == ERROR_SUCCESS ? S_OK : LOG_ERROR(E_FAIL);
+}
+
+bool MarkRefreshTokenRefused(WStringView accountKey, const WString& refusedToken)
+{
+    CGoogleAccountInfo stored;
+    if (refusedToken.empty() || !ReadAccountRecord(accountKey, stored) || stored.refreshToken != refusedToken)
+        return false;
+    stored.refreshToken = CGoogleAccountInfo::kRefusedTokenMark;
+    return WriteAccountRecord(stored);
 }
 
 bool WriteAccountTokens(WStringView accountKey, const WString& accessToken, const WString& refreshToken)

@@ -30,5 +30,10 @@ HRESULT SaveAccountRecord(const CGoogleAccountInfo& record);
 // stored record to update (the account was signed out meanwhile).
 bool WriteAccountTokens(WStringView accountKey, const WString& accessToken, const WString& refreshToken);
 
+// Puts the refused mark in place of the stored refresh token, read afresh:
+// false, writing nothing, when the stored one is another (access was granted
+// again meanwhile) or there is no record.
+bool MarkRefreshTokenRefused(WStringView accountKey, const WString& refusedToken);
+
 // The registry path of an account's settings subkey (under HKEY_CURRENT_USER).
 WString GetAccountKeyPath(WStringView accountKey);

@@ -18,6 +18,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,7 @@ const char* const kBearerPrefix = "Authorization: Bearer ";
 const char* const kJsonType = "application/json";
 const char* const kAccessTokenMember = "access_token";
 const char* const kRefreshTokenMember = "refresh_token";
+const char* const kScopeMember = "scope";
 const char* const kGzipHeader = "Accept-Encoding: gzip";
 
 std::mutex g_endpointsLock;
@@ -283,6 +285,11 @@ HRESULT CServiceGCal::PostTokenRequest(const std::string& form, bool exchange, s
     if (FAILED(hr)) {
         if (exchange)
             UpdateStandardHeaders();
+        // The refresh token is dead (access removed by the user, unused for six
+        // months, a password change): no later request may send it again.
+        // https://developers.google.com/identity/protocols/oauth2#expiration
+        if (!exchange && hr == E_HTTP_INVALID_GRANT)
+            refusedToken_ = refreshToken_;
         LOG_LINE(FormatHexForLogUtf8(hr) + " " + std::to_string(answer.status) + " " +
                      MaskSecretsExcerpt(reply, kMaxLoggedBodyBytes),
                  LOG_LEVEL_ERROR);
@@ -316,6 +323,15 @@ HRESULT CServiceGCal::TakeTokenReply(const std::string& reply, bool exchange)
         // A verifier answers one code only.
         verifier_.clear();
     }
+    // The user may have left a scope unticked on the consent screen: the reply
+    // says what the token grants.
+    // https://developers.google.com/identity/protocols/oauth2/resources/granular-permissions
+    if (const char* scope = CParserJSON::GetStringA(root, kScopeMember))
+        grantedScopes_ = KnownScopes(scope);
+    else if (exchange)
+        grantedScopes_.clear();
+    if (!IsScopeGranted(GoogleScope::Calendar) || !IsScopeGranted(GoogleScope::Tasks))
+        LOG_LINE("scope " + grantedScopes_, LOG_LEVEL_WARNING);
     UpdateStandardHeaders();
     LOG_INFO(u"1");
     SetTokenChanged(1);
@@ -341,8 +357,9 @@ HRESULT CServiceGCal::ExchangeAuthorizationCode(const std::string& code, const s
 
 HRESULT CServiceGCal::RefreshAccessToken()
 {
-    // A token request answered 401 (a refused client): refreshing cannot help.
-    if (tokenRequest_)
+    // A token request answered 401 (a refused client), or a refresh token Google
+    // refused already: refreshing cannot help.
+    if (tokenRequest_ || IsRefreshTokenRefused())
         return LOG_ERROR(E_AUTHORIZATION_FAILED);
     const GoogleEndpoints endpoints = GetGoogleEndpoints();
     const std::string form = "refresh_token=" + PercentEncode(refreshToken_) +
@@ -395,6 +412,30 @@ HRESULT CServiceGCal::GetWithServerDate(const std::string& url, COleDateTime* se
     if (FAILED(hr))
         return LOG_ERROR(hr);
     return hr;
+}
+
+bool CServiceGCal::IsScopeGranted(GoogleScope scope) const
+{
+    if (grantedScopes_.empty())
+        return true;
+    const std::string wanted = scope == GoogleScope::Calendar ? kCalendarScope : kTasksScope;
+    return (" " + grantedScopes_ + " ").find(" " + wanted + " ") != std::string::npos;
+}
+
+std::string CServiceGCal::KnownScopes(std::string_view text)
+{
+    std::string known;
+    for (const char* scope : {kCalendarScope, kTasksScope}) {
+        for (size_t at = text.find(scope); at != std::string_view::npos; at = text.find(scope, at + 1)) {
+            const size_t end = at + std::strlen(scope);
+            const bool whole = (at == 0 || text[at - 1] == ' ') && (end == text.size() || text[end] == ' ');
+            if (!whole)
+                continue;
+            known += (known.empty() ? "" : " ") + std::string(scope);
+            break;
+        }
+    }
+    return known;
 }
 
 std::string CServiceGCal::GetCalendarApiBase(int httpsFlag) { return ApiBase(httpsFlag, "/calendar/v3"); }

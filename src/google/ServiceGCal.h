@@ -40,6 +40,9 @@ void ResetGoogleEndpoints();
 // naming this machine: localhost, 127.0.0.0/8, ::1 or a mapped 127 address.
 bool IsLoopbackHost(std::string_view hostAndPort);
 
+// The Google permissions the product asks for, one for each kind it synchronizes.
+enum class GoogleScope { Calendar, Tasks };
+
 class CServiceGCal : public CServiceBase {
 public:
     static constexpr const char* kUserAgentPrefix = "CorvaneSoftware-Brightfen-v";
@@ -52,8 +55,21 @@ public:
     void UpdateStandardHeaders() override;
     // Sends the PKCE verifier of the last link this object built.
     HRESULT ExchangeAuthorizationCode(const std::string& code, const std::string& redirectUri) override;
-    // 0 or E_AUTHORIZATION_FAILED.
+    // 0 or E_AUTHORIZATION_FAILED. Once Google has refused the refresh token
+    // (invalid_grant), later calls fail at once without a request.
     HRESULT RefreshAccessToken() override;
+    // Google refused the refresh token: access was removed, expired or revoked,
+    // and only a new grant helps.
+    bool IsRefreshTokenRefused() const { return !refusedToken_.empty() && refusedToken_ == refreshToken_; }
+
+    // The scopes of the product's that the last token reply granted, blank-
+    // separated as Google lists them; "" when no reply said (then every scope
+    // counts as granted, as before granular consent). The account record keeps them.
+    const std::string& GetGrantedScopes() const { return grantedScopes_; }
+    void SetGrantedScopes(const std::string& scopes) { grantedScopes_ = KnownScopes(scopes); }
+    bool IsScopeGranted(GoogleScope scope) const;
+    // The product's scopes found in a blank-separated scope text, in a fixed order.
+    static std::string KnownScopes(std::string_view text);
     // A GET that also gives the server's "Date" as local time (0.0 when absent),
     // after an HTTP error too; nothing is sent without both tokens.
     HRESULT GetWithServerDate(const std::string& url, COleDateTime* serverDate, std::string* body, uint32_t* status);
@@ -84,6 +100,9 @@ private:
     HRESULT TakeTokenReply(const std::string& reply, bool exchange);
     std::string state_;
     std::string verifier_;
+    std::string grantedScopes_;
+    // The refresh token Google refused.
+    std::string refusedToken_;
     bool tokenRequest_ = false;
 };
 

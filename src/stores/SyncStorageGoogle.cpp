@@ -137,6 +137,7 @@ void CSyncStorageGoogle::SaveAccountRecord()
     WString refreshToken;
     service_->GetTokens(accessToken, refreshToken);
     account_.accessToken = accessToken;
+    account_.grantedScopes = AnsiToCString(service_->GetGrantedScopes());
     if (WriteAccountRecord(account_))
         service_->SetTokenChanged(0);
     else
@@ -595,17 +596,17 @@ std::unordered_map<WString, CSyncObj*> CSyncStorageGoogle::LocalPairsById(ISyncR
     return byId;
 }
 
-HRESULT CSyncStorageGoogle::ReportProbeFailure(HRESULT hr, const HttpReply& reply, WString& accountName,
-                                               WStringView what)
+HRESULT CSyncStorageGoogle::ReportProbeFailure(HRESULT hr, const HttpReply& reply, WStringView serviceName,
+                                               WString& accountName, WStringView what)
 {
     // Too far back for Google: the run goes ahead and reads the list whole.
     if (IsRefusedSince(hr))
         return S_OK;
-    switch (reply.status & 0xFFFF) {
-    case 401: LOG_ERROR_TEXT(hr, platform::ToUtf16Lenient(reply.body)); return S_OK;
-    case 404: return ReportInvalidList(reply.status, accountName, what);
-    default: return ReportRequestError(hr, nullptr, reply.body);
+    if ((reply.status & 0xFFFF) == 401) {
+        LOG_ERROR_TEXT(hr, platform::ToUtf16Lenient(reply.body));
+        return S_OK;
     }
+    return ReportOpenFailure(hr, reply.status, reply.body, serviceName, accountName, what);
 }
 
 HRESULT CSyncStorageGoogle::MissingMember(const char* name, JsonHandle object)

@@ -222,10 +222,11 @@ protected:
     // The local pairs with a Google id by that id: the first of an id, as the pairing finds it.
     static std::unordered_map<WString, CSyncObj*> LocalPairsById(ISyncRun& run);
     // After the change probe failed: a refused authorization, and a last run
-    // further back than Google keeps changes, let the run go on (S_OK); 404 is
-    // an invalid list (accountName and what as for ReportInvalidList); anything
-    // else the request's failure.
-    HRESULT ReportProbeFailure(HRESULT hr, const HttpReply& reply, WString& accountName, WStringView what);
+    // further back than Google keeps changes, let the run go on (S_OK); anything
+    // else as ReportOpenFailure reports it, so that Google out of reach reads
+    // the same on every run.
+    HRESULT ReportProbeFailure(HRESULT hr, const HttpReply& reply, WStringView serviceName, WString& accountName,
+                               WStringView what);
     // The pair takes part in this save: every pair unless the save is restricted.
     static bool PassesRestriction(const SYNC_STATISTICS& stats, const CSyncObj& object);
     // The step text of a pair's request: its item's subject.

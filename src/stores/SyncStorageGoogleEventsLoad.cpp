@@ -188,7 +188,7 @@ HRESULT CSyncStorageGoogleEvents::HasChanges(int32_t, int32_t& changed)
     SaveAccountRecord();
     if (FAILED(hr)) {
         LOG_LINE(platform::FormatW(u"Unable to connect to Google Calendar [%#010x]", reply.status), LOG_LEVEL_ERROR);
-        return ReportProbeFailure(hr, reply, account_.calendarName, u"calendar");
+        return ReportProbeFailure(hr, reply, u"Google Calendar", account_.calendarName, u"calendar");
     }
     COleDateTime serverTime;
     if (!ReadServerTime(reply, serverTime))

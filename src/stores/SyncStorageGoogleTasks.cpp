@@ -153,7 +153,7 @@ HRESULT CSyncStorageGoogleTasks::HasChanges(int32_t, int32_t& changed)
     SaveAccountRecord();
     if (FAILED(hr)) {
         LOG_INFO(platform::FormatW(u"Unable to connect to Google Tasks [%#010x]", reply.status));
-        return ReportProbeFailure(hr, reply, account_.taskListName, u"task list");
+        return ReportProbeFailure(hr, reply, u"Google Tasks", account_.taskListName, u"task list");
     }
     COleDateTime serverTime;
     if (!ReadServerTime(reply, serverTime))

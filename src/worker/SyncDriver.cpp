@@ -64,6 +64,14 @@ void LogSkippedKind(const char16_t* text)
     DRIVER_LOG(row, LOG_LEVEL_INFO);
 }
 
+// Google's refusal for a missing scope names the kind whose permission the grant left out.
+HRESULT NamedRefusal(int32_t kind, HRESULT result)
+{
+    if (result != E_HTTP_INSUFFICIENT_PERMISSIONS)
+        return result;
+    return LOG_ERROR(kind == kItemKindTask ? E_TASKS_NOT_GRANTED : E_CALENDAR_NOT_GRANTED);
+}
+
 // The launcher of both kinds.
 HRESULT RunKindSync(int32_t kind, platform::HostWindow hostWindow, CDbManager* dbManager, CItemTypeMan* itemTypeMan,
                     CGoogleAccountInfo& account, CServiceGCal& service, int32_t eventsChanged, int32_t tasksChanged,
@@ -94,10 +102,11 @@ HRESULT RunKindSync(int32_t kind, platform::HostWindow hostWindow, CDbManager* d
             result = S_OK;
         } else {
             *count = localStore->GetChangeCount();
+            result = NamedRefusal(kind, result);
             if (result != S_OK && !IsQuietRunResult(result)) {
                 ReportSyncResult(result, manager.get(), TRUE);
                 if (result == E_ALREADY_REPORTED && manager->GetRunErrorCode() != S_OK)
-                    result = manager->GetRunErrorCode();
+                    result = NamedRefusal(kind, manager->GetRunErrorCode());
             }
         }
     } catch (const std::bad_alloc&) {
@@ -119,8 +128,12 @@ HRESULT LoadGoogleAccount(CDbManager* dbManager, CGoogleAccountInfo& account, CS
     CGoogleAccountInfo stored;
     if (!ReadAccountRecord(MakeAccountKey(dbManager->GetPath()), stored))
         return LOG_ERROR(E_AUTHORIZATION_FAILED);
+    // Google refused the refresh token before: nothing goes out until access is granted again.
+    if (stored.IsRefreshTokenRefused())
+        return LOG_ERROR_TEXT(E_AUTHORIZATION_FAILED, u"refresh token refused");
     account = stored;
     service.SetTokens(account.accessToken, account.refreshToken);
+    service.SetGrantedScopes(WideToAnsi(account.grantedScopes));
     return S_OK;
 }
 
@@ -152,6 +165,8 @@ HRESULT RunSynchronization(platform::HostWindow hostWindow, DWORD hostVersion, C
         service.SetUserAgent(service.GetUserAgent() + WideToAnsi(GetProductString(PS_VERSION_FULL)));
 
         HRESULT hr = LoadGoogleAccount(dbManager, account, service);
+        if (hr == E_AUTHORIZATION_FAILED)
+            ReportSyncResult(hr, nullptr, FALSE);
         if (hr != S_OK)
             return LOG_ERROR(hr);
         hr = LoadNetworkSettings(service);
@@ -164,6 +179,7 @@ HRESULT RunSynchronization(platform::HostWindow hostWindow, DWORD hostVersion, C
         struct Outcome {
             bool ran = false;
             bool failed = false;
+            HRESULT code = S_OK;
             KindRunReport report;
         };
         Outcome events;
@@ -176,7 +192,7 @@ HRESULT RunSynchronization(platform::HostWindow hostWindow, DWORD hostVersion, C
                                          reserved2, eventsChanged, tasksChanged, flags, &count, &outcome.report)
                           : RunEventsSync(hostWindow, hostVersion, dbManager, itemTypeMan, reserved1, account, service,
                                           reserved2, eventsChanged, tasksChanged, flags, &count, &outcome.report);
-            result = kindResult;
+            result = outcome.code = kindResult;
             if (kindResult == S_OK) {
                 if (count != -1)
                     *changeCount += count;
@@ -190,12 +206,19 @@ HRESULT RunSynchronization(platform::HostWindow hostWindow, DWORD hostVersion, C
             runKind(false, events);
         else
             LogSkippedKind(u"Google Calendar synchronization skipped. Select a Google calendar.");
-        if (!events.failed) {
+        // A calendar the grant leaves out does not hold back the tasks, and stays the run's outcome.
+        const bool calendarNotGranted = events.code == E_CALENDAR_NOT_GRANTED;
+        if (!events.failed || calendarNotGranted) {
             if (!account.taskListId.empty())
                 runKind(true, tasks);
             else
                 LogSkippedKind(u"Google Tasks synchronization skipped. Select a Google task list.");
         }
+        if (calendarNotGranted && !tasks.failed)
+            result = events.code;
+        // Google refused the refresh token: later runs do not send it again.
+        if (service.IsRefreshTokenRefused() && MarkRefreshTokenRefused(account.accountKey, account.refreshToken))
+            DRIVER_LOG(u"refresh token refused: access is to be granted again", LOG_LEVEL_WARNING);
 
         // a request stays for a kind that did not run or failed, so it is asked again
         if (events.ran && !events.failed)

@@ -820,6 +820,8 @@ Reply Server::Admin(const LoggedRequest& req)
             store.SetDenyAuthorization(JBool(body, "denyAuthorization", false));
         if (body.HasMember("refreshTokenOnExchange"))
             store.SetRefreshTokenOnExchange(JBool(body, "refreshTokenOnExchange", true));
+        if (body.HasMember("consentScopes"))
+            store.SetConsentScopes(JStr(body, "consentScopes"));
         if (body.HasMember("userTimeZone"))
             store.SetUserTimeZone(JStr(body, "userTimeZone"));
         return Ok();
@@ -924,6 +926,7 @@ void GoogleStandin::RevokeRefreshToken(const std::string& refresh) { server_->st
 void GoogleStandin::SetRequireAuth(bool on) { server_->store.SetRequireAuth(on); }
 void GoogleStandin::SetDenyAuthorization(bool on) { server_->store.SetDenyAuthorization(on); }
 void GoogleStandin::SetRefreshTokenOnExchange(bool on) { server_->store.SetRefreshTokenOnExchange(on); }
+void GoogleStandin::SetConsentScopes(const std::string& scopes) { server_->store.SetConsentScopes(scopes); }
 std::vector<std::string> GoogleStandin::IssuedAccessTokens() const { return server_->store.IssuedAccessTokens(); }
 
 void GoogleStandin::SetClockSkew(std::chrono::milliseconds skew) { server_->store.SetClockSkew(skew.count()); }

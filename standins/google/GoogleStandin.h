@@ -144,6 +144,11 @@ public:
     // first authorization of a client, or a link that asks prompt=consent; a
     // returning user's code gives none, as with Google.
     void SetRefreshTokenOnExchange(bool on);
+    // The scopes (blank-separated) the user leaves ticked on Google's consent
+    // screen; "" (the default) ticks every scope asked for. A grant holds the
+    // scopes asked for that stay ticked, none ticked is a denial, and an API
+    // answers a token without its scope 403 insufficientPermissions.
+    void SetConsentScopes(const std::string& scopes);
     // Access tokens issued by the token endpoint; the last one is the newest.
     std::vector<std::string> IssuedAccessTokens() const;
 

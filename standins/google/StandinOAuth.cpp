@@ -2,6 +2,7 @@
 
 #include <gcrypt.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <sstream>
@@ -36,6 +37,29 @@ Reply OAuthError(int status, const std::string& error, const std::string& descri
     return r;
 }
 
+std::vector<std::string> Words(const std::string& text)
+{
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
+}
+
+bool HasWord(const std::string& text, const std::string& word)
+{
+    const auto words = Words(text);
+    return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+// The scope an API's requests need: the full Calendar or Tasks scope, the
+// ones the product asks for.
+std::string ScopeOfApi(const std::string& path)
+{
+    return path.rfind("/tasks/", 0) == 0 ? "https://www.googleapis.com/auth/tasks"
+                                         : "https://www.googleapis.com/auth/calendar";
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- accounts
@@ -56,9 +80,16 @@ void Store::AddTokens(const std::string& access, const std::string& refresh)
         if (!access.empty())
             accessTokens_[access] = Token{refresh, NowMs() + kTokenLifetimeMs};
         if (!refresh.empty())
-            refreshTokens_.insert(refresh);
+            refreshTokens_[refresh] = kAllScopes;
     }
     Changed();
+}
+
+void Store::SetConsentScopes(const std::string& scopes)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++version_;
+    consentScopes_ = scopes;
 }
 
 void Store::ExpireAccessTokens()
@@ -108,6 +139,22 @@ bool Store::Authorized(const LoggedRequest& req, Reply* reply) const
                                     "Bearer realm=\"https://accounts.google.com/\", error=\"invalid_token\"");
         return false;
     }
+    // A token without the API's scope (the user left it unticked on the consent
+    // screen) is refused, as Google refuses it: "How to handle granular
+    // permissions", https://developers.google.com/identity/protocols/oauth2/resources/granular-permissions
+    // and RFC 6750, section 3.1 (insufficient_scope).
+    const std::string needed = ScopeOfApi(req.path);
+    if (!HasWord(it->second.scope, needed)) {
+        Document doc;
+        doc.Parse(GoogleErrorBody(403, "global", "insufficientPermissions", "Insufficient Permission").c_str());
+        doc["error"]["message"].SetString("Request had insufficient authentication scopes.", doc.GetAllocator());
+        doc["error"].AddMember("status", "PERMISSION_DENIED", doc.GetAllocator());
+        *reply = JsonReply(WriteJson(doc), 403);
+        reply->headers.emplace_back("WWW-Authenticate", "Bearer realm=\"https://accounts.google.com/\", "
+                                                        "error=\"insufficient_scope\", scope=\"" +
+                                                            needed + "\"");
+        return false;
+    }
     return true;
 }
 
@@ -147,32 +194,37 @@ Reply Store::TokenEndpoint(const LoggedRequest& req, bool* changed)
             }
         }
         const bool withRefresh = code->second.refreshToken;
+        const std::string scope = code->second.scope;
         codes_.erase(code);  // a code is spent by its first use
         std::string access = "ya29.a0" + RandomToken(80);
         std::string refresh = "1//0" + RandomToken(60);
-        accessTokens_[access] = Token{refresh, now + kTokenLifetimeMs};
+        accessTokens_[access] = Token{refresh, now + kTokenLifetimeMs, scope};
         issuedAccess_.push_back(access);
         SetStr(doc, "access_token", access);
         Set(doc, "expires_in", Value(3599));
         if (withRefresh && refreshTokenOnExchange_) {
-            refreshTokens_.insert(refresh);
+            refreshTokens_[refresh] = scope;
             SetStr(doc, "refresh_token", refresh);
         }
-        SetStr(doc, "scope", "https://www.googleapis.com/auth/calendar https://www.googleapis.com/auth/tasks");
+        // "scope": the scopes the access token grants, as the user left them
+        // ticked. OAuth 2.0 for installed apps, step 5:
+        // https://developers.google.com/identity/protocols/oauth2/native-app
+        SetStr(doc, "scope", scope);
         SetStr(doc, "token_type", "Bearer");
         *changed = true;
         return JsonReply(WriteJson(doc));
     }
     if (grant == "refresh_token") {
         const std::string& refresh = form["refresh_token"];
-        if (refresh.empty() || !refreshTokens_.count(refresh))
+        const auto grant = refreshTokens_.find(refresh);
+        if (refresh.empty() || grant == refreshTokens_.end())
             return OAuthError(400, "invalid_grant", "Token has been expired or revoked.");
         std::string access = "ya29.a0" + RandomToken(80);
-        accessTokens_[access] = Token{refresh, now + kTokenLifetimeMs};
+        accessTokens_[access] = Token{refresh, now + kTokenLifetimeMs, grant->second};
         issuedAccess_.push_back(access);
         SetStr(doc, "access_token", access);
         Set(doc, "expires_in", Value(3599));
-        SetStr(doc, "scope", "https://www.googleapis.com/auth/calendar https://www.googleapis.com/auth/tasks");
+        SetStr(doc, "scope", grant->second);
         SetStr(doc, "token_type", "Bearer");
         *changed = true;
         return JsonReply(WriteJson(doc));
@@ -218,7 +270,14 @@ Reply Store::AuthEndpoint(const LoggedRequest& req, bool* changed)
     const std::string accessType = req.HasQuery("access_type") ? req.Query("access_type") : "offline";
     if (accessType != "online" && accessType != "offline")
         return HtmlPage(400, "Error 400: invalid_request. Invalid access_type: " + accessType);
-    if (denyAuthorization_) {
+    // With more than one scope asked for, Google's consent screen lets the user
+    // untick some; the grant holds what stays ticked, and none ticked is a denial.
+    // https://developers.google.com/identity/protocols/oauth2/resources/granular-permissions
+    std::string granted;
+    for (const std::string& scope : Words(req.Query("scope")))
+        if (consentScopes_.empty() || HasWord(consentScopes_, scope))
+            granted += (granted.empty() ? "" : " ") + scope;
+    if (denyAuthorization_ || granted.empty()) {
         location += "error=access_denied";
     } else {
         // Google returns a refresh token for offline access only when the user
@@ -237,9 +296,10 @@ Reply Store::AuthEndpoint(const LoggedRequest& req, bool* changed)
                             req.Query("code_challenge"),
                             method,
                             NowMs() + kCodeLifetimeMs,
-                            consent && accessType == "offline"};
+                            consent && accessType == "offline",
+                            granted};
         *changed = true;
-        location += "code=" + escape(code) + "&scope=" + escape(req.Query("scope"));
+        location += "code=" + escape(code) + "&scope=" + escape(granted);
     }
     if (req.HasQuery("state"))
         location += "&state=" + escape(req.Query("state"));

@@ -291,9 +291,18 @@ std::string Store::StateJson() const
         clients.PushBack(c, a);
     }
     doc.AddMember("clients", clients, a);
+    // A token of a grant that left a scope out keeps its scopes with it.
     Value refresh(rapidjson::kArrayType);
-    for (const std::string& r : refreshTokens_)
-        refresh.PushBack(Value(r.c_str(), a), a);
+    for (const auto& [r, scope] : refreshTokens_) {
+        if (scope == kAllScopes) {
+            refresh.PushBack(Value(r.c_str(), a), a);
+            continue;
+        }
+        Value v(rapidjson::kObjectType);
+        v.AddMember("refresh_token", Value(r.c_str(), a), a);
+        v.AddMember("scope", Value(scope.c_str(), a), a);
+        refresh.PushBack(v, a);
+    }
     doc.AddMember("refreshTokens", refresh, a);
     Value consents(rapidjson::kArrayType);
     for (const std::string& client : consentedClients_)
@@ -305,6 +314,8 @@ std::string Store::StateJson() const
         v.AddMember("access_token", Value(token.c_str(), a), a);
         v.AddMember("refresh_token", Value(t.refresh.c_str(), a), a);
         v.AddMember("expires", t.expiresMs, a);
+        if (t.scope != kAllScopes)
+            v.AddMember("scope", Value(t.scope.c_str(), a), a);
         access.PushBack(v, a);
     }
     doc.AddMember("accessTokens", access, a);
@@ -374,9 +385,12 @@ bool Store::LoadStateJson(const std::string& json, std::string* error)
             if (!Str(v, "client_id").empty())
                 clients_[Str(v, "client_id")] = Str(v, "client_secret");
     if (auto* r = arr(doc, "refreshTokens"))
-        for (auto& v : r->GetArray())
+        for (auto& v : r->GetArray()) {
             if (v.IsString())
-                refreshTokens_.insert(v.GetString());
+                refreshTokens_[v.GetString()] = kAllScopes;
+            else if (!Str(v, "refresh_token").empty())
+                refreshTokens_[Str(v, "refresh_token")] = Str(v, "scope");
+        }
     if (auto* c = arr(doc, "consentedClients"))
         for (auto& v : c->GetArray())
             if (v.IsString())
@@ -384,7 +398,8 @@ bool Store::LoadStateJson(const std::string& json, std::string* error)
     if (auto* t = arr(doc, "accessTokens"))
         for (auto& v : t->GetArray())
             if (!Str(v, "access_token").empty())
-                accessTokens_[Str(v, "access_token")] = Token{Str(v, "refresh_token"), i64(v, "expires")};
+                accessTokens_[Str(v, "access_token")] = Token{
+                    Str(v, "refresh_token"), i64(v, "expires"), Member(v, "scope") ? Str(v, "scope") : kAllScopes};
     if (auto* cals = arr(doc, "calendars")) {
         // A state file with calendars of its own replaces the empty starting calendar.
         auto start = calendars_.find(GoogleStandin::kPrimaryCalendarId);

@@ -69,6 +69,8 @@ public:
     void SetRequireAuth(bool on);
     void SetDenyAuthorization(bool on);
     void SetRefreshTokenOnExchange(bool on);
+    // The scopes the user leaves ticked on the consent screen ("" every one asked for).
+    void SetConsentScopes(const std::string& scopes);
 
     // ---- accounts
     void SetClient(const std::string& id, const std::string& secret);
@@ -127,9 +129,13 @@ public:
     };
 
 private:
+    // Every scope of the APIs the stand-in serves: what a token made "as if the user had authorized" holds.
+    static constexpr const char* kAllScopes =
+        "https://www.googleapis.com/auth/calendar https://www.googleapis.com/auth/tasks";
     struct Token {
         std::string refresh;
         int64_t expiresMs = 0;
+        std::string scope = kAllScopes;  // the granted scopes, blank-separated
     };
     struct Code {
         std::string clientId;
@@ -138,6 +144,7 @@ private:
         std::string challengeMethod;
         int64_t expiresMs = 0;
         bool refreshToken = false;  // the user saw the consent screen for it
+        std::string scope;          // what the user granted of the scopes asked for
     };
     // Turns a member given "as the user" into the stored one (tasks keep only
     // the date of "due", events lose the members set to their default).
@@ -214,10 +221,11 @@ private:
     bool requireAuth_ = true;
     bool denyAuthorization_ = false;
     bool refreshTokenOnExchange_ = true;
+    std::string consentScopes_;
     std::string userTimeZone_ = "UTC";
     std::map<std::string, std::string> clients_;  // id -> secret
     std::map<std::string, Token> accessTokens_;
-    std::set<std::string> refreshTokens_;
+    std::map<std::string, std::string> refreshTokens_;  // token -> its granted scopes
     std::map<std::string, Code> codes_;
     std::set<std::string> consentedClients_;  // the user has granted these clients before
     std::vector<std::string> issuedAccess_;

@@ -357,13 +357,19 @@ int Connect(const Options& options, FILE* out)
     CGoogleAccountInfo account;
     account.accountKey = MakeAccountKey(path);
     service.GetTokens(account.accessToken, account.refreshToken);
+    account.grantedScopes = platform::ToUtf16(service.GetGrantedScopes());
+    // A list the grant leaves out cannot be named; it is bound by its id, as the settings sheet keeps it.
     account.calendarId = platform::ToUtf16(*calendar);
     account.calendarName =
-        ListName(service, service.GetCalendarUrl(account.calendarId) + "?fields=summary", "summary", "calendar");
+        service.IsScopeGranted(GoogleScope::Calendar)
+            ? ListName(service, service.GetCalendarUrl(account.calendarId) + "?fields=summary", "summary", "calendar")
+            : account.calendarId;
     if (taskList && !taskList->empty()) {
         account.taskListId = platform::ToUtf16(*taskList);
         account.taskListName =
-            ListName(service, service.GetTaskListUrl(account.taskListId) + "?fields=title", "title", "task list");
+            service.IsScopeGranted(GoogleScope::Tasks)
+                ? ListName(service, service.GetTaskListUrl(account.taskListId) + "?fields=title", "title", "task list")
+                : account.taskListId;
     }
     // a record that cannot be protected is stored empty: read it back to be sure
     CGoogleAccountInfo stored;
@@ -372,6 +378,10 @@ int Connect(const Options& options, FILE* out)
     WriteSettingText(settings::Path, path, account.accountKey);
 
     std::fprintf(out, "connected %s\n", Utf8(account.accountKey).c_str());
+    for (const auto& [scope, name] : {std::pair{GoogleScope::Calendar, "Google Calendar"},
+                                      std::pair{GoogleScope::Tasks, "Google Tasks"}})
+        if (!service.IsScopeGranted(scope))
+            std::fprintf(out, "not granted: %s\n", name);
     std::fprintf(out, "calendar %s \"%s\"\n", Utf8(account.calendarId).c_str(), Utf8(account.calendarName).c_str());
     if (!account.taskListId.empty())
         std::fprintf(out, "task list %s \"%s\"\n", Utf8(account.taskListId).c_str(),

@@ -55,6 +55,18 @@ TEST(UserMessages, OwnCodesByTable)
         {E_SEND_CHANGES_INCOMPLETE, "Cannot send all changes to Google Calendar."},
         {E_SEND_CHANGES_FAILED, "Cannot send all changes to Google Calendar."},
         {E_CANNOT_CONNECT, "Unable to connect to Google Calendar."},
+        {E_AUTHORIZATION_FAILED,
+         "Brightfen for Google has no access to your Google account: the access was removed, has expired or was "
+         "never granted.\n\nClick \"Grant Access...\" on the General page of the Brightfen for Google settings to "
+         "grant access again."},
+        {E_CALENDAR_NOT_GRANTED,
+         "Brightfen for Google has no permission to use Google Calendar: it was left unticked when access was "
+         "granted.\n\nClick \"Grant Access...\" on the General page of the Brightfen for Google settings and allow "
+         "Google Calendar, or choose \"Don't synchronize\" on the Calendar page."},
+        {E_TASKS_NOT_GRANTED,
+         "Brightfen for Google has no permission to use Google Tasks: it was left unticked when access was "
+         "granted.\n\nClick \"Grant Access...\" on the General page of the Brightfen for Google settings and allow "
+         "Google Tasks, or choose \"Don't synchronize\" on the Task List page."},
     };
     for (const auto& c : cases) {
         CString text = u"stale";

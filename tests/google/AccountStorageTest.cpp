@@ -77,7 +77,7 @@ bool SameFields(const CGoogleAccountInfo& a, const CGoogleAccountInfo& b)
 {
     return a.accountKey == b.accountKey && a.accessToken == b.accessToken && a.refreshToken == b.refreshToken &&
            a.accountText == b.accountText && a.calendarId == b.calendarId && a.calendarName == b.calendarName &&
-           a.taskListId == b.taskListId && a.taskListName == b.taskListName;
+           a.taskListId == b.taskListId && a.taskListName == b.taskListName && a.grantedScopes == b.grantedScopes;
 }
 
 TEST(AccountStorage, RoundTripIsProtectedAndKeepsTheLayout)
@@ -114,6 +114,51 @@ TEST(AccountStorage, RoundTripIsProtectedAndKeepsTheLayout)
     PutInt(expected, 0x00100156);  // closing tag
     expected.resize(256, 0);       // the block grew to 256 bytes
     EXPECT_EQ(stored, expected);
+}
+
+// The granted scopes take the reserved text, which older readers skip and
+// older writers leave empty (read as not known).
+TEST(AccountStorage, GrantedScopesTakeTheReservedText)
+{
+    CGoogleAccountInfo record = FullRecord();
+    record.grantedScopes = u"https://www.googleapis.com/auth/tasks";
+    ASSERT_TRUE(WriteAccountRecord(record));
+    std::vector<uint8_t> stored = StoredBytes();
+    ASSERT_TRUE(UnprotectBlob(stored));
+    std::vector<uint8_t> head;
+    PutInt(head, 0x00100156);
+    PutInt(head, 0x00050000);
+    PutString(head, u"https://www.googleapis.com/auth/tasks");
+    PutString(head, kKey);
+    ASSERT_GE(stored.size(), head.size());
+    EXPECT_TRUE(std::equal(head.begin(), head.end(), stored.begin()));
+    CGoogleAccountInfo read;
+    ASSERT_TRUE(ReadAccountRecord(kKey, read));
+    EXPECT_TRUE(SameFields(read, record));
+
+    record.grantedScopes.clear();
+    ASSERT_TRUE(WriteAccountRecord(record));
+    ASSERT_TRUE(ReadAccountRecord(kKey, read));
+    EXPECT_TRUE(read.grantedScopes.empty());
+}
+
+// A refresh token Google refused gives way to the mark, unless access was granted again meanwhile.
+TEST(AccountStorage, ARefusedRefreshTokenIsMarkedAndTheChoicesStay)
+{
+    const CGoogleAccountInfo record = FullRecord();
+    ASSERT_TRUE(WriteAccountRecord(record));
+    EXPECT_FALSE(MarkRefreshTokenRefused(kKey, u"1//granted-again-meanwhile"));
+    CGoogleAccountInfo read;
+    ASSERT_TRUE(ReadAccountRecord(kKey, read));
+    EXPECT_EQ(read.refreshToken, record.refreshToken);
+
+    ASSERT_TRUE(MarkRefreshTokenRefused(kKey, record.refreshToken));
+    ASSERT_TRUE(ReadAccountRecord(kKey, read));
+    EXPECT_TRUE(read.IsRefreshTokenRefused());
+    CGoogleAccountInfo expected = record;
+    expected.refreshToken = CGoogleAccountInfo::kRefusedTokenMark;
+    EXPECT_TRUE(SameFields(read, expected));
+    EXPECT_FALSE(record.IsRefreshTokenRefused());
 }
 
 TEST(AccountStorage, ReadsRecordsOfTheOldVersion)

@@ -175,6 +175,11 @@ TEST_F(ServiceGCalTest, RefreshKeepsTheRefreshTokenAndRefusalsStopAtOneRequest)
     EXPECT_EQ(service_.GetWithServerDate(service_.GetCalendarListUrl(), nullptr, &body, &status),
               E_AUTHORIZATION_FAILED);
     EXPECT_EQ(TokenRequests(), 2);
+    // A refused refresh token is not sent again.
+    EXPECT_TRUE(service_.IsRefreshTokenRefused());
+    EXPECT_EQ(service_.GetWithServerDate(service_.GetCalendarListUrl(), nullptr, &body, &status),
+              E_AUTHORIZATION_FAILED);
+    EXPECT_EQ(TokenRequests(), 2);
 
     // invalid_client answers 401 on the token request itself: no refresh of the refresh.
     standin_.AddTokens("ya29.b", "1//b");
@@ -186,6 +191,54 @@ TEST_F(ServiceGCalTest, RefreshKeepsTheRefreshTokenAndRefusalsStopAtOneRequest)
     EXPECT_EQ(service_.GetWithServerDate(service_.GetCalendarListUrl(), nullptr, &body, &status),
               E_AUTHORIZATION_FAILED);
     EXPECT_EQ(TokenRequests(), 3);
+}
+
+// The consent screen lets the user leave a scope out: each token reply says
+// what the token grants, and Google refuses the API left out without a refresh.
+TEST_F(ServiceGCalTest, EachTokenReplySaysWhichScopesItGrants)
+{
+    const std::string tasks = "https://www.googleapis.com/auth/tasks";
+    standin_.SetConsentScopes(tasks);
+    const std::string redirect = "http://127.0.0.1:1234/";
+    ASSERT_EQ(service_.ExchangeAuthorizationCode(CodeOf(VisitLink(redirect)), redirect), S_OK);
+    EXPECT_EQ(service_.GetGrantedScopes(), tasks);
+    EXPECT_FALSE(service_.IsScopeGranted(GoogleScope::Calendar));
+    EXPECT_TRUE(service_.IsScopeGranted(GoogleScope::Tasks));
+
+    std::string body;
+    uint32_t status = 0;
+    EXPECT_EQ(service_.GetWithServerDate(service_.GetCalendarListUrl(), nullptr, &body, &status),
+              E_HTTP_INSUFFICIENT_PERMISSIONS);
+    EXPECT_EQ(status, 403u);
+    EXPECT_EQ(service_.GetWithServerDate(service_.GetTaskListsUrl(), nullptr, &body, &status), S_OK);
+    EXPECT_EQ(TokenRequests(), 1);
+
+    standin_.ExpireAccessTokens();
+    EXPECT_EQ(service_.GetWithServerDate(service_.GetTaskListsUrl(), nullptr, &body, &status), S_OK);
+    EXPECT_EQ(TokenRequests(), 2);
+    EXPECT_EQ(service_.GetGrantedScopes(), tasks);
+
+    // No reply said (a record from before): every scope counts as granted.
+    service_.SetGrantedScopes("");
+    EXPECT_TRUE(service_.IsScopeGranted(GoogleScope::Calendar));
+}
+
+TEST(GoogleScopesTest, OnlyTheProductsScopesCountAsWholeWords)
+{
+    const std::string calendar = "https://www.googleapis.com/auth/calendar";
+    const std::string tasks = "https://www.googleapis.com/auth/tasks";
+    const struct {
+        std::string text;
+        std::string known;
+    } cases[] = {
+        {tasks + " " + calendar, calendar + " " + tasks},
+        {"openid " + tasks, tasks},
+        {calendar + ".readonly " + calendar + "x", ""},
+        {calendar + ".readonly " + calendar, calendar},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CServiceGCal::KnownScopes(c.text), c.known) << c.text;
 }
 
 TEST_F(ServiceGCalTest, AddressesEscapeIdsAsTheServerReceivesThem)

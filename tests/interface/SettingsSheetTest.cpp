@@ -8,7 +8,9 @@
 #include "framework/ProductConstants.h"
 #include "framework/SettingsKeys.h"
 #include "framework/SupportRegistry.h"
+#include "framework/TextConversions.h"
 #include "google/GoogleAccountStorage.h"
+#include "google/SupportCurl.h"
 #include "interface/App.h"
 #include "interface/OptionsGlobals.h"
 #include "interface/ui/AuthorizationDialog.h"
@@ -472,6 +474,81 @@ TEST_F(SettingsSheetTest, AGrantRefreshesTheNamesAndDropsAChoiceGoogleNoLongerHa
     ASSERT_TRUE(ReadAccountRecord(key_, stored));
     EXPECT_EQ(stored.calendarName, u"Work renamed");
     EXPECT_TRUE(stored.taskListId.empty());
+}
+
+// The user leaves Google Tasks unticked on Google's consent screen: the page
+// says which permission is missing, at the grant and whenever it opens again,
+// and keeps the task list it cannot read.
+TEST_F(SettingsSheetTest, AGrantWithoutTasksSaysWhichPermissionIsMissing)
+{
+    StoreAccount();
+    standin::CalendarSpec work;
+    work.id = "work@group.example.com";
+    work.summary = "Work";
+    standin_.AddCalendar(work);
+    // The grant as the browser brings back Google's answer, with only the Calendar ticked.
+    standin_.SetConsentScopes("https://www.googleapis.com/auth/calendar");
+    ScopedAuthorizationDialog authorization([](CServiceGCal& service, HWND) {
+        const std::string redirect = "http://127.0.0.1:1234/";
+        EXPECT_TRUE(service.InitCurl());
+        HttpReply reply;
+        const std::string link = platform::ToUtf8(service.BuildAuthorizationUrl());
+        EXPECT_EQ(service.SendRequest({"GET", link + "&redirect_uri=" + PercentEncode(redirect)}, reply), S_OK);
+        const std::string location = FindHeaderValue(reply.headers, "Location: ", 1);
+        const size_t at = location.find("code=") + 5;
+        std::string code = location.substr(at, location.find('&', at) - at);
+        for (size_t p; (p = code.find("%2F")) != std::string::npos;)
+            code.replace(p, 3, "/");
+        return service.ExchangeAuthorizationCode(code, redirect) == S_OK ? IDOK : IDCANCEL;
+    });
+    const std::u16string granted = u"Access granted to Google Calendar only";
+    RunSheet([&](COptionsPropertySheet& sheet) {
+        COptionsGeneralPage& general = sheet.General();
+        EXPECT_EQ(general.GetItemText(IDC_GEN_ACCOUNT_STATE), u"Access granted");
+        general.OnGrantAccess();
+        EXPECT_EQ(general.GetItemText(IDC_GEN_ACCOUNT_STATE), granted);
+        EXPECT_EQ(general.GetAccount().taskListId, u"errands");
+        ui::SaveScreenshot(sheet, u"granted without tasks");
+        sheet.PressButton(ui::PSBTN_OK);
+    });
+    EXPECT_EQ(BoxTexts(), std::vector<std::u16string>{
+                              u"Access granted.\n\nThe permission for Google Tasks was left unticked: your tasks will "
+                              u"not be synchronized. To synchronize them, click \"Grant Access...\" again and allow "
+                              u"Google Tasks."});
+    RunSheet([&](COptionsPropertySheet& sheet) {
+        EXPECT_EQ(sheet.General().GetItemText(IDC_GEN_ACCOUNT_STATE), granted);
+        ui::SaveScreenshot(sheet, u"opened again without tasks");
+        sheet.PressButton(ui::PSBTN_CANCEL);
+    });
+}
+
+// Google refused the stored grant: the page asks for a new one and keeps the choices for it.
+TEST_F(SettingsSheetTest, AGrantGoogleRefusedIsToBeGrantedAgainWithTheChoicesKept)
+{
+    CGoogleAccountInfo account;
+    account.accountKey = key_;
+    account.accessToken = platform::ToUtf16(kAccessToken);
+    account.refreshToken = CGoogleAccountInfo::kRefusedTokenMark;
+    account.calendarId = platform::ToUtf16(standin::GoogleStandin::kPrimaryCalendarId);
+    account.calendarName = u"Old name";
+    ASSERT_TRUE(WriteAccountRecord(account));
+    ScopedAuthorizationDialog authorization([](CServiceGCal& service, HWND) {
+        service.SetTokens(platform::ToUtf16(kAccessToken), platform::ToUtf16(kRefreshToken));
+        return IDOK;
+    });
+    RunSheet([&](COptionsPropertySheet& sheet) {
+        COptionsGeneralPage& general = sheet.General();
+        EXPECT_FALSE(general.IsAccessGranted());
+        EXPECT_EQ(general.GetItemText(IDC_GEN_ACCOUNT_STATE), u"Click Grant Access...");
+        general.OnGrantAccess();
+        EXPECT_EQ(general.GetItemText(IDC_GEN_ACCOUNT_STATE), u"Access granted");
+        EXPECT_EQ(general.GetItemText(IDC_GEN_CALENDAR), platform::ToUtf16(standin::GoogleStandin::kPrimaryCalendarId));
+        sheet.PressButton(ui::PSBTN_OK);
+    });
+    CGoogleAccountInfo stored;
+    ASSERT_TRUE(ReadAccountRecord(key_, stored));
+    EXPECT_EQ(stored.refreshToken, platform::ToUtf16(kRefreshToken));
+    EXPECT_EQ(stored.calendarId, account.calendarId);
 }
 
 TEST_F(SettingsSheetTest, AnAccountRecordThatCannotBeProtectedFailsTheSave)

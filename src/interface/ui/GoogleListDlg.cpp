@@ -114,8 +114,11 @@ std::u16string CGoogleListDlg::FailureText(HRESULT hr, uint32_t status) const
     const uint32_t transport = status >> 24;
     if (transport == kStatusCouldNotResolve || transport == kStatusCouldNotConnect)
         return u"Please connect to the internet to use Brightfen for Google.";
-    if (kind_ == GoogleListKind::TaskLists && hr == E_HTTP_INSUFFICIENT_PERMISSIONS)
-        return u"Please click \"Grant Access\" again and grant access to Google Tasks.";
+    // The grant leaves this kind out (its box was unticked on Google's consent page).
+    if (hr == E_HTTP_INSUFFICIENT_PERMISSIONS)
+        return kind_ == GoogleListKind::TaskLists
+                   ? u"Please click \"Grant Access\" again and grant access to Google Tasks."
+                   : u"Please click \"Grant Access\" again and grant access to Google Calendar.";
     return WString(TextsOf(kind_).unableToGetData) + platform::FormatW(u" Error %#010x.", status);
 }
 
@@ -136,7 +139,7 @@ bool CGoogleListDlg::OnInitDialog()
         list_->clear();
         ids_.clear();
         ShowMessageOfferLogs(FailureText(hr, status), parent_, FALSE);
-        if (kind_ == GoogleListKind::TaskLists && hr == E_HTTP_INSUFFICIENT_PERMISSIONS) {
+        if (hr == E_HTTP_INSUFFICIENT_PERMISSIONS) {
             closeAtOnce_ = true;
             return false;
         }

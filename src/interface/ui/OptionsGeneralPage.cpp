@@ -7,6 +7,7 @@
 #include "framework/ResultCodes.h"
 #include "framework/SettingsKeys.h"
 #include "framework/SupportUtilities.h"
+#include "framework/TextConversions.h"
 #include "google/GoogleAccountStorage.h"
 #include "google/NetworkSettings.h"
 #include "interface/GoogleLists.h"
@@ -16,6 +17,7 @@
 #include "interface/ui/DialogHelpersUi.h"
 #include "interface/ui/GoogleListDlg.h"
 #include "interface/ui/ItemTypesDlg.h"
+#include "platform/Format.h"
 #include "platform/ui/KitWindows.h"
 #include "platform/ui/MessageBox.h"
 #include "support/ShellHelpers.h"
@@ -36,6 +38,17 @@ constexpr uint32_t kHttpUnauthorized = 401;
 
 // A name that begins with a line feed marks a choice that cannot be used.
 bool IsUnusableName(const WString& name) { return !name.empty() && name.front() == u'\n'; }
+
+// What the grant leaves out, for the account state and the message after a grant.
+struct GrantFacts {
+    bool calendar;
+    bool tasks;
+};
+
+GrantFacts GrantOf(const CServiceGCal& service)
+{
+    return {service.IsScopeGranted(GoogleScope::Calendar), service.IsScopeGranted(GoogleScope::Tasks)};
+}
 
 // A group heading: its bold text with an etched line to the end of the row.
 QWidget* MakeHeading(platform::ui::ControlMap& map, int id, const std::u16string& text)
@@ -151,12 +164,17 @@ void COptionsGeneralPage::LoadSettings()
     accessGranted_ = 0;
     if (!accountKey_.empty()) {
         CGoogleAccountInfo stored;
-        if (ReadAccountRecord(accountKey_, stored)) {
+        if (!ReadAccountRecord(accountKey_, stored)) {
+            LOG_ERROR(E_AUTHORIZATION_FAILED);
+        } else if (stored.IsRefreshTokenRefused()) {
+            // Google refused the grant: access is to be granted again, and the choices stay for it.
+            LOG_LINE(u"refresh token refused", LOG_LEVEL_WARNING);
+            account_ = stored;
+        } else {
             account_ = stored;
             service_.SetTokens(account_.accessToken, account_.refreshToken);
+            service_.SetGrantedScopes(WideToAnsi(account_.grantedScopes));
             accessGranted_ = 1;
-        } else {
-            LOG_ERROR(E_AUTHORIZATION_FAILED);
         }
     }
     ShowAccountState();
@@ -194,7 +212,10 @@ void COptionsGeneralPage::ShowAccountState()
     WString calendar;
     WString taskList;
     if (accessGranted_) {
-        SetItemText(IDC_GEN_ACCOUNT_STATE, u"Access granted");
+        const GrantFacts grant = GrantOf(service_);
+        SetItemText(IDC_GEN_ACCOUNT_STATE, grant.calendar == grant.tasks ? u"Access granted"
+                                           : grant.calendar           ? u"Access granted to Google Calendar only"
+                                                                      : u"Access granted to Google Tasks only");
         if (!IsUnusableName(account_.calendarName))
             calendar = account_.calendarName;
         if (!IsUnusableName(account_.taskListName))
@@ -220,15 +241,24 @@ void COptionsGeneralPage::OnGrantAccess()
         service_.SetTokens(accessToken, refreshToken);
         return;
     }
-    if (!account_.calendarId.empty())
+    // A list the grant leaves out cannot be read.
+    const GrantFacts grant = GrantOf(service_);
+    if (!account_.calendarId.empty() && grant.calendar)
         FetchCalendarList();
-    if (!account_.taskListId.empty())
+    if (!account_.taskListId.empty() && grant.tasks)
         FetchTaskLists();
     LOG_INFO(u"Authorization OK");
     accessGranted_ = 1;
     modified_ = 1;
     ShowAccountState();
     std::u16string text = u"Access granted.";
+    if (grant.calendar != grant.tasks) {
+        const char16_t* missing = grant.calendar ? u"Google Tasks" : u"Google Calendar";
+        LOG_LINE(WString(u"Authorization OK without ") + missing, LOG_LEVEL_WARNING);
+        text += platform::FormatW(u"\n\nThe permission for %s was left unticked: %s will not be synchronized. To "
+                                  u"synchronize them, click \"Grant Access...\" again and allow %s.",
+                                  missing, grant.calendar ? u"your tasks" : u"your events", missing);
+    }
     if (account_.calendarId.empty() && account_.taskListId.empty()) {
         LOG_LINE(u"Authorization OK: no calendar or task list", LOG_LEVEL_WARNING);
         text += u"\n\nPlease select a calendar or task list.";
@@ -430,6 +460,7 @@ bool COptionsGeneralPage::SaveSettings()
     using namespace settings;
     account_.accountKey = accountKey_;
     service_.GetTokens(account_.accessToken, account_.refreshToken);
+    account_.grantedScopes = AnsiToCString(service_.GetGrantedScopes());
     if (FAILED(SaveAccountRecord(account_))) {
         LOG_ERROR(E_FAIL);
         return false;

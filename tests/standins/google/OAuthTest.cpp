@@ -173,6 +173,47 @@ TEST_F(OAuth, AuthorizationEndpointRedirectsOrRefuses)
     EXPECT_EQ("http://h/cb?error=access_denied&state=s", denied.Header("Location"));
 }
 
+// Google's consent screen lets the user untick one of several scopes: the
+// grant, its token replies and the APIs follow what stays ticked.
+TEST_F(OAuth, TheConsentScreenLetsTheUserLeaveAScopeOut)
+{
+    const std::string calendar = "https://www.googleapis.com/auth/calendar";
+    const std::string tasks = "https://www.googleapis.com/auth/tasks";
+    Exchange(Authorize());
+    EXPECT_EQ(calendar + " " + tasks, std::string(last_.Json()["scope"].GetString())) << "all asked for by default";
+
+    standin_.SetConsentScopes(calendar);
+    Exchange(Authorize());
+    ASSERT_EQ(200, last_.status) << last_.Text();
+    auto tokens = last_.Json();
+    EXPECT_EQ(calendar, std::string(tokens["scope"].GetString()));
+    RequestOptions auth;
+    auth.headers = {"Authorization: Bearer " + std::string(tokens["access_token"].GetString())};
+    EXPECT_EQ(200, client_.Get(Api("/calendar/v3/users/me/calendarList"), auth).status);
+    Response refused = client_.Get(Api("/tasks/v1/users/@me/lists"), auth);
+    EXPECT_EQ(403, refused.status);
+    EXPECT_EQ("insufficientPermissions", ErrorReason(refused));
+    EXPECT_NE(std::string::npos, refused.Header("WWW-Authenticate").find("error=\"insufficient_scope\""));
+
+    // A refresh grants what the grant held, and the state file keeps it.
+    const std::string refresh = tokens["refresh_token"].GetString();
+    Form("grant_type=refresh_token&refresh_token=" + refresh + "&client_id=" + GoogleStandin::kDefaultClientId +
+         "&client_secret=" + GoogleStandin::kDefaultClientSecret);
+    ASSERT_EQ(200, last_.status) << last_.Text();
+    EXPECT_EQ(calendar, std::string(last_.Json()["scope"].GetString()));
+    GoogleStandin restarted;
+    ASSERT_TRUE(restarted.LoadStateJson(standin_.StateJson()));
+    EXPECT_NE(std::string::npos,
+              restarted.StateJson().find("{\"refresh_token\":\"" + refresh + "\",\"scope\":\"" + calendar + "\"}"));
+
+    // Nothing ticked is a denial.
+    standin_.SetConsentScopes("https://www.googleapis.com/auth/drive");
+    Response denied = client_.Get(Api("/o/oauth2/auth?scope=") + tasks +
+                                  "&response_type=code&redirect_uri=http://h/cb&client_id=" +
+                                  GoogleStandin::kDefaultClientId);
+    EXPECT_EQ("http://h/cb?error=access_denied", denied.Header("Location"));
+}
+
 TEST_F(OAuth, ApiRequestsNeedAValidBearerToken)
 {
     const std::string url = Api("/calendar/v3/users/me/calendarList");

@@ -1,0 +1,254 @@
+// Whole runs through `qmtr-host sync` when the access to Google is lost or
+// partial: a grant Google refuses (invalid_grant), a grant that leaves the
+// Calendar or the Tasks permission out, and Google out of reach on a run after
+// the first. Each run must tell the user the cause and what to do, leave the
+// other kind and the token endpoint alone, and a run after the cause is gone
+// must change nothing.
+
+#include "framework/ResultCodes.h"
+#include "framework/UserMessages.h"
+#include "google/GoogleAccountStorage.h"
+#include "platform/Format.h"
+#include "standins/host/HostSettings.h"
+#include "worker/HostRunFixture.h"
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+using qmtr::test::ProcessRun;
+
+namespace {
+
+constexpr const char* kAccessListId = standin::GoogleStandin::kDefaultTaskListId;
+constexpr const char* kCalendarScope = "https://www.googleapis.com/auth/calendar";
+constexpr const char* kTasksScope = "https://www.googleapis.com/auth/tasks";
+
+// The line `qmtr-host sync` prints for a run's result: its code and the user's text.
+std::string ResultLine(HRESULT code)
+{
+    return "result " + platform::ToUtf8(platform::FormatW(u"0x%08x", code)) + " " +
+           platform::ToUtf8(GetUserMessageForCode(code, TRUE));
+}
+
+// A port of this machine that nothing listens on.
+int ClosedPort()
+{
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+    close(s);
+    return ntohs(address.sin_port);
+}
+
+// Both kinds bound: the calendar's events and the task list's tasks.
+class HostAccessRun : public qmtr::test::HostRunFixture {
+public:
+    HostAccessRun() : HostRunFixture(qmtr::test::kEventsRun) {}
+
+    void AddLocalEvent(const std::string& subject)
+    {
+        const auto run = Host({"add-event", DataFilePath(), "--subject", subject, "--start", "2026-12-24T10:00",
+                               "--end", "2026-12-24T11:00"});
+        EXPECT_EQ(run.status, 0) << run.out;
+    }
+    void AddLocalTask(const std::string& subject)
+    {
+        const auto run = Host({"add-task", DataFilePath(), "--subject", subject, "--due", "2026-12-24"});
+        EXPECT_EQ(run.status, 0) << run.out;
+    }
+    ProcessRun SyncBoth(bool changed = true)
+    {
+        std::vector<std::string> arguments{"sync", DataFilePath()};
+        if (changed) {
+            arguments.push_back("--events-changed");
+            arguments.push_back("--tasks-changed");
+        }
+        return Host(arguments);
+    }
+    // The grant as Google's consent screen leaves it: only these scopes ticked ("" all).
+    ProcessRun Grant(const std::string& ticked)
+    {
+        standin_.SetConsentScopes(ticked);
+        return Host({"connect", DataFilePath(), "--calendar", kCalendarId, "--tasklist", kAccessListId});
+    }
+    std::vector<std::string> GoogleTasks() const
+    {
+        std::vector<std::string> titles;
+        for (const auto& id : standin_.TaskIds(kAccessListId)) {
+            rapidjson::Document doc;
+            doc.Parse(standin_.GetTask(kAccessListId, id).c_str());
+            if (!doc.HasParseError() && !doc.HasMember("deleted"))
+                titles.emplace_back(doc["title"].GetString());
+        }
+        std::sort(titles.begin(), titles.end());
+        return titles;
+    }
+    int Requests(const std::string& path) const
+    {
+        const auto requests = standin_.Requests();
+        return static_cast<int>(std::count_if(requests.begin(), requests.end(),
+                                              [&](const auto& r) { return path.empty() || r.path == path; }));
+    }
+    bool LogContains(const std::string& text) const
+    {
+        const auto texts = LogTexts();
+        return std::any_of(texts.begin(), texts.end(),
+                           [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    }
+    CGoogleAccountInfo StoredAccount() const
+    {
+        CGoogleAccountInfo stored;
+        EXPECT_TRUE(ReadAccountRecord(platform::ToUtf16(AccountKey()), stored));
+        return stored;
+    }
+
+protected:
+    std::vector<std::string> ConnectArguments() const override
+    {
+        return {"--calendar", kCalendarId, "--tasklist", kAccessListId};
+    }
+    std::string AddFirstItem(bool) override { return ""; }
+    std::vector<std::string> GoogleIds() const override { return standin_.EventIds(kCalendarId); }
+    std::vector<std::string> GoogleSide() const override
+    {
+        std::vector<std::string> subjects;
+        for (const auto& id : standin_.EventIds(kCalendarId)) {
+            rapidjson::Document doc;
+            doc.Parse(standin_.GetEvent(kCalendarId, id).c_str());
+            if (!doc.HasParseError() && std::string(doc["status"].GetString()) != "cancelled")
+                subjects.emplace_back(doc["summary"].GetString());
+        }
+        std::sort(subjects.begin(), subjects.end());
+        return subjects;
+    }
+};
+
+// Google refuses the refresh token (the user removed the access, or it went
+// unused for six months): the run asks for a new grant on the General page,
+// refreshes once, and no later run sends the refused token until access is granted again.
+TEST_F(HostAccessRun, ARefusedGrantAsksForANewOneAndIsNotSentAgain)
+{
+    AddLocalEvent("Meeting");
+    ASSERT_EQ(SyncBoth().status, 0);
+    ASSERT_EQ(GoogleSide(), std::vector<std::string>{"Meeting"});
+
+    const CGoogleAccountInfo granted = StoredAccount();
+    standin_.RevokeRefreshToken(platform::ToUtf8(granted.refreshToken));
+    standin_.ClearRequests();
+    // A run the host reports as without changes: the probe meets the refusal first.
+    ProcessRun run = SyncBoth(false);
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.out.find(ResultLine(E_AUTHORIZATION_FAILED)), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"Grant Access...\" on the General page"), std::string::npos) << run.out;
+    EXPECT_EQ(Requests("/o/oauth2/token"), 1) << "the token endpoint is asked once";
+    EXPECT_TRUE(LogContains("\"Grant Access...\" on the General page")) << "the run's report says what to do";
+    // The record keeps the choices; only the refused token is gone from it.
+    const CGoogleAccountInfo refused = StoredAccount();
+    EXPECT_TRUE(refused.IsRefreshTokenRefused());
+    EXPECT_EQ(refused.calendarId, granted.calendarId);
+    EXPECT_EQ(refused.taskListName, granted.taskListName);
+
+    // Later runs send nothing at all until access is granted again.
+    standin_.ClearRequests();
+    run = SyncBoth();
+    EXPECT_NE(run.out.find(ResultLine(E_AUTHORIZATION_FAILED)), std::string::npos) << run.out;
+    EXPECT_EQ(Requests(""), 0);
+
+    // A new grant: the run goes on, and a further one changes nothing.
+    ASSERT_EQ(Grant("").status, 0);
+    run = SyncBoth();
+    EXPECT_EQ(run.status, 0) << run.out;
+    run = SyncBoth(false);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(GoogleSide(), std::vector<std::string>{"Meeting"});
+    EXPECT_EQ(LocalSide(), std::vector<std::string>{"Meeting"});
+}
+
+// The consent screen let the user leave one permission unticked: the other
+// kind synchronizes, and the run fails with a text that names the missing
+// permission and what to do, run after run, until access is granted in full.
+struct PartialGrant {
+    const char* ticked;
+    HRESULT code;
+    const char* missing;
+    std::vector<std::string> events;
+    std::vector<std::string> tasks;
+};
+
+void PrintTo(const PartialGrant& grant, std::ostream* out) { *out << grant.missing; }
+
+class HostPartialGrantRun : public HostAccessRun, public ::testing::WithParamInterface<PartialGrant> {};
+
+TEST_P(HostPartialGrantRun, TheOtherKindSynchronizesAndTheMissingPermissionIsNamed)
+{
+    const PartialGrant& c = GetParam();
+    const ProcessRun grant = Grant(c.ticked);
+    ASSERT_EQ(grant.status, 0) << grant.out;
+    EXPECT_NE(grant.out.find(std::string("not granted: ") + c.missing), std::string::npos) << grant.out;
+    AddLocalEvent("Meeting");
+    AddLocalTask("Buy milk");
+
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const ProcessRun run = SyncBoth();
+        EXPECT_NE(run.status, 0);
+        EXPECT_NE(run.out.find(ResultLine(c.code)), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(std::string("permission to use ") + c.missing), std::string::npos) << run.out;
+        EXPECT_EQ(GoogleSide(), c.events);
+        EXPECT_EQ(GoogleTasks(), c.tasks);
+    }
+    EXPECT_TRUE(LogContains(std::string("permission to use ") + c.missing)) << "the run's report names it";
+
+    ASSERT_EQ(Grant("").status, 0);
+    ProcessRun run = SyncBoth();
+    EXPECT_EQ(run.status, 0) << run.out;
+    run = SyncBoth(false);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(GoogleSide(), std::vector<std::string>{"Meeting"});
+    EXPECT_EQ(GoogleTasks(), std::vector<std::string>{"Buy milk"});
+    EXPECT_EQ(LocalSide(), std::vector<std::string>{"Meeting"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Grants, HostPartialGrantRun,
+    ::testing::Values(PartialGrant{kCalendarScope, E_TASKS_NOT_GRANTED, "Google Tasks", {"Meeting"}, {}},
+                      PartialGrant{kTasksScope, E_CALENDAR_NOT_GRANTED, "Google Calendar", {}, {"Buy milk"}}),
+    [](const ::testing::TestParamInfo<PartialGrant>& info) {
+        return std::string(info.param.code == E_TASKS_NOT_GRANTED ? "WithoutTasks" : "WithoutCalendar");
+    });
+
+// Google out of reach on a run after the first (a laptop offline, the host
+// reporting no change): the same text as on a first run, and the run after
+// the connection is back changes nothing.
+TEST_F(HostAccessRun, GoogleOutOfReachAfterTheFirstRunSaysSo)
+{
+    AddLocalEvent("Meeting");
+    ASSERT_EQ(SyncBoth().status, 0);
+    const std::string unreachable = "127.0.0.1:" + std::to_string(ClosedPort());
+    auto point = [](const std::string& accounts, const std::string& api) {
+        standin::host::WriteInstallValues({{"--google-accounts", accounts}, {"--google-api", api}});
+    };
+    point("http://" + unreachable, unreachable);
+    ProcessRun run = SyncBoth(false);
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.out.find(ResultLine(E_CANNOT_CONNECT)), std::string::npos) << run.out;
+    EXPECT_TRUE(LogContains("Please connect to the internet to use Brightfen for Google."));
+
+    point(standin_.BaseUrl(), standin_.HostPort());
+    run = SyncBoth(false);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(GoogleSide(), std::vector<std::string>{"Meeting"});
+    EXPECT_EQ(LocalSide(), std::vector<std::string>{"Meeting"});
+}
+
+}  // namespace

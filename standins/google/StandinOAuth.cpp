@@ -150,9 +150,10 @@ bool Store::Authorized(const LoggedRequest& req, Reply* reply) const
         doc["error"]["message"].SetString("Request had insufficient authentication scopes.", doc.GetAllocator());
         doc["error"].AddMember("status", "PERMISSION_DENIED", doc.GetAllocator());
         *reply = JsonReply(WriteJson(doc), 403);
-        reply->headers.emplace_back("WWW-Authenticate", "Bearer realm=\"https://accounts.google.com/\", "
-                                                        "error=\"insufficient_scope\", scope=\"" +
-                                                            needed + "\"");
+        reply->headers.emplace_back("WWW-Authenticate",
+                                    "Bearer realm=\"https://accounts.google.com/\", "
+                                    "error=\"insufficient_scope\", scope=\"" +
+                                        needed + "\"");
         return false;
     }
     return true;

@@ -398,8 +398,8 @@ bool Store::LoadStateJson(const std::string& json, std::string* error)
     if (auto* t = arr(doc, "accessTokens"))
         for (auto& v : t->GetArray())
             if (!Str(v, "access_token").empty())
-                accessTokens_[Str(v, "access_token")] = Token{
-                    Str(v, "refresh_token"), i64(v, "expires"), Member(v, "scope") ? Str(v, "scope") : kAllScopes};
+                accessTokens_[Str(v, "access_token")] = Token{Str(v, "refresh_token"), i64(v, "expires"),
+                                                              Member(v, "scope") ? Str(v, "scope") : kAllScopes};
     if (auto* cals = arr(doc, "calendars")) {
         // A state file with calendars of its own replaces the empty starting calendar.
         auto start = calendars_.find(GoogleStandin::kPrimaryCalendarId);

@@ -378,8 +378,8 @@ int Connect(const Options& options, FILE* out)
     WriteSettingText(settings::Path, path, account.accountKey);
 
     std::fprintf(out, "connected %s\n", Utf8(account.accountKey).c_str());
-    for (const auto& [scope, name] : {std::pair{GoogleScope::Calendar, "Google Calendar"},
-                                      std::pair{GoogleScope::Tasks, "Google Tasks"}})
+    for (const auto& [scope, name] :
+         {std::pair{GoogleScope::Calendar, "Google Calendar"}, std::pair{GoogleScope::Tasks, "Google Tasks"}})
         if (!service.IsScopeGranted(scope))
             std::fprintf(out, "not granted: %s\n", name);
     std::fprintf(out, "calendar %s \"%s\"\n", Utf8(account.calendarId).c_str(), Utf8(account.calendarName).c_str());

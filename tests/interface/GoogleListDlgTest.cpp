@@ -141,6 +141,8 @@ TEST_F(GoogleListDlgTest, FailedRequestsTellTheUserAndLeaveOkOff)
          u"Unable to get data from Google Calendar. Error 0x00000194.", false},
         {"/tasks/v1/users/@me/lists", 403, "insufficientPermissions", true,
          u"Please click \"Grant Access\" again and grant access to Google Tasks.", true},
+        {"/calendar/v3/users/me/calendarList", 403, "insufficientPermissions", false,
+         u"Please click \"Grant Access\" again and grant access to Google Calendar.", true},
         {"/tasks/v1/users/@me/lists", 404, "notFound", true, u"Unable to get data from Google Tasks. Error 0x00000194.",
          false},
     };

@@ -539,7 +539,7 @@ TEST_F(SettingsSheetTest, AGrantGoogleRefusedIsToBeGrantedAgainWithTheChoicesKep
     RunSheet([&](COptionsPropertySheet& sheet) {
         COptionsGeneralPage& general = sheet.General();
         EXPECT_FALSE(general.IsAccessGranted());
-        EXPECT_EQ(general.GetItemText(IDC_GEN_ACCOUNT_STATE), u"Click Grant Access...");
+        EXPECT_EQ(general.GetItemText(IDC_GEN_ACCOUNT_STATE), u"Access expired or removed. Click Grant Access...");
         general.OnGrantAccess();
         EXPECT_EQ(general.GetItemText(IDC_GEN_ACCOUNT_STATE), u"Access granted");
         EXPECT_EQ(general.GetItemText(IDC_GEN_CALENDAR), platform::ToUtf16(standin::GoogleStandin::kPrimaryCalendarId));

@@ -162,6 +162,7 @@ void COptionsGeneralPage::LoadSettings()
     account_ = CGoogleAccountInfo();
     account_.accountText = accountText;
     accessGranted_ = 0;
+    accessRefused_ = false;
     if (!accountKey_.empty()) {
         CGoogleAccountInfo stored;
         if (!ReadAccountRecord(accountKey_, stored)) {
@@ -170,6 +171,7 @@ void COptionsGeneralPage::LoadSettings()
             // Google refused the grant: access is to be granted again, and the choices stay for it.
             LOG_LINE(u"refresh token refused", LOG_LEVEL_WARNING);
             account_ = stored;
+            accessRefused_ = true;
         } else {
             account_ = stored;
             service_.SetTokens(account_.accessToken, account_.refreshToken);
@@ -214,14 +216,15 @@ void COptionsGeneralPage::ShowAccountState()
     if (accessGranted_) {
         const GrantFacts grant = GrantOf(service_);
         SetItemText(IDC_GEN_ACCOUNT_STATE, grant.calendar == grant.tasks ? u"Access granted"
-                                           : grant.calendar           ? u"Access granted to Google Calendar only"
-                                                                      : u"Access granted to Google Tasks only");
+                                           : grant.calendar              ? u"Access granted to Google Calendar only"
+                                                                         : u"Access granted to Google Tasks only");
         if (!IsUnusableName(account_.calendarName))
             calendar = account_.calendarName;
         if (!IsUnusableName(account_.taskListName))
             taskList = account_.taskListName;
     } else {
-        SetItemText(IDC_GEN_ACCOUNT_STATE, u"Click Grant Access...");
+        SetItemText(IDC_GEN_ACCOUNT_STATE,
+                    accessRefused_ ? u"Access expired or removed. Click Grant Access..." : u"Click Grant Access...");
     }
     EnableItem(IDC_GEN_ACCOUNT_STATE, accessGranted_ != 0);
     g_bCalendarChosen = calendar.empty() ? 0 : 1;
@@ -249,15 +252,17 @@ void COptionsGeneralPage::OnGrantAccess()
         FetchTaskLists();
     LOG_INFO(u"Authorization OK");
     accessGranted_ = 1;
+    accessRefused_ = false;
     modified_ = 1;
     ShowAccountState();
     std::u16string text = u"Access granted.";
     if (grant.calendar != grant.tasks) {
         const char16_t* missing = grant.calendar ? u"Google Tasks" : u"Google Calendar";
         LOG_LINE(WString(u"Authorization OK without ") + missing, LOG_LEVEL_WARNING);
-        text += platform::FormatW(u"\n\nThe permission for %s was left unticked: %s will not be synchronized. To "
-                                  u"synchronize them, click \"Grant Access...\" again and allow %s.",
-                                  missing, grant.calendar ? u"your tasks" : u"your events", missing);
+        text += platform::FormatW(
+            u"\n\nThe permission for %s was left unticked: %s will not be synchronized. To "
+            u"synchronize them, click \"Grant Access...\" again and allow %s.",
+            missing, grant.calendar ? u"your tasks" : u"your events", missing);
     }
     if (account_.calendarId.empty() && account_.taskListId.empty()) {
         LOG_LINE(u"Authorization OK: no calendar or task list", LOG_LEVEL_WARNING);

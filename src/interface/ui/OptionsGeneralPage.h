@@ -107,6 +107,8 @@ private:
     int syncHidden_ = 1;
     int conflicts_ = 3;
     int accessGranted_ = 0;
+    // Google refused the stored grant.
+    bool accessRefused_ = false;
     int listChanged_ = 0;
     int modified_ = 0;
     CServiceGCal service_;

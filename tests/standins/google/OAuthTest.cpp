@@ -183,7 +183,7 @@ TEST_F(OAuth, TheConsentScreenLetsTheUserLeaveAScopeOut)
     EXPECT_EQ(calendar + " " + tasks, std::string(last_.Json()["scope"].GetString())) << "all asked for by default";
 
     standin_.SetConsentScopes(calendar);
-    Exchange(Authorize());
+    Exchange(Authorize("&prompt=consent"));
     ASSERT_EQ(200, last_.status) << last_.Text();
     auto tokens = last_.Json();
     EXPECT_EQ(calendar, std::string(tokens["scope"].GetString()));
@@ -203,14 +203,19 @@ TEST_F(OAuth, TheConsentScreenLetsTheUserLeaveAScopeOut)
     EXPECT_EQ(calendar, std::string(last_.Json()["scope"].GetString()));
     GoogleStandin restarted;
     ASSERT_TRUE(restarted.LoadStateJson(standin_.StateJson()));
-    EXPECT_NE(std::string::npos,
-              restarted.StateJson().find("{\"refresh_token\":\"" + refresh + "\",\"scope\":\"" + calendar + "\"}"));
+    rapidjson::Document state;
+    state.Parse(restarted.StateJson().c_str());
+    bool kept = false;
+    for (const auto& entry : state["refreshTokens"].GetArray())
+        kept = kept || (entry.IsObject() && refresh == entry["refresh_token"].GetString() &&
+                        calendar == entry["scope"].GetString());
+    EXPECT_TRUE(kept) << restarted.StateJson();
 
     // Nothing ticked is a denial.
     standin_.SetConsentScopes("https://www.googleapis.com/auth/drive");
-    Response denied = client_.Get(Api("/o/oauth2/auth?scope=") + tasks +
-                                  "&response_type=code&redirect_uri=http://h/cb&client_id=" +
-                                  GoogleStandin::kDefaultClientId);
+    Response denied =
+        client_.Get(Api("/o/oauth2/auth?scope=") + tasks +
+                    "&response_type=code&redirect_uri=http://h/cb&client_id=" + GoogleStandin::kDefaultClientId);
     EXPECT_EQ("http://h/cb?error=access_denied", denied.Header("Location"));
 }
 

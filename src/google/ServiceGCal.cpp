@@ -293,7 +293,9 @@ HRESULT CServiceGCal::PostTokenRequest(const std::string& form, bool exchange, s
         LOG_LINE(FormatHexForLogUtf8(hr) + " " + std::to_string(answer.status) + " " +
                      MaskSecretsExcerpt(reply, kMaxLoggedBodyBytes),
                  LOG_LEVEL_ERROR);
-        return exchange ? hr : LOG_ERROR(E_AUTHORIZATION_FAILED);
+        // A refresh that never reached Google says nothing of the grant.
+        const bool unreached = hr == E_CONNECT_FAILED || hr == E_TRANSPORT_FAILED;
+        return exchange || unreached ? hr : LOG_ERROR(E_AUTHORIZATION_FAILED);
     }
     if (FindHeaderValue(answer.headers, "Content-Type: ", 1).find(kJsonType) == std::string::npos) {
         LOG_LINE(MaskSecretsExcerpt(reply, kMaxLoggedBodyBytes), LOG_LEVEL_INFO);

@@ -50,8 +50,8 @@ inline constexpr HRESULT E_PROXY_SETTINGS_INVALID = MakeHResult(0x80040696u);
 inline constexpr HRESULT E_INVALID_GOOGLE_LIST = MakeHResult(0x80040697u);
 // The grant leaves out the Calendar or the Tasks scope (the user unticked it on
 // Google's consent screen): that kind cannot be synchronized until access is granted again.
-inline constexpr HRESULT E_CALENDAR_NOT_GRANTED = MakeHResult(0x80040698u);
-inline constexpr HRESULT E_TASKS_NOT_GRANTED = MakeHResult(0x80040699u);
+inline constexpr HRESULT E_CALENDAR_NOT_GRANTED = MakeHResult(0x8004069Eu);
+inline constexpr HRESULT E_TASKS_NOT_GRANTED = MakeHResult(0x8004069Fu);
 inline constexpr HRESULT E_JSON_PARSE_FAILED = MakeHResult(0x8004069Bu);
 inline constexpr HRESULT E_MISSING_MEMBER = MakeHResult(0x8004069Cu);
 

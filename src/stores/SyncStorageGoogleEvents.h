@@ -108,6 +108,15 @@ public:
         // is read whole after the walk, or a merge would take it for a series
         // without exceptions.
         std::vector<std::pair<CSyncObj*, WString>> partialSeries;
+        // The events taken: of an event listed twice the newer copy holds.
+        TakenItems taken;
+        // A whole load in a run that is not a full one (a last run too far
+        // back, or a time Google no longer keeps changes since): the time the
+        // list of changes would have started from. A series unchanged since
+        // then whose exceptions changed (seriesOfChanges) becomes what that
+        // list would have brought: a record of its changed exceptions alone.
+        const FILETIME* changesFrom = nullptr;
+        std::unordered_set<CSyncObj*> seriesOfChanges;
     };
     // One listed page's items into pairs for the run, its occurrences kept for FinishLoad.
     HRESULT ReadLoadPage(JsonHandle page, const FILETIME* since, EventsLoad& load);
@@ -208,6 +217,12 @@ public:
     // The local day of the series' occurrence that Google names by that instant.
     bool OccurrenceDateOf(const CSyncObj& object, const CEventObj& event, const COleDateTime& originalUtc,
                           COleDateTime& date) const;
+    // Google names an exception by the instant its occurrence had
+    // ("originalStartTime"): the occurrence of the series on that local day
+    // starts at that instant, on the series' clock when its zone is known,
+    // else on the computer's. originalUtc: the instant in UTC, null for a date.
+    bool NamesOccurrence(const CSyncObj& object, const CEventObj& event, const COleDateTime& date, bool originalIsDate,
+                         const COleDateTime& originalStart, const COleDateTime* originalUtc) const;
 
     // ---- state
     const WString& GetTziPath() const { return tziPath_; }
@@ -249,11 +264,13 @@ protected:
     // refuses as having no stored record is dropped. taken: the pair the run holds.
     HRESULT AddLoaded(std::unique_ptr<CSyncObj>& pair, CSyncObj** taken);
     // A listed occurrence into its series loaded in this run.
-    void MergeLoadedOccurrence(CSyncObj& series, JsonHandle item, const FILETIME* since);
+    void MergeLoadedOccurrence(CSyncObj& series, JsonHandle item, const FILETIME* since, EventsLoad& load);
     // The occurrences of every page, once the last page is read, into their
     // series; those of the series read whole (complete) are left out.
-    HRESULT AttachOccurrences(const std::vector<std::string>& texts, const std::unordered_set<WString>& failedIds,
-                              const std::unordered_set<WString>& complete, const FILETIME* since);
+    HRESULT AttachOccurrences(EventsLoad& load, const std::unordered_set<WString>& complete, const FILETIME* since);
+    // A whole load's unchanged series whose exceptions changed: each keeps
+    // only those, as an occurrence-only record of the changes since changesFrom.
+    static void KeepChangedExceptions(const EventsLoad& load);
     // Every exception Google holds of the series, by its iCalendar UID, into its event.
     HRESULT ReadSeriesOccurrences(CSyncObj& object, const WString& uid, bool includeDeleted, uint32_t& status);
     // The leads of Google's reminder entries whose method is in the mask, ascending without duplicates.

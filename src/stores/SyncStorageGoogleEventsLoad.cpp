@@ -324,6 +324,9 @@ HRESULT CSyncStorageGoogleEvents::LoadEventsSince(const FILETIME* since, FILETIM
     const std::string base = ListUrl(since, kLoadItemFields);
     StartLoadCount();
     EventsLoad load;
+    const FILETIME last = GetSyncTime();
+    if (!since && !GetRun()->IsFullSync() && !IsZeroFileTime(last))
+        load.changesFrom = &last;
     try {
         const HRESULT walked =
             WalkPages(base, [&](const std::string& url, CParserJSON& parser, JsonHandle& page) -> HRESULT {
@@ -356,6 +359,14 @@ HRESULT CSyncStorageGoogleEvents::ReadLoadPage(JsonHandle page, const FILETIME* 
             occurrences.emplace_back(item, std::move(seriesId));
             continue;
         }
+        const WString id = CParserJSON::GetStringW(item, "id");
+        const bool again = load.taken.count(id) != 0;
+        if (!TakesLaterCopy(item, id, load.taken, [&load](CSyncObj& earlier) {
+                std::erase_if(load.partialSeries,
+                              [&earlier](const auto& partial) { return partial.first == &earlier; });
+                load.seriesOfChanges.erase(&earlier);
+            }))
+            continue;
         auto pair = std::make_unique<CSyncObj>(kItemKindEvent, 0, u"", NewEventItem());
         HRESULT hr = JsonToEvent(*pair, item);
         if (hr != S_OK) {
@@ -370,12 +381,14 @@ HRESULT CSyncStorageGoogleEvents::ReadLoadPage(JsonHandle page, const FILETIME* 
             NoteUnreadableEntry(item, since);
             continue;
         }
+        load.taken[pair->GetGoogleId()] = pair->googleTime;
         CSyncObj* taken = nullptr;
         hr = AddLoaded(pair, &taken);
         if (hr != S_OK)
             return LOG_ERROR(hr);
-        if (since && taken && taken->googleState != kSyncStateDeleted && taken->GetItem() &&
-            taken->GetItem()->HasStateFlags(kStateRecurring) && !MadeWithinList(item, *since))
+        // A whole load's series taken again left its exceptions of the earlier pages with the earlier copy.
+        if (taken && taken->googleState != kSyncStateDeleted && taken->GetItem() &&
+            taken->GetItem()->HasStateFlags(kStateRecurring) && (since ? !MadeWithinList(item, *since) : again))
             load.partialSeries.emplace_back(taken, CParserJSON::GetStringW(item, "iCalUID"));
     }
     // The page's occurrences after its events. In a whole load one whose series
@@ -387,7 +400,7 @@ HRESULT CSyncStorageGoogleEvents::ReadLoadPage(JsonHandle page, const FILETIME* 
     for (const auto& [item, seriesId] : occurrences) {
         CSyncObj* series = since || load.waiting.count(seriesId) ? nullptr : run.FindLoadedGoogleObject(seriesId);
         if (series) {
-            MergeLoadedOccurrence(*series, item, since);
+            MergeLoadedOccurrence(*series, item, since, load);
             continue;
         }
         load.occurrences.push_back(CParserJSON::WriteText(item));
@@ -409,11 +422,33 @@ HRESULT CSyncStorageGoogleEvents::FinishLoad(EventsLoad& load, const FILETIME* s
         complete.insert(series->GetGoogleId());
     }
     if (!load.occurrences.empty()) {
-        const HRESULT hr = AttachOccurrences(load.occurrences, load.failedIds, complete, since);
+        const HRESULT hr = AttachOccurrences(load, complete, since);
         if (hr != S_OK)
             return LOG_ERROR(hr);
     }
+    KeepChangedExceptions(load);
     return S_OK;
+}
+
+void CSyncStorageGoogleEvents::KeepChangedExceptions(const EventsLoad& load)
+{
+    // The pairing takes a series in the list as changed only by itself, and
+    // the exceptions changed on their own from a record of them alone.
+    for (CSyncObj* series : load.seriesOfChanges) {
+        if (CBaseObj::GetKindOf(series->GetItem()) != kItemKindEvent)
+            continue;
+        auto* event = static_cast<CEventObj*>(series->GetItem());
+        for (int i = event->GetInstanceCount(); i-- > 0;) {
+            const CEventInstance* occurrence = event->GetInstance(i);
+            const CSyncExtraInfo* info = occurrence->GetSyncExtraInfo();
+            if (!info || !FileTimeIsLater(info->GetTimeStamp(), *load.changesFrom))
+                event->RemoveInstance(occurrence->GetDate());
+        }
+        LOG_LINE(u"OCC+ " + series->GetGoogleId() + platform::FormatW(u" %d", event->GetInstanceCount()),
+                 LOG_LEVEL_INFO);
+        series->extraFlags |= kSyncExtraOccurrenceOnly;
+        series->googleState = kSyncStateModified;
+    }
 }
 
 HRESULT CSyncStorageGoogleEvents::AddLoaded(std::unique_ptr<CSyncObj>& pair, CSyncObj** taken)
@@ -439,12 +474,17 @@ HRESULT CSyncStorageGoogleEvents::AddLoaded(std::unique_ptr<CSyncObj>& pair, CSy
     return S_OK;
 }
 
-void CSyncStorageGoogleEvents::MergeLoadedOccurrence(CSyncObj& series, JsonHandle item, const FILETIME* since)
+void CSyncStorageGoogleEvents::MergeLoadedOccurrence(CSyncObj& series, JsonHandle item, const FILETIME* since,
+                                                     EventsLoad& load)
 {
     if (series.googleState == kSyncStateDeleted)
         return;
     CEventInstance* occurrence = nullptr;
     const HRESULT hr = MergeJsonIntoEvent(&series, item, occurrence);
+    const CSyncExtraInfo* info = hr == S_OK && occurrence ? occurrence->GetSyncExtraInfo() : nullptr;
+    if (info && load.changesFrom && series.googleState == kSyncStateUnchanged && !series.IsOccurrenceOnly() &&
+        FileTimeIsLater(info->GetTimeStamp(), *load.changesFrom))
+        load.seriesOfChanges.insert(&series);
     if (hr == E_MISSING_MEMBER) {
         LOG_LINE(JsonText(item), LOG_LEVEL_ERROR);
         NoteUnreadableEntry(item, since);
@@ -453,13 +493,12 @@ void CSyncStorageGoogleEvents::MergeLoadedOccurrence(CSyncObj& series, JsonHandl
     }
 }
 
-HRESULT CSyncStorageGoogleEvents::AttachOccurrences(const std::vector<std::string>& texts,
-                                                    const std::unordered_set<WString>& failedIds,
-                                                    const std::unordered_set<WString>& complete, const FILETIME* since)
+HRESULT CSyncStorageGoogleEvents::AttachOccurrences(EventsLoad& load, const std::unordered_set<WString>& complete,
+                                                    const FILETIME* since)
 {
     ISyncRun& run = *GetRun();
     CParserJSON parser;
-    for (const std::string& text : texts) {
+    for (const std::string& text : load.occurrences) {
         JsonHandle item = nullptr;
         if (!parser.Parse(text.c_str(), &item))
             return LOG_ERROR(E_JSON_PARSE_FAILED);
@@ -471,13 +510,13 @@ HRESULT CSyncStorageGoogleEvents::AttachOccurrences(const std::vector<std::strin
         CSyncObj* found = run.FindLoadedGoogleObject(seriesId);
         CEventInstance* occurrence = nullptr;
         if (found) {
-            MergeLoadedOccurrence(*found, item, since);
+            MergeLoadedOccurrence(*found, item, since, load);
             continue;
         }
         // The series is there but could not be read: its occurrences are no
         // orphans, and they must not be taken for occurrence-only records;
         // they are read again with their series.
-        if (failedIds.count(seriesId)) {
+        if (load.failedIds.count(seriesId)) {
             LOG_ERROR_TEXT(E_UNUSABLE_DATA, seriesId);
             HoldBackBefore(item, since);
             continue;

@@ -76,14 +76,30 @@ HRESULT CSyncStorageGoogleEvents::MergeJsonIntoEvent(CSyncObj* series, JsonHandl
                     LOG_LINE(u"NOR " + id + u" " + WString(status), LOG_LEVEL_WARNING);
                 return E_UNUSABLE_DATA;
             }
-            if (!seriesEvent->IsOccurrenceDate(originalDate)) {
-                LOG_LINE(u"MISMATCH " + id + u" " + FormatDateForLog(originalDate) + u" " + WString(status),
+            // The instant names the occurrence, not its day: once the series
+            // moved, an exception of its old time replaces none of its
+            // occurrences, which Google then shows as the series has them.
+            // ("originalStartTime": "It uniquely identifies the instance within
+            // the recurring event series even if the instance was moved to a
+            // different time. Immutable."
+            // https://developers.google.com/calendar/api/v3/reference/events)
+            if (!NamesOccurrence(*series, *seriesEvent, originalDate, originalIsDate, originalStart,
+                                 haveUtc ? &originalUtc : nullptr)) {
+                LOG_LINE(u"MISMATCH " + id + u" " + FormatDateTimeForLog(originalStart) + u" " + WString(status),
                          LOG_LEVEL_WARNING);
                 return E_UNUSABLE_DATA;
             }
         }
         if (CEventInstance* existing = seriesEvent->FindInstance(originalDate)) {
-            if (!existing->IsDeleted() || status == u"cancelled") {
+            // A second copy of one exception (Google lists an entry changed
+            // while the list is read again): the newer one holds.
+            const CSyncExtraInfo* known = existing->GetSyncExtraInfo();
+            FILETIME updated{};
+            const bool dated = ParseRfc3339DateTime(m.Short(m.kUpdated).View(), updated);
+            const bool newer = dated && (!known || FileTimeIsLater(updated, known->GetTimeStamp()));
+            const bool older = known && !IsZeroFileTime(known->GetTimeStamp()) &&
+                               (!dated || FileTimeIsLater(known->GetTimeStamp(), updated));
+            if (!newer && (!existing->IsDeleted() || status == u"cancelled" || older)) {
                 LOG_WARNING_TEXT(E_UNUSABLE_DATA, id + u" " + FormatDateForLog(originalDate));
                 return E_UNUSABLE_DATA;
             }

@@ -121,3 +121,18 @@ bool CSyncStorageGoogleEvents::OccurrenceDateOf(const CSyncObj& object, const CE
     AddDays(date, WholeDaysOfSpan(GetDatePart(wall) - GetDatePart(wallStart)));
     return true;
 }
+
+bool CSyncStorageGoogleEvents::NamesOccurrence(const CSyncObj& object, const CEventObj& event, const COleDateTime& date,
+                                               bool originalIsDate, const COleDateTime& originalStart,
+                                               const COleDateTime* originalUtc) const
+{
+    if (!event.IsOccurrenceDate(date))
+        return false;
+    const bool allDay = (object.itemFlags & kSyncItemAllDay) != 0;
+    if (allDay || originalIsDate)
+        return allDay && originalIsDate;
+    COleDateTime expected;
+    if (originalUtc && OriginalStartUtc(object, event, date, expected))
+        return expected == *originalUtc;
+    return CombineDateAndTime(date, event.GetStart()) == originalStart;
+}

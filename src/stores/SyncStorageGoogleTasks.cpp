@@ -203,11 +203,12 @@ HRESULT CSyncStorageGoogleTasks::LoadTasks()
     try {
         const HRESULT hr = LoadWholeIfRefused(since, [&](const FILETIME* from, int& pages) -> HRESULT {
             StartLoadCount();
+            TakenItems taken;
             return ReadListPages(ListUrl(from, kLoadFields), from, u"Loading data from Google Tasks...",
                                  u"Processing data from Google Tasks...", reference,
                                  [&](JsonHandle items, uint32_t count) -> HRESULT {
                                      ++pages;
-                                     return TakeLoadedTasks(items, count, from, reference);
+                                     return TakeLoadedTasks(items, count, from, reference, taken);
                                  });
         });
         if (hr != S_OK)
@@ -220,7 +221,7 @@ HRESULT CSyncStorageGoogleTasks::LoadTasks()
 }
 
 HRESULT CSyncStorageGoogleTasks::TakeLoadedTasks(JsonHandle items, uint32_t count, const FILETIME* since,
-                                                 FILETIME& reference)
+                                                 FILETIME& reference, TakenItems& taken)
 {
     ISyncRun* run = GetRun();
     for (uint32_t i = 0; i < count; ++i) {
@@ -229,6 +230,8 @@ HRESULT CSyncStorageGoogleTasks::TakeLoadedTasks(JsonHandle items, uint32_t coun
             LOG_LINE(CParserJSON::WriteDocument(items), LOG_LEVEL_ERROR);
             return LOG_ERROR(E_MISSING_MEMBER);
         }
+        if (!TakesLaterCopy(item, CParserJSON::GetStringW(item, "id"), taken))
+            continue;
         auto pair = std::make_unique<CSyncObj>(kItemKindTask, 0, u"", NewTaskItem());
         HRESULT result = JsonToTask(*pair, item);
         if (result != S_OK) {
@@ -246,6 +249,7 @@ HRESULT CSyncStorageGoogleTasks::TakeLoadedTasks(JsonHandle items, uint32_t coun
             continue;
         }
         TakeNewest(reference, pair->googleTime);
+        taken[pair->GetGoogleId()] = pair->googleTime;
         CSyncObj* added = pair.get();
         result = run->AddLoadedObject(pair, *this);
         if (result == E_NO_STORED_RECORD) {

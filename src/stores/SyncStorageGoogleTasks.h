@@ -82,8 +82,10 @@ protected:
                           const char16_t* processingText, FILETIME& reference,
                           const std::function<HRESULT(JsonHandle items, uint32_t count)>& onPage);
     // The tasks of one page of the load since since (nullptr: whole), each
-    // handed to the run as a pair; reference keeps the newest "updated" read.
-    HRESULT TakeLoadedTasks(JsonHandle items, uint32_t count, const FILETIME* since, FILETIME& reference);
+    // handed to the run as a pair; reference keeps the newest "updated" read,
+    // taken the tasks the load took (of a task listed twice the newer copy holds).
+    HRESULT TakeLoadedTasks(JsonHandle items, uint32_t count, const FILETIME* since, FILETIME& reference,
+                            TakenItems& taken);
     // A request failed after it may have reached Google: a server error, or a
     // transfer that broke off once it was under way.
     static bool IsOutcomeUnknown(HRESULT code, uint32_t status);

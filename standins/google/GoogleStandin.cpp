@@ -814,6 +814,8 @@ Reply Server::Admin(const LoggedRequest& req)
             store.SetEmptyPages(JBool(body, "emptyPages", false));
         if (body.HasMember("repeatPageToken"))
             store.SetRepeatPageToken(JBool(body, "repeatPageToken", false));
+        if (body.HasMember("relistChanged"))
+            store.SetRelistChanged(JBool(body, "relistChanged", false));
         if (body.HasMember("requireAuth"))
             store.SetRequireAuth(JBool(body, "requireAuth", true));
         if (body.HasMember("denyAuthorization"))
@@ -946,6 +948,7 @@ void GoogleStandin::SetUpdatedMinHorizon(std::chrono::seconds horizon)
 }
 void GoogleStandin::SetEmptyPages(bool on) { server_->store.SetEmptyPages(on); }
 void GoogleStandin::SetRepeatPageToken(bool on) { server_->store.SetRepeatPageToken(on); }
+void GoogleStandin::SetRelistChanged(bool on) { server_->store.SetRelistChanged(on); }
 void GoogleStandin::SetUserTimeZone(const std::string& zone) { server_->store.SetUserTimeZone(zone); }
 
 void GoogleStandin::AddFault(const Fault& fault) { server_->AddFault(fault); }

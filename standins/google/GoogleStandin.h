@@ -166,6 +166,9 @@ public:
     void SetEmptyPages(bool on);
     // A list page answers with the page token it was asked with, so the list never ends (off by default).
     void SetRepeatPageToken(bool on);
+    // An event that changes moves to the end of the list order, so that a walk of
+    // the list under way lists it again on a later page (off by default).
+    void SetRelistChanged(bool on);
     void SetUserTimeZone(const std::string& zone);
 
     // ---- faults

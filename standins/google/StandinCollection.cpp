@@ -60,6 +60,13 @@ bool Collection::Erase(const std::string& id)
     return true;
 }
 
+void Collection::MoveInList(Item& item, const std::string& sortKey)
+{
+    byKey_.erase(item.sortKey_);
+    item.sortKey_ = sortKey;
+    byKey_[item.sortKey_] = &item;
+}
+
 void Collection::Clear()
 {
     byKey_.clear();

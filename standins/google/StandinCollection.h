@@ -39,6 +39,7 @@ public:
     std::string_view ListText(const Selector* itemSelector, const std::string& selectionKey) const;
 
 private:
+    friend class Collection;
     std::string id_;
     int64_t serial_;
     std::string sortKey_;
@@ -58,6 +59,8 @@ public:
     Item& Insert(const std::string& id, int64_t serial, const std::string& sortKey, rapidjson::Document doc);
     bool Erase(const std::string& id);
     void Clear();
+    // The item takes another place in list order; its creation order stays.
+    void MoveInList(Item& item, const std::string& sortKey);
 
     // Every item in list order whose key follows `after` ("" from the start);
     // the walk ends when visit returns false.

@@ -1000,6 +1000,7 @@ Reply Store::EventUpdate(const LoggedRequest& req, Calendar& cal, const std::str
     if (stored) {
         stored->Replace(std::move(doc));
         stored->updatedMs = updatedMs;
+        Relist(cal, *stored);
     } else {
         AddItem(cal.events, id, std::move(doc), "");
     }
@@ -1016,6 +1017,20 @@ void Store::CancelEvent(Calendar& cal, Item& item)
     SetStr(doc, "etag", Etag());
     item.updatedMs = now;
     cal.updatedMs = now;
+    Relist(cal, item);
+}
+
+// Google does not say in what order a list comes, nor that a walk of its pages
+// lists each item once: one that changes while the list is read may come again
+// on a later page (events.list and tasks.list, "pageToken":
+// https://developers.google.com/calendar/api/v3/reference/events/list,
+// https://developers.google.com/tasks/reference/rest/v1/tasks/list). With
+// relistChanged a changed item moves to the end of the list order, as a list
+// ordered by change would have it.
+void Store::Relist(Calendar& cal, Item& item)
+{
+    if (relistChanged_)
+        cal.events.MoveInList(item, PadSerial(nextSerial_++));
 }
 
 Reply Store::EventDelete(Calendar& cal, const std::string& id, bool* changed)
@@ -1163,6 +1178,7 @@ bool Store::ChangeEvent(const std::string& calendarId, const std::string& eventI
                 *error = "no event " + eventId;
             return false;
         }
+        Relist(*cal, *cal->events.Find(eventId));
         cal->updatedMs = std::max(cal->updatedMs, updatedMs);
     }
     Changed();
@@ -1226,7 +1242,12 @@ std::vector<std::string> Store::EventInstances(const std::string& calendarId, co
     if (!ReadEventTime(Member(series, "start"), "start", cal->spec.timeZone, &start, &refusal))
         return out;
     const SeriesStart ss{start.allDay, start.ms, start.zone.empty() ? cal->spec.timeZone : start.zone};
-    // Cancelled occurrences count against the walk, not against the limit.
+    // Cancelled occurrences count against the walk, not against the limit. An
+    // exception stands for the occurrence its "originalStartTime" names, which
+    // "uniquely identifies the instance within the recurring event series" and
+    // is "Immutable" (https://developers.google.com/calendar/api/v3/reference/events):
+    // once the series moved, one of its old times stands for no occurrence, and
+    // the occurrence at the new time shows as the series has it.
     for (int64_t ms : Occurrences(RecurrenceLines(series), ss, limit * 4 + 16)) {
         if (out.size() >= limit)
             break;

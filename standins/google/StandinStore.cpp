@@ -103,6 +103,13 @@ std::string Store::PageTokenFor(const std::string& asked, bool resumed, const st
     return page->more ? next : std::string();
 }
 
+void Store::SetRelistChanged(bool on)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++version_;
+    relistChanged_ = on;
+}
+
 void Store::SetUserTimeZone(const std::string& zone)
 {
     std::lock_guard<std::mutex> lock(mutex_);

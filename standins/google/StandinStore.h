@@ -65,6 +65,9 @@ public:
     void SetEmptyPages(bool on);
     // A page answers with the page token it was asked with: the list never ends.
     void SetRepeatPageToken(bool on);
+    // An event or task that changes moves to the end of its list's order, so
+    // that a walk of the list under way lists it again on a later page.
+    void SetRelistChanged(bool on);
     void SetUserTimeZone(const std::string& zone);
     void SetRequireAuth(bool on);
     void SetDenyAuthorization(bool on);
@@ -191,6 +194,9 @@ private:
     // The exception "<series>_<suffix>" of a recurring event, made virtual from its series.
     bool InstanceFromSeries(const Calendar& cal, const std::string& id, rapidjson::Document* out, Reply* refusal) const;
     void CancelEvent(Calendar& cal, Item& item);
+    // After a change of an event or task: its new place in list order, when changed items move.
+    void Relist(Calendar& cal, Item& item);
+    void Relist(TaskList& list, Item& item);
     bool BuildTask(const TaskList& list, const rapidjson::Value& body, const rapidjson::Value* previous, bool asUser,
                    rapidjson::Document* out, std::string* error);
 
@@ -218,6 +224,7 @@ private:
     int64_t updatedMinHorizonMs_ = 28LL * 86400000;
     bool emptyPages_ = false;
     bool repeatPageToken_ = false;
+    bool relistChanged_ = false;
     bool requireAuth_ = true;
     bool denyAuthorization_ = false;
     bool refreshTokenOnExchange_ = true;

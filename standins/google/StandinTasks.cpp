@@ -110,6 +110,7 @@ Reply Store::Tasks(const LoggedRequest& req, const std::vector<std::string>& seg
                 SetStr(doc, "etag", Etag());
                 item->updatedMs = now;
                 list->updatedMs = now;
+                Relist(*list, *item);
                 *changed = true;
                 return NoContent();
             }
@@ -346,6 +347,7 @@ Reply Store::TaskUpdate(const LoggedRequest& req, TaskList& list, const std::str
     item->updatedMs = ParseRfc3339(Str(doc, "updated")).value_or(0);
     list.updatedMs = item->updatedMs;
     item->Replace(std::move(doc));
+    Relist(list, *item);
     *changed = true;
     return JsonReply(text);
 }
@@ -436,6 +438,7 @@ bool Store::ChangeTask(const std::string& listId, const std::string& taskId, con
                 *error = "no task list " + listId;
             return false;
         }
+        Relist(*list, *list->tasks.Find(taskId));
         list->updatedMs = std::max(list->updatedMs, updatedMs);
     }
     Changed();
@@ -472,6 +475,13 @@ std::vector<std::string> Store::TaskIds(const std::string& listId) const
     std::lock_guard<std::mutex> lock(mutex_);
     const TaskList* list = FindTaskList(listId);
     return list ? ItemIds(list->tasks) : std::vector<std::string>();
+}
+
+// Past every position: the list order of a changed task under relistChanged (see Relist of an event).
+void Store::Relist(TaskList& list, Item& item)
+{
+    if (relistChanged_)
+        list.tasks.MoveInList(item, "~" + PadSerial(nextSerial_++));
 }
 
 }  // namespace standin

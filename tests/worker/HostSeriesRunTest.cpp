@@ -406,6 +406,135 @@ TEST_F(HostSeriesRun, AnUnreadableSeriesKeepsItsOccurrencesOnGoogle)
     EXPECT_STREQ(kept["status"].GetString(), "confirmed");
 }
 
+// ---- a series moved on Google
+
+class SeriesMovedOnGoogle : public HostSeriesRun, public ::testing::WithParamInterface<SeriesCase> {};
+
+// A weekly series at 10:00 with its second occurrence skipped and its third
+// renamed moves to 14:00 on Google. Google names an exception by the instant
+// of its occurrence, and no occurrence has the old instants now: Google shows
+// every occurrence at 14:00 as the series has it, and so must the data file. A
+// later edit of the series in the data file cancels none of them.
+TEST_P(SeriesMovedOnGoogle, TakesGooglesOccurrencesAtTheNewTime)
+{
+    const SeriesCase& c = GetParam();
+    auto at = [](int day, const char* hour) {
+        return R"({"dateTime":")" + Day(day) + "T" + hour + R"(:00Z","timeZone":"UTC"})";
+    };
+    std::string seriesId;
+    if (c.onGoogle) {
+        seriesId = PutGoogle(R"({"id":"weekly","summary":"Standup","start":)" + at(3, "10:00") + R"(,"end":)" +
+                             at(3, "10:30") + R"(,"recurrence":["RRULE:FREQ=WEEKLY;COUNT=4"]})");
+        PutGoogle(R"({"id":"weekly_)" + Day(10, true) + R"(T100000Z","status":"cancelled"})");
+        PutGoogle(R"({"id":"weekly_)" + Day(17, true) + R"(T100000Z","summary":"Standup moved","start":)" +
+                  at(17, "10:00") + R"(,"end":)" + at(17, "10:30") + "}");
+    } else {
+        AddLocal({"--subject", "Standup", "--start", Day(3) + "T10:00", "--end", Day(3) + "T10:30", "--repeat",
+                  "weekly", "--count", "4", "--skip", Day(10), "--change", Day(17) + "=Standup moved"});
+    }
+    SyncOk();
+    for (const auto& id : standin_.EventIds(kCalendarId))
+        if (id.find('_') == std::string::npos)
+            seriesId = id;
+    Lines before{Day(3) + "T10:00Z Standup", Day(17) + "T10:00Z Standup moved", Day(24) + "T10:00Z Standup"};
+    std::sort(before.begin(), before.end());
+    ASSERT_EQ(LocalOccurrences(), before);
+    ASSERT_EQ(GoogleOccurrences(), before);
+
+    NextSecond();
+    ASSERT_TRUE(standin_.ChangeEvent(kCalendarId, seriesId,
+                                     R"({"start":)" + at(3, "14:00") + R"(,"end":)" + at(3, "14:30") + "}"));
+    Lines moved;
+    for (const int day : {3, 10, 17, 24})
+        moved.push_back(Day(day) + "T14:00Z Standup");
+    std::sort(moved.begin(), moved.end());
+    ASSERT_EQ(GoogleOccurrences(), moved);
+    SyncOk();
+    ExpectBothSides(moved);
+
+    NextSecond();
+    Edit(LocalId("Standup"), "Team call");
+    SyncOk();
+    Lines renamed;
+    for (const auto& line : moved)
+        renamed.push_back(line.substr(0, 18) + "Team call");
+    ExpectBothSides(renamed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Series, SeriesMovedOnGoogle,
+                         ::testing::Values(SeriesCase{"FromGoogle", true, false},
+                                           SeriesCase{"FromTheDataFile", false, false}),
+                         qmtr::test::ScenarioName());
+
+// ---- Google read whole in a run that is not a full one
+
+// Google no longer keeps the changes since the last run (410
+// updatedMinTooLongAgo) and the run reads the calendar whole: an occurrence
+// skipped and one moved on Google since the last run still reach the data file.
+TEST_F(HostSeriesRun, AWholeLoadAfterGoogleRefusesTheChangesTakesOccurrenceChanges)
+{
+    AddLocal({"--subject", "Standup", "--start", Day(3) + "T08:00", "--end", Day(3) + "T08:30", "--repeat", "daily",
+              "--count", "4"});
+    PutGoogle(R"({"summary":"Other","start":{"dateTime":")" + Day(2) + R"(T10:00:00Z"},"end":{"dateTime":")" + Day(2) +
+              R"(T11:00:00Z"}})");
+    SyncOk();
+    std::string seriesId;
+    for (const auto& id : standin_.EventIds(kCalendarId))
+        if (standin_.GetEvent(kCalendarId, id).find("\"recurrence\"") != std::string::npos)
+            seriesId = id;
+    ASSERT_FALSE(seriesId.empty());
+
+    NextSecond();
+    PutGoogle(R"({"id":")" + seriesId + "_" + Day(4, true) + R"(T080000Z","status":"cancelled"})");
+    PutGoogle(R"({"id":")" + seriesId + "_" + Day(5, true) +
+              R"(T080000Z","summary":"Standup later","start":{"dateTime":")" + Day(5) +
+              R"(T09:00:00Z","timeZone":"UTC"},"end":{"dateTime":")" + Day(5) + R"(T09:30:00Z","timeZone":"UTC"}})");
+    const Lines google = GoogleOccurrences();
+    ASSERT_EQ(google, (Lines{Day(3) + "T08:00Z Standup", Day(5) + "T09:00Z Standup later", Day(6) + "T08:00Z Standup",
+                             "Other"}));
+    standin_.SetUpdatedMinHorizon(std::chrono::seconds(1));
+    NextSecond();
+    NextSecond();
+    standin_.ClearRequests();
+    SyncOk();
+    int refused = 0;
+    for (const auto& request : standin_.Requests())
+        refused += request.status == 410;
+    EXPECT_GE(refused, 1);
+    standin_.SetUpdatedMinHorizon(std::chrono::hours(24 * 28));
+    ExpectBothSides(google);
+}
+
+// ---- an event listed twice in one load
+
+// Google lists an event that changes while the list is read page by page once
+// more on a later page: the data file takes it once, as its newer copy.
+TEST_F(HostSeriesRun, AnEventListedTwiceInOneLoadIsOneEvent)
+{
+    for (const char* subject : {"First", "Second", "Third"})
+        PutGoogle(R"({"summary":")" + std::string(subject) + R"(","start":{"dateTime":")" + Day(2) +
+                  R"(T10:00:00Z"},"end":{"dateTime":")" + Day(2) + R"(T11:00:00Z"}})");
+    const std::string first = standin_.EventIds(kCalendarId).front();
+    standin_.SetPageCap(1);
+    standin_.SetRelistChanged(true);
+    // the load's second page waits while the first event changes on Google
+    standin::Fault stall;
+    stall.method = "GET";
+    stall.path = "/calendar/v3/calendars/" + std::string(kCalendarId) + "/events";
+    stall.skip = 1;
+    stall.kind = standin::FaultKind::StallBeforeReply;
+    standin_.AddFault(stall);
+    std::thread run([&] { SyncOk(); });
+    for (int waited = 0; standin_.StalledRequests() == 0 && waited < 3000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(standin_.StalledRequests(), 1);
+    EXPECT_TRUE(standin_.ChangeEvent(kCalendarId, first, R"({"summary":"First changed"})"));
+    standin_.ClearFaults();
+    standin_.ReleaseStalls();
+    run.join();
+    ExpectBothSides({"First changed", "Second", "Third"});
+}
+
 // ---- the hour the clocks repeat
 
 // New York sets its clocks back from 02:00 to 01:00 on 1 November 2026: an

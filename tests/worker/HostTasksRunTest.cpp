@@ -14,6 +14,8 @@
 #include <rapidjson/document.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 using qmtr::test::RunSummary;
 
@@ -226,6 +228,38 @@ TEST_F(HostTasksRun, PagedListComesWholeIntoTheDataFile)
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(LocalSide(), (Tasks{"Task 0", "Task 1", "Task 2", "Task 3", "Task 4"}));
     ExpectSummary(LastSummary(), RunSummary{{0, 0, 0}, {5, 0, 0}});
+}
+
+// Google lists a task that changes while the list is read page by page once
+// more on a later page: the data file takes it once, as its newer copy.
+TEST_F(HostTasksRun, ATaskListedTwiceInOneLoadIsOneTask)
+{
+    AddGoogle(R"({"title":"Third"})");
+    AddGoogle(R"({"title":"Second"})");
+    // a new task goes to the top of the list: this one comes on the first page
+    const std::string first = AddGoogle(R"({"title":"First"})");
+    standin_.SetPageCap(1);
+    standin_.SetRelistChanged(true);
+    // the load's second page waits while the first task changes on Google
+    standin::Fault stall;
+    stall.method = "GET";
+    stall.path = std::string("/tasks/v1/lists/") + kListId + "/tasks";
+    stall.skip = 1;
+    stall.kind = standin::FaultKind::StallBeforeReply;
+    standin_.AddFault(stall);
+    std::thread run([&] { SyncNow(); });
+    for (int waited = 0; standin_.StalledRequests() == 0 && waited < 3000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(standin_.StalledRequests(), 1);
+    std::string error;
+    EXPECT_TRUE(standin_.ChangeTask(kListId, first, R"({"title":"First changed"})", &error)) << error;
+    standin_.ClearFaults();
+    standin_.ReleaseStalls();
+    run.join();
+    const Tasks both{"First changed", "Second", "Third"};
+    EXPECT_EQ(LocalSide(), both);
+    EXPECT_EQ(GoogleSide(), both);
+    ExpectSettled(both, both, RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
 }
 
 TEST_F(HostTasksRun, CompletedTasksLeaveGoogleWhileOnlyOpenOnesAreKept)

@@ -271,6 +271,13 @@ TEST_F(EventJsonReader, Occurrences)
         {"not an occurrence of the series",
          R"({"id":"s_20261215T090000Z","recurringEventId":"s","originalStartTime":{"dateTime":"2026-12-15T09:30:00Z"}})",
          E_UNUSABLE_DATA},
+        {"an instant the series no longer has",
+         R"({"id":"s_20261219T060000Z","recurringEventId":"s","originalStartTime":{"dateTime":"2026-12-19T06:00:00Z"},)"
+         R"("updated":"2026-12-03T10:00:00.000Z","organizer":{},"start":{"dateTime":"2026-12-19T06:00:00Z"},)"
+         R"("end":{"dateTime":"2026-12-19T07:00:00Z"}})",
+         E_UNUSABLE_DATA},
+        {"a timed instant of an all-day day",
+         R"({"id":"s_20261219","recurringEventId":"s","originalStartTime":{"date":"2026-12-19"}})", E_UNUSABLE_DATA},
         {"already overridden", R"({"id":"s_20261215T080000Z","status":"cancelled"})", E_UNUSABLE_DATA},
         {"id starting with the separator", R"({"id":"_20261215T080000Z","status":"confirmed"})", E_MISSING_MEMBER},
         {"another series", R"({"id":"t_20261218T080000Z","status":"confirmed"})", E_MISSING_MEMBER},
@@ -278,6 +285,19 @@ TEST_F(EventJsonReader, Occurrences)
     };
     for (const auto& r : refused)
         EXPECT_EQ(Merge(series.get(), r.json, occurrence), r.expected) << r.name;
+    EXPECT_FALSE(e.HasInstance(Local(2026, 12, 19)));
+
+    // One exception listed twice: the newer copy holds, an older one is left out.
+    auto copy = [](const char* updated, const char* summary) {
+        return std::string(R"({"id":"s_20261215T080000Z","recurringEventId":"s",)"
+                           R"("originalStartTime":{"dateTime":"2026-12-15T08:00:00Z"},"updated":")") +
+               updated + R"(","organizer":{},"summary":")" + summary +
+               R"(","start":{"dateTime":"2026-12-15T10:00:00Z"},"end":{"dateTime":"2026-12-15T11:00:00Z"}})";
+    };
+    ASSERT_EQ(Merge(series.get(), copy("2026-12-04T10:00:00.000Z", "Moved again"), occurrence), S_OK);
+    EXPECT_EQ(WString(e.GetSubject(e.FindInstance(Local(2026, 12, 15)))), u"Moved again");
+    EXPECT_EQ(Merge(series.get(), copy("2026-12-03T10:00:00.000Z", "Moved"), occurrence), E_UNUSABLE_DATA);
+    EXPECT_EQ(WString(e.GetSubject(e.FindInstance(Local(2026, 12, 15)))), u"Moved again");
 
     // A series that does not recur takes no occurrence.
     auto single = Read(Live(R"("start":{"date":"2026-12-24"},"end":{"date":"2026-12-25"})"));

@@ -582,26 +582,23 @@ HRESULT CSyncStorageGoogle::LoadWholeIfRefused(const FILETIME* since,
     return load(nullptr, pages);
 }
 
-bool CSyncStorageGoogle::TakesLaterCopy(JsonHandle item, const WString& id, const TakenItems& taken,
+bool CSyncStorageGoogle::TakesLaterCopy(JsonHandle item, const WString& id, const FILETIME& earlier,
                                         const std::function<void(CSyncObj&)>& leaving)
 {
-    const auto earlierCopy = taken.find(id);
-    if (earlierCopy == taken.end())
-        return true;
     const WString updatedText = CParserJSON::GetStringW(item, "updated");
     FILETIME updated;
-    if (!ParseRfc3339DateTime(updatedText, updated) || !FileTimeIsLater(updated, earlierCopy->second)) {
+    if (!ParseRfc3339DateTime(updatedText, updated) || !FileTimeIsLater(updated, earlier)) {
         LOG_LINE(u"AGAIN " + id + u" " + updatedText, LOG_LEVEL_WARNING);
         return false;
     }
     LOG_LINE(u"AGAIN+ " + id + u" " + updatedText, LOG_LEVEL_WARNING);
     SyncObjList& pairs = GetRun()->GetGoogleObjects();
     for (size_t i = pairs.size(); i-- > 0;) {
-        CSyncObj& earlier = *pairs[i];
-        if (earlier.GetGoogleId() != id || earlier.IsOccurrenceOnly())
+        CSyncObj& copy = *pairs[i];
+        if (copy.GetGoogleId() != id || copy.IsOccurrenceOnly())
             continue;
         if (leaving)
-            leaving(earlier);
+            leaving(copy);
         pairs.erase(pairs.begin() + static_cast<ptrdiff_t>(i));
         break;
     }

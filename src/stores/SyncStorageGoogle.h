@@ -219,13 +219,12 @@ protected:
     FILETIME HeldBack(const FILETIME& reached) const;
     // The Google list is read unless only the data file's changes go to Google.
     static bool NeedsGoogleLoad(const ISyncRun& run);
-    // The "updated" of each item a load took, by id.
-    using TakenItems = std::unordered_map<WString, FILETIME>;
-    // An item a load took comes again (Google lists one that changes while the
-    // list is read on a later page once more): false when this copy is no
-    // newer, and it is left out; else the earlier copy leaves the run (leaving
+    // An item the load took comes again: Google lists one that changes while
+    // the list is read once more, on a later page. earlier: the "updated" of
+    // the copy taken. False when this copy is no newer, and it is left out;
+    // else the run's pair of the earlier copy, if any, leaves the run (leaving
     // is told of it first) and true.
-    bool TakesLaterCopy(JsonHandle item, const WString& id, const TakenItems& taken,
+    bool TakesLaterCopy(JsonHandle item, const WString& id, const FILETIME& earlier,
                         const std::function<void(CSyncObj&)>& leaving = {});
     // The local pairs with a Google id by that id: the first of an id, as the pairing finds it.
     static std::unordered_map<WString, CSyncObj*> LocalPairsById(ISyncRun& run);

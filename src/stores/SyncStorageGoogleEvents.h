@@ -108,8 +108,6 @@ public:
         // is read whole after the walk, or a merge would take it for a series
         // without exceptions.
         std::vector<std::pair<CSyncObj*, WString>> partialSeries;
-        // The events taken: of an event listed twice the newer copy holds.
-        TakenItems taken;
         // A whole load in a run that is not a full one (a last run too far
         // back, or a time Google no longer keeps changes since): the time the
         // list of changes would have started from. A series unchanged since

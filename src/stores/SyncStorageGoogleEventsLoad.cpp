@@ -353,18 +353,21 @@ HRESULT CSyncStorageGoogleEvents::ReadLoadPage(JsonHandle page, const FILETIME* 
     LOG_INFO(platform::FormatW(u"%d entries read", count));
     std::vector<std::pair<JsonHandle, WString>> occurrences;  // with their series' ids
     WString seriesId;
+    ISyncRun& run = *GetRun();
     for (uint32_t i = 0; i < count; ++i) {
         JsonHandle item = CParserJSON::GetArrayObject(items, i);
         if (IsOccurrenceItem(item, &seriesId)) {
             occurrences.emplace_back(item, std::move(seriesId));
             continue;
         }
+        // Of an event listed twice the newer copy holds (the run holds no pairs
+        // but this load's yet).
         const WString id = CParserJSON::GetStringW(item, "id");
-        const bool again = load.taken.count(id) != 0;
-        if (!TakesLaterCopy(item, id, load.taken, [&load](CSyncObj& earlier) {
-                std::erase_if(load.partialSeries,
-                              [&earlier](const auto& partial) { return partial.first == &earlier; });
-                load.seriesOfChanges.erase(&earlier);
+        const CSyncObj* earlier = id.empty() ? nullptr : run.FindLoadedGoogleObject(id);
+        const bool again = earlier != nullptr;
+        if (again && !TakesLaterCopy(item, id, earlier->googleTime, [&load](CSyncObj& leaving) {
+                std::erase_if(load.partialSeries, [&](const auto& partial) { return partial.first == &leaving; });
+                load.seriesOfChanges.erase(&leaving);
             }))
             continue;
         auto pair = std::make_unique<CSyncObj>(kItemKindEvent, 0, u"", NewEventItem());
@@ -381,7 +384,6 @@ HRESULT CSyncStorageGoogleEvents::ReadLoadPage(JsonHandle page, const FILETIME* 
             NoteUnreadableEntry(item, since);
             continue;
         }
-        load.taken[pair->GetGoogleId()] = pair->googleTime;
         CSyncObj* taken = nullptr;
         hr = AddLoaded(pair, &taken);
         if (hr != S_OK)
@@ -396,7 +398,6 @@ HRESULT CSyncStorageGoogleEvents::ReadLoadPage(JsonHandle page, const FILETIME* 
     // does every later one of their series, so that each series takes its
     // occurrences in list order. A list of changes keeps them all: its series
     // may yet be read whole.
-    ISyncRun& run = *GetRun();
     for (const auto& [item, seriesId] : occurrences) {
         CSyncObj* series = since || load.waiting.count(seriesId) ? nullptr : run.FindLoadedGoogleObject(seriesId);
         if (series) {

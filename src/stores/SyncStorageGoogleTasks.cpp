@@ -203,7 +203,7 @@ HRESULT CSyncStorageGoogleTasks::LoadTasks()
     try {
         const HRESULT hr = LoadWholeIfRefused(since, [&](const FILETIME* from, int& pages) -> HRESULT {
             StartLoadCount();
-            TakenItems taken;
+            std::unordered_map<WString, FILETIME> taken;
             return ReadListPages(ListUrl(from, kLoadFields), from, u"Loading data from Google Tasks...",
                                  u"Processing data from Google Tasks...", reference,
                                  [&](JsonHandle items, uint32_t count) -> HRESULT {
@@ -221,7 +221,7 @@ HRESULT CSyncStorageGoogleTasks::LoadTasks()
 }
 
 HRESULT CSyncStorageGoogleTasks::TakeLoadedTasks(JsonHandle items, uint32_t count, const FILETIME* since,
-                                                 FILETIME& reference, TakenItems& taken)
+                                                 FILETIME& reference, std::unordered_map<WString, FILETIME>& taken)
 {
     ISyncRun* run = GetRun();
     for (uint32_t i = 0; i < count; ++i) {
@@ -230,7 +230,8 @@ HRESULT CSyncStorageGoogleTasks::TakeLoadedTasks(JsonHandle items, uint32_t coun
             LOG_LINE(CParserJSON::WriteDocument(items), LOG_LEVEL_ERROR);
             return LOG_ERROR(E_MISSING_MEMBER);
         }
-        if (!TakesLaterCopy(item, CParserJSON::GetStringW(item, "id"), taken))
+        if (const auto earlier = taken.find(CParserJSON::GetStringW(item, "id"));
+            earlier != taken.end() && !TakesLaterCopy(item, earlier->first, earlier->second))
             continue;
         auto pair = std::make_unique<CSyncObj>(kItemKindTask, 0, u"", NewTaskItem());
         HRESULT result = JsonToTask(*pair, item);

@@ -85,7 +85,7 @@ protected:
     // handed to the run as a pair; reference keeps the newest "updated" read,
     // taken the tasks the load took (of a task listed twice the newer copy holds).
     HRESULT TakeLoadedTasks(JsonHandle items, uint32_t count, const FILETIME* since, FILETIME& reference,
-                            TakenItems& taken);
+                            std::unordered_map<WString, FILETIME>& taken);
     // A request failed after it may have reached Google: a server error, or a
     // transfer that broke off once it was under way.
     static bool IsOutcomeUnknown(HRESULT code, uint32_t status);

@@ -408,26 +408,39 @@ TEST_F(HostSeriesRun, AnUnreadableSeriesKeepsItsOccurrencesOnGoogle)
 
 // ---- a series moved on Google
 
-class SeriesMovedOnGoogle : public HostSeriesRun, public ::testing::WithParamInterface<SeriesCase> {};
+struct MovedCase {
+    const char* name;
+    bool onGoogle;
+    const char* computer;  // TZ of the host
+    const char* zone;      // the series' zone on Google, when made there
+    const char* hour;      // the new time of the series, UTC
+};
 
-// A weekly series at 10:00 with its second occurrence skipped and its third
-// renamed moves to 14:00 on Google. Google names an exception by the instant
-// of its occurrence, and no occurrence has the old instants now: Google shows
-// every occurrence at 14:00 as the series has it, and so must the data file. A
-// later edit of the series in the data file cancels none of them.
+void PrintTo(const MovedCase& c, std::ostream* out) { *out << c.name; }
+
+class SeriesMovedOnGoogle : public HostSeriesRun, public ::testing::WithParamInterface<MovedCase> {};
+
+// A weekly series at 10:00 UTC with its second occurrence skipped and its third
+// renamed moves to another time on Google. Google names an exception by the
+// instant of its occurrence, and no occurrence has the old instants now: Google
+// shows every occurrence at the new time as the series has it, and so must the
+// data file. A later edit of the series in the data file cancels none of them.
 TEST_P(SeriesMovedOnGoogle, TakesGooglesOccurrencesAtTheNewTime)
 {
-    const SeriesCase& c = GetParam();
-    auto at = [](int day, const char* hour) {
-        return R"({"dateTime":")" + Day(day) + "T" + hour + R"(:00Z","timeZone":"UTC"})";
+    const MovedCase& c = GetParam();
+    qmtr::test::ScopedTimeZone computer(c.computer);
+    auto at = [&](int day, const std::string& hour, int minutes = 0) {
+        const auto ms = standin::ParseRfc3339(Day(day) + "T" + hour + ":00Z");
+        return R"({"dateTime":")" + standin::FormatRfc3339(*ms + minutes * 60000) + R"(","timeZone":")" + c.zone +
+               R"("})";
     };
     std::string seriesId;
     if (c.onGoogle) {
         seriesId = PutGoogle(R"({"id":"weekly","summary":"Standup","start":)" + at(3, "10:00") + R"(,"end":)" +
-                             at(3, "10:30") + R"(,"recurrence":["RRULE:FREQ=WEEKLY;COUNT=4"]})");
+                             at(3, "10:00", 30) + R"(,"recurrence":["RRULE:FREQ=WEEKLY;COUNT=4"]})");
         PutGoogle(R"({"id":"weekly_)" + Day(10, true) + R"(T100000Z","status":"cancelled"})");
         PutGoogle(R"({"id":"weekly_)" + Day(17, true) + R"(T100000Z","summary":"Standup moved","start":)" +
-                  at(17, "10:00") + R"(,"end":)" + at(17, "10:30") + "}");
+                  at(17, "10:00") + R"(,"end":)" + at(17, "10:00", 30) + "}");
     } else {
         AddLocal({"--subject", "Standup", "--start", Day(3) + "T10:00", "--end", Day(3) + "T10:30", "--repeat",
                   "weekly", "--count", "4", "--skip", Day(10), "--change", Day(17) + "=Standup moved"});
@@ -443,10 +456,10 @@ TEST_P(SeriesMovedOnGoogle, TakesGooglesOccurrencesAtTheNewTime)
 
     NextSecond();
     ASSERT_TRUE(standin_.ChangeEvent(kCalendarId, seriesId,
-                                     R"({"start":)" + at(3, "14:00") + R"(,"end":)" + at(3, "14:30") + "}"));
+                                     R"({"start":)" + at(3, c.hour) + R"(,"end":)" + at(3, c.hour, 30) + "}"));
     Lines moved;
     for (const int day : {3, 10, 17, 24})
-        moved.push_back(Day(day) + "T14:00Z Standup");
+        moved.push_back(Day(day) + "T" + c.hour + "Z Standup");
     std::sort(moved.begin(), moved.end());
     ASSERT_EQ(GoogleOccurrences(), moved);
     SyncOk();
@@ -461,10 +474,14 @@ TEST_P(SeriesMovedOnGoogle, TakesGooglesOccurrencesAtTheNewTime)
     ExpectBothSides(renamed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Series, SeriesMovedOnGoogle,
-                         ::testing::Values(SeriesCase{"FromGoogle", true, false},
-                                           SeriesCase{"FromTheDataFile", false, false}),
-                         qmtr::test::ScenarioName());
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Series, SeriesMovedOnGoogle, ::testing::Values(
+    MovedCase{"FromGoogle", true, "UTC", "UTC", "14:00"},
+    MovedCase{"FromTheDataFile", false, "UTC", "UTC", "14:00"},
+    // 19:00 in Tokyo on a series of Kolkata's clock, moved to 01:00 of the next day there
+    MovedCase{"FromGoogleInTokyoPastMidnight", true, "Asia/Tokyo", "Asia/Kolkata", "16:00"}),
+    qmtr::test::ScenarioName());
+// clang-format on
 
 // ---- Google read whole in a run that is not a full one
 

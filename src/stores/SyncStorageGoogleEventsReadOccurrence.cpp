@@ -91,15 +91,16 @@ HRESULT CSyncStorageGoogleEvents::MergeJsonIntoEvent(CSyncObj* series, JsonHandl
             }
         }
         if (CEventInstance* existing = seriesEvent->FindInstance(originalDate)) {
-            // A second copy of one exception (Google lists an entry changed
-            // while the list is read again): the newer one holds.
+            // Of one exception listed twice (it changed while the list was
+            // read) the newer copy holds; of equal age a live occurrence
+            // replaces a skipped one.
             const CSyncExtraInfo* known = existing->GetSyncExtraInfo();
+            const FILETIME kept = known ? known->GetTimeStamp() : FILETIME{};
             FILETIME updated{};
-            const bool dated = ParseRfc3339DateTime(m.Short(m.kUpdated).View(), updated);
-            const bool newer = dated && (!known || FileTimeIsLater(updated, known->GetTimeStamp()));
-            const bool older = known && !IsZeroFileTime(known->GetTimeStamp()) &&
-                               (!dated || FileTimeIsLater(known->GetTimeStamp(), updated));
-            if (!newer && (!existing->IsDeleted() || status == u"cancelled" || older)) {
+            if (!ParseRfc3339DateTime(m.Short(m.kUpdated).View(), updated))
+                updated = FILETIME{};
+            const bool older = FileTimeIsLater(kept, updated);
+            if (!FileTimeIsLater(updated, kept) && (older || !existing->IsDeleted() || status == u"cancelled")) {
                 LOG_WARNING_TEXT(E_UNUSABLE_DATA, id + u" " + FormatDateForLog(originalDate));
                 return E_UNUSABLE_DATA;
             }

@@ -472,8 +472,11 @@ HRESULT CSyncStorageGoogleEvents::SendInstanceChanges(SYNC_STATISTICS* stats, CS
     for (int i = 0; i < event->GetInstanceCount() && result == S_OK; ++i) {
         CEventInstance& occurrence = *event->GetInstance(i);
         CSyncExtraInfo* info = occurrence.GetSyncExtraInfo();
+        // A change's stamp counts whole seconds: a skip in the second of
+        // Google's stamp is told by Google's copy not being cancelled.
         const bool changed =
-            info && FileTimeIsEarlier(info->GetTimeStamp(), DateTimeToFileTime(occurrence.GetChangeStamp()));
+            info && (FileTimeIsEarlier(info->GetTimeStamp(), DateTimeToFileTime(occurrence.GetChangeStamp())) ||
+                     (occurrence.IsDeleted() && !info->HasSyncFlags(kOccurrenceDeletedOnGoogle)));
         if (!all && !changed)
             continue;
         // Occurrences are named by the instants of the series' own clock.

@@ -75,6 +75,8 @@ HRESULT CSyncStorageGoogleEvents::SaveStandard(SYNC_STATISTICS& stats)
                 object.itemFlags &= ~kSyncItemGoogleDeleted;
                 LOG_SYNC_ACTION(*run, LOG_LEVEL_INFO, u"RESTORE", object, object.googleAction);
                 object.resultFlags |= kSyncResultRestored;
+                // Google cancelled the occurrences with the series: they all go again
+                object.passFlags |= kSyncPassSendSeries;
                 ++stats.restored;
                 continue;
             }
@@ -225,9 +227,11 @@ HRESULT CSyncStorageGoogleEvents::SaveEventPair(SYNC_STATISTICS& stats, CSyncObj
             }
         }
         result = SendInstanceChanges(&stats, object, &status);
-        if (result == S_OK || result == E_SERVICE_UNAVAILABLE) {
-            if (result != S_OK)
-                LogSaveLine(LOG_LEVEL_ERROR, result, status, object);
+        if (result == S_OK) {
+            // sent whole, also when the series itself needed no request
+            object.resultFlags |= kSyncResultSaved;
+        } else if (result == E_SERVICE_UNAVAILABLE) {
+            LogSaveLine(LOG_LEVEL_ERROR, result, status, object);
         } else if (IsOccurrenceTolerated(result, gsie400_ != 0)) {
             ++stats.skipped;
             LogSaveLine(LOG_LEVEL_WARNING, result, status, object);

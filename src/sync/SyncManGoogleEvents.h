@@ -109,9 +109,15 @@ public:
     static void NormalizeTexts(CEventObj& event);
     // 1, or the result of MergeInstances when keepSeries kept the recurrence.
     int MergeGoogleEvent(CEventObj& local, const CEventObj& google, int keepSeries);
+    // Google's values of what the series holds besides its recurrence and overrides.
+    void TakeSeriesMembers(CEventObj& local, const CEventObj& google);
     // 0 failure, 1 merged, 2 local overrides kept.
     int MergeInstances(CEventObj& local, const CEventObj& google, int compare, int remove);
     void CopyInstance(CEventObj& local, const CEventObj& google, CEventInstance& a, const CEventInstance& b);
+    // The texts b shows, held by a as its own where they differ from the series'; with
+    // google, only the texts its series and the local one agree on.
+    void CopyInstanceTexts(const CEventObj& local, const CEventObj* google, CEventInstance& a,
+                           const CEventInstance& b) const;
 
     // The failure of the last series look-up that made ResolveConflict give up; 0 none.
     HRESULT GetLookupFailure() const { return lookupFailure_; }

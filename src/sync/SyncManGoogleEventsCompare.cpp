@@ -358,6 +358,18 @@ int CSyncManGoogleEvents::ResolveConflict(CSyncObj& local, CSyncObj& google)
 
     if (CompareEvents(local, google, 1) == kCompareSame)
         return kMergeAlreadyEqual;
+    // The data file changed only occurrences of the series and Google the
+    // series' own members: no member changed on both sides, so each side takes
+    // the other's change.
+    if (direction_ == kDirectionTwoWay && (local.passFlags & kSyncPassOverridesOnly) && localRecurs &&
+        !occurrenceOnly && !(local.passFlags & kSyncPassSendSeries) && IsSameRecurrence(*localEvent, *googleEvent) &&
+        SameFreeBusy(localEvent->GetShowTimeAs(), googleEvent->GetShowTimeAs()) &&
+        SameItemType(localEvent->GetItemTypeCrc(), googleEvent->GetItemTypeCrc()) &&
+        localEvent->GetTags() == googleEvent->GetTags()) {
+        TakeSeriesMembers(*localEvent, *googleEvent);
+        return MergeInstances(*localEvent, *googleEvent, 1, 0) == kMergeTookGoogle ? kMergeTookGoogle
+                                                                                   : kMergeLocalOverridesKept;
+    }
     int mode = conflictMode_;
     if (mode == kConflictNewerWins)
         mode = localEvent->GetModifiedTime() < googleEvent->GetModifiedTime() ? kConflictGoogleWins
@@ -391,6 +403,8 @@ int CSyncManGoogleEvents::MergeGoogleEvent(CEventObj& local, const CEventObj& go
     follow(kStateLocked);
     local.SetStart(google.GetStart());
     local.SetDuration(google.GetDuration());
+    // first, so that each override is told against the series' new values
+    TakeSeriesMembers(local, google);
 
     int result = kMergeTookGoogle;
     if (IsRecurring(google)) {
@@ -420,7 +434,11 @@ int CSyncManGoogleEvents::MergeGoogleEvent(CEventObj& local, const CEventObj& go
     } else if (IsRecurring(local)) {
         local.ClearRecurrence();
     }
+    return result;
+}
 
+void CSyncManGoogleEvents::TakeSeriesMembers(CEventObj& local, const CEventObj& google)
+{
     local.SetShowTimeAs(google.GetShowTimeAs());
 
     if (google.HasStateFlags(kStateReminder)) {
@@ -453,7 +471,6 @@ int CSyncManGoogleEvents::MergeGoogleEvent(CEventObj& local, const CEventObj& go
         local.CopyItemType(google);
     if (google.GetChangeFlags() & kChangeTagsFromGoogle)
         local.SetTags(google.GetTags());
-    return result;
 }
 
 int CSyncManGoogleEvents::MergeInstances(CEventObj& local, const CEventObj& google, int compare, int remove)
@@ -491,8 +508,12 @@ int CSyncManGoogleEvents::MergeInstances(CEventObj& local, const CEventObj& goog
         }
         const COleDateTime& ourStamp = ours->GetChangeStamp();
         const COleDateTime& theirStamp = theirs.GetChangeStamp();
-        if (ourStamp == theirStamp)
+        if (ourStamp == theirStamp) {
+            // The same version of the occurrence; the series' texts may have
+            // changed on Google under it, and what the occurrence shows there stays its own.
+            CopyInstanceTexts(local, &google, *ours, theirs);
             continue;
+        }
         const bool oursChanged = ourStamp > localSyncTime;
         const bool theirsChanged = theirStamp > googleSyncTime;
         if (!oursChanged || !theirsChanged) {
@@ -544,19 +565,10 @@ void CSyncManGoogleEvents::CopyInstance(CEventObj& local, const CEventObj& googl
     a.SetStart(b.GetStart());
     a.SetDuration(b.GetDuration());
     a.SetChangeStamp(b.GetChangeStamp());
-
-    // an override that says what the series says is no override
-    auto text = [&](uint32_t bit, const CString& theirs, const CString& seriesValue, auto set) {
-        const bool overrides = b.HasMask(bit);
-        if (overrides && theirs == seriesValue)
-            set(0, WString());
-        else
-            set(overrides ? 1 : 0, theirs);
-    };
-    text(kMaskSubject, b.GetSubject(), local.GetSubject(), [&](int on, WStringView t) { a.SetSubject(on, t); });
-    text(kMaskLocation, b.GetLocation(), local.GetLocation(), [&](int on, WStringView t) { a.SetLocation(on, t); });
-    text(kMaskDescription, b.GetDescription(), local.GetDescription(),
-         [&](int on, WStringView t) { a.SetDescription(on, t, 0); });
+    // the override is now as Google holds it
+    if (const CSyncExtraInfo* theirs = b.GetSyncExtraInfo(); theirs && !IsZeroFileTime(theirs->GetTimeStamp()))
+        a.SetSyncExtraInfo(new CSyncExtraInfo(*theirs));
+    CopyInstanceTexts(local, nullptr, a, b);
 
     const uint8_t showTimeAs = google.GetShowTimeAs(&b);
     a.SetShowTimeAs(b.HasMask(kMaskShowTimeAs) && showTimeAs != local.GetShowTimeAs() ? 1 : 0, showTimeAs);
@@ -569,4 +581,26 @@ void CSyncManGoogleEvents::CopyInstance(CEventObj& local, const CEventObj& googl
         else
             a.SetItemTypeFrom(0, nullptr);
     }
+}
+
+void CSyncManGoogleEvents::CopyInstanceTexts(const CEventObj& local, const CEventObj* google, CEventInstance& a,
+                                             const CEventInstance& b) const
+{
+    // an override that says what the series says is no override
+    auto text = [&](uint32_t bit, const CString& theirs, const CString& seriesValue, const CString* googleSeries,
+                    auto set) {
+        if (googleSeries && *googleSeries != seriesValue)
+            return;
+        const bool overrides = b.HasMask(bit);
+        if (overrides && theirs == seriesValue)
+            set(0, WString());
+        else
+            set(overrides ? 1 : 0, theirs);
+    };
+    text(kMaskSubject, b.GetSubject(), local.GetSubject(), google ? &google->GetSubject() : nullptr,
+         [&](int on, WStringView t) { a.SetSubject(on, t); });
+    text(kMaskLocation, b.GetLocation(), local.GetLocation(), google ? &google->GetLocation() : nullptr,
+         [&](int on, WStringView t) { a.SetLocation(on, t); });
+    text(kMaskDescription, b.GetDescription(), local.GetDescription(), google ? &google->GetDescription() : nullptr,
+         [&](int on, WStringView t) { a.SetDescription(on, t, 0); });
 }

@@ -242,6 +242,8 @@ void WriteEvent(Writer& w, const CEventObj& e, int occurrences)
         w.String(day.c_str());
         w.Key("subject");
         w.String(subject.c_str());
+        w.Key("location");
+        w.String(Utf8(e.GetLocation(instance)).c_str());
         w.Key("showTimeAs");
         w.String(ShowTimeAs(e, instance));
         w.EndObject();

@@ -552,6 +552,358 @@ TEST_F(HostSeriesRun, AnEventListedTwiceInOneLoadIsOneEvent)
     ExpectBothSides({"First changed", "Second", "Third"});
 }
 
+// ---- one series changed on both sides
+
+// A daily series of five at 08:00 UTC (or all day) from three days on, made in
+// the data file and sent by a first run.
+class SeriesOnBothSides : public HostSeriesRun {
+public:
+    std::string MakeSeries(bool allDay, const Lines& more = {})
+    {
+        allDay_ = allDay;
+        Lines arguments{"--subject", "Standup",
+                        "--start",   Day(3) + (allDay ? "T00:00" : "T08:00"),
+                        "--end",     Day(3) + (allDay ? "T00:00" : "T08:30"),
+                        "--repeat",  "daily",
+                        "--count",   "5"};
+        if (allDay)
+            arguments.push_back("--all-day");
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        const std::string recordId = AddLocal(arguments);
+        SyncOk();
+        for (const auto& id : standin_.EventIds(kCalendarId))
+            if (id.find('_') == std::string::npos)
+                seriesId = id;
+        EXPECT_FALSE(seriesId.empty());
+        return recordId;
+    }
+    // The same series made on Google.
+    void MakeGoogleSeries(bool allDay)
+    {
+        allDay_ = allDay;
+        auto time = [&](int day, const char* hour) {
+            return allDay ? R"({"date":")" + Day(day) + R"("})"
+                          : R"({"dateTime":")" + Day(day) + "T" + hour + R"(:00Z","timeZone":"UTC"})";
+        };
+        seriesId = PutGoogle(R"({"summary":"Standup","start":)" + time(3, "08:00") + R"(,"end":)" +
+                             time(allDay ? 4 : 3, "08:30") + R"(,"recurrence":["RRULE:FREQ=DAILY;COUNT=5"]})");
+        SyncOk();
+    }
+    // Google's id of the series' occurrence that many days from today.
+    std::string OccurrenceId(int day) const { return seriesId + "_" + Day(day, true) + (allDay_ ? "" : "T080000Z"); }
+    // The occurrence's line as both sides list it.
+    std::string OccurrenceLine(int day, const std::string& subject) const
+    {
+        return Day(day) + (allDay_ ? " " : "T08:00Z ") + subject;
+    }
+    std::string GoogleMember(const std::string& id, const char* name) const
+    {
+        rapidjson::Document doc;
+        doc.Parse(standin_.GetEvent(kCalendarId, id).c_str());
+        return !doc.HasParseError() && doc.IsObject() && doc.HasMember(name) && doc[name].IsString()
+                   ? doc[name].GetString()
+                   : "";
+    }
+    // A member of the data file's only event.
+    std::string LocalMember(const char* name)
+    {
+        rapidjson::Document doc;
+        doc.Parse(LocalJson().c_str());
+        if (doc.HasParseError() || !doc.IsObject() || doc["events"].Size() != 1)
+            return "?";
+        const auto& event = doc["events"][0];
+        return event.HasMember(name) && event[name].IsString() ? event[name].GetString() : "";
+    }
+    // A member of the data file's changed occurrence that many days from today.
+    std::string LocalOccurrenceMember(int day, const char* name)
+    {
+        rapidjson::Document doc;
+        doc.Parse(LocalJson().c_str());
+        if (doc.HasParseError() || !doc.IsObject() || doc["events"].Size() != 1)
+            return "?";
+        for (const auto& changed : doc["events"][0]["changed"].GetArray())
+            if (Day(day) == changed["date"].GetString())
+                return changed.HasMember(name) ? changed[name].GetString() : "";
+        return "?";
+    }
+    // The clocks a few milliseconds into a second: a run takes well under one.
+    void AtTheStartOfASecond()
+    {
+        const int64_t now =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count() +
+            AdvanceClocks(0);
+        standin_.SetClockSkew(std::chrono::milliseconds(AdvanceClocks(1000 - now % 1000 + 10)));
+    }
+    // The requests of a run that change something on Google.
+    Lines Changes() const
+    {
+        Lines changes;
+        for (const auto& request : standin_.Requests())
+            if (request.method != "GET")
+                changes.push_back(request.method + " " + request.path);
+        return changes;
+    }
+
+    std::string seriesId;
+
+private:
+    bool allDay_ = false;
+};
+
+struct SkipCase {
+    const char* name;
+    bool allDay;
+    bool renamed;            // the series is renamed, else it gets a location
+    bool skipOnGoogle;       // Google skips and the data file changes the series, else the other way round
+    bool skippedBoth;        // both sides skip the same occurrence
+    bool changedOccurrence;  // another occurrence has a subject of its own
+};
+
+void PrintTo(const SkipCase& c, std::ostream* out) { *out << c.name; }
+
+class OccurrenceSkippedWhileTheSeriesChanges : public SeriesOnBothSides,
+                                               public ::testing::WithParamInterface<SkipCase> {};
+
+// The skip touches one occurrence, the other side's change the series' own
+// members: no conflict, each lands on the other side.
+TEST_P(OccurrenceSkippedWhileTheSeriesChanges, BothChangesLandOnBothSides)
+{
+    const SkipCase& c = GetParam();
+    const std::string series =
+        MakeSeries(c.allDay, c.changedOccurrence ? Lines{"--change", Day(6) + "=Standup moved"} : Lines{});
+    const Lines before = LocalOccurrences();
+    ASSERT_EQ(before.size(), 5u);
+
+    NextSecond();
+    Lines edit{"edit", DataFilePath(), series};
+    if (!c.skipOnGoogle || c.skippedBoth)
+        edit.insert(edit.end(), {"--skip", Day(4)});
+    if (c.skipOnGoogle)
+        edit.insert(edit.end(), {c.renamed ? "--subject" : "--location", c.renamed ? "Daily" : "Room 2"});
+    const auto edited = Host(edit);
+    ASSERT_EQ(edited.status, 0) << edited.out;
+    if (c.skipOnGoogle || c.skippedBoth) {
+        ASSERT_TRUE(standin_.DeleteEvent(kCalendarId, OccurrenceId(4)));
+    }
+    if (!c.skipOnGoogle) {
+        ASSERT_TRUE(standin_.ChangeEvent(kCalendarId, seriesId,
+                                         c.renamed ? R"({"summary":"Daily"})" : R"({"location":"Room 2"})"));
+    }
+    NextSecond();
+    SyncOk();
+
+    Lines expected;
+    for (auto line : before) {
+        if (line == OccurrenceLine(4, "Standup"))
+            continue;
+        if (c.renamed && line.find("Standup moved") == std::string::npos)
+            line.replace(line.rfind("Standup"), 7, "Daily");
+        expected.push_back(line);
+    }
+    ExpectBothSides(expected);
+    EXPECT_EQ(GoogleMember(OccurrenceId(4), "status"), "cancelled");
+    const std::string location = c.renamed ? "" : "Room 2";
+    EXPECT_EQ(GoogleMember(seriesId, "location"), location);
+    EXPECT_EQ(LocalMember("location"), location);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Series, OccurrenceSkippedWhileTheSeriesChanges, ::testing::Values(
+    //      name                                           all-day renamed onGoogle both  changed
+    SkipCase{"TimedRenamedOnGoogle",                         false, true,  false,  false, false},
+    SkipCase{"AllDayRenamedOnGoogle",                        true,  true,  false,  false, false},
+    SkipCase{"TimedRelocatedOnGoogle",                       false, false, false,  false, false},
+    SkipCase{"TimedRenamedOnGoogleWithAChangedOccurrence",   false, true,  false,  false, true},
+    SkipCase{"AllDayRelocatedOnGoogleWithAChangedOccurrence", true, false, false,  false, true},
+    SkipCase{"TimedRenamedOnGoogleSkippedThereToo",          false, true,  false,  true,  false},
+    SkipCase{"AllDayRenamedOnGoogleSkippedThereToo",         true,  true,  false,  true,  false},
+    SkipCase{"TimedRelocatedOnGoogleSkippedThereTooWithAChangedOccurrence", false, false, false, true, true},
+    SkipCase{"AllDayRenamedOnGoogleSkippedThereTooWithAChangedOccurrence",  true,  true,  false, true, true},
+    SkipCase{"TimedSkippedOnGoogleRenamedHere",              false, true,  true,   false, false},
+    SkipCase{"AllDaySkippedOnGoogleRelocatedHereWithAChangedOccurrence", true, false, true, false, true}),
+    qmtr::test::ScenarioName());
+// clang-format on
+
+struct DeletedOnGoogleCase {
+    const char* name;
+    bool allDay;
+    bool renamed;  // the data file renames the series besides skipping an occurrence
+};
+
+void PrintTo(const DeletedOnGoogleCase& c, std::ostream* out) { *out << c.name; }
+
+class SeriesEditedWhileGoogleDeletesIt : public SeriesOnBothSides,
+                                         public ::testing::WithParamInterface<DeletedOnGoogleCase> {};
+
+// The edit wins and brings the series back: its changed occurrence comes back
+// with it, and the occurrence skipped in the data file stays skipped.
+TEST_P(SeriesEditedWhileGoogleDeletesIt, ComesBackWithItsOccurrences)
+{
+    const DeletedOnGoogleCase& c = GetParam();
+    const std::string series = MakeSeries(c.allDay, {"--change", Day(5) + "=Standup moved"});
+    NextSecond();
+    Lines edit{"edit", DataFilePath(), series, "--skip", Day(6)};
+    if (c.renamed)
+        edit.insert(edit.end(), {"--subject", "Daily"});
+    const auto edited = Host(edit);
+    ASSERT_EQ(edited.status, 0) << edited.out;
+    ASSERT_TRUE(standin_.DeleteEvent(kCalendarId, seriesId));
+    const Lines expected = LocalOccurrences();
+    ASSERT_EQ(expected.size(), 4u);
+    NextSecond();
+    SyncOk();
+    EXPECT_EQ(GoogleMember(seriesId, "status"), "confirmed");
+    EXPECT_EQ(GoogleMember(OccurrenceId(5), "status"), "confirmed");
+    EXPECT_EQ(GoogleMember(OccurrenceId(6), "status"), "cancelled");
+    ExpectBothSides(expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Series, SeriesEditedWhileGoogleDeletesIt,
+                         ::testing::Values(DeletedOnGoogleCase{"TimedRenamed", false, true},
+                                           DeletedOnGoogleCase{"AllDayRenamed", true, true},
+                                           DeletedOnGoogleCase{"TimedSkippedOnly", false, false}),
+                         qmtr::test::ScenarioName());
+
+struct OwnMembersCase {
+    const char* name;
+    bool fromGoogle;  // the series was made on Google, else in the data file
+    bool allDay;
+    bool moved;              // Google moves the occurrence by an hour
+    const char* occurrence;  // and changes these of its members
+    const char* series;      // then the series' members changed on Google
+    const char* member;      // the member to compare
+};
+
+void PrintTo(const OwnMembersCase& c, std::ostream* out) { *out << c.name; }
+
+class ChangedOccurrenceOfASeriesChangedOnGoogle : public SeriesOnBothSides,
+                                                  public ::testing::WithParamInterface<OwnMembersCase> {};
+
+// Google's occurrence keeps what it was given when its series changes; so does the data file's.
+TEST_P(ChangedOccurrenceOfASeriesChangedOnGoogle, KeepsItsOwnMembers)
+{
+    const OwnMembersCase& c = GetParam();
+    if (c.fromGoogle)
+        MakeGoogleSeries(c.allDay);
+    else
+        MakeSeries(c.allDay);
+    NextSecond();
+    const std::string occurrence = standin_.EventInstances(kCalendarId, seriesId, 3)[2];
+    rapidjson::Document doc;
+    doc.Parse(occurrence.c_str());
+    const std::string id = doc["id"].GetString();
+    ASSERT_EQ(id, OccurrenceId(5));
+    doc.RemoveMember("updated");
+    rapidjson::Document change;
+    change.Parse(c.occurrence);
+    for (auto& member : change.GetObject())
+        doc.RemoveMember(member.name.GetString());
+    for (auto& member : change.GetObject())
+        doc.AddMember(rapidjson::Value(member.name, doc.GetAllocator()),
+                      rapidjson::Value(member.value, doc.GetAllocator()), doc.GetAllocator());
+    if (c.moved) {
+        for (const char* end : {"start", "end"}) {
+            const auto ms = standin::ParseRfc3339(doc[end]["dateTime"].GetString());
+            ASSERT_TRUE(ms);
+            doc[end]["dateTime"].SetString(standin::FormatRfc3339(*ms + 3600 * 1000).c_str(), doc.GetAllocator());
+        }
+    }
+    PutGoogle(JsonText(doc));
+    SyncOk();
+    const Lines changed = GoogleOccurrences();
+    EXPECT_EQ(LocalOccurrences(), changed);
+
+    NextSecond();
+    ASSERT_TRUE(standin_.ChangeEvent(kCalendarId, seriesId, c.series));
+    const std::string own = GoogleMember(id, c.member);
+    SyncOk();
+    EXPECT_EQ(GoogleMember(id, c.member), own);
+    EXPECT_EQ(LocalOccurrenceMember(5, c.member == std::string("summary") ? "subject" : c.member), own);
+    EXPECT_EQ(LocalOccurrences(), GoogleOccurrences());
+    ExpectBothSides(GoogleOccurrences());
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Series, ChangedOccurrenceOfASeriesChangedOnGoogle, ::testing::Values(
+    //             name                                fromGoogle allDay moved occurrence's members
+    OwnMembersCase{"TimedMovedThenRenamed",              false, false, true,  "{}",
+        R"({"summary":"Daily"})", "summary"},
+    OwnMembersCase{"AllDayDescribedThenRenamed",         false, true,  false, R"({"description":"Bring notes"})",
+        R"({"summary":"Daily"})", "summary"},
+    OwnMembersCase{"TimedRenamedThenRelocated",          false, false, false, R"({"summary":"Standup long"})",
+        R"({"location":"Room 2"})", "location"},
+    OwnMembersCase{"TimedMovedThenRelocated",            false, false, true,  "{}",
+        R"({"location":"Room 2"})", "location"},
+    OwnMembersCase{"FromGoogleTimedMovedThenRenamed",    true,  false, true,  "{}",
+        R"({"summary":"Daily"})", "summary"},
+    OwnMembersCase{"FromGoogleAllDayDescribedThenRenamed", true, true, false, R"({"description":"Bring notes"})",
+        R"({"summary":"Daily"})", "summary"},
+    OwnMembersCase{"FromGoogleTimedRenamedThenRelocated", true,  false, false, R"({"summary":"Standup long"})",
+        R"({"location":"Room 2"})", "location"}),
+    qmtr::test::ScenarioName());
+// clang-format on
+
+struct JustAfterCase {
+    const char* name;
+    bool skip;  // skip the changed occurrence, or rename the series
+};
+
+void PrintTo(const JustAfterCase& c, std::ostream* out) { *out << c.name; }
+
+class ChangeJustAfterARun : public SeriesOnBothSides, public ::testing::WithParamInterface<JustAfterCase> {};
+
+// A change made in the second the run ended, or the next, is newer than the run.
+TEST_P(ChangeJustAfterARun, IsSent)
+{
+    const JustAfterCase& c = GetParam();
+    AtTheStartOfASecond();
+    const std::string series = MakeSeries(false, {"--change", Day(5) + "=Standup moved"});
+    // in the second of Google's stamp of the occurrence the run sent: the change's stamp counts whole seconds
+    const auto edited = c.skip ? Host({"edit", DataFilePath(), series, "--skip", Day(5)})
+                               : Host({"edit", DataFilePath(), series, "--subject", "Daily"});
+    ASSERT_EQ(edited.status, 0) << edited.out;
+    const Lines expected = LocalOccurrences();
+    SyncOk();
+    if (c.skip) {
+        EXPECT_EQ(GoogleMember(OccurrenceId(5), "status"), "cancelled");
+    }
+    ExpectBothSides(expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Series, ChangeJustAfterARun,
+                         ::testing::Values(JustAfterCase{"SkipOfAChangedOccurrence", true},
+                                           JustAfterCase{"Rename", false}),
+                         qmtr::test::ScenarioName());
+
+// The run after the one that sent a skip and took Google's change of another
+// occurrence has nothing to send.
+TEST_F(SeriesOnBothSides, TheRunAfterTheOneThatSentSendsNothing)
+{
+    const std::string series = MakeSeries(false);
+    NextSecond();
+    const auto skipped = Host({"edit", DataFilePath(), series, "--skip", Day(4)});
+    ASSERT_EQ(skipped.status, 0) << skipped.out;
+    const std::string occurrence = standin_.EventInstances(kCalendarId, seriesId, 4)[3];
+    rapidjson::Document doc;
+    doc.Parse(occurrence.c_str());
+    doc["summary"].SetString("Standup changed");
+    doc.RemoveMember("updated");
+    PutGoogle(JsonText(doc));
+    NextSecond();
+    standin_.ClearRequests();
+    SyncOk();
+    // the skip; the occurrence the data file took from Google is not sent back
+    const Lines sent = Changes();
+    EXPECT_EQ(sent, Lines{"DELETE /calendar/v3/calendars/" + std::string(kCalendarId) + "/events/" + OccurrenceId(4)});
+    NextSecond();
+    standin_.ClearRequests();
+    SyncOk();
+    EXPECT_EQ(Changes(), Lines{}) << "first run sent:\n" << ::testing::PrintToString(sent);
+    ExpectBothSides(GoogleOccurrences());
+    EXPECT_EQ(LocalOccurrences().size(), 4u);
+}
+
 // ---- the hour the clocks repeat
 
 // New York sets its clocks back from 02:00 to 01:00 on 1 November 2026: an

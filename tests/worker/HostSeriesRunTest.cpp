@@ -653,11 +653,12 @@ private:
 
 struct SkipCase {
     const char* name;
+    bool fromGoogle;  // the series was made on Google (with no other exception), else in the data file
     bool allDay;
-    bool renamed;            // the series is renamed, else it gets a location
-    bool skipOnGoogle;       // Google skips and the data file changes the series, else the other way round
-    bool skippedBoth;        // both sides skip the same occurrence
-    bool changedOccurrence;  // another occurrence has a subject of its own
+    bool renamed;       // the series is renamed, else it gets a location
+    bool skipOnGoogle;  // Google skips and the data file changes the series, else the other way round
+    bool skippedBoth;   // both sides skip the same occurrence
+    const char* other;  // another exception the series has: "change" a subject of its own, "skip" skipped
 };
 
 void PrintTo(const SkipCase& c, std::ostream* out) { *out << c.name; }
@@ -670,10 +671,18 @@ class OccurrenceSkippedWhileTheSeriesChanges : public SeriesOnBothSides,
 TEST_P(OccurrenceSkippedWhileTheSeriesChanges, BothChangesLandOnBothSides)
 {
     const SkipCase& c = GetParam();
-    const std::string series =
-        MakeSeries(c.allDay, c.changedOccurrence ? Lines{"--change", Day(6) + "=Standup moved"} : Lines{});
+    const std::string other = c.other;
+    std::string series;
+    if (c.fromGoogle) {
+        MakeGoogleSeries(c.allDay);
+        series = LocalId("Standup");
+    } else {
+        series = MakeSeries(c.allDay, other == "change" ? Lines{"--change", Day(6) + "=Standup moved"}
+                                      : other == "skip" ? Lines{"--skip", Day(6)}
+                                                        : Lines{});
+    }
     const Lines before = LocalOccurrences();
-    ASSERT_EQ(before.size(), 5u);
+    ASSERT_EQ(before.size(), other == "skip" ? 4u : 5u);
 
     NextSecond();
     Lines edit{"edit", DataFilePath(), series};
@@ -710,18 +719,22 @@ TEST_P(OccurrenceSkippedWhileTheSeriesChanges, BothChangesLandOnBothSides)
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Series, OccurrenceSkippedWhileTheSeriesChanges, ::testing::Values(
-    //      name                                           all-day renamed onGoogle both  changed
-    SkipCase{"TimedRenamedOnGoogle",                         false, true,  false,  false, false},
-    SkipCase{"AllDayRenamedOnGoogle",                        true,  true,  false,  false, false},
-    SkipCase{"TimedRelocatedOnGoogle",                       false, false, false,  false, false},
-    SkipCase{"TimedRenamedOnGoogleWithAChangedOccurrence",   false, true,  false,  false, true},
-    SkipCase{"AllDayRelocatedOnGoogleWithAChangedOccurrence", true, false, false,  false, true},
-    SkipCase{"TimedRenamedOnGoogleSkippedThereToo",          false, true,  false,  true,  false},
-    SkipCase{"AllDayRenamedOnGoogleSkippedThereToo",         true,  true,  false,  true,  false},
-    SkipCase{"TimedRelocatedOnGoogleSkippedThereTooWithAChangedOccurrence", false, false, false, true, true},
-    SkipCase{"AllDayRenamedOnGoogleSkippedThereTooWithAChangedOccurrence",  true,  true,  false, true, true},
-    SkipCase{"TimedSkippedOnGoogleRenamedHere",              false, true,  true,   false, false},
-    SkipCase{"AllDaySkippedOnGoogleRelocatedHereWithAChangedOccurrence", true, false, true, false, true}),
+    //       name                                            Google all-day renamed onGoogle both   other
+    SkipCase{"TimedRenamedOnGoogle",                          false, false, true,  false, false, ""},
+    SkipCase{"AllDayRenamedOnGoogle",                         false, true,  true,  false, false, ""},
+    SkipCase{"TimedRelocatedOnGoogle",                        false, false, false, false, false, ""},
+    SkipCase{"TimedRenamedOnGoogleWithAChange",               false, false, true,  false, false, "change"},
+    SkipCase{"AllDayRelocatedOnGoogleWithAChange",            false, true,  false, false, false, "change"},
+    SkipCase{"AllDayRenamedOnGoogleWithASkip",                false, true,  true,  false, false, "skip"},
+    SkipCase{"TimedRenamedAndSkippedOnGoogle",                false, false, true,  false, true,  ""},
+    SkipCase{"AllDayRenamedAndSkippedOnGoogle",               false, true,  true,  false, true,  ""},
+    SkipCase{"TimedRelocatedAndSkippedOnGoogleWithAChange",   false, false, false, false, true,  "change"},
+    SkipCase{"AllDayRenamedAndSkippedOnGoogleWithAChange",    false, true,  true,  false, true,  "change"},
+    SkipCase{"TimedRenamedAndSkippedOnGoogleWithASkip",       false, false, true,  false, true,  "skip"},
+    SkipCase{"GooglesTimedRenamedOnGoogle",                   true,  false, true,  false, false, ""},
+    SkipCase{"GooglesAllDayRelocatedAndSkippedOnGoogle",      true,  true,  false, false, true,  ""},
+    SkipCase{"TimedSkippedOnGoogleRenamedHere",               false, false, true,  true,  false, ""},
+    SkipCase{"AllDaySkippedOnGoogleRelocatedHereWithAChange", false, true,  false, true,  false, "change"}),
     qmtr::test::ScenarioName());
 // clang-format on
 

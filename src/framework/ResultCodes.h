@@ -52,6 +52,12 @@ inline constexpr HRESULT E_INVALID_GOOGLE_LIST = MakeHResult(0x80040697u);
 // Google's consent screen): that kind cannot be synchronized until access is granted again.
 inline constexpr HRESULT E_CALENDAR_NOT_GRANTED = MakeHResult(0x8004069Eu);
 inline constexpr HRESULT E_TASKS_NOT_GRANTED = MakeHResult(0x8004069Fu);
+// A tasks run's forms of the codes whose texts name Google Calendar: the host
+// has only the code to tell the user which service failed.
+inline constexpr HRESULT E_TASKS_SEND_CHANGES_INCOMPLETE = MakeHResult(0x80040698u);
+inline constexpr HRESULT E_TASKS_SEND_CHANGES_FAILED = MakeHResult(0x80040699u);
+inline constexpr HRESULT E_TASKS_QUOTA_EXCEEDED = MakeHResult(0x8004069Au);
+inline constexpr HRESULT E_TASKS_SERVICE_UNAVAILABLE = MakeHResult(0x8004069Du);
 inline constexpr HRESULT E_JSON_PARSE_FAILED = MakeHResult(0x8004069Bu);
 inline constexpr HRESULT E_MISSING_MEMBER = MakeHResult(0x8004069Cu);
 
@@ -81,6 +87,9 @@ inline constexpr HRESULT E_HTTP_FULL_SYNC_REQUIRED = MakeHResult(0x800406B2u);
 // A Google list whose pages never end (a token seen before in the walk, or
 // more items or pages than any real list has): the walk was given up.
 inline constexpr HRESULT E_GOOGLE_LIST_ENDLESS = MakeHResult(0x800406B3u);
+// 403 "requiredAccessLevel": the calendar is read-only for the account, every
+// change to it is refused.
+inline constexpr HRESULT E_HTTP_WRITER_ACCESS_REQUIRED = MakeHResult(0x800406B4u);
 
 inline constexpr HRESULT E_STOP_REQUESTED = MakeHResult(0x80040710u);
 inline constexpr HRESULT E_NO_STORED_RECORD = MakeHResult(0x80040719u);

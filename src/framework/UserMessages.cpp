@@ -73,8 +73,34 @@ bool FixedOwnText(HRESULT code, CString& text)
     case E_SERVICE_UNAVAILABLE:
         text = u"Google Calendar is temporarily unavailable. Please try back later.";
         return true;
+    case E_TASKS_SERVICE_UNAVAILABLE:
+        text = u"Google Tasks is temporarily unavailable. Please try back later.";
+        return true;
     case E_SEND_CHANGES_INCOMPLETE:
     case E_SEND_CHANGES_FAILED: text = u"Cannot send all changes to Google Calendar."; return true;
+    case E_TASKS_SEND_CHANGES_INCOMPLETE:
+    case E_TASKS_SEND_CHANGES_FAILED: text = u"Cannot send all changes to Google Tasks."; return true;
+    case E_HTTP_FORBIDDEN:
+    case E_HTTP_WRITER_ACCESS_REQUIRED:
+        text = platform::FormatW(
+            u"The Google calendar is read-only for your Google account: changes made in Veltrane cannot be sent "
+            u"to it.\n\nAsk the calendar's owner for permission to make changes, or use %s Settings to select "
+            u"another Google calendar.",
+            product);
+        return true;
+    // Google makes the calendar read-only for a few hours
+    // (https://support.google.com/a/answer/2905486).
+    case E_HTTP_QUOTA_EXCEEDED:
+        text =
+            u"Google Calendar takes no changes from your Google account for a while (Calendar usage limits "
+            u"exceeded), usually a few hours.\n\nThe changes not sent wait for the next synchronization; "
+            u"nothing needs to be done.";
+        return true;
+    case E_TASKS_QUOTA_EXCEEDED:
+        text =
+            u"Google Tasks takes no changes from your Google account for a while (usage limits exceeded)."
+            u"\n\nThe changes not sent wait for the next synchronization; nothing needs to be done.";
+        return true;
     case E_CANNOT_CONNECT: text = u"Unable to connect to Google Calendar."; return true;
     case E_AUTHORIZATION_FAILED:
         text = platform::FormatW(

@@ -296,6 +296,8 @@ HRESULT CServiceBase::MapFailure(int result, const HttpHeaderLines& replyHeaders
         {403, "forbiddenForNonOrganizer", nullptr, E_HTTP_NOT_ORGANIZER, LOG_LEVEL_WARNING},
         {403, "quotaExceeded", nullptr, E_HTTP_QUOTA_EXCEEDED, LOG_LEVEL_WARNING},
         {403, "insufficientPermissions", nullptr, E_HTTP_INSUFFICIENT_PERMISSIONS, LOG_LEVEL_WARNING},
+        // A calendar the account may only read refuses every change.
+        {403, "requiredAccessLevel", nullptr, E_HTTP_WRITER_ACCESS_REQUIRED, LOG_LEVEL_WARNING},
         {404, "notFound", nullptr, E_HTTP_NOT_FOUND, LOG_LEVEL_WARNING},
         {409, "duplicate", nullptr, E_HTTP_DUPLICATE_ID, LOG_LEVEL_WARNING},
         {410, "deleted", nullptr, E_HTTP_GONE, LOG_LEVEL_WARNING},

@@ -353,8 +353,9 @@ bool CSyncStorageGoogle::PassesRestriction(const SYNC_STATISTICS& stats, const C
 
 bool CSyncStorageGoogle::IsPairOnlyFailure(HRESULT code)
 {
-    return code == E_UNUSABLE_DATA || code == E_HTTP_FORBIDDEN || code == E_HTTP_NOT_FOUND ||
-           code == E_HTTP_CANNOT_MODIFY_EVENT || code == E_HTTP_NOT_ORGANIZER || code == E_HTTP_INVALID_RESOURCE_ID;
+    // Google's own refusals are not among them: a change Google did not take
+    // counts for the run and is sent again by the next one (IsItemRefusal).
+    return code == E_UNUSABLE_DATA;
 }
 
 bool CSyncStorageGoogle::IsItemRefusal(HRESULT code, uint32_t status)
@@ -369,6 +370,7 @@ bool CSyncStorageGoogle::IsItemRefusal(HRESULT code, uint32_t status)
     case E_HTTP_RATE_LIMIT:
     case E_HTTP_QUOTA_EXCEEDED:
     case E_HTTP_INSUFFICIENT_PERMISSIONS:
+    case E_HTTP_WRITER_ACCESS_REQUIRED:
     case E_STOP_REQUESTED: return false;
     default: break;
     }

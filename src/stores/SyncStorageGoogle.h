@@ -98,13 +98,15 @@ public:
     void TakeListName(const WString& name, WString& accountName, WStringView label, int level);
     // The end of the list check: writes the account record, logs the list and both clocks.
     void EndListCheck(const COleDateTime& localTime, const COleDateTime& googleTime);
-    // A change request's failure that concerns its pair only: counted as
-    // skipped, the save goes on.
+    // A change request's failure that concerns its pair only and is not
+    // Google's refusal (data of ours it cannot send): counted as skipped, the
+    // save goes on.
     static bool IsPairOnlyFailure(HRESULT code);
     // Google refused the request for its one item (status as the request gave
     // it: 400, 403, 404, 409, 410 or 412): counted as failed, the pair keeps its
-    // record and the save goes on. A failure of the connection, the
-    // authorization or the quota (rate limits, missing scopes) ends the save.
+    // record and the save goes on; the next run sends the change again. A
+    // failure of the connection, the authorization, the quota (rate and usage
+    // limits, missing scopes) or of a calendar that is read-only ends the save.
     static bool IsItemRefusal(HRESULT code, uint32_t status);
     // The warning or error line of a save request: code, status, record id, Google id.
     void LogSaveLine(int level, HRESULT code, uint32_t status, const CSyncObj& object) const;

@@ -271,8 +271,14 @@ HRESULT CSyncStorageGoogleEvents::UpdateEvent(CSyncObj& object, int restore, uin
     default: break;
     }
     // The copy Google holds now, for the diagnosis.
-    LOG_ERROR(GetEvent(EventId(object, nullptr), nullptr));
-    return ReportRequestError(hr, &object, reply.body);
+    uint32_t held = 0;
+    LOG_ERROR(GetEvent(EventId(object, nullptr), &held));
+    const HRESULT reported = ReportRequestError(hr, &object, reply.body);
+    // Not even a cancelled copy: the event left the calendar, and the change
+    // goes to a new one, as a full run would send it.
+    if (hr == E_HTTP_NOT_FOUND && (held & 0xFFFF) == 404 && !restore)
+        return LOG_WARNING_TEXT(E_HTTP_GONE, object.GetGoogleId());
+    return reported;
 }
 
 HRESULT CSyncStorageGoogleEvents::RestoreDeletedEvent(CSyncObj& object, CEventInstance* occurrence, int final,

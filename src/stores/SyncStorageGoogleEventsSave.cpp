@@ -12,28 +12,19 @@
 #include "sync/SyncOutcome.h"
 #include "sync/SyncRun.h"
 
-#include <initializer_list>
-
 namespace {
-
-// Failures that concern one pair only: counted as skipped, the save goes on.
-// Google's other refusals of one item are counted as failed, and the save
-// goes on too (IsItemRefusal).
-bool IsTolerated(HRESULT code, std::initializer_list<HRESULT> codes)
-{
-    for (HRESULT tolerated : codes)
-        if (code == tolerated)
-            return true;
-    return false;
-}
-
-const std::initializer_list<HRESULT> kInsertTolerated = {E_UNUSABLE_DATA, E_HTTP_FORBIDDEN, E_HTTP_NOT_FOUND,
-                                                         E_HTTP_CANNOT_MODIFY_EVENT, E_HTTP_INVALID_RESOURCE_ID};
 
 bool IsOccurrenceTolerated(HRESULT code, bool badRequestToo)
 {
     return CSyncStorageGoogle::IsPairOnlyFailure(code) || code == E_HTTP_INVALID_START_TIME ||
            (badRequestToo && code == E_HTTP_BAD_REQUEST);
+}
+
+// The calendar takes no changes from this account.
+HRESULT NoWriteAccess()
+{
+    LOG_LINE(u"You don't have permission to modify this Google Calendar.", LOG_LEVEL_WARNING);
+    return LOG_ERROR(E_HTTP_FORBIDDEN);
 }
 
 }  // namespace
@@ -54,13 +45,19 @@ HRESULT CSyncStorageGoogleEvents::SaveStandard(SYNC_STATISTICS& stats)
         LOG_INFO(u"Updating Google Calendar...");
         run->SetStatusText(u"Updating Google Calendar...");
     }
-    if (accessRole_ != u"owner" && accessRole_ != u"writer") {
-        LOG_LINE(u"You don't have permission to modify this Google Calendar.", LOG_LEVEL_WARNING);
-        return LOG_ERROR(E_HTTP_FORBIDDEN);
-    }
-    LOG_INFO(u"standard");
     SyncObjList& pairs = run->GetLocalObjects();
     const auto inRange = [&](int32_t i) { return i >= 0 && i < static_cast<int32_t>(pairs.size()); };
+    // A calendar the account may only read fails a run only when it has
+    // changes to take; a role the run did not read is left to Google.
+    if (!accessRole_.empty() && accessRole_ != u"owner" && accessRole_ != u"writer") {
+        bool sends = false;
+        for (int32_t i = stats.firstIndex; i < stats.endIndex && inRange(i) && !sends; ++i)
+            sends = PassesRestriction(stats, *pairs[static_cast<size_t>(i)]) &&
+                    pairs[static_cast<size_t>(i)]->googleAction != kSyncActionNone;
+        if (sends)
+            return NoWriteAccess();
+    }
+    LOG_INFO(u"standard");
 
     // Events deleted on Google come back first; series to reset go without their rule.
     for (int32_t i = stats.firstIndex; i < stats.endIndex && inRange(i); ++i) {
@@ -113,7 +110,7 @@ HRESULT CSyncStorageGoogleEvents::SaveStandard(SYNC_STATISTICS& stats)
                 LogFailedSave(stats, hr, status, object, u"UPDATE");
                 if (!IsItemRefusal(hr, status)) {
                     run->SetStepText(u"");
-                    return LOG_ERROR(hr);
+                    return hr == E_HTTP_WRITER_ACCESS_REQUIRED ? NoWriteAccess() : LOG_ERROR(hr);
                 }
             }
         }
@@ -160,8 +157,9 @@ HRESULT CSyncStorageGoogleEvents::SaveStandard(SYNC_STATISTICS& stats)
         }
         return S_OK;
     };
-    return RunSavePasses(
+    const HRESULT hr = RunSavePasses(
         stats, [&](CSyncObj& object) { return SaveEventPair(stats, object); }, requeueOne);
+    return hr == E_HTTP_WRITER_ACCESS_REQUIRED ? NoWriteAccess() : hr;
 }
 
 HRESULT CSyncStorageGoogleEvents::SaveEventPair(SYNC_STATISTICS& stats, CSyncObj& object)
@@ -186,7 +184,7 @@ HRESULT CSyncStorageGoogleEvents::SaveEventPair(SYNC_STATISTICS& stats, CSyncObj
         // Created though a later step failed: it is on Google all the same.
         if (!hadId && !object.HasNoGoogleId())
             ++stats.added;
-        if (IsTolerated(result, kInsertTolerated)) {
+        if (IsPairOnlyFailure(result)) {
             LogSkippedSave(stats, result, status, object, u"ADD");
             result = S_OK;
         } else {
@@ -208,7 +206,8 @@ HRESULT CSyncStorageGoogleEvents::SaveEventPair(SYNC_STATISTICS& stats, CSyncObj
                 object.resultFlags |= kSyncResultSaved;
                 ++stats.updated;
             } else if (result == E_HTTP_GONE) {
-                // Gone again after it was brought back: the second pass adds it anew.
+                // Gone again after it was brought back, or not on Google at all
+                // any more: the second pass adds it anew.
                 object.ClearGoogleId();
                 object.passFlags |= kSyncPassRequeued;
                 object.resultFlags &= ~kSyncResultFailed;

@@ -242,12 +242,16 @@ void CSyncManBase::LogRunSummary(SYNC_STATISTICS& localStats, SYNC_STATISTICS& g
         if (googleStats.failed != 0) {
             LOG_LINE(platform::FormatW(u"%d %d", googleStats.reservedFailures, googleStats.failed), LOG_LEVEL_ERROR);
             LOG_LINE(u" ", LOG_LEVEL_INFO);
-            LOG_ERROR_TEXT(E_SEND_CHANGES_INCOMPLETE, u"Cannot send all changes to Google Calendar");
+            LOG_ERROR_TEXT(E_SEND_CHANGES_INCOMPLETE,
+                           u"Cannot send all changes to " + WString(GetServiceName(localStats.itemKind)));
         }
         LOG_LINE(u" ", LOG_LEVEL_INFO);
         LOG_LINE(platform::FormatW(format, googleTitle, googleStats.added, googleStats.updated + googleStats.restored,
                                    googleStats.deleted),
                  LOG_LEVEL_INFO);
+        // the changes Google refused: sent again by the next run
+        if (googleStats.failed != 0)
+            LOG_LINE(platform::FormatW(u"%sNot taken: %d", googleTitle, googleStats.failed), LOG_LEVEL_WARNING);
     }
     if (googleStats.unreadable != 0)
         LOG_LINE(platform::FormatW(u"%sUnreadable: %d", googleTitle, googleStats.unreadable), LOG_LEVEL_WARNING);

@@ -164,7 +164,9 @@ HRESULT CSyncManBase::Synchronize()
         return LOG_ERROR(result);
     }
 
-    if (googleStats.failed != 0)
+    // Google stopping the save for the whole calendar (read-only, usage
+    // limits) says more than that some changes were not taken.
+    if (googleStats.failed != 0 && runError_ != E_HTTP_FORBIDDEN && runError_ != E_HTTP_QUOTA_EXCEEDED)
         runError_ = E_SEND_CHANGES_FAILED;
     else if (googleStats.unreadable != 0 && runError_ == S_OK)
         // not all of Google's changes came in: the run is not complete

@@ -72,6 +72,41 @@ HRESULT NamedRefusal(int32_t kind, HRESULT result)
     return LOG_ERROR(kind == kItemKindTask ? E_TASKS_NOT_GRANTED : E_CALENDAR_NOT_GRANTED);
 }
 
+// A failure of the connection, the authorization or the account, which the
+// other kind would meet as well, or one that ends the whole call. Any other
+// failure concerns single items, or this calendar or task list, only.
+bool StopsBothKinds(HRESULT code)
+{
+    switch (code) {
+    case E_CONNECT_FAILED:
+    case E_TRANSPORT_FAILED:
+    case E_CANNOT_CONNECT:
+    case E_PROXY_SETTINGS_INVALID:
+    case E_SERVICE_UNAVAILABLE:
+    case E_HTTP_UNAUTHORIZED:
+    case E_HTTP_INVALID_GRANT:
+    case E_AUTHORIZATION_FAILED:
+    case E_HTTP_INSUFFICIENT_PERMISSIONS:
+    case E_SYSTEM_TIME_INVALID:
+    case E_REINSTALL_REQUIRED:
+    case E_STOP_REQUESTED:
+    case E_PLAIN_OUT_OF_MEMORY: return true;
+    default: return false;
+    }
+}
+
+// A tasks run's result in the form whose text names Google Tasks.
+HRESULT TasksFormOf(HRESULT code)
+{
+    switch (code) {
+    case E_SEND_CHANGES_INCOMPLETE: return E_TASKS_SEND_CHANGES_INCOMPLETE;
+    case E_SEND_CHANGES_FAILED: return E_TASKS_SEND_CHANGES_FAILED;
+    case E_HTTP_QUOTA_EXCEEDED: return E_TASKS_QUOTA_EXCEEDED;
+    case E_SERVICE_UNAVAILABLE: return E_TASKS_SERVICE_UNAVAILABLE;
+    default: return code;
+    }
+}
+
 // The launcher of both kinds.
 HRESULT RunKindSync(int32_t kind, platform::HostWindow hostWindow, CDbManager* dbManager, CItemTypeMan* itemTypeMan,
                     CGoogleAccountInfo& account, CServiceGCal& service, int32_t eventsChanged, int32_t tasksChanged,
@@ -102,11 +137,16 @@ HRESULT RunKindSync(int32_t kind, platform::HostWindow hostWindow, CDbManager* d
             result = S_OK;
         } else {
             *count = localStore->GetChangeCount();
-            result = NamedRefusal(kind, result);
+            // the code the host shows names the kind's own service
+            const auto kindForm = [kind](HRESULT code) {
+                code = NamedRefusal(kind, code);
+                return kind == kItemKindTask ? TasksFormOf(code) : code;
+            };
+            result = kindForm(result);
             if (result != S_OK && !IsQuietRunResult(result)) {
                 ReportSyncResult(result, manager.get(), TRUE);
                 if (result == E_ALREADY_REPORTED && manager->GetRunErrorCode() != S_OK)
-                    result = NamedRefusal(kind, manager->GetRunErrorCode());
+                    result = kindForm(manager->GetRunErrorCode());
             }
         }
     } catch (const std::bad_alloc&) {
@@ -206,15 +246,15 @@ HRESULT RunSynchronization(platform::HostWindow hostWindow, DWORD hostVersion, C
             runKind(false, events);
         else
             LogSkippedKind(u"Google Calendar synchronization skipped. Select a Google calendar.");
-        // A calendar the grant leaves out does not hold back the tasks, and stays the run's outcome.
-        const bool calendarNotGranted = events.code == E_CALENDAR_NOT_GRANTED;
-        if (!events.failed || calendarNotGranted) {
+        // An events failure of single items or of the calendar leaves the tasks to run.
+        if (!events.failed || !StopsBothKinds(events.code)) {
             if (!account.taskListId.empty())
                 runKind(true, tasks);
             else
                 LogSkippedKind(u"Google Tasks synchronization skipped. Select a Google task list.");
         }
-        if (calendarNotGranted && !tasks.failed)
+        // the tasks' success does not hide the events' failure
+        if (events.failed && !tasks.failed)
             result = events.code;
         // Google refused the refresh token: later runs do not send it again.
         if (service.IsRefreshTokenRefused() && MarkRefreshTokenRefused(account.accountKey, account.refreshToken))

@@ -826,6 +826,8 @@ Reply Server::Admin(const LoggedRequest& req)
             store.SetConsentScopes(JStr(body, "consentScopes"));
         if (body.HasMember("userTimeZone"))
             store.SetUserTimeZone(JStr(body, "userTimeZone"));
+        if (body.HasMember("usageLimitsExceeded"))
+            store.SetUsageLimitsExceeded(JBool(body, "usageLimitsExceeded", false));
         return Ok();
     }
     if (seg.size() == 1 && seg[0] == "clients" && m == "POST") {
@@ -947,6 +949,7 @@ void GoogleStandin::SetUpdatedMinHorizon(std::chrono::seconds horizon)
     server_->store.SetUpdatedMinHorizon(horizon.count());
 }
 void GoogleStandin::SetEmptyPages(bool on) { server_->store.SetEmptyPages(on); }
+void GoogleStandin::SetUsageLimitsExceeded(bool on) { server_->store.SetUsageLimitsExceeded(on); }
 void GoogleStandin::SetRepeatPageToken(bool on) { server_->store.SetRepeatPageToken(on); }
 void GoogleStandin::SetRelistChanged(bool on) { server_->store.SetRelistChanged(on); }
 void GoogleStandin::SetUserTimeZone(const std::string& zone) { server_->store.SetUserTimeZone(zone); }

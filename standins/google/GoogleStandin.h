@@ -170,6 +170,9 @@ public:
     // the list under way lists it again on a later page (off by default).
     void SetRelistChanged(bool on);
     void SetUserTimeZone(const std::string& zone);
+    // Past Calendar's usage limits (off by default): every change to an event
+    // is answered 403 quotaExceeded "Calendar usage limits exceeded.", reads go on.
+    void SetUsageLimitsExceeded(bool on);
 
     // ---- faults
     void AddFault(const Fault& fault);

@@ -390,6 +390,13 @@ bool RemindersWithinLimits(const Value& event, Reply* refusal)
 
 Reply NeedWriter() { return JsonError(403, "requiredAccessLevel", "You need to have writer access to this calendar."); }
 
+// Past Calendar's usage limits the user's calendars turn read-only for a few
+// hours: events can still be read but not created or changed, and the API
+// answers "Calendar usage limits exceeded." (Calendar API errors guide,
+// https://developers.google.com/calendar/api/guides/errors, "403: Calendar
+// usage limits exceeded"; https://support.google.com/a/answer/2905486).
+Reply UsageLimitsExceeded() { return JsonError(403, "quotaExceeded", "Calendar usage limits exceeded."); }
+
 }  // namespace
 
 // ---------------------------------------------------------------- calendars
@@ -451,6 +458,8 @@ Reply Store::Calendars(const LoggedRequest& req, const std::vector<std::string>&
                 return refusal;
             return JsonReply(WriteJson(doc, have ? &sel : nullptr));
         }
+        if (seg.size() >= 3 && seg[2] == "events" && m != "GET" && usageLimitsExceeded_)
+            return UsageLimitsExceeded();
         if (seg.size() == 3 && seg[2] == "events") {
             if (m == "GET")
                 return EventsList(req, *cal);

@@ -122,6 +122,12 @@ void Store::SetRequireAuth(bool on)
     ++version_;
     requireAuth_ = on;
 }
+void Store::SetUsageLimitsExceeded(bool on)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++version_;
+    usageLimitsExceeded_ = on;
+}
 void Store::SetDenyAuthorization(bool on)
 {
     std::lock_guard<std::mutex> lock(mutex_);

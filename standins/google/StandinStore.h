@@ -74,6 +74,8 @@ public:
     void SetRefreshTokenOnExchange(bool on);
     // The scopes the user leaves ticked on the consent screen ("" every one asked for).
     void SetConsentScopes(const std::string& scopes);
+    // The account is past Calendar's usage limits: its events take no changes.
+    void SetUsageLimitsExceeded(bool on);
 
     // ---- accounts
     void SetClient(const std::string& id, const std::string& secret);
@@ -229,6 +231,7 @@ private:
     bool denyAuthorization_ = false;
     bool refreshTokenOnExchange_ = true;
     std::string consentScopes_;
+    bool usageLimitsExceeded_ = false;
     std::string userTimeZone_ = "UTC";
     std::map<std::string, std::string> clients_;  // id -> secret
     std::map<std::string, Token> accessTokens_;

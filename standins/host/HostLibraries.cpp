@@ -55,6 +55,9 @@ void UseTestClockOffset()
 
 void ShareTestClockOffset(platform::DynamicLibrary& library)
 {
+    if (const char* text = std::getenv("QMTR_TEST_SHORT_WAITS"); text && *text == '1')
+        if (auto shorten = reinterpret_cast<void (*)(int)>(library.Symbol("qmtr_testhook_short_waits")))
+            shorten(1);
     const long long offset = TestClockOffsetMs();
     if (offset == 0)
         return;

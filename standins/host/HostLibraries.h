@@ -24,7 +24,8 @@ void UseLibrariesInstallation();
 
 // Tests let time pass for a host process without waiting: QMTR_TEST_CLOCK_OFFSET_MS
 // moves the process's clock that many milliseconds ahead of the system's, and
-// that of each library it loads (through the library's clock test hook).
+// that of each library it loads (through the library's clock test hook);
+// QMTR_TEST_SHORT_WAITS=1 cuts a loaded library's back-off waits short.
 void UseTestClockOffset();
 void ShareTestClockOffset(platform::DynamicLibrary& library);
 // Seconds by which QMTR_TEST_CLOCK_SHIFT moves the clock of the host and of the

@@ -65,7 +65,8 @@ TEST_P(GoogleAnswers, OneRefusedChangeHoldsUpNoOther)
     refusal.message = "Invalid value.";
     standin_.AddFault(refusal);
     standin_.ClearRequests();
-    EXPECT_EQ(Run().code, E_SEND_CHANGES_FAILED);
+    // the code's text names the kind's service
+    EXPECT_EQ(Run().code, kind_ == Kind::Tasks ? E_TASKS_SEND_CHANGES_FAILED : E_SEND_CHANGES_FAILED);
 
     const auto requests = ListRequests();
     size_t refused = requests.size();

@@ -76,6 +76,17 @@ TEST(UserMessages, OwnCodesByTable)
     }
 }
 
+// The host has only the code: a tasks run's failure names the service that failed.
+TEST(UserMessages, TheTasksFormsNameGoogleTasks)
+{
+    for (HRESULT code : {E_TASKS_SEND_CHANGES_INCOMPLETE, E_TASKS_SEND_CHANGES_FAILED, E_TASKS_QUOTA_EXCEEDED,
+                         E_TASKS_SERVICE_UNAVAILABLE}) {
+        const std::string text = ToUtf8(GetUserMessageForCode(code, FALSE));
+        EXPECT_NE(text.find("Google Tasks"), std::string::npos) << std::hex << code << " " << text;
+        EXPECT_EQ(text.find("Calendar"), std::string::npos) << std::hex << code << " " << text;
+    }
+}
+
 TEST(UserMessages, UnknownOwnCodesAreLoggedOnce)
 {
     qmtr::test::CapturedLog log;

@@ -387,38 +387,40 @@ struct FaultCase {
     int failed;
 };
 
-// Tolerated failures are skipped; Google's other refusals of one event count as
-// failed and the save goes on; failures of the service stop it.
-TEST_F(EventsSave, ToleratedFailuresAreSkippedRefusalsFailOthersStopTheSave)
+// Google's refusals of one event count as failed (the change is sent again by
+// the next run) and the save goes on; failures of the service, and a calendar
+// that refuses every change, stop it.
+TEST_F(EventsSave, RefusalsFailAndTheSaveGoesOnOthersStopIt)
 {
     platform::ManualClock clock(platform::kUnixEpochTicks + 20000000000000000LL);
     platform::ScopedClock scoped(clock);
     const FaultCase cases[] = {
-        {"insert forbidden", "POST", 403, "forbidden", "", FaultKind::Json, 1, kSyncActionAdd, S_OK, 1, 0},
-        {"insert not found", "POST", 404, "notFound", "", FaultKind::Json, 1, kSyncActionAdd, S_OK, 1, 0},
-        {"insert cannot modify", "POST", 403, "cannotModifyEvent", "", FaultKind::Json, 1, kSyncActionAdd, S_OK, 1, 0},
+        {"insert forbidden", "POST", 403, "forbidden", "", FaultKind::Json, 1, kSyncActionAdd, S_OK, 0, 1},
+        {"insert not found", "POST", 404, "notFound", "", FaultKind::Json, 1, kSyncActionAdd, S_OK, 0, 1},
+        {"insert cannot modify", "POST", 403, "cannotModifyEvent", "", FaultKind::Json, 1, kSyncActionAdd, S_OK, 0, 1},
         {"insert invalid id", "POST", 400, "invalid", "Invalid resource id value.", FaultKind::Json, 1, kSyncActionAdd,
-         S_OK, 1, 0},
+         S_OK, 0, 1},
         {"insert not organizer", "POST", 403, "forbiddenForNonOrganizer", "", FaultKind::Json, 1, kSyncActionAdd, S_OK,
          0, 1},
         {"insert bad request", "POST", 400, "badRequest", "", FaultKind::Json, 1, kSyncActionAdd, S_OK, 0, 1},
-        {"update forbidden", "PATCH", 403, "forbidden", "", FaultKind::Json, 1, kSyncActionUpdate, S_OK, 1, 0},
+        {"update forbidden", "PATCH", 403, "forbidden", "", FaultKind::Json, 1, kSyncActionUpdate, S_OK, 0, 1},
         {"update not organizer", "PATCH", 403, "forbiddenForNonOrganizer", "", FaultKind::Json, 1, kSyncActionUpdate,
-         S_OK, 1, 0},
-        {"update not found", "PATCH", 404, "notFound", "", FaultKind::Json, 1, kSyncActionUpdate, S_OK, 1, 0},
+         S_OK, 0, 1},
+        // the event is still there: a refusal
+        {"update not found", "PATCH", 404, "notFound", "", FaultKind::Json, 1, kSyncActionUpdate, S_OK, 0, 1},
         {"update invalid id", "PATCH", 400, "invalid", "Invalid resource id value.", FaultKind::Json, 1,
-         kSyncActionUpdate, S_OK, 1, 0},
+         kSyncActionUpdate, S_OK, 0, 1},
         {"update other invalid", "PATCH", 400, "invalid", "Invalid value.", FaultKind::Json, 1, kSyncActionUpdate, S_OK,
          0, 1},
         {"update precondition", "PATCH", 412, "conditionNotMet", "", FaultKind::Json, 1, kSyncActionUpdate, S_OK, 0, 1},
-        {"delete forbidden other", "DELETE", 403, "requiredAccessLevel", "", FaultKind::Json, 1, kSyncActionDelete,
-         S_OK, 0, 1},
+        {"delete on a read-only calendar", "DELETE", 403, "requiredAccessLevel", "", FaultKind::Json, 1,
+         kSyncActionDelete, E_HTTP_FORBIDDEN, 0, 1},
         {"update rate limited", "PATCH", 429, "rateLimitExceeded", "", FaultKind::Json, 7, kSyncActionUpdate,
          E_HTTP_RATE_LIMIT, 0, 1},
         {"update no scope", "PATCH", 403, "insufficientPermissions", "", FaultKind::Json, 1, kSyncActionUpdate,
          E_HTTP_INSUFFICIENT_PERMISSIONS, 0, 1},
-        {"delete cannot modify", "DELETE", 403, "cannotModifyEvent", "", FaultKind::Json, 1, kSyncActionDelete, S_OK, 1,
-         0},
+        {"delete cannot modify", "DELETE", 403, "cannotModifyEvent", "", FaultKind::Json, 1, kSyncActionDelete, S_OK, 0,
+         1},
         {"delete backend unavailable", "DELETE", 503, "backendError", "", FaultKind::Json, 3, kSyncActionDelete,
          E_SERVICE_UNAVAILABLE, 0, 0},
         {"update internal failure", "PATCH", 500, "backendError", "", FaultKind::Json, 3, kSyncActionUpdate,
@@ -438,7 +440,7 @@ TEST_F(EventsSave, ToleratedFailuresAreSkippedRefusalsFailOthersStopTheSave)
         EXPECT_EQ(hr, c.result) << c.name;
         EXPECT_EQ(stats_.skipped, c.skipped) << c.name;
         EXPECT_EQ(stats_.failed, c.failed) << c.name;
-        // A tolerated failure or a refusal lets the next pair go; a failure of the service stops the save before it.
+        // A refusal lets the next pair go; a failure of the service stops the save before it.
         EXPECT_EQ(second.HasNoGoogleId(), c.result != S_OK) << c.name;
     }
 }

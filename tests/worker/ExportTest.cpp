@@ -143,8 +143,11 @@ TEST_F(Export, ChangeCountSumsTheKindsThatSucceeded)
         {"nothing to do for events", eventsNotNeeded, Succeeds(2), kOk, 2},
         {"tasks not synchronized", Succeeds(3), tasksDisabled, kOk, 3},
         {"quiet result of the tasks", Succeeds(3), Fails(E_NO_DATA), E_NO_DATA, 3},
-        {"tasks fail", Succeeds(3), Fails(E_SERVICE_UNAVAILABLE), E_SERVICE_UNAVAILABLE, 3},
+        {"tasks fail", Succeeds(3), Fails(E_SERVICE_UNAVAILABLE), E_TASKS_SERVICE_UNAVAILABLE, 3},
         {"events fail: tasks not run", Fails(E_SERVICE_UNAVAILABLE), Succeeds(2), E_SERVICE_UNAVAILABLE, 0},
+        // a failure of single events neither stops the tasks nor hides behind their success
+        {"events miss changes: tasks run", Fails(E_SEND_CHANGES_FAILED), Succeeds(2), E_SEND_CHANGES_FAILED, 2},
+        {"tasks miss changes", Succeeds(3), Fails(E_SEND_CHANGES_FAILED), E_TASKS_SEND_CHANGES_FAILED, 3},
     };
     for (const auto& c : cases) {
         Script(c.events, c.tasks);

@@ -1,0 +1,347 @@
+// Whole runs through `qmtr-host sync` that Google does not let through as
+// they are: a change it refuses, an entry that cannot be read, a calendar the
+// account may only read, usage limits. A run that misses a change never ends
+// as a success, says why in the user's terms, and the change goes with the
+// next run that Google lets through; a failure of single events leaves the
+// tasks to synchronize.
+
+#include "framework/ResultCodes.h"
+#include "framework/UserMessages.h"
+#include "platform/Format.h"
+#include "platform/Text.h"
+#include "worker/HostRunFixture.h"
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <algorithm>
+#include <ctime>
+
+using qmtr::test::ProcessRun;
+using qmtr::test::RunSummary;
+
+namespace {
+
+using Texts = std::vector<std::string>;
+
+constexpr const char* kListId = standin::GoogleStandin::kDefaultTaskListId;
+
+std::string DayFromToday(int days)
+{
+    const std::time_t t = std::time(nullptr) + days * 86400;
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
+    return text;
+}
+
+// The line `qmtr-host sync` prints for a run that ended with code.
+std::string ResultLine(HRESULT code)
+{
+    return platform::Format("result 0x%08x ", static_cast<uint32_t>(code)) +
+           platform::ToUtf8Lenient(GetUserMessageForCode(code, TRUE));
+}
+
+class HostRunFailures : public qmtr::test::HostRunFixture {
+public:
+    HostRunFailures() : HostRunFixture(qmtr::test::kEventsRun) {}
+
+    // A run in which the host reports changes of both kinds.
+    ProcessRun SyncBoth() { return Host({"sync", DataFilePath(), "--events-changed", "--tasks-changed"}); }
+    // One event bound on both sides by a first run.
+    void BindMeeting()
+    {
+        const std::string date = DayFromToday(3);
+        const auto add = Host({"add-event", DataFilePath(), "--subject", "Meeting", "--start", date + "T10:00", "--end",
+                               date + "T11:00"});
+        ASSERT_EQ(add.status, 0) << add.out;
+        const auto run = Sync();
+        ASSERT_EQ(run.status, 0) << run.out;
+        ASSERT_EQ(GoogleSide(), Texts{"Meeting"});
+        googleId = GoogleIds().at(0);
+        localId = LocalList().at(0).first;
+        NextSecond();
+    }
+    std::string AddLocalTask(const std::string& title)
+    {
+        const auto run = Host({"add-task", DataFilePath(), "--subject", title, "--due", "2026-12-24"});
+        EXPECT_EQ(run.status, 0) << run.out;
+        const auto at = run.out.find("added task ");
+        return at == std::string::npos ? "" : run.out.substr(at + 11, run.out.find('\n', at) - at - 11);
+    }
+    void AddGoogleTask(const std::string& title)
+    {
+        std::string error;
+        EXPECT_FALSE(standin_.PutTask(kListId, R"({"title":")" + title + R"("})", &error).empty()) << error;
+    }
+    Texts GoogleTasks() const
+    {
+        Texts titles;
+        for (const auto& id : standin_.TaskIds(kListId)) {
+            rapidjson::Document doc;
+            doc.Parse(standin_.GetTask(kListId, id).c_str());
+            if (!doc.HasParseError() && !(doc.HasMember("deleted") && doc["deleted"].GetBool()))
+                titles.emplace_back(doc["title"].GetString());
+        }
+        std::sort(titles.begin(), titles.end());
+        return titles;
+    }
+    Texts LocalTasks()
+    {
+        rapidjson::Document doc;
+        doc.Parse(LocalJson().c_str());
+        Texts titles;
+        if (doc.HasParseError() || !doc.HasMember("tasks"))
+            return titles;
+        for (const auto& task : doc["tasks"].GetArray())
+            titles.emplace_back(task["subject"].GetString());
+        std::sort(titles.begin(), titles.end());
+        return titles;
+    }
+    static standin::Fault MakeFault(const std::string& method, const std::string& path, int status, const char* reason,
+                                    const char* message)
+    {
+        standin::Fault fault;
+        fault.method = method;
+        fault.path = path;
+        fault.status = status;
+        fault.reason = reason;
+        fault.message = message;
+        return fault;
+    }
+    static std::string EventsPath() { return std::string("/calendar/v3/calendars/") + kCalendarId + "/events/*"; }
+    static std::string TasksPath() { return std::string("/tasks/v1/lists/") + kListId + "/tasks/*"; }
+    bool LogHasLine(const std::string& text) const
+    {
+        const auto texts = LogTexts();
+        return std::find(texts.begin(), texts.end(), text) != texts.end();
+    }
+
+protected:
+    std::vector<std::string> ConnectArguments() const override
+    {
+        if (!withTasks_)
+            return {"--calendar", kCalendarId};
+        return {"--calendar", kCalendarId, "--tasklist", kListId};
+    }
+    std::string AddFirstItem(bool) override { return ""; }
+    std::vector<std::string> GoogleIds() const override { return standin_.EventIds(kCalendarId); }
+    Texts GoogleSide() const override
+    {
+        Texts subjects;
+        for (const auto& id : standin_.EventIds(kCalendarId)) {
+            rapidjson::Document doc;
+            doc.Parse(standin_.GetEvent(kCalendarId, id).c_str());
+            if (!doc.HasParseError() && std::string(doc["status"].GetString()) != "cancelled")
+                subjects.emplace_back(doc.HasMember("summary") ? doc["summary"].GetString() : "");
+        }
+        std::sort(subjects.begin(), subjects.end());
+        return subjects;
+    }
+
+    // The task list is bound too (a run then asks Google for both kinds).
+    bool withTasks_ = false;
+};
+
+// How the events part fails in the run after binding.
+struct EventsFailure {
+    const char* name;
+    bool unreadable;  // else Google refuses the desktop edit once
+    HRESULT code;
+};
+
+class EventsFailureRun : public HostRunFailures, public ::testing::WithParamInterface<EventsFailure> {
+public:
+    EventsFailureRun() { withTasks_ = true; }
+};
+
+// A change Google refuses once.
+struct Refusal {
+    const char* name;
+    bool task;
+    int status;
+    const char* reason;
+    const char* message;
+    HRESULT code;
+};
+
+class RefusalRun : public HostRunFailures, public ::testing::WithParamInterface<Refusal> {
+public:
+    RefusalRun() { withTasks_ = GetParam().task; }
+};
+
+struct CaseName {
+    template <class Param>
+    std::string operator()(const ::testing::TestParamInfo<Param>& info) const
+    {
+        return info.param.name;
+    }
+};
+
+}  // namespace
+
+// An event entry that cannot be read, or an event change Google refuses, is a
+// failure of that event: the run says so, and the tasks, new on both sides,
+// synchronize in the same run all the same.
+TEST_P(EventsFailureRun, LeavesTheTasksToSynchronize)
+{
+    const EventsFailure& c = GetParam();
+    BindMeeting();
+    const std::string entry = standin_.GetEvent(kCalendarId, googleId);
+    if (c.unreadable) {
+        // a number where Google gives a text
+        ASSERT_TRUE(standin_.ChangeEvent(kCalendarId, googleId, R"({"created":5})"));
+    } else {
+        EditLocal("Local edit");
+        standin_.AddFault(MakeFault("PATCH", EventsPath(), 412, "conditionNotMet", "Precondition Failed"));
+    }
+    AddLocalTask("Buy milk");
+    AddGoogleTask("Call mom");
+
+    auto run = SyncBoth();
+    EXPECT_NE(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find(ResultLine(c.code)), std::string::npos) << run.out;
+    EXPECT_EQ(GoogleTasks(), (Texts{"Buy milk", "Call mom"}));
+    EXPECT_EQ(LocalTasks(), (Texts{"Buy milk", "Call mom"}));
+
+    if (c.unreadable) {
+        rapidjson::Document was;
+        was.Parse(entry.c_str());
+        ASSERT_TRUE(standin_.ChangeEvent(kCalendarId, googleId,
+                                         std::string(R"({"created":")") + was["created"].GetString() +
+                                             R"(","updated":")" + was["updated"].GetString() + R"("})"));
+    }
+    run = SyncBoth();
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("result 0x00000000 success"), std::string::npos) << run.out;
+    const Texts events{c.unreadable ? "Meeting" : "Local edit"};
+    EXPECT_EQ(GoogleSide(), events);
+    EXPECT_EQ(LocalSide(), events);
+    EXPECT_EQ(GoogleTasks(), (Texts{"Buy milk", "Call mom"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, EventsFailureRun,
+                         ::testing::Values(EventsFailure{"Unreadable", true, E_SEND_CHANGES_INCOMPLETE},
+                                           EventsFailure{"Refused", false, E_SEND_CHANGES_FAILED}),
+                         CaseName());
+
+// Google refuses one change: the run fails with the service's own words and
+// counts the change as not taken; the next run sends it again and Google
+// takes it. Then nothing is left to do.
+TEST_P(RefusalRun, FailsTheRunAndTheChangeGoesWithTheNextOne)
+{
+    const Refusal& c = GetParam();
+    BindMeeting();
+    std::string taskId;
+    if (c.task) {
+        taskId = AddLocalTask("Buy milk");
+        ASSERT_EQ(SyncBoth().status, 0);
+        NextSecond();
+        ASSERT_EQ(Host({"edit", DataFilePath(), taskId, "--subject", "Buy oat milk"}).status, 0);
+    } else {
+        EditLocal("Local edit");
+    }
+    standin_.AddFault(MakeFault("PATCH", c.task ? TasksPath() : EventsPath(), c.status, c.reason, c.message));
+
+    auto run = SyncBoth();
+    EXPECT_NE(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find(ResultLine(c.code)), std::string::npos) << run.out;
+    EXPECT_TRUE(LogHasLine(c.task ? "Google Tasks:      Not taken: 1" : "Google Calendar:   Not taken: 1"));
+    EXPECT_EQ(GoogleSide(), Texts{"Meeting"});
+
+    run = SyncBoth();
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("result 0x00000000 success"), std::string::npos) << run.out;
+    if (c.task) {
+        EXPECT_EQ(GoogleTasks(), Texts{"Buy oat milk"});
+    } else {
+        EXPECT_EQ(GoogleSide(), Texts{"Local edit"});
+        ExpectSummary(LastSummary(), RunSummary{{0, 1, 0}, {0, 0, 0}});
+        ExpectSettled({"Local edit"}, {"Local edit"}, RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, RefusalRun,
+    ::testing::Values(Refusal{"EventForbidden", false, 403, "forbidden", "Forbidden", E_SEND_CHANGES_FAILED},
+                      Refusal{"EventNotFound", false, 404, "notFound", "Not Found", E_SEND_CHANGES_FAILED},
+                      Refusal{"TaskForbidden", true, 403, "forbidden", "Forbidden", E_TASKS_SEND_CHANGES_FAILED}),
+    CaseName());
+
+// An event no longer on Google at all (not even cancelled) answers the desktop
+// edit 404: the edit becomes a new event, as a full run would send it.
+TEST_F(HostRunFailures, AnEditOfAnEventGoneFromGoogleMakesItAnew)
+{
+    BindMeeting();
+    EditLocal("Local edit");
+    ASSERT_TRUE(standin_.PurgeEvent(kCalendarId, googleId));
+    const auto run = Sync();
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("result 0x00000000 success"), std::string::npos) << run.out;
+    EXPECT_EQ(GoogleSide(), Texts{"Local edit"});
+    EXPECT_EQ(LocalSide(), Texts{"Local edit"});
+    ExpectSettled({"Local edit"}, {"Local edit"}, RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
+}
+
+// A calendar the account may now only read: runs with nothing to send succeed
+// and take Google's changes; a desktop change fails the run with a text that
+// says the calendar is read-only, whether the run knew the role or Google
+// answered 403 requiredAccessLevel; once the account may write, it goes.
+TEST_F(HostRunFailures, AReadOnlyCalendarFailsOnlyARunWithChangesAndSaysSo)
+{
+    BindMeeting();
+    ASSERT_TRUE(standin_.SetAccessRole(kCalendarId, "reader"));
+    auto run = Sync();
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("result 0x00000000 success"), std::string::npos) << run.out;
+    NextSecond();
+    ASSERT_TRUE(standin_.ChangeEvent(kCalendarId, googleId, R"({"summary":"Google edit"})"));
+    run = Sync();
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(LocalSide(), Texts{"Google edit"});
+
+    NextSecond();
+    EditLocal("Local edit");
+    const std::string readOnly = ResultLine(E_HTTP_FORBIDDEN);
+    EXPECT_NE(readOnly.find("read-only"), std::string::npos) << readOnly;
+    run = Sync();
+    EXPECT_NE(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find(readOnly), std::string::npos) << run.out;
+    // only to Google, without reading the calendar first: Google's own refusal
+    Setting("SDIR", "1");
+    GlobalSetting("LDC", "0");
+    run = Sync();
+    EXPECT_NE(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find(readOnly), std::string::npos) << run.out;
+    EXPECT_EQ(GoogleSide(), Texts{"Google edit"});
+
+    ASSERT_TRUE(standin_.SetAccessRole(kCalendarId, "writer"));
+    run = Sync();
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(GoogleSide(), Texts{"Local edit"});
+}
+
+// Past Calendar's usage limits Google takes no change for hours: the run says
+// that the changes wait, and the next run after the limits sends them.
+TEST_F(HostRunFailures, UsageLimitsLetTheChangesWaitForALaterRun)
+{
+    // Google's back-off for the limit is waited out in a millisecond
+    const qmtr::test::ScopedEnv shortWaits("QMTR_TEST_SHORT_WAITS", "1");
+    BindMeeting();
+    EditLocal("Local edit");
+    standin_.SetUsageLimitsExceeded(true);
+    auto run = Sync();
+    EXPECT_NE(run.status, 0) << run.out;
+    const std::string limited = ResultLine(E_HTTP_QUOTA_EXCEEDED);
+    EXPECT_NE(limited.find("for a while"), std::string::npos) << limited;
+    EXPECT_NE(limited.find("wait for the next synchronization"), std::string::npos) << limited;
+    EXPECT_NE(run.out.find(limited), std::string::npos) << run.out;
+    EXPECT_EQ(GoogleSide(), Texts{"Meeting"});
+
+    standin_.SetUsageLimitsExceeded(false);
+    run = Sync();
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(GoogleSide(), Texts{"Local edit"});
+    ExpectSettled({"Local edit"}, {"Local edit"}, RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
+}

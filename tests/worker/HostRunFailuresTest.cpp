@@ -110,6 +110,29 @@ public:
         fault.message = message;
         return fault;
     }
+    // A further run of both kinds changes nothing on either side.
+    void ExpectBothSettled(const Texts& events, const Texts& tasks)
+    {
+        SCOPED_TRACE("the further run");
+        const auto run = SyncBoth();
+        ASSERT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(GoogleSide(), events);
+        EXPECT_EQ(LocalSide(), events);
+        EXPECT_EQ(GoogleTasks(), tasks);
+        EXPECT_EQ(LocalTasks(), tasks);
+        // the summary lines of this call, from its banner on
+        const auto texts = LogTexts();
+        const auto banner =
+            std::find_if(texts.rbegin(), texts.rend(), [](const auto& t) { return t.rfind("manual 0x", 0) == 0; });
+        int summaries = 0;
+        for (auto it = texts.rbegin(); it != banner; ++it) {
+            if (it->find("Added:") == std::string::npos)
+                continue;
+            ++summaries;
+            EXPECT_NE(it->find("Added: 0    Updated: 0    Deleted: 0"), std::string::npos) << *it;
+        }
+        EXPECT_EQ(summaries, 4);
+    }
     static std::string EventsPath() { return std::string("/calendar/v3/calendars/") + kCalendarId + "/events/*"; }
     static std::string TasksPath() { return std::string("/tasks/v1/lists/") + kListId + "/tasks/*"; }
     bool LogHasLine(const std::string& text) const
@@ -171,14 +194,6 @@ public:
     RefusalRun() { withTasks_ = GetParam().task; }
 };
 
-struct CaseName {
-    template <class Param>
-    std::string operator()(const ::testing::TestParamInfo<Param>& info) const
-    {
-        return info.param.name;
-    }
-};
-
 }  // namespace
 
 // An event entry that cannot be read, or an event change Google refuses, is a
@@ -219,12 +234,13 @@ TEST_P(EventsFailureRun, LeavesTheTasksToSynchronize)
     EXPECT_EQ(GoogleSide(), events);
     EXPECT_EQ(LocalSide(), events);
     EXPECT_EQ(GoogleTasks(), (Texts{"Buy milk", "Call mom"}));
+    ExpectBothSettled(events, {"Buy milk", "Call mom"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Events, EventsFailureRun,
                          ::testing::Values(EventsFailure{"Unreadable", true, E_SEND_CHANGES_INCOMPLETE},
                                            EventsFailure{"Refused", false, E_SEND_CHANGES_FAILED}),
-                         CaseName());
+                         qmtr::test::ScenarioName());
 
 // Google refuses one change: the run fails with the service's own words and
 // counts the change as not taken; the next run sends it again and Google
@@ -255,6 +271,7 @@ TEST_P(RefusalRun, FailsTheRunAndTheChangeGoesWithTheNextOne)
     EXPECT_NE(run.out.find("result 0x00000000 success"), std::string::npos) << run.out;
     if (c.task) {
         EXPECT_EQ(GoogleTasks(), Texts{"Buy oat milk"});
+        ExpectBothSettled({"Meeting"}, {"Buy oat milk"});
     } else {
         EXPECT_EQ(GoogleSide(), Texts{"Local edit"});
         ExpectSummary(LastSummary(), RunSummary{{0, 1, 0}, {0, 0, 0}});
@@ -267,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Refusal{"EventForbidden", false, 403, "forbidden", "Forbidden", E_SEND_CHANGES_FAILED},
                       Refusal{"EventNotFound", false, 404, "notFound", "Not Found", E_SEND_CHANGES_FAILED},
                       Refusal{"TaskForbidden", true, 403, "forbidden", "Forbidden", E_TASKS_SEND_CHANGES_FAILED}),
-    CaseName());
+    qmtr::test::ScenarioName());
 
 // An event no longer on Google at all (not even cancelled) answers the desktop
 // edit 404: the edit becomes a new event, as a full run would send it.
@@ -308,18 +325,34 @@ TEST_F(HostRunFailures, AReadOnlyCalendarFailsOnlyARunWithChangesAndSaysSo)
     run = Sync();
     EXPECT_NE(run.status, 0) << run.out;
     EXPECT_NE(run.out.find(readOnly), std::string::npos) << run.out;
-    // only to Google, without reading the calendar first: Google's own refusal
-    Setting("SDIR", "1");
-    GlobalSetting("LDC", "0");
-    run = Sync();
-    EXPECT_NE(run.status, 0) << run.out;
-    EXPECT_NE(run.out.find(readOnly), std::string::npos) << run.out;
-    EXPECT_EQ(GoogleSide(), Texts{"Google edit"});
-
     ASSERT_TRUE(standin_.SetAccessRole(kCalendarId, "writer"));
     run = Sync();
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(GoogleSide(), Texts{"Local edit"});
+
+    // Only to Google, without reading the calendar after the new direction's
+    // first run: the run does not know the role, and the change meets Google's
+    // own refusal.
+    Setting("SDIR", "1");
+    GlobalSetting("LDC", "0");
+    run = Sync();
+    ASSERT_EQ(run.status, 0) << run.out;
+    ASSERT_TRUE(standin_.SetAccessRole(kCalendarId, "reader"));
+    NextSecond();
+    EditLocal("Second edit");
+    standin_.ClearRequests();
+    run = Sync();
+    EXPECT_NE(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find(readOnly), std::string::npos) << run.out;
+    const auto requests = standin_.Requests();
+    EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const auto& r) { return r.status == 403; }));
+    EXPECT_EQ(GoogleSide(), Texts{"Local edit"});
+
+    ASSERT_TRUE(standin_.SetAccessRole(kCalendarId, "writer"));
+    run = Sync();
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(GoogleSide(), Texts{"Second edit"});
+    ExpectSettled({"Second edit"}, {"Second edit"}, RunSummary{{0, 0, 0}, {-1, -1, -1}}, "1");
 }
 
 // Past Calendar's usage limits Google takes no change for hours: the run says

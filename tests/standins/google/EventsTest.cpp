@@ -343,6 +343,28 @@ TEST_F(Events, AccessRolesAndOrganizersLimitWrites)
     EXPECT_EQ(200, own.status) << own.Text();
 }
 
+// Past Calendar's usage limits every change is refused as Google refuses it,
+// and the events can still be read.
+TEST_F(Events, UsageLimitsRefuseEveryChangeButNoRead)
+{
+    std::string id = InsertEvent("mine");
+    standin_.SetUsageLimitsExceeded(true);
+    const std::string body = R"({"start":{"date":"2026-12-14"},"end":{"date":"2026-12-15"}})";
+    for (auto [method, url] : {std::pair<std::string, std::string>{"POST", EventsUrl()},
+                               {"PATCH", EventsUrl() + "/" + id},
+                               {"DELETE", EventsUrl() + "/" + id}}) {
+        Response r = Send(method, url, method == "DELETE" ? "" : body);
+        EXPECT_EQ(403, r.status) << method;
+        auto error = r.Json();
+        EXPECT_STREQ("usageLimits", error["error"]["errors"][0]["domain"].GetString()) << method;
+        EXPECT_EQ("quotaExceeded", ErrorReason(r)) << method;
+        EXPECT_STREQ("Calendar usage limits exceeded.", error["error"]["message"].GetString()) << method;
+    }
+    EXPECT_EQ(200, Get(EventsUrl() + "/" + id).status);
+    standin_.SetUsageLimitsExceeded(false);
+    EXPECT_EQ(204, Send("DELETE", EventsUrl() + "/" + id, "").status);
+}
+
 TEST_F(Events, CalendarIdsWithEscapesAndTheCalendarRoutes)
 {
     CalendarSpec holidays;

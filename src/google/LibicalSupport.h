@@ -218,8 +218,16 @@ private:
 // surely reaches COUNT, and the pattern end stays empty).
 enum class CountedEnd { Walk, ByCaller };
 
+// A rule read as the item model's nearest pattern: a day of the month past
+// the shortest month the rule reaches (day 29 to 31 of every month, 29
+// February), which RFC 5545 skips in the months (years) without it and the
+// item model's pattern places on their last day. An end by COUNT comes back
+// as the date libical's walk reaches, with no occurrence count.
+inline constexpr int kRecurrenceRuleNearest = 2;
+
 // An RRULE of a VEVENT into the item model's recurrence fields.
-// 1 accepted, 0 no RRULE, -1 failure, -2 rule the item model cannot hold.
+// 1 accepted, kRecurrenceRuleNearest, 0 no RRULE, -1 failure, -2 rule the item
+// model cannot hold.
 // With a wall zone (an IANA name) the rule is read on that zone's clock: a
 // floating DTSTART is its wall time, and a UTC UNTIL becomes its wall time
 // there; without one, UTC values become the computer's local time.

@@ -20,13 +20,18 @@ constexpr DWORD kMondayToFriday = 0x7C;
 constexpr DWORD kSaturdaySunday = 0x82;
 constexpr DWORD kHasEnd = 0x2000000;
 constexpr DWORD kEndByCount = 0x1000000;
-// The fewest days a month has, and those of each month.
+// The fewest and the most days a month has, and those of each month.
 constexpr int kShortestMonth = 28;
+constexpr int kLongestMonth = 31;
 int ShortestMonthLength(int month)
 {
     static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     return month >= 1 && month <= 12 ? kDays[month - 1] : kShortestMonth;
 }
+int LongestMonthLength(int month) { return month == 2 ? 29 : ShortestMonthLength(month); }
+// A start moved on to the first month (year) that has the rule's day gives up
+// after so many steps: no month of the rule has it.
+constexpr int kMonthWithDaySteps = 8;
 // libical iterates no further than this year.
 constexpr int kLibicalLastYear = 2582;
 
@@ -87,6 +92,8 @@ public:
     int ReadTimeOfDay(int& hour, int& minute) const;
     int ReadFrequency();
     int ReadEnd(COleDateTime& patternEnd, int16_t& occurrenceCount, CountedEnd countedEnd);
+    // The rule is read as the item model's nearest pattern (kRecurrenceRuleNearest).
+    bool IsNearest() const { return nearest_; }
 
 private:
     bool RepeatsPastCount() const;
@@ -94,8 +101,11 @@ private:
     int ReadWeekly();
     int ReadMonthly();
     int ReadYearly();
-    int MonthDayOfRule(int shortest) const;
-    int ReadMonthDay(DWORD pattern, int shortest);
+    int MonthDayOfRule(int shortest, int longest);
+    int ReadMonthDay(DWORD pattern, int shortest, int longest, int monthStep);
+    // A day of the month past the shortest month of the rule: the start moves
+    // on to the first month the rule reaches that has it.
+    int StartOnMonthWithDay(int day, int shortest, int monthStep);
     int ReadWeekOfMonth(DWORD pattern, int monthStep);
     int ReadUntil(COleDateTime& patternEnd);
     void SetDayOfMonth() { dayOfMonth_ = static_cast<int16_t>(start_.GetDay()); }
@@ -109,6 +119,7 @@ private:
     DWORD& word_;
     int16_t& dayOfMonth_;
     const WStringView wallZone_;
+    bool nearest_ = false;
 };
 
 bool RuleReader::ToWall(const icaltimetype& time, COleDateTime& wall) const
@@ -215,11 +226,14 @@ int RuleReader::ReadMonthly()
     if (CountValues(rule_.by_month))
         return LOG_ERROR(kRuleNotSupported);
     if (CountValues(rule_.by_month_day))
-        return ReadMonthDay(kRecurMonthly, kShortestMonth);
+        return ReadMonthDay(kRecurMonthly, kShortestMonth, kLongestMonth, rule_.interval);
     if (CountValues(rule_.by_day))
         return ReadWeekOfMonth(kRecurMonthly, rule_.interval);
-    if (CountValues(rule_.by_set_pos) || start_.GetDay() > kShortestMonth)
+    if (CountValues(rule_.by_set_pos))
         return LOG_ERROR(kRuleNotSupported);
+    const int placed = StartOnMonthWithDay(start_.GetDay(), kShortestMonth, rule_.interval);
+    if (placed != kRuleRead)
+        return placed;
     SetDayOfMonth();
     word_ |= kRecurSubKind1 | kRecurMonthly;
     return kRuleRead;
@@ -242,8 +256,9 @@ int RuleReader::ReadYearly()
         }
     }
     const int shortest = ShortestMonthLength(start_.GetMonth());
+    const int longest = LongestMonthLength(start_.GetMonth());
     if (CountValues(rule_.by_month_day))
-        return ReadMonthDay(kRecurYearly, shortest);
+        return ReadMonthDay(kRecurYearly, shortest, longest, 12 * rule_.interval);
     if (CountValues(rule_.by_day)) {
         // Positions without a month count through the whole year, which the
         // item model's week of a month cannot hold.
@@ -251,25 +266,48 @@ int RuleReader::ReadYearly()
             return LOG_ERROR(kRuleNotSupported);
         return ReadWeekOfMonth(kRecurYearly, 12 * rule_.interval);
     }
-    if (CountValues(rule_.by_set_pos) || start_.GetDay() > shortest)
+    if (CountValues(rule_.by_set_pos))
         return LOG_ERROR(kRuleNotSupported);
+    // The day of the month the rule's month takes from the start.
+    const int day = months == 1 ? d_.GetDay() : start_.GetDay();
+    if (day > longest)
+        return LOG_ERROR(kRuleNotSupported);
+    const int placed = StartOnMonthWithDay(day, shortest, 12 * rule_.interval);
+    if (placed != kRuleRead)
+        return placed;
     SetDayOfMonth();
     word_ |= kRecurSubKind1 | kRecurYearly;
+    return kRuleRead;
+}
+
+int RuleReader::StartOnMonthWithDay(int day, int shortest, int monthStep)
+{
+    if (day <= shortest)
+        return kRuleRead;
+    nearest_ = true;
+    // The item model walks on from the start's own day.
+    for (int step = 0; start_.GetDay() != day; ++step) {
+        if (step == kMonthWithDaySteps)
+            return LOG_ERROR(kRuleNotSupported);
+        if (!AddMonths(start_, day, step == 0 ? 0 : monthStep))
+            return LOG_ERROR(kRuleFailed);
+    }
     return kRuleRead;
 }
 
 // The day of the month a rule names as the item model holds it: one day that
 // every month (of the rule's month) has, or the days from the shortest such
 // month's last day to day n with BYSETPOS=-1 (day n, or the month's last day
-// when it is shorter). A plain day past the shortest month is no pattern of
-// the item model: RFC 5545 skips the months too short for it. 0 when none.
-int RuleReader::MonthDayOfRule(int shortest) const
+// when it is shorter). A plain day past the shortest month, which RFC 5545
+// skips in the months too short for it, is the nearest pattern. 0 when none.
+int RuleReader::MonthDayOfRule(int shortest, int longest)
 {
     const int days = CountValues(rule_.by_month_day);
     const int positions = CountValues(rule_.by_set_pos);
     if (positions == 0 && days == 1) {
         const int day = rule_.by_month_day[0];
-        return day > shortest && day <= 31 ? 0 : day;
+        // a day no month of the rule has never comes
+        return day > longest && day <= kLongestMonth ? 0 : day;
     }
     if (positions != 1 || rule_.by_set_pos[0] != -1 || days < 1)
         return 0;
@@ -283,17 +321,22 @@ int RuleReader::MonthDayOfRule(int shortest) const
     return whole && first >= 1 && last <= 31 ? last : 0;
 }
 
-int RuleReader::ReadMonthDay(DWORD pattern, int shortest)
+int RuleReader::ReadMonthDay(DWORD pattern, int shortest, int longest, int monthStep)
 {
     // A day of the month that must also be a given weekday (Friday the 13th)
     // is no pattern of the item model.
     if (CountValues(rule_.by_day))
         return LOG_ERROR(kRuleNotSupported);
-    const int day = MonthDayOfRule(shortest);
+    const int day = MonthDayOfRule(shortest, longest);
     if (day == 0)
         return LOG_ERROR(kRuleNotSupported);
-    if (day >= 1 && day <= 31) {
+    if (day >= 1 && day <= kLongestMonth) {
         dayOfMonth_ = static_cast<int16_t>(day);
+        if (CountValues(rule_.by_set_pos) == 0) {
+            const int placed = StartOnMonthWithDay(day, shortest, monthStep);
+            if (placed != kRuleRead)
+                return placed;
+        }
         if (start_.GetDay() != day && !AddMonths(start_, day, 0))
             return LOG_ERROR(kRuleFailed);
         word_ |= kRecurSubKind1 | pattern;
@@ -443,7 +486,7 @@ int RuleReader::ReadEnd(COleDateTime& patternEnd, int16_t& occurrenceCount, Coun
 {
     if (rule_.count <= 0)
         return ReadUntil(patternEnd) == kRuleFailed ? kRuleFailed : kRuleRead;
-    if (countedEnd == CountedEnd::ByCaller && RepeatsPastCount()) {
+    if (countedEnd == CountedEnd::ByCaller && !nearest_ && RepeatsPastCount()) {
         occurrenceCount = static_cast<int16_t>(rule_.count);
         word_ |= kHasEnd | kEndByCount;
         return kRuleRead;
@@ -468,6 +511,11 @@ int RuleReader::ReadEnd(COleDateTime& patternEnd, int16_t& occurrenceCount, Coun
     ical.icalrecur_iterator_free(iterator);
 
     if (!ical.icaltime_is_null_time(last) && ToWall(last, patternEnd)) {
+        // The item model's count would take the months the rule skips.
+        if (nearest_) {
+            word_ |= kHasEnd;
+            return kRuleRead;
+        }
         occurrenceCount = static_cast<int16_t>(rule_.count);
         word_ |= kHasEnd | kEndByCount;
         return kRuleRead;
@@ -546,5 +594,5 @@ int ReadRecurrenceRule(icalcomponent* component, const icaltimetype& dtStart, CO
     COleDateTime placed = patternStart;
     if (patternStart.SetDateTime(placed.GetYear(), placed.GetMonth(), placed.GetDay(), hour, minute, 0) != 0)
         return LOG_ERROR(kRuleFailed);
-    return kRuleRead;
+    return reader.IsNearest() ? kRecurrenceRuleNearest : kRuleRead;
 }

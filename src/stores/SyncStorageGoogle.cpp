@@ -416,10 +416,16 @@ void CSyncStorageGoogle::AddUnreadableId(WStringView id)
         unreadableIds_.emplace_back(id);
 }
 
-void CSyncStorageGoogle::NoteUnreadableEntry(JsonHandle entry, const FILETIME* since)
+void CSyncStorageGoogle::LeaveOnGoogle(JsonHandle entry, const FILETIME* since, ItemNote note, WStringView pairId)
 {
-    ++unreadableCount_;
-    HoldBackBefore(entry, since);
+    if (note.reason == ItemNoteReason::Unreadable)
+        ++unreadableCount_;
+    ISyncRun* run = GetRun();
+    note.heldLocally = run && !pairId.empty() && run->HasStoredPair(pairId);
+    if (note.heldLocally)
+        HoldBackBefore(entry, since);
+    if (run)
+        run->NoteItem(note);
 }
 
 void CSyncStorageGoogle::HoldBackBefore(JsonHandle entry, const FILETIME* since)

@@ -13,6 +13,7 @@
 #include "framework/ParserJSON.h"
 #include "google/GoogleAccountInfo.h"
 #include "google/HttpTransport.h"
+#include "sync/SyncRun.h"
 #include "sync/SyncStorageRemote.h"
 
 #include <functional>
@@ -146,8 +147,12 @@ public:
     // their pairs alone rather than take the items for deleted on Google.
     void AddUnreadableId(WStringView id);
     bool IsUnreadableId(WStringView id) const override;
-    // An entry the load could not read: counted, and held back before (see HoldBackBefore).
-    void NoteUnreadableEntry(JsonHandle entry, const FILETIME* since);
+    // An entry the load leaves on Google, as note says: the run's summary names
+    // it, and one that cannot be read is counted. When the data file has a copy
+    // of it (pairId: the Google id of its pair) the entry is held back (see
+    // HoldBackBefore), so that later runs read it again; else the run goes past
+    // it, and it is read again once it changes on Google.
+    void LeaveOnGoogle(JsonHandle entry, const FILETIME* since, ItemNote note, WStringView pairId);
     // An entry the load had to leave unread: the Google time this run reaches
     // stays a second before its "updated", or, when that cannot be read, at
     // since, where the load started (zero for a whole list), so that the next

@@ -45,6 +45,18 @@ inline constexpr uint8_t kOccurrenceDeletedOnGoogle = 0x10;
 inline constexpr uint8_t kOccurrenceOrganizerSelf = 0x20;
 inline constexpr uint8_t kOccurrenceNotToSend = 0x80;
 
+// A guest's copy of an event another calendar organizes, whose guests may not
+// modify it: only the organizer may change its title, place, description and
+// times on Google; its reminders, colour, show-time-as and private properties
+// are the guest's own. Calendar API errors guide, 403 forbiddenForNonOrganizer:
+// https://developers.google.com/calendar/api/guides/errors; events resource
+// (organizer, guestsCanModify, reminders, extendedProperties.private):
+// https://developers.google.com/calendar/api/v3/reference/events
+inline bool IsGuestCopy(uint32_t itemFlags)
+{
+    return !(itemFlags & (kSyncItemOrganizerSelf | kSyncItemGuestsCanModify));
+}
+
 // Reminder methods of "GSRR" and "GSRS".
 inline constexpr uint16_t kReminderPopup = 0x1;
 inline constexpr uint16_t kReminderEmail = 0x10;
@@ -91,6 +103,8 @@ public:
     HRESULT FindByUid(CSyncObj& object, int32_t includeDeleted, uint32_t& status) override;
     // b's occurrence dates missing in a become overrides of a when both recur alike; 1 when any was added.
     int MergeExceptionDates(CEventObj& a, const CEventObj& b) override;
+    // Both events recur alike: pattern word, interval, day of month, count, first day and end.
+    static bool IsSameRecurrence(const CEventObj& a, const CEventObj& b);
     // The paged load itself; a time Google no longer keeps changes since loads the calendar whole.
     HRESULT LoadEvents();
     // The load's walk over the events changed since since (nullptr: all),
@@ -122,6 +136,9 @@ public:
     HRESULT FinishLoad(EventsLoad& load, const FILETIME* since);
     // Fetches one event and logs it (the diagnosis of a failed change).
     HRESULT GetEvent(const std::string& id, uint32_t* status);
+    // How the run's summary names an entry: its "summary" and the day it
+    // starts (an occurrence's original start when its own is unreadable).
+    static ItemNote NoteOfEntry(JsonHandle item, ItemNoteReason reason);
 
     // ---- the change requests; each writes the HTTP status of its last attempt to status
     // Sends the event under the id ClientEventId gives, so that a repeated insert
@@ -133,7 +150,26 @@ public:
     // candidate number (a deleted event's id is spent; the next candidate follows).
     // "" for an item without a key or past the last candidate: Google then chooses.
     std::string ClientEventId(const CSyncObj& object, int candidate) const override;
+    // A guest's copy (IsGuestCopy) sends only what is the guest's own and comes
+    // back whole: when it does not hold the local title, place, description
+    // or times, or Google refuses them (403 forbiddenForNonOrganizer, for a
+    // copy the pair did not know as a guest's), the organizer's version is
+    // taken back (TakeOrganizersVersion), and the pair's Google action is then
+    // none. A copy the reply shows as no guest's after all is sent whole.
     HRESULT UpdateEvent(CSyncObj& object, int restore, uint32_t* status = nullptr);
+    // What Google's copy of a guest's event held of the organizer's members.
+    enum class OrganizersVersion : uint8_t {
+        AsSent,        // what was sent: nothing taken back
+        TakenBack,     // the organizer's: taken back
+        TakenBackOwn,  // the organizer's, taken back; the guest's own members differ from Google's too
+    };
+    // Google kept the organizer's version of the members only the organizer
+    // may change: the pair's event takes them from Google's copy, keeps its
+    // own reminders, show-time-as, type and tags, and the run's summary names
+    // it (SyncOutcome::OrganizersVersion).
+    HRESULT TakeOrganizersVersion(CSyncObj& object, OrganizersVersion& found, uint32_t* status);
+    // The reply of an update holds the sent event's members that only the organizer may change.
+    bool ReplyHoldsOrganizerMembers(const CSyncObj& object, const std::string& reply);
     HRESULT RestoreDeletedEvent(CSyncObj& object, CEventInstance* occurrence, int final, uint32_t* status = nullptr);
     HRESULT DeleteEvent(CSyncObj& object, uint32_t* status = nullptr);
     HRESULT UpdateInstanceShort(CSyncObj& object, CEventInstance& occurrence, uint32_t* status = nullptr);
@@ -160,8 +196,10 @@ public:
     // ---- event JSON written (the compact layout)
     // The body of an insert of the pair's event, which may name its id; with
     // patch, the body of an update (events.patch): every member the item owns,
-    // an emptied one as null, and only those the event's type lets Google take.
-    HRESULT EventToJson(CSyncObj& object, std::string& body, const std::string* insertId = nullptr, bool patch = false);
+    // an emptied one as null, and only those the event's type lets Google take;
+    // with guestOwn as well, only those a guest's copy takes (IsGuestCopy).
+    HRESULT EventToJson(CSyncObj& object, std::string& body, const std::string* insertId = nullptr, bool patch = false,
+                        bool guestOwn = false);
     // The body of an occurrence request of the pair's series; with patch, as an update's.
     HRESULT InstanceToJson(CSyncObj& object, const CEventInstance& occurrence, std::string& body, bool patch = false);
     // The "reminders" member into the open object; 0. A patch's replaces the overrides Google holds.

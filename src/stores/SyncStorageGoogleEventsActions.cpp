@@ -6,6 +6,7 @@
 #include "stores/SyncStorageGoogleEvents.h"
 
 #include "calendar/EventInstance.h"
+#include "calendar/TaskObj.h"
 #include "framework/LogMan.h"
 #include "framework/ResultCodes.h"
 #include "framework/TextConversions.h"
@@ -42,6 +43,48 @@ uint8_t ReplyColor(JsonHandle reply)
         return 0;
     const int value = std::atoi(text);
     return value > 0 && value <= 0xFF ? static_cast<uint8_t>(value) : 0;
+}
+
+bool SameSchedule(const CEventObj& a, const CEventObj& b)
+{
+    const bool recurs = a.HasStateFlags(kStateRecurring);
+    return IsSameDateTime(a.GetStart(), b.GetStart()) &&
+           IsSameDateTime(a.GetStart() + a.GetDuration(), b.GetStart() + b.GetDuration()) &&
+           recurs == b.HasStateFlags(kStateRecurring) && (!recurs || CSyncStorageGoogleEvents::IsSameRecurrence(a, b));
+}
+
+bool SameOrganizerMembers(const CEventObj& a, const CEventObj& b)
+{
+    return a.GetSubject() == b.GetSubject() && a.GetLocation() == b.GetLocation() &&
+           NormaliseDescription(a.GetDescription()) == NormaliseDescription(b.GetDescription()) && SameSchedule(a, b);
+}
+
+bool SameOwnMembers(const CEventObj& a, const CEventObj& b)
+{
+    return a.GetContentHash(kHashReminders) == b.GetContentHash(kHashReminders) &&
+           a.GetShowTimeAs() == b.GetShowTimeAs() && a.GetItemTypeName() == b.GetItemTypeName() &&
+           a.GetTags() == b.GetTags();
+}
+
+// The organizer's title, place, description and times into the local event;
+// a changed series takes Google's pattern and occurrences whole.
+void TakeOrganizerMembers(CEventObj& local, const CEventObj& google)
+{
+    local.SetSubject(google.GetSubject());
+    local.SetLocation(google.GetLocation());
+    local.SetDescription(google.GetDescription(), true);
+    if (SameSchedule(local, google))
+        return;
+    local.SetStart(google.GetStart());
+    local.SetDuration(google.GetDuration());
+    if (!google.HasStateFlags(kStateRecurring)) {
+        local.ClearRecurrence();
+        return;
+    }
+    local.SetRecurrence(google.GetRecurrenceWord(), google.GetWeekStart(), google.GetInterval(), google.GetDayOfMonth(),
+                        google.GetOccurrenceCount(), google.GetPatternStart(), google.GetPatternEnd());
+    for (int i = 0; i < google.GetInstanceCount(); ++i)
+        local.AppendInstance(std::make_unique<CEventInstance>(*google.GetInstance(i)));
 }
 
 // The query of a URL begins with "?" unless it has one already.
@@ -232,11 +275,14 @@ HRESULT CSyncStorageGoogleEvents::UpdateEvent(CSyncObj& object, int restore, uin
         return LOG_ERROR(E_STOP_REQUESTED);
     if (object.passFlags & kSyncPassOverridesOnly)
         return S_OK;
+    // A guest's copy takes the guest's own members and comes back whole, to
+    // see whether it holds the local event; a restore sends what it has.
+    const bool guest = !restore && IsGuestCopy(object.itemFlags);
     std::string body;
-    HRESULT hr = EventToJson(object, body, nullptr, true);
+    HRESULT hr = EventToJson(object, body, nullptr, true, guest);
     if (hr != S_OK)
         return LOG_ERROR(hr);
-    const std::string url = EventUrl(object, nullptr) + (fieldSelectorsOff_ ? "" : kUpdateFields);
+    const std::string url = EventUrl(object, nullptr) + (fieldSelectorsOff_ || guest ? "" : kUpdateFields);
     HttpReply reply;
     hr = PatchWithSequenceFix(object, nullptr, url, body, reply, status);
     if (hr != S_OK)
@@ -246,6 +292,19 @@ HRESULT CSyncStorageGoogleEvents::UpdateEvent(CSyncObj& object, int restore, uin
         hr = ReadEventReply(object, reply.body, false);
         if (hr != S_OK)
             return LOG_ERROR(hr);
+        // the account's own copy after all: it goes whole
+        if (guest && !IsGuestCopy(object.itemFlags))
+            return UpdateEvent(object, restore, status);
+        // What only the organizer may change went unsent, or Google answered
+        // with the event as it was: the organizer's version comes back.
+        if (guest && !ReplyHoldsOrganizerMembers(object, reply.body)) {
+            OrganizersVersion found = OrganizersVersion::AsSent;
+            hr = TakeOrganizersVersion(object, found, status);
+            if (hr != S_OK)
+                return hr;
+            if (found != OrganizersVersion::AsSent)
+                return S_OK;
+        }
         if (HasOverrides(object) && !(object.passFlags & kSyncPassSendSeries))
             object.passFlags |= kSyncPassOccurrencesAfterUpdate;
         return S_OK;
@@ -263,11 +322,30 @@ HRESULT CSyncStorageGoogleEvents::UpdateEvent(CSyncObj& object, int restore, uin
         if (ISyncRun* run = GetRun())
             LOG_SYNC_ACTION(*run, LOG_LEVEL_INFO, u"DELETE", object, object.googleAction);
         return ReportRequestError(hr, &object, reply.body);
-    case E_HTTP_NOT_ORGANIZER:
+    case E_HTTP_NOT_ORGANIZER: {
         LogSaveLine(LOG_LEVEL_WARNING, hr, reply.status, object);
         if (ISyncRun* run = GetRun())
             LOG_SYNC_ACTION(*run, LOG_LEVEL_WARNING, u"UPDATE", object, object.googleAction);
-        return ReportRequestError(hr, &object, reply.body);
+        OrganizersVersion found = OrganizersVersion::AsSent;
+        const HRESULT fetched = TakeOrganizersVersion(object, found, status);
+        if (fetched != S_OK)
+            return fetched;
+        if (found == OrganizersVersion::AsSent)
+            return ReportRequestError(hr, &object, reply.body);
+        if (found == OrganizersVersion::TakenBackOwn) {
+            // what is the guest's own goes once more, now that the pair knows the copy as a guest's
+            hr = EventToJson(object, body, nullptr, true, IsGuestCopy(object.itemFlags));
+            if (hr != S_OK)
+                return LOG_ERROR(hr);
+            hr = PatchWithSequenceFix(object, nullptr, url, body, reply, status);
+            if (hr != S_OK)
+                return hr;
+            if (FAILED(reply.result))
+                return ReportRequestError(reply.result, &object, reply.body);
+            return ReadEventReply(object, reply.body, false);
+        }
+        return S_OK;
+    }
     default: break;
     }
     // The copy Google holds now, for the diagnosis.
@@ -279,6 +357,56 @@ HRESULT CSyncStorageGoogleEvents::UpdateEvent(CSyncObj& object, int restore, uin
     if (hr == E_HTTP_NOT_FOUND && (held & 0xFFFF) == 404 && !restore)
         return LOG_WARNING_TEXT(E_HTTP_GONE, object.GetGoogleId());
     return reported;
+}
+
+bool CSyncStorageGoogleEvents::ReplyHoldsOrganizerMembers(const CSyncObj& object, const std::string& reply)
+{
+    const CEventObj* sent = EventOf(object);
+    CParserJSON parser;
+    JsonHandle root = nullptr;
+    if (!sent || !parser.Parse(reply.c_str(), &root))
+        return true;
+    CSyncObj google(kItemKindEvent, 0, object.GetGoogleId(), NewEventItem());
+    google.itemFlags = object.itemFlags;
+    if (JsonToEvent(google, root) != S_OK || !EventOf(google))
+        return true;
+    return SameOrganizerMembers(*sent, *EventOf(google));
+}
+
+HRESULT CSyncStorageGoogleEvents::TakeOrganizersVersion(CSyncObj& object, OrganizersVersion& found, uint32_t* status)
+{
+    found = OrganizersVersion::AsSent;
+    CEventObj* local = EventOf(object);
+    if (!local)
+        return S_OK;
+    // Google's copy as it stands, a series with its occurrences
+    CSyncObj google(kItemKindEvent, 0, object.GetGoogleId(), NewEventItem());
+    uint32_t fetched = 0;
+    const HRESULT hr = FindByUid(google, 1, fetched);
+    if (status)
+        *status = fetched;
+    if (hr != S_OK)
+        return LOG_ERROR(hr);
+    const CEventObj* theirs = EventOf(google);
+    if (google.googleState == kSyncStateDeleted || !theirs || SameOrganizerMembers(*local, *theirs))
+        return S_OK;
+    TakeOrganizerMembers(*local, *theirs);
+    found = SameOwnMembers(*local, *theirs) ? OrganizersVersion::TakenBack : OrganizersVersion::TakenBackOwn;
+    object.googleTime = google.googleTime;
+    object.sequence = google.sequence;
+    constexpr uint32_t kTaken = kSyncItemAllDay | kSyncItemOrganizerSelf | kSyncItemGuestFlags;
+    object.itemFlags = (object.itemFlags & ~kTaken) | (google.itemFlags & kTaken);
+    TakeSaveOutcome(object, SyncOutcome::OrganizersVersion);
+    if (ISyncRun* run = GetRun()) {
+        LOG_SYNC_ACTION(*run, LOG_LEVEL_WARNING, u"UPDATE (ORGANIZER'S VERSION)", object, object.localAction);
+        ItemNote note;
+        note.reason = ItemNoteReason::OrganizerOnly;
+        note.googleId = object.GetGoogleId();
+        note.title = local->GetSubject();
+        note.first = local->GetStart();
+        run->NoteItem(note);
+    }
+    return S_OK;
 }
 
 HRESULT CSyncStorageGoogleEvents::RestoreDeletedEvent(CSyncObj& object, CEventInstance* occurrence, int final,

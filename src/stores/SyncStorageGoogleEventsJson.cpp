@@ -76,6 +76,10 @@ uint32_t PatchMembers(uint32_t itemFlags)
     }
 }
 
+// What a guest's copy takes (IsGuestCopy): the guest's own members.
+constexpr uint32_t kBodyGuestOwn =
+    kBodyTransparency | kBodyStatus | kBodySequence | kBodyColor | kBodyReminders | kBodyProperties;
+
 struct EventTypeName {
     const char* name;
     uint32_t flags;
@@ -532,12 +536,12 @@ HRESULT CSyncStorageGoogleEvents::WriteReminders(const CEventObj& event, CWriter
 }
 
 HRESULT CSyncStorageGoogleEvents::EventToJson(CSyncObj& object, std::string& body, const std::string* insertId,
-                                              bool patch)
+                                              bool patch, bool guestOwn)
 {
     if (CBaseObj::GetKindOf(object.GetItem()) != kItemKindEvent)
         return LOG_ERROR(E_INVALID_STATE);
     const auto& event = static_cast<const CEventObj&>(*object.GetItem());
-    const uint32_t members = patch ? PatchMembers(object.itemFlags) : kBodyAll;
+    const uint32_t members = patch ? PatchMembers(object.itemFlags) & (guestOwn ? kBodyGuestOwn : kBodyAll) : kBodyAll;
     if (patch && !(members & kBodyTimes))
         LOG_LINE(object.GetGoogleId() + u" " + platform::ToUtf16(EventTypeText(object.itemFlags)) +
                      u": Google takes changes of some members only",

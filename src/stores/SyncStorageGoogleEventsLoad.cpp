@@ -124,8 +124,9 @@ bool MadeWithinList(JsonHandle series, const FILETIME& since)
            ParseRfc3339DateTime(created, stamp) && !FileTimeIsLater(ListedFrom(since), stamp);
 }
 
-// Both events recur alike: pattern word, interval, day of month, count, first day and end.
-bool IsSameRecurrence(const CEventObj& a, const CEventObj& b)
+}  // namespace
+
+bool CSyncStorageGoogleEvents::IsSameRecurrence(const CEventObj& a, const CEventObj& b)
 {
     const bool ends = a.GetRecurrenceWord() & kRecurHasEnd;
     return a.GetRecurrenceWord() == b.GetRecurrenceWord() && a.GetInterval() == b.GetInterval() &&
@@ -133,8 +134,6 @@ bool IsSameRecurrence(const CEventObj& a, const CEventObj& b)
            IsSameDay(a.GetPatternStart(), b.GetPatternStart()) &&
            (!ends || IsSameDay(a.GetPatternEnd(), b.GetPatternEnd()));
 }
-
-}  // namespace
 
 std::string CSyncStorageGoogleEvents::ListUrl(const FILETIME* updatedMin, const char* itemFields) const
 {
@@ -381,7 +380,10 @@ HRESULT CSyncStorageGoogleEvents::ReadLoadPage(JsonHandle page, const FILETIME* 
                 LOG_LINE(pair->GetGoogleId(), LOG_LEVEL_ERROR);
             // Not on Google is not what this means: the rules leave its pair alone.
             AddUnreadableId(pair->GetGoogleId());
-            NoteUnreadableEntry(item, since);
+            LeaveOnGoogle(item, since,
+                          NoteOfEntry(item, hr == E_RECURRENCE_UNREADABLE ? ItemNoteReason::PatternNotHeld
+                                                                          : ItemNoteReason::Unreadable),
+                          pair->GetGoogleId());
             continue;
         }
         CSyncObj* taken = nullptr;
@@ -488,7 +490,7 @@ void CSyncStorageGoogleEvents::MergeLoadedOccurrence(CSyncObj& series, JsonHandl
         load.seriesOfChanges.insert(&series);
     if (hr == E_MISSING_MEMBER) {
         LOG_LINE(JsonText(item), LOG_LEVEL_ERROR);
-        NoteUnreadableEntry(item, since);
+        LeaveOnGoogle(item, since, NoteOfEntry(item, ItemNoteReason::Unreadable), series.GetGoogleId());
     } else if (hr != S_OK && hr != E_UNUSABLE_DATA) {
         LOG_ERROR(hr);
     }
@@ -516,10 +518,11 @@ HRESULT CSyncStorageGoogleEvents::AttachOccurrences(EventsLoad& load, const std:
         }
         // The series is there but could not be read: its occurrences are no
         // orphans, and they must not be taken for occurrence-only records;
-        // they are read again with their series.
+        // they are read again with their series when it is.
         if (load.failedIds.count(seriesId)) {
             LOG_ERROR_TEXT(E_UNUSABLE_DATA, seriesId);
-            HoldBackBefore(item, since);
+            if (run.HasStoredPair(seriesId))
+                HoldBackBefore(item, since);
             continue;
         }
         if (run.IsFullSync()) {
@@ -531,7 +534,7 @@ HRESULT CSyncStorageGoogleEvents::AttachOccurrences(EventsLoad& load, const std:
                 LOG_LINE(u"INVALID " + JsonText(item), LOG_LEVEL_ERROR);
                 LOG_ERROR(hr == E_MISSING_MEMBER ? E_UNUSABLE_DATA : hr);
                 if (hr == E_MISSING_MEMBER)
-                    NoteUnreadableEntry(item, since);
+                    LeaveOnGoogle(item, since, NoteOfEntry(item, ItemNoteReason::Unreadable), seriesId);
                 continue;
             }
             if (!orphan.IsDeleted()) {
@@ -549,7 +552,7 @@ HRESULT CSyncStorageGoogleEvents::AttachOccurrences(EventsLoad& load, const std:
         if (hr != S_OK) {
             if (hr == E_MISSING_MEMBER) {
                 LOG_LINE(JsonText(item), LOG_LEVEL_ERROR);
-                NoteUnreadableEntry(item, since);
+                LeaveOnGoogle(item, since, NoteOfEntry(item, ItemNoteReason::Unreadable), seriesId);
             }
             LOG_ERROR(hr == E_MISSING_MEMBER ? E_UNUSABLE_DATA : hr);
             continue;
@@ -682,11 +685,16 @@ HRESULT CSyncStorageGoogleEvents::FindByUid(CSyncObj& object, int32_t includeDel
         return LOG_ERROR_TEXT(E_JSON_PARSE_FAILED, platform::ToUtf16Lenient(reply.body));
     hr = JsonToEvent(object, root);
     if (hr != S_OK) {
-        if (hr == E_MISSING_MEMBER) {
-            LOG_LINE(platform::ToUtf16Lenient(reply.body), LOG_LEVEL_ERROR);
-            hr = E_UNUSABLE_DATA;
-        }
-        return LOG_ERROR(hr);
+        if (hr != E_MISSING_MEMBER && hr != E_RECURRENCE_UNREADABLE)
+            return LOG_ERROR(hr);
+        // The series stays on Google: the data file cannot take it.
+        LOG_LINE(platform::ToUtf16Lenient(reply.body), LOG_LEVEL_ERROR);
+        AddUnreadableId(object.GetGoogleId());
+        LeaveOnGoogle(root, nullptr,
+                      NoteOfEntry(root, hr == E_RECURRENCE_UNREADABLE ? ItemNoteReason::PatternNotHeld
+                                                                      : ItemNoteReason::Unreadable),
+                      object.GetGoogleId());
+        return LOG_ERROR(E_UNUSABLE_DATA);
     }
     if (object.googleState == kSyncStateDeleted || !object.GetItem() ||
         !object.GetItem()->HasStateFlags(kStateRecurring))

@@ -179,6 +179,19 @@ HRESULT CSyncStorageGoogleEvents::JsonToEvent(CSyncObj& object, JsonHandle item)
     return S_OK;
 }
 
+ItemNote CSyncStorageGoogleEvents::NoteOfEntry(JsonHandle item, ItemNoteReason reason)
+{
+    ItemNote note;
+    note.reason = reason;
+    note.googleId = Text(item, "id");
+    note.title = Text(item, "summary");
+    BOOL dateOnly = FALSE;
+    if (!ReadEventTime(CParserJSON::GetSubObject(item, "start"), note.first, dateOnly) &&
+        !ReadEventTime(CParserJSON::GetSubObject(item, "originalStartTime"), note.first, dateOnly))
+        note.first = COleDateTime();
+    return note;
+}
+
 void CSyncStorageGoogleEvents::CheckReplyStartTime(CSyncObj& object, const CEventInstance* occurrence, JsonHandle reply)
 {
     if (CBaseObj::GetKindOf(object.GetItem()) != kItemKindEvent || !object.GetItem()->HasStateFlags(kStateRecurring)) {

@@ -44,6 +44,49 @@ icalcomponent* FirstEvent(icalcomponent* component)
 
 std::string WrapInEvent(const std::string& line) { return "BEGIN:VEVENT\r\n" + line + "\r\nEND:VEVENT\r\n"; }
 
+// A series without an end has the occurrences Google skips marked up to the
+// end of the year so many years from now; past it the data file shows them on
+// the month's last day. The walk is bounded as well: a series may start
+// centuries back.
+constexpr int kSkippedYearsAhead = 20;
+constexpr int kSkippedWalkSteps = 12 * 400;
+
+// The occurrences of a series read as its nearest pattern whose day is not the
+// series' own (the last day of a month too short for it): Google skips them,
+// and so does the data file, as skipped occurrences Google has no entry for.
+// The date up to which they are marked when the series goes on past it; 0.0
+// when the marks reach the series' end.
+COleDateTime MarkSkippedOccurrences(CEventObj& event, int day)
+{
+    COleDateTime limit;
+    limit.SetDateTime(GetCurrentDateTime().GetYear() + kSkippedYearsAhead, 12, 31, 0, 0, 0);
+    const bool ends = (event.GetRecurrenceWord() & kRecurHasEnd) != 0;
+    const bool cut = !ends || limit < GetDatePart(event.GetPatternEnd());
+    if (!cut)
+        limit = GetDatePart(event.GetPatternEnd());
+    COleDateTime date = GetDatePart(event.GetOccurrenceOnOrAfter(event.GetPatternStart()));
+    for (int step = 0; step < kSkippedWalkSteps && IsValidDate(date) && !(limit < date); ++step) {
+        if (date.GetDay() != day && !event.HasInstance(date)) {
+            CEventInstance* skipped = event.FindOrAddInstance(date, 1);
+            if (!skipped) {
+                LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
+                return COleDateTime();
+            }
+            skipped->SetDate(date);
+            skipped->SetDeleted(true);
+            skipped->SetChangeStamp(GetCurrentDateTime());
+            // nothing to send: Google has no such occurrence
+            if (CSyncExtraInfo* info = skipped->GetSyncExtraInfo())
+                info->SetSyncFlags(kOccurrenceDeletedOnGoogle);
+        }
+        COleDateTime next;
+        if (!event.GetNextOccurrenceInRange(date, next))
+            return COleDateTime();
+        date = GetDatePart(next);
+    }
+    return cut ? limit : COleDateTime();
+}
+
 // Weekday bits (0x02 Sunday .. 0x80 Saturday) moved by so many days.
 DWORD ShiftWeekdays(DWORD mask, int days)
 {
@@ -140,8 +183,9 @@ HRESULT ReadRecurrence(CSyncObj& object, CEventObj& event, const std::string& ru
     int16_t dayOfMonth = 0;
     int16_t count = 0;
     // The count-th occurrence is worked out below on the item model.
-    if (ReadRecurrenceRule(vevent, dtStart, seriesStart, end, word, weekStart, interval, dayOfMonth, count,
-                           CountedEnd::ByCaller, ownClock ? zone : WStringView()) != 1)
+    const int read = ReadRecurrenceRule(vevent, dtStart, seriesStart, end, word, weekStart, interval, dayOfMonth, count,
+                                        CountedEnd::ByCaller, ownClock ? zone : WStringView());
+    if (read != 1 && read != kRecurrenceRuleNearest)
         return LOG_ERROR_TEXT(E_RECURRENCE_UNREADABLE, id + u" " + platform::ToUtf16Lenient(ruleLine));
     if (dayOfMonth == 0)
         dayOfMonth = static_cast<int16_t>(seriesStart.GetDay());
@@ -221,6 +265,12 @@ HRESULT ReadRecurrence(CSyncObj& object, CEventObj& event, const std::string& ru
             occurrence->SetDeleted(true);
             occurrence->SetChangeStamp(GetCurrentDateTime());
         }
+    }
+    if (read == kRecurrenceRuleNearest) {
+        const COleDateTime cut = MarkSkippedOccurrences(event, dayOfMonth);
+        if (cut.m_dt != 0.0)
+            LOG_LINE(id + u" " + WString(event.GetSubject()) + u": skipped to " + FormatDateForLog(cut),
+                     LOG_LEVEL_INFO);
     }
     return S_OK;
 }

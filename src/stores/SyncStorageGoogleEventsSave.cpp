@@ -200,6 +200,9 @@ HRESULT CSyncStorageGoogleEvents::SaveEventPair(SYNC_STATISTICS& stats, CSyncObj
         if (!(object.resultFlags & kSyncResultSkipLocalUpdate) && !(object.passFlags & kSyncPassOverridesOnly)) {
             run->SetStepText(SaveStepText(object));
             result = UpdateEvent(object, restoring ? 1 : 0, &status);
+            // Google kept the organizer's version, which the data file takes back: no change went to Google
+            if (result == S_OK && object.googleAction == kSyncActionNone)
+                return S_OK;
             if (result == S_OK) {
                 object.itemFlags &= ~kSyncItemGoogleDeleted;
                 LOG_SYNC_ACTION(*run, LOG_LEVEL_INFO, u"UPDATE", object, object.googleAction);

@@ -246,7 +246,15 @@ HRESULT CSyncStorageGoogleTasks::TakeLoadedTasks(JsonHandle items, uint32_t coun
             // Google is not what this means: the rules leave its pair alone.
             LOG_ERROR_TEXT(E_UNUSABLE_DATA, pair->GetGoogleId());
             AddUnreadableId(pair->GetGoogleId());
-            NoteUnreadableEntry(item, since);
+            ItemNote note;
+            note.googleId = pair->GetGoogleId();
+            note.title = CParserJSON::GetStringW(item, "title");
+            // the due day as Google writes it
+            BOOL dateOnly = FALSE;
+            const WString due = CParserJSON::GetStringW(item, "due");
+            if (due.size() < 10 || !ParseIsoDateTime(due.substr(0, 10), note.first, dateOnly, FALSE))
+                note.first = COleDateTime();
+            LeaveOnGoogle(item, since, note, note.googleId);
             continue;
         }
         TakeNewest(reference, pair->googleTime);

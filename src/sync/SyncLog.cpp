@@ -117,6 +117,40 @@ WString ItemDetail(const CSyncObj& object, bool actionLine)
     return text + TextsOf(item);
 }
 
+// The summary's line of an item it names: the item, what became of it and
+// why, and what the user can do.
+WString ItemNoteText(const ItemNote& note)
+{
+    const WString host = GetHostProgramName();
+    WString text = u"\"" + (note.title.empty() ? WString(u"(no title)") : note.title) + u"\"";
+    if (note.first.m_dt != 0.0 && IsValidDate(note.first))
+        text += u" (" + FormatDateTime(note.first, u"%x") + u")";
+    switch (note.reason) {
+    case ItemNoteReason::PatternNotHeld:
+        if (note.heldLocally)
+            return text + u" now repeats in a way " + host +
+                   u" cannot show: its copy there stays as it was, and the change stays on Google alone. Give it a "
+                   u"simpler repeat on Google to have the two the same again.";
+        return text + u" repeats in a way " + host +
+               u" cannot show, so it stays on Google alone. Give it a simpler repeat on Google to have it in " + host +
+               u" too.";
+    case ItemNoteReason::Unreadable:
+        if (note.heldLocally)
+            return text + u" cannot be read from Google: its copy in " + host +
+                   u" stays as it is, and Google's is read again on the next run. Save it again on Google; if it "
+                   u"still cannot be read, send the log to support.";
+        return text +
+               u" cannot be read from Google, so it stays on Google alone. Save it again on Google; if it "
+               u"still cannot be read, send the log to support.";
+    case ItemNoteReason::OrganizerOnly:
+        return text +
+               u": only its organizer can change its title, time, place or description, so the "
+               u"organizer's version is back in " +
+               host + u". Ask the organizer to make the change.";
+    }
+    return text;
+}
+
 // An override's own text, or "{}" when it keeps the event's.
 WString OwnText(const CEventInstance& instance, uint32_t maskBit, const CString& text)
 {
@@ -255,6 +289,8 @@ void CSyncManBase::LogRunSummary(SYNC_STATISTICS& localStats, SYNC_STATISTICS& g
     }
     if (googleStats.unreadable != 0)
         LOG_LINE(platform::FormatW(u"%sUnreadable: %d", googleTitle, googleStats.unreadable), LOG_LEVEL_WARNING);
+    for (const ItemNote& note : itemNotes_)
+        LOG_LINE(googleTitle + ItemNoteText(note), LOG_LEVEL_WARNING);
     if (direction_ != kDirectionToGoogle) {
         LOG_LINE(platform::FormatW(format, localTitle, localStats.added, localStats.updated + localStats.restored,
                                    localStats.deleted),
@@ -264,6 +300,15 @@ void CSyncManBase::LogRunSummary(SYNC_STATISTICS& localStats, SYNC_STATISTICS& g
     if (googleStore_)
         googleStore_->SetChangeCount(googleStats.added + googleStats.updated + googleStats.deleted +
                                      googleStats.restored);
+}
+
+void CSyncManBase::NoteItem(const ItemNote& note)
+{
+    // the check after sending reads an entry again
+    for (const ItemNote& known : itemNotes_)
+        if (known.reason == note.reason && known.googleId == note.googleId && known.title == note.title)
+            return;
+    itemNotes_.push_back(note);
 }
 
 void CSyncManBase::LogServerChangeCount()

@@ -165,13 +165,11 @@ HRESULT CSyncManBase::Synchronize()
     }
 
     // Google stopping the save for the whole calendar (read-only, usage
-    // limits) says more than that some changes were not taken.
+    // limits) says more than that some changes were not taken. An entry Google
+    // sends that the data file cannot take is named in the summary: no later
+    // run could take it either, so it fails no run.
     if (googleStats.failed != 0 && runError_ != E_HTTP_FORBIDDEN && runError_ != E_HTTP_QUOTA_EXCEEDED)
         runError_ = E_SEND_CHANGES_FAILED;
-    else if (googleStats.unreadable != 0 && runError_ == S_OK)
-        // not all of Google's changes came in: the run is not complete
-        SetRunError(E_SEND_CHANGES_INCOMPLETE,
-                    platform::FormatW(u"Cannot read all changes from %s", GetServiceName(kind_)));
     // The kind run has just written the sync state; the data file's own sync
     // time goes with it, since a stop between the two would make them disagree
     // and the next run would drop the state (and risk duplicates).

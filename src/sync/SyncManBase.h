@@ -109,6 +109,11 @@ public:
     // Whether the per-item lines are written for a call with level 0.
     bool ItemLinesOn() const { return (logWord_ & kLogWordItemLines) == kLogWordItemLines; }
 
+    // ---- the items the summary names (see SyncLog.cpp)
+    void NoteItem(const ItemNote& note) override;
+    bool HasStoredPair(WStringView googleId) override { return FindBackupItem(nullptr, googleId) != nullptr; }
+    const std::vector<ItemNote>& GetItemNotes() const { return itemNotes_; }
+
     // ---- what the stores read and change
     int32_t GetKind() const override { return kind_; }
     int32_t GetDirection() const override { return direction_; }
@@ -238,6 +243,7 @@ protected:
     BackupItemList backupItems_;
     HRESULT runError_ = 0;
     WString runErrorText_;
+    std::vector<ItemNote> itemNotes_;
     // The first stored-state record of each folded key text and Google id, as
     // positions in backupItems_, for the first backupIndexed_ records: the list
     // only grows between resets, so a look-up indexes the new tail.

@@ -791,7 +791,9 @@ HRESULT CSyncManGoogleEvents::AddGoogleItemLocally(CSyncObj& google)
     }
     if (google.IsOccurrenceOnly()) {
         const HRESULT hr = LookUpSeries(google);
-        if (hr == S_OK && google.googleState == kSyncStateDeleted) {
+        // a series the data file cannot take (named in the summary) stays on
+        // Google with its occurrences, as does one that is gone
+        if ((hr == S_OK && google.googleState == kSyncStateDeleted) || hr == E_UNUSABLE_DATA) {
             LOG_SYNC_OBJ(*this, LOG_LEVEL_INFO, u"READ", google, google.googleState);
             google.SetHandled();
             return S_OK;

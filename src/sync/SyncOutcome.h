@@ -31,6 +31,10 @@ enum class SyncOutcome : uint8_t {
     GoneAfterRestore,
     // The event Google deleted is deleted locally too.
     DeletedLocally,
+    // Google keeps the organizer's version of what only the organizer may
+    // change, and the local item took it back: nothing more is sent for it,
+    // and the item and the pair's stored state are written again.
+    OrganizersVersion,
 };
 
 void TakeSaveOutcome(CSyncObj& object, SyncOutcome outcome);

@@ -22,6 +22,13 @@ void TakeSaveOutcome(CSyncObj& object, SyncOutcome outcome)
         object.recordAction = kSyncActionAdd;
         break;
     case SyncOutcome::DeletedLocally: object.localAction = kSyncActionDelete; break;
+    case SyncOutcome::OrganizersVersion:
+        object.googleAction = kSyncActionNone;
+        object.localAction = kSyncActionUpdate;
+        object.resultFlags &= ~kSyncResultSkipLocalUpdate;
+        if (object.recordAction != kSyncActionAdd)
+            object.recordAction = kSyncActionUpdate;
+        break;
     }
 }
 

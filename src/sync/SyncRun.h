@@ -7,6 +7,7 @@
 // depends on no store and a store on no manager.
 
 #include "calendar/ItemTypeObj.h"
+#include "platform/OleDateTime.h"
 #include "platform/Text.h"
 #include "platform/WinTypes.h"
 #include "sync/SyncObjIndex.h"
@@ -24,6 +25,27 @@ inline constexpr int32_t kDirectionFromGoogle = 2;
 
 // The flag of a synchronized item type.
 inline constexpr uint32_t kItemTypeSynchronized = 0x20;
+
+// Why the run's summary names an item.
+enum class ItemNoteReason : uint8_t {
+    // Google's series repeats in a way the data file cannot hold.
+    PatternNotHeld,
+    // Google's entry cannot be read.
+    Unreadable,
+    // The local edit changed what only the event's organizer may change on
+    // Google: the organizer's version came back in its place.
+    OrganizerOnly,
+};
+
+// An item the run's summary names: why, which, and when it first takes place.
+struct ItemNote {
+    ItemNoteReason reason = ItemNoteReason::Unreadable;
+    WString googleId;
+    WString title;
+    COleDateTime first;  // 0.0 when not known
+    // The data file holds a copy of it, which stays as it is.
+    bool heldLocally = false;
+};
 
 class ISyncRun {
 public:
@@ -67,6 +89,12 @@ public:
                                 const char* sourceFile, int sourceLine) = 0;
     virtual void LogSyncActionLine(int level, WStringView tag, const CSyncObj& object, uint8_t actionByte,
                                    const char* sourceFile, int sourceLine) = 0;
+
+    // ---- the items the run's summary names
+    // Once for each reason and id, in the order noted.
+    virtual void NoteItem(const ItemNote&) {}
+    // The sync state holds a pair with that Google id: the data file has a copy of it.
+    virtual bool HasStoredPair(WStringView) { return false; }
 
 protected:
     ISyncRun() = default;

@@ -27,7 +27,7 @@ struct SYNC_STATISTICS {
     int32_t skipped = 0;
     int32_t failed = 0;
     int32_t reserved = 0;
-    // Google's side: the entries its load could not read (read again by the next run).
+    // Google's side: the entries its load could not read (named in the summary).
     int32_t unreadable = 0;
 };
 

@@ -483,6 +483,14 @@ MHD_Result Server::Serve(MHD_Connection* connection, const char* method, Request
             store.Handle(req);
             reply = JsonError(fault->status, fault->reason, message);
             break;
+        case FaultKind::Unchanged: {
+            LoggedRequest read = req;
+            read.method = "GET";
+            read.rawBody.clear();
+            read.body.clear();
+            reply = store.Handle(read);
+            break;
+        }
         case FaultKind::OAuthJson: {
             rapidjson::Document doc(rapidjson::kObjectType);
             auto& a = doc.GetAllocator();
@@ -708,6 +716,8 @@ FaultKind KindFromText(const std::string& text)
         return FaultKind::StallMidBody;
     if (text == "applied")
         return FaultKind::Applied;
+    if (text == "unchanged")
+        return FaultKind::Unchanged;
     return FaultKind::Json;
 }
 }  // namespace

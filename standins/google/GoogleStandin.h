@@ -49,6 +49,9 @@ enum class FaultKind {
     StallBeforeReply,  // no answer until ReleaseStalls() or Stop()
     StallMidBody,      // status and headers and part of the body, then a stall; the body is then cut off
     Applied,           // the request takes effect, then Google's JSON error body answers
+    // The request takes no effect, and 200 answers with the resource as it
+    // stands, as Google may answer a guest's change it does not take.
+    Unchanged,
 };
 
 // The next `count` requests matching `method` ("" any) and `path` answer this instead.

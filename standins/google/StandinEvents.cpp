@@ -152,9 +152,41 @@ void DropDefaults(Value& event)
     }
 }
 
-// What an attendee who is not the organizer may not change.
-const char* const kSharedProperties[] = {"summary",    "description", "location",   "start", "end",
-                                         "recurrence", "attendees",   "visibility", nullptr};
+// What a guest's copy of an event shares with the organizer's, which only the
+// organizer may change unless guestsCanModify is set: the main fields of the
+// event ("summary", "description", "location", "start", "end", "recurrence",
+// as the events resource lists them under "locked"), its guests and who may
+// see it, the guests' permissions ("Shared properties (for example,
+// guestsCanInviteOthers, guestsCanModify, or guestsCanSeeOtherGuests) can only
+// be set by the organizer", 403 forbiddenForNonOrganizer), and the shared
+// extended properties. The guest's reminders, colour, transparency and private
+// extended properties are the guest's own copy's.
+// Calendar API errors guide: https://developers.google.com/calendar/api/guides/errors
+// Events resource: https://developers.google.com/calendar/api/v3/reference/events
+const char* const kSharedProperties[] = {"summary",
+                                         "description",
+                                         "location",
+                                         "start",
+                                         "end",
+                                         "recurrence",
+                                         "attendees",
+                                         "visibility",
+                                         "guestsCanInviteOthers",
+                                         "guestsCanModify",
+                                         "guestsCanSeeOtherGuests",
+                                         nullptr};
+
+// The shared extended properties of an event, null when it has none.
+const Value* SharedExtendedProperties(const Value& event)
+{
+    const Value* properties = Member(event, "extendedProperties");
+    return properties && properties->IsObject() ? Member(*properties, "shared") : nullptr;
+}
+
+bool SameMember(const Value* before, const Value* after)
+{
+    return (before == nullptr) == (after == nullptr) && (!before || *before == *after);
+}
 
 // An id of Google's event form: base32hex letters and digits.
 std::string NewEventId()
@@ -993,13 +1025,12 @@ Reply Store::EventUpdate(const LoggedRequest& req, Calendar& cal, const std::str
     bool organizer = org && Member(*org, "self") && (*org)["self"].IsBool() && (*org)["self"].GetBool();
     bool guestsModify = Member(previous, "guestsCanModify") && previous["guestsCanModify"].IsTrue();
     if (!organizer && !guestsModify) {
-        for (const char* const* name = kSharedProperties; *name; ++name) {
-            const Value* before = Member(previous, *name);
-            const Value* after = Member(doc, *name);
-            if ((before == nullptr) != (after == nullptr) || (before && after && !(*before == *after)))
-                return JsonError(403, "forbiddenForNonOrganizer",
-                                 "Shared properties can only be changed by the organizer of the event.");
-        }
+        bool shared = SameMember(SharedExtendedProperties(previous), SharedExtendedProperties(doc));
+        for (const char* const* name = kSharedProperties; *name && shared; ++name)
+            shared = SameMember(Member(previous, *name), Member(doc, *name));
+        if (!shared)
+            return JsonError(403, "forbiddenForNonOrganizer",
+                             "Shared properties can only be changed by the organizer of the event.");
     }
     if (OnlyRemindersChanged(previous, doc))
         SetStr(doc, "updated", Str(previous, "updated"));

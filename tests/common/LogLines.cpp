@@ -7,9 +7,10 @@ namespace qmtr::test {
 
 std::vector<LogEntry> ParseLogLines(const std::string& fileText)
 {
-    // "[s] YY-MM-DD hh:mm:ss - text<padding>[File.cpp:123]"
+    // "[s] YY-MM-DD hh:mm:ss - text<padding>[File.cpp:123]", or a text too long
+    // for the padding and " - [File.cpp:123]"
     static const std::regex entry(
-        R"(^\[.\] \d+-\d\d-\d\d \d\d:\d\d:\d\d (.) (.*?)(\s+( - )?\[[A-Za-z0-9_.]+:\d+\])?\s*$)");
+        R"(^\[.\] \d+-\d\d-\d\d \d\d:\d\d:\d\d (.) (.*?)((?:\s+-)?\s+\[[A-Za-z0-9_.]+:\d+\])?\s*$)");
     std::vector<LogEntry> lines;
     std::istringstream text(fileText);
     std::string line;

@@ -153,18 +153,15 @@ TEST_F(RecurrenceRule, RulesTheItemModelCannotHoldAreRefused)
     for (const char* rule : notSupported)
         EXPECT_EQ(Read(At(2024, 1, 10), std::string("RRULE:") + rule).result, -2) << rule;
 
-    // RFC 5545 skips the months too short for the day, where the item model
-    // takes their last day; and day sets other than the item model's.
+    // Day sets other than the item model's, and days no month of the rule has.
     struct Case {
         COleDateTime start;
         const char* rule;
     };
     const Case shortMonths[] = {
-        {At(2024, 1, 10), "FREQ=MONTHLY;BYMONTHDAY=31"},
-        {At(2024, 1, 10), "FREQ=MONTHLY;BYMONTHDAY=29"},
-        {At(2024, 1, 30), "FREQ=MONTHLY"},
-        {At(2024, 1, 10), "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29"},
-        {At(2024, 2, 29), "FREQ=YEARLY"},
+        {At(2024, 1, 10), "FREQ=YEARLY;BYMONTH=4;BYMONTHDAY=31"},
+        {At(2024, 4, 10), "FREQ=MONTHLY;INTERVAL=12;BYMONTHDAY=31"},
+        {At(2025, 2, 10), "FREQ=YEARLY;INTERVAL=4;BYMONTH=2;BYMONTHDAY=29"},
         {At(2024, 1, 10), "FREQ=MONTHLY;BYMONTHDAY=29,30,31;BYSETPOS=-1"},
         {At(2024, 1, 10), "FREQ=MONTHLY;BYMONTHDAY=28,30,31;BYSETPOS=-1"},
         {At(2024, 1, 10), "FREQ=MONTHLY;BYMONTHDAY=28,29;BYSETPOS=1"},
@@ -173,6 +170,42 @@ TEST_F(RecurrenceRule, RulesTheItemModelCannotHoldAreRefused)
     };
     for (const auto& c : shortMonths)
         EXPECT_EQ(Read(c.start, std::string("RRULE:") + c.rule).result, -2) << c.rule << " from " << Text(c.start);
+}
+
+// A day some months (years) of the rule lack: RFC 5545 skips those, the item
+// model's pattern places them on their last day. The start moves on to the
+// first month that has the day, and an end by count is the date it reaches.
+TEST_F(RecurrenceRule, ADaySomeMonthsLackReadsAsTheNearestPattern)
+{
+    const COleDateTime none;
+    struct Case {
+        COleDateTime start;
+        const char* rule;
+        DWORD word;
+        int16_t dayOfMonth;
+        COleDateTime placed;
+        COleDateTime end;
+    };
+    const Case cases[] = {
+        {At(2024, 1, 10), "FREQ=MONTHLY;BYMONTHDAY=31", 0x1000 | 0x400, 31, At(2024, 1, 31), none},
+        {At(2024, 4, 10), "FREQ=MONTHLY;BYMONTHDAY=31", 0x1000 | 0x400, 31, At(2024, 5, 31), none},
+        {At(2023, 1, 10), "FREQ=MONTHLY;INTERVAL=1;BYMONTHDAY=29", 0x1000 | 0x400, 29, At(2023, 1, 29), none},
+        {At(2024, 1, 30), "FREQ=MONTHLY", 0x1000 | 0x400, 30, At(2024, 1, 30), none},
+        {At(2024, 1, 31), "FREQ=MONTHLY;COUNT=3", 0x1000 | 0x400 | 0x2000000, 31, At(2024, 1, 31), At(2024, 5, 31)},
+        {At(2024, 1, 10), "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29", 0x1000 | 0x800, 29, At(2024, 2, 29), none},
+        {At(2025, 1, 10), "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29", 0x1000 | 0x800, 29, At(2028, 2, 29), none},
+        {At(2024, 2, 29), "FREQ=YEARLY;COUNT=2", 0x1000 | 0x800 | 0x2000000, 29, At(2024, 2, 29), At(2028, 2, 29)},
+    };
+    for (const auto& c : cases) {
+        Fields f = Read(c.start, std::string("RRULE:") + c.rule);
+        SCOPED_TRACE(c.rule + std::string(" from ") + Text(c.start));
+        ASSERT_EQ(f.result, kRecurrenceRuleNearest);
+        EXPECT_EQ(f.word, c.word) << std::hex << f.word;
+        EXPECT_EQ(f.dayOfMonth, c.dayOfMonth);
+        EXPECT_EQ(f.count, 0);
+        EXPECT_TRUE(IsSameDateTime(f.start, c.placed)) << Text(f.start);
+        EXPECT_TRUE(IsSameDateTime(f.end, c.end)) << Text(f.end);
+    }
 }
 
 TEST_F(RecurrenceRule, MalformedAndUnplaceableRulesFail)

@@ -374,10 +374,10 @@ std::string MemberJson(const std::string& eventJson, const char* member)
 }  // namespace
 
 // An entry that cannot be read is left alone, but not in silence: the run
-// counts it and does not end as a success, and later runs read it again,
-// though Google's "updated" stays where it was, until it reads. The local
-// edit meanwhile neither overwrites Google's nor is forgotten: once the entry
-// reads, the newer edit wins.
+// counts it and its summary names it, and later runs read it again, though
+// Google's "updated" stays where it was, until it reads; no run fails for it,
+// as none could read it either. The local edit meanwhile neither overwrites
+// Google's nor is forgotten: once the entry reads, the newer edit wins.
 TEST_F(HostEventsRun, AnUnreadableEntryIsCountedAndReadAgainUntilItReads)
 {
     localId = AddLocal("Meeting");
@@ -390,6 +390,7 @@ TEST_F(HostEventsRun, AnUnreadableEntryIsCountedAndReadAgainUntilItReads)
     // a number where Google gives a text
     ASSERT_TRUE(standin_.ChangeEvent(kCalendarId, googleId, R"({"summary":"Google edit","created":5})"));
     const std::string updated = MemberJson(standin_.GetEvent(kCalendarId, googleId), "updated");
+    const std::string day = DayFromToday(3);  // the event's, as "%x" writes it in the summary
     const auto unreadableLines = [&] {
         int lines = 0;
         for (const auto& text : LogTexts())
@@ -399,9 +400,14 @@ TEST_F(HostEventsRun, AnUnreadableEntryIsCountedAndReadAgainUntilItReads)
 
     for (int run = 1; run <= 2; ++run) {
         const auto result = Sync();
-        EXPECT_NE(result.status, 0) << result.out;
-        EXPECT_EQ(result.out.find("success"), std::string::npos) << result.out;
+        EXPECT_EQ(result.status, 0) << result.out;
+        EXPECT_NE(result.out.find("result 0x00000000 success"), std::string::npos) << result.out;
         EXPECT_EQ(unreadableLines(), run);
+        EXPECT_TRUE(LogHas("Google Calendar:   \"Google edit\" (" + day.substr(5, 2) + "/" + day.substr(8, 2) + "/" +
+                           day.substr(2, 2) +
+                           ") cannot be read from Google: its copy in Veltrane stays as it is, and Google's is read "
+                           "again on the next run. Save it again on Google; if it still cannot be read, send the log "
+                           "to support."));
         EXPECT_EQ(LocalSide(), Subjects{"Local edit"});
         EXPECT_EQ(GoogleSide(), Subjects{"Google edit"});
     }
@@ -490,7 +496,9 @@ TEST_F(HostEventsRun, ADesktopEditKeepsWhatOnlyGoogleHoldsAndClearsWhatTheUserCl
 }
 
 // Events of Google's own types bind like any other; a desktop edit never
-// changes their type and sends only what their type lets Google take.
+// changes their type and sends only what their type lets Google take. A
+// title Google does not take (an event from Gmail's, whose organizer is the
+// sender) comes back from Google, and the summary says so.
 TEST_F(HostEventsRun, EventsOfGooglesOwnTypesTakeWhatTheirTypeAllows)
 {
     const std::string date = DayFromToday(3);
@@ -551,12 +559,16 @@ TEST_F(HostEventsRun, EventsOfGooglesOwnTypesTakeWhatTheirTypeAllows)
         EXPECT_EQ(Text(event, "eventType"), e.type);
         EXPECT_EQ(Text(event, "summary"), std::string(e.type) + (e.takesSummary ? " renamed" : "")) << e.type;
         EXPECT_TRUE(!*e.properties || event.HasMember(e.properties)) << e.type;
-        local.push_back(std::string(e.type) + " renamed");
+        local.push_back(std::string(e.type) + (e.takesSummary ? " renamed" : ""));
         google.push_back(Text(event, "summary"));
     }
     std::sort(local.begin(), local.end());
     std::sort(google.begin(), google.end());
     EXPECT_EQ(LocalSide(), local);
+    EXPECT_TRUE(LogHas("Google Calendar:   \"fromGmail\" (" + date.substr(5, 2) + "/" + date.substr(8, 2) + "/" +
+                       date.substr(2, 2) +
+                       "): only its organizer can change its title, time, place or description, so the organizer's "
+                       "version is back in Veltrane. Ask the organizer to make the change."));
     ExpectSettled(local, google, {{0, 0, 0}, {0, 0, 0}}, "");
 }
 

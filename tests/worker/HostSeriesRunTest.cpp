@@ -177,6 +177,26 @@ public:
         EXPECT_EQ(GoogleOccurrences(), expected);
     }
 
+    // The lines of the latest run's summary that name single events.
+    Lines NoteLines() const
+    {
+        Lines lines;
+        for (const auto& text : LogTexts()) {
+            if (text.rfind(qmtr::test::kEventsRun.runLine, 0) == 0)
+                lines.clear();
+            if (text.rfind("Google Calendar:   \"", 0) == 0)
+                lines.push_back(text);
+        }
+        return lines;
+    }
+    // A member of the event's own copy on Google, as JSON text.
+    std::string GoogleMember(const std::string& id, const char* name) const
+    {
+        rapidjson::Document doc;
+        doc.Parse(standin_.GetEvent(kCalendarId, id).c_str());
+        return doc.HasMember(name) ? JsonText(doc[name]) : "";
+    }
+
     // The host's, the worker's and Google's clocks at that UTC time, running on from there.
     void ClocksAt(const char* utc)
     {
@@ -385,7 +405,7 @@ TEST_F(HostSeriesRun, AnUnreadableSeriesKeepsItsOccurrencesOnGoogle)
               JsonText(doc["end"]) + "}");
     const Lines google = GoogleOccurrences();
 
-    Sync();
+    SyncOk();
     EXPECT_EQ(LocalOccurrences(), Lines{});
     EXPECT_EQ(GoogleOccurrences(), google);
     rapidjson::Document kept;
@@ -394,12 +414,12 @@ TEST_F(HostSeriesRun, AnUnreadableSeriesKeepsItsOccurrencesOnGoogle)
 
     // nor a full run, nor a run that reads the occurrence changed without its series
     Setting("SAA", "1");
-    Sync();
+    SyncOk();
     EXPECT_EQ(GoogleOccurrences(), google);
     NextSecond();
     ASSERT_TRUE(standin_.ChangeEvent(kCalendarId, id, R"({"summary":"Moved again"})"));
     const Lines changed = GoogleOccurrences();
-    Sync();
+    SyncOk();
     EXPECT_EQ(LocalOccurrences(), Lines{});
     EXPECT_EQ(GoogleOccurrences(), changed);
     kept.Parse(standin_.GetEvent(kCalendarId, id).c_str());
@@ -996,21 +1016,168 @@ INSTANTIATE_TEST_SUITE_P(Series, MonthEnds, ::testing::Values(
     qmtr::test::ScenarioName());
 // clang-format on
 
-// A rule that skips the months too short for its day has no pattern in the
-// data file: it stays on Google as it is.
-TEST_F(HostSeriesRun, ASeriesSkippingShortMonthsStaysOnGoogleAlone)
+// ---- series on a day some months or years lack
+
+// Google skips the months (years) without the series' day, where the data
+// file's pattern falls on their last day: the series is read as that pattern
+// with those occurrences skipped, and a change that leaves its times alone
+// goes back with Google's own rule.
+struct SkippingCase {
+    const char* name;
+    const char* rule;
+    const char* start;
+    Lines expected;  // both sides
+};
+
+void PrintTo(const SkippingCase& c, std::ostream* out) { *out << c.name; }
+
+class SkippingSeries : public HostSeriesRun, public ::testing::WithParamInterface<SkippingCase> {};
+
+TEST_P(SkippingSeries, IsShownWithTheOccurrencesGoogleSkipsSkipped)
 {
-    PutGoogle(
-        R"({"summary":"Close","start":{"dateTime":"2027-01-31T09:00:00Z","timeZone":"UTC"},"end":)"
-        R"({"dateTime":"2027-01-31T10:00:00Z","timeZone":"UTC"},"recurrence":["RRULE:FREQ=MONTHLY;BYMONTHDAY=31;COUNT=3"]})");
-    const Lines google{"2027-01-31T09:00Z Close", "2027-03-31T09:00Z Close", "2027-05-31T09:00Z Close"};
-    // (a run that meets an entry it cannot read says the run is incomplete)
-    for (int run = 0; run < 2; ++run) {
-        Sync();
-        EXPECT_EQ(LocalOccurrences(), Lines{});
-        EXPECT_EQ(GoogleOccurrences(), google);
-    }
+    const SkippingCase& c = GetParam();
+    const std::string start = c.start;
+    const std::string id = PutGoogle(R"({"summary":"Close","start":{"dateTime":")" + start +
+                                     R"(T09:00:00Z","timeZone":"UTC"},"end":{"dateTime":")" + start +
+                                     R"(T10:00:00Z","timeZone":"UTC"},"recurrence":["RRULE:)" + c.rule + R"("]})");
+    ASSERT_EQ(GoogleOccurrences(), c.expected);
+    const std::string rules = GoogleMember(id, "recurrence");
+    SyncOk();
+    EXPECT_EQ(NoteLines(), Lines{});
+    ExpectBothSides(c.expected);
+    // read again from Google in a full run, the series is the same
+    Setting("SAA", "1");
+    SyncOk();
+    ExpectBothSides(c.expected);
+
+    NextSecond();
+    Edit(LocalId("Close"), "Closing");
+    SyncOk();
+    EXPECT_EQ(GoogleMember(id, "recurrence"), rules);
+    Lines renamed;
+    for (const auto& line : c.expected)
+        renamed.push_back(line.substr(0, 18) + "Closing");
+    ExpectBothSides(renamed);
 }
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Series, SkippingSeries, ::testing::Values(
+    SkippingCase{"Day31", "FREQ=MONTHLY;COUNT=5", "2027-01-31",
+        {"2027-01-31T09:00Z Close", "2027-03-31T09:00Z Close", "2027-05-31T09:00Z Close", "2027-07-31T09:00Z Close",
+         "2027-08-31T09:00Z Close"}},
+    SkippingCase{"Day31WithoutEnd", "FREQ=MONTHLY;BYMONTHDAY=31", "2027-01-31",
+        {"2027-01-31T09:00Z Close", "2027-03-31T09:00Z Close", "2027-05-31T09:00Z Close", "2027-07-31T09:00Z Close",
+         "2027-08-31T09:00Z Close", "2027-10-31T09:00Z Close", "2027-12-31T09:00Z Close", "2028-01-31T09:00Z Close",
+         "2028-03-31T09:00Z Close", "2028-05-31T09:00Z Close", "2028-07-31T09:00Z Close", "2028-08-31T09:00Z Close",
+         "2028-10-31T09:00Z Close", "2028-12-31T09:00Z Close"}},
+    SkippingCase{"Day30UntilADate", "FREQ=MONTHLY;BYMONTHDAY=30;UNTIL=20270601T000000Z", "2027-01-30",
+        {"2027-01-30T09:00Z Close", "2027-03-30T09:00Z Close", "2027-04-30T09:00Z Close", "2027-05-30T09:00Z Close"}},
+    SkippingCase{"Day29EveryOtherMonth", "FREQ=MONTHLY;INTERVAL=2;BYMONTHDAY=29;COUNT=4", "2026-12-29",
+        {"2026-12-29T09:00Z Close", "2027-04-29T09:00Z Close", "2027-06-29T09:00Z Close", "2027-08-29T09:00Z Close"}},
+    SkippingCase{"TwentyNinthOfFebruary", "FREQ=YEARLY;COUNT=3", "2028-02-29",
+        {"2028-02-29T09:00Z Close", "2032-02-29T09:00Z Close", "2036-02-29T09:00Z Close"}},
+    SkippingCase{"TwentyNinthOfFebruaryByMonth", "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29;UNTIL=20370101T000000Z",
+        "2028-02-29", {"2028-02-29T09:00Z Close", "2032-02-29T09:00Z Close", "2036-02-29T09:00Z Close"}}),
+    qmtr::test::ScenarioName());
+// clang-format on
+
+// A series the data file has no pattern for is no failure of the run: it
+// stays on Google alone, and the run's summary names it and says so.
+TEST_F(HostSeriesRun, ASeriesTheDataFileCannotHoldIsNamedAndStaysOnGoogle)
+{
+    // the second and fourth Tuesday
+    PutGoogle(
+        R"({"summary":"Review","start":{"dateTime":"2027-01-12T09:00:00Z","timeZone":"UTC"},"end":)"
+        R"({"dateTime":"2027-01-12T10:00:00Z","timeZone":"UTC"},"recurrence":["RRULE:FREQ=MONTHLY;BYDAY=2TU,4TU"]})");
+    PutGoogle(
+        R"({"summary":"Lunch","start":{"dateTime":"2027-01-13T12:00:00Z"},"end":{"dateTime":"2027-01-13T13:00:00Z"}})");
+    const Lines google = GoogleOccurrences();
+    const Lines named{
+        "Google Calendar:   \"Review\" (01/12/27) repeats in a way Veltrane cannot show, so it stays on "
+        "Google alone. Give it a simpler repeat on Google to have it in Veltrane too."};
+    SyncOk();
+    EXPECT_EQ(LocalOccurrences(), Lines{"Lunch"});
+    EXPECT_EQ(NoteLines(), named);
+    RunSummary unchanged{{0, 0, 0}, {0, 0, 0}};
+    ExpectSettled(LocalSide(), google, unchanged, "");
+    // each run that reads it names it again
+    Setting("SAA", "1");
+    SyncOk();
+    EXPECT_EQ(NoteLines(), named);
+    EXPECT_EQ(LocalOccurrences(), Lines{"Lunch"});
+    EXPECT_EQ(GoogleOccurrences(), google);
+}
+
+// ---- a meeting the account only attends
+
+// Only the organizer may change a meeting's title, place, description and
+// times: a guest's copy takes the guest's own members (the reminders), and
+// Google refuses the rest (403 forbiddenForNonOrganizer) or answers with the
+// event as it was. The data file takes the organizer's version back, the
+// summary names the event and says why, and nothing is sent again.
+struct GuestCase {
+    const char* name;
+    bool mayModifyAtFirst;   // the guests may modify it until the organizer takes that back
+    bool answeredUnchanged;  // Google answers 200 with the event as it was
+    bool reminderToo;        // the edit also turns the reminder off
+};
+
+void PrintTo(const GuestCase& c, std::ostream* out) { *out << c.name; }
+
+class GuestEdit : public HostSeriesRun, public ::testing::WithParamInterface<GuestCase> {};
+
+TEST_P(GuestEdit, TakesTheOrganizersVersionBack)
+{
+    const GuestCase& c = GetParam();
+    const std::string id = PutGoogle(
+        R"({"summary":"Board","organizer":{"email":"chair@example.com"},"start":{"dateTime":"2027-01-13T09:00:00Z"},)"
+        R"("end":{"dateTime":"2027-01-13T10:00:00Z"},"reminders":{"useDefault":false,"overrides":[{"method":"popup",)"
+        R"("minutes":10}]})" +
+        std::string(c.mayModifyAtFirst ? R"(,"guestsCanModify":true})" : "}"));
+    SyncOk();
+    ASSERT_EQ(LocalOccurrences(), Lines{"Board"});
+    if (c.mayModifyAtFirst) {
+        // as the organizer may, unseen by the next run's list of changes
+        const std::string updated = GoogleMember(id, "updated");
+        ASSERT_TRUE(standin_.ChangeEvent(kCalendarId, id, R"({"guestsCanModify":false,"updated":)" + updated + "}"));
+    }
+
+    NextSecond();
+    std::vector<std::string> edit{"edit", DataFilePath(), LocalId("Board"), "--subject", "My board"};
+    if (c.reminderToo)
+        edit.push_back("--no-reminder");
+    ASSERT_EQ(Host(edit).status, 0);
+    if (c.answeredUnchanged) {
+        standin::Fault fault;
+        fault.method = "PATCH";
+        fault.path = "/calendar/v3/calendars/" + std::string(kCalendarId) + "/events/" + id;
+        fault.status = 200;
+        fault.kind = standin::FaultKind::Unchanged;
+        standin_.AddFault(fault);
+    }
+    SyncOk();
+    EXPECT_EQ(LocalOccurrences(), Lines{"Board"});
+    EXPECT_EQ(GoogleOccurrences(), Lines{"Board"});
+    EXPECT_EQ(GoogleMember(id, "reminders"),
+              c.reminderToo ? R"({"useDefault":false})"
+                            : R"({"useDefault":false,"overrides":[{"method":"popup","minutes":10}]})");
+    EXPECT_EQ(NoteLines(), Lines{"Google Calendar:   \"Board\" (01/13/27): only its organizer can change its title, "
+                                 "time, place or description, so the organizer's version is back in Veltrane. Ask the "
+                                 "organizer to make the change."});
+    ExpectSummary(LastSummary(), RunSummary{{0, 0, 0}, {0, 1, 0}});
+    ExpectSettled(LocalSide(), GoogleSide(), RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
+    EXPECT_EQ(NoteLines(), Lines{});
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Events, GuestEdit, ::testing::Values(
+    GuestCase{"Guest", false, false, false},
+    GuestCase{"GuestWithAReminderChange", false, false, true},
+    GuestCase{"AnsweredAsItWas", false, true, false},
+    GuestCase{"RefusedOnceNoLongerAllowed", true, false, false},
+    GuestCase{"RefusedOnceNoLongerAllowedWithAReminderChange", true, false, true}),
+    qmtr::test::ScenarioName());
+// clang-format on
 
 // ---- series on the clock of another zone
 
@@ -1025,16 +1192,7 @@ struct ZoneCase {
 
 void PrintTo(const ZoneCase& c, std::ostream* out) { *out << c.name; }
 
-class SeriesOfAnotherZone : public HostSeriesRun, public ::testing::WithParamInterface<ZoneCase> {
-public:
-    // The series' own members on Google.
-    std::string GoogleMember(const std::string& id, const char* name) const
-    {
-        rapidjson::Document doc;
-        doc.Parse(standin_.GetEvent(kCalendarId, id).c_str());
-        return doc.HasMember(name) ? JsonText(doc[name]) : "";
-    }
-};
+class SeriesOfAnotherZone : public HostSeriesRun, public ::testing::WithParamInterface<ZoneCase> {};
 
 // A weekly series made on Google in its own zone lands on the same instants in
 // the data file; renamed there, it goes back with its zone and rule untouched.
@@ -1123,7 +1281,7 @@ TEST_F(SeriesOfAnotherZone, OccurrencesSkippedBetweenTheClockChangesAreGooglesOw
 
 // The second Monday in Tokyo falls on a Sunday in New York that no week of
 // the month names: the data file cannot hold the series, which stays on Google
-// as it is.
+// as it is, named in the run's summary.
 TEST_F(SeriesOfAnotherZone, AWeekOfTheMonthThatFallsOnAnotherDayHereStaysOnGoogleAlone)
 {
     qmtr::test::ScopedTimeZone computer("America/New_York");
@@ -1132,11 +1290,12 @@ TEST_F(SeriesOfAnotherZone, AWeekOfTheMonthThatFallsOnAnotherDayHereStaysOnGoogl
               R"("recurrence":["RRULE:FREQ=MONTHLY;BYDAY=2MO;COUNT=3"]})");
     const Lines google{"2027-01-10T23:00Z Board", "2027-02-07T23:00Z Board", "2027-03-07T23:00Z Board"};
     ASSERT_EQ(GoogleOccurrences(), google);
-    for (int run = 0; run < 2; ++run) {
-        Sync();
-        EXPECT_EQ(LocalOccurrences(), Lines{});
-        EXPECT_EQ(GoogleOccurrences(), google);
-    }
+    SyncOk();
+    ASSERT_EQ(NoteLines().size(), 1u);
+    EXPECT_NE(NoteLines()[0].find("\"Board\" (01/10/27) repeats in a way Veltrane cannot show"), std::string::npos)
+        << NoteLines()[0];
+    EXPECT_EQ(LocalOccurrences(), Lines{});
+    ExpectSettled(LocalSide(), google, RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
 }
 
 }  // namespace

@@ -367,8 +367,9 @@ TEST_F(HostTasksRun, NotesLongerThanGoogleTakesGoCut)
     ExpectSettled({"Read"}, {"Read"}, {{0, 0, 0}, {0, 0, 0}}, "");
 }
 
-// A task Google sends that cannot be read is counted, the run is no success,
-// and later runs read it again, though its "updated" stays, until it reads.
+// A task Google sends that cannot be read is counted and named in the run's
+// summary, and later runs read it again, though its "updated" stays, until it
+// reads; the run does not fail for it.
 TEST_F(HostTasksRun, AnUnreadableTaskIsCountedAndReadAgainUntilItReads)
 {
     AddLocal("Buy milk");
@@ -381,8 +382,12 @@ TEST_F(HostTasksRun, AnUnreadableTaskIsCountedAndReadAgainUntilItReads)
     const std::string updated = task["updated"].GetString();
 
     auto run = Sync(false);
-    EXPECT_NE(run.status, 0) << run.out;
+    EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_TRUE(LogHas("Google Tasks:      Unreadable: 1"));
+    EXPECT_TRUE(
+        LogHas("Google Tasks:      \"Buy tea\" cannot be read from Google: its copy in Veltrane stays as it "
+               "is, and Google's is read again on the next run. Save it again on Google; if it still cannot "
+               "be read, send the log to support."));
     EXPECT_EQ(LocalSide(), Tasks{"Buy milk"});
 
     ChangeGoogle(R"({"due":"2026-12-24T00:00:00.000Z","updated":")" + updated + R"("})");

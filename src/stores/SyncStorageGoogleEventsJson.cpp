@@ -76,6 +76,25 @@ uint32_t PatchMembers(uint32_t itemFlags)
     }
 }
 
+// The skipped occurrences of a series on a day past a month's length that
+// fall on the last day of a month too short for it: Google skips those days
+// while the series keeps its own rule, and has them once it goes with the data
+// file's, which places the day there; they are cancelled on Google again.
+void ReopenSkippedLastDays(CEventObj& event)
+{
+    const DWORD word = event.GetRecurrenceWord();
+    const DWORD pattern = word & kRecurPatternMask;
+    if ((word & kRecurSubKindMask) != kRecurSubKind1 || (pattern != kRecurMonthly && pattern != kRecurYearly))
+        return;
+    const int day = pattern == kRecurMonthly ? event.GetDayOfMonth() : event.GetPatternStart().GetDay();
+    for (int i = 0; i < event.GetInstanceCount(); ++i) {
+        CEventInstance* skipped = event.GetInstance(i);
+        CSyncExtraInfo* info = skipped->GetSyncExtraInfo();
+        if (skipped->IsDeleted() && info && skipped->GetDate().GetDay() != day)
+            info->ClearSyncFlags(kOccurrenceDeletedOnGoogle);
+    }
+}
+
 // What a guest's copy takes (IsGuestCopy): the guest's own members.
 constexpr uint32_t kBodyGuestOwn =
     kBodyTransparency | kBodyStatus | kBodySequence | kBodyColor | kBodyReminders | kBodyProperties;
@@ -660,6 +679,7 @@ HRESULT CSyncStorageGoogleEvents::EventToJson(CSyncObj& object, std::string& bod
                 writer.String(rule.c_str());
                 writer.EndArray();
             }
+            ReopenSkippedLastDays(static_cast<CEventObj&>(*object.GetItem()));
             // the series now runs on the clock it is sent with
             const WString id = insertId ? platform::ToUtf16(*insertId) : WString(object.GetGoogleId());
             if (!allDay && !id.empty()) {

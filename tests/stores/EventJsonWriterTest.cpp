@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using namespace qmtr::test;
@@ -228,6 +230,29 @@ TEST_F(EventJsonWriter, RecurrenceFailures)
     CSyncObj pair(kItemKindEvent, 0, u"", MakeSeries(kSeries[0]));
     std::string body;
     EXPECT_EQ(store_.EventToJson(pair, body), E_UNUSABLE_DATA);
+}
+
+// A series on the 31st read from Google, where the months without it are
+// skipped occurrences Google has no entry for, that goes with the data file's
+// rule: Google then has those days, and they are to be cancelled there.
+TEST_F(EventJsonWriter, ASeriesSentWithItsOwnRuleCancelsTheLastDaysItSkips)
+{
+    const auto day31 = std::find_if(std::begin(kSeries), std::end(kSeries),
+                                    [](const Series& s) { return s.name == std::string("the 31st"); });
+    ASSERT_NE(day31, std::end(kSeries));
+    auto series = MakeSeries(*day31);
+    for (const COleDateTime& date : {Local(2027, 2, 28), Local(2027, 3, 31)}) {
+        CEventInstance* skipped = series->FindOrAddInstance(date, 1);
+        skipped->SetDate(date);
+        skipped->SetDeleted(true);
+        skipped->GetSyncExtraInfo()->SetSyncFlags(kOccurrenceDeletedOnGoogle);
+    }
+    CSyncObj pair(kItemKindEvent, 0, u"", std::move(series));
+    std::string body;
+    ASSERT_EQ(store_.EventToJson(pair, body), S_OK);
+    const CEventObj& sent = *EventOf(pair);
+    EXPECT_FALSE(sent.FindInstance(Local(2027, 2, 28))->GetSyncExtraInfo()->HasSyncFlags(kOccurrenceDeletedOnGoogle));
+    EXPECT_TRUE(sent.FindInstance(Local(2027, 3, 31))->GetSyncExtraInfo()->HasSyncFlags(kOccurrenceDeletedOnGoogle));
 }
 
 TEST_F(EventJsonWriter, AllDaySeriesMarksThePair)

@@ -101,7 +101,7 @@ private:
     int ReadWeekly();
     int ReadMonthly();
     int ReadYearly();
-    int MonthDayOfRule(int shortest, int longest);
+    int MonthDayOfRule(int shortest, int longest) const;
     int ReadMonthDay(DWORD pattern, int shortest, int longest, int monthStep);
     // A day of the month past the shortest month of the rule: the start moves
     // on to the first month the rule reaches that has it.
@@ -300,7 +300,7 @@ int RuleReader::StartOnMonthWithDay(int day, int shortest, int monthStep)
 // month's last day to day n with BYSETPOS=-1 (day n, or the month's last day
 // when it is shorter). A plain day past the shortest month, which RFC 5545
 // skips in the months too short for it, is the nearest pattern. 0 when none.
-int RuleReader::MonthDayOfRule(int shortest, int longest)
+int RuleReader::MonthDayOfRule(int shortest, int longest) const
 {
     const int days = CountValues(rule_.by_month_day);
     const int positions = CountValues(rule_.by_set_pos);

@@ -327,9 +327,14 @@ HRESULT CSyncStorageGoogleEvents::UpdateEvent(CSyncObj& object, int restore, uin
         if (ISyncRun* run = GetRun())
             LOG_SYNC_ACTION(*run, LOG_LEVEL_WARNING, u"UPDATE", object, object.googleAction);
         OrganizersVersion found = OrganizersVersion::AsSent;
-        const HRESULT fetched = TakeOrganizersVersion(object, found, status);
-        if (fetched != S_OK)
+        // the refusal's own status stays the one reported
+        uint32_t fetchStatus = 0;
+        const HRESULT fetched = TakeOrganizersVersion(object, found, &fetchStatus);
+        if (fetched != S_OK) {
+            if (status)
+                *status = fetchStatus;
             return fetched;
+        }
         if (found == OrganizersVersion::AsSent)
             return ReportRequestError(hr, &object, reply.body);
         if (found == OrganizersVersion::TakenBackOwn) {

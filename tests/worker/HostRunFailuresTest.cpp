@@ -196,9 +196,9 @@ public:
 
 }  // namespace
 
-// An event entry that cannot be read, or an event change Google refuses, is a
-// failure of that event: the run says so, and the tasks, new on both sides,
-// synchronize in the same run all the same.
+// An event entry that cannot be read (named in the summary, no failure), or an
+// event change Google refuses (a failure of that event, which the run reports),
+// leaves the tasks, new on both sides, to synchronize in the same run.
 TEST_P(EventsFailureRun, LeavesTheTasksToSynchronize)
 {
     const EventsFailure& c = GetParam();
@@ -215,7 +215,7 @@ TEST_P(EventsFailureRun, LeavesTheTasksToSynchronize)
     AddGoogleTask("Call mom");
 
     auto run = SyncBoth();
-    EXPECT_NE(run.status, 0) << run.out;
+    EXPECT_EQ(run.status != 0, c.code != S_OK) << run.out;
     EXPECT_NE(run.out.find(ResultLine(c.code)), std::string::npos) << run.out;
     EXPECT_EQ(GoogleTasks(), (Texts{"Buy milk", "Call mom"}));
     EXPECT_EQ(LocalTasks(), (Texts{"Buy milk", "Call mom"}));
@@ -238,7 +238,7 @@ TEST_P(EventsFailureRun, LeavesTheTasksToSynchronize)
 }
 
 INSTANTIATE_TEST_SUITE_P(Events, EventsFailureRun,
-                         ::testing::Values(EventsFailure{"Unreadable", true, E_SEND_CHANGES_INCOMPLETE},
+                         ::testing::Values(EventsFailure{"Unreadable", true, S_OK},
                                            EventsFailure{"Refused", false, E_SEND_CHANGES_FAILED}),
                          qmtr::test::ScenarioName());
 

@@ -22,19 +22,13 @@
 #include <algorithm>
 
 using qmtr::test::ProcessRun;
+using qmtr::test::ResultLine;
 
 namespace {
 
 constexpr const char* kAccessListId = standin::GoogleStandin::kDefaultTaskListId;
 constexpr const char* kCalendarScope = "https://www.googleapis.com/auth/calendar";
 constexpr const char* kTasksScope = "https://www.googleapis.com/auth/tasks";
-
-// The line `qmtr-host sync` prints for a run's result: its code and the user's text.
-std::string ResultLine(HRESULT code)
-{
-    return "result " + platform::ToUtf8(platform::FormatW(u"0x%08x", code)) + " " +
-           platform::ToUtf8(GetUserMessageForCode(code, TRUE));
-}
 
 // A port of this machine that nothing listens on.
 int ClosedPort()

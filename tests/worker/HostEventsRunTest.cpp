@@ -16,23 +16,13 @@
 #include <ctime>
 #include <filesystem>
 
+using qmtr::test::DayFromToday;
 using qmtr::test::ProcessRun;
 using qmtr::test::RunSummary;
 
 namespace {
 
 using Subjects = std::vector<std::string>;
-
-// "YYYY-MM-DD" of a day from today, in UTC (the tests' time zone).
-std::string DayFromToday(int days)
-{
-    const std::time_t t = std::time(nullptr) + days * 86400;
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char text[16];
-    std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
-    return text;
-}
 
 class HostEventsRun : public qmtr::test::HostRunFixture {
 public:

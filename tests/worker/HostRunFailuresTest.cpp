@@ -17,31 +17,16 @@
 #include <algorithm>
 #include <ctime>
 
+using qmtr::test::DayFromToday;
 using qmtr::test::ProcessRun;
+using qmtr::test::ResultLine;
 using qmtr::test::RunSummary;
 
 namespace {
 
 using Texts = std::vector<std::string>;
 
-constexpr const char* kListId = standin::GoogleStandin::kDefaultTaskListId;
-
-std::string DayFromToday(int days)
-{
-    const std::time_t t = std::time(nullptr) + days * 86400;
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char text[16];
-    std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
-    return text;
-}
-
-// The line `qmtr-host sync` prints for a run that ended with code.
-std::string ResultLine(HRESULT code)
-{
-    return platform::Format("result 0x%08x ", static_cast<uint32_t>(code)) +
-           platform::ToUtf8Lenient(GetUserMessageForCode(code, TRUE));
-}
+constexpr const char* kFailuresListId = standin::GoogleStandin::kDefaultTaskListId;
 
 class HostRunFailures : public qmtr::test::HostRunFixture {
 public:
@@ -73,14 +58,14 @@ public:
     void AddGoogleTask(const std::string& title)
     {
         std::string error;
-        EXPECT_FALSE(standin_.PutTask(kListId, R"({"title":")" + title + R"("})", &error).empty()) << error;
+        EXPECT_FALSE(standin_.PutTask(kFailuresListId, R"({"title":")" + title + R"("})", &error).empty()) << error;
     }
     Texts GoogleTasks() const
     {
         Texts titles;
-        for (const auto& id : standin_.TaskIds(kListId)) {
+        for (const auto& id : standin_.TaskIds(kFailuresListId)) {
             rapidjson::Document doc;
-            doc.Parse(standin_.GetTask(kListId, id).c_str());
+            doc.Parse(standin_.GetTask(kFailuresListId, id).c_str());
             if (!doc.HasParseError() && !(doc.HasMember("deleted") && doc["deleted"].GetBool()))
                 titles.emplace_back(doc["title"].GetString());
         }
@@ -134,7 +119,7 @@ public:
         EXPECT_EQ(summaries, 4);
     }
     static std::string EventsPath() { return std::string("/calendar/v3/calendars/") + kCalendarId + "/events/*"; }
-    static std::string TasksPath() { return std::string("/tasks/v1/lists/") + kListId + "/tasks/*"; }
+    static std::string TasksPath() { return std::string("/tasks/v1/lists/") + kFailuresListId + "/tasks/*"; }
     bool LogHasLine(const std::string& text) const
     {
         const auto texts = LogTexts();
@@ -146,7 +131,7 @@ protected:
     {
         if (!withTasks_)
             return {"--calendar", kCalendarId};
-        return {"--calendar", kCalendarId, "--tasklist", kListId};
+        return {"--calendar", kCalendarId, "--tasklist", kFailuresListId};
     }
     std::string AddFirstItem(bool) override { return ""; }
     std::vector<std::string> GoogleIds() const override { return standin_.EventIds(kCalendarId); }

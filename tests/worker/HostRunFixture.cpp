@@ -1,6 +1,8 @@
 #include "worker/HostRunFixture.h"
 
+#include "framework/UserMessages.h"
 #include "google/ServiceGCal.h"
+#include "platform/Format.h"
 #include "standins/host/DataFileCommands.h"
 #include "standins/host/DataFileList.h"
 #include "standins/host/HostLibraries.h"
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <iterator>
 
 #ifndef QMTR_HOST_PATH
@@ -41,6 +44,22 @@ void WriteSetting(const std::string& name, const std::string& value, const std::
 }
 
 }  // namespace
+
+std::string ResultLine(HRESULT code)
+{
+    return platform::Format("result 0x%08x ", static_cast<uint32_t>(code)) +
+           platform::ToUtf8Lenient(GetUserMessageForCode(code, TRUE));
+}
+
+std::string DayFromToday(int days)
+{
+    const std::time_t t = std::time(nullptr) + days * 86400;
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
+    return text;
+}
 
 ProcessRun HostCommandHere(const std::vector<std::string>& arguments)
 {

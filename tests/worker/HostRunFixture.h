@@ -27,6 +27,12 @@ struct RunSummary {
 // run in this process by the host's own code: the status and output the process would give.
 ProcessRun HostCommandHere(const std::vector<std::string>& arguments);
 
+// The line `qmtr-host sync` prints for a run that ended with code: the code and the user's text.
+std::string ResultLine(HRESULT code);
+
+// A day from today in UTC, "YYYY-MM-DD".
+std::string DayFromToday(int days);
+
 // What sets one kind's runs apart.
 struct HostRunKind {
     const char* runLine;      // the line that opens a run of the kind

@@ -128,8 +128,10 @@ HRESULT RunKindSync(int32_t kind, platform::HostWindow hostWindow, CDbManager* d
             return LOG_ERROR(E_NOT_IMPLEMENTED);
 
         result = manager->Run();
-        if (report)
+        if (report) {
             report->dbiConsumed = manager->IsDbiConsumed() != 0;
+            report->disabled = result == E_SYNC_DISABLED;
+        }
         const bool quiet = result == E_SYNC_DISABLED || result == E_SYNC_NOT_NEEDED ||
                            (kind == kItemKindTask && result == E_SYNC_DEFERRED);
         if (quiet) {
@@ -266,8 +268,8 @@ HRESULT RunSynchronization(platform::HostWindow hostWindow, DWORD hostVersion, C
         if (tasks.ran && !tasks.failed)
             ResetOneShotSetting(settings::SAT);
         // "DBI" goes once every kind that ran dropped its stored state for it
-        const bool eventsDone = !events.ran || events.report.dbiConsumed;
-        const bool tasksDone = !tasks.ran || tasks.report.dbiConsumed;
+        const bool eventsDone = !events.ran || events.report.disabled || events.report.dbiConsumed;
+        const bool tasksDone = !tasks.ran || tasks.report.disabled || tasks.report.dbiConsumed;
         if ((events.report.dbiConsumed || tasks.report.dbiConsumed) && eventsDone && tasksDone)
             ResetOneShotSetting(settings::DBI);
     } catch (const std::bad_alloc&) {

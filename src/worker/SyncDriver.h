@@ -18,6 +18,8 @@ class CServiceGCal;
 struct KindRunReport {
     // The kind's stored state was dropped for a "DBI" request.
     bool dbiConsumed = false;
+    // The kind is not synchronized: it has no stored state to drop.
+    bool disabled = false;
 };
 
 // The export's body (the export adds nothing but the border).

@@ -283,7 +283,16 @@ TEST_F(Export, DbiRequestGoesOnlyOnceEveryKindDroppedItsState)
     Run(0, 0, 0);
     EXPECT_EQ(ReadStoredSetting(settings::DBI, -1), 0);
 
+    // events not synchronized at all have no state to drop
+    QmtrScriptedKind disabled = Succeeds();
+    disabled.rangeMode = 3;
+    WriteSetting(settings::DBI, 1);
+    Script(disabled, Succeeds());
+    Run(0, 0, 0);
+    EXPECT_EQ(ReadStoredSetting(settings::DBI, -1), 0);
+
     WriteSetting(settings::DBI, 10);
+    Script(Succeeds(), Succeeds());
     Run(0, 0, 0);
     EXPECT_EQ(ReadStoredSetting(settings::DBI, -1), 10);
 }

@@ -58,6 +58,7 @@ inline constexpr HRESULT E_TASKS_SEND_CHANGES_INCOMPLETE = MakeHResult(0x8004069
 inline constexpr HRESULT E_TASKS_SEND_CHANGES_FAILED = MakeHResult(0x80040699u);
 inline constexpr HRESULT E_TASKS_QUOTA_EXCEEDED = MakeHResult(0x8004069Au);
 inline constexpr HRESULT E_TASKS_SERVICE_UNAVAILABLE = MakeHResult(0x8004069Du);
+inline constexpr HRESULT E_TASKS_CANNOT_CONNECT = MakeHResult(0x800406B5u);
 inline constexpr HRESULT E_JSON_PARSE_FAILED = MakeHResult(0x8004069Bu);
 inline constexpr HRESULT E_MISSING_MEMBER = MakeHResult(0x8004069Cu);
 

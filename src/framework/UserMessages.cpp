@@ -102,6 +102,7 @@ bool FixedOwnText(HRESULT code, CString& text)
             u"\n\nThe changes not sent wait for the next synchronization; nothing needs to be done.";
         return true;
     case E_CANNOT_CONNECT: text = u"Unable to connect to Google Calendar."; return true;
+    case E_TASKS_CANNOT_CONNECT: text = u"Unable to connect to Google Tasks."; return true;
     case E_AUTHORIZATION_FAILED:
         text = platform::FormatW(
             u"%s has no access to your Google account: the access was removed, has expired or was never "

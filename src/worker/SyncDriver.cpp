@@ -81,6 +81,7 @@ bool StopsBothKinds(HRESULT code)
     case E_CONNECT_FAILED:
     case E_TRANSPORT_FAILED:
     case E_CANNOT_CONNECT:
+    case E_TASKS_CANNOT_CONNECT:
     case E_PROXY_SETTINGS_INVALID:
     case E_SERVICE_UNAVAILABLE:
     case E_HTTP_UNAUTHORIZED:
@@ -99,6 +100,7 @@ bool StopsBothKinds(HRESULT code)
 HRESULT TasksFormOf(HRESULT code)
 {
     switch (code) {
+    case E_CANNOT_CONNECT: return E_TASKS_CANNOT_CONNECT;
     case E_SEND_CHANGES_INCOMPLETE: return E_TASKS_SEND_CHANGES_INCOMPLETE;
     case E_SEND_CHANGES_FAILED: return E_TASKS_SEND_CHANGES_FAILED;
     case E_HTTP_QUOTA_EXCEEDED: return E_TASKS_QUOTA_EXCEEDED;
@@ -141,6 +143,9 @@ HRESULT RunKindSync(int32_t kind, platform::HostWindow hostWindow, CDbManager* d
             *count = localStore->GetChangeCount();
             // the code the host shows names the kind's own service
             const auto kindForm = [kind](HRESULT code) {
+                // a connection lost during the run is the cause of one that cannot be made
+                if (code == E_CONNECT_FAILED || code == E_TRANSPORT_FAILED)
+                    code = E_CANNOT_CONNECT;
                 code = NamedRefusal(kind, code);
                 return kind == kItemKindTask ? TasksFormOf(code) : code;
             };

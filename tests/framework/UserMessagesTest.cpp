@@ -80,7 +80,7 @@ TEST(UserMessages, OwnCodesByTable)
 TEST(UserMessages, TheTasksFormsNameGoogleTasks)
 {
     for (HRESULT code : {E_TASKS_SEND_CHANGES_INCOMPLETE, E_TASKS_SEND_CHANGES_FAILED, E_TASKS_QUOTA_EXCEEDED,
-                         E_TASKS_SERVICE_UNAVAILABLE}) {
+                         E_TASKS_SERVICE_UNAVAILABLE, E_TASKS_CANNOT_CONNECT}) {
         const std::string text = ToUtf8(GetUserMessageForCode(code, FALSE));
         EXPECT_NE(text.find("Google Tasks"), std::string::npos) << std::hex << code << " " << text;
         EXPECT_EQ(text.find("Calendar"), std::string::npos) << std::hex << code << " " << text;

@@ -245,4 +245,49 @@ TEST_F(HostAccessRun, GoogleOutOfReachAfterTheFirstRunSaysSo)
     EXPECT_EQ(LocalSide(), std::vector<std::string>{"Meeting"});
 }
 
+// The connection lost in the middle of a run, while a kind reads its list:
+// the text of a connection that cannot be made, naming the kind's own
+// service, and the run after the connection is back takes the change.
+TEST_F(HostAccessRun, AConnectionLostDuringARunSaysSo)
+{
+    struct Case {
+        const char* name;
+        bool tasks;
+        HRESULT code;
+    };
+    const Case cases[] = {
+        {"events", false, E_CANNOT_CONNECT},
+        {"tasks", true, E_TASKS_CANNOT_CONNECT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(SyncBoth().status, 0);
+        NextSecond();
+        if (c.tasks)
+            AddLocalTask("Buy milk");
+        else
+            AddLocalEvent("Meeting");
+        standin::Fault drop;
+        drop.method = "GET";
+        drop.path = c.tasks ? std::string("/tasks/v1/lists/") + kAccessListId + "/tasks"
+                            : std::string("/calendar/v3/calendars/") + kCalendarId + "/events";
+        drop.kind = standin::FaultKind::Drop;
+        drop.count = 1000;
+        standin_.AddFault(drop);
+        ProcessRun run = SyncBoth();
+        EXPECT_NE(run.status, 0);
+        EXPECT_NE(run.out.find(ResultLine(c.code)), std::string::npos) << run.out;
+
+        standin_.ClearFaults();
+        run = SyncBoth();
+        EXPECT_EQ(run.status, 0) << run.out;
+        if (c.tasks) {
+            EXPECT_EQ(GoogleTasks(), std::vector<std::string>{"Buy milk"});
+        } else {
+            EXPECT_EQ(GoogleSide(), std::vector<std::string>{"Meeting"});
+            EXPECT_EQ(LocalSide(), std::vector<std::string>{"Meeting"});
+        }
+    }
+}
+
 }  // namespace

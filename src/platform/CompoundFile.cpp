@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
 #include <new>
 
@@ -113,20 +114,64 @@ void RemoveUnfinishedReplacements(const std::string& path)
     ::closedir(dir);
 }
 
+struct FolderFault {
+    std::mutex mutex;
+    std::string folder;
+    int error = 0;
+};
+
+FolderFault& GetFolderFault()
+{
+    static FolderFault fault;
+    return fault;
+}
+
+std::string NormalFolder(const std::string& folder)
+{
+    std::string normal = std::filesystem::path(folder).lexically_normal().string();
+    while (normal.size() > 1 && normal.back() == '/')
+        normal.pop_back();
+    return normal;
+}
+
+// The error the tests' seam gives the new files of folder; 0 for none.
+int FolderFaultOf(const std::string& folder)
+{
+    FolderFault& fault = GetFolderFault();
+    std::lock_guard<std::mutex> lock(fault.mutex);
+    return fault.error != 0 && fault.folder == NormalFolder(folder) ? fault.error : 0;
+}
+
+HRESULT WriteErrorResult(int error) { return error == ENOSPC ? STG_E_WRITEFAULT : FileErrorResult(error); }
+
+// Makes the new private file of path's folder (its name in temp); -1 with errno set on failure.
+int OpenReplacement(const std::string& path, std::string& temp)
+{
+    const std::string folder = FolderOf(path);
+    temp = folder + "/" + ReplacementPrefix(path) + "XXXXXX";
+    if (const int error = FolderFaultOf(folder); error != 0 && error != ENOSPC) {
+        errno = error;
+        return -1;
+    }
+    return ::mkostemp(temp.data(), O_CLOEXEC);
+}
+
 // Writes a new private file of the folder through write (S_OK or a failure,
 // given the file's descriptor), makes it durable, and renames it over path.
 template <class Writer>
 HRESULT ReplaceFile(const std::string& path, Writer write)
 {
     const std::string folder = FolderOf(path);
-    std::string temp = folder + "/" + ReplacementPrefix(path) + "XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    std::string temp;
+    const int fd = OpenReplacement(path, temp);
     if (fd < 0)
         return FileErrorResult(errno);
     errno = 0;
     HRESULT written = write(fd);
     int error = 0;
-    if (SUCCEEDED(written) && ::fsync(fd) != 0)
+    if (SUCCEEDED(written) && FolderFaultOf(folder) == ENOSPC)
+        error = ENOSPC;
+    if (SUCCEEDED(written) && error == 0 && ::fsync(fd) != 0)
         error = errno != 0 ? errno : EIO;
     if (::close(fd) != 0 && error == 0 && SUCCEEDED(written))
         error = errno;
@@ -136,7 +181,7 @@ HRESULT ReplaceFile(const std::string& path, Writer write)
         ::unlink(temp.c_str());
         if (FAILED(written))
             return written;
-        return error == ENOSPC ? STG_E_WRITEFAULT : FileErrorResult(error);
+        return WriteErrorResult(error);
     }
     const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
@@ -731,6 +776,47 @@ HRESULT CompoundFile::Commit()
             return STG_E_WRITEFAULT;
         return flushed ? S_OK : FileErrorResult(error != 0 ? error : EIO);
     });
+}
+
+HRESULT CompoundFile::CheckCommit(const std::string& path, uint64_t size)
+{
+    std::unique_ptr<CompoundFile> probe(new (std::nothrow) CompoundFile);
+    if (!probe)
+        return STG_E_INSUFFICIENTMEMORY;
+    probe->path_ = path;
+    HRESULT hr = probe->Lock();
+    if (FAILED(hr))
+        return hr;
+    // the file in place is read before it is replaced
+    const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in >= 0) {
+        struct stat st {};
+        const bool file = ::fstat(in, &st) == 0 && S_ISREG(st.st_mode);
+        ::close(in);
+        if (!file)
+            return STG_E_ACCESSDENIED;
+    } else if (errno != ENOENT) {
+        return FileErrorResult(errno);
+    }
+    // Made under the writer lock as a Commit makes it: a kill leaves it to the next Commit.
+    std::string temp;
+    const int out = OpenReplacement(path, temp);
+    if (out < 0)
+        return FileErrorResult(errno);
+    int error = FolderFaultOf(FolderOf(path));
+    if (error == 0 && size > 0)
+        error = ::posix_fallocate(out, 0, static_cast<off_t>(std::min<uint64_t>(size, kMaxFileBytes)));
+    ::close(out);
+    ::unlink(temp.c_str());
+    return error == 0 ? S_OK : WriteErrorResult(error);
+}
+
+void CompoundFile::SetFolderFaultForTests(const std::string& folder, int error)
+{
+    FolderFault& fault = GetFolderFault();
+    std::lock_guard<std::mutex> lock(fault.mutex);
+    fault.folder = folder.empty() ? std::string() : NormalFolder(folder);
+    fault.error = folder.empty() ? 0 : error;
 }
 
 void CompoundFile::DropMappedPages()

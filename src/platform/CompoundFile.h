@@ -157,6 +157,16 @@ public:
     bool IsWritable() const { return lockFd_ >= 0; }
     // Writes the tree as the new file; the file stays open for further changes.
     HRESULT Commit();
+    // Whether a Commit of a file of about size bytes at path would go through,
+    // without changing anything: the folder's writer lock, the file in place
+    // (when there is one) readable as a file, and a new file in the folder
+    // with room for size bytes, made and removed again.
+    static HRESULT CheckCommit(const std::string& path, uint64_t size);
+    // Test seam: the new files of a Commit or a CheckCommit in folder fail with
+    // error (an errno value), as in a folder the process may not write (EACCES,
+    // EROFS, made when the file is) or on a full disk (ENOSPC, when its bytes
+    // are); 0 or an empty folder ends it.
+    static void SetFolderFaultForTests(const std::string& folder, int error);
     // Renames the file on disk aside to a new name, set in newPath (kept, never
     // deleted); only a writable file. The tree stays open, and Commit writes it
     // anew under the file's own name.

@@ -7,6 +7,7 @@
 namespace {
 
 std::atomic<platform::StopEvent*> g_stopEvent{nullptr};
+std::atomic<void (*)()> g_stageEndHook{nullptr};
 
 }  // namespace
 
@@ -19,3 +20,12 @@ bool IsSyncStopRequested()
     platform::StopEvent* event = GetSyncStopEvent();
     return event != nullptr && event->IsSet();
 }
+
+bool IsSyncStopRequestedAtStageEnd()
+{
+    if (void (*hook)() = g_stageEndHook.load(std::memory_order_acquire))
+        hook();
+    return IsSyncStopRequested();
+}
+
+void SetSyncStageEndHook(void (*hook)()) { g_stageEndHook.store(hook, std::memory_order_release); }

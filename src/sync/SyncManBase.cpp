@@ -107,11 +107,11 @@ HRESULT CSyncManBase::Synchronize()
     googleStore_->SetRun(this);
 
     RETURN_IF_FAILED(Prepare());
-    RETURN_IF_STOP_REQUESTED();
+    RETURN_AT_STAGE_END_IF_STOP_REQUESTED();
     RETURN_IF_FAILED(PrepareStoreStamps(kind_));
-    RETURN_IF_STOP_REQUESTED();
+    RETURN_AT_STAGE_END_IF_STOP_REQUESTED();
     RETURN_IF_FAILED(LoadRangeSettings(kind_));
-    RETURN_IF_STOP_REQUESTED();
+    RETURN_AT_STAGE_END_IF_STOP_REQUESTED();
 
     const HRESULT needed = CheckSyncNeeded(kind_);
     if (needed == E_SYNC_DISABLED) {
@@ -138,9 +138,9 @@ HRESULT CSyncManBase::Synchronize()
     platform::PostHostMessage(hostWindow_, QMTR_MESSAGE_SYNC_STARTED, 1, 0);
 
     RETURN_IF_FAILED(ConnectRemoteStore());
-    RETURN_IF_STOP_REQUESTED();
+    RETURN_AT_STAGE_END_IF_STOP_REQUESTED();
     RETURN_IF_FAILED(OnConnected());
-    RETURN_IF_STOP_REQUESTED();
+    RETURN_AT_STAGE_END_IF_STOP_REQUESTED();
 
     SYNC_STATISTICS localStats;
     SYNC_STATISTICS googleStats;
@@ -170,11 +170,11 @@ HRESULT CSyncManBase::Synchronize()
     // run could take it either, so it fails no run.
     if (googleStats.failed != 0 && runError_ != E_HTTP_FORBIDDEN && runError_ != E_HTTP_QUOTA_EXCEEDED)
         runError_ = E_SEND_CHANGES_FAILED;
-    // The kind run has just written the sync state; the data file's own sync
-    // time goes with it, since a stop between the two would make them disagree
-    // and the next run would drop the state (and risk duplicates).
+    // The kind run wrote the data file's own sync time before its sync state,
+    // so that a run ended between the two leaves a pair the next run takes;
+    // the time is written here only when it is not there yet.
     RETURN_IF_FAILED(SaveLastSyncTime(kind_));
-    RETURN_IF_STOP_REQUESTED();
+    RETURN_AT_STAGE_END_IF_STOP_REQUESTED();
 
     if (runError_ != S_OK) {
         result = LOG_ERROR(runError_);

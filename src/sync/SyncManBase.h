@@ -62,9 +62,6 @@ inline constexpr int32_t kRunFlagVerifying = 0x1;
 bool IsQuietRunResult(HRESULT code);
 
 class CSyncManBase : public ISyncRunError, public ISyncRun {
-    // The sync-state file's reader and writer (SyncStateFile.cpp).
-    friend class CSyncStateFile;
-
 public:
     // Takes ownership of both stores.
     CSyncManBase(platform::HostWindow hostWindow, int32_t automatic, std::unique_ptr<CSyncStorageBase> localStore,
@@ -126,6 +123,8 @@ public:
     // The sync state reports that it dropped this kind's stored state for a "DBI" request.
     void MarkDbiConsumed() { dbiConsumed_ = 1; }
     int32_t IsDbiConsumed() const { return dbiConsumed_; }
+    // The sync state was written with older record semantics (the events rules repair what they left).
+    void MarkOldState() { oldStateFlag_ = 1; }
     int32_t GetIncludePrivate() const { return includePrivate_; }
     int32_t GetRunFlags() const { return runFlags_; }
     uint32_t GetLogWord() const { return logWord_; }

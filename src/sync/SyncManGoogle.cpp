@@ -389,8 +389,11 @@ HRESULT CSyncManGoogle::WriteDataFileSyncTime(int32_t kind, const FILETIME& time
     if (hr != S_OK)
         return LOG_ERROR(hr);
     LOG_LINE(FileTimeToIsoText(time), LOG_LEVEL_INFO);
+    uint8_t* at = block + (kind == kItemKindTask ? kTasksSyncTimeOffset : kEventsSyncTimeOffset);
     const uint64_t value = (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-    WriteLittleEndian64(block + (kind == kItemKindTask ? kTasksSyncTimeOffset : kEventsSyncTimeOffset), value);
+    if (ReadLittleEndian64(at) == value)
+        return S_OK;
+    WriteLittleEndian64(at, value);
     hr = db->WriteHeaderBlock(kSyncTimesBlock, block, sizeof block);
     if (hr != S_OK)
         return LOG_ERROR(hr);

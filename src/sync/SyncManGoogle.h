@@ -44,7 +44,8 @@ public:
     // The data file's last-sync time of a kind from header block 2 (zero when
     // the block holds none); 0 or the read's failure.
     HRESULT ReadDataFileSyncTime(int32_t kind, FILETIME& time);
-    // Puts the time into header block 2 as the kind's last-sync time.
+    // Puts the time into header block 2 as the kind's last-sync time (nothing
+    // is written when the block holds it already).
     HRESULT WriteDataFileSyncTime(int32_t kind, const FILETIME& time);
 
     const WString& GetDataFilePath() const { return dataFilePath_; }
@@ -67,6 +68,11 @@ protected:
     // Records what reached Google when the run ends early after its Google save.
     HRESULT EndAfterGoogleSave(HRESULT code, const FILETIME& localSyncTime, const FILETIME& googleSyncTime,
                                bool localSaveRan);
+    // Records what reached Google before the data file is saved, with the sync
+    // times of before the run; newLocalSyncTime is the data file's time the
+    // run will write once the data file is saved.
+    HRESULT WriteStateBeforeLocalSave(const FILETIME& localSyncTime, const FILETIME& googleSyncTime,
+                                      const FILETIME& newLocalSyncTime);
     // A Google pair with a stored record takes what the record kept of it.
     static void TakeStoredRecord(CSyncObj& pair, const CBackupItem& stored);
     // A pair whose Google entry the load skipped as unreadable is left alone,

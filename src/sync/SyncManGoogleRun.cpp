@@ -97,7 +97,7 @@ HRESULT CSyncManGoogle::RunKindChain(SYNC_STATISTICS& localStats, SYNC_STATISTIC
     HRESULT hr = BeforeLoadStores();
     if (hr != S_OK)
         return LOG_ERROR(hr);
-    RETURN_IF_STOP_REQUESTED();
+    RETURN_AT_STAGE_END_IF_STOP_REQUESTED();
     hr = BeforeKindLoad();
     if (hr != S_OK)
         return LOG_ERROR(hr);
@@ -117,7 +117,7 @@ HRESULT CSyncManGoogle::RunKindChain(SYNC_STATISTICS& localStats, SYNC_STATISTIC
     }
     LOG_LINE(platform::FormatW(u"Loaded data from %s: %d", service, static_cast<int>(googleObjects_.size())),
              LOG_LEVEL_INFO);
-    RETURN_IF_STOP_REQUESTED();
+    RETURN_AT_STAGE_END_IF_STOP_REQUESTED();
 
     LOG_LINE(platform::FormatW(u"Loading data from %s...", host), LOG_LEVEL_INFO);
     hr = LoadServerStore(kind_);
@@ -125,23 +125,31 @@ HRESULT CSyncManGoogle::RunKindChain(SYNC_STATISTICS& localStats, SYNC_STATISTIC
         return LOG_ERROR_TEXT(hr, platform::FormatW(u"Cannot load data from %s...", host));
     LOG_LINE(platform::FormatW(u"Loaded data from %s: %d", host, static_cast<int>(localObjects_.size())),
              LOG_LEVEL_INFO);
-    RETURN_IF_STOP_REQUESTED();
+    RETURN_AT_STAGE_END_IF_STOP_REQUESTED();
 
     hr = RestoreMissingServerObjs(kind_);
     if (hr != S_OK)
         return LOG_ERROR(hr);
-    RETURN_IF_STOP_REQUESTED();
+    RETURN_AT_STAGE_END_IF_STOP_REQUESTED();
 
     hr = SyncServerObjects(kind_);
     if (hr != S_OK)
         return LOG_ERROR_TEXT(hr, platform::FormatW(u"Cannot synchronize %s", KindName(kind_)));
-    RETURN_IF_STOP_REQUESTED();
+    RETURN_AT_STAGE_END_IF_STOP_REQUESTED();
 
     LOG_LINE(u"Synchronizing RDI...", LOG_LEVEL_INFO);
     hr = SyncRemainingObjects(kind_);
     if (hr != S_OK)
         return LOG_ERROR_TEXT(hr, platform::FormatW(u"Cannot synchronize %s", KindName(kind_)));
-    RETURN_IF_STOP_REQUESTED();
+    RETURN_AT_STAGE_END_IF_STOP_REQUESTED();
+
+    // From here on both sides change, and what changes is known to the next
+    // run only through the sync state: a state that cannot be written ends the
+    // run before anything changes.
+    hr = CSyncStateFile(*this).CheckWritable(kind_);
+    if (hr != S_OK)
+        return LOG_ERROR_TEXT(hr, u"Cannot back up items.");
+    RETURN_AT_STAGE_END_IF_STOP_REQUESTED();
 
     const FILETIME localSyncTime = GetStorageSyncTime(kStoreKindFile);
     const FILETIME googleSyncTime = GetStorageSyncTime(kStoreKindGoogle);
@@ -168,10 +176,19 @@ HRESULT CSyncManGoogle::RunKindChain(SYNC_STATISTICS& localStats, SYNC_STATISTIC
         if (hr != S_OK)
             LOG_ERROR(hr);
     }
-    if (IsSyncStopRequested())
-        return endEarly(LOG_ERROR(E_STOP_REQUESTED), false);
     // what Google holds is known and sent: the local save and the sync state need only the local pairs
     ReleaseGoogleObjects();
+
+    // A change Google refused for its item keeps the pair's old record, and the
+    // data file's changes are looked at again from the old time, so that the
+    // next run sends that change again (and reports it while Google refuses).
+    const FILETIME newLocalSyncTime = googleStats.complete && googleStats.failed == 0 ? runSyncTime : localSyncTime;
+    // What Google now holds is recorded before the data file changes, so that
+    // a run that ends before its last write, stopped or not, keeps the pairs it made.
+    hr = WriteStateBeforeLocalSave(localSyncTime, googleSyncTime, newLocalSyncTime);
+    if (hr != S_OK)
+        return LOG_ERROR_TEXT(hr, u"Cannot back up items.");
+    RETURN_AT_STAGE_END_IF_STOP_REQUESTED();
 
     hr = BeforeSaveServerStore();
     if (hr != S_OK)
@@ -181,17 +198,44 @@ HRESULT CSyncManGoogle::RunKindChain(SYNC_STATISTICS& localStats, SYNC_STATISTIC
     if (hr != S_OK)
         return endEarly(LOG_ERROR_TEXT(hr, platform::FormatW(u"Cannot send all changes to %s", host)), true);
     localStats.complete = 1;
-    // A change Google refused for its item keeps the pair's old record, and the
-    // data file's changes are looked at again from the old time, so that the
-    // next run sends that change again (and reports it while Google refuses).
-    SetStorageSyncTime(kStoreKindFile, googleStats.complete && googleStats.failed == 0 ? runSyncTime : localSyncTime);
-    if (IsSyncStopRequested())
+    SetStorageSyncTime(kStoreKindFile, newLocalSyncTime);
+    if (IsSyncStopRequestedAtStageEnd())
         return endEarly(LOG_ERROR(E_STOP_REQUESTED), true);
 
+    // The data file's time goes first: the state written before the save
+    // takes it as its own, so no end of the run between the two writes makes
+    // the next run drop the state.
+    hr = WriteDataFileSyncTime(kind_, newLocalSyncTime);
+    if (hr != S_OK)
+        return LOG_ERROR(hr);
+    RETURN_AT_STAGE_END_IF_STOP_REQUESTED();
     hr = WriteSyncState(kind_);
     if (hr != S_OK)
         return LOG_ERROR_TEXT(hr, u"Cannot back up items.");
     return S_OK;
+}
+
+HRESULT CSyncManGoogle::WriteStateBeforeLocalSave(const FILETIME& localSyncTime, const FILETIME& googleSyncTime,
+                                                  const FILETIME& newLocalSyncTime)
+{
+    // A new local item is recorded under the key it will be saved with.
+    for (const auto& object : localObjects_) {
+        CBaseObj* item = object->GetItem();
+        if (object->localAction == kSyncActionAdd && object->recordId == 0 && item && !object->HasNoGoogleId()) {
+            const HRESULT hr = localStore_->PrepareNewItemKey(*item);
+            if (hr != S_OK)
+                return LOG_ERROR(hr);
+        }
+    }
+    syncstate::StateWrite how;
+    how.beforeLocalSave = true;
+    how.localTime = localSyncTime;
+    how.googleTime = googleSyncTime;
+    HRESULT hr = ReadDataFileSyncTime(kind_, how.dataFileTimes[0]);
+    if (hr != S_OK)
+        return LOG_ERROR(hr);
+    how.dataFileTimes[1] = newLocalSyncTime;
+    return CSyncStateFile(*this).Write(kind_, how);
 }
 
 HRESULT CSyncManGoogle::EndAfterGoogleSave(HRESULT code, const FILETIME& localSyncTime, const FILETIME& googleSyncTime,
@@ -209,7 +253,13 @@ HRESULT CSyncManGoogle::EndAfterGoogleSave(HRESULT code, const FILETIME& localSy
                 object->resultFlags |= kSyncResultFailed;
     SetStorageSyncTime(kStoreKindFile, localSyncTime);
     SetStorageSyncTime(kStoreKindGoogle, googleSyncTime);
-    HRESULT hr = WriteSyncState(kind_);
+    syncstate::StateWrite how;
+    how.localTime = localSyncTime;
+    how.googleTime = googleSyncTime;
+    // the data file's time until it is written below
+    HRESULT hr = ReadDataFileSyncTime(kind_, how.dataFileTimes[0]);
+    if (hr == S_OK)
+        hr = CSyncStateFile(*this).Write(kind_, how);
     if (hr == S_OK)
         hr = WriteDataFileSyncTime(kind_, localSyncTime);
     if (hr != S_OK)

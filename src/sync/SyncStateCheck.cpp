@@ -13,7 +13,9 @@ namespace syncstate {
 namespace {
 
 constexpr uint8_t kMagic[4] = {'Q', 'C', 'H', 'K'};
-constexpr uint32_t kCheckVersion = 1;
+constexpr uint32_t kCheckVersion = 2;
+// The version without the header's figures and the data-file times.
+constexpr uint32_t kCheckVersionFirst = 1;
 // magic, version, size, CRC, entry count
 constexpr size_t kFixedBytes = 4 + 4 + 8 + 4 + 4;
 
@@ -110,13 +112,19 @@ void CSyncStateCheck::AddRecord(uint32_t index, WStringView keyText, WStringView
         wholeTexts_.push_back({index, WString(keyText), WString(googleId)});
 }
 
-std::vector<uint8_t> CSyncStateCheck::Build(uint64_t stateSize, uint32_t stateCrc) const
+std::vector<uint8_t> CSyncStateCheck::Build(const StreamSums& sums, const DataFileTimes& dataFileTimes) const
 {
     std::vector<uint8_t> out(std::begin(kMagic), std::end(kMagic));
     Put32(out, kCheckVersion);
-    Put32(out, static_cast<uint32_t>(stateSize));
-    Put32(out, static_cast<uint32_t>(stateSize >> 32));
-    Put32(out, stateCrc);
+    Put32(out, static_cast<uint32_t>(sums.size));
+    Put32(out, static_cast<uint32_t>(sums.size >> 32));
+    Put32(out, sums.crc);
+    Put32(out, sums.headerSize);
+    Put32(out, sums.headerCrc);
+    for (const FILETIME& time : dataFileTimes) {
+        Put32(out, time.dwLowDateTime);
+        Put32(out, time.dwHighDateTime);
+    }
     Put32(out, static_cast<uint32_t>(wholeTexts_.size()));
     for (const WholeRecordTexts& texts : wholeTexts_) {
         Put32(out, texts.index);
@@ -127,8 +135,10 @@ std::vector<uint8_t> CSyncStateCheck::Build(uint64_t stateSize, uint32_t stateCr
     return out;
 }
 
-HRESULT CSyncStateCheck::Verify(const std::vector<uint8_t>& checkBytes, const uint8_t* stateBytes, size_t stateSize)
+HRESULT CSyncStateCheck::Read(const std::vector<uint8_t>& checkBytes)
 {
+    sums_ = {};
+    dataFileTimes_ = {};
     wholeTexts_.clear();
     if (checkBytes.size() < kFixedBytes + 4 || checkBytes.size() > kMaxCheckBytes ||
         std::memcmp(checkBytes.data(), kMagic, sizeof kMagic) != 0)
@@ -140,12 +150,21 @@ HRESULT CSyncStateCheck::Verify(const std::vector<uint8_t>& checkBytes, const ui
         return E_UNUSABLE_DATA;
 
     Reader in(checkBytes, body);
-    uint32_t version = 0, stateSum = 0, count = 0;
-    uint64_t storedSize = 0;
-    if (!in.Skip(sizeof kMagic) || !in.Get32(version) || version != kCheckVersion || !in.Get64(storedSize) ||
-        !in.Get32(stateSum) || !in.Get32(count))
+    uint32_t version = 0, count = 0;
+    StreamSums sums;
+    DataFileTimes times{};
+    if (!in.Skip(sizeof kMagic) || !in.Get32(version) || (version != kCheckVersion && version != kCheckVersionFirst) ||
+        !in.Get64(sums.size) || !in.Get32(sums.crc))
         return E_UNUSABLE_DATA;
-    if (stateSize != storedSize || stateSum != ComputeCrc32(stateBytes, stateSize))
+    if (version == kCheckVersion) {
+        if (!in.Get32(sums.headerSize) || !in.Get32(sums.headerCrc) || sums.headerSize == 0 ||
+            sums.headerSize > sums.size)
+            return E_UNUSABLE_DATA;
+        for (FILETIME& time : times)
+            if (!in.Get32(time.dwLowDateTime) || !in.Get32(time.dwHighDateTime))
+                return E_UNUSABLE_DATA;
+    }
+    if (!in.Get32(count))
         return E_UNUSABLE_DATA;
     std::vector<WholeRecordTexts> texts;
     for (uint32_t i = 0; i < count; ++i) {
@@ -156,8 +175,24 @@ HRESULT CSyncStateCheck::Verify(const std::vector<uint8_t>& checkBytes, const ui
     }
     if (!in.AtEnd())
         return E_UNUSABLE_DATA;
+    sums_ = sums;
+    dataFileTimes_ = times;
     wholeTexts_ = std::move(texts);
     return S_OK;
+}
+
+HRESULT CSyncStateCheck::Verify(const std::vector<uint8_t>& checkBytes, const uint8_t* stateBytes, size_t stateSize)
+{
+    HRESULT hr = Read(checkBytes);
+    if (hr == S_OK && (stateSize != sums_.size || sums_.crc != ComputeCrc32(stateBytes, stateSize) ||
+                       (HasHeaderSum() && sums_.headerCrc != ComputeCrc32(stateBytes, sums_.headerSize))))
+        hr = E_UNUSABLE_DATA;
+    if (hr != S_OK) {
+        sums_ = {};
+        dataFileTimes_ = {};
+        wholeTexts_.clear();
+    }
+    return hr;
 }
 
 }  // namespace syncstate

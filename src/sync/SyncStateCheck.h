@@ -2,21 +2,29 @@
 
 // The check stream beside a kind's stream of the sync-state file ("EVT.check"
 // beside "EVT", "TSK.check" beside "TSK"), written with every save. It holds
-// the size and CRC-32 of the kind's stream as written, so that a damaged state
-// is never taken for a sound one, and the whole key text and Google id of each
-// record whose own fields had to cut them or could not hold them in the ANSI
-// code page. The kind's stream keeps its layout byte for byte: a reader that
-// knows only that stream reads it as before, and a file without a check stream
-// (written before there was one) is read as it is.
+// the size and CRC-32 of the kind's stream as written and of its header (up to
+// the record count), so that a damaged state is never taken for a sound one
+// while a run that needs only the header reads no more; the data file's own
+// last-sync times, besides the one the stream holds, that the state goes with
+// (the writing run may move that time on before it writes the state again);
+// and the whole key text and Google id of each record whose own fields
+// had to cut them or could not hold them in the ANSI code page. The kind's
+// stream keeps its layout byte for byte: a reader that knows only that stream
+// reads it as before, and a file without a check stream (written before there
+// was one) is read as it is.
 //
-// Layout (little-endian): magic "QCHK"; version 1; the kind's stream's size
-// (8 bytes) and CRC-32; the number of whole-text entries, then each entry: the
-// record's index in the stream, the key text and the Google id, each a length
-// and that many bytes of UTF-8; last, the CRC-32 of every byte before it.
+// Layout (little-endian): magic "QCHK"; version 2; the kind's stream's size
+// (8 bytes) and CRC-32; its header's size and CRC-32; two more data-file
+// last-sync times (FILETIMEs, zero for none); the number of whole-text
+// entries, then each entry: the record's index in the stream, the key text and
+// the Google id, each a length and that many bytes of UTF-8; last, the CRC-32
+// of every byte before it. Version 1, still read, has neither the header's
+// figures nor the data-file times.
 
 #include "platform/Text.h"
 #include "platform/WinTypes.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -39,6 +47,19 @@ struct WholeRecordTexts {
     WString googleId;
 };
 
+// The data file's own last-sync times, besides the one in the stream, that a
+// state goes with; zero for none.
+using DataFileTimes = std::array<FILETIME, 2>;
+
+// What the check stream says of the kind's stream.
+struct StreamSums {
+    uint64_t size = 0;
+    uint32_t crc = 0;
+    // The header's bytes and their CRC; 0 and 0 in a version 1 check.
+    uint32_t headerSize = 0;
+    uint32_t headerCrc = 0;
+};
+
 class CSyncStateCheck {
 public:
     // Nothing larger is a check stream.
@@ -48,15 +69,23 @@ public:
 
     // Keeps the record's texts when a field cannot hold either of them whole.
     void AddRecord(uint32_t index, WStringView keyText, WStringView googleId);
-    // The check stream for the kind's stream as written: its size and CRC-32.
-    std::vector<uint8_t> Build(uint64_t stateSize, uint32_t stateCrc) const;
-    // 0 when the check stream fits the kind's stream (the whole texts are then
-    // taken), E_UNUSABLE_DATA when either is damaged.
+    // The check stream for the kind's stream as written.
+    std::vector<uint8_t> Build(const StreamSums& sums, const DataFileTimes& dataFileTimes) const;
+    // 0 when checkBytes are a sound check stream, whose figures and whole texts
+    // are then held; E_UNUSABLE_DATA otherwise.
+    HRESULT Read(const std::vector<uint8_t>& checkBytes);
+    // Read, and 0 only when the kind's stream is the one the check was written for.
     HRESULT Verify(const std::vector<uint8_t>& checkBytes, const uint8_t* stateBytes, size_t stateSize);
 
+    const StreamSums& GetSums() const { return sums_; }
+    // Whether the check holds the header's own figures (version 2).
+    bool HasHeaderSum() const { return sums_.headerSize != 0; }
+    const DataFileTimes& GetDataFileTimes() const { return dataFileTimes_; }
     const std::vector<WholeRecordTexts>& GetWholeTexts() const { return wholeTexts_; }
 
 private:
+    StreamSums sums_;
+    DataFileTimes dataFileTimes_{};
     std::vector<WholeRecordTexts> wholeTexts_;
 };
 

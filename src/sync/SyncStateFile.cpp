@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <set>
 #include <unordered_map>
@@ -216,11 +217,10 @@ HRESULT ReadWholeStream(StructuredStorage::Stream& stream, std::vector<uint8_t>&
     return done == bytes.size() ? back : E_UNUSABLE_DATA;
 }
 
-// S_OK when the kind's stream (in the top storage) fits its check stream, whose
-// whole texts check then holds; S_FALSE when it has none, as in a file written
-// before there was one; E_UNUSABLE_DATA or the read's failure otherwise.
-HRESULT CheckKindStream(StructuredStorage& storage, int32_t kind, StructuredStorage::Stream& stream,
-                        CSyncStateCheck& check)
+// The kind's check stream (in the top storage): S_OK with its bytes, S_FALSE
+// when there is none, as in a file written before there was one, or the
+// read's failure.
+HRESULT ReadCheckStream(StructuredStorage& storage, int32_t kind, std::vector<uint8_t>& bytes)
 {
     StructuredStorage::Stream* checkStream = nullptr;
     HRESULT hr = storage.OpenStream(checkStream, CheckStreamNameOf(kind), STGM_READ);
@@ -228,19 +228,41 @@ HRESULT CheckKindStream(StructuredStorage& storage, int32_t kind, StructuredStor
         return S_FALSE;
     if (FAILED(hr))
         return hr;
-    std::vector<uint8_t> checkBytes;
-    hr = ReadWholeStream(*checkStream, checkBytes, CSyncStateCheck::kMaxCheckBytes);
-    if (hr != S_OK)
-        return hr;
-    // the stream is read into memory once: the records are then read from there
+    hr = ReadWholeStream(*checkStream, bytes, CSyncStateCheck::kMaxCheckBytes);
+    return hr == S_OK ? S_OK : (SUCCEEDED(hr) ? E_UNUSABLE_DATA : hr);
+}
+
+// S_OK when the kind's stream fits its check stream's bytes, compared whole.
+HRESULT VerifyWholeStream(StructuredStorage::Stream& stream, const std::vector<uint8_t>& checkBytes,
+                          CSyncStateCheck& check)
+{
     if (stream.Size() > platform::CompoundFile::kMaxFileBytes)
         return E_UNUSABLE_DATA;
     const uint8_t* stateBytes = nullptr;
     size_t stateSize = 0;
-    hr = stream.View(stateBytes, stateSize);
+    const HRESULT hr = stream.View(stateBytes, stateSize);
     if (FAILED(hr))
         return hr;
     return check.Verify(checkBytes, stateBytes, stateSize);
+}
+
+// S_OK when the kind's stream (in the top storage) fits its check stream,
+// compared whole; S_FALSE when it has none; E_UNUSABLE_DATA or the read's
+// failure otherwise.
+HRESULT CheckKindStream(StructuredStorage& storage, int32_t kind, StructuredStorage::Stream& stream)
+{
+    std::vector<uint8_t> checkBytes;
+    const HRESULT hr = ReadCheckStream(storage, kind, checkBytes);
+    if (hr != S_OK)
+        return hr;
+    CSyncStateCheck check;
+    return VerifyWholeStream(stream, checkBytes, check);
+}
+
+bool HasLocalAction(const CSyncObj& object)
+{
+    return object.localAction == kSyncActionAdd || object.localAction == kSyncActionUpdate ||
+           object.localAction == kSyncActionDelete;
 }
 
 bool HasOverrides(uint32_t layout) { return layout >= kLayoutOverridesFirst; }
@@ -280,19 +302,112 @@ bool HasUnfinishedGoogleAction(const CSyncObj& object)
 
 // ---- reading
 
-HRESULT CSyncStateFile::Discard(HRESULT why)
+// A kind's stream read once from its start, in chunks, with the CRC-32 of the
+// bytes handed out so far: a state whose check holds the header's figures is
+// compared with it as it is read, without a pass of its own, and a run that
+// needs only the header reads no more.
+class SummingStateIn : public ISyncStateStream {
+public:
+    explicit SummingStateIn(StructuredStorage::Stream& stream) : stream_(stream) { stream_.Seek(0); }
+
+    HRESULT Read(void* buffer, uint32_t size, uint32_t& done) override
+    {
+        done = 0;
+        auto* out = static_cast<uint8_t*>(buffer);
+        while (done < size) {
+            if (at_ == end_) {
+                const HRESULT hr = Refill();
+                if (FAILED(hr))
+                    return hr;
+                if (end_ == 0)
+                    break;
+            }
+            const size_t n = std::min<size_t>(size - done, end_ - at_);
+            std::memcpy(out + done, chunk_.data() + at_, n);
+            at_ += n;
+            done += static_cast<uint32_t>(n);
+        }
+        return S_OK;
+    }
+    HRESULT Write(const void*, uint32_t, uint32_t& done) override
+    {
+        done = 0;
+        return E_FAIL;
+    }
+    uint64_t Remaining() const override
+    {
+        const uint64_t consumed = Consumed();
+        return stream_.Size() > consumed ? stream_.Size() - consumed : 0;
+    }
+
+    uint64_t Consumed() const { return chunkStart_ + at_; }
+    // The CRC-32 of every byte handed out so far.
+    uint32_t Sum()
+    {
+        UpdateCrc32(chunk_.data() + summed_, at_ - summed_, sum_);
+        summed_ = at_;
+        return sum_;
+    }
+    // Reads on to the stream's end.
+    HRESULT Drain()
+    {
+        for (;;) {
+            if (at_ == end_) {
+                const HRESULT hr = Refill();
+                if (FAILED(hr) || end_ == 0)
+                    return hr;
+            }
+            at_ = end_;
+        }
+    }
+
+private:
+    // The first chunk holds a header whole; the records come in larger ones.
+    static constexpr size_t kFirstChunkBytes = 8u << 10;
+    static constexpr size_t kChunkBytes = 256u << 10;
+
+    HRESULT Refill()
+    {
+        Sum();
+        chunkStart_ += end_;
+        at_ = end_ = summed_ = 0;
+        chunk_.resize(chunkStart_ == 0 ? kFirstChunkBytes : kChunkBytes);
+        size_t got = 0;
+        const HRESULT hr = stream_.Read(chunk_.data(), chunk_.size(), got);
+        if (FAILED(hr))
+            return hr;
+        end_ = got;
+        return S_OK;
+    }
+
+    StructuredStorage::Stream& stream_;
+    std::vector<uint8_t> chunk_;
+    // Where the chunk starts in the stream.
+    uint64_t chunkStart_ = 0;
+    size_t at_ = 0;
+    size_t end_ = 0;
+    // What of the chunk the sum holds.
+    size_t summed_ = 0;
+    uint32_t sum_ = 0;
+};
+
+HRESULT CSyncStateFile::RunWithout()
 {
     manager_.ResetBackupItems();
-    LOG_WARNING_TEXT(why, u"Backup file has been ignored.");
     manager_.SetFullSync(1);
     return S_OK;
+}
+
+HRESULT CSyncStateFile::Discard(HRESULT why)
+{
+    LOG_WARNING_TEXT(why, u"Backup file has been ignored.");
+    return RunWithout();
 }
 
 HRESULT CSyncStateFile::DropDamaged(int32_t kind)
 {
     CloseReader();
-    manager_.ResetBackupItems();
-    manager_.SetFullSync(1);
+    RunWithout();
     const WString path = manager_.GetLocalStore()->GetSyncStateFileName();
     const DWORD mode = STGM_SHARE_EXCLUSIVE | STGM_READWRITE;
     StructuredStorage storage;
@@ -302,9 +417,8 @@ HRESULT CSyncStateFile::DropDamaged(int32_t kind)
     StructuredStorage::Stream* stream = nullptr;
     if (SUCCEEDED(hr))
         hr = storage.OpenStream(stream, StreamNameOf(kind), mode);
-    CSyncStateCheck check;
     // under the writer's lock: a run may have written the kind's state anew since
-    const HRESULT checked = SUCCEEDED(hr) ? CheckKindStream(storage, kind, *stream, check) : S_OK;
+    const HRESULT checked = SUCCEEDED(hr) ? CheckKindStream(storage, kind, *stream) : S_OK;
     if (checked == E_UNUSABLE_DATA || IsDamage(checked)) {
         hr = storage.SetAside();
         if (SUCCEEDED(hr)) {
@@ -342,6 +456,7 @@ void CSyncStateFile::CloseReader()
     in_.reset();
     storage_.reset();
     wholeTexts_.clear();
+    checkedAsRead_ = false;
     recordsFollow_ = false;
 }
 
@@ -377,7 +492,10 @@ HRESULT CSyncStateFile::ReadRecords()
     HRESULT hr = S_OK;
     try {
         hr = ReadRecordsOf(*in_);
-        if (IsDamage(hr))
+        // with the check read along, anything amiss is a stream other than the one written
+        if (checkedAsRead_ && (hr == E_UNUSABLE_DATA || IsDamage(hr)))
+            hr = DropDamaged(kind_);
+        else if (IsDamage(hr))
             hr = Discard(hr);
         else if (hr != S_OK)
             hr = LOG_ERROR(hr);
@@ -399,8 +517,7 @@ HRESULT CSyncStateFile::ReadFileHeader(int32_t kind)
     HRESULT hr = storage_->Open(path, STGM_SHARE_EXCLUSIVE | STGM_READ);
     if (IsNotFound(hr)) {
         LOG_MESSAGE(u"1", LOG_LEVEL_WARNING);
-        manager_.SetFullSync(1);
-        return S_OK;
+        return RunWithout();
     }
     if (IsDamage(hr))
         return Discard(hr);
@@ -409,8 +526,7 @@ HRESULT CSyncStateFile::ReadFileHeader(int32_t kind)
 
     if (manager_.GetDbiRequest()) {
         LOG_MESSAGE(platform::FormatW(u"DBI %d", manager_.GetDbiRequest()), LOG_LEVEL_INFO);
-        manager_.SetFullSync(1);
-        return S_OK;
+        return RunWithout();
     }
     const char16_t* streamName = StreamNameOf(kind);
     if (!streamName)
@@ -421,97 +537,125 @@ HRESULT CSyncStateFile::ReadFileHeader(int32_t kind)
         hr = storage_->OpenStream(stream, streamName, STGM_READ);
     if (IsNotFound(hr)) {
         LOG_MESSAGE(u"1", LOG_LEVEL_WARNING);
-        manager_.SetFullSync(1);
-        return S_OK;
+        return RunWithout();
     }
     if (FAILED(hr))
         return LOG_ERROR(hr);
-    CSyncStateCheck check;
-    hr = CheckKindStream(*storage_, kind, *stream, check);
+
+    check_ = CSyncStateCheck();
+    std::vector<uint8_t> checkBytes;
+    hr = ReadCheckStream(*storage_, kind, checkBytes);
+    if (hr == S_OK) {
+        hr = check_.Read(checkBytes);
+        if (hr == S_OK && !check_.HasHeaderSum())
+            // an older check knows the whole stream only
+            hr = VerifyWholeStream(*stream, checkBytes, check_);
+        else if (hr == S_OK && stream->Size() != check_.GetSums().size)
+            hr = E_UNUSABLE_DATA;
+        checkedAsRead_ = hr == S_OK && check_.HasHeaderSum();
+    }
     if (hr == E_UNUSABLE_DATA || IsDamage(hr))
         return DropDamaged(kind);
     if (FAILED(hr))
         return LOG_ERROR(hr);
-    wholeTexts_ = check.GetWholeTexts();
+    wholeTexts_ = check_.GetWholeTexts();
 
-    in_ = std::make_unique<CSyncStateFileStream>(*stream);
-    hr = ReadStreamHeader(kind, *in_);
+    in_ = std::make_unique<SummingStateIn>(*stream);
+    StreamHeader header;
+    hr = ReadStreamHeader(*in_, header);
+    if (checkedAsRead_) {
+        const StreamSums& sums = check_.GetSums();
+        const bool sound = hr == S_OK && header.verdict == StreamHeader::Verdict::Read &&
+                           in_->Consumed() == sums.headerSize && in_->Sum() == sums.headerCrc;
+        if (!sound)
+            return SUCCEEDED(hr) || IsDamage(hr) ? DropDamaged(kind) : LOG_ERROR(hr);
+    }
     if (IsDamage(hr))
         return Discard(hr);
-    return hr == S_OK ? S_OK : LOG_ERROR(hr);
+    if (hr != S_OK)
+        return LOG_ERROR(hr);
+    return TakeHeader(kind, header);
 }
 
-HRESULT CSyncStateFile::ReadStreamHeader(int32_t kind, ISyncStateStream& in)
+HRESULT CSyncStateFile::ReadStreamHeader(ISyncStateStream& in, StreamHeader& header)
 {
+    header = {};
     uint8_t dword[4];
     HRESULT hr = ReadExactly(in, dword, sizeof dword);
     if (hr != S_OK)
         return hr;
-    const uint32_t version = Get32(dword);
-    const uint32_t layout = version & ~kFormatBit;
-    if (!(version & kFormatBit) || !IsKnownLayout(layout)) {
-        LOG_MESSAGE(FormatHexForLog(version), LOG_LEVEL_WARNING);
-        manager_.ResetBackupItems();
-        manager_.SetFullSync(1);
+    header.version = Get32(dword);
+    header.layout = header.version & ~kFormatBit;
+    if (!(header.version & kFormatBit) || !IsKnownLayout(header.layout)) {
+        header.verdict = StreamHeader::Verdict::UnknownLayout;
         return S_OK;
     }
 
     hr = manager_.ReadStateHeader(in);
     if (hr == E_UNUSABLE_DATA) {
-        // the state of another calendar or task list
-        manager_.ResetBackupItems();
-        LOG_WARNING_TEXT(hr, u"");
-        manager_.SetFullSync(1);
+        header.verdict = StreamHeader::Verdict::OtherList;
         return S_OK;
     }
     if (hr != S_OK)
         return hr;
 
-    // direction, creation time, both sync times, record semantics
-    uint8_t fixed[4 + 8 + 8 + 8 + 4];
+    // direction, creation time, both sync times, record semantics, reserved bytes, record count
+    uint8_t fixed[4 + 8 + 8 + 8 + 4 + kReservedBytes + 4];
     hr = ReadExactly(in, fixed, sizeof fixed);
     if (hr != S_OK)
         return hr;
-    const uint32_t direction = Get32(fixed);
-    if (static_cast<int32_t>(direction & kDirectionMask) != manager_.GetDirection()) {
-        LOG_MESSAGE(platform::FormatW(u"%d %d", direction & kDirectionMask, manager_.GetDirection()),
+    const bool fileTimes = HasFileTimes(header.layout);
+    header.direction = Get32(fixed);
+    header.created = GetDouble(fixed + 4);
+    header.localTime = fileTimes ? GetFileTime(fixed + 12) : GetOleDateAsFileTime(fixed + 12);
+    header.googleTime = fileTimes ? GetFileTime(fixed + 20) : GetOleDateAsFileTime(fixed + 20);
+    header.semantics = Get32(fixed + 28);
+    header.count = static_cast<int32_t>(Get32(fixed + 32 + kReservedBytes));
+    if (header.count < 0 || static_cast<uint64_t>(header.count) > in.Remaining() / RecordBytesOf(header.layout))
+        return LOG_ERROR(E_UNUSABLE_DATA);
+    return S_OK;
+}
+
+HRESULT CSyncStateFile::TakeHeader(int32_t kind, const StreamHeader& header)
+{
+    if (header.verdict == StreamHeader::Verdict::UnknownLayout) {
+        LOG_MESSAGE(FormatHexForLog(header.version), LOG_LEVEL_WARNING);
+        return RunWithout();
+    }
+    if (header.verdict == StreamHeader::Verdict::OtherList) {
+        LOG_WARNING_TEXT(E_UNUSABLE_DATA, u"");
+        return RunWithout();
+    }
+    if (static_cast<int32_t>(header.direction & kDirectionMask) != manager_.GetDirection()) {
+        LOG_MESSAGE(platform::FormatW(u"%d %d", header.direction & kDirectionMask, manager_.GetDirection()),
                     LOG_LEVEL_WARNING);
         manager_.SetFullSync(1);
     }
-    const double created = GetDouble(fixed + 4);
     const double currentCreated = manager_.GetLocalStore()->GetCreationTime();
-    LOG_INFO(platform::FormatW(u"%f %f", created, currentCreated));
-    if (created != currentCreated) {
+    LOG_INFO(platform::FormatW(u"%f %f", header.created, currentCreated));
+    if (header.created != currentCreated) {
         // the state of another data file
-        manager_.ResetBackupItems();
         LOG_MESSAGE(u"1", LOG_LEVEL_WARNING);
-        manager_.SetFullSync(1);
-        return S_OK;
+        return RunWithout();
     }
-    const FILETIME localTime = HasFileTimes(layout) ? GetFileTime(fixed + 12) : GetOleDateAsFileTime(fixed + 12);
-    const FILETIME googleTime = HasFileTimes(layout) ? GetFileTime(fixed + 20) : GetOleDateAsFileTime(fixed + 20);
-    LOG_INFO(TimesText(localTime, googleTime));
-    manager_.SetStorageSyncTime(kStoreKindFile, localTime);
-    manager_.SetStorageSyncTime(kStoreKindGoogle, googleTime);
-    const uint32_t semantics = Get32(fixed + 28);
-    if (semantics != kRecordSemantics) {
-        LOG_MESSAGE(platform::FormatW(u"%u %u", semantics, kRecordSemantics), LOG_LEVEL_WARNING);
+    LOG_INFO(TimesText(header.localTime, header.googleTime));
+    manager_.SetStorageSyncTime(kStoreKindFile, header.localTime);
+    manager_.SetStorageSyncTime(kStoreKindGoogle, header.googleTime);
+    if (header.semantics != kRecordSemantics) {
+        LOG_MESSAGE(platform::FormatW(u"%u %u", header.semantics, kRecordSemantics), LOG_LEVEL_WARNING);
         manager_.SetFullSync(1);
-        if (semantics < kRecordSemantics) {
-            manager_.oldStateFlag_ = 1;
+        if (header.semantics < kRecordSemantics) {
+            manager_.MarkOldState();
             LOG_ERROR(S_FALSE);
         }
     }
 
-    uint8_t reserved[kReservedBytes + 4];
-    hr = ReadExactly(in, reserved, sizeof reserved);
-    if (hr != S_OK)
-        return hr;
-    const auto count = static_cast<int32_t>(Get32(reserved + kReservedBytes));
-    if (count < 0 || static_cast<uint64_t>(count) > in.Remaining() / RecordBytesOf(layout))
-        return LOG_ERROR(E_UNUSABLE_DATA);
-
-    hr = manager_.CheckDataFileStamp(kind, localTime, googleTime);
+    HRESULT hr = manager_.CheckDataFileStamp(kind, header.localTime, header.googleTime);
+    // The run that wrote the state may have moved the data file's time on and
+    // then ended before it wrote the state again.
+    for (const FILETIME& time : check_.GetDataFileTimes())
+        if (hr == S_FALSE && !IsZeroFileTime(time) && !FileTimeEquals(time, header.localTime))
+            hr = manager_.CheckDataFileStamp(kind, time, header.googleTime);
     if (hr == S_FALSE) {
         // the data file was synchronized since this state was written
         LOG_MESSAGE(u"1", LOG_LEVEL_WARNING);
@@ -521,36 +665,44 @@ HRESULT CSyncStateFile::ReadStreamHeader(int32_t kind, ISyncStateStream& in)
     if (hr != S_OK)
         return LOG_ERROR(hr);
 
-    const COleDateTime googleDate = FileTimeToDateTime(googleTime);
+    const COleDateTime googleDate = FileTimeToDateTime(header.googleTime);
     const COleDateTime slackNow = GetCurrentDateTime() + COleDateTimeSpan(0, 0, kClockSlackMinutes, 0);
     if (!IsValidDate(googleDate) || WholeDaysOfSpan(slackNow - googleDate) > kFullSyncAfterDays) {
-        LOG_MESSAGE(u"[FORCE FULL SYNC] " + FileTimeToIsoText(googleTime), LOG_LEVEL_WARNING);
+        LOG_MESSAGE(u"[FORCE FULL SYNC] " + FileTimeToIsoText(header.googleTime), LOG_LEVEL_WARNING);
         manager_.SetFullSync(1);
     }
 
-    if (layout == kLayoutPrevious) {
-        LOG_INFO(FormatHexForLog(layout));
-    } else if (layout != kLayoutCurrent) {
+    if (header.layout == kLayoutPrevious) {
+        LOG_INFO(FormatHexForLog(header.layout));
+    } else if (header.layout != kLayoutCurrent) {
         // older records still pair the items, but everything is compared once
-        LOG_MESSAGE(FormatHexForLog(layout), LOG_LEVEL_WARNING);
+        LOG_MESSAGE(FormatHexForLog(header.layout), LOG_LEVEL_WARNING);
         manager_.SetFullSync(1);
     }
     kind_ = kind;
-    layout_ = layout;
-    count_ = count;
-    localTime_ = localTime;
-    googleTime_ = googleTime;
+    layout_ = header.layout;
+    count_ = header.count;
+    localTime_ = header.localTime;
+    googleTime_ = header.googleTime;
     recordsFollow_ = true;
     return S_OK;
 }
 
-HRESULT CSyncStateFile::ReadRecordsOf(ISyncStateStream& in)
+HRESULT CSyncStateFile::ReadRecordsOf(SummingStateIn& in)
 {
     manager_.GetBackupItems().reserve(static_cast<size_t>(count_));
     for (int32_t i = 0; i < count_; ++i) {
         const HRESULT hr = manager_.ReadStateRecords(layout_, kind_, in, i);
         if (hr != S_OK)
             return IsDamage(hr) ? hr : E_UNUSABLE_DATA;
+    }
+    if (checkedAsRead_) {
+        const HRESULT hr = in.Drain();
+        if (FAILED(hr))
+            return hr;
+        const StreamSums& sums = check_.GetSums();
+        if (in.Consumed() != sums.size || in.Sum() != sums.crc)
+            return E_UNUSABLE_DATA;
     }
     const HRESULT hr = TakeWholeTexts();
     if (hr != S_OK)
@@ -727,6 +879,14 @@ HRESULT CSyncStateFile::WriteStoredRecord(ISyncStateStream& out, const CBackupIt
 
 HRESULT CSyncStateFile::Write(int32_t kind)
 {
+    StateWrite how;
+    how.localTime = manager_.GetStorageSyncTime(kStoreKindFile);
+    how.googleTime = manager_.GetStorageSyncTime(kStoreKindGoogle);
+    return Write(kind, how);
+}
+
+HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
+{
     const char16_t* streamName = StreamNameOf(kind);
     if (!streamName)
         return LOG_ERROR(E_FAIL);
@@ -742,13 +902,13 @@ HRESULT CSyncStateFile::Write(int32_t kind)
     };
     std::vector<Entry> entries;
     std::set<const CBackupItem*> kept;
-    const FILETIME localSyncTime = manager_.GetStorageSyncTime(kStoreKindFile);
     for (const auto& object : manager_.GetLocalObjects()) {
         // A version modified after the sync time can be edited again within
         // its whole second, and only the checksum will then tell.
-        if (object->GetItem() && FileTimeIsLater(object->localTime, localSyncTime))
+        if (object->GetItem() && FileTimeIsLater(object->localTime, how.localTime))
             manager_.GetLocalStore()->ComputeObjectChecksum(*object);
-        if (IsUnfinished(*object)) {
+        const bool localPending = how.beforeLocalSave && HasLocalAction(*object);
+        if (IsUnfinished(*object) || localPending) {
             const CBackupItem* stored = StoredRecordOf(*object);
             if (stored && stored->recordId != 0 && !stored->googleId.empty()) {
                 if (kept.insert(stored).second)
@@ -756,7 +916,11 @@ HRESULT CSyncStateFile::Write(int32_t kind)
                 continue;
             }
         }
-        if (object->GetItem() && !object->HasNoGoogleId() && object->recordId != 0 &&
+        // A new local item from Google has no record id until the data file is
+        // saved: its key text binds it to its record then.
+        const bool newLocalItem = how.beforeLocalSave && object->localAction == kSyncActionAdd && object->GetItem() &&
+                                  !object->GetItem()->GetSyncKey().empty();
+        if (object->GetItem() && !object->HasNoGoogleId() && (object->recordId != 0 || newLocalItem) &&
             object->recordAction != kSyncActionDelete)
             entries.push_back({object.get(),
                                nullptr,
@@ -782,8 +946,6 @@ HRESULT CSyncStateFile::Write(int32_t kind)
     if (FAILED(hr))
         return LOG_ERROR_TEXT(hr, streamName);
 
-    const FILETIME localTime = manager_.GetStorageSyncTime(kStoreKindFile);
-    const FILETIME googleTime = manager_.GetStorageSyncTime(kStoreKindGoogle);
     std::vector<uint8_t> header;
     MemoryOut headerOut(header);
     hr = WriteDword(headerOut, kVersionCurrent);
@@ -795,8 +957,8 @@ HRESULT CSyncStateFile::Write(int32_t kind)
                                    (manager_.GetIncludePrivate() ? kPrivateBit : 0);
         Put32(fixed, direction);
         PutDouble(fixed + 4, manager_.GetLocalStore()->GetCreationTime());
-        PutFileTime(fixed + 12, localTime);
-        PutFileTime(fixed + 20, googleTime);
+        PutFileTime(fixed + 12, how.localTime);
+        PutFileTime(fixed + 20, how.googleTime);
         Put32(fixed + 28, kRecordSemantics);
         Put32(fixed + 32 + kReservedBytes, static_cast<uint32_t>(entries.size()));
         hr = WriteExactly(headerOut, fixed, sizeof fixed);
@@ -825,7 +987,12 @@ HRESULT CSyncStateFile::Write(int32_t kind)
     hr = writeStream(summed);
     if (hr != S_OK)
         return LOG_ERROR(hr);
-    const std::vector<uint8_t> checkBytes = check.Build(summed.Size(), summed.Sum());
+    StreamSums sums;
+    sums.size = summed.Size();
+    sums.crc = summed.Sum();
+    sums.headerSize = static_cast<uint32_t>(header.size());
+    sums.headerCrc = ComputeCrc32(header.data(), header.size());
+    const std::vector<uint8_t> checkBytes = check.Build(sums, how.dataFileTimes);
     hr = stream->AssignSource(summed.Size(), [&](const platform::CompoundFile::ByteSink& sink) {
         SummingOut again(&sink);
         const HRESULT made = writeStream(again);
@@ -848,7 +1015,37 @@ HRESULT CSyncStateFile::Write(int32_t kind)
     if (FAILED(hr))
         return LOG_ERROR_TEXT(hr, path);
     LOG_INFO(platform::FormatW(u"Updating sync info: %d ", static_cast<int>(entries.size())) +
-             TimesText(localTime, googleTime));
+             TimesText(how.localTime, how.googleTime) + (how.beforeLocalSave ? WString(u" (pending)") : WString()));
+    return S_OK;
+}
+
+HRESULT CSyncStateFile::CheckWritable(int32_t kind)
+{
+    if (!StreamNameOf(kind))
+        return LOG_ERROR(E_FAIL);
+    // Room for the kind's stream as the run may write it, every pair with its
+    // overrides, beside what the file holds apart from the stream it replaces.
+    uint64_t stream = 0;
+    for (const auto& object : manager_.GetLocalObjects()) {
+        stream += kRecordBytes;
+        const CBaseObj* item = object->GetItem();
+        if (item && item->GetKind() == kItemKindEvent && item->HasStateFlags(kStateRecurring))
+            stream += kOverrideBytes * static_cast<uint64_t>(static_cast<const CEventObj*>(item)->GetInstanceCount());
+    }
+    uint64_t replaced = 0;
+    for (const auto& stored : manager_.GetBackupItems()) {
+        // a record kept as the last run left it brings its overrides
+        stream += kOverrideBytes * stored->exceptions.size();
+        replaced += kRecordBytes + kOverrideBytes * stored->exceptions.size();
+    }
+    const WString path = manager_.GetLocalStore()->GetSyncStateFileName();
+    std::error_code error;
+    const uint64_t present = std::filesystem::file_size(platform::ToUtf8(path), error);
+    const uint64_t rest = error || present < replaced ? 0 : present - replaced;
+    const uint64_t size = rest + stream + stream / 64 + kCommitSlackBytes;
+    const HRESULT hr = platform::CompoundFile::CheckCommit(platform::ToUtf8(path), size);
+    if (FAILED(hr))
+        return LOG_ERROR_TEXT(hr, path);
     return S_OK;
 }
 

@@ -14,6 +14,10 @@
 // event that recurs followed by its override records. Older layouts keep the
 // same header with OLE dates for times and shorter records. Beside the stream
 // lies its check stream (SyncStateCheck.h): a state that fails it is none.
+//
+// A run writes the state twice when it changes anything: once Google holds
+// what the run sent and before the data file changes, and once both sides are
+// saved; so the pairs a run made survive its end at any stage.
 
 #include "platform/Text.h"
 #include "platform/WinTypes.h"
@@ -27,7 +31,6 @@
 class CBackupItem;
 class CSyncManBase;
 class CSyncObj;
-class CSyncStateFileStream;
 class ISyncStateStream;
 class StructuredStorage;
 
@@ -89,16 +92,58 @@ inline constexpr size_t kAtOverrideTime = 16;
 inline constexpr int kFullSyncAfterDays = 26;
 inline constexpr int kClockSlackMinutes = 10;
 
+// Room a check of the state's file asks beyond the stream: the file's
+// sectors, its allocation tables, the check stream and the header's texts.
+inline constexpr uint64_t kCommitSlackBytes = 64u << 10;
+
 // The stream of a kind: "EVT", "TSK", or null.
 const char16_t* StreamNameOf(int32_t kind);
 // Whether the layout is one the reader knows.
 bool IsKnownLayout(uint32_t layout);
+
+// A kind's stream's header as read, up to the record count.
+struct StreamHeader {
+    enum class Verdict {
+        // read whole: the fields below hold it
+        Read,
+        // no format bit or a layout the reader does not know: only the version was read
+        UnknownLayout,
+        // the header texts name another calendar or task list, or do not read
+        OtherList,
+    };
+    Verdict verdict = Verdict::Read;
+    uint32_t version = 0;
+    uint32_t layout = 0;
+    uint32_t direction = 0;
+    double created = 0.0;
+    FILETIME localTime{};
+    FILETIME googleTime{};
+    uint32_t semantics = 0;
+    int32_t count = 0;
+};
+
+// How a write records the run.
+struct StateWrite {
+    // The data file's save is still to come: a pair with a local action keeps
+    // the record the last run left, and a new local item from Google is
+    // recorded under the key it will be saved with, without a record id.
+    bool beforeLocalSave = false;
+    // The sync times the state records.
+    FILETIME localTime{};
+    FILETIME googleTime{};
+    // The data file's own last-sync times, besides localTime, that the state
+    // goes with: the time the data file holds while the state is written, and
+    // the one the run leaves there before it writes the state again.
+    DataFileTimes dataFileTimes{};
+};
 
 }  // namespace syncstate
 
 // Whether the pair has a Google action that the Google save has not carried
 // out (a deletion Google answered with "gone" counts as done).
 bool HasUnfinishedGoogleAction(const CSyncObj& object);
+
+class SummingStateIn;
 
 class CSyncStateFile {
 public:
@@ -115,7 +160,12 @@ public:
     // The records after the header into the manager's list; damaged records
     // are dropped and make the run full. Nothing when the header left none to read.
     HRESULT ReadRecords();
+    // The state at the end of a run: the pairs as they are, the manager's sync times.
     HRESULT Write(int32_t kind);
+    HRESULT Write(int32_t kind, const syncstate::StateWrite& how);
+    // Whether the state this run will write can be written (the file, its
+    // folder and room for it), before the run changes either side.
+    HRESULT CheckWritable(int32_t kind);
     // One record (and its overrides) of the layout into the manager's list; a
     // damaged record is E_UNUSABLE_DATA.
     HRESULT ReadRecord(uint32_t layout, int32_t kind, ISyncStateStream& stream, int32_t index);
@@ -123,11 +173,17 @@ public:
 
 private:
     HRESULT ReadFileHeader(int32_t kind);
-    HRESULT ReadStreamHeader(int32_t kind, ISyncStateStream& stream);
-    HRESULT ReadRecordsOf(ISyncStateStream& stream);
+    // The header as the stream holds it; touches nothing of the manager.
+    HRESULT ReadStreamHeader(ISyncStateStream& stream, syncstate::StreamHeader& header);
+    // What the header tells the run: its sync times, whether it is full, and
+    // whether the records are to be read.
+    HRESULT TakeHeader(int32_t kind, const syncstate::StreamHeader& header);
+    HRESULT ReadRecordsOf(SummingStateIn& stream);
     // The records take the whole texts the check stream kept for them.
     HRESULT TakeWholeTexts();
     void CloseReader();
+    // The stored state is not used: the run becomes full and nothing fails.
+    HRESULT RunWithout();
     // Drops what was read: the run becomes full and nothing fails.
     HRESULT Discard(HRESULT why);
     // A kind's stream that failed its check: nothing of it is used, the run is
@@ -146,7 +202,11 @@ private:
     CSyncManBase& manager_;
     // The reader between ReadHeader and ReadRecords.
     std::unique_ptr<StructuredStorage> storage_;
-    std::unique_ptr<CSyncStateFileStream> in_;
+    std::unique_ptr<SummingStateIn> in_;
+    // The stream's check, when it has one.
+    syncstate::CSyncStateCheck check_;
+    // Whether the stream is compared with its check as it is read.
+    bool checkedAsRead_ = false;
     // What the check stream kept of the records being read.
     std::vector<syncstate::WholeRecordTexts> wholeTexts_;
     bool recordsFollow_ = false;

@@ -58,6 +58,8 @@ double CSyncStorageBase::GetCreationTime() const { return 0.0; }
 
 void CSyncStorageBase::ComputeObjectChecksum(CSyncObj&) {}
 
+HRESULT CSyncStorageBase::PrepareNewItemKey(CBaseObj&) { return S_OK; }
+
 HRESULT CSyncStorageBase::FindByUid(CSyncObj&, int32_t, uint32_t&) { return E_NOT_IMPLEMENTED; }
 
 int CSyncStorageBase::MergeExceptionDates(CEventObj&, const CEventObj&) { return 0; }

@@ -71,6 +71,8 @@ public:
     virtual double GetCreationTime() const;
     // Sets the pair's checksum from its item [nothing].
     virtual void ComputeObjectChecksum(CSyncObj& object);
+    // Gives a new item the key it will be saved with, unless it has one of its own [0, nothing].
+    virtual HRESULT PrepareNewItemKey(CBaseObj& item);
     // Reloads a pair's item and, for a series, its occurrences; the HTTP status
     // goes to status [E_NOT_IMPLEMENTED].
     virtual HRESULT FindByUid(CSyncObj& object, int32_t includeDeleted, uint32_t& status);

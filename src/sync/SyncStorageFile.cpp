@@ -331,6 +331,8 @@ HRESULT CSyncStorageFile::MakeKeyUnique(CBaseObj& item)
 
 WString CSyncStorageFile::NewKeyText() const { return MakeUniqueId(); }
 
+HRESULT CSyncStorageFile::PrepareNewItemKey(CBaseObj& item) { return MakeKeyUnique(item); }
+
 HRESULT CSyncStorageFile::SaveRecord(int32_t kind, CBaseObj& item)
 {
     return kind == kItemKindEvent ? dbManager_->SaveEvent(static_cast<CEventObj&>(item))

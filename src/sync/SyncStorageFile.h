@@ -36,6 +36,7 @@ public:
     WString GetSyncStateFileName() const override;
     double GetCreationTime() const override;
     void ComputeObjectChecksum(CSyncObj& object) override;
+    HRESULT PrepareNewItemKey(CBaseObj& item) override;
     CDbManager* GetDbManager() const override { return dbManager_; }
     CItemTypeMan* GetItemTypeMan() const override { return itemTypeMan_; }
     HRESULT PrepareStamp(int32_t kind) override;

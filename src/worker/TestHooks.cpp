@@ -4,7 +4,11 @@
 #include "google/HttpTransport.h"
 #include "google/ServiceGCal.h"
 #include "platform/Clock.h"
+#include "platform/CompoundFile.h"
+#include "sync/StopRequest.h"
 
+#include <atomic>
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -31,6 +35,15 @@ TestClock& GetTestClock()
 {
     static TestClock testClock;
     return testClock;
+}
+
+std::atomic<int> g_killAtStageEnd{0};
+std::atomic<int> g_stageEnds{0};
+
+void CountStageEnd()
+{
+    if (++g_stageEnds == g_killAtStageEnd.load())
+        ::raise(SIGKILL);
 }
 
 }  // namespace
@@ -68,3 +81,24 @@ extern "C" __attribute__((visibility("default"))) void qmtr_testhook_shift_clock
 // Google's addresses are read afresh at the next run, as in a new process (each
 // whole-run test has a stand-in of its own).
 extern "C" __attribute__((visibility("default"))) void qmtr_testhook_reset_endpoints() { ResetGoogleEndpoints(); }
+
+// The ends of the stages of the runs from now on are counted; at the n-th
+// (n > 0) the process ends itself as a kill would, so that tests can end a run
+// at each stage in turn. n < 0 stops the counting.
+extern "C" __attribute__((visibility("default"))) void qmtr_testhook_kill_at_stage_end(int n)
+{
+    g_stageEnds = 0;
+    g_killAtStageEnd = n;
+    SetSyncStageEndHook(n >= 0 ? &CountStageEnd : nullptr);
+}
+
+// The ends of stages counted since the hook above was set.
+extern "C" __attribute__((visibility("default"))) int qmtr_testhook_stage_ends() { return g_stageEnds.load(); }
+
+// The sync state's new files in folder fail with error (an errno value), as in
+// a folder the user may not write (EACCES) or on a full disk (ENOSPC); a null
+// or empty folder ends it. Tests run as root, whom no folder's mode stops.
+extern "C" __attribute__((visibility("default"))) void qmtr_testhook_folder_fault(const char* folder, int error)
+{
+    platform::CompoundFile::SetFolderFaultForTests(folder ? folder : "", error);
+}

@@ -83,3 +83,25 @@ ScopedTestClockShift::ScopedTestClockShift()
 ScopedTestClockShift::~ScopedTestClockShift() = default;
 
 void UseTestClockShift() { static const ScopedTestClockShift shift; }
+
+void UseWorkerTestSeams(platform::DynamicLibrary& worker)
+{
+    if (const char* text = std::getenv("QMTR_TEST_KILL_AT_STAGE_END"); text && *text)
+        if (auto hook = reinterpret_cast<void (*)(int)>(worker.Symbol("qmtr_testhook_kill_at_stage_end")))
+            hook(std::atoi(text));
+    if (const char* text = std::getenv("QMTR_TEST_FOLDER_FAULT"); text && *text) {
+        char* folder = nullptr;
+        const long error = std::strtol(text, &folder, 10);
+        while (*folder == ' ')
+            ++folder;
+        if (auto hook = reinterpret_cast<void (*)(const char*, int)>(worker.Symbol("qmtr_testhook_folder_fault")))
+            hook(folder, static_cast<int>(error));
+    }
+}
+
+int WorkerStageEnds(platform::DynamicLibrary& worker)
+{
+    const char* text = std::getenv("QMTR_TEST_KILL_AT_STAGE_END");
+    auto count = reinterpret_cast<int (*)()>(worker.Symbol("qmtr_testhook_stage_ends"));
+    return text && *text && count ? count() : -1;
+}

@@ -179,6 +179,7 @@ int Sync(const Options& options, FILE* out)
     if (const int64_t shift = TestClockShiftSeconds())
         if (auto hook = reinterpret_cast<void (*)(int64_t)>(worker->Symbol("qmtr_testhook_shift_clock")))
             hook(shift);
+    UseWorkerTestSeams(*worker);
 
     std::vector<Notification> notifications;
     QmtrHostWindow window{ReceiveNotification, &notifications};
@@ -199,6 +200,8 @@ int Sync(const Options& options, FILE* out)
         std::fprintf(out, "notification %s %lu %ld\n", CodeText(static_cast<HRESULT>(n.message)).c_str(),
                      static_cast<unsigned long>(n.wParam), static_cast<long>(n.lParam));
     std::fprintf(out, "log %s\n", Utf8(GetLogFilePath(0)).c_str());
+    if (const int stageEnds = WorkerStageEnds(*worker); stageEnds >= 0)
+        std::fprintf(out, "stage ends %d\n", stageEnds);
     db.Close();
     return FAILED(result) ? kExitFailure : 0;
 }

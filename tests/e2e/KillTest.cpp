@@ -3,6 +3,7 @@
 // next run converges.
 
 #include "common/DataFileFixture.h"
+#include "common/ProcessRunner.h"
 #include "e2e/E2eFixture.h"
 #include "framework/ResultCodes.h"
 #include "standins/host/DataFileCommands.h"
@@ -14,10 +15,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <sstream>
 #include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 namespace qmtr::test {
 namespace {
@@ -173,6 +180,180 @@ TEST_F(KillDuringRun, TheNextRunRemovesTheNewStateFileAKilledRunLeft)
     EXPECT_TRUE(std::filesystem::exists(folder / ".notes.txt.Kx9Qz2"));
     EXPECT_EQ(StateFiles().size(), states.size());
 }
+
+}  // namespace
+}  // namespace qmtr::test
+
+namespace qmtr::test {
+namespace {
+
+// The ends of the stages of the run that follows ChangeBothSides, of each kind
+// (a tasks run also passes the first stages of the events it leaves out): the
+// walk below ends the host at each of them in turn.
+int StageEndsOfChangedRun(Kind kind) { return kind == Kind::Events ? 16 : 19; }
+
+// Runs that do not finish, each followed by the user's edits on both sides.
+class UnfinishedRun : public E2eFixture {
+protected:
+    // The host's run with the environment variables set while it runs (the
+    // worker's test seams the host passes on).
+    ProcessRun HostSyncWith(const std::vector<std::pair<std::string, std::string>>& variables)
+    {
+        for (const auto& [name, value] : variables)
+            setenv(name.c_str(), value.c_str(), 1);
+        const auto arguments = HostSyncArguments();
+        ProcessRun run = RunProgram(arguments[0], {arguments.begin() + 1, arguments.end()});
+        for (const auto& [name, value] : variables)
+            unsetenv(name.c_str());
+        return run;
+    }
+
+    // The first word the host reported after "what " ("" when it did not, as when it was killed).
+    static std::string Reported(const ProcessRun& run, const std::string& what)
+    {
+        std::istringstream lines(run.out);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind(what + " ", 0) != 0)
+                continue;
+            const std::string rest = line.substr(what.size() + 1);
+            return rest.substr(0, rest.find(' '));
+        }
+        return "";
+    }
+
+    // The user goes on after the run: the item it brought in from Google is
+    // renamed on the desktop, the one it sent is deleted on Google, and an item
+    // is renamed on each side. expected changes to match.
+    void EditAfterTheRun(Subjects& expected)
+    {
+        WaitPastSyncTime();
+        const auto rename = [&expected](const std::string& from, const std::string& to) {
+            const int count = expected[from];
+            expected.erase(from);
+            expected[to] = count;
+        };
+        if (LocalSubjects().count("Google new")) {
+            RenameLocal("Google new", "Google new renamed here");
+            rename("Google new", "Google new renamed here");
+        }
+        if (!GoogleId("Local new").empty()) {
+            DeleteGoogle("Local new");
+            expected.erase("Local new");
+        }
+        RenameLocal("Local one edited", "Local one edited twice");
+        rename("Local one edited", "Local one edited twice");
+        RenameGoogle("Google one edited", "Google one edited twice");
+        rename("Google one edited", "Google one edited twice");
+    }
+
+    // A clean run takes both sides to the expected items, and a further run changes nothing on either side.
+    void ExpectTheNextRunsConverge(const Subjects& expected)
+    {
+        EXPECT_EQ(HostSync(), 0);
+        ExpectConverged(expected);
+        standin_.ClearRequests();
+        const ProcessRun again = HostSyncWith({});
+        EXPECT_EQ(Reported(again, "result"), "0x00000000") << again.out;
+        EXPECT_EQ(Reported(again, "changes"), "0") << again.out;
+        for (const auto& request : standin_.Requests())
+            EXPECT_FALSE(IsWrite(request.method)) << request.method << " " << request.path;
+        ExpectConverged(expected);
+    }
+};
+
+class KillAtEachStage : public UnfinishedRun, public ::testing::WithParamInterface<std::tuple<Kind, int>> {};
+
+// The host killed at each end of a stage of a run with changes on both sides:
+// the pairs the run made hold, whatever the user does next.
+TEST_P(KillAtEachStage, ThePairsTheRunMadeSurviveTheKill)
+{
+    UseKind(std::get<0>(GetParam()));
+    const int stageEnd = std::get<1>(GetParam());
+    Seed();
+    WaitPastSyncTime();
+    ChangeBothSides();
+    const ProcessRun killed = HostSyncWith({{"QMTR_TEST_KILL_AT_STAGE_END", std::to_string(stageEnd)}});
+    ASSERT_EQ(Reported(killed, "result"), "") << "the run outlived its stage end " << stageEnd << ":\n" << killed.out;
+
+    Subjects expected = Expected();
+    EditAfterTheRun(expected);
+    ExpectTheNextRunsConverge(expected);
+}
+
+std::string StageCaseName(const ::testing::TestParamInfo<std::tuple<Kind, int>>& info)
+{
+    return std::string(KindName(std::get<0>(info.param))) + "_at_" + std::to_string(std::get<1>(info.param));
+}
+
+std::vector<std::tuple<Kind, int>> EveryStageEnd()
+{
+    std::vector<std::tuple<Kind, int>> cases;
+    for (Kind kind : {Kind::Events, Kind::Tasks})
+        for (int stageEnd = 1; stageEnd <= StageEndsOfChangedRun(kind); ++stageEnd)
+            cases.emplace_back(kind, stageEnd);
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStageEnd, KillAtEachStage, ::testing::ValuesIn(EveryStageEnd()), StageCaseName);
+
+// The walk ends the run at every end of a stage it has, and at no other.
+class StageEndsOfTheRun : public UnfinishedRun, public ::testing::WithParamInterface<Kind> {};
+
+TEST_P(StageEndsOfTheRun, AreTheOnesTheWalkCovers)
+{
+    UseKind(GetParam());
+    Seed();
+    WaitPastSyncTime();
+    ChangeBothSides();
+    const ProcessRun counted = HostSyncWith({{"QMTR_TEST_KILL_AT_STAGE_END", "0"}});
+    EXPECT_EQ(Reported(counted, "result"), "0x00000000") << counted.out;
+    EXPECT_EQ(Reported(counted, "stage ends"), std::to_string(StageEndsOfChangedRun(GetParam()))) << counted.out;
+    ExpectConverged(Expected());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothKinds, StageEndsOfTheRun, ::testing::Values(Kind::Events, Kind::Tasks),
+                         [](const auto& info) { return std::string(KindName(info.param)); });
+
+// The sync state cannot be written: its folder refuses new files, as a folder
+// the user may not write does, or the disk is full. (The tests run as root,
+// whom no folder's mode stops: the worker's test seam refuses the files.)
+class UnwritableState : public UnfinishedRun, public ::testing::WithParamInterface<std::tuple<Kind, int>> {};
+
+TEST_P(UnwritableState, TheRunChangesNeitherSideAndTheNextRunsConverge)
+{
+    UseKind(std::get<0>(GetParam()));
+    const int error = std::get<1>(GetParam());
+    Seed();
+    WaitPastSyncTime();
+    ChangeBothSides();
+    const Subjects localBefore = LocalSubjects();
+    const Subjects googleBefore = GoogleSubjects();
+    const std::string stateBefore = ReadWholeFile(dir_->Path() / "calendar_qmtr.qsb");
+    standin_.ClearRequests();
+    const ProcessRun failed =
+        HostSyncWith({{"QMTR_TEST_FOLDER_FAULT", std::to_string(error) + " " + dir_->Path().string()}});
+    EXPECT_EQ(Reported(failed, "result"), error == ENOSPC ? "0x8003001d" : "0x80030005") << failed.out;
+    EXPECT_EQ(LocalSubjects(), localBefore);
+    EXPECT_EQ(GoogleSubjects(), googleBefore);
+    for (const auto& request : standin_.Requests())
+        EXPECT_FALSE(IsWrite(request.method)) << request.method << " " << request.path;
+    EXPECT_EQ(ReadWholeFile(dir_->Path() / "calendar_qmtr.qsb"), stateBefore);
+
+    Subjects expected = Expected();
+    EditAfterTheRun(expected);
+    ExpectTheNextRunsConverge(expected);
+}
+
+std::string UnwritableCaseName(const ::testing::TestParamInfo<std::tuple<Kind, int>>& info)
+{
+    return std::string(KindName(std::get<0>(info.param))) +
+           (std::get<1>(info.param) == ENOSPC ? "_DiskFull" : "_FolderNotWritable");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothKinds, UnwritableState,
+                         ::testing::Combine(::testing::Values(Kind::Events, Kind::Tasks),
+                                            ::testing::Values(EACCES, ENOSPC)),
+                         UnwritableCaseName);
 
 }  // namespace
 }  // namespace qmtr::test

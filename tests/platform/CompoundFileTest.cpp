@@ -334,3 +334,55 @@ TEST(CompoundFile, ACommitRemovesTheNewFilesOfKilledWriters)
     ASSERT_EQ(reader->Root().OpenStorage("11111111", first), S_OK);
     EXPECT_EQ(StreamBytes(*first, "EVT"), TextBytes("first events"));
 }
+
+TEST(CompoundFile, ACheckOfACommitChangesNothingAndFailsAsTheCommitWould)
+{
+    qmtr::test::TempDir dir;
+    const std::string path = (dir / "state.qsb").string();
+    WriteTwoStorages(path);
+    const std::vector<uint8_t> bytes = FileBytes(path);
+    const auto names = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+            found.push_back(entry.path().filename().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    const std::vector<std::string> before = names();
+
+    EXPECT_EQ(CompoundFile::CheckCommit(path, 1u << 20), S_OK);
+    EXPECT_EQ(CompoundFile::CheckCommit((dir / "new.qsb").string(), 4096), S_OK);
+    EXPECT_EQ(FileBytes(path), bytes);
+    EXPECT_EQ(names(), before);
+
+    // what a folder the process may not write, or a full disk, does to both
+    struct Case {
+        int error;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {EACCES, platform::STG_E_ACCESSDENIED},
+        {EROFS, platform::STG_E_ACCESSDENIED},
+        {ENOSPC, platform::STG_E_WRITEFAULT},
+    };
+    for (const auto& c : cases) {
+        CompoundFile::SetFolderFaultForTests(dir.Path().string() + "/", c.error);
+        EXPECT_EQ(CompoundFile::CheckCommit(path, 4096), c.expected) << c.error;
+        std::unique_ptr<CompoundFile> writer;
+        ASSERT_EQ(CompoundFile::Open(path, platform::STGM_READWRITE, writer), S_OK);
+        PutStream(writer->Root(), "Extra", TextBytes("more"));
+        EXPECT_EQ(writer->Commit(), c.expected) << c.error;
+        writer.reset();
+        EXPECT_EQ(FileBytes(path), bytes) << c.error;
+        EXPECT_EQ(names(), before) << c.error;
+    }
+    // another folder's fault leaves this one alone
+    CompoundFile::SetFolderFaultForTests((dir / "elsewhere").string(), EACCES);
+    EXPECT_EQ(CompoundFile::CheckCommit(path, 4096), S_OK);
+    CompoundFile::SetFolderFaultForTests("", 0);
+
+    // a folder in the file's place, and a folder that is not there
+    std::filesystem::create_directory(dir / "folder.qsb");
+    EXPECT_EQ(CompoundFile::CheckCommit((dir / "folder.qsb").string(), 4096), platform::STG_E_ACCESSDENIED);
+    EXPECT_EQ(CompoundFile::CheckCommit((dir / "no" / "state.qsb").string(), 4096), platform::STG_E_FILENOTFOUND);
+}

@@ -59,6 +59,7 @@ public:
     void SetIncludePrivate(int32_t on) { includePrivate_ = on; }
     void SetDbiRequest(int32_t on) { dbiRequest_ = on; }
     int32_t GetOldStateFlag() const { return oldStateFlag_; }
+    using CSyncManGoogle::WriteStateBeforeLocalSave;
 
     HRESULT CheckDataFileStamp(int32_t kind, const FILETIME& localTime, const FILETIME&) override
     {

@@ -2,6 +2,7 @@
 
 #include "common/LogCapture.h"
 
+#include "framework/Crc32.h"
 #include "framework/RecurrenceDates.h"
 #include "platform/Clock.h"
 #include "platform/CompoundFile.h"
@@ -853,4 +854,175 @@ TEST_F(StateFixture, TheDataFilesSyncTimeIsWrittenWithTheStateDespiteAStop)
     ASSERT_EQ(reader.ReadSyncState(kItemKindEvent), S_OK);
     EXPECT_FALSE(reader.IsFullSync());
     EXPECT_EQ(reader.GetBackupItems().size(), 2u);
+}
+
+TEST_F(StateFixture, TheCheckStreamIsExactToTheByte)
+{
+    WriteFirstRun();
+    const std::vector<uint8_t> stream = ExpectedFirstRunStream(firstRun_);
+    Expected e;
+    e.Raw({'Q', 'C', 'H', 'K'});
+    e.U32(2);                                            // version
+    e.U32(static_cast<uint32_t>(stream.size()));         // the stream's size
+    e.U32(0);                                            //
+    e.U32(ComputeCrc32(stream.data(), stream.size()));   // and CRC-32
+    e.U32(kAtFirstRecord);                               // the header's size
+    e.U32(ComputeCrc32(stream.data(), kAtFirstRecord));  // and CRC-32
+    e.Zero(16);                                          // no further data-file times
+    e.U32(0);                                            // no whole texts
+    e.U32(ComputeCrc32(e.b.data(), e.b.size()));         // the check's own CRC-32
+    EXPECT_EQ(StreamOf(State(), kCalendarStorage, "EVT.check"), e.b);
+}
+
+// A run that finds nothing to do reads the header alone: it is checked on its
+// own, and the records are checked as they are read, once.
+TEST_F(StateFixture, TheHeaderIsCheckedAloneAndTheRecordsAsTheyAreRead)
+{
+    struct Case {
+        const char* name;
+        size_t at;
+        bool inHeader;
+    };
+    const Case cases[] = {
+        {"a bit of the Google time", kAtGoogleTime + 2, true},
+        {"a bit of the record count", kAtCount, true},
+        {"a bit of a record's Google id", kAtFirstRecord + 280, false},
+        {"a bit of the last override", kAtFirstRecord + 2 * 608 + 2 * 48 - 1, false},
+    };
+    for (const auto& c : cases) {
+        run_ = std::make_unique<DataFileRun>();
+        WriteFirstRun();
+        std::vector<uint8_t> stream = StreamOf(State(), kCalendarStorage, "EVT");
+        ASSERT_EQ(stream.size(), kAtFirstRecord + 2 * 608 + 2 * 48);
+        stream.at(c.at) ^= 0x01;
+        PutStream(State(), kCalendarStorage, "EVT", stream);
+        const auto setAside = [&] {
+            int count = 0;
+            for (const auto& entry : std::filesystem::directory_iterator(Run().dir.Path()))
+                count += entry.path().filename().string().find("_qmtr.qsb.damaged-") != std::string::npos;
+            return count;
+        };
+
+        FileRunManager reader(kItemKindEvent, Run().db, Run().types);
+        CSyncStateFile state(reader);
+        ASSERT_EQ(state.ReadHeader(kItemKindEvent), S_OK) << c.name;
+        EXPECT_EQ(reader.IsFullSync() != 0, c.inHeader) << c.name;
+        EXPECT_EQ(setAside(), c.inHeader ? 1 : 0) << c.name;
+        ASSERT_EQ(state.ReadRecords(), S_OK) << c.name;
+        EXPECT_TRUE(reader.IsFullSync()) << c.name;
+        EXPECT_TRUE(reader.GetBackupItems().empty()) << c.name;
+        EXPECT_EQ(setAside(), 1) << c.name;
+    }
+}
+
+// A file whose check stream an earlier version wrote (no header figures): the
+// stream is compared whole before its header is used.
+TEST_F(StateFixture, AnEarlierCheckStreamIsStillRead)
+{
+    WriteFirstRun();
+    const std::vector<uint8_t> stream = StreamOf(State(), kCalendarStorage, "EVT");
+    const auto earlierCheck = [](const std::vector<uint8_t>& of) {
+        Expected e;
+        e.Raw({'Q', 'C', 'H', 'K'});
+        e.U32(1);
+        e.U32(static_cast<uint32_t>(of.size()));
+        e.U32(0);
+        e.U32(ComputeCrc32(of.data(), of.size()));
+        e.U32(0);
+        e.U32(ComputeCrc32(e.b.data(), e.b.size()));
+        return e.b;
+    };
+    PutStream(State(), kCalendarStorage, "EVT.check", earlierCheck(stream));
+    FileRunManager reader(kItemKindEvent, Run().db, Run().types);
+    ASSERT_EQ(reader.ReadSyncState(kItemKindEvent), S_OK);
+    EXPECT_FALSE(reader.IsFullSync());
+    EXPECT_EQ(reader.GetBackupItems().size(), 2u);
+
+    std::vector<uint8_t> damaged = stream;
+    damaged[kAtFirstRecord + 280] ^= 0x01;
+    PutStream(State(), kCalendarStorage, "EVT", damaged);
+    FileRunManager second(kItemKindEvent, Run().db, Run().types);
+    CSyncStateFile state(second);
+    ASSERT_EQ(state.ReadHeader(kItemKindEvent), S_OK);
+    EXPECT_TRUE(second.IsFullSync());
+}
+
+// The state a run writes once Google holds what it sent and before the data
+// file is saved: what reached Google is recorded, what the data file still
+// awaits is not, and the state goes with the data file's time before the save
+// and with the one the run writes after it.
+TEST_F(StateFixture, TheStateBeforeTheLocalSaveKeepsWhatReachedGoogle)
+{
+    WriteFirstRun();
+    const FILETIME before = FileStamp(2026, 3, 10, 12, 0, 1);
+    const FILETIME googleBefore = FileStamp(2026, 3, 10, 11, 0, 0);
+    const FILETIME after = FileStamp(2026, 3, 10, 12, 30, 0);
+    {
+        FileRunManager run(kItemKindEvent, Run().db, Run().types);
+        ASSERT_EQ(run.ReadSyncState(kItemKindEvent), S_OK);
+        ASSERT_FALSE(run.IsFullSync());
+        // changed on Google: the data file is still to take it
+        auto single = std::make_unique<CEventObj>();
+        single->SetSyncKey(u"KEY-1");
+        auto changed = std::make_unique<CSyncObj>(kItemKindEvent, 16, u"g-single", std::move(single));
+        changed->googleTime = FileStamp(2026, 3, 10, 12, 10, 0);
+        changed->localAction = kSyncActionUpdate;
+        changed->recordAction = kSyncActionUpdate;
+        // changed here and sent to Google
+        auto series = std::make_unique<CEventObj>();
+        series->SetSyncKey(u"KEY-2");
+        auto sent = std::make_unique<CSyncObj>(kItemKindEvent, 17, u"g-series", std::move(series));
+        sent->googleTime = FileStamp(2026, 3, 10, 12, 20, 0);
+        sent->googleAction = kSyncActionUpdate;
+        sent->resultFlags |= kSyncResultSaved;
+        sent->recordAction = kSyncActionUpdate;
+        // new on Google: the data file is still to add it
+        auto added = std::make_unique<CSyncObj>(kItemKindEvent, 0, u"g-new", std::make_unique<CEventObj>());
+        added->googleTime = FileStamp(2026, 3, 10, 12, 5, 0);
+        added->localAction = kSyncActionAdd;
+        added->recordAction = kSyncActionAdd;
+        for (auto* o : {&changed, &sent, &added})
+            run.GetLocalObjects().push_back(std::move(*o));
+        ASSERT_EQ(run.WriteStateBeforeLocalSave(before, googleBefore, after), S_OK);
+        EXPECT_FALSE(run.GetLocalObjects()[2]->GetItem()->GetSyncKey().empty());
+    }
+
+    struct Case {
+        const char* name;
+        FILETIME dataFileTime;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"the time before the save", before, true},
+        {"the time the run writes after it", after, true},
+        {"another time", FileStamp(2026, 3, 10, 12, 45, 0), false},
+    };
+    for (const auto& c : cases) {
+        uint8_t block[88] = {};
+        ASSERT_EQ(Run().db.ReadHeaderBlock(2, block, sizeof block), S_OK);
+        std::memcpy(block + 8, &c.dataFileTime, sizeof c.dataFileTime);
+        ASSERT_EQ(Run().db.WriteHeaderBlock(2, block, sizeof block), S_OK);
+        FileRunManager reader(kItemKindEvent, Run().db, Run().types);
+        ASSERT_EQ(reader.ReadSyncState(kItemKindEvent), S_OK) << c.name;
+        EXPECT_EQ(reader.IsFullSync() == 0, c.taken) << c.name;
+        if (!c.taken) {
+            EXPECT_TRUE(reader.GetBackupItems().empty()) << c.name;
+            continue;
+        }
+        EXPECT_TRUE(FileTimeEquals(reader.GetStorageSyncTime(kStoreKindFile), before)) << c.name;
+        EXPECT_TRUE(FileTimeEquals(reader.GetStorageSyncTime(kStoreKindGoogle), googleBefore)) << c.name;
+        ASSERT_EQ(reader.GetBackupItems().size(), 3u) << c.name;
+        const CBackupItem& kept = *reader.GetBackupItems()[0];
+        EXPECT_EQ(kept.keyText, u"KEY-1");
+        EXPECT_TRUE(FileTimeEquals(kept.googleTime, FileStamp(2026, 3, 10, 11, 0, 0)));  // as the first run left it
+        const CBackupItem& sentRecord = *reader.GetBackupItems()[1];
+        EXPECT_EQ(sentRecord.keyText, u"KEY-2");
+        EXPECT_TRUE(FileTimeEquals(sentRecord.googleTime, FileStamp(2026, 3, 10, 12, 20, 0)));
+        const CBackupItem& addedRecord = *reader.GetBackupItems()[2];
+        EXPECT_EQ(addedRecord.recordId, 0);
+        EXPECT_FALSE(addedRecord.keyText.empty());
+        EXPECT_EQ(addedRecord.googleId, u"g-new");
+        // the item the data file then saves under that key binds to it
+        EXPECT_EQ(reader.FindBackupItem(&addedRecord.keyText, {}), &addedRecord);
+    }
 }

@@ -88,9 +88,13 @@ HRESULT CSyncManBase::ReadStateHeader(ISyncStateStream&) { return S_OK; }
 
 HRESULT CSyncManBase::WriteStateHeader(ISyncStateStream&) { return S_OK; }
 
-HRESULT CSyncManBase::ReadStateRecords(uint32_t version, int32_t kind, ISyncStateStream& stream, int32_t index)
+HRESULT CSyncManBase::ReadStateRecords(uint32_t version, int32_t, ISyncStateStream& stream, int32_t)
 {
-    return CSyncStateFile(*this).ReadRecord(version, kind, stream, index);
+    std::unique_ptr<CBackupItem> read;
+    const HRESULT hr = CSyncStateFile::ReadRecord(version, stream, read);
+    if (hr == S_OK)
+        backupItems_.push_back(std::move(read));
+    return hr;
 }
 
 HRESULT CSyncManBase::RestoreMissingServerObjs(int32_t kind) { return CSyncStateFile(*this).RestoreMissing(kind); }

@@ -68,6 +68,8 @@ protected:
     // Records what reached Google when the run ends early after its Google save.
     HRESULT EndAfterGoogleSave(HRESULT code, const FILETIME& localSyncTime, const FILETIME& googleSyncTime,
                                bool localSaveRan);
+    // The run's error when the sync state cannot be written, with what to do.
+    HRESULT StateNotWritten(HRESULT code);
     // Records what reached Google before the data file is saved, with the sync
     // times of before the run; newLocalSyncTime is the data file's time the
     // run will write once the data file is saved.

@@ -148,7 +148,7 @@ HRESULT CSyncManGoogle::RunKindChain(SYNC_STATISTICS& localStats, SYNC_STATISTIC
     // run before anything changes.
     hr = CSyncStateFile(*this).CheckWritable(kind_);
     if (hr != S_OK)
-        return LOG_ERROR_TEXT(hr, u"Cannot back up items.");
+        return StateNotWritten(hr);
     RETURN_AT_STAGE_END_IF_STOP_REQUESTED();
 
     const FILETIME localSyncTime = GetStorageSyncTime(kStoreKindFile);
@@ -187,7 +187,7 @@ HRESULT CSyncManGoogle::RunKindChain(SYNC_STATISTICS& localStats, SYNC_STATISTIC
     // a run that ends before its last write, stopped or not, keeps the pairs it made.
     hr = WriteStateBeforeLocalSave(localSyncTime, googleSyncTime, newLocalSyncTime);
     if (hr != S_OK)
-        return LOG_ERROR_TEXT(hr, u"Cannot back up items.");
+        return StateNotWritten(hr);
     RETURN_AT_STAGE_END_IF_STOP_REQUESTED();
 
     hr = BeforeSaveServerStore();
@@ -211,8 +211,16 @@ HRESULT CSyncManGoogle::RunKindChain(SYNC_STATISTICS& localStats, SYNC_STATISTIC
     RETURN_AT_STAGE_END_IF_STOP_REQUESTED();
     hr = WriteSyncState(kind_);
     if (hr != S_OK)
-        return LOG_ERROR_TEXT(hr, u"Cannot back up items.");
+        return StateNotWritten(hr);
     return S_OK;
+}
+
+HRESULT CSyncManGoogle::StateNotWritten(HRESULT code)
+{
+    SetRunError(code, u"Cannot back up items: " + localStore_->GetSyncStateFileName() +
+                          u" cannot be written. Make sure its folder can be written to and its disk has room, "
+                          u"then synchronize again.");
+    return LOG_ERROR_TEXT(code, u"Cannot back up items.");
 }
 
 HRESULT CSyncManGoogle::WriteStateBeforeLocalSave(const FILETIME& localSyncTime, const FILETIME& googleSyncTime,

@@ -728,8 +728,9 @@ HRESULT CSyncStateFile::TakeWholeTexts()
     return S_OK;
 }
 
-HRESULT CSyncStateFile::ReadRecord(uint32_t layout, int32_t, ISyncStateStream& in, int32_t)
+HRESULT CSyncStateFile::ReadRecord(uint32_t layout, ISyncStateStream& in, std::unique_ptr<CBackupItem>& read)
 {
+    read.reset();
     if (!IsKnownLayout(layout))
         return LOG_ERROR(E_FAIL);
     uint8_t bytes[kRecordBytes];
@@ -782,7 +783,7 @@ HRESULT CSyncStateFile::ReadRecord(uint32_t layout, int32_t, ISyncStateStream& i
             item->exceptions.push_back(exception);
         }
     }
-    manager_.GetBackupItems().push_back(std::move(item));
+    read = std::move(item);
     return S_OK;
 }
 

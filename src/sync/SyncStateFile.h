@@ -166,9 +166,8 @@ public:
     // Whether the state this run will write can be written (the file, its
     // folder and room for it), before the run changes either side.
     HRESULT CheckWritable(int32_t kind);
-    // One record (and its overrides) of the layout into the manager's list; a
-    // damaged record is E_UNUSABLE_DATA.
-    HRESULT ReadRecord(uint32_t layout, int32_t kind, ISyncStateStream& stream, int32_t index);
+    // One record (and its overrides) of the layout; a damaged record is E_UNUSABLE_DATA.
+    static HRESULT ReadRecord(uint32_t layout, ISyncStateStream& stream, std::unique_ptr<CBackupItem>& read);
     HRESULT RestoreMissing(int32_t kind);
 
 private:

@@ -208,17 +208,20 @@ protected:
         return run;
     }
 
-    // The first word the host reported after "what " ("" when it did not, as when it was killed).
-    static std::string Reported(const ProcessRun& run, const std::string& what)
+    // The rest of the line the host reported after "what " ("" when it did not, as when it was killed).
+    static std::string ReportedLine(const ProcessRun& run, const std::string& what)
     {
         std::istringstream lines(run.out);
-        for (std::string line; std::getline(lines, line);) {
-            if (line.rfind(what + " ", 0) != 0)
-                continue;
-            const std::string rest = line.substr(what.size() + 1);
-            return rest.substr(0, rest.find(' '));
-        }
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind(what + " ", 0) == 0)
+                return line.substr(what.size() + 1);
         return "";
+    }
+    // Its first word.
+    static std::string Reported(const ProcessRun& run, const std::string& what)
+    {
+        const std::string line = ReportedLine(run, what);
+        return line.substr(0, line.find(' '));
     }
 
     // The user goes on after the run: the item it brought in from Google is
@@ -333,6 +336,9 @@ TEST_P(UnwritableState, TheRunChangesNeitherSideAndTheNextRunsConverge)
     const ProcessRun failed =
         HostSyncWith({{"QMTR_TEST_FOLDER_FAULT", std::to_string(error) + " " + dir_->Path().string()}});
     EXPECT_EQ(Reported(failed, "result"), error == ENOSPC ? "0x8003001d" : "0x80030005") << failed.out;
+    // the run's report says what to do
+    EXPECT_NE(ReadWholeFile(ReportedLine(failed, "log")).find("calendar_qmtr.qsb cannot be written. Make sure"),
+              std::string::npos);
     EXPECT_EQ(LocalSubjects(), localBefore);
     EXPECT_EQ(GoogleSubjects(), googleBefore);
     for (const auto& request : standin_.Requests())

@@ -299,6 +299,40 @@ std::vector<std::tuple<Kind, int>> EveryStageEnd()
 
 INSTANTIATE_TEST_SUITE_P(EveryStageEnd, KillAtEachStage, ::testing::ValuesIn(EveryStageEnd()), StageCaseName);
 
+class KillTheFirstRunAtEachStage : public UnfinishedRun, public ::testing::WithParamInterface<std::tuple<Kind, int>> {};
+
+// The same for the first run, which compares both sides whole and has no sync
+// state to start from.
+TEST_P(KillTheFirstRunAtEachStage, ThePairsTheRunMadeSurviveTheKill)
+{
+    UseKind(std::get<0>(GetParam()));
+    const int stageEnd = std::get<1>(GetParam());
+    AddLocal("Local one", 1, 9);
+    AddLocal("Local two", 2, 10);
+    AddGoogle("Google one", 3, 14);
+    AddGoogle("Google two", 4, 15);
+    const ProcessRun killed = HostSyncWith({{"QMTR_TEST_KILL_AT_STAGE_END", std::to_string(stageEnd)}});
+    ASSERT_EQ(Reported(killed, "result"), "") << "the run outlived its stage end " << stageEnd << ":\n" << killed.out;
+
+    Subjects expected = {{"Local one", 1}, {"Local two renamed", 1}, {"Google one", 1}, {"Google two renamed", 1}};
+    WaitPastSyncTime();
+    if (LocalSubjects().count("Google one")) {
+        RenameLocal("Google one", "Google one renamed here");
+        expected.erase("Google one");
+        expected["Google one renamed here"] = 1;
+    }
+    if (!GoogleId("Local one").empty()) {
+        DeleteGoogle("Local one");
+        expected.erase("Local one");
+    }
+    RenameLocal("Local two", "Local two renamed");
+    RenameGoogle("Google two", "Google two renamed");
+    ExpectTheNextRunsConverge(expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStageEnd, KillTheFirstRunAtEachStage, ::testing::ValuesIn(EveryStageEnd()),
+                         StageCaseName);
+
 // The walk ends the run at every end of a stage it has, and at no other.
 class StageEndsOfTheRun : public UnfinishedRun, public ::testing::WithParamInterface<Kind> {};
 

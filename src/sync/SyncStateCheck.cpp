@@ -6,6 +6,7 @@
 #include "framework/TextConversions.h"
 #include "sync/SyncStateFile.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace syncstate {
@@ -104,7 +105,18 @@ WString FieldTextOf(WStringView text)
     return AnsiToWideString(ansi);
 }
 
-bool FieldHoldsWhole(WStringView text) { return FieldTextOf(text) == text; }
+bool IsPlainAscii(WStringView text)
+{
+    return std::all_of(text.begin(), text.end(), [](char16_t c) { return c != 0 && c < 0x80; });
+}
+
+bool FieldHoldsWhole(WStringView text)
+{
+    // what nearly every key text and Google id is, without a round trip through the code page
+    if (text.size() < kTextRoom && IsPlainAscii(text))
+        return true;
+    return FieldTextOf(text) == text;
+}
 
 void CSyncStateCheck::AddRecord(uint32_t index, WStringView keyText, WStringView googleId)
 {

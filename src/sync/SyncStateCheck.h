@@ -34,6 +34,8 @@ namespace syncstate {
 // The check stream of a kind: "EVT.check", "TSK.check", or null.
 const char16_t* CheckStreamNameOf(int32_t kind);
 
+// Whether every code page holds the text as it is: ASCII without zeros.
+bool IsPlainAscii(WStringView text);
 // Whether a record's text field holds the text whole: cut to its room or
 // carried through the ANSI code page, it reads back the same.
 bool FieldHoldsWhole(WStringView text);

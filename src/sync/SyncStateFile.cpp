@@ -102,6 +102,12 @@ bool GetText(const uint8_t* p, WString& text)
 // The text in the ANSI code page, cut to leave room for the terminator.
 void PutText(uint8_t* p, WStringView text)
 {
+    if (IsPlainAscii(text)) {
+        const size_t n = std::min(text.size(), kTextRoom - 1);
+        for (size_t i = 0; i < n; ++i)
+            p[i] = static_cast<uint8_t>(text[i]);
+        return;
+    }
     std::string ansi = WideToAnsi(text);
     if (ansi.size() > kTextRoom - 1)
         ansi.resize(kTextRoom - 1);
@@ -905,8 +911,9 @@ HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
     std::set<const CBackupItem*> kept;
     for (const auto& object : manager_.GetLocalObjects()) {
         // A version modified after the sync time can be edited again within
-        // its whole second, and only the checksum will then tell.
-        if (object->GetItem() && FileTimeIsLater(object->localTime, how.localTime))
+        // its whole second, and only the checksum will then tell (a run
+        // without a sync time compares every item whole).
+        if (object->GetItem() && !IsZeroFileTime(how.localTime) && FileTimeIsLater(object->localTime, how.localTime))
             manager_.GetLocalStore()->ComputeObjectChecksum(*object);
         const bool localPending = how.beforeLocalSave && HasLocalAction(*object);
         if (IsUnfinished(*object) || localPending) {

@@ -288,7 +288,7 @@ void ReportSyncResult(HRESULT code, const ISyncRunError* manager, BOOL)
             platform::FormatW(u"   -- Unable to work with calendar data file created by another version of "
                               u"Veltrane.\r\n      Update %s or contact support at %s",
                               GetProductString(PS_PRODUCT_NAME), GetProductString(PS_SUPPORT_ADDRESS)));
-    } else {
+    } else if (!IsUserActionResult(code)) {
         Line(LoadResourceString(24) + GetProductString(PS_SUPPORT_ADDRESS));
     }
 }

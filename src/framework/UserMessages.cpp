@@ -126,6 +126,22 @@ bool FixedOwnText(HRESULT code, CString& text)
 
 }  // namespace
 
+bool IsUserActionResult(HRESULT code)
+{
+    switch (code) {
+    case E_CANNOT_CONNECT:
+    case E_TASKS_CANNOT_CONNECT:
+    case E_AUTHORIZATION_FAILED:
+    case E_CALENDAR_NOT_GRANTED:
+    case E_TASKS_NOT_GRANTED:
+    case E_HTTP_FORBIDDEN:
+    case E_HTTP_WRITER_ACCESS_REQUIRED:
+    case E_HTTP_QUOTA_EXCEEDED:
+    case E_TASKS_QUOTA_EXCEEDED: return true;
+    default: return false;
+    }
+}
+
 bool IsUnknownOwnResultCode(HRESULT code)
 {
     CString ignored;

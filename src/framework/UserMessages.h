@@ -16,3 +16,7 @@ CString GetUserMessageForCode(HRESULT code, CString& text, BOOL withFallback);
 // An own code without a fixed text: the one kind of code GetUserMessageForCode logs.
 bool IsUnknownOwnResultCode(HRESULT code);
 CString GetUserMessageForCode(HRESULT code, BOOL withFallback = TRUE);
+// A failure whose text names its cause and what the user does about it (a
+// connection, the access granted, a read-only calendar, Google's usage
+// limits): its report asks for no copy to support.
+bool IsUserActionResult(HRESULT code);

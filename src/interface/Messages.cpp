@@ -161,7 +161,7 @@ void BuildSyncErrorReport(HRESULT code, BOOL)
             platform::FormatW(u"   -- Unable to work with calendar data file created by another version of "
                               u"Veltrane.\r\n      Update %s or contact support at %s",
                               GetProductString(PS_PRODUCT_NAME), GetProductString(PS_SUPPORT_ADDRESS)));
-    } else {
+    } else if (!IsUserActionResult(code)) {
         LogReportLine(std::u16string(LoadResourceString(kStringSendCopy)) + GetProductString(PS_SUPPORT_ADDRESS));
     }
 }

@@ -9,6 +9,7 @@
 #include "framework/SyncReport.h"
 #include "framework/UserMessages.h"
 #include "platform/Clock.h"
+#include "platform/Format.h"
 #include "platform/OsRecord.h"
 
 #include <fstream>
@@ -83,6 +84,21 @@ TEST_F(SyncReportTest, CannotConnectStopsAfterTheBlock)
     EXPECT_EQ(Texts(Entries()), expected);
     for (const auto& e : Entries())
         EXPECT_EQ(e.level, '-');
+}
+
+// A failure whose text says what the user does (the access, a read-only
+// calendar, Google's usage limits) asks for no copy to support.
+TEST_F(SyncReportTest, AFailureTheUserCanMendAsksNothingOfSupport)
+{
+    for (HRESULT code : {E_HTTP_QUOTA_EXCEEDED, E_TASKS_QUOTA_EXCEEDED, E_HTTP_FORBIDDEN, E_AUTHORIZATION_FAILED,
+                         E_CALENDAR_NOT_GRANTED, E_TASKS_CANNOT_CONNECT}) {
+        std::ofstream(log_.Path(), std::ios::trunc).close();
+        ReportSyncResult(code, nullptr, FALSE);
+        const auto texts = Texts(Entries());
+        ASSERT_FALSE(texts.empty()) << std::hex << code;
+        EXPECT_EQ(texts.back(), platform::Format("Synchronization failed [%#010x]", static_cast<uint32_t>(code)));
+        EXPECT_EQ(std::find(texts.begin(), texts.end(), kSendTo), texts.end()) << std::hex << code;
+    }
 }
 
 TEST_F(SyncReportTest, AlreadyReportedAndOtherVersionWithoutAManager)

@@ -128,7 +128,7 @@ TEST_F(Messages, QuietReportOnlyWritesTheLog)
     ReportSyncError(static_cast<HRESULT>(0x80040675u), nullptr, TRUE, TRUE);
     app_->GetLog().Close();
     EXPECT_TRUE(script_.boxes.empty());
-    // Each report: the message, a line holding a blank, the failure, and where to send it.
+    // Each report: the message, a line holding a blank, the failure, and what to do.
     std::vector<std::string> lines;
     std::istringstream in(ReadFile(log));
     for (std::string line; std::getline(in, line);) {
@@ -141,13 +141,13 @@ TEST_F(Messages, QuietReportOnlyWritesTheLog)
             text.pop_back();
         lines.push_back(text);
     }
-    ASSERT_GE(lines.size(), 8u);
+    // a failure the user mends asks nothing of support
+    ASSERT_GE(lines.size(), 7u);
     EXPECT_EQ(lines[0], "Unable to connect to Google Calendar.");
     EXPECT_EQ(lines[1], "");
     EXPECT_EQ(lines[2], "Synchronization failed [0x80040695]");
-    EXPECT_EQ(lines[3], "Please send a copy of this information to support@brightfen.example.com");
-    EXPECT_EQ(lines[6], "Synchronization failed [0x80040675]");
-    EXPECT_EQ(lines[8], "   -- Unable to work with calendar data file created by another version of Veltrane.");
+    EXPECT_EQ(lines[5], "Synchronization failed [0x80040675]");
+    EXPECT_EQ(lines[7], "   -- Unable to work with calendar data file created by another version of Veltrane.");
 }
 
 TEST_F(Messages, OfferOfLogFilesStartsTheSupportPackageOnYes)

@@ -172,8 +172,30 @@ public:
     bool ReplyHoldsOrganizerMembers(const CSyncObj& object, const std::string& reply);
     HRESULT RestoreDeletedEvent(CSyncObj& object, CEventInstance* occurrence, int final, uint32_t* status = nullptr);
     HRESULT DeleteEvent(CSyncObj& object, uint32_t* status = nullptr);
-    HRESULT UpdateInstanceShort(CSyncObj& object, CEventInstance& occurrence, uint32_t* status = nullptr);
-    HRESULT DeleteInstance(CSyncObj& object, CEventInstance& occurrence, uint32_t* status = nullptr);
+    // For a guest's copy (IsGuestCopy) Google's occurrence is read first: what
+    // only the organizer may change is taken from it where the local one
+    // differs (TakeOrganizersOccurrence), and only what is the guest's own
+    // goes, when it differs; a copy the pair did not know as a guest's is sent
+    // whole and, refused (403 forbiddenForNonOrganizer), handled so. sent:
+    // whether a request changed Google's occurrence.
+    HRESULT UpdateInstanceShort(CSyncObj& object, CEventInstance& occurrence, uint32_t* status = nullptr,
+                                bool* sent = nullptr);
+    // A skipped occurrence goes, a guest's too; should Google refuse it (403
+    // forbiddenForNonOrganizer), Google's occurrence is taken back (sent false).
+    HRESULT DeleteInstance(CSyncObj& object, CEventInstance& occurrence, uint32_t* status = nullptr,
+                           bool* sent = nullptr);
+    // Google's copy of the pair's occurrence (an events request's reply), read
+    // as an override (theirs) of a copy of the pair's series; false for one
+    // that cannot be read or is cancelled.
+    bool ReadOccurrenceCopy(const CSyncObj& object, const CEventInstance& local, const std::string& reply,
+                            CSyncObj& copy, CEventInstance*& theirs);
+    // Google's occurrence (theirs, of the series copy) holds another title,
+    // place, description or times than the local one, or the local one is
+    // skipped: the local occurrence takes Google's, keeps its own members (a
+    // skipped one takes Google's), and the run's summary names the series
+    // (SyncOutcome::OrganizersVersion).
+    void TakeOrganizersOccurrence(CSyncObj& object, CEventInstance& occurrence, const CEventObj& copy,
+                                  const CEventInstance& theirs);
     // One request per changed occurrence of the pair's series.
     HRESULT SendInstanceChanges(SYNC_STATISTICS* stats, CSyncObj& object, uint32_t* status = nullptr);
     // Google's sequence number of the event or occurrence.
@@ -200,8 +222,10 @@ public:
     // with guestOwn as well, only those a guest's copy takes (IsGuestCopy).
     HRESULT EventToJson(CSyncObj& object, std::string& body, const std::string* insertId = nullptr, bool patch = false,
                         bool guestOwn = false);
-    // The body of an occurrence request of the pair's series; with patch, as an update's.
-    HRESULT InstanceToJson(CSyncObj& object, const CEventInstance& occurrence, std::string& body, bool patch = false);
+    // The body of an occurrence request of the pair's series; with patch, as an
+    // update's; with guestOwn as well, only what a guest's copy takes.
+    HRESULT InstanceToJson(CSyncObj& object, const CEventInstance& occurrence, std::string& body, bool patch = false,
+                           bool guestOwn = false);
     // The "reminders" member into the open object; 0. A patch's replaces the overrides Google holds.
     HRESULT WriteReminders(const CEventObj& event, CWriterJSON& writer, bool patch = false);
 

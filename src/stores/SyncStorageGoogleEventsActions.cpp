@@ -59,6 +59,24 @@ bool SameOrganizerMembers(const CEventObj& a, const CEventObj& b)
            NormaliseDescription(a.GetDescription()) == NormaliseDescription(b.GetDescription()) && SameSchedule(a, b);
 }
 
+// The local occurrence of the series and Google's, read as an override of a copy of the series.
+bool SameOrganizerMembers(const CEventObj& series, const CEventInstance& local, const CEventObj& copy,
+                          const CEventInstance& google)
+{
+    return series.GetSubject(&local) == copy.GetSubject(&google) &&
+           series.GetLocation(&local) == copy.GetLocation(&google) &&
+           series.GetDescription(&local) == copy.GetDescription(&google) &&
+           IsSameDateTime(local.GetStart(), google.GetStart()) &&
+           IsSameDateTime(local.GetStart() + local.GetDuration(), google.GetStart() + google.GetDuration());
+}
+
+bool SameOwnMembers(const CEventObj& series, const CEventInstance& local, const CEventObj& copy,
+                    const CEventInstance& google)
+{
+    return series.GetShowTimeAs(&local) == copy.GetShowTimeAs(&google) &&
+           series.GetItemTypeName(&local) == copy.GetItemTypeName(&google);
+}
+
 bool SameOwnMembers(const CEventObj& a, const CEventObj& b)
 {
     return a.GetContentHash(kHashReminders) == b.GetContentHash(kHashReminders) &&
@@ -503,10 +521,13 @@ HRESULT CSyncStorageGoogleEvents::DeleteEvent(CSyncObj& object, uint32_t* status
     return S_OK;
 }
 
-HRESULT CSyncStorageGoogleEvents::DeleteInstance(CSyncObj& object, CEventInstance& occurrence, uint32_t* status)
+HRESULT CSyncStorageGoogleEvents::DeleteInstance(CSyncObj& object, CEventInstance& occurrence, uint32_t* status,
+                                                 bool* sent)
 {
     if (status)
         *status = 0;
+    if (sent)
+        *sent = true;
     if (object.HasNoGoogleId())
         return LOG_ERROR(E_INVALID_VALUE);
     HttpReply reply;
@@ -528,24 +549,132 @@ HRESULT CSyncStorageGoogleEvents::DeleteInstance(CSyncObj& object, CEventInstanc
         LOG_WARNING_TEXT(E_UNUSABLE_DATA, object.GetGoogleId());
         return ReportRequestError(E_UNUSABLE_DATA, &object, reply.body);
     }
+    // Only the organizer may cancel it: the occurrence as Google holds it comes back.
+    if (hr == E_HTTP_NOT_ORGANIZER) {
+        LOG_WARNING_TEXT(hr, object.GetGoogleId());
+        HttpReply held;
+        CSyncObj copy;
+        CEventInstance* theirs = nullptr;
+        if (SUCCEEDED(SendGoogleRequest("GET", EventUrl(object, &occurrence), nullptr, held)) &&
+            ReadOccurrenceCopy(object, occurrence, held.body, copy, theirs)) {
+            TakeOrganizersOccurrence(object, occurrence, *EventOf(copy), *theirs);
+            if (sent)
+                *sent = false;
+            return S_OK;
+        }
+    }
     return ReportRequestError(hr, &object, reply.body);
 }
 
-HRESULT CSyncStorageGoogleEvents::UpdateInstanceShort(CSyncObj& object, CEventInstance& occurrence, uint32_t* status)
+bool CSyncStorageGoogleEvents::ReadOccurrenceCopy(const CSyncObj& object, const CEventInstance& local,
+                                                  const std::string& reply, CSyncObj& copy, CEventInstance*& theirs)
+{
+    theirs = nullptr;
+    const CEventObj* event = EventOf(object);
+    CParserJSON parser;
+    JsonHandle root = nullptr;
+    if (!event || !parser.Parse(reply.c_str(), &root) || !CParserJSON::IsObject(root)) {
+        LOG_WARNING_TEXT(E_JSON_PARSE_FAILED, platform::ToUtf16Lenient(reply));
+        return false;
+    }
+    auto series = std::make_unique<CEventObj>(*event);
+    series->RemoveInstance(local.GetDate());
+    copy.SetItem(std::move(series));
+    copy.SetGoogleId(object.GetGoogleId());
+    copy.itemFlags = object.itemFlags;
+    return MergeJsonIntoEvent(&copy, root, theirs) == S_OK && theirs && !theirs->IsDeleted();
+}
+
+void CSyncStorageGoogleEvents::TakeOrganizersOccurrence(CSyncObj& object, CEventInstance& occurrence,
+                                                        const CEventObj& copy, const CEventInstance& theirs)
+{
+    CEventObj* event = EventOf(object);
+    const bool skipped = occurrence.IsDeleted();
+    if (!event || (!skipped && SameOrganizerMembers(*event, occurrence, copy, theirs)))
+        return;
+    occurrence.SetDeleted(false);
+    occurrence.SetSubject(theirs.HasMask(kMaskSubject), theirs.GetSubject());
+    occurrence.SetLocation(theirs.HasMask(kMaskLocation), theirs.GetLocation());
+    occurrence.SetDescription(theirs.HasMask(kMaskDescription), theirs.GetDescription(), 0);
+    occurrence.SetStart(theirs.GetStart());
+    occurrence.SetDuration(theirs.GetDuration());
+    // a skip held none of its own
+    if (skipped) {
+        occurrence.SetShowTimeAs(theirs.HasMask(kMaskShowTimeAs), theirs.GetShowTimeAs());
+        occurrence.SetItemTypeFrom(theirs.HasMask(kMaskItemType), &theirs);
+    }
+    // as Google has it, so that nothing is sent again for it
+    occurrence.SetChangeStamp(theirs.GetChangeStamp());
+    CSyncExtraInfo* info = occurrence.GetSyncExtraInfo();
+    if (info && theirs.GetSyncExtraInfo()) {
+        info->SetTimeStamp(theirs.GetSyncExtraInfo()->GetTimeStamp());
+        info->SetNumber(theirs.GetSyncExtraInfo()->GetNumber());
+        info->ClearSyncFlags(kOccurrenceDeletedOnGoogle | kOccurrenceNotToSend);
+    }
+    TakeSaveOutcome(object, SyncOutcome::OrganizersVersion);
+    if (ISyncRun* run = GetRun()) {
+        LOG_SYNC_ACTION(*run, LOG_LEVEL_WARNING, u"UPDATE (ORGANIZER'S VERSION)", object, object.localAction);
+        ItemNote note;
+        note.reason = ItemNoteReason::OrganizerOnly;
+        note.googleId = object.GetGoogleId();
+        note.title = event->GetSubject();
+        note.first = occurrence.GetStart();
+        run->NoteItem(note);
+    }
+}
+
+HRESULT CSyncStorageGoogleEvents::UpdateInstanceShort(CSyncObj& object, CEventInstance& occurrence, uint32_t* status,
+                                                      bool* sent)
 {
     if (status)
         *status = 0;
+    if (sent)
+        *sent = true;
     if (object.HasNoGoogleId())
         return LOG_ERROR(E_INVALID_VALUE);
+    bool guest = IsGuestCopy(object.itemFlags);
     std::string body;
-    if (InstanceToJson(object, occurrence, body, true) != S_OK)
-        return LOG_ERROR(E_INVALID_VALUE);
-    const std::string url = EventUrl(object, &occurrence) + (fieldSelectorsOff_ ? "" : kOccurrenceFields);
     HttpReply reply;
     bool retried = false;
-    HRESULT hr = PatchWithSequenceFix(object, &occurrence, url, body, reply, status, &retried);
-    if (hr != S_OK)
-        return hr;
+    const auto send = [&]() -> HRESULT {
+        if (InstanceToJson(object, occurrence, body, true, guest) != S_OK)
+            return LOG_ERROR(E_INVALID_VALUE);
+        const std::string url = EventUrl(object, &occurrence) + (fieldSelectorsOff_ ? "" : kOccurrenceFields);
+        return PatchWithSequenceFix(object, &occurrence, url, body, reply, status, &retried);
+    };
+    HRESULT hr = S_OK;
+    if (!guest) {
+        hr = send();
+        if (hr != S_OK)
+            return hr;
+        // the guests may no longer modify it
+        if (reply.result == E_HTTP_NOT_ORGANIZER) {
+            LOG_WARNING_TEXT(reply.result, object.GetGoogleId());
+            object.itemFlags &= ~(kSyncItemOrganizerSelf | kSyncItemGuestsCanModify);
+            guest = true;
+        }
+    }
+    // A guest's copy: what only the organizer may change is taken from
+    // Google's occurrence where the local one differs, and what is the
+    // guest's own goes when it differs, so that Google's copy changes for
+    // nothing else.
+    if (guest && SUCCEEDED(SendGoogleRequest("GET", EventUrl(object, &occurrence), nullptr, reply))) {
+        CSyncObj copy;
+        CEventInstance* theirs = nullptr;
+        if (!ReadOccurrenceCopy(object, occurrence, reply.body, copy, theirs))
+            return LOG_WARNING_TEXT(E_UNUSABLE_DATA, object.GetGoogleId());
+        TakeOrganizersOccurrence(object, occurrence, *EventOf(copy), *theirs);
+        if (SameOwnMembers(*EventOf(object), occurrence, *EventOf(copy), *theirs)) {
+            if (sent)
+                *sent = false;
+            return S_OK;
+        }
+        hr = send();
+        if (hr != S_OK)
+            return hr;
+    }
+    if (status)
+        *status = reply.status;
     hr = reply.result;
     if (SUCCEEDED(hr)) {
         CParserJSON parser;
@@ -626,6 +755,7 @@ HRESULT CSyncStorageGoogleEvents::SendInstanceChanges(SYNC_STATISTICS* stats, CS
                 GoogleSeriesOf(object);
         }
         uint32_t requestStatus = 0;
+        bool sent = true;
         HRESULT hr;
         const bool deleting = occurrence.IsDeleted();
         if (deleting) {
@@ -635,13 +765,13 @@ HRESULT CSyncStorageGoogleEvents::SendInstanceChanges(SYNC_STATISTICS* stats, CS
             }
             if (info && info->HasSyncFlags(kOccurrenceDeletedOnGoogle))
                 continue;
-            hr = DeleteInstance(object, occurrence, &requestStatus);
+            hr = DeleteInstance(object, occurrence, &requestStatus, &sent);
         } else {
             if (info && info->HasSyncFlags(kOccurrenceNotToSend)) {
                 LOG_LINE(FormatHexForLog(info->GetSyncFlags(), FALSE), LOG_LEVEL_WARNING);
                 continue;
             }
-            hr = UpdateInstanceShort(object, occurrence, &requestStatus);
+            hr = UpdateInstanceShort(object, occurrence, &requestStatus, &sent);
         }
         if (hr == E_UNUSABLE_DATA) {
             LOG_LINE(FormatHexForLog(requestStatus), LOG_LEVEL_WARNING);
@@ -653,6 +783,9 @@ HRESULT CSyncStorageGoogleEvents::SendInstanceChanges(SYNC_STATISTICS* stats, CS
             result = LOG_ERROR(hr);
             break;
         }
+        // nothing of it went: Google holds it as it is (the organizer's version taken back)
+        if (!sent)
+            continue;
         if (!(object.resultFlags & kSyncResultSaved) && stats)
             ++stats->updated;
         object.resultFlags |= kSyncResultOccurrencesSent;

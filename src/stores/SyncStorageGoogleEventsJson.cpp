@@ -703,7 +703,7 @@ HRESULT CSyncStorageGoogleEvents::EventToJson(CSyncObj& object, std::string& bod
 }
 
 HRESULT CSyncStorageGoogleEvents::InstanceToJson(CSyncObj& object, const CEventInstance& occurrence, std::string& body,
-                                                 bool patch)
+                                                 bool patch, bool guestOwn)
 {
     if (CBaseObj::GetKindOf(object.GetItem()) != kItemKindEvent)
         return LOG_ERROR(E_INVALID_STATE);
@@ -711,7 +711,7 @@ HRESULT CSyncStorageGoogleEvents::InstanceToJson(CSyncObj& object, const CEventI
     const CSyncExtraInfo* info = occurrence.GetSyncExtraInfo();
     if (!info)
         LOG_ERROR(E_INVALID_STATE);
-    const uint32_t members = patch ? PatchMembers(object.itemFlags) : kBodyAll;
+    const uint32_t members = patch ? PatchMembers(object.itemFlags) & (guestOwn ? kBodyGuestOwn : kBodyAll) : kBodyAll;
     try {
         CWriterJSON writer(0, JsonLayout::Compact);
         // An occurrence keeps the clock of its series.

@@ -187,6 +187,8 @@ HRESULT ReadRecurrence(CSyncObj& object, CEventObj& event, const std::string& ru
                                         CountedEnd::ByCaller, ownClock ? zone : WStringView());
     if (read != 1 && read != kRecurrenceRuleNearest)
         return LOG_ERROR_TEXT(E_RECURRENCE_UNREADABLE, id + u" " + platform::ToUtf16Lenient(ruleLine));
+    // the first occurrence on the clock the exception dates are read on
+    const COleDateTime firstOnClock = seriesStart;
     if (dayOfMonth == 0)
         dayOfMonth = static_cast<int16_t>(seriesStart.GetDay());
     if (!(word & kRecurEndByCount) && (word & kRecurHasEnd) && GetTimePart(end) < GetTimePart(seriesStart))
@@ -247,13 +249,19 @@ HRESULT ReadRecurrence(CSyncObj& object, CEventObj& event, const std::string& ru
             if (!time.is_date && (time.zone || ical.icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER)) &&
                 !ConvertIcalTimeToUtc(property, time))
                 return LOG_ERROR_TEXT(E_RECURRENCE_UNREADABLE, WString(event.GetSubject()));
-            COleDateTime date;
-            if (!IcalTimeToZoneWall(time, ownClock ? zone : WStringView(), date))
+            COleDateTime wall;
+            if (!IcalTimeToZoneWall(time, ownClock ? zone : WStringView(), wall))
                 return LOG_ERROR_TEXT(E_RECURRENCE_UNREADABLE, WString(event.GetSubject()));
-            date = GetDatePart(date);
+            COleDateTime date = GetDatePart(wall);
             AddDays(date, shift);
-            if (!event.IsOccurrenceDate(date)) {
-                LOG_LINE(id + u" " + FormatDateForLog(date) + u" " + WString(event.GetSubject()), LOG_LEVEL_WARNING);
+            // A date-time excludes the occurrence that starts at that instant
+            // alone (RFC 5545, 3.8.5.1), as Google does: once the series moved
+            // to another time of day, one of its old time excludes nothing.
+            const bool atItsTime =
+                allDay || time.is_date || IsSameDateTime(GetTimePart(wall), GetTimePart(firstOnClock));
+            if (!atItsTime || !event.IsOccurrenceDate(date)) {
+                LOG_LINE(id + u" " + FormatDateTimeForLog(wall) + u" " + WString(event.GetSubject()),
+                         LOG_LEVEL_WARNING);
                 continue;
             }
             if (event.HasInstance(date))

@@ -162,6 +162,32 @@ int Create(const Args& args, FILE* out)
     return 0;
 }
 
+// Occurrences given a subject of their own; a new override at the usual time.
+void ChangeOccurrences(CEventObj& event, const Args& args)
+{
+    for (const auto& text : args.changes) {
+        const size_t equals = text.find('=');
+        if (equals == std::string::npos || equals + 1 == text.size())
+            throw UsageError{"--change needs YYYY-MM-DD=SUBJECT"};
+        const COleDateTime date = ParseDate(text.substr(0, equals), false, "--change");
+        if (!event.IsOccurrenceDate(date))
+            throw UsageError{"--change " + text.substr(0, equals) + " is not an occurrence of the series"};
+        const bool known = event.FindInstance(date) != nullptr;
+        CEventInstance* instance = event.FindOrAddInstance(date, 1);
+        if (instance == nullptr || instance->IsDeleted())
+            throw UsageError{"--change " + text.substr(0, equals) + " is skipped"};
+        if (!known) {
+            COleDateTime start, end;
+            event.GetOccurrenceTimes(date, start, end);
+            instance->SetDate(date);
+            instance->SetStart(start);
+            instance->SetDuration(end - start);
+        }
+        instance->SetSubject(1, platform::ToUtf16(text.substr(equals + 1)));
+        instance->SetChangeStamp(GetCurrentDateTime());
+    }
+}
+
 // A simple series on the start's weekday or day of the month, or on the last day of each month.
 void SetRepeat(CEventObj& event, const Args& args)
 {
@@ -218,25 +244,7 @@ void SetRepeat(CEventObj& event, const Args& args)
         if (event.DeleteOccurrence(date) != 1)
             throw Failure{E_INVALID_VALUE};
     }
-    // An occurrence given a subject of its own, at its usual time.
-    for (const auto& text : args.changes) {
-        const size_t equals = text.find('=');
-        if (equals == std::string::npos || equals + 1 == text.size())
-            throw UsageError{"--change needs YYYY-MM-DD=SUBJECT"};
-        const COleDateTime date = ParseDate(text.substr(0, equals), false, "--change");
-        if (!event.IsOccurrenceDate(date))
-            throw UsageError{"--change " + text.substr(0, equals) + " is not an occurrence of the series"};
-        CEventInstance* instance = event.FindOrAddInstance(date, 1);
-        if (instance == nullptr || instance->IsDeleted())
-            throw UsageError{"--change " + text.substr(0, equals) + " is skipped"};
-        COleDateTime start, end;
-        event.GetOccurrenceTimes(date, start, end);
-        instance->SetDate(date);
-        instance->SetStart(start);
-        instance->SetDuration(end - start);
-        instance->SetSubject(1, platform::ToUtf16(text.substr(equals + 1)));
-        instance->SetChangeStamp(GetCurrentDateTime());
-    }
+    ChangeOccurrences(event, args);
 }
 
 int AddEvent(const Args& args, FILE* out)
@@ -388,8 +396,8 @@ void CompleteTask(CDbManager& db, CTaskObj& task, FILE* out)
 int Edit(const Args& args, FILE* out)
 {
     Allow(args,
-          {"--subject", "--description", "--location", "--no-reminder", "--skip", "--complete", "--uncomplete",
-           "--private", "--password"},
+          {"--subject", "--description", "--location", "--no-reminder", "--skip", "--change", "--complete",
+           "--uncomplete", "--private", "--password"},
           2);
     const auto subject = Value(args, "--subject");
     const auto description = Value(args, "--description");
@@ -401,16 +409,16 @@ int Edit(const Args& args, FILE* out)
     if (complete && uncomplete)
         throw UsageError{"--complete and --uncomplete exclude each other"};
     if (!subject && !description && !location && !noReminder && !complete && !uncomplete && !markPrivate &&
-        args.skips.empty())
+        args.skips.empty() && args.changes.empty())
         throw UsageError{
-            "edit needs a change: --subject, --description, --location, --no-reminder, --skip, --complete, "
-            "--uncomplete or --private"};
+            "edit needs a change: --subject, --description, --location, --no-reminder, --skip, --change, "
+            "--complete, --uncomplete or --private"};
     const uint32_t recordId = RecordIdArgument(args.positional[1]);
     CDbManager db;
     Open(db, args.positional[0], Value(args, "--password"));
     if (recordId >= CDbManager::kTaskTableId) {
-        if (!args.skips.empty())
-            throw UsageError{"--skip needs a series"};
+        if (!args.skips.empty() || !args.changes.empty())
+            throw UsageError{"--skip and --change need a series"};
         CTaskObj task(recordId);
         Check(db.LoadTask(task));
         if (location || noReminder)
@@ -449,6 +457,9 @@ int Edit(const Args& args, FILE* out)
             if (event.DeleteOccurrence(date) != 1)
                 throw Failure{E_INVALID_VALUE};
         }
+        if (!args.changes.empty() && !(event.GetStateFlags() & kStateRecurring))
+            throw UsageError{"--change needs a series"};
+        ChangeOccurrences(event, args);
         Check(db.SaveEvent(event, FALSE));
     }
     std::fprintf(out, "edited %u\n", recordId);

@@ -208,6 +208,60 @@ TEST_F(RecurrenceRule, ADaySomeMonthsLackReadsAsTheNearestPattern)
     }
 }
 
+// A yearly rule's BY parts as Google expands them: BYMONTHDAY without BYMONTH
+// names a day of the start's month (Google's own apps write it so for a
+// yearly event); what no pattern holds is refused, never read as another
+// series.
+TEST_F(RecurrenceRule, YearlyRulesReadAsGoogleExpandsTheirByParts)
+{
+    const COleDateTime none;
+    constexpr DWORD kYearly = 0x1000 | 0x800;
+    struct Case {
+        COleDateTime start;
+        const char* rule;
+        int result;
+        DWORD word = 0;  // and the rest only when read
+        int16_t interval = 0;
+        int16_t dayOfMonth = 0;
+        COleDateTime placed = {};
+        COleDateTime end = {};
+    };
+    const Case cases[] = {
+        {At(2024, 1, 10), "FREQ=YEARLY;BYMONTHDAY=15", 1, kYearly, 1, 15, At(2024, 1, 15), none},
+        {At(2024, 8, 15), "FREQ=YEARLY;WKST=SU;INTERVAL=1;BYMONTHDAY=20;COUNT=3", 1, kYearly | 0x3000000, 1, 20,
+         At(2024, 8, 20), At(2026, 8, 20)},
+        {At(2024, 1, 10), "FREQ=YEARLY;INTERVAL=2;BYMONTHDAY=15", 1, kYearly, 2, 15, At(2024, 1, 15), none},
+        {At(2024, 1, 10), "FREQ=YEARLY;BYMONTHDAY=-1", 1, 0x10000000 | 0x100000 | 0x2000 | 0x800, 1, 31,
+         At(2024, 1, 31), none},
+        {At(2025, 2, 10), "FREQ=YEARLY;BYMONTHDAY=29", kRecurrenceRuleNearest, kYearly, 1, 29, At(2028, 2, 29), none},
+        {At(2024, 1, 10), "FREQ=YEARLY;BYMONTH=3;BYMONTHDAY=15", 1, kYearly, 1, 15, At(2024, 3, 15), none},
+        {At(2024, 1, 10), "FREQ=YEARLY;BYMONTH=3;BYDAY=MO;BYSETPOS=2", 1, 0x20000 | 0x04 | 0x2000 | 0x800, 1, 11,
+         At(2024, 3, 11), none},
+        // A day the start's month lacks, several days, a day that must also be a Friday.
+        {At(2024, 4, 10), "FREQ=YEARLY;BYMONTHDAY=31", -2},
+        {At(2024, 1, 10), "FREQ=YEARLY;BYMONTHDAY=1,15", -2},
+        {At(2024, 1, 10), "FREQ=YEARLY;BYMONTHDAY=13;BYDAY=FR", -2},
+        // Two months, every Monday of a year, the first Monday of a year.
+        {At(2024, 1, 10), "FREQ=YEARLY;BYMONTH=1,7", -2},
+        {At(2024, 1, 10), "FREQ=YEARLY;BYDAY=MO", -2},
+        {At(2024, 1, 10), "FREQ=YEARLY;BYDAY=1MO", -2},
+        // Every Monday of March: no position to place.
+        {At(2024, 1, 10), "FREQ=YEARLY;BYMONTH=3;BYDAY=MO", -1},
+    };
+    for (const auto& c : cases) {
+        Fields f = Read(c.start, std::string("RRULE:") + c.rule);
+        SCOPED_TRACE(c.rule + std::string(" from ") + Text(c.start));
+        ASSERT_EQ(f.result, c.result);
+        if (c.result < 0)
+            continue;
+        EXPECT_EQ(f.word, c.word) << std::hex << f.word;
+        EXPECT_EQ(f.interval, c.interval);
+        EXPECT_EQ(f.dayOfMonth, c.dayOfMonth);
+        EXPECT_TRUE(IsSameDateTime(f.start, c.placed)) << Text(f.start);
+        EXPECT_TRUE(IsSameDateTime(f.end, c.end)) << Text(f.end);
+    }
+}
+
 TEST_F(RecurrenceRule, MalformedAndUnplaceableRulesFail)
 {
     struct Case {

@@ -1077,7 +1077,12 @@ INSTANTIATE_TEST_SUITE_P(Series, SkippingSeries, ::testing::Values(
     SkippingCase{"TwentyNinthOfFebruary", "FREQ=YEARLY;COUNT=3", "2028-02-29",
         {"2028-02-29T09:00Z Close", "2032-02-29T09:00Z Close", "2036-02-29T09:00Z Close"}},
     SkippingCase{"TwentyNinthOfFebruaryByMonth", "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29;UNTIL=20370101T000000Z",
-        "2028-02-29", {"2028-02-29T09:00Z Close", "2032-02-29T09:00Z Close", "2036-02-29T09:00Z Close"}}),
+        "2028-02-29", {"2028-02-29T09:00Z Close", "2032-02-29T09:00Z Close", "2036-02-29T09:00Z Close"}},
+    // a day of the month without BYMONTH: of the start's month, as Google shows it
+    SkippingCase{"YearlyOnADayOfTheStartsMonth", "FREQ=YEARLY;WKST=SU;INTERVAL=1;BYMONTHDAY=15;COUNT=3", "2027-01-15",
+        {"2027-01-15T09:00Z Close", "2028-01-15T09:00Z Close", "2029-01-15T09:00Z Close"}},
+    SkippingCase{"TwentyNinthOfFebruaryWithoutMonth", "FREQ=YEARLY;BYMONTHDAY=29;COUNT=3", "2028-02-29",
+        {"2028-02-29T09:00Z Close", "2032-02-29T09:00Z Close", "2036-02-29T09:00Z Close"}}),
     qmtr::test::ScenarioName());
 // clang-format on
 
@@ -1107,6 +1112,45 @@ TEST_F(HostSeriesRun, ASeriesTheDataFileCannotHoldIsNamedAndStaysOnGoogle)
     EXPECT_EQ(LocalOccurrences(), Lines{"Lunch"});
     EXPECT_EQ(GoogleOccurrences(), google);
 }
+
+// ---- exception dates written by another client
+
+// An exception date names the occurrence at its instant (RFC 5545, as Google
+// expands it): once the series moves to another time on Google, one of the
+// old time excludes nothing there, and the data file shows that day again.
+struct ExceptionDateCase {
+    const char* name;
+    const char* zone;
+    const char* exceptionDate;
+};
+
+void PrintTo(const ExceptionDateCase& c, std::ostream* out) { *out << c.name; }
+
+class ExceptionDate : public HostSeriesRun, public ::testing::WithParamInterface<ExceptionDateCase> {};
+
+TEST_P(ExceptionDate, OfTheOldTimeExcludesNothingOnceTheSeriesMoved)
+{
+    const ExceptionDateCase& c = GetParam();
+    auto at = [&](const char* when) {
+        return R"({"dateTime":"2027-01-13T)" + std::string(when) + R"(:00Z","timeZone":")" + c.zone + R"("})";
+    };
+    const std::string id = PutGoogle(R"({"summary":"Standup","start":)" + at("09:00") + R"(,"end":)" + at("09:30") +
+                                     R"(,"recurrence":["RRULE:FREQ=DAILY;COUNT=4",")" + c.exceptionDate + R"("]})");
+    SyncOk();
+    ExpectBothSides({"2027-01-13T09:00Z Standup", "2027-01-15T09:00Z Standup", "2027-01-16T09:00Z Standup"});
+
+    NextSecond();
+    ASSERT_TRUE(standin_.ChangeEvent(kCalendarId, id, R"({"start":)" + at("10:00") + R"(,"end":)" + at("10:30") + "}"));
+    SyncOk();
+    ExpectBothSides({"2027-01-13T10:00Z Standup", "2027-01-14T10:00Z Standup", "2027-01-15T10:00Z Standup",
+                     "2027-01-16T10:00Z Standup"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Series, ExceptionDate,
+                         ::testing::Values(ExceptionDateCase{"InUtc", "UTC", "EXDATE:20270114T090000Z"},
+                                           ExceptionDateCase{"InTheSeriesZone", "Europe/Berlin",
+                                                             "EXDATE;TZID=Europe/Berlin:20270114T100000"}),
+                         qmtr::test::ScenarioName());
 
 // ---- a meeting the account only attends
 
@@ -1176,6 +1220,90 @@ INSTANTIATE_TEST_SUITE_P(Events, GuestEdit, ::testing::Values(
     GuestCase{"AnsweredAsItWas", false, true, false},
     GuestCase{"RefusedOnceNoLongerAllowed", true, false, false},
     GuestCase{"RefusedOnceNoLongerAllowedWithAReminderChange", true, false, true}),
+    qmtr::test::ScenarioName());
+// clang-format on
+
+// The same for single occurrences of a meeting the account attends: a changed
+// occurrence takes the organizer's version back, named once for its series,
+// and nothing is sent again. A skipped one goes as the guest's own (Google
+// takes it off the guest's calendar); should Google refuse it, the
+// organizer's occurrence comes back, named.
+struct GuestOccurrenceCase {
+    const char* name;
+    bool mayModifyAtFirst;  // the guests may modify it until the organizer takes that back
+    std::vector<std::string> edit;
+    standin::Fault fault;  // on the first request for the occurrence of 2027-01-20; method "" none
+    Lines expected;        // both sides after the run
+    bool named;
+    RunSummary summary;
+};
+
+void PrintTo(const GuestOccurrenceCase& c, std::ostream* out) { *out << c.name; }
+
+standin::Fault GuestFault(const char* method, int status, const char* reason, standin::FaultKind kind)
+{
+    standin::Fault fault;
+    fault.method = method;
+    fault.status = status;
+    fault.reason = reason;
+    fault.kind = kind;
+    return fault;
+}
+
+const Lines kOrganizersOccurrences{"2027-01-13T09:00Z Board", "2027-01-20T09:00Z Board", "2027-01-27T09:00Z Board"};
+
+class GuestOccurrenceEdit : public HostSeriesRun, public ::testing::WithParamInterface<GuestOccurrenceCase> {};
+
+TEST_P(GuestOccurrenceEdit, TakesTheOrganizersOccurrenceBack)
+{
+    const GuestOccurrenceCase& c = GetParam();
+    const std::string id = PutGoogle(
+        R"({"summary":"Board","organizer":{"email":"chair@example.com"},"start":{"dateTime":"2027-01-13T09:00:00Z",)"
+        R"("timeZone":"UTC"},"end":{"dateTime":"2027-01-13T10:00:00Z","timeZone":"UTC"},)"
+        R"("recurrence":["RRULE:FREQ=WEEKLY;COUNT=3"])" +
+        std::string(c.mayModifyAtFirst ? R"(,"guestsCanModify":true})" : "}"));
+    SyncOk();
+    ASSERT_EQ(LocalOccurrences(), kOrganizersOccurrences);
+    if (c.mayModifyAtFirst) {
+        // as the organizer may, unseen by the next run's list of changes
+        const std::string updated = GoogleMember(id, "updated");
+        ASSERT_TRUE(standin_.ChangeEvent(kCalendarId, id, R"({"guestsCanModify":false,"updated":)" + updated + "}"));
+    }
+
+    NextSecond();
+    std::vector<std::string> edit{"edit", DataFilePath(), LocalId("Board")};
+    edit.insert(edit.end(), c.edit.begin(), c.edit.end());
+    ASSERT_EQ(Host(edit).status, 0);
+    NextSecond();  // as outside a test: an edit in the second of its deletion's stamp is sent again
+    if (!c.fault.method.empty()) {
+        standin::Fault fault = c.fault;
+        fault.path = "/calendar/v3/calendars/" + std::string(kCalendarId) + "/events/" + id + "_20270120T090000Z";
+        standin_.AddFault(fault);
+    }
+    SyncOk();
+    EXPECT_EQ(LocalOccurrences(), c.expected);
+    EXPECT_EQ(GoogleOccurrences(), c.expected);
+    EXPECT_EQ(NoteLines(), c.named ? Lines{"Google Calendar:   \"Board\" (01/20/27): only its organizer can change "
+                                           "its title, time, place or description, so the organizer's version is "
+                                           "back in Veltrane. Ask the organizer to make the change."}
+                                   : Lines{});
+    ExpectSummary(LastSummary(), c.summary);
+    ExpectSettled(LocalSide(), GoogleSide(), RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
+    EXPECT_EQ(LocalOccurrences(), c.expected);
+    EXPECT_EQ(NoteLines(), Lines{});
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Events, GuestOccurrenceEdit, ::testing::Values(
+    GuestOccurrenceCase{"TwoRenamed", false, {"--change", "2027-01-20=My board", "--change", "2027-01-27=Our board"},
+        {}, kOrganizersOccurrences, true, {{0, 0, 0}, {0, 1, 0}}},
+    GuestOccurrenceCase{"RenamedRefusedOnceNoLongerAllowed", true, {"--change", "2027-01-20=My board"},
+        {}, kOrganizersOccurrences, true, {{0, 0, 0}, {0, 1, 0}}},
+    GuestOccurrenceCase{"Skipped", false, {"--skip", "2027-01-20"},
+        {}, {"2027-01-13T09:00Z Board", "2027-01-27T09:00Z Board"}, false, {{0, 1, 0}, {0, 0, 0}}},
+    GuestOccurrenceCase{"SkipRefused", false, {"--skip", "2027-01-20"},
+        GuestFault("DELETE", 403, "forbiddenForNonOrganizer", standin::FaultKind::Json), kOrganizersOccurrences,
+        true, {{0, 0, 0}, {0, 1, 0}}}),
     qmtr::test::ScenarioName());
 // clang-format on
 

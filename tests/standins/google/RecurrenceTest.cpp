@@ -64,6 +64,9 @@ TEST(Recurrence, TellsRealOccurrencesFromOthers)
         // all-day series name dates
         {{"RRULE:FREQ=YEARLY"}, {true, Day("2024-02-29"), ""}, Day("2028-02-29"), true, "leap day"},
         {{"RRULE:FREQ=YEARLY"}, {true, Day("2024-02-29"), ""}, Day("2027-02-28"), false, "no leap day"},
+        // a yearly day of the month without a month: of the start's month
+        {{"RRULE:FREQ=YEARLY;BYMONTHDAY=20"}, {true, Day("2026-08-20"), ""}, Day("2027-08-20"), true, "next year"},
+        {{"RRULE:FREQ=YEARLY;BYMONTHDAY=20"}, {true, Day("2026-08-20"), ""}, Day("2026-09-20"), false, "next month"},
         {{"RRULE:FREQ=YEARLY;BYMONTH=11;BYDAY=4TH"},
          {true, Day("2026-11-26"), ""},
          Day("2027-11-25"),

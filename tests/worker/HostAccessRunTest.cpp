@@ -226,23 +226,39 @@ INSTANTIATE_TEST_SUITE_P(
 // the connection is back changes nothing.
 TEST_F(HostAccessRun, GoogleOutOfReachAfterTheFirstRunSaysSo)
 {
+    struct Case {
+        const char* name;
+        bool tokenExpired;  // the run must first refresh its access
+        bool apiReachable;  // only the accounts host is out of reach
+    };
+    const Case cases[] = {
+        {"offline", false, false},
+        {"offline after the access expired", true, false},
+        {"accounts host out of reach after the access expired", true, true},
+    };
+    const qmtr::test::ScopedEnv shortWaits("QMTR_TEST_SHORT_WAITS", "1");
     AddLocalEvent("Meeting");
     ASSERT_EQ(SyncBoth().status, 0);
     const std::string unreachable = "127.0.0.1:" + std::to_string(ClosedPort());
     auto point = [](const std::string& accounts, const std::string& api) {
         standin::host::WriteInstallValues({{"--google-accounts", accounts}, {"--google-api", api}});
     };
-    point("http://" + unreachable, unreachable);
-    ProcessRun run = SyncBoth(false);
-    EXPECT_NE(run.status, 0);
-    EXPECT_NE(run.out.find(ResultLine(E_CANNOT_CONNECT)), std::string::npos) << run.out;
-    EXPECT_TRUE(LogContains("Please connect to the internet to use Brightfen for Google."));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.tokenExpired)
+            standin_.ExpireAccessTokens();
+        point("http://" + unreachable, c.apiReachable ? standin_.HostPort() : unreachable);
+        ProcessRun run = SyncBoth(false);
+        EXPECT_NE(run.status, 0);
+        EXPECT_NE(run.out.find(ResultLine(E_CANNOT_CONNECT)), std::string::npos) << run.out;
+        EXPECT_TRUE(LogContains("Please connect to the internet to use Brightfen for Google."));
 
-    point(standin_.BaseUrl(), standin_.HostPort());
-    run = SyncBoth(false);
-    EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_EQ(GoogleSide(), std::vector<std::string>{"Meeting"});
-    EXPECT_EQ(LocalSide(), std::vector<std::string>{"Meeting"});
+        point(standin_.BaseUrl(), standin_.HostPort());
+        run = SyncBoth(false);
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(GoogleSide(), std::vector<std::string>{"Meeting"});
+        EXPECT_EQ(LocalSide(), std::vector<std::string>{"Meeting"});
+    }
 }
 
 // The connection lost in the middle of a run, while a kind reads its list:

@@ -111,6 +111,8 @@ public:
     int MergeGoogleEvent(CEventObj& local, const CEventObj& google, int keepSeries);
     // Google's values of what the series holds besides its recurrence and overrides.
     void TakeSeriesMembers(CEventObj& local, const CEventObj& google);
+    // Google's start and length of the series, with the overrides that go along.
+    void TakeSeriesTime(CEventObj& local, const CEventObj& google);
     // 0 failure, 1 merged, 2 local overrides kept.
     int MergeInstances(CEventObj& local, const CEventObj& google, int compare, int remove);
     void CopyInstance(CEventObj& local, const CEventObj& google, CEventInstance& a, const CEventInstance& b);

@@ -14,6 +14,7 @@
 #include "sync/SyncStorageRemote.h"
 
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -46,6 +47,56 @@ int ReminderMinutes(const COleDateTimeSpan& lead)
 bool IsMonthlyByDay(uint32_t word)
 {
     return (word & kRecurPatternMask) == kRecurMonthly && (word & kRecurSubKindMask) == kRecurSubKind1;
+}
+
+// The same recurrence, whatever the series' start time and length.
+bool IsSamePattern(const CEventObj& a, const CEventObj& b)
+{
+    if (IsRecurring(a) != IsRecurring(b))
+        return false;
+    if (!IsRecurring(a))
+        return true;
+    const uint32_t word = a.GetRecurrenceWord() & ~kRecurCountsAge;
+    if (word != b.GetRecurrenceWord() || a.GetInterval() != b.GetInterval())
+        return false;
+    if (IsMonthlyByDay(word) && a.GetDayOfMonth() != b.GetDayOfMonth())
+        return false;
+    if (a.GetPatternStart() != b.GetPatternStart())
+        return false;
+    if ((word & kRecurHasEnd) && a.GetPatternEnd() != b.GetPatternEnd())
+        return false;
+    return !a.IsRecurrenceEndByCount() || a.GetOccurrenceCount() == b.GetOccurrenceCount();
+}
+
+bool IsAllDayShape(const CEventObj& event)
+{
+    return IsMidnight(event.GetStart()) && IsMidnight(event.GetStart() + event.GetDuration()) &&
+           event.GetDuration().GetTotalDays() >= 1.0 - kOleDateTolerance;
+}
+
+// b is the timed series a at another time of the same days; an all-day series
+// has no time of day to move.
+bool IsMovedInItsDays(const CEventObj& a, const CEventObj& b)
+{
+    return IsRecurring(a) && !IsAllDayShape(a) && !IsAllDayShape(b) &&
+           GetDatePart(a.GetStart()) == GetDatePart(b.GetStart()) && IsSamePattern(a, b);
+}
+
+COleDateTime SyncDate(const FILETIME& time)
+{
+    return IsZeroFileTime(time) ? COleDateTime(0.0) : FileTimeToDateTime(time);
+}
+
+// The override is as Google last had it. The data file's last-sync time lies a
+// second before its run, so Google's stamp of the override tells a change made
+// just before that run from one made since.
+bool GoogleHadIt(const CEventInstance& ours, const COleDateTime& localSyncTime)
+{
+    if (!(ours.GetChangeStamp() > localSyncTime))
+        return true;
+    const CSyncExtraInfo* info = ours.GetSyncExtraInfo();
+    return info && !IsZeroFileTime(info->GetTimeStamp()) &&
+           !FileTimeIsEarlier(info->GetTimeStamp(), DateTimeToFileTime(ours.GetChangeStamp()));
 }
 
 // The last occurrence of the pattern on or before the date.
@@ -223,22 +274,7 @@ int CSyncManGoogleEvents::IsSameRecurrence(const CEventObj& a, const CEventObj& 
 {
     if (a.GetStart() != b.GetStart() || !SameMinutes(a.GetDuration(), b.GetDuration()))
         return 0;
-    if (IsRecurring(a) != IsRecurring(b))
-        return 0;
-    if (!IsRecurring(a))
-        return 1;
-    const uint32_t word = a.GetRecurrenceWord() & ~kRecurCountsAge;
-    if (word != b.GetRecurrenceWord() || a.GetInterval() != b.GetInterval())
-        return 0;
-    if (IsMonthlyByDay(word) && a.GetDayOfMonth() != b.GetDayOfMonth())
-        return 0;
-    if (a.GetPatternStart() != b.GetPatternStart())
-        return 0;
-    if ((word & kRecurHasEnd) && a.GetPatternEnd() != b.GetPatternEnd())
-        return 0;
-    if (a.IsRecurrenceEndByCount() && a.GetOccurrenceCount() != b.GetOccurrenceCount())
-        return 0;
-    return 1;
+    return IsSamePattern(a, b) ? 1 : 0;
 }
 
 int CSyncManGoogleEvents::EventsDiffer(const CEventObj& a, const CEventObj& b)
@@ -359,13 +395,15 @@ int CSyncManGoogleEvents::ResolveConflict(CSyncObj& local, CSyncObj& google)
     if (CompareEvents(local, google, 1) == kCompareSame)
         return kMergeAlreadyEqual;
     // The data file changed only occurrences of the series and Google the
-    // series' own members: no member changed on both sides, so each side takes
-    // the other's change.
+    // series' own members, its time of day among them: no member changed on
+    // both sides, so each side takes the other's change.
     if (direction_ == kDirectionTwoWay && (local.passFlags & kSyncPassOverridesOnly) && localRecurs &&
-        !occurrenceOnly && !(local.passFlags & kSyncPassSendSeries) && IsSameRecurrence(*localEvent, *googleEvent) &&
+        !occurrenceOnly && !(local.passFlags & kSyncPassSendSeries) &&
+        (IsSameRecurrence(*localEvent, *googleEvent) || IsMovedInItsDays(*localEvent, *googleEvent)) &&
         SameFreeBusy(localEvent->GetShowTimeAs(), googleEvent->GetShowTimeAs()) &&
         SameItemType(localEvent->GetItemTypeCrc(), googleEvent->GetItemTypeCrc()) &&
         localEvent->GetTags() == googleEvent->GetTags()) {
+        TakeSeriesTime(*localEvent, *googleEvent);
         TakeSeriesMembers(*localEvent, *googleEvent);
         return MergeInstances(*localEvent, *googleEvent, 1, 0) == kMergeTookGoogle ? kMergeTookGoogle
                                                                                    : kMergeLocalOverridesKept;
@@ -437,6 +475,33 @@ int CSyncManGoogleEvents::MergeGoogleEvent(CEventObj& local, const CEventObj& go
     return result;
 }
 
+void CSyncManGoogleEvents::TakeSeriesTime(CEventObj& local, const CEventObj& google)
+{
+    const COleDateTime oldStart = local.GetStart();
+    const COleDateTimeSpan oldDuration = local.GetDuration();
+    if (oldStart == google.GetStart() && SameMinutes(oldDuration, google.GetDuration()))
+        return;
+    // Google's exceptions of the old time name no occurrence now: an override
+    // Google already had goes with them. One the data file changed since stays,
+    // and follows the series unless it has a time of its own.
+    const COleDateTime localSyncTime = SyncDate(GetStorageSyncTime(kStoreKindFile));
+    std::vector<COleDateTime> unchanged;
+    for (int i = 0; i < local.GetInstanceCount(); ++i) {
+        CEventInstance& ours = *local.GetInstance(i);
+        if (GoogleHadIt(ours, localSyncTime)) {
+            unchanged.push_back(ours.GetDate());
+        } else if (!ours.IsDeleted() && ours.GetStart() == CombineDateAndTime(ours.GetDate(), oldStart) &&
+                   SameMinutes(ours.GetDuration(), oldDuration)) {
+            ours.SetStart(CombineDateAndTime(ours.GetDate(), google.GetStart()));
+            ours.SetDuration(google.GetDuration());
+        }
+    }
+    for (const COleDateTime& date : unchanged)
+        local.RemoveInstance(date);
+    local.SetStart(google.GetStart());
+    local.SetDuration(google.GetDuration());
+}
+
 void CSyncManGoogleEvents::TakeSeriesMembers(CEventObj& local, const CEventObj& google)
 {
     local.SetShowTimeAs(google.GetShowTimeAs());
@@ -484,11 +549,8 @@ int CSyncManGoogleEvents::MergeInstances(CEventObj& local, const CEventObj& goog
         LOG_LINE(WString(google.GetSyncKey()), LOG_LEVEL_ERROR);
         return 0;
     }
-    auto asDate = [](const FILETIME& time) {
-        return IsZeroFileTime(time) ? COleDateTime(0.0) : FileTimeToDateTime(time);
-    };
-    const COleDateTime localSyncTime = asDate(GetStorageSyncTime(kStoreKindFile));
-    const COleDateTime googleSyncTime = asDate(GetStorageSyncTime(kStoreKindGoogle));
+    const COleDateTime localSyncTime = SyncDate(GetStorageSyncTime(kStoreKindFile));
+    const COleDateTime googleSyncTime = SyncDate(GetStorageSyncTime(kStoreKindGoogle));
 
     int result = kMergeTookGoogle;
     for (int i = 0; i < google.GetInstanceCount(); ++i) {

@@ -758,6 +758,122 @@ INSTANTIATE_TEST_SUITE_P(Series, OccurrenceSkippedWhileTheSeriesChanges, ::testi
     qmtr::test::ScenarioName());
 // clang-format on
 
+struct MoveCase {
+    const char* name;
+    bool fromGoogle;    // the series was made on Google, else in the data file
+    bool renamed;       // the data file gives an occurrence a subject of its own, else skips it
+    bool googleNewer;   // Google moves the series after the data file's edit, else before
+    const char* patch;  // Google's change of the series besides its new time
+    const char* early;  // an exception sent by an earlier run: "change" or "skip" of the next
+                        // occurrence, "own time" the changed occurrence an hour later on Google
+};
+
+void PrintTo(const MoveCase& c, std::ostream* out) { *out << c.name; }
+
+class OccurrenceChangedWhileGoogleMovesTheSeries : public SeriesOnBothSides,
+                                                   public ::testing::WithParamInterface<MoveCase> {};
+
+// The data file changes one occurrence, Google moves the whole series to 14:00
+// on the same days: no member changed on both sides, so the series takes the new
+// time on both, and the occurrence keeps its change there, at the new time
+// unless it has a time of its own, whichever side changed last. An exception
+// of the old time that neither side changed since goes, as Google shows it.
+TEST_P(OccurrenceChangedWhileGoogleMovesTheSeries, BothChangesLandOnBothSides)
+{
+    const MoveCase& c = GetParam();
+    const std::string early = c.early;
+    std::string series;
+    if (c.fromGoogle) {
+        MakeGoogleSeries(false);
+        series = LocalId("Standup");
+    } else {
+        series = MakeSeries(false);
+    }
+    if (early == "change" || early == "skip") {
+        // in the second of the run that sends it, which the next run still counts as a change
+        AtTheStartOfASecond();
+        const auto edited = early == "change" ? Host({"edit", DataFilePath(), series, "--change", Day(6) + "=Earlier"})
+                                              : Host({"edit", DataFilePath(), series, "--skip", Day(6)});
+        ASSERT_EQ(edited.status, 0) << edited.out;
+        SyncOk();
+        ASSERT_EQ(GoogleOccurrences().size(), early == "skip" ? 4u : 5u);
+    } else if (early == "own time") {
+        NextSecond();
+        rapidjson::Document doc;
+        doc.Parse(standin_.EventInstances(kCalendarId, seriesId, 3)[2].c_str());
+        ASSERT_EQ(doc["id"].GetString(), OccurrenceId(5));
+        doc.RemoveMember("updated");
+        for (const char* end : {"start", "end"}) {
+            const auto ms = standin::ParseRfc3339(doc[end]["dateTime"].GetString());
+            ASSERT_TRUE(ms);
+            doc[end]["dateTime"].SetString(standin::FormatRfc3339(*ms + 3600 * 1000).c_str(), doc.GetAllocator());
+        }
+        PutGoogle(JsonText(doc));
+        SyncOk();
+        ASSERT_EQ(LocalOccurrences(), GoogleOccurrences());
+    }
+    auto editHere = [&] {
+        const auto edited = c.renamed ? Host({"edit", DataFilePath(), series, "--change", Day(5) + "=Standup moved"})
+                                      : Host({"edit", DataFilePath(), series, "--skip", Day(5)});
+        ASSERT_EQ(edited.status, 0) << edited.out;
+    };
+    auto time = [](int day, const char* hour) {
+        return R"({"dateTime":")" + Day(day) + "T" + hour + R"(:00Z","timeZone":"UTC"})";
+    };
+    auto moveOnGoogle = [&] {
+        const std::string patch = R"({"start":)" + time(3, "14:00") + R"(,"end":)" + time(3, "14:30") + c.patch + "}";
+        ASSERT_TRUE(standin_.ChangeEvent(kCalendarId, seriesId, patch));
+    };
+    NextSecond();
+    if (c.googleNewer) {
+        editHere();
+        NextSecond();
+        moveOnGoogle();
+    } else {
+        moveOnGoogle();
+        NextSecond();
+        editHere();
+    }
+    NextSecond();
+    SyncOk();
+
+    const std::string subject = std::string(c.patch).empty() ? "Standup" : "Daily";
+    Lines expected;
+    for (int day = 3; day < 8; ++day) {
+        if (day == 5 && !c.renamed)
+            continue;
+        if (day == 5)
+            expected.push_back(Day(day) + (early == "own time" ? "T09:00Z" : "T14:00Z") + " Standup moved");
+        else
+            expected.push_back(Day(day) + "T14:00Z " + subject);
+    }
+    ExpectBothSides(expected);
+    const std::string moved = seriesId + "_" + Day(5, true) + "T140000Z";
+    EXPECT_EQ(GoogleMember(moved, "status"), c.renamed ? "confirmed" : "cancelled");
+    if (c.renamed) {
+        EXPECT_EQ(LocalOccurrenceMember(5, "subject"), "Standup moved");
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Series, OccurrenceChangedWhileGoogleMovesTheSeries, ::testing::Values(
+    //       name                                 Google renamed GoogleNewer also on Google         earlier
+    MoveCase{"SkippedBeforeTheMove",               false, false, true,  "",                        ""},
+    MoveCase{"SkippedAfterTheMove",                false, false, false, "",                        ""},
+    MoveCase{"RenamedBeforeTheMove",               false, true,  true,  "",                        ""},
+    MoveCase{"RenamedAfterTheMove",                false, true,  false, "",                        ""},
+    MoveCase{"SkippedBeforeAMoveAndARename",       false, false, true,  R"(,"summary":"Daily")",   ""},
+    MoveCase{"SkippedAfterAMoveWithAChange",       false, false, false, "",                        "change"},
+    MoveCase{"RenamedBeforeAMoveWithASkip",        false, true,  true,  "",                        "skip"},
+    MoveCase{"RenamedAtItsOwnTimeAfterTheMove",    false, true,  false, "",                        "own time"},
+    MoveCase{"GooglesSkippedBeforeTheMove",        true,  false, true,  "",                        ""},
+    MoveCase{"GooglesSkippedAfterTheMove",         true,  false, false, "",                        ""},
+    MoveCase{"GooglesRenamedBeforeTheMove",        true,  true,  true,  "",                        ""},
+    MoveCase{"GooglesRenamedAfterAMoveAndARename", true,  true,  false, R"(,"summary":"Daily")",   ""},
+    MoveCase{"GooglesRenamedAtItsOwnTimeBeforeTheMove", true, true, true, "",                      "own time"}),
+    qmtr::test::ScenarioName());
+// clang-format on
+
 struct DeletedOnGoogleCase {
     const char* name;
     bool allDay;

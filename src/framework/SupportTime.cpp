@@ -139,6 +139,16 @@ bool IsMidnight(const COleDateTime& date)
     return date.GetAsSystemTime(st) && st.wHour == 0 && st.wMinute == 0 && st.wSecond == 0;
 }
 
+bool IsAllDay(const COleDateTime& start, const COleDateTimeSpan& duration)
+{
+    if (!IsValidDate(start) || start.GetHour() != 0 || start.GetMinute() != 0)
+        return false;
+    const COleDateTime end = start + duration;
+    if (!IsValidDate(end) || end.GetHour() != 0 || end.GetMinute() != 0)
+        return false;
+    return duration.GetTotalDays() >= 1.0 - kOleDateTolerance;
+}
+
 bool IsWholeDaysSpan(const COleDateTimeSpan& span)
 {
     if (span.GetStatus() != COleDateTimeSpan::valid)

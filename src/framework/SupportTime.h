@@ -59,6 +59,8 @@ bool IsSameDay(const COleDateTime& a, const COleDateTime& b);
 bool IsNullDate(const COleDateTime& date);
 bool IsValidDate(const COleDateTime& date);
 bool IsMidnight(const COleDateTime& date);
+// Midnight to midnight and at least a day, at minute precision: an all-day event or occurrence.
+bool IsAllDay(const COleDateTime& start, const COleDateTimeSpan& duration);
 // At least one day and a whole number of days, at minute precision.
 bool IsWholeDaysSpan(const COleDateTimeSpan& span);
 

@@ -20,6 +20,7 @@
 #include "framework/ProductConstants.h"
 #include "framework/RecurrenceDates.h"
 #include "framework/ResultCodes.h"
+#include "framework/SupportTime.h"
 #include "framework/TextConversions.h"
 #include "google/LibicalSupport.h"
 #include "google/SupportGCal.h"
@@ -118,17 +119,6 @@ const char* EventTypeText(uint32_t itemFlags)
         if (type.flags == (itemFlags & kSyncItemTypeMask))
             return type.name;
     return "other";
-}
-
-// Midnight to midnight and at least a day: an all-day event or occurrence.
-bool IsAllDay(const COleDateTime& start, const COleDateTimeSpan& duration)
-{
-    if (!IsValidDate(start) || start.GetHour() != 0 || start.GetMinute() != 0)
-        return false;
-    const COleDateTime end = start + duration;
-    if (!IsValidDate(end) || end.GetHour() != 0 || end.GetMinute() != 0)
-        return false;
-    return duration.GetTotalDays() >= 1.0 - kOleDateTolerance;
 }
 
 // Google's reminder minutes: the whole part of the lead in minutes plus half a

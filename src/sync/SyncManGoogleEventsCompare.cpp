@@ -8,6 +8,7 @@
 #include "framework/ProductConstants.h"
 #include "framework/RecurrenceDates.h"
 #include "framework/ResultCodes.h"
+#include "framework/SupportTime.h"
 #include "platform/Format.h"
 #include "sync/SyncLog.h"
 #include "sync/SyncStorageBase.h"
@@ -68,17 +69,11 @@ bool IsSamePattern(const CEventObj& a, const CEventObj& b)
     return !a.IsRecurrenceEndByCount() || a.GetOccurrenceCount() == b.GetOccurrenceCount();
 }
 
-bool IsAllDayShape(const CEventObj& event)
-{
-    return IsMidnight(event.GetStart()) && IsMidnight(event.GetStart() + event.GetDuration()) &&
-           event.GetDuration().GetTotalDays() >= 1.0 - kOleDateTolerance;
-}
-
 // b is the timed series a at another time of the same days; an all-day series
 // has no time of day to move.
 bool IsMovedInItsDays(const CEventObj& a, const CEventObj& b)
 {
-    return IsRecurring(a) && !IsAllDayShape(a) && !IsAllDayShape(b) &&
+    return IsRecurring(a) && !IsAllDay(a.GetStart(), a.GetDuration()) && !IsAllDay(b.GetStart(), b.GetDuration()) &&
            GetDatePart(a.GetStart()) == GetDatePart(b.GetStart()) && IsSamePattern(a, b);
 }
 

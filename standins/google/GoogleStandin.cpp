@@ -1023,6 +1023,11 @@ bool GoogleStandin::ChangeTask(const std::string& list, const std::string& id, c
 {
     return server_->store.ChangeTask(list, id, json, error);
 }
+bool GoogleStandin::MoveTask(const std::string& list, const std::string& id, const std::string& previous,
+                             const std::string& parent, std::string* error)
+{
+    return server_->store.MoveTask(list, id, previous, parent, error);
+}
 bool GoogleStandin::DeleteTask(const std::string& list, const std::string& id)
 {
     return server_->store.DeleteTask(list, id);

@@ -214,6 +214,9 @@ public:
     std::string PutTask(const std::string& taskListId, const std::string& taskJson, std::string* error = nullptr);
     bool ChangeTask(const std::string& taskListId, const std::string& taskId, const std::string& membersJson,
                     std::string* error = nullptr);
+    // The user drags the task after previous ("" to the top) under parent ("" top level).
+    bool MoveTask(const std::string& taskListId, const std::string& taskId, const std::string& previous = "",
+                  const std::string& parent = "", std::string* error = nullptr);
     bool DeleteTask(const std::string& taskListId, const std::string& taskId);  // marks deleted
     bool PurgeTask(const std::string& taskListId, const std::string& taskId);
     std::string GetTask(const std::string& taskListId, const std::string& taskId) const;

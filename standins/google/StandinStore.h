@@ -105,6 +105,9 @@ public:
     bool RemoveTaskList(const std::string& id);
     std::string PutTask(const std::string& listId, const std::string& json, std::string* error);
     bool ChangeTask(const std::string& listId, const std::string& taskId, const std::string& json, std::string* error);
+    // As tasks.move within the list: after previous ("" first) under parent ("" top level).
+    bool MoveTask(const std::string& listId, const std::string& taskId, const std::string& previous,
+                  const std::string& parent, std::string* error);
     bool DeleteTask(const std::string& listId, const std::string& taskId);
     bool PurgeTask(const std::string& listId, const std::string& taskId);
     std::string GetTask(const std::string& listId, const std::string& taskId) const;
@@ -184,6 +187,9 @@ private:
     Reply TasksList(const LoggedRequest& request, TaskList& list);
     Reply TaskInsert(const LoggedRequest& request, TaskList& list, bool* changed);
     Reply TaskUpdate(const LoggedRequest& request, TaskList& list, const std::string& id, bool patch, bool* changed);
+    Reply TaskMove(const LoggedRequest& request, TaskList& list, const std::string& id, bool* changed);
+    bool MoveTaskIn(TaskList& list, Item& item, const std::string& previous, const std::string& parent,
+                    std::string* error);
 
     Calendar* FindCalendar(const std::string& id);
     const Calendar* FindCalendar(const std::string& id) const;

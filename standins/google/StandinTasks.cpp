@@ -84,6 +84,8 @@ Reply Store::Tasks(const LoggedRequest& req, const std::vector<std::string>& seg
             return TasksList(req, *list);
         if (seg.size() == 3 && m == "POST")
             return TaskInsert(req, *list, changed);
+        if (seg.size() == 5 && seg[4] == "move" && m == "POST")
+            return TaskMove(req, *list, seg[3], changed);
         if (seg.size() == 4) {
             Item* item = list->tasks.Find(seg[3]);
             if (m == "GET") {
@@ -352,6 +354,92 @@ Reply Store::TaskUpdate(const LoggedRequest& req, TaskList& list, const std::str
     return JsonReply(text);
 }
 
+namespace {
+bool IsTrueMember(const Value& doc, const char* name)
+{
+    const Value* value = Member(doc, name);
+    return value && value->IsTrue();
+}
+}  // namespace
+
+// tasks.move: "parent" and "position" are output-only and change only this way, the
+// task's new place among its siblings, who keep their order around it; a move is a
+// modification of the task, so its "updated" moves
+// (https://developers.google.com/tasks/reference/rest/v1/tasks/move,
+// https://developers.google.com/tasks/reference/rest/v1/tasks).
+Reply Store::TaskMove(const LoggedRequest& req, TaskList& list, const std::string& id, bool* changed)
+{
+    static const char* const unserved[] = {"destinationTasklist", nullptr};
+    Selector sel;
+    bool have;
+    Reply refusal;
+    if (!RefuseUnserved(req, unserved, &refusal) || !SelectorFor(req, kTaskFields, nullptr, &sel, &have, &refusal))
+        return refusal;
+    Item* item = list.tasks.Find(id);
+    if (!item)
+        return NotFound();
+    std::string error;
+    if (!MoveTaskIn(list, *item, req.Query("previous"), req.Query("parent"), &error))
+        return JsonError(400, "invalid", error);
+    *changed = true;
+    return JsonReply(WriteJson(item->Doc(), have ? &sel : nullptr));
+}
+
+bool Store::MoveTaskIn(TaskList& list, Item& item, const std::string& previous, const std::string& parent,
+                       std::string* error)
+{
+    // "The task set as parent must exist in the task list and can not be hidden", the same for previous.
+    auto usable = [&](const std::string& otherId) {
+        const Item* other = list.tasks.Find(otherId);
+        return other && other != &item && !IsTrueMember(other->Doc(), "deleted") &&
+               !IsTrueMember(other->Doc(), "hidden");
+    };
+    if (!parent.empty() && !usable(parent)) {
+        *error = "Invalid parent task ID";
+        return false;
+    }
+    if (!previous.empty() && (!usable(previous) || Str(list.tasks.Find(previous)->Doc(), "parent") != parent)) {
+        *error = "Invalid previous task ID";
+        return false;
+    }
+    // The siblings in their new order share the positions they had, the task's own among them.
+    std::vector<Item*> siblings;
+    std::vector<std::string> positions{Str(item.Doc(), "position")};
+    list.tasks.EditAll([&](Item& other) {
+        if (&other != &item && Str(other.Doc(), "parent") == parent && !IsTrueMember(other.Doc(), "deleted")) {
+            siblings.push_back(&other);
+            positions.push_back(Str(other.Doc(), "position"));
+        }
+    });
+    std::sort(siblings.begin(), siblings.end(),
+              [](const Item* x, const Item* y) { return x->SortKey() < y->SortKey(); });
+    std::sort(positions.begin(), positions.end());
+    auto at = siblings.begin();
+    if (!previous.empty())
+        at = std::find_if(siblings.begin(), siblings.end(), [&](const Item* s) { return s->Id() == previous; }) + 1;
+    siblings.insert(at, &item);
+    for (size_t i = 0; i < siblings.size(); ++i) {
+        Item& sibling = *siblings[i];
+        if (&sibling != &item && Str(sibling.Doc(), "position") == positions[i])
+            continue;
+        Document& doc = sibling.Edit();
+        SetStr(doc, "position", positions[i]);
+        list.tasks.MoveInList(sibling, positions[i] + sibling.Id());
+    }
+    Document& doc = item.Edit();
+    if (parent.empty())
+        doc.RemoveMember("parent");
+    else
+        SetStr(doc, "parent", parent);
+    const int64_t now = Stamp();
+    SetStr(doc, "updated", FormatRfc3339(now));
+    SetStr(doc, "etag", Etag());
+    item.updatedMs = now;
+    list.updatedMs = now;
+    Relist(list, item);
+    return true;
+}
+
 // ---------------------------------------------------------------- task lists as the user
 
 std::string Store::AddTaskList(const std::string& title, const std::string& id)
@@ -440,6 +528,24 @@ bool Store::ChangeTask(const std::string& listId, const std::string& taskId, con
         }
         Relist(*list, *list->tasks.Find(taskId));
         list->updatedMs = std::max(list->updatedMs, updatedMs);
+    }
+    Changed();
+    return true;
+}
+
+bool Store::MoveTask(const std::string& listId, const std::string& taskId, const std::string& previous,
+                     const std::string& parent, std::string* error)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        TaskList* list = FindTaskList(listId);
+        Item* item = list ? list->tasks.Find(taskId) : nullptr;
+        std::string why = list ? "no such item " + taskId : "no task list " + listId;
+        if (!item || !MoveTaskIn(*list, *item, previous, parent, &why)) {
+            if (error)
+                *error = why;
+            return false;
+        }
     }
     Changed();
     return true;

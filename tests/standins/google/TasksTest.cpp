@@ -1,5 +1,6 @@
 #include "StandinClient.h"
 
+#include <algorithm>
 #include <set>
 
 using namespace standin;
@@ -113,6 +114,57 @@ TEST_F(Tasks, ListFiltersAndPages)
     EXPECT_EQ(3, pages);
     EXPECT_EQ(5u, seen.size());
     EXPECT_EQ(400, Get(TasksUrl() + "?maxResults=-1").status);
+}
+
+// tasks.move puts the task after "previous" (first without it) under "parent"
+// (top level without it); only the moved task is stamped anew.
+TEST_F(Tasks, MovePlacesTheTaskAndStampsItAlone)
+{
+    const std::string list = GoogleStandin::kDefaultTaskListId;
+    // a new task goes first
+    const std::string c = standin_.PutTask(list, R"({"title":"c"})");
+    const std::string b = standin_.PutTask(list, R"({"title":"b"})");
+    const std::string a = standin_.PutTask(list, R"({"title":"a"})");
+    // the titles of the top level, or of a parent's subtasks, by position
+    auto order = [&](const std::string& parent = "") {
+        std::vector<std::pair<std::string, std::string>> tasks;
+        auto page = Get(TasksUrl()).Json();
+        for (auto& item : page["items"].GetArray())
+            if ((item.HasMember("parent") ? item["parent"].GetString() : "") == parent)
+                tasks.emplace_back(item["position"].GetString(), item["title"].GetString());
+        std::sort(tasks.begin(), tasks.end());
+        std::vector<std::string> titles;
+        for (const auto& task : tasks)
+            titles.push_back(task.second);
+        return titles;
+    };
+    auto updated = [&](const std::string& id) {
+        return std::string(Get(TasksUrl() + "/" + id).Json()["updated"].GetString());
+    };
+    EXPECT_EQ(order(), (std::vector<std::string>{"a", "b", "c"}));
+    const std::string aBefore = updated(a);
+    const std::string bBefore = updated(b);
+
+    Response moved = Send("POST", TasksUrl() + "/" + a + "/move?previous=" + c, "");
+    ASSERT_EQ(200, moved.status) << moved.Text();
+    EXPECT_EQ(order(), (std::vector<std::string>{"b", "c", "a"}));
+    EXPECT_GT(std::string(moved.Json()["updated"].GetString()), aBefore);
+    EXPECT_EQ(updated(b), bBefore);
+
+    moved = Send("POST", TasksUrl() + "/" + a + "/move?parent=" + b, "");
+    ASSERT_EQ(200, moved.status) << moved.Text();
+    EXPECT_EQ(std::string(moved.Json()["parent"].GetString()), b);
+    EXPECT_EQ(order(), (std::vector<std::string>{"b", "c"}));
+    EXPECT_EQ(order(b), std::vector<std::string>{"a"});
+
+    moved = Send("POST", TasksUrl() + "/" + a + "/move", "");
+    ASSERT_EQ(200, moved.status) << moved.Text();
+    EXPECT_FALSE(moved.Json().HasMember("parent"));
+    EXPECT_EQ(order(), (std::vector<std::string>{"a", "b", "c"}));
+
+    EXPECT_EQ(400, Send("POST", TasksUrl() + "/" + a + "/move?previous=nosuchtask", "").status);
+    EXPECT_EQ(400, Send("POST", TasksUrl() + "/" + a + "/move?parent=" + a, "").status);
+    EXPECT_EQ(404, Send("POST", TasksUrl() + "/nosuchtask/move", "").status);
 }
 
 }  // namespace

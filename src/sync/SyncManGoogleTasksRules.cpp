@@ -128,6 +128,12 @@ constexpr Outcome kConflictOutcomes[] = {
 
 // clang-format on
 
+// The day a task was done goes both ways, though CompareTasks leaves it out.
+bool SameCompletionDay(const CTaskObj* a, const CTaskObj* b)
+{
+    return a && b && (!a->IsCompleted() || IsSameDateTime(a->GetCompletionDate(), b->GetCompletionDate()));
+}
+
 static_assert(IsWellFormedTable(kTwoWayRows) && IsWellFormedTable(kTwoWayChangeRows) &&
               IsWellFormedTable(kToGoogleRows) && IsWellFormedTable(kFromGoogleRows) &&
               IsWellFormedTable(kCheckTwoWayRows) && IsWellFormedTable(kCheckToGoogleRows) &&
@@ -300,7 +306,11 @@ void CSyncManGoogleTasks::PairWithLocal(CSyncObj& local, CSyncObj& google)
 
 HRESULT CSyncManGoogleTasks::BothLiveStep(CSyncObj& local, CSyncObj& google)
 {
-    if (fullSync_ && CompareObjects(local, google, 1) == kCompareTasksSame) {
+    // Google stamps a task anew for what the data file does not keep (a move in
+    // the list, a save with the values it had): that alone is no change.
+    const bool googleStampOnly = google.googleState == kSyncStateModified && local.localState != kSyncStateModified &&
+                                 SameCompletionDay(TaskOf(local), TaskOf(google));
+    if ((fullSync_ || googleStampOnly) && CompareObjects(local, google, 1) == kCompareTasksSame) {
         // equal on both sides: neither is changed
         TakeGoogleTime(local, google);
         local.googleState = kSyncStateNone;

@@ -63,6 +63,18 @@ public:
         EXPECT_TRUE(standin_.ChangeEvent(kCalendarId, googleId, R"({"summary":")" + subject + R"("})"));
     }
     void DeleteGoogle() { EXPECT_TRUE(standin_.DeleteEvent(kCalendarId, googleId)); }
+    // Members of Google's event with that summary changed as another client saves them.
+    void ChangeGoogle(const std::string& summary, const std::string& members)
+    {
+        for (const auto& id : standin_.EventIds(kCalendarId)) {
+            const rapidjson::Document event = GoogleEvent(id);
+            if (event.HasMember("summary") && event["summary"] == summary.c_str()) {
+                EXPECT_TRUE(standin_.ChangeEvent(kCalendarId, id, members));
+                return;
+            }
+        }
+        ADD_FAILURE() << "no event " << summary;
+    }
     rapidjson::Document GoogleEvent(const std::string& id) const
     {
         rapidjson::Document event;
@@ -142,6 +154,26 @@ const EventsScenario kEventsScenarios[] = {
          ASSERT_EQ(t.Sync().status, 0);
          t.Setting("SAA", "1"); },
      {"Meeting", "Standup"}, {"Meeting", "Standup", "Standup moved"}, {{0, 0, 0}, {0, 0, 0}}},
+    // Google stamps its copy anew though nothing the data file holds of it changed
+    {"GooglesSaveWithTheSameValuesLeavesTheEventAlone", "", "", "", [](HostEventsRun& t) { t.ChangeGoogle("Meeting", R"({"summary":"Meeting"})"); },
+     {"Meeting"}, {"Meeting"}, {{0, 0, 0}, {0, 0, 0}}},
+    {"GooglesChangeOfAMemberNotKeptLeavesTheEventAlone", "", "", "", [](HostEventsRun& t) { t.ChangeGoogle("Meeting", R"({"attendees":[{"email":"ann@example.com"}]})"); },
+     {"Meeting"}, {"Meeting"}, {{0, 0, 0}, {0, 0, 0}}},
+    {"GooglesSaveWithTheSameValuesLeavesTheSeriesAlone", "", "", "", [](HostEventsRun& t) {
+         t.AddLocalSeries("Standup");
+         ASSERT_EQ(t.Sync().status, 0);
+         t.NextSecond();
+         t.ChangeGoogle("Standup", R"({"summary":"Standup"})"); },
+     {"Meeting", "Standup"}, {"Meeting", "Standup", "Standup moved"}, {{0, 0, 0}, {0, 0, 0}}},
+    // ... but an occurrence skipped in Google's series itself is a change
+    {"OccurrenceSkippedInGooglesSeriesIsTaken", "", "", "", [](HostEventsRun& t) {
+         t.AddLocalSeries("Standup");
+         ASSERT_EQ(t.Sync().status, 0);
+         t.NextSecond();
+         std::string day = DayFromToday(6);
+         day.erase(std::remove(day.begin(), day.end(), '-'), day.end());
+         t.ChangeGoogle("Standup", R"({"recurrence":["RRULE:FREQ=DAILY;COUNT=5;WKST=SU","EXDATE:)" + day + R"(T080000Z"]})"); },
+     {"Meeting", "Standup"}, {"Meeting", "Standup", "Standup moved"}, {{0, 0, 0}, {0, 1, 0}}},
     {"DeepFullRunSendsASeriesAgain", "", "", "", [](HostEventsRun& t) {
          t.AddLocalSeries("Standup");
          ASSERT_EQ(t.Sync().status, 0);

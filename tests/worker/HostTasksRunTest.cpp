@@ -8,6 +8,7 @@
 #include "calendar/TaskObj.h"
 #include "framework/RecurrenceDates.h"
 #include "platform/Text.h"
+#include "standins/host/DataFileList.h"
 #include "worker/HostRunFixture.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <map>
 #include <thread>
 
 using qmtr::test::RunSummary;
@@ -96,6 +99,23 @@ public:
         return {};
     }
     void DeleteGoogle() { EXPECT_TRUE(standin_.DeleteTask(kListId, googleId)); }
+    // Each task of the data file as its subject and when it was last changed there.
+    Tasks LocalStamps()
+    {
+        CDbManager db;
+        standin::host::Open(db, DataFilePath(), std::nullopt, true);
+        Tasks stamps;
+        for (const auto& task : standin::host::LoadTasks(db))
+            stamps.push_back(platform::ToUtf8(task->GetSubject()) + " " + standin::host::Iso(task->GetModifiedTime()));
+        std::sort(stamps.begin(), stamps.end());
+        return stamps;
+    }
+    std::string GooglePosition(const std::string& id) const
+    {
+        rapidjson::Document doc;
+        doc.Parse(standin_.GetTask(kListId, id).c_str());
+        return doc.HasParseError() || !doc.HasMember("position") ? "" : doc["position"].GetString();
+    }
 
 protected:
     void SetUp() override
@@ -155,6 +175,8 @@ const TasksScenario kTasksScenarios[] = {
     {"EditedOnGoogle", "", "", "", [](HostTasksRun& t) { t.ChangeGoogle(R"({"title":"Buy tea"})"); },
      {"Buy tea"}, {"Buy tea"}, {{0, 0, 0}, {0, 1, 0}}},
     {"CompletedOnGoogle", "", "", "", [](HostTasksRun& t) { t.ChangeGoogle(R"({"status":"completed","completed":"2026-12-14T12:00:00.000Z"})"); },
+     {"Buy milk (done)"}, {"Buy milk (done)"}, {{0, 0, 0}, {0, 1, 0}}},
+    {"CompletionDayChangedOnGoogle", "", "", "", [](HostTasksRun& t) { t.ChangeGoogle(R"({"status":"completed","completed":"2026-12-14T12:00:00.000Z"})"); t.SyncNow(); t.NextSecond(); t.ChangeGoogle(R"({"completed":"2026-12-10T12:00:00.000Z"})"); },
      {"Buy milk (done)"}, {"Buy milk (done)"}, {{0, 0, 0}, {0, 1, 0}}},
     {"UncompletedOnGoogle", "", "", "", [](HostTasksRun& t) { t.ChangeGoogle(R"({"status":"completed","completed":"2026-12-14T12:00:00.000Z"})"); t.SyncNow(); t.NextSecond(); t.ChangeGoogle(R"({"status":"needsAction"})"); },
      {"Buy milk"}, {"Buy milk"}, {{0, 0, 0}, {0, 1, 0}}},
@@ -395,4 +417,64 @@ TEST_F(HostTasksRun, AnUnreadableTaskIsCountedAndReadAgainUntilItReads)
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(LocalSide(), Tasks{"Buy tea"});
     ExpectSummary(LastSummary(), RunSummary{{0, 0, 0}, {0, 1, 0}});
+}
+
+// Google stamps a task anew though nothing the data file holds of it changed:
+// the user drags it to another place in the list, or another client saves it
+// with the values it had. The run takes nothing and sends nothing: the data
+// file keeps its tasks as they were and the summary counts nothing.
+TEST_F(HostTasksRun, GooglesNewStampWithEqualContentsChangesNothing)
+{
+    AddLocal("Buy milk");
+    AddLocal("Call mum");
+    AddLocal("Pay bills", true);
+    SyncNow();
+    const Tasks both{"Buy milk", "Call mum", "Pay bills (done)"};
+    ASSERT_EQ(GoogleSide(), both);
+    std::map<std::string, std::string> ids;
+    for (const auto& id : standin_.TaskIds(kListId)) {
+        rapidjson::Document doc;
+        doc.Parse(standin_.GetTask(kListId, id).c_str());
+        ids[doc["title"].GetString()] = id;
+    }
+    const bool milkOnTop = GooglePosition(ids["Buy milk"]) < GooglePosition(ids["Call mum"]);
+    const std::string top = milkOnTop ? ids["Buy milk"] : ids["Call mum"];
+    const std::string below = milkOnTop ? ids["Call mum"] : ids["Buy milk"];
+
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } changes[] = {
+        {"dragged below the other",
+         [&] {
+             std::string error;
+             EXPECT_TRUE(standin_.MoveTask(kListId, top, below, "", &error)) << error;
+             EXPECT_GT(GooglePosition(top), GooglePosition(below));
+         }},
+        {"done, dragged to the top",
+         [&] {
+             std::string error;
+             EXPECT_TRUE(standin_.MoveTask(kListId, ids["Pay bills"], "", "", &error)) << error;
+         }},
+        {"saved with the values it had",
+         [&] {
+             std::string error;
+             EXPECT_TRUE(standin_.ChangeTask(kListId, below, R"({"status":"needsAction"})", &error)) << error;
+         }},
+    };
+    for (const auto& step : changes) {
+        SCOPED_TRACE(step.what);
+        NextSecond();
+        const Tasks stamps = LocalStamps();
+        step.change();
+        standin_.ClearRequests();
+        SyncNow();
+        EXPECT_EQ(LocalSide(), both);
+        EXPECT_EQ(GoogleSide(), both);
+        EXPECT_EQ(LocalStamps(), stamps);
+        for (const auto& request : standin_.Requests())
+            EXPECT_EQ(request.method, "GET") << request.path;
+        ExpectSummary(LastSummary(), RunSummary{{0, 0, 0}, {0, 0, 0}});
+    }
+    ExpectSettled(both, both, RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
 }

@@ -15,7 +15,8 @@ uint16_t ClosedPort()
     bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
     socklen_t length = sizeof(address);
     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
+    // Left bound for the program's life: a connection is refused, and no test
+    // running beside it can take the port and answer.
     return ntohs(address.sin_port);
 }
 

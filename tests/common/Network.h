@@ -4,7 +4,7 @@
 
 namespace qmtr::test {
 
-// A port of 127.0.0.1 on which nothing listens: bound, then closed again.
+// A port of 127.0.0.1 on which nothing listens: bound and never listened on.
 uint16_t ClosedPort();
 
 // A listening socket on 127.0.0.1 that keeps its port taken (port 0: any free

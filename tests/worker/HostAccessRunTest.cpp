@@ -5,6 +5,7 @@
 // other kind and the token endpoint alone, and a run after the cause is gone
 // must change nothing.
 
+#include "common/Network.h"
 #include "framework/ResultCodes.h"
 #include "framework/UserMessages.h"
 #include "google/GoogleAccountStorage.h"
@@ -14,10 +15,6 @@
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -31,19 +28,6 @@ constexpr const char* kCalendarScope = "https://www.googleapis.com/auth/calendar
 constexpr const char* kTasksScope = "https://www.googleapis.com/auth/tasks";
 
 // A port of this machine that nothing listens on.
-int ClosedPort()
-{
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    close(s);
-    return ntohs(address.sin_port);
-}
-
 // Both kinds bound: the calendar's events and the task list's tasks.
 class HostAccessRun : public qmtr::test::HostRunFixture {
 public:
@@ -239,7 +223,7 @@ TEST_F(HostAccessRun, GoogleOutOfReachAfterTheFirstRunSaysSo)
     const qmtr::test::ScopedEnv shortWaits("QMTR_TEST_SHORT_WAITS", "1");
     AddLocalEvent("Meeting");
     ASSERT_EQ(SyncBoth().status, 0);
-    const std::string unreachable = "127.0.0.1:" + std::to_string(ClosedPort());
+    const std::string unreachable = "127.0.0.1:" + std::to_string(qmtr::test::ClosedPort());
     auto point = [](const std::string& accounts, const std::string& api) {
         standin::host::WriteInstallValues({{"--google-accounts", accounts}, {"--google-api", api}});
     };

@@ -13,11 +13,14 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 #include <strings.h>
 
 namespace {
+
+std::atomic<void (*)()> g_replyHook{nullptr};
 
 bool IsAuthorizationLine(const std::string& line)
 {
@@ -180,6 +183,8 @@ HRESULT CServiceBase::SendRequest(const HttpRequest& request, HttpReply& reply)
     return reply.result = hr;
 }
 
+void CServiceBase::SetReplyHookForTests(void (*hook)()) { g_replyHook.store(hook, std::memory_order_release); }
+
 std::string CServiceBase::RequestLine(const HttpRequest& request, bool fullUrl) const
 {
     std::string shown;
@@ -204,6 +209,8 @@ int CServiceBase::PerformRequest(const HttpRequest& request, const HttpHeaderLin
                   request.body ? request.body->size() : 0);
     ++requestCount_;
     transport_.Perform(request, requestHeaders, transfer);
+    if (void (*hook)() = g_replyHook.load(std::memory_order_acquire))
+        hook();
     if (transfer.curlCode != 0) {
         TraceError(true, {}, transfer.curlCode, transfer.errorText);
         return static_cast<int>(transfer.Composite());

@@ -33,6 +33,11 @@ public:
     // A reply body shown in a log line is cut here: a reply cannot size the log.
     static constexpr size_t kMaxLoggedBodyBytes = 16384;
 
+    // Test seam: hook is called as each request's reply (or failure) comes in,
+    // before anything reads it (null removes it), so that a test can end the
+    // process between two requests.
+    static void SetReplyHookForTests(void (*hook)());
+
     CServiceBase();
     explicit CServiceBase(const std::string& userAgent);
     virtual ~CServiceBase();

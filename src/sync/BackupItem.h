@@ -39,6 +39,10 @@ public:
     uint8_t colorId = 0;
     // The local state stored for a pair whose last save is still pending; 0 normally.
     uint8_t pendingMark = 0;
+    // Written before the data file's save of the item: the checksum the item
+    // has once saved, by which the next run knows the run's own write.
+    bool hasSaveChecksum = false;
+    int32_t saveChecksum = 0;
     WString keyText;
     WString googleId;
     std::vector<BACKUP_ITEM_EXCEPTION> exceptions;

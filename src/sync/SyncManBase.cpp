@@ -365,6 +365,7 @@ void CSyncManBase::ResetBackupItems()
     backupByKey_.clear();
     backupByGoogleId_.clear();
     backupIndexed_ = 0;
+    savedAfterState_ = false;
 }
 
 HRESULT CSyncManBase::LoadSettings() { return E_NOT_IMPLEMENTED; }
@@ -407,7 +408,8 @@ HRESULT CSyncManBase::AddLoadedObject(std::unique_ptr<CSyncObj>& object, CSyncSt
     CSyncObj& pair = *object;
     const CBaseObj* item = pair.GetItem();
     const WString keyText = item ? WString(item->GetSyncKey()) : pair.keyText;
-    if (CBackupItem* stored = FindBackupItem(&keyText, {})) {
+    CBackupItem* stored = FindBackupItem(&keyText, {});
+    if (stored) {
         if (stored->recordId != pair.recordId) {
             LOG_LINE(platform::FormatW(u"%d %d %s", stored->recordId, pair.recordId, keyText), LOG_LEVEL_WARNING);
             stored->recordId = pair.recordId;
@@ -423,6 +425,11 @@ HRESULT CSyncManBase::AddLoadedObject(std::unique_ptr<CSyncObj>& object, CSyncSt
         object.reset();
         return S_OK;
     }
+    // A run that ended between its save of the data file and the state that
+    // records it wrote the item so: that write is no change of the user's.
+    if (stored && stored->hasSaveChecksum && pair.localState == kSyncStateModified &&
+        SaveChecksumOf(pair) == stored->saveChecksum)
+        pair.localState = kSyncStateUnchanged;
     if (item)
         pair.localTime = DateTimeToFileTime(item->GetModifiedTime());
     if (FileTimeIsLater(pair.localTime, localStore_->GetSyncTime()))
@@ -481,13 +488,40 @@ int CSyncManBase::SetServerState(CSyncObj& object)
     return 1;
 }
 
-bool CSyncManBase::ChecksumDiffers(CSyncObj& object)
+bool CSyncManBase::ChecksumDiffers(CSyncObj& object) { return ChecksumOf(object) != object.checksum; }
+
+int32_t CSyncManBase::SaveChecksumOf(CSyncObj& object)
+{
+    CBaseObj* item = object.GetItem();
+    if (!item)
+        return 0;
+    // what a save sets from the time it runs at, and the record id and check value of a new item
+    const COleDateTime created = item->GetCreatedTime();
+    const COleDateTime modified = item->GetModifiedTime();
+    const COleDateTime reminder = item->GetReminderTime();
+    const uint32_t recordId = item->GetRecordId();
+    const uint32_t checkValue = item->GetCheckValue();
+    item->SetCreatedTime(COleDateTime(0.0));
+    item->SetModifiedTime(COleDateTime(0.0));
+    item->SetReminderTime(COleDateTime(0.0));
+    item->SetRecordId(0);
+    item->SetCheckValue(0);
+    const int32_t checksum = ChecksumOf(object);
+    item->SetCreatedTime(created);
+    item->SetModifiedTime(modified);
+    item->SetReminderTime(reminder);
+    item->SetRecordId(recordId);
+    item->SetCheckValue(checkValue);
+    return checksum;
+}
+
+int32_t CSyncManBase::ChecksumOf(CSyncObj& object)
 {
     const int32_t recorded = object.checksum;
     localStore_->ComputeObjectChecksum(object);
-    const bool differs = object.checksum != recorded;
+    const int32_t current = object.checksum;
     object.checksum = recorded;
-    return differs;
+    return current;
 }
 
 int CSyncManBase::IsObjectAllowed(const CBaseObj& item)

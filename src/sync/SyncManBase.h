@@ -125,6 +125,10 @@ public:
     int32_t IsDbiConsumed() const { return dbiConsumed_; }
     // The sync state was written with older record semantics (the events rules repair what they left).
     void MarkOldState() { oldStateFlag_ = 1; }
+    // The state was written before a save of the data file that went through:
+    // the new local items its records name by key text alone are in the data file.
+    void MarkSavedAfterState() { savedAfterState_ = true; }
+    bool IsSavedAfterState() const { return savedAfterState_; }
     int32_t GetIncludePrivate() const { return includePrivate_; }
     int32_t GetRunFlags() const { return runFlags_; }
     uint32_t GetLogWord() const { return logWord_; }
@@ -182,6 +186,10 @@ public:
     virtual int SetServerState(CSyncObj& object);
     // Does the local store's checksum of the pair's item differ from the one recorded?
     bool ChecksumDiffers(CSyncObj& object);
+    // The local store's checksum of the pair's item as it is now; the pair keeps the recorded one.
+    int32_t ChecksumOf(CSyncObj& object);
+    // The same apart from the times the data file's save sets: what a save of the item as it is now keeps.
+    int32_t SaveChecksumOf(CSyncObj& object);
     virtual int IsObjectAllowed(const CBaseObj& item);
     virtual int CheckItemFilter(const CBaseObj& item);
     // Both empty: none. Otherwise the first pair matching every given criterion
@@ -263,5 +271,6 @@ protected:
     int32_t filterDelete_ = 0;
     int32_t completedDelete_ = 0;
     int32_t oldStateFlag_ = 0;
+    bool savedAfterState_ = false;
     int32_t runFlags_ = 0;
 };

@@ -153,7 +153,8 @@ HRESULT CSyncManGoogleEvents::AddLoadedObject(std::unique_ptr<CSyncObj>& object,
                IsSameTextNoCase(o.GetItem()->GetSubject(), u"CANCELLED");
     };
     if (!other) {
-        if (pair.googleState == kSyncStateDeleted && pair.recordId == 0)
+        // A record made before the save of its new local item names it by its key text alone.
+        if (pair.googleState == kSyncStateDeleted && pair.recordId == 0 && (!stored || stored->keyText.empty()))
             pair.SetHandled();
     } else if (!other->IsHandled()) {
         if (isCancelled(*other))

@@ -271,6 +271,14 @@ bool HasLocalAction(const CSyncObj& object)
            object.localAction == kSyncActionDelete;
 }
 
+void PutSaveChecksum(uint8_t* record, const int32_t* saveChecksum)
+{
+    if (!saveChecksum)
+        return;
+    record[kAtHasSaveChecksum] = 1;
+    Put32(record + kAtSaveChecksum, static_cast<uint32_t>(*saveChecksum));
+}
+
 bool HasOverrides(uint32_t layout) { return layout >= kLayoutOverridesFirst; }
 bool HasFileTimes(uint32_t layout) { return layout >= kLayoutFileTimes; }
 size_t RecordBytesOf(uint32_t layout) { return HasFileTimes(layout) ? kRecordBytes : kOldRecordBytes; }
@@ -658,10 +666,16 @@ HRESULT CSyncStateFile::TakeHeader(int32_t kind, const StreamHeader& header)
 
     HRESULT hr = manager_.CheckDataFileStamp(kind, header.localTime, header.googleTime);
     // The run that wrote the state may have moved the data file's time on and
-    // then ended before it wrote the state again.
-    for (const FILETIME& time : check_.GetDataFileTimes())
-        if (hr == S_FALSE && !IsZeroFileTime(time) && !FileTimeEquals(time, header.localTime))
-            hr = manager_.CheckDataFileStamp(kind, time, header.googleTime);
+    // then ended before it wrote the state again: the time it moves it to after
+    // its save tells that the save went through.
+    const DataFileTimes& times = check_.GetDataFileTimes();
+    bool savedAfterState = false;
+    for (size_t i = 0; hr == S_FALSE && i < times.size(); ++i) {
+        if (IsZeroFileTime(times[i]) || FileTimeEquals(times[i], header.localTime))
+            continue;
+        hr = manager_.CheckDataFileStamp(kind, times[i], header.googleTime);
+        savedAfterState = hr == S_OK && i == 1 && !FileTimeEquals(times[1], times[0]);
+    }
     if (hr == S_FALSE) {
         // the data file was synchronized since this state was written
         LOG_MESSAGE(u"1", LOG_LEVEL_WARNING);
@@ -685,6 +699,8 @@ HRESULT CSyncStateFile::TakeHeader(int32_t kind, const StreamHeader& header)
         LOG_MESSAGE(FormatHexForLog(header.layout), LOG_LEVEL_WARNING);
         manager_.SetFullSync(1);
     }
+    if (savedAfterState)
+        manager_.MarkSavedAfterState();
     kind_ = kind;
     layout_ = header.layout;
     count_ = header.count;
@@ -764,6 +780,8 @@ HRESULT CSyncStateFile::ReadRecord(uint32_t layout, ISyncStateStream& in, std::u
     if (fileTimes) {
         item->sequence = static_cast<int32_t>(Get32(bytes + kAtSequence));
         item->colorId = bytes[kAtColorId];
+        item->hasSaveChecksum = bytes[kAtHasSaveChecksum] == 1;
+        item->saveChecksum = item->hasSaveChecksum ? static_cast<int32_t>(Get32(bytes + kAtSaveChecksum)) : 0;
     }
 
     if (HasOverrides(layout)) {
@@ -809,7 +827,8 @@ CBackupItem* CSyncStateFile::StoredRecordOf(const CSyncObj& object) const
     return object.HasNoGoogleId() ? nullptr : manager_.FindBackupItem(nullptr, object.GetGoogleId());
 }
 
-HRESULT CSyncStateFile::WriteRecord(ISyncStateStream& out, const CSyncObj& object, const uint32_t* hashes) const
+HRESULT CSyncStateFile::WriteRecord(ISyncStateStream& out, const CSyncObj& object, const uint32_t* hashes,
+                                    const int32_t* saveChecksum) const
 {
     const CBaseObj& item = *object.GetItem();
     const CEventObj* series = item.GetKind() == kItemKindEvent && item.HasStateFlags(kStateRecurring)
@@ -831,6 +850,7 @@ HRESULT CSyncStateFile::WriteRecord(ISyncStateStream& out, const CSyncObj& objec
     Put32(bytes + kAtSequence, static_cast<uint32_t>(object.sequence));
     bytes[kAtColorId] = object.colorId;
     bytes[kAtPendingMark] = (object.resultFlags & kSyncResultKeepLocalState) ? object.localState : 0;
+    PutSaveChecksum(bytes, saveChecksum);
     HRESULT hr = WriteExactly(out, bytes, sizeof bytes);
     if (hr != S_OK || !series)
         return hr;
@@ -852,7 +872,8 @@ HRESULT CSyncStateFile::WriteRecord(ISyncStateStream& out, const CSyncObj& objec
     return S_OK;
 }
 
-HRESULT CSyncStateFile::WriteStoredRecord(ISyncStateStream& out, const CBackupItem& stored) const
+HRESULT CSyncStateFile::WriteStoredRecord(ISyncStateStream& out, const CBackupItem& stored,
+                                          const int32_t* saveChecksum) const
 {
     uint8_t bytes[kRecordBytes] = {};
     Put32(bytes + kAtTag, kRecordTag);
@@ -870,6 +891,7 @@ HRESULT CSyncStateFile::WriteStoredRecord(ISyncStateStream& out, const CBackupIt
     Put32(bytes + kAtSequence, static_cast<uint32_t>(stored.sequence));
     bytes[kAtColorId] = stored.colorId;
     bytes[kAtPendingMark] = stored.pendingMark;
+    PutSaveChecksum(bytes, saveChecksum);
     HRESULT hr = WriteExactly(out, bytes, sizeof bytes);
     for (size_t i = 0; hr == S_OK && i < stored.exceptions.size(); ++i) {
         const BACKUP_ITEM_EXCEPTION& exception = stored.exceptions[i];
@@ -906,6 +928,9 @@ HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
         const CBackupItem* stored;
         // the object's field values 101, 102 and 103, taken once
         uint32_t hashes[3];
+        // the item's checksum once the data file's save to come writes it
+        bool hasSaveChecksum = false;
+        int32_t saveChecksum = 0;
     };
     std::vector<Entry> entries;
     std::set<const CBackupItem*> kept;
@@ -916,11 +941,18 @@ HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
         if (object->GetItem() && !IsZeroFileTime(how.localTime) && FileTimeIsLater(object->localTime, how.localTime))
             manager_.GetLocalStore()->ComputeObjectChecksum(*object);
         const bool localPending = how.beforeLocalSave && HasLocalAction(*object);
+        // The save to come writes the item as it is now: the next run knows
+        // that write by its checksum, should this run end before it records it.
+        const bool saved =
+            localPending && object->localAction != kSyncActionDelete && object->GetItem() && !IsUnfinished(*object);
+        int32_t saveChecksum = 0;
+        if (saved)
+            saveChecksum = manager_.SaveChecksumOf(*object);
         if (IsUnfinished(*object) || localPending) {
             const CBackupItem* stored = StoredRecordOf(*object);
             if (stored && stored->recordId != 0 && !stored->googleId.empty()) {
                 if (kept.insert(stored).second)
-                    entries.push_back({nullptr, stored, {}});
+                    entries.push_back({nullptr, stored, {}, saved, saveChecksum});
                 continue;
             }
         }
@@ -932,7 +964,9 @@ HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
             object->recordAction != kSyncActionDelete)
             entries.push_back({object.get(),
                                nullptr,
-                               {object->GetFieldValue(101), object->GetFieldValue(102), object->GetFieldValue(103)}});
+                               {object->GetFieldValue(101), object->GetFieldValue(102), object->GetFieldValue(103)},
+                               saved,
+                               saveChecksum});
     }
 
     const WString path = manager_.GetLocalStore()->GetSyncStateFileName();
@@ -975,9 +1009,11 @@ HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
         return LOG_ERROR(hr);
     auto writeStream = [&](ISyncStateStream& out) {
         HRESULT written = WriteExactly(out, header.data(), static_cast<uint32_t>(header.size()));
-        for (size_t i = 0; written == S_OK && i < entries.size(); ++i)
-            written = entries[i].object ? WriteRecord(out, *entries[i].object, entries[i].hashes)
-                                        : WriteStoredRecord(out, *entries[i].stored);
+        for (size_t i = 0; written == S_OK && i < entries.size(); ++i) {
+            const int32_t* saveChecksum = entries[i].hasSaveChecksum ? &entries[i].saveChecksum : nullptr;
+            written = entries[i].object ? WriteRecord(out, *entries[i].object, entries[i].hashes, saveChecksum)
+                                        : WriteStoredRecord(out, *entries[i].stored, saveChecksum);
+        }
         return written;
     };
 
@@ -1069,7 +1105,11 @@ HRESULT CSyncStateFile::RestoreMissing(int32_t kind)
     for (const auto& object : manager_.GetLocalObjects())
         localByKey.emplace(FoldTextCase(object->keyText), object.get());
     for (const auto& stored : manager_.GetBackupItems()) {
-        if (stored->recordId == 0 || stored->googleId.empty())
+        // A new local item recorded before its save has no record id; once the
+        // save is known to have gone through, its key text not found means the
+        // user deleted it.
+        const bool saved = stored->recordId != 0 || (manager_.IsSavedAfterState() && !stored->keyText.empty());
+        if (!saved || stored->googleId.empty())
             continue;
         const WString key = FoldTextCase(stored->keyText);
         const auto found = stored->keyText.empty() ? localByKey.end() : localByKey.find(key);

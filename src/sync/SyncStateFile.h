@@ -79,6 +79,10 @@ inline constexpr size_t kAtOverrideCount = 556;
 inline constexpr size_t kAtSequence = 560;
 inline constexpr size_t kAtColorId = 564;
 inline constexpr size_t kAtPendingMark = 565;
+// 1 when the save checksum that follows is set (the record was written before
+// the data file's save of its item); zero in the older states.
+inline constexpr size_t kAtHasSaveChecksum = 566;
+inline constexpr size_t kAtSaveChecksum = 568;
 
 // Offsets in an override record.
 inline constexpr size_t kAtOverrideDate = 0;
@@ -191,8 +195,10 @@ private:
     HRESULT DropDamaged(int32_t kind);
     void LogFileStatus(const WString& path) const;
     // hashes: the pair's field values 101, 102 and 103.
-    HRESULT WriteRecord(ISyncStateStream& stream, const CSyncObj& object, const uint32_t* hashes) const;
-    HRESULT WriteStoredRecord(ISyncStateStream& stream, const CBackupItem& item) const;
+    // saveChecksum: the item's checksum once the data file's save to come has written it, or null.
+    HRESULT WriteRecord(ISyncStateStream& stream, const CSyncObj& object, const uint32_t* hashes,
+                        const int32_t* saveChecksum) const;
+    HRESULT WriteStoredRecord(ISyncStateStream& stream, const CBackupItem& item, const int32_t* saveChecksum) const;
     // The stored record of a pair, by its key text, else by its Google id.
     CBackupItem* StoredRecordOf(const CSyncObj& object) const;
     // Whether a request for the pair failed, or its Google action was never carried out.

@@ -2,6 +2,7 @@
 // whole-run tests load this library as a host does and call them. Hooks that
 // only the worker tests need are in its test build (src/testhooks).
 #include "google/HttpTransport.h"
+#include "google/ServiceBase.h"
 #include "google/ServiceGCal.h"
 #include "platform/Clock.h"
 #include "platform/CompoundFile.h"
@@ -43,6 +44,15 @@ std::atomic<int> g_stageEnds{0};
 void CountStageEnd()
 {
     if (++g_stageEnds == g_killAtStageEnd.load())
+        ::raise(SIGKILL);
+}
+
+std::atomic<int> g_killAfterRequests{0};
+std::atomic<int> g_replies{0};
+
+void CountReply()
+{
+    if (++g_replies == g_killAfterRequests.load())
         ::raise(SIGKILL);
 }
 
@@ -94,6 +104,16 @@ extern "C" __attribute__((visibility("default"))) void qmtr_testhook_kill_at_sta
 
 // The ends of stages counted since the hook above was set.
 extern "C" __attribute__((visibility("default"))) int qmtr_testhook_stage_ends() { return g_stageEnds.load(); }
+
+// The replies to Google requests from now on are counted; as the n-th (n > 0)
+// comes in, before the run reads it, the process ends itself as a kill would,
+// so that tests can end a run between any two of its requests. n < 0 stops the counting.
+extern "C" __attribute__((visibility("default"))) void qmtr_testhook_kill_after_requests(int n)
+{
+    g_replies = 0;
+    g_killAfterRequests = n;
+    CServiceBase::SetReplyHookForTests(n >= 0 ? &CountReply : nullptr);
+}
 
 // The sync state's new files in folder fail with error (an errno value), as in
 // a folder the user may not write (EACCES) or on a full disk (ENOSPC); a null

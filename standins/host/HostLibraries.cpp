@@ -89,6 +89,9 @@ void UseWorkerTestSeams(platform::DynamicLibrary& worker)
     if (const char* text = std::getenv("QMTR_TEST_KILL_AT_STAGE_END"); text && *text)
         if (auto hook = reinterpret_cast<void (*)(int)>(worker.Symbol("qmtr_testhook_kill_at_stage_end")))
             hook(std::atoi(text));
+    if (const char* text = std::getenv("QMTR_TEST_KILL_AFTER_REQUESTS"); text && *text)
+        if (auto hook = reinterpret_cast<void (*)(int)>(worker.Symbol("qmtr_testhook_kill_after_requests")))
+            hook(std::atoi(text));
     if (const char* text = std::getenv("QMTR_TEST_FOLDER_FAULT"); text && *text) {
         char* folder = nullptr;
         const long error = std::strtol(text, &folder, 10);

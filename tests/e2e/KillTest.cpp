@@ -2,11 +2,16 @@
 // file stays sound, the sync-state file is the old or a whole new one, and the
 // next run converges.
 
+#include "calendar/EventObj.h"
 #include "common/DataFileFixture.h"
 #include "common/ProcessRunner.h"
 #include "e2e/E2eFixture.h"
+#include "framework/RecurrenceDates.h"
 #include "framework/ResultCodes.h"
+#include "framework/SupportTime.h"
+#include "platform/Text.h"
 #include "standins/host/DataFileCommands.h"
+#include "standins/host/DataFileList.h"
 
 #include <gtest/gtest.h>
 
@@ -394,6 +399,256 @@ INSTANTIATE_TEST_SUITE_P(BothKinds, UnwritableState,
                          ::testing::Combine(::testing::Values(Kind::Events, Kind::Tasks),
                                             ::testing::Values(EACCES, ENOSPC)),
                          UnwritableCaseName);
+
+}  // namespace
+}  // namespace qmtr::test
+
+namespace qmtr::test {
+namespace {
+
+// The requests of the run that follows ChangeMore, of each kind: the walk
+// below ends the host as the reply to each of them comes in.
+int RequestsOfBusyRun(Kind kind) { return kind == Kind::Events ? 12 : 8; }
+
+// Changes on both sides that make the run send every kind of request it has:
+// ChangeBothSides, a further new item on each side, and among the events a
+// new series with a skipped occurrence on each side and, in the series both
+// sides had, an occurrence moved and one skipped.
+class BusyRun : public UnfinishedRun {
+protected:
+    void ChangeMore()
+    {
+        ChangeBothSides();
+        if (kind_ == Kind::Tasks) {
+            AddLocal("Local new two", 9, 0);
+            AddGoogle("Google new two", 10, 0);
+            return;
+        }
+        AddLocal("Local new series", 9, 13, 30, 4);
+        std::string error;
+        const std::string day = DayText(10);
+        ASSERT_EQ(
+            standin_.PutEvent(kCalendarId,
+                              "{\"id\":\"e2eseries2\",\"summary\":\"Google new series\",\"start\":{"
+                              "\"dateTime\":\"" +
+                                  day + "T13:00:00Z\",\"timeZone\":\"UTC\"},\"end\":{\"dateTime\":\"" + day +
+                                  "T14:00:00Z\",\"timeZone\":\"UTC\"},\"recurrence\":[\"RRULE:FREQ=DAILY;COUNT=3\"]}",
+                              &error),
+            "e2eseries2")
+            << error;
+        ASSERT_FALSE(standin_
+                         .PutEvent(kCalendarId,
+                                   "{\"id\":\"e2eseries2_" + Compact(11) + "T130000Z\",\"status\":\"cancelled\"}",
+                                   &error)
+                         .empty())
+            << error;
+        // the series made by the first run: on Google one occurrence skipped and one moved
+        ASSERT_FALSE(standin_
+                         .PutEvent(kCalendarId,
+                                   "{\"id\":\"e2eseries1_" + Compact(7) + "T160000Z\",\"status\":\"cancelled\"}",
+                                   &error)
+                         .empty())
+            << error;
+        const std::string moved = DayText(8);
+        ASSERT_FALSE(standin_
+                         .PutEvent(kCalendarId,
+                                   "{\"id\":\"e2eseries1_" + Compact(8) +
+                                       "T160000Z\",\"summary\":\"Google series\",\"start\":{\"dateTime\":\"" + moved +
+                                       "T18:00:00Z\",\"timeZone\":\"UTC\"},\"end\":{\"dateTime\":\"" + moved +
+                                       "T19:00:00Z\",\"timeZone\":\"UTC\"}}",
+                                   &error)
+                         .empty())
+            << error;
+        // and in the data file
+        ChangeLocalSeries();
+    }
+
+    Subjects ExpectedAfterMore() const
+    {
+        Subjects expected = Expected();
+        if (kind_ == Kind::Tasks) {
+            expected["Local new two"] = 1;
+            expected["Google new two"] = 1;
+        } else {
+            expected["Local new series"] = 1;
+            expected["Google new series"] = 1;
+        }
+        return expected;
+    }
+
+private:
+    // A day relative to today as YYYYMMDD.
+    static std::string Compact(int dayOffset)
+    {
+        std::string day = DayText(dayOffset);
+        day.erase(std::remove(day.begin(), day.end(), '-'), day.end());
+        return day;
+    }
+
+    // "Local series" (daily from day 3, day 4 skipped): day 5 moved to noon, day 6 skipped.
+    void ChangeLocalSeries()
+    {
+        for (auto& event : standin::host::LoadEvents(*db_)) {
+            if (platform::ToUtf8(event->GetSubject()) != "Local series")
+                continue;
+            const COleDateTime first = GetDatePart(event->GetStart());
+            const COleDateTime day5 = first + COleDateTimeSpan(2.0);
+            CEventInstance* moved = event->FindOrAddInstance(day5, 1);
+            ASSERT_NE(moved, nullptr);
+            moved->SetStart(day5 + COleDateTimeSpan(0, 12, 0, 0));
+            moved->SetDuration(COleDateTimeSpan(0, 0, 30, 0));
+            moved->SetChangeStamp(GetCurrentDateTime());
+            ASSERT_EQ(event->DeleteOccurrence(first + COleDateTimeSpan(3.0)), 1);
+            ASSERT_EQ(db_->SaveEvent(*event, FALSE), S_OK);
+            return;
+        }
+        FAIL() << "no local event Local series";
+    }
+};
+
+class KillBetweenRequests : public BusyRun, public ::testing::WithParamInterface<std::tuple<Kind, int>> {};
+
+// The host killed as the reply to each request of a busy run comes in, before
+// the run takes it: the next runs add nothing twice, lose nothing and bring
+// back nothing the user deleted since.
+TEST_P(KillBetweenRequests, NothingIsDuplicatedLostOrBroughtBack)
+{
+    UseKind(std::get<0>(GetParam()));
+    const int request = std::get<1>(GetParam());
+    Seed();
+    WaitPastSyncTime();
+    ChangeMore();
+    standin_.ClearRequests();
+    const ProcessRun killed = HostSyncWith({{"QMTR_TEST_KILL_AFTER_REQUESTS", std::to_string(request)}});
+    ASSERT_EQ(Reported(killed, "result"), "") << "the run outlived its request " << request << ":\n" << killed.out;
+    ASSERT_EQ(static_cast<int>(standin_.RequestCount()), request);
+
+    Subjects expected = ExpectedAfterMore();
+    EditAfterTheRun(expected);
+    ExpectTheNextRunsConverge(expected);
+}
+
+std::vector<std::tuple<Kind, int>> EveryRequestOfBusyRun()
+{
+    std::vector<std::tuple<Kind, int>> cases;
+    for (Kind kind : {Kind::Events, Kind::Tasks})
+        for (int request = 1; request <= RequestsOfBusyRun(kind); ++request)
+            cases.emplace_back(kind, request);
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRequest, KillBetweenRequests, ::testing::ValuesIn(EveryRequestOfBusyRun()),
+                         StageCaseName);
+
+// The walk ends the run at every request it sends, and at no other.
+class RequestsOfBusyRunTest : public BusyRun, public ::testing::WithParamInterface<Kind> {};
+
+TEST_P(RequestsOfBusyRunTest, AreTheOnesTheWalkCovers)
+{
+    UseKind(GetParam());
+    Seed();
+    WaitPastSyncTime();
+    ChangeMore();
+    standin_.ClearRequests();
+    const ProcessRun counted = HostSyncWith({{"QMTR_TEST_KILL_AFTER_REQUESTS", "0"}});
+    EXPECT_EQ(Reported(counted, "result"), "0x00000000") << counted.out;
+    EXPECT_EQ(static_cast<int>(standin_.RequestCount()), RequestsOfBusyRun(GetParam()));
+    ExpectConverged(ExpectedAfterMore());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothKinds, RequestsOfBusyRunTest, ::testing::Values(Kind::Events, Kind::Tasks),
+                         [](const auto& info) { return std::string(KindName(info.param)); });
+
+// The host killed once the data file holds the run's changes, before the sync
+// state that records them: right after the save, and after the data file's
+// sync time too. The user then deletes an item the run wrote into the data
+// file, on one side: the run's own write is no change of the user's, and the
+// deletion goes to the other side.
+enum class Deletion { GoogleNewOnGoogle, GoogleEditedOnGoogle, GoogleNewHere, GoogleNewRemovedHere };
+
+struct FinalStateCase {
+    Kind kind;
+    // ends of stages before the run's last one: 2 after the data file's save, 1 after its sync time
+    int fromLast;
+    Deletion deletion;
+};
+
+void PrintTo(const FinalStateCase& c, std::ostream* out)
+{
+    *out << KindName(c.kind) << "/" << c.fromLast << "/" << static_cast<int>(c.deletion);
+}
+
+class KillBeforeTheFinalState : public UnfinishedRun, public ::testing::WithParamInterface<FinalStateCase> {
+protected:
+    // As the host deletes an item: the record stays as a deleted one.
+    void DeleteHere(const std::string& subject)
+    {
+        if (kind_ == Kind::Tasks) {
+            for (auto& task : standin::host::LoadTasks(*db_))
+                if (platform::ToUtf8(task->GetSubject()) == subject) {
+                    ASSERT_EQ(db_->DeleteTask(*task, nullptr, FALSE, FALSE, 0), S_OK);
+                    return;
+                }
+        } else {
+            for (auto& event : standin::host::LoadEvents(*db_))
+                if (platform::ToUtf8(event->GetSubject()) == subject) {
+                    ASSERT_EQ(db_->DeleteEvent(*event, nullptr, FALSE, FALSE, 0), S_OK);
+                    return;
+                }
+        }
+        FAIL() << "no local item " << subject;
+    }
+};
+
+TEST_P(KillBeforeTheFinalState, AnItemTheRunWroteAndTheUserDeletedStaysDeleted)
+{
+    const FinalStateCase& c = GetParam();
+    UseKind(c.kind);
+    Seed();
+    WaitPastSyncTime();
+    ChangeBothSides();
+    const int stageEnd = StageEndsOfChangedRun(c.kind) - c.fromLast;
+    const ProcessRun killed = HostSyncWith({{"QMTR_TEST_KILL_AT_STAGE_END", std::to_string(stageEnd)}});
+    ASSERT_EQ(Reported(killed, "result"), "") << killed.out;
+    ASSERT_EQ(LocalSubjects(), Expected()) << "the data file holds the run's changes";
+
+    WaitPastSyncTime();
+    Subjects expected = Expected();
+    switch (c.deletion) {
+    case Deletion::GoogleNewOnGoogle: DeleteGoogle("Google new"); break;
+    case Deletion::GoogleEditedOnGoogle: DeleteGoogle("Google one edited"); break;
+    case Deletion::GoogleNewHere: DeleteHere("Google new"); break;
+    case Deletion::GoogleNewRemovedHere: DeleteLocal("Google new"); break;
+    }
+    expected.erase(c.deletion == Deletion::GoogleEditedOnGoogle ? "Google one edited" : "Google new");
+    ExpectTheNextRunsConverge(expected);
+}
+
+std::vector<FinalStateCase> FinalStateCases()
+{
+    std::vector<FinalStateCase> cases;
+    for (Kind kind : {Kind::Events, Kind::Tasks})
+        for (int fromLast : {2, 1})
+            for (Deletion deletion : {Deletion::GoogleNewOnGoogle, Deletion::GoogleEditedOnGoogle,
+                                      Deletion::GoogleNewHere, Deletion::GoogleNewRemovedHere})
+                // A new item removed from the data file leaves no trace there:
+                // before the data file's time moves on, nothing tells that the
+                // save went through, and the item comes back.
+                if (fromLast == 1 || deletion != Deletion::GoogleNewRemovedHere)
+                    cases.push_back({kind, fromLast, deletion});
+    return cases;
+}
+
+std::string FinalStateCaseName(const ::testing::TestParamInfo<FinalStateCase>& info)
+{
+    static const char* const kDeletions[] = {"GoogleNewOnGoogle", "GoogleEditedOnGoogle", "GoogleNewHere",
+                                             "GoogleNewRemovedHere"};
+    return std::string(KindName(info.param.kind)) + (info.param.fromLast == 2 ? "_AfterSave_" : "_AfterSyncTime_") +
+           kDeletions[static_cast<int>(info.param.deletion)];
+}
+
+INSTANTIATE_TEST_SUITE_P(BothStages, KillBeforeTheFinalState, ::testing::ValuesIn(FinalStateCases()),
+                         FinalStateCaseName);
 
 }  // namespace
 }  // namespace qmtr::test

@@ -193,7 +193,8 @@ HRESULT CSyncStorageGoogleEvents::AdoptExistingEvent(CSyncObj& object, const std
     object.SetGoogleId(platform::ToUtf16Lenient(id));
     HttpReply reply;
     HRESULT hr = SendGoogleRequest(
-        "GET", EventUrl(object, nullptr) + (fieldSelectorsOff_ ? "" : "?fields=status,sequence"), nullptr, reply);
+        "GET", EventUrl(object, nullptr) + (fieldSelectorsOff_ ? "" : "?fields=status,sequence,created"), nullptr,
+        reply);
     if (status)
         *status = reply.status;
     if (hr == E_HTTP_NOT_FOUND || hr == E_HTTP_GONE) {
@@ -214,6 +215,14 @@ HRESULT CSyncStorageGoogleEvents::AdoptExistingEvent(CSyncObj& object, const std
     if (state && std::string_view(state) == "cancelled") {
         LOG_LINE(platform::ToUtf16Lenient(id), LOG_LEVEL_INFO);
         object.ClearGoogleId();
+        // The id is the item's own: made after the time the sync state holds,
+        // the event was sent by a run that recorded nothing of it. An older
+        // one went with a pair since ended, and the item is added anew.
+        const FILETIME last = GetSyncTime();
+        FILETIME created;
+        if (!IsZeroFileTime(last) && ParseRfc3339DateTime(CParserJSON::GetStringW(root, "created"), created) &&
+            FileTimeIsLater(created, last))
+            return S_FALSE;
         return S_OK;
     }
     // Google holds what an earlier send of this insert carried; the item may
@@ -262,6 +271,10 @@ HRESULT CSyncStorageGoogleEvents::InsertEvent(CSyncObj& object, uint32_t* status
         if (hr == E_HTTP_DUPLICATE_ID && !id.empty()) {
             // Adopted, the pair has its id and the loop ends; else the next candidate.
             hr = AdoptExistingEvent(object, id, status);
+            if (hr == S_FALSE) {
+                TakeSaveOutcome(object, SyncOutcome::DeletedLocally);
+                return S_FALSE;
+            }
             if (hr != S_OK)
                 return LOG_ERROR(hr);
             continue;

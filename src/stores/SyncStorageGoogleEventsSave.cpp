@@ -173,6 +173,12 @@ HRESULT CSyncStorageGoogleEvents::SaveEventPair(SYNC_STATISTICS& stats, CSyncObj
         run->SetStepText(SaveStepText(object));
         const bool hadId = !object.HasNoGoogleId();
         result = InsertEvent(object, &status);
+        if (result == S_FALSE) {
+            // deleted on Google after a run that ended sent it
+            LOG_SYNC_ACTION(*run, LOG_LEVEL_INFO, u"DELETED", object, object.googleAction);
+            result = S_OK;
+            break;
+        }
         if (result == S_OK) {
             object.itemFlags &= ~kSyncItemGoogleDeleted;
             LOG_SYNC_ACTION(*run, LOG_LEVEL_INFO, u"ADD", object, object.googleAction);

@@ -510,7 +510,7 @@ class KillBetweenRequests : public BusyRun, public ::testing::WithParamInterface
 
 // The host killed as the reply to each request of a busy run comes in, before
 // the run takes it: the next runs add nothing twice, lose nothing and bring
-// back nothing the user deleted since.
+// back nothing the user deleted since, but for a task sent and not recorded.
 TEST_P(KillBetweenRequests, NothingIsDuplicatedLostOrBroughtBack)
 {
     UseKind(std::get<0>(GetParam()));
@@ -518,13 +518,23 @@ TEST_P(KillBetweenRequests, NothingIsDuplicatedLostOrBroughtBack)
     Seed();
     WaitPastSyncTime();
     ChangeMore();
+    const std::string stateBefore = ReadWholeFile(dir_->Path() / "calendar_qmtr.qsb");
     standin_.ClearRequests();
     const ProcessRun killed = HostSyncWith({{"QMTR_TEST_KILL_AFTER_REQUESTS", std::to_string(request)}});
     ASSERT_EQ(Reported(killed, "result"), "") << "the run outlived its request " << request << ":\n" << killed.out;
     ASSERT_EQ(static_cast<int>(standin_.RequestCount()), request);
+    // Google holds the new item the run sent, and no sync state records it.
+    const bool unrecorded =
+        !GoogleId("Local new").empty() && ReadWholeFile(dir_->Path() / "calendar_qmtr.qsb") == stateBefore;
 
     Subjects expected = ExpectedAfterMore();
     EditAfterTheRun(expected);
+    // Google Tasks chooses a task's id: nothing tells the deleted task from
+    // one the user made and deleted on Google, and the local task, never
+    // paired, is sent again rather than deleted on a likeness. An event's id
+    // is the item's own, and its deletion holds.
+    if (unrecorded && kind_ == Kind::Tasks)
+        expected["Local new"] = 1;
     ExpectTheNextRunsConverge(expected);
 }
 

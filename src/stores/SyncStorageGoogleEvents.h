@@ -168,6 +168,8 @@ public:
     // own reminders, show-time-as, type and tags, and the run's summary names
     // it (SyncOutcome::OrganizersVersion).
     HRESULT TakeOrganizersVersion(CSyncObj& object, OrganizersVersion& found, uint32_t* status);
+    // The organizer's version taken back: the pair's outcome, and the run's summary names the event.
+    void NameOrganizersVersion(CSyncObj& object, const WString& title, const COleDateTime& first);
     // The reply of an update holds the sent event's members that only the organizer may change.
     bool ReplyHoldsOrganizerMembers(const CSyncObj& object, const std::string& reply);
     HRESULT RestoreDeletedEvent(CSyncObj& object, CEventInstance* occurrence, int final, uint32_t* status = nullptr);

@@ -409,6 +409,20 @@ bool CSyncStorageGoogleEvents::ReplyHoldsOrganizerMembers(const CSyncObj& object
     return SameOrganizerMembers(*sent, *EventOf(google));
 }
 
+void CSyncStorageGoogleEvents::NameOrganizersVersion(CSyncObj& object, const WString& title, const COleDateTime& first)
+{
+    TakeSaveOutcome(object, SyncOutcome::OrganizersVersion);
+    if (ISyncRun* run = GetRun()) {
+        LOG_SYNC_ACTION(*run, LOG_LEVEL_WARNING, u"UPDATE (ORGANIZER'S VERSION)", object, object.localAction);
+        ItemNote note;
+        note.reason = ItemNoteReason::OrganizerOnly;
+        note.googleId = object.GetGoogleId();
+        note.title = title;
+        note.first = first;
+        run->NoteItem(note);
+    }
+}
+
 HRESULT CSyncStorageGoogleEvents::TakeOrganizersVersion(CSyncObj& object, OrganizersVersion& found, uint32_t* status)
 {
     found = OrganizersVersion::AsSent;
@@ -432,16 +446,7 @@ HRESULT CSyncStorageGoogleEvents::TakeOrganizersVersion(CSyncObj& object, Organi
     object.sequence = google.sequence;
     constexpr uint32_t kTaken = kSyncItemAllDay | kSyncItemOrganizerSelf | kSyncItemGuestFlags;
     object.itemFlags = (object.itemFlags & ~kTaken) | (google.itemFlags & kTaken);
-    TakeSaveOutcome(object, SyncOutcome::OrganizersVersion);
-    if (ISyncRun* run = GetRun()) {
-        LOG_SYNC_ACTION(*run, LOG_LEVEL_WARNING, u"UPDATE (ORGANIZER'S VERSION)", object, object.localAction);
-        ItemNote note;
-        note.reason = ItemNoteReason::OrganizerOnly;
-        note.googleId = object.GetGoogleId();
-        note.title = local->GetSubject();
-        note.first = local->GetStart();
-        run->NoteItem(note);
-    }
+    NameOrganizersVersion(object, local->GetSubject(), local->GetStart());
     return S_OK;
 }
 
@@ -624,16 +629,7 @@ void CSyncStorageGoogleEvents::TakeOrganizersOccurrence(CSyncObj& object, CEvent
         info->SetNumber(theirs.GetSyncExtraInfo()->GetNumber());
         info->ClearSyncFlags(kOccurrenceDeletedOnGoogle | kOccurrenceNotToSend);
     }
-    TakeSaveOutcome(object, SyncOutcome::OrganizersVersion);
-    if (ISyncRun* run = GetRun()) {
-        LOG_SYNC_ACTION(*run, LOG_LEVEL_WARNING, u"UPDATE (ORGANIZER'S VERSION)", object, object.localAction);
-        ItemNote note;
-        note.reason = ItemNoteReason::OrganizerOnly;
-        note.googleId = object.GetGoogleId();
-        note.title = event->GetSubject();
-        note.first = occurrence.GetStart();
-        run->NoteItem(note);
-    }
+    NameOrganizersVersion(object, event->GetSubject(), occurrence.GetStart());
 }
 
 HRESULT CSyncStorageGoogleEvents::UpdateInstanceShort(CSyncObj& object, CEventInstance& occurrence, uint32_t* status,

@@ -308,6 +308,7 @@ public:
     int32_t GetDeleteOrphans() const override { return gsdu_; }
     uint16_t GetReminderMethodsRead() const override { return gsrr_; }
     uint16_t GetReminderMethodsWritten() const override { return gsrs_; }
+    bool CarriesHiddenFlag() const override { return GetHiddenFlag() != 0; }
 
 protected:
     // The Windows zone key name "TZName" gives an IANA name; false when none.

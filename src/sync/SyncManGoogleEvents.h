@@ -98,6 +98,7 @@ public:
     int CompareEvents(CSyncObj& local, CSyncObj& google, int mode);
     // Item types as the comparisons see them (local, Google).
     bool SameItemType(uint32_t localCrc, uint32_t googleCrc) const;
+    bool SameMarks(const CEventObj& local, const CEventObj& google) const;
     // 1 when the two overrides are the same.
     int CompareInstances(const CEventObj& localEvent, const CEventObj& googleEvent, const CEventInstance& a,
                          const CEventInstance& b, int mode) const;

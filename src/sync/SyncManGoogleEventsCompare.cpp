@@ -181,7 +181,8 @@ int CSyncManGoogleEvents::CompareEvents(CSyncObj& local, CSyncObj& google, int m
     CEventObj b(ge);
     if (!SameTrimmedTexts(a, b))
         return 0;
-    if (mode == 1 && (!SameItemType(a.GetItemTypeCrc(), b.GetItemTypeCrc()) || a.GetTags() != b.GetTags()))
+    if (mode == 1 && (!SameItemType(a.GetItemTypeCrc(), b.GetItemTypeCrc()) || a.GetTags() != b.GetTags() ||
+                      !SameMarks(a, b)))
         return 0;
 
     if (IsRecurring(a) != IsRecurring(b))
@@ -224,6 +225,15 @@ bool CSyncManGoogleEvents::SameItemType(uint32_t localCrc, uint32_t googleCrc) c
     // "Google record" type, which a merge never copies into the data file: a
     // local event without a type is the same, or every full run would send it.
     return localCrc == googleCrc || (localCrc == 0 && googleCrc == googleItemType_.GetNameCrc());
+}
+
+bool CSyncManGoogleEvents::SameMarks(const CEventObj& local, const CEventObj& google) const
+{
+    // Both travel in the event's extended properties, the hidden one only with
+    // its setting on: a mark that differs is a change like any other member's.
+    auto same = [&](uint32_t flag) { return local.HasStateFlags(flag) == google.HasStateFlags(flag); };
+    const ISyncEventsStore* store = EventsStore();
+    return same(kStateLocked) && (!store || !store->CarriesHiddenFlag() || same(kStateHidden));
 }
 
 int CSyncManGoogleEvents::CompareInstances(const CEventObj& localEvent, const CEventObj& googleEvent,

@@ -539,13 +539,11 @@ HRESULT CSyncManGoogleEvents::TakeGoogleChangeStep(CSyncObj& local, CSyncObj& go
 {
     // Google stamps an event anew for what the data file does not keep (a
     // member not synchronized, a save with the values it had): that alone is
-    // no change. Equal both ways: overrides only Google has count too, and so
-    // do the flags a merge would take.
+    // no change. Equal both ways: overrides only Google has count too.
     const CEventObj* le = EventOf(local);
     const CEventObj* ge = EventOf(google);
-    auto sameFlag = [&](uint32_t flag) { return le->HasStateFlags(flag) == ge->HasStateFlags(flag); };
     if (!google.IsOccurrenceOnly() && le && ge && CompareObjects(local, google, 1) == kCompareSame &&
-        !EventsDiffer(*le, *ge) && sameFlag(kStateHidden) && sameFlag(kStateLocked)) {
+        !EventsDiffer(*le, *ge)) {
         TakeGoogleTime(local, google);
         local.googleState = kSyncStateNone;
         return TwoWayTailStep(local, google, true);

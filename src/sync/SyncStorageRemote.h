@@ -50,6 +50,8 @@ public:
     virtual int32_t GetDeleteOrphans() const = 0;
     virtual uint16_t GetReminderMethodsRead() const = 0;
     virtual uint16_t GetReminderMethodsWritten() const = 0;
+    // Whether the hidden flag travels both ways with an event.
+    virtual bool CarriesHiddenFlag() const = 0;
 
 protected:
     ISyncEventsStore() = default;

@@ -204,6 +204,10 @@ void WriteEvent(Writer& w, const CEventObj& e, int occurrences)
     w.String(Utf8(e.GetLocation()).c_str());
     w.Key("description");
     w.String(Utf8(e.GetDescription()).c_str());
+    w.Key("hidden");
+    w.Bool(e.HasStateFlags(kStateHidden));
+    w.Key("locked");
+    w.Bool(e.HasStateFlags(kStateLocked));
     // minutes ahead, none while the reminder is off
     w.Key("reminders");
     w.StartArray();

@@ -691,3 +691,50 @@ TEST_F(HostEventsRun, BusyOnGoogleArrivesThoughGoogleLeavesItsTransparencyOut)
     ExpectSummary(LastSummary(), {{0, 0, 0}, {0, 2, 0}});
     ExpectSettled({"Call", "Maybe", "Standup"}, {"Call", "Maybe", "Standup", "Standup"}, {{0, 0, 0}, {0, 0, 0}}, "");
 }
+
+// Another installation marks events locked and hidden on Google, writing the
+// marks as this system does: the data file's events take them, and lose them
+// again when the marks are taken off, in a full run as in any other.
+TEST_F(HostEventsRun, LockedAndHiddenMarksFromGoogleReachTheDataFile)
+{
+    GlobalSetting("HF", "1");
+    AddLocal("Meeting");
+    AddLocal("Lunch", 4);
+    ASSERT_EQ(Sync().status, 0);
+    const auto marks = [&] {
+        rapidjson::Document doc;
+        doc.Parse(LocalJson().c_str());
+        Subjects shown;
+        for (const auto& e : doc["events"].GetArray())
+            shown.push_back(Text(e, "subject") + (e["locked"].GetBool() ? " locked" : "") +
+                            (e["hidden"].GetBool() ? " hidden" : ""));
+        std::sort(shown.begin(), shown.end());
+        return shown;
+    };
+    ASSERT_EQ(marks(), (Subjects{"Lunch", "Meeting"}));
+
+    const Subjects marked{"Lunch hidden", "Meeting locked"};
+    const Subjects unmarked{"Lunch", "Meeting"};
+    const struct {
+        const char* value;
+        bool fullRun;
+        const Subjects& expected;
+    } steps[] = {{R"("1")", false, marked}, {"null", false, unmarked}, {R"("1")", true, marked},
+                 {"null", true, unmarked}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::string(step.value) + (step.fullRun ? " in a full run" : ""));
+        NextSecond();
+        ChangeGoogle("Meeting",
+                     std::string(R"({"extendedProperties":{"shared":{"X-CORVANESOFT-LOCKED":)") + step.value + "}}}");
+        ChangeGoogle("Lunch",
+                     std::string(R"({"extendedProperties":{"shared":{"X-CORVANESOFT-HIDDEN":)") + step.value + "}}}");
+        if (step.fullRun)
+            Setting("SAA", "1");
+        const auto run = Sync();
+        ASSERT_EQ(run.status, 0) << run.out;
+        ExpectSummary(LastSummary(), {{0, 0, 0}, {0, 2, 0}});
+        EXPECT_EQ(marks(), step.expected);
+        ExpectSettled(unmarked, unmarked, {{0, 0, 0}, {0, 0, 0}}, "");
+        EXPECT_EQ(marks(), step.expected);
+    }
+}

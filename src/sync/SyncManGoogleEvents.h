@@ -110,7 +110,7 @@ public:
     static void NormalizeTexts(CEventObj& event);
     // 1, or the result of MergeInstances when keepSeries kept the recurrence.
     int MergeGoogleEvent(CEventObj& local, const CEventObj& google, int keepSeries);
-    // Google's values of what the series holds besides its recurrence and overrides.
+    // Google's values of what the series holds besides its recurrence and overrides, its marks among them.
     void TakeSeriesMembers(CEventObj& local, const CEventObj& google);
     // Google's start and length of the series, with the overrides that go along.
     void TakeSeriesTime(CEventObj& local, const CEventObj& google);

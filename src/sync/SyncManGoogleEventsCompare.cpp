@@ -181,8 +181,8 @@ int CSyncManGoogleEvents::CompareEvents(CSyncObj& local, CSyncObj& google, int m
     CEventObj b(ge);
     if (!SameTrimmedTexts(a, b))
         return 0;
-    if (mode == 1 && (!SameItemType(a.GetItemTypeCrc(), b.GetItemTypeCrc()) || a.GetTags() != b.GetTags() ||
-                      !SameMarks(a, b)))
+    if (mode == 1 &&
+        (!SameItemType(a.GetItemTypeCrc(), b.GetItemTypeCrc()) || a.GetTags() != b.GetTags() || !SameMarks(a, b)))
         return 0;
 
     if (IsRecurring(a) != IsRecurring(b))
@@ -439,11 +439,6 @@ bool CSyncManGoogleEvents::ClearsRemindersOnMerge() const
 
 int CSyncManGoogleEvents::MergeGoogleEvent(CEventObj& local, const CEventObj& google, int keepSeries)
 {
-    auto follow = [&](uint32_t flag) {
-        google.HasStateFlags(flag) ? local.SetStateFlags(flag) : local.ClearStateFlags(flag);
-    };
-    follow(kStateHidden);
-    follow(kStateLocked);
     local.SetStart(google.GetStart());
     local.SetDuration(google.GetDuration());
     // first, so that each override is told against the series' new values
@@ -509,6 +504,11 @@ void CSyncManGoogleEvents::TakeSeriesTime(CEventObj& local, const CEventObj& goo
 
 void CSyncManGoogleEvents::TakeSeriesMembers(CEventObj& local, const CEventObj& google)
 {
+    auto follow = [&](uint32_t flag) {
+        google.HasStateFlags(flag) ? local.SetStateFlags(flag) : local.ClearStateFlags(flag);
+    };
+    follow(kStateHidden);
+    follow(kStateLocked);
     local.SetShowTimeAs(google.GetShowTimeAs());
 
     if (google.HasStateFlags(kStateReminder)) {

@@ -719,7 +719,9 @@ TEST_F(HostEventsRun, LockedAndHiddenMarksFromGoogleReachTheDataFile)
         const char* value;
         bool fullRun;
         const Subjects& expected;
-    } steps[] = {{R"("1")", false, marked}, {"null", false, unmarked}, {R"("1")", true, marked},
+    } steps[] = {{R"("1")", false, marked},
+                 {"null", false, unmarked},
+                 {R"("1")", true, marked},
                  {"null", true, unmarked}};
     for (const auto& step : steps) {
         SCOPED_TRACE(std::string(step.value) + (step.fullRun ? " in a full run" : ""));
@@ -737,4 +739,32 @@ TEST_F(HostEventsRun, LockedAndHiddenMarksFromGoogleReachTheDataFile)
         ExpectSettled(unmarked, unmarked, {{0, 0, 0}, {0, 0, 0}}, "");
         EXPECT_EQ(marks(), step.expected);
     }
+}
+
+// The data file changed one occurrence of a series and Google the series' own
+// marks: each side takes the other's change.
+TEST_F(HostEventsRun, MarksOfASeriesFromGoogleArriveWhileTheDataFileChangedAnOccurrence)
+{
+    GlobalSetting("HF", "1");
+    AddLocalSeries("Standup");
+    ASSERT_EQ(Sync().status, 0);
+    const auto series = [&] {
+        rapidjson::Document doc;
+        doc.Parse(LocalJson().c_str());
+        const auto& e = doc["events"][0];
+        return Text(e, "subject") + (e["locked"].GetBool() ? " locked" : "") + (e["hidden"].GetBool() ? " hidden" : "");
+    };
+    NextSecond();
+    ChangeGoogle("Standup",
+                 R"({"extendedProperties":{"shared":{"X-CORVANESOFT-LOCKED":"1","X-CORVANESOFT-HIDDEN":"1"}}})");
+    NextSecond();
+    const auto edited = Host({"edit", DataFilePath(), LocalList()[0].first, "--skip", DayFromToday(7)});
+    ASSERT_EQ(edited.status, 0) << edited.out;
+    const auto run = Sync();
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(series(), "Standup locked hidden");
+    ExpectSummary(LastSummary(), {{0, 1, 0}, {0, 1, 0}});
+    const Subjects google{"Standup", "Standup moved"};
+    ExpectSettled({"Standup"}, google, {{0, 0, 0}, {0, 0, 0}}, "");
+    EXPECT_EQ(series(), "Standup locked hidden");
 }

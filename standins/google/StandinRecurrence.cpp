@@ -403,11 +403,11 @@ void WalkRule(const Rule& rule, int64_t startDay, const std::function<bool(int64
                     }
                 }
             } else if (!rule.byMonthDay.empty()) {
-                // The month the rule leaves out is the start's, as RFC 5545
-                // (3.3.10) derives what a rule does not hold from DTSTART:
-                // Google shows FREQ=YEARLY;BYMONTHDAY=n, which its own apps
-                // write for a yearly event, once a year. Events resource,
-                // "recurrence" ("as specified in RFC5545"):
+                // The month the rule leaves out is the start's: RFC 5545,
+                // 3.3.10, "if the ... BYMONTH rule part were missing, the
+                // appropriate ... month would have been retrieved from the
+                // "DTSTART" property" (libical expands it so). The events
+                // resource takes "recurrence" "as specified in RFC5545":
                 // https://developers.google.com/calendar/api/v3/reference/events
                 AddMonthDays(rule, y, sm, &days, static_cast<int>(sd));
             } else if (sd <= DaysInMonth(y, sm)) {

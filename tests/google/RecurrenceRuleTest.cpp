@@ -209,9 +209,9 @@ TEST_F(RecurrenceRule, ADaySomeMonthsLackReadsAsTheNearestPattern)
 }
 
 // A yearly rule's BY parts as Google expands them: BYMONTHDAY without BYMONTH
-// names a day of the start's month (Google's own apps write it so for a
-// yearly event); what no pattern holds is refused, never read as another
-// series.
+// names a day of the start's month (RFC 5545 takes the month a rule leaves
+// out from its start); what no pattern holds is refused, never read as
+// another series.
 TEST_F(RecurrenceRule, YearlyRulesReadAsGoogleExpandsTheirByParts)
 {
     const COleDateTime none;

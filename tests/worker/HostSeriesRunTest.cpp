@@ -1194,7 +1194,7 @@ INSTANTIATE_TEST_SUITE_P(Series, SkippingSeries, ::testing::Values(
         {"2028-02-29T09:00Z Close", "2032-02-29T09:00Z Close", "2036-02-29T09:00Z Close"}},
     SkippingCase{"TwentyNinthOfFebruaryByMonth", "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29;UNTIL=20370101T000000Z",
         "2028-02-29", {"2028-02-29T09:00Z Close", "2032-02-29T09:00Z Close", "2036-02-29T09:00Z Close"}},
-    // a day of the month without BYMONTH: of the start's month, as Google shows it
+    // a day of the month without BYMONTH: of the start's month, as RFC 5545 takes it
     SkippingCase{"YearlyOnADayOfTheStartsMonth", "FREQ=YEARLY;WKST=SU;INTERVAL=1;BYMONTHDAY=15;COUNT=3", "2027-01-15",
         {"2027-01-15T09:00Z Close", "2028-01-15T09:00Z Close", "2029-01-15T09:00Z Close"}},
     SkippingCase{"TwentyNinthOfFebruaryWithoutMonth", "FREQ=YEARLY;BYMONTHDAY=29;COUNT=3", "2028-02-29",

@@ -84,7 +84,9 @@ HRESULT CSyncStorageGoogleEvents::SaveStandard(SYNC_STATISTICS& stats)
             }
             LogFailedSave(stats, hr, status, object, u"RESTORE");
         }
-        if (object.passFlags & kSyncPassResetRecurrence) {
+        // The reset goes only ahead of the update that sends the series with
+        // its new rule: on its own it would leave Google a single event.
+        if ((object.passFlags & kSyncPassResetRecurrence) && object.googleAction == kSyncActionUpdate) {
             CEventObj* event = CBaseObj::GetKindOf(object.GetItem()) == kItemKindEvent
                                    ? static_cast<CEventObj*>(object.GetItem())
                                    : nullptr;

@@ -34,6 +34,8 @@ public:
     int32_t contentHash = 0;
     int32_t scheduleHash = 0;
     int32_t reminderHash = 0;
+    // What both sides held of the item at the end of the run; 0 unknown.
+    uint32_t heldHash = 0;
     uint32_t itemFlags = 0;
     int32_t sequence = 0;
     uint8_t colorId = 0;

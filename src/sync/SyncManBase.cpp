@@ -452,7 +452,8 @@ int CSyncManBase::SetServerState(CSyncObj& object)
         // a deleted item that never reached Google needs no pair
         return object.HasNoGoogleId() ? 0 : 1;
     }
-    bool excluded = !includeHidden_ && item->HasStateFlags(kStateHidden);
+    // a private item kept off Google counts as one the filter leaves out
+    bool excluded = (!includeHidden_ && item->HasStateFlags(kStateHidden)) || !IsObjectAllowed(*item);
     if (!excluded) {
         const CTypeObj* type = localStore_->FindItemType(item->GetItemTypeName());
         excluded = type && !(type->GetFlags() & kItemTypeSynchronized);
@@ -533,7 +534,7 @@ int CSyncManBase::CheckItemFilter(const CBaseObj& item)
 {
     if (direction_ == kDirectionFromGoogle)
         return kFilterInclude;
-    if (!includeHidden_ && item.HasStateFlags(kStateHidden))
+    if ((!includeHidden_ && item.HasStateFlags(kStateHidden)) || !IsObjectAllowed(item))
         return kFilterExcluded;
     const CTypeObj* type = localStore_->FindItemType(item.GetItemTypeName());
     if (type && !(type->GetFlags() & kItemTypeSynchronized))
@@ -579,6 +580,7 @@ CSyncObj* CSyncManBase::FindClientObj(WStringView keyText, WStringView googleId)
 }
 
 int CSyncManBase::CompareObjects(CSyncObj&, CSyncObj&, int) { return 0; }
+uint32_t CSyncManBase::HeldHashOf(CSyncObj&) { return 0; }
 void CSyncManBase::OnObjectHandled(CSyncObj&) {}
 int CSyncManBase::ResolveConflict(CSyncObj&, CSyncObj&) { return 0; }
 HRESULT CSyncManBase::SyncRemainingObjects(int32_t) { return E_NOT_IMPLEMENTED; }

@@ -208,6 +208,10 @@ public:
     virtual HRESULT RestoreMissingServerObjs(int32_t kind);
     // ---- comparison and the rest pass
     virtual int CompareObjects(CSyncObj& local, CSyncObj& google, int mode);  // [0]
+    // A hash of what the data file holds of the pair's item in the forms
+    // CompareObjects counts as the same; 0 none. The sync state keeps it as
+    // what both sides held at the end of a run [0].
+    virtual uint32_t HeldHashOf(CSyncObj& object);
     virtual void OnObjectHandled(CSyncObj& object);
     virtual int ResolveConflict(CSyncObj& target, CSyncObj& source);  // [0]
     virtual HRESULT SyncRemainingObjects(int32_t kind);               // [E]

@@ -54,6 +54,7 @@ void CSyncManBase::ApplyBackupItem(CSyncObj& object, const CBackupItem& item)
     object.contentHash = item.contentHash;
     object.scheduleHash = item.scheduleHash;
     object.reminderHash = item.reminderHash;
+    object.heldHash = item.heldHash;
     object.sequence = item.sequence;
     object.colorId = item.colorId;
 

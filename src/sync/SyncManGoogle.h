@@ -105,8 +105,9 @@ protected:
     virtual void NewLocalItemSent(CSyncObj& /*local*/) {}
     // The last step of the rest pass outside the verification.
     virtual void EndRemainingPairs() {}
-    // Whatever a rule chose to add, restore or update on Google, a private
-    // item stays off Google while "Private" is 0; it is kept in the data file.
+    // Whatever a rule chose to add, restore, reset or update on Google, a
+    // private item stays off Google while "Private" is 0; it is kept in the
+    // data file.
     void KeepPrivateItemsFromGoogle();
     // The local pairs a new Google item of the rest pass may be bound to, in
     // list order: built at the first binding from the pairs with a record id

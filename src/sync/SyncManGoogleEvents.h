@@ -96,9 +96,14 @@ public:
     virtual int CompareExceptionLists(const CEventObj& a, const CEventObj& b);
     // Mode 1 also compares show-time-as, item type and tags.
     int CompareEvents(CSyncObj& local, CSyncObj& google, int mode);
+    uint32_t HeldHashOf(CSyncObj& object) override;
     // Item types as the comparisons see them (local, Google).
     bool SameItemType(uint32_t localCrc, uint32_t googleCrc) const;
     bool SameMarks(const CEventObj& local, const CEventObj& google) const;
+    // Whether the hidden mark travels with the events of this run.
+    bool CarriesHiddenFlag() const;
+    // A single Google event that is over, whose reminders Google no longer keeps.
+    static bool IsOverOnGoogle(const CEventObj& google);
     // 1 when the two overrides are the same.
     int CompareInstances(const CEventObj& localEvent, const CEventObj& googleEvent, const CEventInstance& a,
                          const CEventInstance& b, int mode) const;

@@ -3,8 +3,10 @@
 
 #include "sync/SyncManGoogleEvents.h"
 
+#include "calendar/ByteStream.h"
 #include "calendar/EventObj.h"
 #include "calendar/TaskObj.h"
+#include "framework/Crc32.h"
 #include "framework/ProductConstants.h"
 #include "framework/RecurrenceDates.h"
 #include "framework/ResultCodes.h"
@@ -32,9 +34,8 @@ WString Trimmed(WStringView text)
     return WString(text.substr(first, last - first + 1));
 }
 
-// Google knows only busy and free: tentative counts as busy, and a change
-// between free and not free in either direction is a difference.
-bool SameFreeBusy(uint8_t a, uint8_t b) { return (a == kShowTimeAsFree) == (b == kShowTimeAsFree); }
+// Show-time-as as Google holds it: a value Google has no word for is busy there.
+bool SameShowTimeAs(uint8_t a, uint8_t b) { return ShowTimeAsOnGoogle(a) == ShowTimeAsOnGoogle(b); }
 
 bool SameMinutes(const COleDateTimeSpan& a, const COleDateTimeSpan& b) { return SpanMinutes(a) == SpanMinutes(b); }
 
@@ -156,7 +157,7 @@ int CSyncManGoogleEvents::CompareEvents(CSyncObj& local, CSyncObj& google, int m
     if (le.IsDeleted() != ge.IsDeleted() || le.GetStart() != ge.GetStart() ||
         !SameMinutes(le.GetDuration(), ge.GetDuration()))
         return 0;
-    if (mode == 1 && !SameFreeBusy(le.GetShowTimeAs(), ge.GetShowTimeAs()))
+    if (mode == 1 && !SameShowTimeAs(le.GetShowTimeAs(), ge.GetShowTimeAs()))
         return 0;
 
     bool remindersEqual;
@@ -170,11 +171,8 @@ int CSyncManGoogleEvents::CompareEvents(CSyncObj& local, CSyncObj& google, int m
             remindersEqual = ReminderMinutes(a[i]) == ReminderMinutes(b[i]);
     } else if (!localReminder && !googleReminder) {
         remindersEqual = true;
-    } else if (googleReminder || IsRecurring(ge)) {
-        remindersEqual = false;
     } else {
-        // Google drops the reminders of events that are over
-        remindersEqual = ge.GetStart() + ge.GetDuration() < GetToday();
+        remindersEqual = !googleReminder && IsOverOnGoogle(ge);
     }
 
     CEventObj a(le);
@@ -219,6 +217,63 @@ int CSyncManGoogleEvents::CompareEvents(CSyncObj& local, CSyncObj& google, int m
     return plain | kCompareOverridesEqual;
 }
 
+uint32_t CSyncManGoogleEvents::HeldHashOf(CSyncObj& object)
+{
+    // What the comparisons above count, in the forms they count as the same:
+    // dates to the second, minutes, trimmed texts, Google's show-time-as and
+    // reminder leads, the item type a Google copy without one reads back with.
+    const CEventObj* item = EventOf(object);
+    if (!item || item->IsDeleted() || object.IsOccurrenceOnly())
+        return 0;
+    CEventObj e(*item);
+    NormalizeTexts(e);
+    const uint32_t untyped = googleItemType_.GetNameCrc();
+    auto type = [&](uint32_t crc) { return crc == untyped ? 0u : crc; };
+    try {
+        CByteStream s;
+        auto date = [&](const COleDateTime& d) { s.WriteFileTime(DateTimeToFileTime(d)); };
+        date(e.GetStart());
+        s.WriteInt(SpanMinutes(e.GetDuration())).WriteByte(ShowTimeAsOnGoogle(e.GetShowTimeAs()));
+        s.WriteString(e.GetSubject()).WriteString(e.GetLocation()).WriteString(e.GetDescription());
+        const bool reminder = e.HasStateFlags(kStateReminder);
+        s.WriteByte(reminder ? 1 : 0);
+        if (reminder) {
+            s.WriteInt(static_cast<uint32_t>(e.GetReminders().size()));
+            for (const COleDateTimeSpan& lead : e.GetReminders())
+                s.WriteInt(ReminderMinutes(lead));
+        }
+        s.WriteByte(e.HasStateFlags(kStateLocked) ? 1 : 0);
+        if (CarriesHiddenFlag())
+            s.WriteByte(e.HasStateFlags(kStateHidden) ? 1 : 0);
+        s.WriteInt(type(e.GetItemTypeCrc())).WriteString(e.GetTags());
+        if (IsRecurring(e)) {
+            const uint32_t word = e.GetRecurrenceWord() & ~kRecurCountsAge;
+            s.WriteInt(word).WriteShort(e.GetInterval());
+            if (IsMonthlyByDay(word))
+                s.WriteShort(e.GetDayOfMonth());
+            date(e.GetPatternStart());
+            if (word & kRecurHasEnd)
+                date(LastOccurrenceOnOrBefore(e, e.GetPatternEnd()));
+            if (e.IsRecurrenceEndByCount())
+                s.WriteShort(e.GetOccurrenceCount());
+            for (int i = 0; i < e.GetInstanceCount(); ++i) {
+                const CEventInstance* o = e.GetInstance(i);
+                date(o->GetDate());
+                s.WriteByte(o->IsDeleted() ? 1 : 0);
+                if (o->IsDeleted())
+                    continue;
+                date(o->GetStart());
+                s.WriteInt(SpanMinutes(o->GetDuration())).WriteByte(ShowTimeAsOnGoogle(e.GetShowTimeAs(o)));
+                s.WriteString(e.GetSubject(o)).WriteString(e.GetLocation(o)).WriteString(e.GetDescription(o));
+                s.WriteInt(type(e.GetItemTypeCrc(o)));
+            }
+        }
+        return ComputeCrc32(s.GetData(), s.GetLength());
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+}
+
 bool CSyncManGoogleEvents::SameItemType(uint32_t localCrc, uint32_t googleCrc) const
 {
     // An event that carries no type of its own on Google reads back with the
@@ -232,8 +287,19 @@ bool CSyncManGoogleEvents::SameMarks(const CEventObj& local, const CEventObj& go
     // Both travel in the event's extended properties, the hidden one only with
     // its setting on: a mark that differs is a change like any other member's.
     auto same = [&](uint32_t flag) { return local.HasStateFlags(flag) == google.HasStateFlags(flag); };
+    return same(kStateLocked) && (!CarriesHiddenFlag() || same(kStateHidden));
+}
+
+bool CSyncManGoogleEvents::CarriesHiddenFlag() const
+{
     const ISyncEventsStore* store = EventsStore();
-    return same(kStateLocked) && (!store || !store->CarriesHiddenFlag() || same(kStateHidden));
+    return store && store->CarriesHiddenFlag();
+}
+
+bool CSyncManGoogleEvents::IsOverOnGoogle(const CEventObj& google)
+{
+    // Google drops the reminders of a single event that is over
+    return !IsRecurring(google) && google.GetStart() + google.GetDuration() < GetToday();
 }
 
 int CSyncManGoogleEvents::CompareInstances(const CEventObj& localEvent, const CEventObj& googleEvent,
@@ -245,7 +311,7 @@ int CSyncManGoogleEvents::CompareInstances(const CEventObj& localEvent, const CE
         return 1;
     if (a.GetStart() != b.GetStart() || !SameMinutes(a.GetDuration(), b.GetDuration()))
         return 0;
-    if (!SameFreeBusy(localEvent.GetShowTimeAs(&a), googleEvent.GetShowTimeAs(&b)))
+    if (!SameShowTimeAs(localEvent.GetShowTimeAs(&a), googleEvent.GetShowTimeAs(&b)))
         return 0;
     if (localEvent.GetSubject(&a) != googleEvent.GetSubject(&b) ||
         localEvent.GetLocation(&a) != googleEvent.GetLocation(&b) ||
@@ -285,7 +351,7 @@ int CSyncManGoogleEvents::IsSameRecurrence(const CEventObj& a, const CEventObj& 
 int CSyncManGoogleEvents::EventsDiffer(const CEventObj& a, const CEventObj& b)
 {
     if (a.IsDeleted() != b.IsDeleted() || a.GetStart() != b.GetStart() ||
-        !SameMinutes(a.GetDuration(), b.GetDuration()) || !SameFreeBusy(a.GetShowTimeAs(), b.GetShowTimeAs()))
+        !SameMinutes(a.GetDuration(), b.GetDuration()) || !SameShowTimeAs(a.GetShowTimeAs(), b.GetShowTimeAs()))
         return 1;
     CEventObj x(a);
     CEventObj y(b);
@@ -307,7 +373,7 @@ int CSyncManGoogleEvents::CompareExceptionLists(const CEventObj& a, const CEvent
         if (ours->IsDeleted())
             continue;
         if (ours->GetStart() != theirs.GetStart() || !SameMinutes(ours->GetDuration(), theirs.GetDuration()) ||
-            !SameFreeBusy(a.GetShowTimeAs(ours), b.GetShowTimeAs(&theirs)) ||
+            !SameShowTimeAs(a.GetShowTimeAs(ours), b.GetShowTimeAs(&theirs)) ||
             a.GetSubject(ours) != b.GetSubject(&theirs) || a.GetLocation(ours) != b.GetLocation(&theirs) ||
             a.GetDescription(ours) != b.GetDescription(&theirs) ||
             !SameItemType(a.GetItemTypeCrc(ours), b.GetItemTypeCrc(&theirs)))
@@ -405,7 +471,7 @@ int CSyncManGoogleEvents::ResolveConflict(CSyncObj& local, CSyncObj& google)
     if (direction_ == kDirectionTwoWay && (local.passFlags & kSyncPassOverridesOnly) && localRecurs &&
         !occurrenceOnly && !(local.passFlags & kSyncPassSendSeries) &&
         (IsSameRecurrence(*localEvent, *googleEvent) || IsMovedInItsDays(*localEvent, *googleEvent)) &&
-        SameFreeBusy(localEvent->GetShowTimeAs(), googleEvent->GetShowTimeAs()) &&
+        SameShowTimeAs(localEvent->GetShowTimeAs(), googleEvent->GetShowTimeAs()) &&
         SameItemType(localEvent->GetItemTypeCrc(), googleEvent->GetItemTypeCrc()) &&
         localEvent->GetTags() == googleEvent->GetTags()) {
         TakeSeriesTime(*localEvent, *googleEvent);
@@ -504,12 +570,16 @@ void CSyncManGoogleEvents::TakeSeriesTime(CEventObj& local, const CEventObj& goo
 
 void CSyncManGoogleEvents::TakeSeriesMembers(CEventObj& local, const CEventObj& google)
 {
+    // What the comparisons count as the same is kept as the data file has it:
+    // a merge changes only what differs.
     auto follow = [&](uint32_t flag) {
         google.HasStateFlags(flag) ? local.SetStateFlags(flag) : local.ClearStateFlags(flag);
     };
-    follow(kStateHidden);
+    if (CarriesHiddenFlag())
+        follow(kStateHidden);
     follow(kStateLocked);
-    local.SetShowTimeAs(google.GetShowTimeAs());
+    if (!SameShowTimeAs(local.GetShowTimeAs(), google.GetShowTimeAs()))
+        local.SetShowTimeAs(google.GetShowTimeAs());
 
     if (google.HasStateFlags(kStateReminder)) {
         CEventObj::ReminderList leads;
@@ -529,13 +599,16 @@ void CSyncManGoogleEvents::TakeSeriesMembers(CEventObj& local, const CEventObj& 
                 leads.push_back(lead);
         }
         local.SetReminder(leads.empty() ? 0 : 1, &leads);
-    } else if (ClearsRemindersOnMerge()) {
+    } else if (ClearsRemindersOnMerge() && !IsOverOnGoogle(google)) {
         local.ClearReminder();
     }
 
-    local.SetSubject(google.GetSubject());
-    local.SetLocation(google.GetLocation());
-    local.SetDescription(google.GetDescription(), false);
+    if (Trimmed(local.GetSubject()) != Trimmed(google.GetSubject()))
+        local.SetSubject(google.GetSubject());
+    if (Trimmed(local.GetLocation()) != Trimmed(google.GetLocation()))
+        local.SetLocation(google.GetLocation());
+    if (Trimmed(local.GetDescription()) != Trimmed(google.GetDescription()))
+        local.SetDescription(google.GetDescription(), false);
     if ((google.GetChangeFlags() & kChangeItemTypeFromGoogle) &&
         !IsSameTextNoCase(google.GetItemTypeName(), googleItemType_.GetName()))
         local.CopyItemType(google);

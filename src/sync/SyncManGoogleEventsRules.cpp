@@ -400,6 +400,8 @@ HRESULT CSyncManGoogleEvents::SyncServerObjTwoWay(int32_t, CSyncObj& local)
         AttributeStep(local, *google);
         local.googleState = google->googleState;
     }
+    if (KeepPrivateItem(local, google, true))
+        return S_OK;
     return RunRuleStep(DecideRow(kTwoWayRows, EventFacts(local, google), local, google), local, google);
 }
 
@@ -412,6 +414,8 @@ HRESULT CSyncManGoogleEvents::SyncServerObjServerToClient(int32_t, CSyncObj& loc
     CSyncObj* google = partner.google;
     if (google)
         AttributeStep(local, *google);
+    if (KeepPrivateItem(local, google, true))
+        return S_OK;
     return RunRuleStep(DecideRow(kToGoogleRows, EventFacts(local, google), local, google), local, google);
 }
 
@@ -422,6 +426,8 @@ HRESULT CSyncManGoogleEvents::SyncServerObjClientToServer(int32_t, CSyncObj& loc
     if (partner.leaveAlone)
         return S_OK;
     CSyncObj* google = partner.google;
+    if (KeepPrivateItem(local, google, true))
+        return S_OK;
     return RunRuleStep(DecideRow(kFromGoogleRows, EventFacts(local, google), local, google), local, google);
 }
 
@@ -431,7 +437,7 @@ HRESULT CSyncManGoogleEvents::SyncClientObjTwoWay(int32_t, CSyncObj& google)
     if (!partner)
         return S_OK;
     CSyncObj& local = *partner;
-    if (SentCopyUnchanged(local, google))
+    if (KeepPrivateItem(local, &google, true) || SentCopyUnchanged(local, google))
         return S_OK;
     local.googleState = google.googleState;
     return RunRuleStep(DecideRow(kCheckTwoWayRows, EventFacts(local, &google), local, &google), local, &google);
@@ -444,6 +450,8 @@ HRESULT CSyncManGoogleEvents::SyncClientObjServerToClient(int32_t, CSyncObj& goo
         return S_OK;
     CSyncObj& local = *partner;
     AttributeStep(local, google);
+    if (KeepPrivateItem(local, &google, true))
+        return S_OK;
     return RunRuleStep(DecideRow(kCheckToGoogleRows, EventFacts(local, &google), local, &google), local, &google);
 }
 
@@ -453,6 +461,8 @@ HRESULT CSyncManGoogleEvents::SyncClientObjClientToServer(int32_t, CSyncObj& goo
     if (!partner)
         return S_OK;
     CSyncObj& local = *partner;
+    if (KeepPrivateItem(local, &google, true))
+        return S_OK;
     const bool sameTime = ReloadedAttributeStep(local, google);
     if (sameTime && !google.IsOccurrenceOnly() && local.GetItem() && IsRecurringItem(google) &&
         CompareEvents(local, google, 1) == kCompareSame) {
@@ -509,8 +519,7 @@ bool CSyncManGoogleEvents::SettledInFullRun(CSyncObj& local, CSyncObj& google)
         return true;
     if (CompareObjects(local, google, 1) != kCompareSame)
         return false;
-    TakeGoogleTime(local, google);
-    local.googleState = kSyncStateNone;
+    TakeGoogleStamp(local, google);
     return true;
 }
 
@@ -524,6 +533,10 @@ HRESULT CSyncManGoogleEvents::BothLiveStep(CSyncObj& local, CSyncObj& google)
 
 HRESULT CSyncManGoogleEvents::ResolveConflictStep(CSyncObj& local, CSyncObj& google)
 {
+    if (GoogleChangedNothingHeld(local, google)) {
+        TakeGoogleStamp(local, google);
+        return SendLocalChangeStep(local, google);
+    }
     const int result = ResolveConflict(local, google);
     if (result == kMergeLookupFailed && lookupFailure_ != E_HTTP_NOT_FOUND)
         return LOG_ERROR(lookupFailure_);
@@ -538,14 +551,19 @@ HRESULT CSyncManGoogleEvents::ResolveConflictStep(CSyncObj& local, CSyncObj& goo
 HRESULT CSyncManGoogleEvents::TakeGoogleChangeStep(CSyncObj& local, CSyncObj& google)
 {
     // Google stamps an event anew for what the data file does not keep (a
-    // member not synchronized, a save with the values it had): that alone is
-    // no change. Equal both ways: overrides only Google has count too.
+    // member not synchronized, a guest's answer, a save with the values it
+    // had): that alone is no change. Equal both ways: overrides only Google
+    // has count too. An occurrence's own stamp is its override's, which the
+    // attribute step took.
     const CEventObj* le = EventOf(local);
     const CEventObj* ge = EventOf(google);
+    if (le && ge && google.IsOccurrenceOnly() && !CompareExceptionLists(*le, *ge)) {
+        local.googleState = kSyncStateNone;
+        return TwoWayTailStep(local, google, true);
+    }
     if (!google.IsOccurrenceOnly() && le && ge && CompareObjects(local, google, 1) == kCompareSame &&
         !EventsDiffer(*le, *ge)) {
-        TakeGoogleTime(local, google);
-        local.googleState = kSyncStateNone;
+        TakeGoogleStamp(local, google);
         return TwoWayTailStep(local, google, true);
     }
     const ChangedMerge merge = ChangedPairStep(local, google);
@@ -594,8 +612,7 @@ HRESULT CSyncManGoogleEvents::FullRunSendStep(CSyncObj& local, CSyncObj& google)
     if (SendSeriesAgain(local))
         return ToGoogleTailStep(local, google);
     if (CompareObjects(local, google, 1) == kCompareSame) {
-        TakeGoogleTime(local, google);
-        local.googleState = kSyncStateNone;
+        TakeGoogleStamp(local, google);
         return ToGoogleTailStep(local, google);
     }
     return SendLocalStep(local, google);
@@ -631,12 +648,17 @@ HRESULT CSyncManGoogleEvents::TakeGoogleStep(CSyncObj& local, CSyncObj& google)
     }
     bool changed = true;
     if (!google.IsOccurrenceOnly()) {
-        if (CompareObjects(local, google, 1) == kCompareSame)
+        if (CompareObjects(local, google, 1) == kCompareSame) {
+            TakeGoogleStamp(local, google);
             changed = false;
-        else if (const HRESULT hr = MergeStep(local, google, true); FAILED(hr))
+        } else if (const HRESULT hr = MergeStep(local, google, true); FAILED(hr))
             return LOG_ERROR(hr);
         else if (hr == S_FALSE)
             changed = false;
+    } else if (const CEventObj* le = EventOf(local), *ge = EventOf(google);
+               le && ge && !CompareExceptionLists(*le, *ge)) {
+        // an occurrence Google only stamped anew
+        changed = false;
     } else {
         const ChangedMerge merge = ChangedPairStep(local, google);
         if (merge.failure != S_OK)
@@ -692,7 +714,7 @@ HRESULT CSyncManGoogleEvents::CheckGoogleChangeStep(CSyncObj& local, CSyncObj& g
     if (differ)
         return TakeChangeAllowedStep(local, google);
     if (!google.IsOccurrenceOnly())
-        TakeGoogleTime(local, google);
+        TakeGoogleStamp(local, google);
     HandleBoth(local, google);
     return S_OK;
 }

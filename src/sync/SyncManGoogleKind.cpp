@@ -82,6 +82,54 @@ CSyncManGoogleKind::RulePartner CSyncManGoogleKind::FindRulePartner(CSyncObj& lo
     return partner;
 }
 
+bool CSyncManGoogleKind::KeepPrivateItem(CSyncObj& local, CSyncObj* google, bool keepRecordOfGone)
+{
+    const CBaseObj* item = local.GetItem();
+    if (!item || item->IsDeleted() || local.localState == kSyncStateDeleted || IsObjectAllowed(*item))
+        return false;
+    const bool verifying = (runFlags_ & kRunFlagVerifying) != 0;
+    // An occurrence's change on Google tells nothing of the series' copy; without
+    // a Google copy, only a full run knows it gone.
+    const bool occurrence = google && google->IsOccurrenceOnly();
+    const bool gone = google ? !occurrence && google->googleState == kSyncStateDeleted : fullSync_ != 0;
+    if (google && !gone && !occurrence)
+        TakeGoogleStamp(local, *google);
+    local.googleAction = kSyncActionNone;
+    local.passFlags = 0;
+    if (gone) {
+        local.googleState = kSyncStateDeleted;
+        if (keepRecordOfGone) {
+            local.itemFlags |= kSyncItemGoogleDeleted;
+            UpdateRecord(local);
+        } else {
+            local.recordAction = kSyncActionDelete;
+        }
+    } else if (filterDelete_ && !verifying && !IsGoogleDeleted(local) && !local.HasNoGoogleId()) {
+        local.googleAction = kSyncActionDelete;
+    }
+    local.SetHandled();
+    if (google)
+        google->SetHandled();
+    return true;
+}
+
+void CSyncManGoogleKind::TakeGoogleStamp(CSyncObj& local, CSyncObj& google)
+{
+    TakeGoogleTime(local, google);
+    // the flags of Google's copy as it is now: one known deleted is back
+    if (local.itemFlags != google.itemFlags) {
+        local.itemFlags = google.itemFlags;
+        UpdateRecord(local);
+    }
+    local.googleState = kSyncStateNone;
+}
+
+bool CSyncManGoogleKind::GoogleChangedNothingHeld(CSyncObj& local, CSyncObj& google)
+{
+    return local.localState == kSyncStateModified && google.googleState == kSyncStateModified && local.heldHash != 0 &&
+           !google.IsOccurrenceOnly() && HeldHashOf(google) == local.heldHash;
+}
+
 void CSyncManGoogleKind::AttributeStep(CSyncObj& local, CSyncObj& google)
 {
     if (local.GetItem() && CopyGoogleAttributes(local, google))
@@ -98,7 +146,7 @@ bool CSyncManGoogleKind::ReloadedAttributeStep(CSyncObj& local, CSyncObj& google
 
 void CSyncManGoogleKind::LocalAllowedStep(CSyncObj& local, const CSyncObj& google)
 {
-    // a private item stays in the data file: the rest pass keeps it from Google
+    // a private item stays in the data file: KeepPrivateItem decided it before
     if (local.googleState == kSyncStateModified && google.googleState == kSyncStateModified) {
         local.localAction = kSyncActionUpdate;
         local.recordAction = kSyncActionUpdate;

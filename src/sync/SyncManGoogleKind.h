@@ -43,6 +43,25 @@ protected:
     };
     RulePartner FindRulePartner(CSyncObj& local);
 
+    // A private item kept off Google ("Private" 0) is decided before the
+    // direction's rules, as an item the filter leaves out: its Google copy
+    // leaves Google with the filter-delete setting and is otherwise left
+    // alone, and neither that copy nor its deletion changes the item. A copy
+    // deleted on Google leaves the pair's record marked so (events) or drops
+    // it (tasks, which have no way back but as new). The user's own deletion
+    // of the item goes by the direction's rules. True when decided.
+    bool KeepPrivateItem(CSyncObj& local, CSyncObj* google, bool keepRecordOfGone);
+
+    // Google's copy holds what the local item holds, in all a merge would take:
+    // the pair takes what the merge takes of Google's pair record beyond the
+    // attribute step (its time and flags), and neither item changes.
+    void TakeGoogleStamp(CSyncObj& local, CSyncObj& google);
+    // Both sides changed the pair, but Google's copy, read as the data file
+    // holds it, is what both held when the pair was last recorded: Google
+    // changed only what the data file does not hold (a guest, a colour, a
+    // task's place in its list), so the data file's change is no conflict.
+    bool GoogleChangedNothingHeld(CSyncObj& local, CSyncObj& google);
+
     void AttributeStep(CSyncObj& local, CSyncObj& google);
     // AttributeStep for a Google pair read again after sending; true when
     // Google's copy still has the time the local pair was sent with.

@@ -109,8 +109,12 @@ void CSyncManGoogle::KeepPrivateItemsFromGoogle()
 {
     for (const auto& object : localObjects_) {
         CSyncObj& local = *object;
-        if ((local.googleAction == kSyncActionAdd || local.googleAction == kSyncActionUpdate) && local.GetItem() &&
-            !IsObjectAllowed(*local.GetItem()))
+        if (!local.GetItem() || IsObjectAllowed(*local.GetItem()))
+            continue;
+        if (local.googleAction == kSyncActionAdd || local.googleAction == kSyncActionUpdate)
             local.googleAction = kSyncActionNone;
+        // The save's marks send the item on paths of their own (a series reset
+        // goes as a single event): at most its deletion goes to Google.
+        local.passFlags = 0;
     }
 }

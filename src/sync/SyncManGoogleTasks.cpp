@@ -3,7 +3,9 @@
 
 #include "sync/SyncManGoogleTasks.h"
 
+#include "calendar/ByteStream.h"
 #include "calendar/TaskObj.h"
+#include "framework/Crc32.h"
 #include "framework/ProductConstants.h"
 #include "framework/ResultCodes.h"
 #include "framework/SettingsKeys.h"
@@ -24,6 +26,15 @@ bool SameDueDates(const CTaskObj& a, const CTaskObj& b)
     if (aDue != b.HasStateFlags(kStateDueDate))
         return false;
     return !aDue || IsSameDateTime(a.GetDueDate(), b.GetDueDate());
+}
+
+// Done or not, and the day it was done: Google's time of day of it is not
+// read, and goes back as the day's start.
+bool SameCompletion(const CTaskObj& a, const CTaskObj& b)
+{
+    if (a.IsCompleted() != b.IsCompleted())
+        return false;
+    return !a.IsCompleted() || IsSameDateTime(GetDatePart(a.GetCompletionDate()), GetDatePart(b.GetCompletionDate()));
 }
 
 }  // namespace
@@ -141,10 +152,32 @@ int CSyncManGoogleTasks::CompareTasks(const CSyncObj& local, const CSyncObj& goo
 {
     const CTaskObj* a = TaskOf(local);
     const CTaskObj* b = TaskOf(google);
-    if (!a || !b || a->IsDeleted() != b->IsDeleted() || !SameDueDates(*a, *b) || a->IsCompleted() != b->IsCompleted() ||
+    if (!a || !b || a->IsDeleted() != b->IsDeleted() || !SameDueDates(*a, *b) || !SameCompletion(*a, *b) ||
         a->GetSubject() != b->GetSubject())
         return 0;
     return a->GetDescription() == b->GetDescription() ? kCompareTasksSame : 0;
+}
+
+uint32_t CSyncManGoogleTasks::HeldHashOf(CSyncObj& object)
+{
+    // what CompareTasks counts
+    const CTaskObj* task = TaskOf(object);
+    if (!task || task->IsDeleted())
+        return 0;
+    try {
+        CByteStream s;
+        const bool due = task->HasStateFlags(kStateDueDate);
+        s.WriteByte(due ? 1 : 0);
+        if (due)
+            s.WriteFileTime(DateTimeToFileTime(task->GetDueDate()));
+        s.WriteByte(task->IsCompleted() ? 1 : 0);
+        if (task->IsCompleted())
+            s.WriteFileTime(DateTimeToFileTime(GetDatePart(task->GetCompletionDate())));
+        s.WriteString(task->GetSubject()).WriteString(task->GetDescription());
+        return ComputeCrc32(s.GetData(), s.GetLength());
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
 }
 
 int CSyncManGoogleTasks::TasksDiffer(const CTaskObj& a, const CTaskObj& b)
@@ -157,10 +190,8 @@ int CSyncManGoogleTasks::TasksDiffer(const CTaskObj& a, const CTaskObj& b)
             (aStart && !IsSameDateTime(a.GetStartDate(), b.GetStartDate())))
             return 1;
     }
-    return a.IsCompleted() != b.IsCompleted() || a.GetSubject() != b.GetSubject() ||
-                   a.GetDescription() != b.GetDescription()
-               ? 1
-               : 0;
+    return !SameCompletion(a, b) || a.GetSubject() != b.GetSubject() || a.GetDescription() != b.GetDescription() ? 1
+                                                                                                                 : 0;
 }
 
 int CSyncManGoogleTasks::ResolveConflict(CSyncObj& local, CSyncObj& google)

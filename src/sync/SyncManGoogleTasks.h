@@ -65,6 +65,7 @@ public:
     int ResolveConflict(CSyncObj& local, CSyncObj& google) override;
     // kCompareTasksSame or 0.
     int CompareTasks(const CSyncObj& local, const CSyncObj& google) const;
+    uint32_t HeldHashOf(CSyncObj& object) override;
     // 1 when the two tasks differ in anything the data file keeps.
     static int TasksDiffer(const CTaskObj& a, const CTaskObj& b);
     // Copies the Google task into the local one: 1, 2 when a completed

@@ -128,12 +128,6 @@ constexpr Outcome kConflictOutcomes[] = {
 
 // clang-format on
 
-// The day a task was done goes both ways, though CompareTasks leaves it out.
-bool SameCompletionDay(const CTaskObj* a, const CTaskObj* b)
-{
-    return a && b && (!a->IsCompleted() || IsSameDateTime(a->GetCompletionDate(), b->GetCompletionDate()));
-}
-
 static_assert(IsWellFormedTable(kTwoWayRows) && IsWellFormedTable(kTwoWayChangeRows) &&
               IsWellFormedTable(kToGoogleRows) && IsWellFormedTable(kFromGoogleRows) &&
               IsWellFormedTable(kCheckTwoWayRows) && IsWellFormedTable(kCheckToGoogleRows) &&
@@ -151,6 +145,8 @@ HRESULT CSyncManGoogleTasks::SyncServerObjTwoWay(int32_t, CSyncObj& local)
     CSyncObj* google = partner.google;
     if (google)
         PairWithLocal(local, *google);
+    if (KeepPrivateItem(local, google, false))
+        return S_OK;
     return RunRuleStep(DecideRow(kTwoWayRows, PairFacts(local, google, fullSync_ != 0), local, google), local, google);
 }
 
@@ -163,6 +159,8 @@ HRESULT CSyncManGoogleTasks::SyncServerObjServerToClient(int32_t, CSyncObj& loca
     CSyncObj* google = partner.google;
     if (google)
         AttributeStep(local, *google);
+    if (KeepPrivateItem(local, google, false))
+        return S_OK;
     return RunRuleStep(DecideRow(kToGoogleRows, PairFacts(local, google, fullSync_ != 0), local, google), local,
                        google);
 }
@@ -174,6 +172,8 @@ HRESULT CSyncManGoogleTasks::SyncServerObjClientToServer(int32_t, CSyncObj& loca
     if (partner.leaveAlone)
         return S_OK;
     CSyncObj* google = partner.google;
+    if (KeepPrivateItem(local, google, false))
+        return S_OK;
     return RunRuleStep(DecideRow(kFromGoogleRows, PairFacts(local, google, fullSync_ != 0), local, google), local,
                        google);
 }
@@ -184,6 +184,8 @@ HRESULT CSyncManGoogleTasks::SyncClientObjTwoWay(int32_t, CSyncObj& google)
     if (!partner)
         return S_OK;
     CSyncObj& local = *partner;
+    if (KeepPrivateItem(local, &google, false))
+        return S_OK;
     if (ReloadedAttributeStep(local, google) && CompareTasks(local, google) == kCompareTasksSame) {
         google.SetHandled();
         return S_OK;
@@ -200,6 +202,8 @@ HRESULT CSyncManGoogleTasks::SyncClientObjServerToClient(int32_t, CSyncObj& goog
         return S_OK;
     CSyncObj& local = *partner;
     AttributeStep(local, google);
+    if (KeepPrivateItem(local, &google, false))
+        return S_OK;
     return RunRuleStep(DecideRow(kCheckToGoogleRows, PairFacts(local, &google, fullSync_ != 0), local, &google), local,
                        &google);
 }
@@ -210,6 +214,8 @@ HRESULT CSyncManGoogleTasks::SyncClientObjClientToServer(int32_t, CSyncObj& goog
     if (!partner)
         return S_OK;
     CSyncObj& local = *partner;
+    if (KeepPrivateItem(local, &google, false))
+        return S_OK;
     const bool sameTime = ReloadedAttributeStep(local, google);
     if (sameTime && local.GetItem() && local.GetItem()->HasStateFlags(kStateRecurring) &&
         CompareTasks(local, google) == kCompareTasksSame) {
@@ -261,6 +267,8 @@ HRESULT CSyncManGoogleTasks::RunRuleStep(TaskRuleStep step, CSyncObj& local, CSy
         if (CompareObjects(local, *google, 1) != kCompareTasksSame) {
             MergeSyncObjState(local, *google, TRUE);
             ApplyOutcome(local, google, {U, _, U});
+        } else {
+            TakeGoogleStamp(local, *google);
         }
         return RunRuleStep(S::kHandled, local, google);
     case S::kCheckGoogleChange: return CheckGoogleChangeStep(local, *google);
@@ -307,13 +315,14 @@ void CSyncManGoogleTasks::PairWithLocal(CSyncObj& local, CSyncObj& google)
 HRESULT CSyncManGoogleTasks::BothLiveStep(CSyncObj& local, CSyncObj& google)
 {
     // Google stamps a task anew for what the data file does not keep (a move in
-    // the list, a save with the values it had): that alone is no change.
-    const bool googleStampOnly = google.googleState == kSyncStateModified && local.localState != kSyncStateModified &&
-                                 SameCompletionDay(TaskOf(local), TaskOf(google));
+    // the list, a save with the values it had): that alone is no change, but a
+    // task that goes once done goes as the merge would let it.
+    const bool googleStampOnly = google.googleState == kSyncStateModified && local.localState != kSyncStateModified;
     if ((fullSync_ || googleStampOnly) && CompareObjects(local, google, 1) == kCompareTasksSame) {
         // equal on both sides: neither is changed
-        TakeGoogleTime(local, google);
-        local.googleState = kSyncStateNone;
+        TakeGoogleStamp(local, google);
+        if (googleStampOnly && RemoveWhenDone(local, google))
+            return S_OK;
         return TwoWayTailStep(local, google);
     }
     const TaskRuleStep step = DecideRow(kTwoWayChangeRows, PairFacts(local, &google, fullSync_ != 0), local, &google);
@@ -322,6 +331,10 @@ HRESULT CSyncManGoogleTasks::BothLiveStep(CSyncObj& local, CSyncObj& google)
 
 HRESULT CSyncManGoogleTasks::ResolveConflictStep(CSyncObj& local, CSyncObj& google)
 {
+    if (GoogleChangedNothingHeld(local, google)) {
+        TakeGoogleStamp(local, google);
+        return SendLocalChangeStep(local, google);
+    }
     const int result = ResolveConflict(local, google);
     if (result < 0 || result >= static_cast<int>(std::size(kConflictOutcomes)))
         return LOG_ERROR(E_INVALID_VALUE);
@@ -362,8 +375,7 @@ HRESULT CSyncManGoogleTasks::SendLocalStep(CSyncObj& local, CSyncObj& google)
         else
             local.googleAction = kSyncActionUpdate;
     } else if (fullSync_) {
-        TakeGoogleTime(local, google);
-        local.googleState = kSyncStateNone;
+        TakeGoogleStamp(local, google);
     }
     return ToGoogleTailStep(local, google);
 }
@@ -384,7 +396,7 @@ HRESULT CSyncManGoogleTasks::CheckGoogleChangeStep(CSyncObj& local, CSyncObj& go
     const CTaskObj* a = TaskOf(local);
     const CTaskObj* b = TaskOf(google);
     if (a && b && !TasksDiffer(*a, *b)) {
-        TakeGoogleTime(local, google);
+        TakeGoogleStamp(local, google);
     } else {
         MergeSyncObjState(local, google, TRUE);
         LocalAllowedStep(local, google);

@@ -117,6 +117,9 @@ public:
     int32_t contentHash = 0;
     int32_t scheduleHash = 0;
     int32_t reminderHash = 0;
+    // What both sides held of the item when the sync state last recorded the
+    // pair (CSyncManBase::HeldHashOf); 0 unknown.
+    uint32_t heldHash = 0;
     uint32_t itemFlags = 0;
     int32_t sequence = -1;
     WString keyText;

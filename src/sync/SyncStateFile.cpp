@@ -782,6 +782,7 @@ HRESULT CSyncStateFile::ReadRecord(uint32_t layout, ISyncStateStream& in, std::u
         item->colorId = bytes[kAtColorId];
         item->hasSaveChecksum = bytes[kAtHasSaveChecksum] == 1;
         item->saveChecksum = item->hasSaveChecksum ? static_cast<int32_t>(Get32(bytes + kAtSaveChecksum)) : 0;
+        item->heldHash = Get32(bytes + kAtHeldHash);
     }
 
     if (HasOverrides(layout)) {
@@ -846,6 +847,7 @@ HRESULT CSyncStateFile::WriteRecord(ISyncStateStream& out, const CSyncObj& objec
     Put32(bytes + kAtContentHash, hashes[0]);
     Put32(bytes + kAtScheduleHash, hashes[1]);
     Put32(bytes + kAtReminderHash, hashes[2]);
+    Put32(bytes + kAtHeldHash, hashes[3]);
     Put32(bytes + kAtOverrideCount, series ? static_cast<uint32_t>(series->GetInstanceCount()) : 0);
     Put32(bytes + kAtSequence, static_cast<uint32_t>(object.sequence));
     bytes[kAtColorId] = object.colorId;
@@ -887,6 +889,7 @@ HRESULT CSyncStateFile::WriteStoredRecord(ISyncStateStream& out, const CBackupIt
     Put32(bytes + kAtContentHash, static_cast<uint32_t>(stored.contentHash));
     Put32(bytes + kAtScheduleHash, static_cast<uint32_t>(stored.scheduleHash));
     Put32(bytes + kAtReminderHash, static_cast<uint32_t>(stored.reminderHash));
+    Put32(bytes + kAtHeldHash, stored.heldHash);
     Put32(bytes + kAtOverrideCount, static_cast<uint32_t>(stored.exceptions.size()));
     Put32(bytes + kAtSequence, static_cast<uint32_t>(stored.sequence));
     bytes[kAtColorId] = stored.colorId;
@@ -926,8 +929,8 @@ HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
     struct Entry {
         const CSyncObj* object;
         const CBackupItem* stored;
-        // the object's field values 101, 102 and 103, taken once
-        uint32_t hashes[3];
+        // the object's field values 101, 102 and 103 and what both sides hold, taken once
+        uint32_t hashes[4];
         // the item's checksum once the data file's save to come writes it
         bool hasSaveChecksum = false;
         int32_t saveChecksum = 0;
@@ -964,7 +967,8 @@ HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
             object->recordAction != kSyncActionDelete)
             entries.push_back({object.get(),
                                nullptr,
-                               {object->GetFieldValue(101), object->GetFieldValue(102), object->GetFieldValue(103)},
+                               {object->GetFieldValue(101), object->GetFieldValue(102), object->GetFieldValue(103),
+                                manager_.HeldHashOf(*object)},
                                saved,
                                saveChecksum});
     }

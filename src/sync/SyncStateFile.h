@@ -83,6 +83,8 @@ inline constexpr size_t kAtPendingMark = 565;
 // the data file's save of its item); zero in the older states.
 inline constexpr size_t kAtHasSaveChecksum = 566;
 inline constexpr size_t kAtSaveChecksum = 568;
+// What both sides held of the item (CSyncManBase::HeldHashOf); zero in the older states.
+inline constexpr size_t kAtHeldHash = 572;
 
 // Offsets in an override record.
 inline constexpr size_t kAtOverrideDate = 0;
@@ -194,7 +196,7 @@ private:
     // streams leave it, so that no later run reads them; one log line.
     HRESULT DropDamaged(int32_t kind);
     void LogFileStatus(const WString& path) const;
-    // hashes: the pair's field values 101, 102 and 103.
+    // hashes: the pair's field values 101, 102 and 103, and what both sides hold of it.
     // saveChecksum: the item's checksum once the data file's save to come has written it, or null.
     HRESULT WriteRecord(ISyncStateStream& stream, const CSyncObj& object, const uint32_t* hashes,
                         const int32_t* saveChecksum) const;

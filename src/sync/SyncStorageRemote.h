@@ -5,6 +5,7 @@
 // implements CSyncStorageRemote, its events and tasks stores the kind's
 // interface. The worker creates the stores and hands them to the manager.
 
+#include "calendar/EventObj.h"
 #include "platform/Text.h"
 #include "platform/WinTypes.h"
 #include "sync/SyncStorageBase.h"
@@ -35,6 +36,13 @@ public:
     virtual bool IsUnreadableId(WStringView id) const = 0;
     virtual int32_t GetUnreadableCount() const = 0;
 };
+
+// An event's show-time-as as Google holds it, in its transparency and status:
+// free and tentative as they are, any other value as busy.
+inline uint8_t ShowTimeAsOnGoogle(uint8_t showTimeAs)
+{
+    return showTimeAs == kShowTimeAsFree || showTimeAs == kShowTimeAsTentative ? showTimeAs : kShowTimeAsBusy;
+}
 
 // What the events rules ask of the events store.
 class ISyncEventsStore {

@@ -61,6 +61,10 @@ public:
     int32_t GetOldStateFlag() const { return oldStateFlag_; }
     using CSyncManGoogle::WriteStateBeforeLocalSave;
 
+    // What both sides hold of an item: told apart by record id.
+    uint32_t HeldHashOf(CSyncObj& object) override { return kHeldHashBase | static_cast<uint32_t>(object.recordId); }
+    static constexpr uint32_t kHeldHashBase = 0xC0DE0000;
+
     HRESULT CheckDataFileStamp(int32_t kind, const FILETIME& localTime, const FILETIME&) override
     {
         FILETIME stored;

@@ -81,7 +81,11 @@ TEST(EventComparison, WhatCountsAsADifference)
         {"another start", [](CEventObj& e) { e.SetStart(kStart + Minutes(30)); }, nothing, 1, 0},
         {"seconds of duration only", [](CEventObj& e) { e.SetDuration(COleDateTimeSpan(0, 1, 0, 20)); }, nothing, 1,
          kCompareSame},
-        {"tentative against busy", [](CEventObj& e) { e.SetShowTimeAs(kShowTimeAsTentative); }, nothing, 1,
+        // as Google holds it in its transparency and status
+        {"tentative against busy", [](CEventObj& e) { e.SetShowTimeAs(kShowTimeAsTentative); }, nothing, 1, 0},
+        {"tentative on both sides", [](CEventObj& e) { e.SetShowTimeAs(kShowTimeAsTentative); },
+         [](CEventObj& e) { e.SetShowTimeAs(kShowTimeAsTentative); }, 1, kCompareSame},
+        {"a show-time-as Google has no word for against busy", [](CEventObj& e) { e.SetShowTimeAs(0); }, nothing, 1,
          kCompareSame},
         {"busy against free", nothing, [](CEventObj& e) { e.SetShowTimeAs(kShowTimeAsFree); }, 1, 0},
         {"free against busy", [](CEventObj& e) { e.SetShowTimeAs(kShowTimeAsFree); }, nothing, 1, 0},
@@ -194,7 +198,6 @@ TEST(EventMerge, GoogleVersionTakesTheLocalEvent)
     EXPECT_EQ(local->GetStart(), kStart + Minutes(60));
     EXPECT_EQ(SpanMinutes(local->GetDuration()), 30);
     EXPECT_EQ(local->GetShowTimeAs(), kShowTimeAsFree);
-    EXPECT_TRUE(local->HasStateFlags(kStateHidden));
     EXPECT_EQ(m.IsSameRecurrence(*local, *google), 1);
     ASSERT_EQ(local->GetInstanceCount(), 1);
     EXPECT_EQ(WString(local->GetSubject(local->GetInstance(0))), u"Moved");
@@ -203,6 +206,56 @@ TEST(EventMerge, GoogleVersionTakesTheLocalEvent)
     google->SetChangeFlags(0x4000);
     m.MergeGoogleEvent(*local, *google, 0);
     EXPECT_EQ(WString(local->GetTags()), u"red");
+    // the hidden mark only while it travels ("HF")
+    EXPECT_FALSE(local->HasStateFlags(kStateHidden));
+    m.Google().CarryHiddenFlag(true);
+    m.MergeGoogleEvent(*local, *google, 0);
+    EXPECT_TRUE(local->HasStateFlags(kStateHidden));
+}
+
+// What the comparison counts as the same, the merge leaves as the data file
+// has it: a test that skips the merge of events that compare the same skips no
+// change.
+TEST(EventMerge, WhatComparesTheSameStaysAsTheDataFileHasIt)
+{
+    struct Case {
+        const char* name;
+        Change local;
+        Change google;
+        bool same;  // whether the two compare the same; else the merge takes Google's
+    };
+    auto nothing = [](CEventObj&) {};
+    const Case cases[] = {
+        {"blanks around the texts", [](CEventObj& e) { e.SetSubject(u"Meeting "); }, nothing, true},
+        {"a show-time-as Google has no word for", [](CEventObj& e) { e.SetShowTimeAs(0); }, nothing, true},
+        {"a hidden mark that does not travel", [](CEventObj& e) { e.SetStateFlags(kStateHidden); }, nothing, true},
+        {"the reminder of an event that is over",
+         [](CEventObj& e) {
+             e.SetStart(Day(2020, 1, 1, 9));
+             Remind(e, {15});
+         },
+         [](CEventObj& e) { e.SetStart(Day(2020, 1, 1, 9)); }, true},
+        {"tentative on Google", nothing, [](CEventObj& e) { e.SetShowTimeAs(kShowTimeAsTentative); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EventsManager m;
+        // reminders go both ways, so Google's having none could clear one
+        m.Google().SetReminderMethods(1, 1);
+        auto local = PairOf(MakeEvent(u"Meeting", kStart));
+        auto google = PairOf(MakeEvent(u"Meeting", kStart));
+        c.local(EventIn(*local));
+        c.google(EventIn(*google));
+        EXPECT_EQ(m.CompareObjects(*local, *google, 1) == kCompareSame, c.same);
+        const CEventObj before(EventIn(*local));
+        const CEventObj& from = c.same ? before : EventIn(*google);
+        m.MergeGoogleEvent(EventIn(*local), EventIn(*google), 0);
+        const CEventObj& after = EventIn(*local);
+        EXPECT_EQ(WString(after.GetSubject()), WString(from.GetSubject()));
+        EXPECT_EQ(after.GetShowTimeAs(), from.GetShowTimeAs());
+        EXPECT_EQ(after.HasStateFlags(kStateHidden), before.HasStateFlags(kStateHidden));
+        EXPECT_EQ(after.HasStateFlags(kStateReminder), before.HasStateFlags(kStateReminder));
+    }
 }
 
 TEST(EventMerge, RemindersGoogleCannotHold)

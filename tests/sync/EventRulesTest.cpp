@@ -25,7 +25,8 @@ const COleDateTime kLocalEditLater = Day(2030, 1, 10, 15);
 const COleDateTime kRowStart = Day(2030, 1, 20, 9);
 
 enum class Local { None, New, Same, Edited, Deleted, Missing };
-enum class Google { None, New, Same, Edited, Deleted, Unreadable, OccurrenceOnly };
+// Stamped: stamped anew with what the data file holds of it unchanged.
+enum class Google { None, New, Same, Stamped, Edited, Deleted, Unreadable, OccurrenceOnly };
 
 // What else holds for the row.
 enum : uint32_t {
@@ -44,7 +45,8 @@ enum : uint32_t {
     kLookupFails = 0x1000,    // the series look-up fails (not "not found")
     kSeriesDeleted = 0x2000,  // the series look-up finds the series deleted
     kOrphan = 0x4000,         // the load met an occurrence of a series Google does not list
-    kGsdu = 0x8000            // "GSDU"
+    kGsdu = 0x8000,           // "GSDU"
+    kHeld = 0x10000           // the stored record keeps what both sides held (as Google's copy stamped anew)
 };
 
 struct Expect {
@@ -87,6 +89,11 @@ const Row kRows[] = {
     {"both edited, Google wins", k2Way, kGoogleWins, Local::Edited, Google::Edited, 0, {Upd, 0, Upd}, 1, u"Google edit"},
     {"both edited, Google's edit newer", k2Way, kNewer, Local::Edited, Google::Edited, 0, {Upd, 0, Upd}, 1, u"Google edit"},
     {"both edited, local edit newer", k2Way, kNewer, Local::Edited, Google::Edited, kLocalNewer, {0, Upd, Upd}, 1, u"Local edit"},
+    // Google's copy holds what both held at the last run: only the data file changed what they share
+    {"edited locally, stamped on Google: sent", k2Way, kNewer, Local::Edited, Google::Stamped, kHeld, {0, Upd, Upd}, 1, u"Local edit"},
+    {"edited locally, stamped on Google, Google wins: sent", k2Way, kGoogleWins, Local::Edited, Google::Stamped, kHeld, {0, Upd, Upd}, 1, u"Local edit"},
+    {"both edited, what both held kept: Google's edit newer", k2Way, kNewer, Local::Edited, Google::Edited, kHeld, {Upd, 0, Upd}, 1, u"Google edit"},
+    {"edited locally, stamped on Google, recorded before what both held was kept", k2Way, kNewer, Local::Edited, Google::Stamped, 0, {Upd, 0, Upd}, 1, u"Meeting"},
     {"deleted locally", k2Way, kNewer, Local::Deleted, Google::None, 0, {0, Del, 0}},
     {"gone from the data file", k2Way, kNewer, Local::Missing, Google::None, 0, {0, Del, 0}, 1},
     {"deleted on Google", k2Way, kNewer, Local::Same, Google::Deleted, 0, {Del, 0, Del}},
@@ -153,9 +160,22 @@ const Row kRows[] = {
     {"DOA off: outside the window left", k2Way, kNewer, Local::Same, Google::None, kOutside, {0, 0, 0}},
     {"excluded new local event not sent", k2Way, kNewer, Local::New, Google::None, kExcluded, {}, 0},
     {"full: excluded event gone from Google not added again", k2Way, kNewer, Local::Same, Google::None, kFull | kExcluded, {0, 0, Del}},
-    {"private edit kept from Google", k2Way, kNewer, Local::Edited, Google::None, kPrivate, {0, 0, Upd}, 1, u"Local edit"},
-    {"private event takes Google's edit, never deleted", k2Way, kNewer, Local::Same, Google::Edited, kPrivate, {Upd, 0, Upd}, 1, u"Google edit"},
-    {"private new event not sent", k2Way, kNewer, Local::New, Google::None, kPrivate, {0, 0, 0}, 1},
+    // a private event is one the filter leaves out, and Google's copy never changes it
+    {"private edit kept from Google", k2Way, kNewer, Local::Edited, Google::None, kPrivate, {0, 0, 0}, 1, u"Local edit"},
+    {"private event keeps its own against Google's edit", k2Way, kNewer, Local::Same, Google::Edited, kPrivate, {0, 0, Upd}, 1, u"Meeting"},
+    {"private event kept though deleted on Google", k2Way, kNewer, Local::Same, Google::Deleted, kPrivate, {0, 0, Upd}, 1, u"Meeting"},
+    {"full: private event kept though gone from Google", k2Way, kNewer, Local::Same, Google::None, kFull | kPrivate, {0, 0, Upd}, 1, u"Meeting"},
+    {"DFA: private event's copy deleted from Google", k2Way, kNewer, Local::Edited, Google::Edited, kPrivate | kDfa, {0, Del, Upd}, 1, u"Local edit"},
+    {"DFA: private event's copy known deleted left", k2Way, kNewer, Local::Edited, Google::None, kPrivate | kDfa | kKnownDeleted, {0, 0, 0}, 1},
+    {"private event deleted locally: deleted on Google", k2Way, kNewer, Local::Deleted, Google::Same, kPrivate, {0, Del, 0}},
+    {"to Google, DFA: private event's copy deleted from Google", kToGoogle, kFileWins, Local::Edited, Google::Same, kPrivate | kDfa, {0, Del, 0}, 1},
+    {"from Google: private event keeps its own against Google's edit", kFromGoogle, kGoogleWins, Local::Same, Google::Edited, kPrivate, {0, 0, Upd}, 1, u"Meeting"},
+    {"from Google: private event kept though deleted on Google", kFromGoogle, kGoogleWins, Local::Same, Google::Deleted, kPrivate, {0, 0, Upd}, 1, u"Meeting"},
+    {"private new event left out", k2Way, kNewer, Local::New, Google::None, kPrivate, {}, 0},
+    // ---- Google stamps its copy anew: the pair takes what a merge takes of it
+    {"stamped on Google: nothing changes", k2Way, kNewer, Local::Same, Google::Stamped, 0, {0, 0, Upd}, 1, u"Meeting"},
+    {"DFA: excluded, known deleted, back on Google: deleted again", k2Way, kNewer, Local::Same, Google::Stamped, kExcluded | kDfa | kKnownDeleted, {0, Del, Upd}, 1},
+    {"full, DFA: excluded, known deleted, back on Google: deleted again", k2Way, kNewer, Local::Same, Google::Stamped, kFull | kExcluded | kDfa | kKnownDeleted, {0, Del, Upd}, 1},
     // ---- an occurrence changed on Google whose series must be looked up
     {"series look-up fails: the pass ends, the pair as it was", k2Way, kNewer, Local::Same, Google::OccurrenceOnly, kRecurring | kLookupFails, {0, 0, 0}, 1, nullptr, E_SERVICE_UNAVAILABLE},
     {"series not found: the pair as it was", k2Way, kNewer, Local::Same, Google::OccurrenceOnly, kRecurring, {0, 0, 0}, 1},
@@ -175,6 +195,7 @@ const Row kCheckRows[] = {
     {"check: known deleted, deleted on Google", k2Way, kNewer, Local::Same, Google::Deleted, kKnownDeleted, {0, 0, Upd}},
     {"check: edited on Google meanwhile", k2Way, kNewer, Local::Same, Google::Edited, 0, {Upd, 0, Upd}, 1, u"Google edit"},
     {"check: Google's copy as sent", k2Way, kNewer, Local::Same, Google::Same, 0, {0, 0, 0}, 1, u"Meeting"},
+    {"check: private event kept though deleted on Google meanwhile", k2Way, kNewer, Local::Same, Google::Deleted, kPrivate, {0, 0, Upd}, 1, u"Meeting"},
     {"check to Google: deleted on Google meanwhile", kToGoogle, kFileWins, Local::Same, Google::Deleted, 0, {0, 0, Upd}},
     {"check to Google: deleted on both sides", kToGoogle, kFileWins, Local::Deleted, Google::Deleted, 0, {0, 0, Del}},
     {"check to Google: edited on Google meanwhile", kToGoogle, kFileWins, Local::Same, Google::Edited, 0, {0, 0, Upd}, 1, u"Meeting"},
@@ -198,11 +219,14 @@ bool HasStoredRecord(Local local) { return local != Local::None && local != Loca
 // The row's Google event as the Google load hands it over.
 std::unique_ptr<CSyncObj> GoogleRowPair(const Row& row)
 {
-    const bool edited = row.google == Google::Edited || row.google == Google::Deleted;
+    const bool edited = row.google == Google::Edited || row.google == Google::Stamped || row.google == Google::Deleted;
     const char16_t* subject = row.google == Google::Edited                                ? u"Google edit"
                               : row.google == Google::New && (row.extras & kDifferentNew) ? u"Other"
                                                                                           : u"Meeting";
     auto event = RowEvent(row, subject);
+    // Google holds the type the data file sent
+    if (row.extras & kExcluded)
+        event->SetItemTypeName(nullptr, u"Excluded");
     const COleDateTime changed = edited ? kGoogleEdit : kStoredGoogle;
     event->SetModifiedTime(changed);
     if (row.google == Google::OccurrenceOnly) {
@@ -247,6 +271,11 @@ void Prepare(EventsManager& m, const Row& row)
         stored->localTime = DateTimeToFileTime(kStoredLocal);
         stored->googleTime = DateTimeToFileTime(kStoredGoogle);
         stored->itemFlags = (row.extras & kKnownDeleted) ? kSyncItemGoogleDeleted : 0;
+        if (row.extras & kHeld) {
+            Row held = row;
+            held.google = Google::Stamped;
+            stored->heldHash = m.HeldHashOf(*GoogleRowPair(held));
+        }
         m.AddStored(std::move(stored));
     }
 

@@ -45,6 +45,8 @@ class EventsGoogleStore : public CSyncStorageGoogleEvents {
 public:
     EventsGoogleStore() : CSyncStorageGoogleEvents(kItemKindEvent, CGoogleAccountInfo(), nullptr) {}
     void SetDeleteOrphans(int32_t on) { gsdu_ = on; }
+    // "HF": the hidden mark travels with the events.
+    void CarryHiddenFlag(bool on) { hiddenFlag_ = on ? 1 : 0; }
     void SetReminderMethods(uint16_t read, uint16_t written)
     {
         gsrr_ = read;

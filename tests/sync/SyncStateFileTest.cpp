@@ -147,7 +147,9 @@ std::vector<uint8_t> ExpectedFirstRunStream(const FirstRun& run)
     e.U32(3);                                                 // sequence
     e.Byte(7);                                                // color id
     e.Byte(0);                                                // no pending mark
-    e.Zero(42);
+    e.Zero(6);                                                // no save checksum
+    e.U32(0xC0DE0010);                                        // what both sides held
+    e.Zero(32);
 
     e.U32(0x07050307);
     e.U32(17);
@@ -164,7 +166,9 @@ std::vector<uint8_t> ExpectedFirstRunStream(const FirstRun& run)
     e.U32(0xFFFFFFFF);  // sequence -1
     e.Byte(0);
     e.Byte(0);
-    e.Zero(42);
+    e.Zero(6);
+    e.U32(0xC0DE0011);
+    e.Zero(32);
 
     e.Raw({0x00, 0x00, 0x00, 0x00, 0xA0, 0x80, 0xE6, 0x40});  // override of 2026-03-04
     e.U32(5);                                                 // sequence
@@ -336,6 +340,7 @@ TEST_F(StateFixture, AWrittenStateReadsBack)
     EXPECT_EQ(series.keyText, u"KEY-2");
     EXPECT_EQ(series.googleId, u"g-series");
     EXPECT_EQ(static_cast<uint32_t>(series.contentHash), firstRun_.seriesHashes[0]);
+    EXPECT_EQ(series.heldHash, 0xC0DE0011u);
     EXPECT_EQ(series.sequence, -1);
     ASSERT_EQ(series.exceptions.size(), 2u);
     EXPECT_TRUE(IsSameDateTime(series.exceptions[0].date, COleDateTime(2026, 3, 4, 0, 0, 0)));

@@ -82,6 +82,15 @@ public:
         return AddGoogle(std::move(gone), kSyncStateDeleted, 3);
     }
 
+    // The direction's rule for one local pair.
+    HRESULT DecideFor(CSyncObj& local)
+    {
+        switch (direction_) {
+        case kDirectionToGoogle: return SyncServerObjServerToClient(kItemKindTask, local);
+        case kDirectionFromGoogle: return SyncServerObjClientToServer(kItemKindTask, local);
+        default: return SyncServerObjTwoWay(kItemKindTask, local);
+        }
+    }
     // The pass over the local pairs, then the rest pass.
     HRESULT Decide()
     {
@@ -336,13 +345,7 @@ TEST(TaskRules, DecisionsPerDirectionAndStates)
             gone->SetStateFlags(kStateDeleted);
             manager.AddGoogle(std::move(gone), kDel, 2);
         }
-        HRESULT hr = S_OK;
-        switch (c.direction) {
-        case kDirectionToGoogle: hr = manager.SyncServerObjServerToClient(kItemKindTask, local); break;
-        case kDirectionFromGoogle: hr = manager.SyncServerObjClientToServer(kItemKindTask, local); break;
-        default: hr = manager.SyncServerObjTwoWay(kItemKindTask, local); break;
-        }
-        ASSERT_EQ(hr, S_OK);
+        ASSERT_EQ(manager.DecideFor(local), S_OK);
         EXPECT_EQ(+local.localAction, +c.localAction);
         EXPECT_EQ(+local.googleAction, +c.googleAction);
         EXPECT_EQ(+local.recordAction, +c.recordAction);
@@ -470,4 +473,88 @@ TEST(TaskRules, PrivateTaskIsNeverSentToGoogle)
         }
     }
     EXPECT_GT(sentIfPublic, count / 10);
+}
+
+// Google stamped the task anew: what a merge takes of it is taken in every run
+// kind and direction, and the test that finds both sides equal skips only a
+// merge that would change nothing.
+TEST(TaskRules, WhatAMergeTakesOfAStampedTaskIsTaken)
+{
+    constexpr uint8_t U = kSyncActionUpdate;
+    constexpr uint8_t D = kSyncActionDelete;
+    struct Case {
+        const char* name;
+        int32_t direction;
+        int32_t fullSync;
+        int googleDay;        // the day Google's copy was done
+        bool removeWhenDone;  // the local task goes once done
+        uint8_t localAction;
+        uint8_t googleAction;
+        uint8_t recordAction;
+    };
+    const Case cases[] = {
+        {"two-way, the day it was done changed on Google", kDirectionTwoWay, 0, 5, false, U, 0, U},
+        {"two-way, full, the day it was done changed on Google", kDirectionTwoWay, 1, 5, false, U, 0, U},
+        {"from Google, the day it was done changed on Google", kDirectionFromGoogle, 0, 5, false, U, 0, U},
+        {"to Google, full, the day it was done changed on Google", kDirectionToGoogle, 1, 5, false, 0, U, U},
+        {"two-way, done on the same day", kDirectionTwoWay, 0, 2, false, 0, 0, U},
+        {"two-way, done on the same day, goes once done", kDirectionTwoWay, 0, 2, true, D, D, D},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RulesManager manager;
+        manager.SetDirection(c.direction);
+        manager.SetFullSync(c.fullSync);
+        auto task = Task(u"Buy milk", true);
+        if (c.removeWhenDone)
+            task->SetStateFlags(kTaskFlagRemoveWhenDone);
+        CSyncObj& local = manager.AddLocal(std::move(task), kSyncStateUnchanged);
+        auto copy = Task(u"Buy milk", true);
+        copy->MarkCompleted(COleDateTime(2026, 12, c.googleDay, 0, 0, 0));
+        manager.AddGoogle(std::move(copy), kSyncStateModified, 2);
+        ASSERT_EQ(manager.DecideFor(local), S_OK);
+        EXPECT_EQ(+local.localAction, +c.localAction);
+        EXPECT_EQ(+local.googleAction, +c.googleAction);
+        EXPECT_EQ(+local.recordAction, +c.recordAction);
+    }
+}
+
+// Both sides changed the task, but Google's copy holds what both held when the
+// pair was last recorded (the task was only dragged on Google): the data
+// file's change goes to Google, though Google's stamp is the newer. Any other
+// change of Google's, or a pair recorded before what both held was kept, goes
+// by the conflict rule.
+TEST(TaskRules, AGoogleChangeOfWhatTheDataFileDoesNotHoldIsNoConflict)
+{
+    struct Case {
+        const char* name;
+        const char16_t* googleTitle;
+        bool recorded;  // the sync state keeps what both held
+        uint8_t localAction;
+        uint8_t googleAction;
+        const char16_t* title;  // the local task's after the decision
+    };
+    const Case cases[] = {
+        {"dragged on Google", u"Buy milk", true, 0, kSyncActionUpdate, u"Buy bread"},
+        {"renamed on Google", u"Buy tea", true, kSyncActionUpdate, 0, u"Buy tea"},
+        {"recorded before what both held was kept", u"Buy milk", false, kSyncActionUpdate, 0, u"Buy milk"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RulesManager manager;
+        auto task = Task(u"Buy bread");
+        task->SetModifiedTime(COleDateTime(2026, 12, 1, 9, 0, 0));
+        CSyncObj& local = manager.AddLocal(std::move(task), kSyncStateModified);
+        auto copy = Task(c.googleTitle);
+        copy->SetModifiedTime(COleDateTime(2026, 12, 1, 9, 0, 1));
+        manager.AddGoogle(std::move(copy), kSyncStateModified, 2);
+        if (c.recorded) {
+            CSyncObj held(kItemKindTask, 7, u"g1", Task(u"Buy milk"));
+            local.heldHash = manager.HeldHashOf(held);
+        }
+        ASSERT_EQ(manager.SyncServerObjTwoWay(kItemKindTask, local), S_OK);
+        EXPECT_EQ(+local.localAction, +c.localAction);
+        EXPECT_EQ(+local.googleAction, +c.googleAction);
+        EXPECT_EQ(WString(local.GetItem()->GetSubject()), WString(c.title));
+    }
 }

@@ -142,9 +142,34 @@ const EventsScenario kEventsScenarios[] = {
      {}, {}, {{0, 0, 0}, {0, 0, 1}}},
     {"DeletedOnGoogleEditedLocallyIsRestored", "", "", "", [](HostEventsRun& t) { t.DeleteGoogle(); t.EditLocal("Local edit"); },
      {"Local edit"}, {"Local edit"}, {{0, 1, 0}, {0, 0, 0}}},
-    // a private event stays in the data file and off Google
+    // A private event stays in the data file and off Google, as one the filter
+    // leaves out: its copy leaves Google with "DFA", and neither that copy nor
+    // its deletion on Google changes it.
     {"PrivateEventDeletedOnGoogleEditedLocallyIsNotRestored", "", "", "", [](HostEventsRun& t) { t.DeleteGoogle(); t.EditLocalPrivately("Secret plan"); },
      {"Secret plan"}, {}, {{0, 0, 0}, {0, 0, 0}}},
+    {"PrivateEventLeavesGoogle", "", "", "", [](HostEventsRun& t) { t.EditLocalPrivately("Secret plan"); },
+     {"Secret plan"}, {}, {{0, 0, 1}, {0, 0, 0}}},
+    {"PrivateEventStaysOnGoogleWithoutDFA", "", "", "", [](HostEventsRun& t) { t.Setting("DFA", "0"); t.EditLocalPrivately("Secret plan"); },
+     {"Secret plan"}, {"Meeting"}, {{0, 0, 0}, {0, 0, 0}}},
+    {"PrivateEventKeepsItsOwnAgainstGooglesEdit", "", "", "", [](HostEventsRun& t) {
+         t.Setting("DFA", "0"); t.EditLocalPrivately("Secret plan"); ASSERT_EQ(t.Sync().status, 0); t.NextSecond();
+         t.ChangeGoogle("Meeting", R"({"location":"Room 2"})"); },
+     {"Secret plan"}, {"Meeting"}, {{0, 0, 0}, {0, 0, 0}}},
+    {"PrivateEventKeptThoughDeletedOnGoogle", "", "", "", [](HostEventsRun& t) {
+         t.Setting("DFA", "0"); t.EditLocalPrivately("Secret plan"); ASSERT_EQ(t.Sync().status, 0); t.NextSecond(); t.DeleteGoogle(); },
+     {"Secret plan"}, {}, {{0, 0, 0}, {0, 0, 0}}},
+    {"ToGooglePrivateEventLeavesGoogle", "1", "", "", [](HostEventsRun& t) { t.EditLocalPrivately("Secret plan"); },
+     {"Secret plan"}, {}, {{0, 0, 1}, {-1, -1, -1}}},
+    {"FromGooglePrivateEventKeepsItsOwnAgainstGooglesEdit", "2", "", "", [](HostEventsRun& t) {
+         t.EditLocalPrivately("Secret plan"); t.Sync(); t.NextSecond(); t.EditGoogle("Google edit"); },
+     {"Secret plan"}, {"Google edit"}, {{-1, -1, -1}, {0, 0, 0}}},
+    // Google changed only what the data file does not hold: the data file's change is no conflict
+    {"RenamedLocallyWhileGoogleAddsAGuest", "", "3", "", [](HostEventsRun& t) {
+         t.EditLocal("Local edit"); t.NextSecond(); t.ChangeGoogle("Meeting", R"({"attendees":[{"email":"ann@example.com"}]})"); },
+     {"Local edit"}, {"Local edit"}, {{0, 1, 0}, {0, 0, 0}}},
+    {"RenamedLocallyWhileGoogleColoursIt", "", "3", "", [](HostEventsRun& t) {
+         t.EditLocal("Local edit"); t.NextSecond(); t.ChangeGoogle("Meeting", R"({"colorId":"5"})"); },
+     {"Local edit"}, {"Local edit"}, {{0, 1, 0}, {0, 0, 0}}},
     {"DeletedOnBothSides", "", "", "", [](HostEventsRun& t) { t.DeleteLocal(); t.DeleteGoogle(); },
      {}, {}, {{0, 0, 0}, {0, 0, 0}}},
     {"NewSeriesLocally", "", "", "", [](HostEventsRun& t) { t.AddLocalSeries("Standup"); },
@@ -690,6 +715,36 @@ TEST_F(HostEventsRun, BusyOnGoogleArrivesThoughGoogleLeavesItsTransparencyOut)
     EXPECT_EQ(showTimes(), (Subjects{"Call busy", "Maybe tentative", "Standup " + third + " busy", "Standup free"}));
     ExpectSummary(LastSummary(), {{0, 0, 0}, {0, 2, 0}});
     ExpectSettled({"Call", "Maybe", "Standup"}, {"Call", "Maybe", "Standup", "Standup"}, {{0, 0, 0}, {0, 0, 0}}, "");
+}
+
+// Google's "tentative" is the data file's tentative: made tentative on Google,
+// the event is tentative in the data file, and a desktop edit of another
+// member leaves it so on Google.
+TEST_F(HostEventsRun, TentativeOnGoogleIsTakenAndKept)
+{
+    localId = AddLocal("Meeting");
+    ASSERT_EQ(Sync().status, 0);
+    googleId = standin_.EventIds(kCalendarId).at(0);
+    const auto showTimeAs = [&] {
+        rapidjson::Document doc;
+        doc.Parse(LocalJson().c_str());
+        return Text(doc["events"][0], "showTimeAs");
+    };
+    NextSecond();
+    ChangeGoogle("Meeting", R"({"status":"tentative"})");
+    auto run = Sync();
+    ASSERT_EQ(run.status, 0) << run.out;
+    ExpectSummary(LastSummary(), {{0, 0, 0}, {0, 1, 0}});
+    EXPECT_EQ(showTimeAs(), "tentative");
+
+    NextSecond();
+    EditLocal("Meeting moved");
+    run = Sync();
+    ASSERT_EQ(run.status, 0) << run.out;
+    ExpectSummary(LastSummary(), {{0, 1, 0}, {0, 0, 0}});
+    EXPECT_EQ(Text(GoogleEvent(googleId), "status"), "tentative");
+    EXPECT_EQ(showTimeAs(), "tentative");
+    ExpectSettled({"Meeting moved"}, {"Meeting moved"}, {{0, 0, 0}, {0, 0, 0}}, "");
 }
 
 // Another installation marks events locked and hidden on Google, writing the

@@ -6,7 +6,9 @@
 #include "worker/HostRunFixture.h"
 
 #include "StandinUtil.h"
+#include "calendar/StorageMan.h"
 #include "common/TestEnv.h"
+#include "standins/host/DataFileList.h"
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
@@ -655,6 +657,24 @@ public:
             AdvanceClocks(0);
         standin_.SetClockSkew(std::chrono::milliseconds(AdvanceClocks(1000 - now % 1000 + 10)));
     }
+    // The user moves the data file's event by so many minutes in the host.
+    void MoveLocal(const std::string& recordId, int minutes)
+    {
+        CDbManager db;
+        standin::host::Open(db, DataFilePath(), std::nullopt);
+        CEventObj event(static_cast<uint32_t>(std::stoul(recordId)));
+        ASSERT_EQ(db.LoadEvent(event), S_OK);
+        event.SetStart(event.GetStart() + COleDateTimeSpan(0, 0, minutes, 0));
+        ASSERT_EQ(db.SaveEvent(event, FALSE), S_OK);
+    }
+    // When the data file's only event was last written.
+    std::string LocalStamp()
+    {
+        CDbManager db;
+        standin::host::Open(db, DataFilePath(), std::nullopt, true);
+        const auto events = standin::host::LoadEvents(db);
+        return events.size() == 1 ? standin::host::Iso(events[0]->GetModifiedTime()) : "?";
+    }
     // The requests of a run that change something on Google.
     Lines Changes() const
     {
@@ -1052,6 +1072,107 @@ TEST_F(SeriesOnBothSides, TheRunAfterTheOneThatSentSendsNothing)
     ExpectBothSides(GoogleOccurrences());
     EXPECT_EQ(LocalOccurrences().size(), 4u);
 }
+
+// ---- what Google changes beside the data file's change
+
+// A guest's answer makes Google stamp a changed occurrence anew with nothing
+// the data file holds changed: the data file keeps its event as it was.
+TEST_F(SeriesOnBothSides, AChangedOccurrenceGoogleOnlyStampsAnewChangesNothing)
+{
+    MakeSeries(false, {"--change", Day(5) + "=Standup moved"});
+    const Lines both = LocalOccurrences();
+    ASSERT_EQ(GoogleOccurrences(), both);
+    NextSecond();
+    const std::string stamp = LocalStamp();
+    ASSERT_TRUE(standin_.ChangeEvent(kCalendarId, OccurrenceId(5),
+                                     R"({"attendees":[{"email":"ann@example.com","responseStatus":"accepted"}]})"));
+    SyncOk();
+    ExpectSummary(LastSummary(), {{0, 0, 0}, {0, 0, 0}});
+    EXPECT_EQ(LocalStamp(), stamp);
+    ExpectBothSides(both);
+}
+
+// The data file renames the series and Google only colours it: Google's copy
+// holds what both held at the last run, so the rename goes to Google, also
+// when Google's change is the newer one, and the colour stays.
+TEST_F(SeriesOnBothSides, RenamedWhileGoogleColoursItIsNoConflict)
+{
+    Setting("Conflicts", "3");
+    const std::string series = MakeSeries(false, {"--change", Day(5) + "=Standup moved"});
+    NextSecond();
+    Edit(series, "Standup renamed");
+    NextSecond();
+    ASSERT_TRUE(standin_.ChangeEvent(kCalendarId, seriesId, R"({"colorId":"5"})"));
+    SyncOk();
+    ExpectSummary(LastSummary(), {{0, 1, 0}, {0, 0, 0}});
+    EXPECT_EQ(GoogleMember(seriesId, "summary"), "Standup renamed");
+    EXPECT_EQ(GoogleMember(seriesId, "colorId"), "5");
+    Lines expected;
+    for (int day = 3; day < 8; ++day)
+        expected.push_back(OccurrenceLine(day, day == 5 ? "Standup moved" : "Standup renamed"));
+    std::sort(expected.begin(), expected.end());
+    ExpectBothSides(expected);
+}
+
+// A series made private while private items stay off Google ("Private" 0),
+// renamed and moved an hour: nothing of it reaches Google on any path of the
+// save, the series' reset among them. Its copy leaves Google with "DFA" and
+// otherwise stays as it was.
+struct PrivateMoveCase {
+    const char* name;
+    const char* direction;
+    const char* dfa;
+    bool moveLater;  // moved a run after it was made private
+};
+
+void PrintTo(const PrivateMoveCase& c, std::ostream* out) { *out << c.name; }
+
+class PrivateSeriesMoved : public SeriesOnBothSides, public ::testing::WithParamInterface<PrivateMoveCase> {};
+
+TEST_P(PrivateSeriesMoved, SendsNothingOfItToGoogle)
+{
+    const PrivateMoveCase& c = GetParam();
+    if (*c.direction)
+        Setting("SDIR", c.direction);
+    Setting("DFA", c.dfa);
+    localId = MakeSeries(false);
+    const Lines before = GoogleOccurrences();
+    NextSecond();
+    standin_.ClearRequests();
+    EditLocalPrivately("Secret standup");
+    if (c.moveLater) {
+        SyncOk();
+        NextSecond();
+    }
+    MoveLocal(localId, 60);
+    SyncOk();
+    for (const auto& request : standin_.Requests())
+        EXPECT_EQ(request.body.find("Secret"), std::string::npos) << request.method << " " << request.path;
+    const bool left = std::string(c.dfa) == "0";
+    EXPECT_EQ(GoogleOccurrences(), left ? before : Lines{});
+    if (left) {
+        EXPECT_NE(HostSeriesRun::GoogleMember(seriesId, "recurrence"), "");
+    }
+    const bool toGoogle = std::string(c.direction) == "1";
+    RunSummary summary{{0, 0, !left && !c.moveLater ? 1 : 0}, {0, 0, 0}};
+    if (toGoogle)
+        summary.local[0] = summary.local[1] = summary.local[2] = -1;
+    ExpectSummary(LastSummary(), summary);
+    Lines local;
+    for (int day = 3; day < 8; ++day)
+        local.push_back(Day(day) + "T09:00Z Secret standup");
+    EXPECT_EQ(LocalOccurrences(), local);
+    ExpectSettled(LocalSide(), GoogleSide(), Unchanged(summary), c.direction);
+    EXPECT_EQ(GoogleOccurrences(), left ? before : Lines{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Series, PrivateSeriesMoved,
+                         ::testing::Values(PrivateMoveCase{"LeavesGoogle", "", "1", false},
+                                           PrivateMoveCase{"StaysOnGoogleWithoutDFA", "", "0", false},
+                                           PrivateMoveCase{"MovedARunLater", "", "0", true},
+                                           PrivateMoveCase{"ToGoogle", "1", "0", false},
+                                           PrivateMoveCase{"ToGoogleMovedARunLater", "1", "0", true}),
+                         qmtr::test::ScenarioName());
 
 // ---- the hour the clocks repeat
 

@@ -99,6 +99,12 @@ public:
         return {};
     }
     void DeleteGoogle() { EXPECT_TRUE(standin_.DeleteTask(kListId, googleId)); }
+    // Dragged to the top of the list on Google.
+    void MoveGoogle()
+    {
+        std::string error;
+        EXPECT_TRUE(standin_.MoveTask(kListId, googleId, "", "", &error)) << error;
+    }
     // Each task of the data file as its subject and when it was last changed there.
     Tasks LocalStamps()
     {
@@ -178,6 +184,10 @@ const TasksScenario kTasksScenarios[] = {
      {"Buy milk (done)"}, {"Buy milk (done)"}, {{0, 0, 0}, {0, 1, 0}}},
     {"CompletionDayChangedOnGoogle", "", "", "", [](HostTasksRun& t) { t.ChangeGoogle(R"({"status":"completed","completed":"2026-12-14T12:00:00.000Z"})"); t.SyncNow(); t.NextSecond(); t.ChangeGoogle(R"({"completed":"2026-12-10T12:00:00.000Z"})"); },
      {"Buy milk (done)"}, {"Buy milk (done)"}, {{0, 0, 0}, {0, 1, 0}}},
+    {"CompletionDayChangedOnGoogleInAFullRun", "", "", "", [](HostTasksRun& t) { t.ChangeGoogle(R"({"status":"completed","completed":"2026-12-14T12:00:00.000Z"})"); t.SyncNow(); t.NextSecond(); t.ChangeGoogle(R"({"completed":"2026-12-10T12:00:00.000Z"})"); t.Setting("SAT", "1"); },
+     {"Buy milk (done)"}, {"Buy milk (done)"}, {{0, 0, 0}, {0, 1, 0}}},
+    {"FromGoogleTakesACompletionDayChangedOnGoogle", "2", "", "", [](HostTasksRun& t) { t.ChangeGoogle(R"({"status":"completed","completed":"2026-12-14T12:00:00.000Z"})"); t.SyncNow(); t.NextSecond(); t.ChangeGoogle(R"({"completed":"2026-12-10T12:00:00.000Z"})"); },
+     {"Buy milk (done)"}, {"Buy milk (done)"}, {{-1, -1, -1}, {0, 1, 0}}},
     {"UncompletedOnGoogle", "", "", "", [](HostTasksRun& t) { t.ChangeGoogle(R"({"status":"completed","completed":"2026-12-14T12:00:00.000Z"})"); t.SyncNow(); t.NextSecond(); t.ChangeGoogle(R"({"status":"needsAction"})"); },
      {"Buy milk"}, {"Buy milk"}, {{0, 0, 0}, {0, 1, 0}}},
     {"CompletedLocally", "", "", "", [](HostTasksRun& t) { t.CompleteLocal(); },
@@ -197,6 +207,11 @@ const TasksScenario kTasksScenarios[] = {
      {"Google edit"}, {"Google edit"}, {{0, 0, 0}, {0, 1, 0}}},
     {"BothEditedLocalNewer", "", "3", "", [](HostTasksRun& t) { t.ChangeGoogle(R"({"title":"Google edit"})"); t.NextSecond(); t.EditLocal("Local edit"); },
      {"Local edit"}, {"Local edit"}, {{0, 1, 0}, {0, 0, 0}}},
+    // Google changed only what the data file does not hold: the data file's change is no conflict
+    {"RenamedLocallyWhileDraggedOnGoogle", "", "3", "", [](HostTasksRun& t) { t.EditLocal("Local edit"); t.NextSecond(); t.MoveGoogle(); },
+     {"Local edit"}, {"Local edit"}, {{0, 1, 0}, {0, 0, 0}}},
+    {"CompletedLocallyWhileDraggedOnGoogle", "", "3", "", [](HostTasksRun& t) { t.CompleteLocal(); t.NextSecond(); t.MoveGoogle(); },
+     {"Buy milk (done)"}, {"Buy milk (done)"}, {{0, 1, 0}, {0, 0, 0}}},
     {"DeletedLocally", "", "", "", [](HostTasksRun& t) { t.DeleteLocal(); },
      {}, {}, {{0, 0, 1}, {0, 0, 0}}},
     {"DeletedOnGoogle", "", "", "", [](HostTasksRun& t) { t.DeleteGoogle(); },
@@ -214,13 +229,26 @@ const TasksScenario kTasksScenarios[] = {
     // Google stamps its copy anew though what the data file holds stays the same
     {"FullRunLeavesEqualTasksAlone", "", "", "1", [](HostTasksRun& t) { t.ChangeGoogle(R"({"title":"Buy milk"})"); },
      {"Buy milk"}, {"Buy milk"}, {{0, 0, 0}, {0, 0, 0}}},
-    // a private task stays in the data file and its changes stay off Google
-    {"PrivateEditStaysOffGoogle", "", "", "", [](HostTasksRun& t) { t.EditLocalPrivately("Secret plan"); },
+    // A private task stays in the data file and off Google, as one the filter
+    // leaves out: its copy leaves Google with "DFT", and neither that copy nor
+    // its deletion on Google changes it.
+    {"PrivateTaskLeavesGoogle", "", "", "", [](HostTasksRun& t) { t.EditLocalPrivately("Secret plan"); },
+     {"Secret plan"}, {}, {{0, 0, 1}, {0, 0, 0}}},
+    {"PrivateTaskStaysOnGoogleWithoutDFT", "", "", "", [](HostTasksRun& t) { t.Setting("DFT", "0"); t.EditLocalPrivately("Secret plan"); },
      {"Secret plan"}, {"Buy milk"}, {{0, 0, 0}, {0, 0, 0}}},
+    {"PrivateTaskKeepsItsOwnAgainstGooglesEdit", "", "", "", [](HostTasksRun& t) {
+         t.Setting("DFT", "0"); t.EditLocalPrivately("Secret plan"); t.SyncNow(); t.NextSecond(); t.ChangeGoogle(R"({"title":"Google edit"})"); },
+     {"Secret plan"}, {"Google edit"}, {{0, 0, 0}, {0, 0, 0}}},
+    {"PrivateTaskKeptThoughDeletedOnGoogle", "", "", "", [](HostTasksRun& t) {
+         t.Setting("DFT", "0"); t.EditLocalPrivately("Secret plan"); t.SyncNow(); t.NextSecond(); t.DeleteGoogle(); },
+     {"Secret plan"}, {}, {{0, 0, 0}, {0, 0, 0}}},
     {"PrivateTaskDeletedOnGoogleIsNotAddedAgain", "", "", "", [](HostTasksRun& t) { t.DeleteGoogle(); t.EditLocalPrivately("Secret plan"); },
      {"Secret plan"}, {}, {{0, 0, 0}, {0, 0, 0}}},
-    {"ToGooglePrivateEditStaysOffGoogle", "1", "", "", [](HostTasksRun& t) { t.EditLocalPrivately("Secret plan"); },
-     {"Secret plan"}, {"Buy milk"}, {{0, 0, 0}, {-1, -1, -1}}},
+    {"ToGooglePrivateTaskLeavesGoogle", "1", "", "", [](HostTasksRun& t) { t.EditLocalPrivately("Secret plan"); },
+     {"Secret plan"}, {}, {{0, 0, 1}, {-1, -1, -1}}},
+    {"FromGooglePrivateTaskKeepsItsOwnAgainstGooglesEdit", "2", "", "", [](HostTasksRun& t) {
+         t.EditLocalPrivately("Secret plan"); t.SyncNow(); t.NextSecond(); t.ChangeGoogle(R"({"title":"Google edit"})"); },
+     {"Secret plan"}, {"Google edit"}, {{-1, -1, -1}, {0, 0, 0}}},
     {"ToGooglePrivateTaskDeletedOnGoogleIsNotAddedAgain", "1", "", "", [](HostTasksRun& t) { t.DeleteGoogle(); t.EditLocalPrivately("Secret plan"); },
      {"Secret plan"}, {}, {{0, 0, 0}, {-1, -1, -1}}},
     {"ToGoogleFullRunPrivateTaskGoneFromGoogleIsNotAddedAgain", "1", "", "1", [](HostTasksRun& t) { t.DeleteGoogle(); t.EditLocalPrivately("Secret plan"); },

@@ -6,6 +6,7 @@
 
 #include "framework/ProductConstants.h"
 #include "framework/ResultCodes.h"
+#include "platform/CompoundFile.h"
 #include "platform/Format.h"
 #include "sync/StopRequest.h"
 #include "sync/SyncStorageBase.h"
@@ -217,10 +218,15 @@ HRESULT CSyncManGoogle::RunKindChain(SYNC_STATISTICS& localStats, SYNC_STATISTIC
 
 HRESULT CSyncManGoogle::StateNotWritten(HRESULT code)
 {
-    SetRunError(code, u"Cannot back up items: " + localStore_->GetSyncStateFileName() +
+    // A full disk and a folder that may not be written to are the user's to
+    // mend: the result says which, as the host has only the code to tell.
+    const HRESULT told = code == platform::STG_E_MEDIUMFULL     ? E_SYNC_STATE_DISK_FULL
+                         : code == platform::STG_E_ACCESSDENIED ? E_SYNC_STATE_NOT_WRITABLE
+                                                                : code;
+    SetRunError(told, u"Cannot back up items: " + localStore_->GetSyncStateFileName() +
                           u" cannot be written. Make sure its folder can be written to and its disk has room, "
                           u"then synchronize again.");
-    return LOG_ERROR_TEXT(code, u"Cannot back up items.");
+    return LOG_ERROR_TEXT(told, u"Cannot back up items.");
 }
 
 HRESULT CSyncManGoogle::WriteStateBeforeLocalSave(const FILETIME& localSyncTime, const FILETIME& googleSyncTime,

@@ -35,10 +35,7 @@ std::string LibraryPath(const char* variable, const char* testBuild, const char*
 
 std::string WorkerLibraryPath() { return LibraryPath("QMTR_WORKER_LIBRARY", "libqmtrw_test.so", "libqmtrw.so"); }
 
-std::string InterfaceLibraryPath()
-{
-    return LibraryPath("QMTR_INTERFACE_LIBRARY", "libqmtri_test.so", "libqmtri.so");
-}
+std::string InterfaceLibraryPath() { return LibraryPath("QMTR_INTERFACE_LIBRARY", "libqmtri_test.so", "libqmtri.so"); }
 
 void UseLibrariesInstallation()
 {

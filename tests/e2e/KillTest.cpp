@@ -9,6 +9,7 @@
 #include "framework/RecurrenceDates.h"
 #include "framework/ResultCodes.h"
 #include "framework/SupportTime.h"
+#include "platform/Format.h"
 #include "platform/Text.h"
 #include "standins/host/DataFileCommands.h"
 #include "standins/host/DataFileList.h"
@@ -374,8 +375,13 @@ TEST_P(UnwritableState, TheRunChangesNeitherSideAndTheNextRunsConverge)
     standin_.ClearRequests();
     const ProcessRun failed =
         HostSyncWith({{"QMTR_TEST_FOLDER_FAULT", std::to_string(error) + " " + dir_->Path().string()}});
-    EXPECT_EQ(Reported(failed, "result"), error == ENOSPC ? "0x8003001d" : "0x80030005") << failed.out;
-    // the run's report says what to do
+    // the result says what happened, for the host to tell the user what to do
+    const HRESULT told = error == ENOSPC ? E_SYNC_STATE_DISK_FULL : E_SYNC_STATE_NOT_WRITABLE;
+    EXPECT_EQ(Reported(failed, "result"), platform::Format("0x%08x", static_cast<uint32_t>(told))) << failed.out;
+    EXPECT_NE(ReportedLine(failed, "result").find(error == ENOSPC ? "its disk is full" : "may not be written to"),
+              std::string::npos)
+        << failed.out;
+    // and the run's report names the file
     EXPECT_NE(ReadWholeFile(ReportedLine(failed, "log")).find("calendar_qmtr.qsb cannot be written. Make sure"),
               std::string::npos);
     EXPECT_EQ(LocalSubjects(), localBefore);

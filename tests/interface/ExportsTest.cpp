@@ -235,7 +235,9 @@ TEST_F(InterfaceExports, ProcessSyncErrorShowsTheLogOrTheError)
     Begin({});
     EXPECT_EQ(process(nullptr, 1, 0x80040695u), 0);
     EXPECT_EQ(Events("box"), std::vector<std::string>{"0x40030\t1\tBrightfen for Google\tThere is a problem with "
-                                                      "synchronization.\\n\\nUnable to connect to Google Calendar."});
+                                                      "synchronization.\\n\\nUnable to connect to Google "
+                                                      "Calendar.\\n\\nCheck that this computer is connected to "
+                                                      "the Internet, then synchronize again."});
     // Quiet results show nothing.
     Begin({});
     EXPECT_EQ(process(nullptr, 0, 0x80040509u), 0);

@@ -368,6 +368,7 @@ void CSyncManBase::ResetBackupItems()
     backupByGoogleId_.clear();
     backupIndexed_ = 0;
     savedAfterState_ = false;
+    unrecordedSince_ = FILETIME{};
 }
 
 HRESULT CSyncManBase::LoadSettings() { return E_NOT_IMPLEMENTED; }

@@ -12,6 +12,8 @@
 #include "sync/SyncStorageBase.h"
 #include "sync/SyncStorageRemote.h"
 
+#include <algorithm>
+
 namespace {
 
 const COleDateTimeSpan kOneSecond(0, 0, 0, 1);
@@ -148,6 +150,8 @@ HRESULT CSyncManGoogle::RunKindChain(SYNC_STATISTICS& localStats, SYNC_STATISTIC
     // run only through the sync state: a state that cannot be written ends the
     // run before anything changes.
     hr = CSyncStateFile(*this).CheckWritable(kind_);
+    if (hr == S_OK)
+        hr = NoteFirstSending();
     if (hr != S_OK)
         return StateNotWritten(hr);
     RETURN_AT_STAGE_END_IF_STOP_REQUESTED();
@@ -214,6 +218,27 @@ HRESULT CSyncManGoogle::RunKindChain(SYNC_STATISTICS& localStats, SYNC_STATISTIC
     if (hr != S_OK)
         return StateNotWritten(hr);
     return S_OK;
+}
+
+HRESULT CSyncManGoogle::NoteFirstSending()
+{
+    // With a Google time recorded, or a begin noted already, the next run knows
+    // which of Google's items this run may have made.
+    if (!IsZeroFileTime(unrecordedSince_) || !backupItems_.empty())
+        return S_OK;
+    const bool adds = std::any_of(localObjects_.begin(), localObjects_.end(),
+                                  [](const auto& object) { return object->googleAction == kSyncActionAdd; });
+    if (!adds || IsZeroFileTime(googleStore_->GetGoogleTime()))
+        return S_OK;
+    unrecordedSince_ = googleStore_->GetGoogleTime();
+    syncstate::StateWrite how;
+    how.noPairs = true;
+    // the data file's own time, so that the next run takes the state as its own
+    HRESULT hr = ReadDataFileSyncTime(kind_, how.localTime);
+    if (hr != S_OK)
+        return LOG_ERROR(hr);
+    how.dataFileTimes[0] = how.localTime;
+    return CSyncStateFile(*this).Write(kind_, how);
 }
 
 HRESULT CSyncManGoogle::StateNotWritten(HRESULT code)

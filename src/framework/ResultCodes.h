@@ -35,6 +35,10 @@ inline constexpr HRESULT E_LOG_NOT_OPENED = MakeHResult(0x80040656u);
 inline constexpr HRESULT E_SYNC_NOT_NEEDED = MakeHResult(0x80040657u);
 inline constexpr HRESULT E_SYNC_DISABLED = MakeHResult(0x80040658u);
 inline constexpr HRESULT E_SYNC_DEFERRED = MakeHResult(0x80040659u);
+// The sync state beside the data file cannot be written: its disk is full, or
+// its folder may not be written to.
+inline constexpr HRESULT E_SYNC_STATE_DISK_FULL = MakeHResult(0x8004065Cu);
+inline constexpr HRESULT E_SYNC_STATE_NOT_WRITABLE = MakeHResult(0x8004065Du);
 inline constexpr HRESULT E_DATA_FILE_OTHER_VERSION = MakeHResult(0x80040675u);
 inline constexpr HRESULT E_HOST_VERSION_INCOMPATIBLE = MakeHResult(0x80040678u);
 inline constexpr HRESULT E_REINSTALL_REQUIRED = MakeHResult(0x80040679u);
@@ -59,6 +63,11 @@ inline constexpr HRESULT E_TASKS_SEND_CHANGES_FAILED = MakeHResult(0x80040699u);
 inline constexpr HRESULT E_TASKS_QUOTA_EXCEEDED = MakeHResult(0x8004069Au);
 inline constexpr HRESULT E_TASKS_SERVICE_UNAVAILABLE = MakeHResult(0x8004069Du);
 inline constexpr HRESULT E_TASKS_CANNOT_CONNECT = MakeHResult(0x800406B5u);
+inline constexpr HRESULT E_TASKS_RATE_LIMIT = MakeHResult(0x800406C0u);
+inline constexpr HRESULT E_TASKS_FORBIDDEN = MakeHResult(0x800406C1u);
+// The calendar shows the account only when its owner is busy (access role
+// "freeBusyReader"): its events cannot be read.
+inline constexpr HRESULT E_CALENDAR_FREE_BUSY_ONLY = MakeHResult(0x800406C2u);
 inline constexpr HRESULT E_JSON_PARSE_FAILED = MakeHResult(0x8004069Bu);
 inline constexpr HRESULT E_MISSING_MEMBER = MakeHResult(0x8004069Cu);
 

@@ -30,6 +30,32 @@ CString UnexpectedErrorText(HRESULT code)
     return platform::FormatW(LoadResourceString(kUnexpectedErrorString), code, GetProductString(PS_SUPPORT_ADDRESS));
 }
 
+// Google's rate limits hold for minutes
+// (https://developers.google.com/workspace/calendar/api/guides/errors).
+CString RateLimitText(const char16_t* service)
+{
+    return platform::FormatW(
+        u"%s received too many requests from your Google account in a short time and takes no more for now "
+        u"(rate limit exceeded).\n\nSynchronize again in a few minutes; the changes not sent wait for it.",
+        service);
+}
+
+CString ConnectText(const char16_t* service)
+{
+    return platform::FormatW(
+        u"Unable to connect to %s.\n\nCheck that this computer is connected to the Internet, then synchronize "
+        u"again.",
+        service);
+}
+
+CString SyncStateText(const char16_t* cause, const char16_t* remedy)
+{
+    return platform::FormatW(
+        u"The synchronization state file beside the calendar data file (named as the data file, ending in "
+        u"\"_qmtr.qsb\") cannot be written: %s.\n\n%s, then synchronize again.",
+        cause, remedy);
+}
+
 }  // namespace
 
 bool IsOwnResultCode(HRESULT code)
@@ -80,7 +106,6 @@ bool FixedOwnText(HRESULT code, CString& text)
     case E_SEND_CHANGES_FAILED: text = u"Cannot send all changes to Google Calendar."; return true;
     case E_TASKS_SEND_CHANGES_INCOMPLETE:
     case E_TASKS_SEND_CHANGES_FAILED: text = u"Cannot send all changes to Google Tasks."; return true;
-    case E_HTTP_FORBIDDEN:
     case E_HTTP_WRITER_ACCESS_REQUIRED:
         text = platform::FormatW(
             u"The Google calendar is read-only for your Google account: changes made in Veltrane cannot be sent "
@@ -101,8 +126,41 @@ bool FixedOwnText(HRESULT code, CString& text)
             u"Google Tasks takes no changes from your Google account for a while (usage limits exceeded)."
             u"\n\nThe changes not sent wait for the next synchronization; nothing needs to be done.";
         return true;
-    case E_CANNOT_CONNECT: text = u"Unable to connect to Google Calendar."; return true;
-    case E_TASKS_CANNOT_CONNECT: text = u"Unable to connect to Google Tasks."; return true;
+    // Any other refusal of the calendar or the task list as a whole.
+    case E_HTTP_FORBIDDEN:
+        text = platform::FormatW(
+            u"Google Calendar refuses your Google account access to the chosen calendar (forbidden).\n\nCheck "
+            u"on Google that your account may still use the calendar, or use %s Settings to select another "
+            u"Google calendar.",
+            product);
+        return true;
+    case E_TASKS_FORBIDDEN:
+        text = platform::FormatW(
+            u"Google Tasks refuses your Google account access to the chosen task list (forbidden).\n\nCheck on "
+            u"Google that your account may still use Google Tasks and the task list, or use %s Settings to "
+            u"select another task list.",
+            product);
+        return true;
+    case E_CALENDAR_FREE_BUSY_ONLY:
+        text = platform::FormatW(
+            u"The Google calendar shows your Google account only when its owner is busy, not the events "
+            u"themselves, so it cannot be synchronized.\n\nAsk the calendar's owner to share all event details "
+            u"with you, or use %s Settings to select another Google calendar.",
+            product);
+        return true;
+    case E_HTTP_RATE_LIMIT: text = RateLimitText(u"Google Calendar"); return true;
+    case E_TASKS_RATE_LIMIT: text = RateLimitText(u"Google Tasks"); return true;
+    case E_CANNOT_CONNECT: text = ConnectText(u"Google Calendar"); return true;
+    case E_TASKS_CANNOT_CONNECT: text = ConnectText(u"Google Tasks"); return true;
+    case E_STOP_REQUESTED:
+        text =
+            u"The synchronization was cancelled before it finished.\n\nWhat it had not done yet is done by the "
+            u"next synchronization.";
+        return true;
+    case E_SYNC_STATE_DISK_FULL: text = SyncStateText(u"its disk is full", u"Free space on that disk"); return true;
+    case E_SYNC_STATE_NOT_WRITABLE:
+        text = SyncStateText(u"its folder may not be written to", u"Allow your account to write to that folder");
+        return true;
     case E_AUTHORIZATION_FAILED:
         text = platform::FormatW(
             u"%s has no access to your Google account: the access was removed, has expired or was never "
@@ -131,11 +189,18 @@ bool IsUserActionResult(HRESULT code)
     switch (code) {
     case E_CANNOT_CONNECT:
     case E_TASKS_CANNOT_CONNECT:
+    case E_STOP_REQUESTED:
+    case E_SYNC_STATE_DISK_FULL:
+    case E_SYNC_STATE_NOT_WRITABLE:
     case E_AUTHORIZATION_FAILED:
     case E_CALENDAR_NOT_GRANTED:
     case E_TASKS_NOT_GRANTED:
     case E_HTTP_FORBIDDEN:
+    case E_TASKS_FORBIDDEN:
+    case E_CALENDAR_FREE_BUSY_ONLY:
     case E_HTTP_WRITER_ACCESS_REQUIRED:
+    case E_HTTP_RATE_LIMIT:
+    case E_TASKS_RATE_LIMIT:
     case E_HTTP_QUOTA_EXCEEDED:
     case E_TASKS_QUOTA_EXCEEDED: return true;
     default: return false;

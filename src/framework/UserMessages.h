@@ -17,6 +17,7 @@ CString GetUserMessageForCode(HRESULT code, CString& text, BOOL withFallback);
 bool IsUnknownOwnResultCode(HRESULT code);
 CString GetUserMessageForCode(HRESULT code, BOOL withFallback = TRUE);
 // A failure whose text names its cause and what the user does about it (a
-// connection, the access granted, a read-only calendar, Google's usage
-// limits): its report asks for no copy to support.
+// connection, the access granted, a calendar or task list refused, Google's
+// rate and usage limits, a cancelled run, a sync state that cannot be
+// written): its report asks for no copy to support.
 bool IsUserActionResult(HRESULT code);

@@ -142,7 +142,10 @@ int FolderFaultOf(const std::string& folder)
     return fault.error != 0 && fault.folder == NormalFolder(folder) ? fault.error : 0;
 }
 
-HRESULT WriteErrorResult(int error) { return error == ENOSPC ? STG_E_WRITEFAULT : FileErrorResult(error); }
+HRESULT WriteErrorResult(int error)
+{
+    return error == ENOSPC || error == EDQUOT ? STG_E_MEDIUMFULL : FileErrorResult(error);
+}
 
 // Makes the new private file of path's folder (its name in temp); -1 with errno set on failure.
 int OpenReplacement(const std::string& path, std::string& temp)
@@ -772,7 +775,9 @@ HRESULT CompoundFile::Commit()
         const bool flushed = std::fflush(file) == 0;
         const int error = errno;
         std::fclose(file);
-        if (!ok || (!flushed && error == ENOSPC))
+        if (!flushed && (error == ENOSPC || error == EDQUOT))
+            return STG_E_MEDIUMFULL;
+        if (!ok)
             return STG_E_WRITEFAULT;
         return flushed ? S_OK : FileErrorResult(error != 0 ? error : EIO);
     });

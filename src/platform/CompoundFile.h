@@ -30,6 +30,8 @@ inline constexpr HRESULT STG_E_INSUFFICIENTMEMORY = MakeHResult(0x80030008u);
 inline constexpr HRESULT STG_E_WRITEFAULT = MakeHResult(0x8003001Du);
 inline constexpr HRESULT STG_E_READFAULT = MakeHResult(0x8003001Eu);
 inline constexpr HRESULT STG_E_LOCKVIOLATION = MakeHResult(0x80030021u);
+// No room left on the disk (or in the user's quota).
+inline constexpr HRESULT STG_E_MEDIUMFULL = MakeHResult(0x80030070u);
 inline constexpr HRESULT STG_E_FILEALREADYEXISTS = MakeHResult(0x80030050u);
 inline constexpr HRESULT STG_E_INVALIDHEADER = MakeHResult(0x800300FBu);
 inline constexpr HRESULT STG_E_INVALIDNAME = MakeHResult(0x800300FCu);

@@ -349,9 +349,9 @@ protected:
     // After a 409 for an insert under id: an event Google holds under it and has
     // not deleted is the insert's own, and takes what the item holds now (the
     // pair keeps its id); a deleted or missing one leaves the pair without one.
-    // S_FALSE: the event was made after the last recorded synchronization and
-    // deleted since, so it is the insert of a run that ended before it recorded
-    // it, and the user's deletion holds.
+    // S_FALSE: the event was made after the last recorded synchronization (or
+    // the begin of a run before any) and deleted since, so it is the insert of
+    // a run that ended before it recorded it, and the user's deletion holds.
     HRESULT AdoptExistingEvent(CSyncObj& object, const std::string& id, uint32_t* status);
 
     int32_t gsbn_ = 0;

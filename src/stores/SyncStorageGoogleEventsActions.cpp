@@ -215,13 +215,16 @@ HRESULT CSyncStorageGoogleEvents::AdoptExistingEvent(CSyncObj& object, const std
     if (state && std::string_view(state) == "cancelled") {
         LOG_LINE(platform::ToUtf16Lenient(id), LOG_LEVEL_INFO);
         object.ClearGoogleId();
-        // The id is the item's own: made after the time the sync state holds,
-        // the event was sent by a run that recorded nothing of it. An older
-        // one went with a pair since ended, and the item is added anew.
-        const FILETIME last = GetSyncTime();
+        // The id is the item's own: made after the last recorded run (or, before
+        // any, after a run began to send), the event was sent by a run that
+        // recorded nothing of it, and its deletion is the user's where the run
+        // takes Google's deletions. An older one went with a pair since ended,
+        // and the item is added anew.
+        const ISyncRun* run = GetRun();
+        const FILETIME since = run ? run->GetUnrecordedSince() : FILETIME{};
         FILETIME created;
-        if (!IsZeroFileTime(last) && ParseRfc3339DateTime(CParserJSON::GetStringW(root, "created"), created) &&
-            FileTimeIsLater(created, last))
+        if (run && run->GetDirection() == kDirectionTwoWay && !IsZeroFileTime(since) &&
+            ParseRfc3339DateTime(CParserJSON::GetStringW(root, "created"), created) && FileTimeIsLater(created, since))
             return S_FALSE;
         return S_OK;
     }

@@ -234,7 +234,7 @@ HRESULT CSyncStorageGoogleEvents::ReadPageHeader(JsonHandle page, const COleDate
     } else {
         LOG_LINE(role, LOG_LEVEL_WARNING);
         LOG_LINE(u"The Google Calendar includes only free/busy status.", LOG_LEVEL_WARNING);
-        return LOG_ERROR(E_HTTP_FORBIDDEN);
+        return LOG_ERROR(E_CALENDAR_FREE_BUSY_ONLY);
     }
 
     const WString updatedText = CParserJSON::GetStringW(page, "updated");

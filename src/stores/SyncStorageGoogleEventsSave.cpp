@@ -24,7 +24,7 @@ bool IsOccurrenceTolerated(HRESULT code, bool badRequestToo)
 HRESULT NoWriteAccess()
 {
     LOG_LINE(u"You don't have permission to modify this Google Calendar.", LOG_LEVEL_WARNING);
-    return LOG_ERROR(E_HTTP_FORBIDDEN);
+    return LOG_ERROR(E_HTTP_WRITER_ACCESS_REQUIRED);
 }
 
 }  // namespace

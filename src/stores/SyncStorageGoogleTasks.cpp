@@ -16,6 +16,7 @@
 #include "sync/SyncObj.h"
 #include "sync/SyncRun.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <unordered_map>
@@ -203,6 +204,7 @@ HRESULT CSyncStorageGoogleTasks::LoadTasks()
     try {
         const HRESULT hr = LoadWholeIfRefused(since, [&](const FILETIME* from, int& pages) -> HRESULT {
             StartLoadCount();
+            deletedUnrecorded_.clear();
             std::unordered_map<WString, FILETIME> taken;
             return ReadListPages(ListUrl(from, kLoadFields), from, u"Loading data from Google Tasks...",
                                  u"Processing data from Google Tasks...", reference,
@@ -263,6 +265,10 @@ HRESULT CSyncStorageGoogleTasks::TakeLoadedTasks(JsonHandle items, uint32_t coun
         result = run->AddLoadedObject(pair, *this);
         if (result == E_NO_STORED_RECORD) {
             LOG_SYNC_OBJ(*run, LOG_LEVEL_DETAIL, u"DR ", *pair, pair->googleState);
+            const FILETIME unrecorded = run->GetUnrecordedSince();
+            if (pair->googleState == kSyncStateDeleted && !IsZeroFileTime(unrecorded) &&
+                FileTimeIsLater(pair->googleTime, unrecorded))
+                deletedUnrecorded_.push_back(SentTextsOf(item));
             continue;
         }
         if (result != S_OK)
@@ -293,17 +299,8 @@ HRESULT CSyncStorageGoogleTasks::FindSentTask(CSyncObj& object, const std::strin
     JsonHandle sent = nullptr;
     if (!sentParser.Parse(body.c_str(), &sent))
         return LOG_ERROR(E_JSON_PARSE_FAILED);
-    // Google keeps a due date's day only, and leaves empty notes out.
-    const auto text = [](JsonHandle item, const char* name, size_t length = std::string::npos) {
-        const char* value = CParserJSON::GetStringA(item, name);
-        return std::string(value ? value : "").substr(0, length);
-    };
-    const auto sameAsSent = [&](JsonHandle item) {
-        for (const char* name : {"title", "notes", "status"})
-            if (text(item, name) != text(sent, name))
-                return false;
-        return text(item, "due", 10) == text(sent, "due", 10);
-    };
+    const SentTexts sentTexts = SentTextsOf(sent);
+    const auto sameAsSent = [&](JsonHandle item) { return SentTextsOf(item) == sentTexts; };
     std::unordered_set<WString> bound;
     for (const SyncObjList* pairs : {&run->GetLocalObjects(), &run->GetGoogleObjects()})
         for (const auto& pair : *pairs)
@@ -346,6 +343,32 @@ HRESULT CSyncStorageGoogleTasks::FindSentTask(CSyncObj& object, const std::strin
     object.SetGoogleId(foundId);
     object.googleTime = foundTime;
     return S_OK;
+}
+
+CSyncStorageGoogleTasks::SentTexts CSyncStorageGoogleTasks::SentTextsOf(JsonHandle item)
+{
+    const auto text = [item](const char* name, size_t length = std::string::npos) {
+        const char* value = CParserJSON::GetStringA(item, name);
+        return std::string(value ? value : "").substr(0, length);
+    };
+    return {text("title"), text("notes"), text("status"), text("due", 10)};
+}
+
+bool CSyncStorageGoogleTasks::TakeDeletedCopy(const std::string& body)
+{
+    // Only a run that takes Google's deletions takes this one.
+    const ISyncRun* run = GetRun();
+    if (deletedUnrecorded_.empty() || !run || run->GetDirection() != kDirectionTwoWay)
+        return false;
+    CParserJSON parser;
+    JsonHandle sent = nullptr;
+    if (!parser.Parse(body.c_str(), &sent))
+        return false;
+    const auto found = std::find(deletedUnrecorded_.begin(), deletedUnrecorded_.end(), SentTextsOf(sent));
+    if (found == deletedUnrecorded_.end())
+        return false;
+    deletedUnrecorded_.erase(found);
+    return true;
 }
 
 HRESULT CSyncStorageGoogleTasks::ReadListPages(const std::string& base, const FILETIME* since,

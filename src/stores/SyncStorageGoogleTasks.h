@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class CTaskObj;
 
@@ -60,6 +61,8 @@ public:
     // An insert is sent once: when its outcome is unknown (a server error or a
     // lost reply after it was sent), the task Google made of it, if any, is
     // found in the list and bound to the pair; else the next run finds it.
+    // S_FALSE: a new local task the user deleted on Google after a run sent it
+    // and ended before it recorded it (TakeDeletedCopy); the task goes locally.
     HRESULT InsertTask(CSyncObj& object, uint32_t* status = nullptr);
     HRESULT UpdateTask(CSyncObj& object, uint32_t* status = nullptr);
     HRESULT DeleteTask(CSyncObj& object, uint32_t* status = nullptr);
@@ -100,4 +103,23 @@ protected:
     HRESULT FindSentTask(CSyncObj& object, const std::string& body, const FILETIME& since);
     // The default item type's task for a new pair.
     std::unique_ptr<CTaskObj> NewTaskItem() const;
+
+    // What tells a task sent apart on Google: its title, notes, status and due
+    // day (Google keeps a due date's day only, and leaves empty notes out).
+    struct SentTexts {
+        std::string title;
+        std::string notes;
+        std::string status;
+        std::string dueDay;
+        bool operator==(const SentTexts&) const = default;
+    };
+    static SentTexts SentTextsOf(JsonHandle item);
+    // Whether the new local task body sends is one that a run sent and ended
+    // before it recorded, and that the user deleted on Google since: a deleted
+    // task no stored pair knows, deleted after the run's GetUnrecordedSince,
+    // with the same texts. The copy is taken, so that it answers for one task.
+    bool TakeDeletedCopy(const std::string& body);
+
+    // The load's deleted tasks that no stored pair knows, deleted since the run's GetUnrecordedSince.
+    std::vector<SentTexts> deletedUnrecorded_;
 };

@@ -162,6 +162,11 @@ HRESULT CSyncStorageGoogleTasks::InsertTask(CSyncObj& object, uint32_t* status)
     HRESULT hr = TaskToJson(object, body);
     if (hr != S_OK)
         return LOG_ERROR(hr);
+    if (object.localState == kSyncStateNew && TakeDeletedCopy(body)) {
+        LOG_LINE(u"Deleted on Google after a run sent it and ended: " + object.keyText, LOG_LEVEL_INFO);
+        TakeSaveOutcome(object, SyncOutcome::DeletedLocally);
+        return S_FALSE;
+    }
     // Google chooses a task's id: an insert sent twice makes two tasks. One whose
     // outcome is unknown is not sent again; Google's list tells whether it landed.
     const FILETIME sent = SentSince();

@@ -62,7 +62,11 @@ HRESULT CSyncStorageGoogleTasks::SaveTaskPair(SYNC_STATISTICS& stats, CSyncObj& 
     case kSyncActionAdd:
         run->SetStepText(SaveStepText(object));
         result = InsertTask(object, &status);
-        if (result == S_OK) {
+        if (result == S_FALSE) {
+            // deleted on Google after a run that ended sent it
+            LOG_SYNC_ACTION(*run, LOG_LEVEL_INFO, u"DELETED", object, object.googleAction);
+            result = S_OK;
+        } else if (result == S_OK) {
             LOG_SYNC_ACTION(*run, LOG_LEVEL_INFO, u"ADD", object, object.googleAction);
             object.resultFlags |= kSyncResultSaved;
             TakeSaveOutcome(object, SyncOutcome::Created);

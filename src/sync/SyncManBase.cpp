@@ -164,11 +164,13 @@ HRESULT CSyncManBase::Synchronize()
         return LOG_ERROR(result);
     }
 
-    // Google stopping the save for the whole calendar (read-only, usage
-    // limits) says more than that some changes were not taken. An entry Google
-    // sends that the data file cannot take is named in the summary: no later
-    // run could take it either, so it fails no run.
-    if (googleStats.failed != 0 && runError_ != E_HTTP_FORBIDDEN && runError_ != E_HTTP_QUOTA_EXCEEDED)
+    // Google stopping the save for the whole calendar (read-only, rate or
+    // usage limits) says more than that some changes were not taken. An entry
+    // Google sends that the data file cannot take is named in the summary: no
+    // later run could take it either, so it fails no run.
+    const bool saveStopped = runError_ == E_HTTP_WRITER_ACCESS_REQUIRED || runError_ == E_HTTP_QUOTA_EXCEEDED ||
+                             runError_ == E_HTTP_RATE_LIMIT;
+    if (googleStats.failed != 0 && !saveStopped)
         runError_ = E_SEND_CHANGES_FAILED;
     // The kind run wrote the data file's own sync time before its sync state,
     // so that a run ended between the two leaves a pair the next run takes;
@@ -366,6 +368,7 @@ void CSyncManBase::ResetBackupItems()
     backupByGoogleId_.clear();
     backupIndexed_ = 0;
     savedAfterState_ = false;
+    unrecordedSince_ = FILETIME{};
 }
 
 HRESULT CSyncManBase::LoadSettings() { return E_NOT_IMPLEMENTED; }

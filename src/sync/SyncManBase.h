@@ -129,6 +129,8 @@ public:
     // the new local items its records name by key text alone are in the data file.
     void MarkSavedAfterState() { savedAfterState_ = true; }
     bool IsSavedAfterState() const { return savedAfterState_; }
+    FILETIME GetUnrecordedSince() const override { return unrecordedSince_; }
+    void SetUnrecordedSince(const FILETIME& time) { unrecordedSince_ = time; }
     int32_t GetIncludePrivate() const { return includePrivate_; }
     int32_t GetRunFlags() const { return runFlags_; }
     uint32_t GetLogWord() const { return logWord_; }
@@ -276,5 +278,6 @@ protected:
     int32_t completedDelete_ = 0;
     int32_t oldStateFlag_ = 0;
     bool savedAfterState_ = false;
+    FILETIME unrecordedSince_{};
     int32_t runFlags_ = 0;
 };

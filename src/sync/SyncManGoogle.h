@@ -70,6 +70,11 @@ protected:
                                bool localSaveRan);
     // The run's error when the sync state cannot be written, with what to do.
     HRESULT StateNotWritten(HRESULT code);
+    // A run that finds no Google time recorded notes, before it sends anything
+    // new to Google, the Google time it began at in a state without pairs: a
+    // run that ends before it records what it sent leaves the next one able to
+    // tell those items from the user's (GetUnrecordedSince).
+    HRESULT NoteFirstSending();
     // Records what reached Google before the data file is saved, with the sync
     // times of before the run; newLocalSyncTime is the data file's time the
     // run will write once the data file is saved.

@@ -6,10 +6,13 @@
 
 #include "framework/ProductConstants.h"
 #include "framework/ResultCodes.h"
+#include "platform/CompoundFile.h"
 #include "platform/Format.h"
 #include "sync/StopRequest.h"
 #include "sync/SyncStorageBase.h"
 #include "sync/SyncStorageRemote.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -147,6 +150,8 @@ HRESULT CSyncManGoogle::RunKindChain(SYNC_STATISTICS& localStats, SYNC_STATISTIC
     // run only through the sync state: a state that cannot be written ends the
     // run before anything changes.
     hr = CSyncStateFile(*this).CheckWritable(kind_);
+    if (hr == S_OK)
+        hr = NoteFirstSending();
     if (hr != S_OK)
         return StateNotWritten(hr);
     RETURN_AT_STAGE_END_IF_STOP_REQUESTED();
@@ -215,12 +220,38 @@ HRESULT CSyncManGoogle::RunKindChain(SYNC_STATISTICS& localStats, SYNC_STATISTIC
     return S_OK;
 }
 
+HRESULT CSyncManGoogle::NoteFirstSending()
+{
+    // With a Google time recorded, or a begin noted already, the next run knows
+    // which of Google's items this run may have made.
+    if (!IsZeroFileTime(unrecordedSince_) || !backupItems_.empty())
+        return S_OK;
+    const bool adds = std::any_of(localObjects_.begin(), localObjects_.end(),
+                                  [](const auto& object) { return object->googleAction == kSyncActionAdd; });
+    if (!adds || IsZeroFileTime(googleStore_->GetGoogleTime()))
+        return S_OK;
+    unrecordedSince_ = googleStore_->GetGoogleTime();
+    syncstate::StateWrite how;
+    how.noPairs = true;
+    // the data file's own time, so that the next run takes the state as its own
+    HRESULT hr = ReadDataFileSyncTime(kind_, how.localTime);
+    if (hr != S_OK)
+        return LOG_ERROR(hr);
+    how.dataFileTimes[0] = how.localTime;
+    return CSyncStateFile(*this).Write(kind_, how);
+}
+
 HRESULT CSyncManGoogle::StateNotWritten(HRESULT code)
 {
-    SetRunError(code, u"Cannot back up items: " + localStore_->GetSyncStateFileName() +
+    // A full disk and a folder that may not be written to are the user's to
+    // mend: the result says which, as the host has only the code to tell.
+    const HRESULT told = code == platform::STG_E_MEDIUMFULL     ? E_SYNC_STATE_DISK_FULL
+                         : code == platform::STG_E_ACCESSDENIED ? E_SYNC_STATE_NOT_WRITABLE
+                                                                : code;
+    SetRunError(told, u"Cannot back up items: " + localStore_->GetSyncStateFileName() +
                           u" cannot be written. Make sure its folder can be written to and its disk has room, "
                           u"then synchronize again.");
-    return LOG_ERROR_TEXT(code, u"Cannot back up items.");
+    return LOG_ERROR_TEXT(told, u"Cannot back up items.");
 }
 
 HRESULT CSyncManGoogle::WriteStateBeforeLocalSave(const FILETIME& localSyncTime, const FILETIME& googleSyncTime,

@@ -56,6 +56,11 @@ public:
     virtual int32_t GetDirection() const = 0;
     virtual int32_t IsFullSync() const = 0;
     virtual int32_t GetLoadDataFileChanges() const = 0;
+    // Google's time (local FILETIME) since which what Google holds may have
+    // been sent by a run that ended before it recorded it: the Google time of
+    // the last recorded run, or before any, the time a run began to send;
+    // zero when neither is known.
+    virtual FILETIME GetUnrecordedSince() const { return {}; }
     // The item type that Google items take in the data file.
     virtual const CTypeObj& GetGoogleItemType() const = 0;
 

@@ -624,6 +624,8 @@ HRESULT CSyncStateFile::ReadStreamHeader(ISyncStateStream& in, StreamHeader& hea
     header.localTime = fileTimes ? GetFileTime(fixed + 12) : GetOleDateAsFileTime(fixed + 12);
     header.googleTime = fileTimes ? GetFileTime(fixed + 20) : GetOleDateAsFileTime(fixed + 20);
     header.semantics = Get32(fixed + 28);
+    if (fileTimes)
+        header.unrecordedSince = GetFileTime(fixed + 32 + kAtUnrecordedSince);
     header.count = static_cast<int32_t>(Get32(fixed + 32 + kReservedBytes));
     if (header.count < 0 || static_cast<uint64_t>(header.count) > in.Remaining() / RecordBytesOf(header.layout))
         return LOG_ERROR(E_UNUSABLE_DATA);
@@ -706,6 +708,7 @@ HRESULT CSyncStateFile::TakeHeader(int32_t kind, const StreamHeader& header)
     count_ = header.count;
     localTime_ = header.localTime;
     googleTime_ = header.googleTime;
+    manager_.SetUnrecordedSince(IsZeroFileTime(header.googleTime) ? header.unrecordedSince : header.googleTime);
     recordsFollow_ = true;
     return S_OK;
 }
@@ -938,6 +941,8 @@ HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
     std::vector<Entry> entries;
     std::set<const CBackupItem*> kept;
     for (const auto& object : manager_.GetLocalObjects()) {
+        if (how.noPairs)
+            break;
         // A version modified after the sync time can be edited again within
         // its whole second, and only the checksum will then tell (a run
         // without a sync time compares every item whole).
@@ -1006,6 +1011,9 @@ HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
         PutFileTime(fixed + 12, how.localTime);
         PutFileTime(fixed + 20, how.googleTime);
         Put32(fixed + 28, kRecordSemantics);
+        // Until a run records a Google time, what it may have sent is told by this one.
+        if (IsZeroFileTime(how.googleTime))
+            PutFileTime(fixed + 32 + kAtUnrecordedSince, manager_.GetUnrecordedSince());
         Put32(fixed + 32 + kReservedBytes, static_cast<uint32_t>(entries.size()));
         hr = WriteExactly(headerOut, fixed, sizeof fixed);
     }

@@ -10,7 +10,9 @@
 // ReadStateHeader/WriteStateHeader; direction dword (low byte, 0x10000 when
 // private items are included); the data file's creation time (OLE date); the
 // last-sync times of the data-file side and of Google (FILETIMEs); the record
-// semantics 2; 252 zero bytes; the record count; the records, each of an
+// semantics 2; 252 reserved bytes, zero but for the first 8 of a state without
+// a Google time, which hold the time a run without one began to send
+// (FILETIME, zero when none did); the record count; the records, each of an
 // event that recurs followed by its override records. Older layouts keep the
 // same header with OLE dates for times and shorter records. Beside the stream
 // lies its check stream (SyncStateCheck.h): a state that fails it is none.
@@ -55,6 +57,8 @@ inline constexpr uint32_t kRecordSemantics = 2;
 inline constexpr uint32_t kDirectionMask = 0xFF;
 inline constexpr uint32_t kPrivateBit = 0x10000;
 inline constexpr size_t kReservedBytes = 252;
+// In the reserved bytes: the time a run without a Google time began to send.
+inline constexpr size_t kAtUnrecordedSince = 0;
 
 inline constexpr size_t kRecordBytes = 608;
 inline constexpr size_t kOldRecordBytes = 584;
@@ -125,6 +129,7 @@ struct StreamHeader {
     FILETIME localTime{};
     FILETIME googleTime{};
     uint32_t semantics = 0;
+    FILETIME unrecordedSince{};
     int32_t count = 0;
 };
 
@@ -137,6 +142,8 @@ struct StateWrite {
     // The sync times the state records.
     FILETIME localTime{};
     FILETIME googleTime{};
+    // No pair is recorded: only that the run is about to send.
+    bool noPairs = false;
     // The data file's own last-sync times, besides localTime, that the state
     // goes with: the time the data file holds while the state is written, and
     // the one the run leaves there before it writes the state again.

@@ -105,6 +105,10 @@ Reply Store::Tasks(const LoggedRequest& req, const std::vector<std::string>& seg
             if (m == "DELETE") {
                 if (!item)
                     return NotFound();
+                // A deleted task stays, marked "deleted" and stamped anew as its last
+                // modification, for a list asked with showDeleted
+                // (https://developers.google.com/tasks/reference/rest/v1/tasks: deleted, updated;
+                // https://developers.google.com/tasks/reference/rest/v1/tasks/list: showDeleted).
                 int64_t now = Stamp();
                 Document& doc = item->Edit();
                 Set(doc, "deleted", Value(true));
@@ -273,6 +277,8 @@ Reply Store::TasksList(const LoggedRequest& req, TaskList& list)
     Document doc(rapidjson::kObjectType);
     SetStr(doc, "kind", "tasks#tasks");
     SetStr(doc, "etag", "\"" + std::to_string(list.updatedMs) + "\"");
+    // Deleted and hidden tasks only when asked for, completed ones unless asked
+    // not to (https://developers.google.com/tasks/reference/rest/v1/tasks/list).
     Page page = WalkPage(list.tasks, after, size, [&](const Item& item) {
         const Value& t = item.Doc();
         if (!showDeleted && Member(t, "deleted") && t["deleted"].IsTrue())

@@ -18,23 +18,24 @@ long long TestClockOffsetMs()
 
 }  // namespace
 
-std::string LibraryPath(const char* variable, const char* name)
+std::string LibraryPath(const char* variable, const char* testBuild, const char* name)
 {
     if (const char* path = std::getenv(variable); path && *path)
         return path;
     std::error_code error;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
     if (!error) {
-        const auto beside = self.parent_path().parent_path().parent_path() / name;
-        if (std::filesystem::exists(beside))
-            return beside.string();
+        const auto top = self.parent_path().parent_path().parent_path();
+        for (const char* file : {testBuild, name})
+            if (std::filesystem::exists(top / file))
+                return (top / file).string();
     }
     return name;
 }
 
-std::string WorkerLibraryPath() { return LibraryPath("QMTR_WORKER_LIBRARY", "libqmtrw.so"); }
+std::string WorkerLibraryPath() { return LibraryPath("QMTR_WORKER_LIBRARY", "libqmtrw_test.so", "libqmtrw.so"); }
 
-std::string InterfaceLibraryPath() { return LibraryPath("QMTR_INTERFACE_LIBRARY", "libqmtri.so"); }
+std::string InterfaceLibraryPath() { return LibraryPath("QMTR_INTERFACE_LIBRARY", "libqmtri_test.so", "libqmtri.so"); }
 
 void UseLibrariesInstallation()
 {

@@ -13,8 +13,9 @@ class ShiftedClock;
 }  // namespace platform
 
 // The library the environment variable names, else the one in the build's top
-// folder, else the bare name for the loader to find.
-std::string LibraryPath(const char* variable, const char* name);
+// folder (its test build, with the test hooks the host passes the tests' wishes
+// through, before the shipped one), else the bare name for the loader to find.
+std::string LibraryPath(const char* variable, const char* testBuild, const char* name);
 std::string WorkerLibraryPath();
 std::string InterfaceLibraryPath();
 

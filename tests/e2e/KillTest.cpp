@@ -9,6 +9,7 @@
 #include "framework/RecurrenceDates.h"
 #include "framework/ResultCodes.h"
 #include "framework/SupportTime.h"
+#include "platform/Format.h"
 #include "platform/Text.h"
 #include "standins/host/DataFileCommands.h"
 #include "standins/host/DataFileList.h"
@@ -374,8 +375,13 @@ TEST_P(UnwritableState, TheRunChangesNeitherSideAndTheNextRunsConverge)
     standin_.ClearRequests();
     const ProcessRun failed =
         HostSyncWith({{"QMTR_TEST_FOLDER_FAULT", std::to_string(error) + " " + dir_->Path().string()}});
-    EXPECT_EQ(Reported(failed, "result"), error == ENOSPC ? "0x8003001d" : "0x80030005") << failed.out;
-    // the run's report says what to do
+    // the result says what happened, for the host to tell the user what to do
+    const HRESULT told = error == ENOSPC ? E_SYNC_STATE_DISK_FULL : E_SYNC_STATE_NOT_WRITABLE;
+    EXPECT_EQ(Reported(failed, "result"), platform::Format("0x%08x", static_cast<uint32_t>(told))) << failed.out;
+    EXPECT_NE(ReportedLine(failed, "result").find(error == ENOSPC ? "its disk is full" : "may not be written to"),
+              std::string::npos)
+        << failed.out;
+    // and the run's report names the file
     EXPECT_NE(ReadWholeFile(ReportedLine(failed, "log")).find("calendar_qmtr.qsb cannot be written. Make sure"),
               std::string::npos);
     EXPECT_EQ(LocalSubjects(), localBefore);
@@ -510,7 +516,8 @@ class KillBetweenRequests : public BusyRun, public ::testing::WithParamInterface
 
 // The host killed as the reply to each request of a busy run comes in, before
 // the run takes it: the next runs add nothing twice, lose nothing and bring
-// back nothing the user deleted since, but for a task sent and not recorded.
+// back nothing the user deleted since, a new item the run sent and did not
+// record included.
 TEST_P(KillBetweenRequests, NothingIsDuplicatedLostOrBroughtBack)
 {
     UseKind(std::get<0>(GetParam()));
@@ -523,18 +530,15 @@ TEST_P(KillBetweenRequests, NothingIsDuplicatedLostOrBroughtBack)
     const ProcessRun killed = HostSyncWith({{"QMTR_TEST_KILL_AFTER_REQUESTS", std::to_string(request)}});
     ASSERT_EQ(Reported(killed, "result"), "") << "the run outlived its request " << request << ":\n" << killed.out;
     ASSERT_EQ(static_cast<int>(standin_.RequestCount()), request);
-    // Google holds the new item the run sent, and no sync state records it.
+    // Where Google holds the new item the run sent and no sync state records
+    // it, the user's deletion of it on Google holds as well: an event is known
+    // by its own id, a task as one made since the last recorded run equal to it.
     const bool unrecorded =
         !GoogleId("Local new").empty() && ReadWholeFile(dir_->Path() / "calendar_qmtr.qsb") == stateBefore;
+    SCOPED_TRACE(unrecorded ? "sent and not recorded" : "recorded or not sent");
 
     Subjects expected = ExpectedAfterMore();
     EditAfterTheRun(expected);
-    // Google Tasks chooses a task's id: nothing tells the deleted task from
-    // one the user made and deleted on Google, and the local task, never
-    // paired, is sent again rather than deleted on a likeness. An event's id
-    // is the item's own, and its deletion holds.
-    if (unrecorded && kind_ == Kind::Tasks)
-        expected["Local new"] = 1;
     ExpectTheNextRunsConverge(expected);
 }
 
@@ -549,6 +553,77 @@ std::vector<std::tuple<Kind, int>> EveryRequestOfBusyRun()
 
 INSTANTIATE_TEST_SUITE_P(EveryRequest, KillBetweenRequests, ::testing::ValuesIn(EveryRequestOfBusyRun()),
                          StageCaseName);
+
+// The first run, killed as the reply to each of its requests comes in: no
+// sync state records what it sent, and the user then deletes on Google what
+// it sent. The deletion holds: the run's own items are told by what Google
+// made since the run began.
+class KillTheFirstRunBetweenRequests : public UnfinishedRun,
+                                       public ::testing::WithParamInterface<std::tuple<Kind, int>> {
+public:
+    // The requests of the first run of the items below, of each kind.
+    static int RequestsOfFirstRun(Kind kind) { return kind == Kind::Events ? 6 : 5; }
+
+protected:
+    void AddBothSides()
+    {
+        AddLocal("Local one", 1, 9);
+        AddLocal("Local two", 2, 10);
+        AddGoogle("Google one", 3, 14);
+        AddGoogle("Google two", 4, 15);
+    }
+};
+
+TEST_P(KillTheFirstRunBetweenRequests, WhatItSentAndTheUserDeletedStaysDeleted)
+{
+    UseKind(std::get<0>(GetParam()));
+    const int request = std::get<1>(GetParam());
+    AddBothSides();
+    standin_.ClearRequests();
+    const ProcessRun killed = HostSyncWith({{"QMTR_TEST_KILL_AFTER_REQUESTS", std::to_string(request)}});
+    ASSERT_EQ(Reported(killed, "result"), "") << "the run outlived its request " << request << ":\n" << killed.out;
+    ASSERT_EQ(static_cast<int>(standin_.RequestCount()), request);
+
+    Subjects expected = {{"Local one", 1}, {"Local two", 1}, {"Google one", 1}, {"Google two renamed", 1}};
+    WaitPastSyncTime();
+    for (const char* sent : {"Local one", "Local two"}) {
+        if (!GoogleId(sent).empty()) {
+            DeleteGoogle(sent);
+            expected.erase(sent);
+        }
+    }
+    RenameGoogle("Google two", "Google two renamed");
+    ExpectTheNextRunsConverge(expected);
+}
+
+std::vector<std::tuple<Kind, int>> EveryRequestOfFirstRun()
+{
+    std::vector<std::tuple<Kind, int>> cases;
+    for (Kind kind : {Kind::Events, Kind::Tasks})
+        for (int request = 1; request <= KillTheFirstRunBetweenRequests::RequestsOfFirstRun(kind); ++request)
+            cases.emplace_back(kind, request);
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRequest, KillTheFirstRunBetweenRequests, ::testing::ValuesIn(EveryRequestOfFirstRun()),
+                         StageCaseName);
+
+// That walk ends the first run at every request it sends, and at no other.
+class RequestsOfFirstRunTest : public KillTheFirstRunBetweenRequests {};
+
+TEST_P(RequestsOfFirstRunTest, AreTheOnesTheWalkCovers)
+{
+    UseKind(std::get<0>(GetParam()));
+    AddBothSides();
+    standin_.ClearRequests();
+    const ProcessRun counted = HostSyncWith({{"QMTR_TEST_KILL_AFTER_REQUESTS", "0"}});
+    EXPECT_EQ(Reported(counted, "result"), "0x00000000") << counted.out;
+    EXPECT_EQ(static_cast<int>(standin_.RequestCount()), RequestsOfFirstRun(std::get<0>(GetParam())));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothKinds, RequestsOfFirstRunTest,
+                         ::testing::Values(std::make_tuple(Kind::Events, 0), std::make_tuple(Kind::Tasks, 0)),
+                         [](const auto& info) { return std::string(KindName(std::get<0>(info.param))); });
 
 // The walk ends the run at every request it sends, and at no other.
 class RequestsOfBusyRunTest : public BusyRun, public ::testing::WithParamInterface<Kind> {};

@@ -80,18 +80,26 @@ TEST_F(SyncReportTest, CannotConnectStopsAfterTheBlock)
 {
     FakeManager manager(0, u"");
     ReportSyncResult(E_CANNOT_CONNECT, &manager, TRUE);
-    std::vector<std::string> expected = {kSpace, kRow, "Unable to connect to Google Calendar.", kRow, kSpace};
+    std::vector<std::string> expected = {
+        kSpace, kRow,
+        // the log keeps no empty line inside an entry
+        "Unable to connect to Google Calendar.\nCheck that this computer is connected to the Internet, then "
+        "synchronize again.",
+        kRow, kSpace};
     EXPECT_EQ(Texts(Entries()), expected);
     for (const auto& e : Entries())
         EXPECT_EQ(e.level, '-');
 }
 
-// A failure whose text says what the user does (the access, a read-only
-// calendar, Google's usage limits) asks for no copy to support.
+// A failure whose text says what the user does (the access, a calendar
+// refused, Google's rate and usage limits, a cancelled run, a sync state that
+// cannot be written) asks for no copy to support.
 TEST_F(SyncReportTest, AFailureTheUserCanMendAsksNothingOfSupport)
 {
-    for (HRESULT code : {E_HTTP_QUOTA_EXCEEDED, E_TASKS_QUOTA_EXCEEDED, E_HTTP_FORBIDDEN, E_AUTHORIZATION_FAILED,
-                         E_CALENDAR_NOT_GRANTED, E_TASKS_CANNOT_CONNECT}) {
+    for (HRESULT code : {E_HTTP_QUOTA_EXCEEDED, E_TASKS_QUOTA_EXCEEDED, E_HTTP_FORBIDDEN, E_TASKS_FORBIDDEN,
+                         E_CALENDAR_FREE_BUSY_ONLY, E_HTTP_WRITER_ACCESS_REQUIRED, E_HTTP_RATE_LIMIT,
+                         E_TASKS_RATE_LIMIT, E_AUTHORIZATION_FAILED, E_CALENDAR_NOT_GRANTED, E_TASKS_CANNOT_CONNECT,
+                         E_STOP_REQUESTED, E_SYNC_STATE_DISK_FULL, E_SYNC_STATE_NOT_WRITABLE}) {
         std::ofstream(log_.Path(), std::ios::trunc).close();
         ReportSyncResult(code, nullptr, FALSE);
         const auto texts = Texts(Entries());

@@ -54,7 +54,9 @@ TEST(UserMessages, OwnCodesByTable)
         {E_SERVICE_UNAVAILABLE, "Google Calendar is temporarily unavailable. Please try back later."},
         {E_SEND_CHANGES_INCOMPLETE, "Cannot send all changes to Google Calendar."},
         {E_SEND_CHANGES_FAILED, "Cannot send all changes to Google Calendar."},
-        {E_CANNOT_CONNECT, "Unable to connect to Google Calendar."},
+        {E_CANNOT_CONNECT,
+         "Unable to connect to Google Calendar.\n\nCheck that this computer is connected to the Internet, then "
+         "synchronize again."},
         {E_AUTHORIZATION_FAILED,
          "Brightfen for Google has no access to your Google account: the access was removed, has expired or was "
          "never granted.\n\nClick \"Grant Access...\" on the General page of the Brightfen for Google settings to "
@@ -76,11 +78,64 @@ TEST(UserMessages, OwnCodesByTable)
     }
 }
 
+// What the user meets and can mend: what happened and what to do, nothing
+// asked of support.
+TEST(UserMessages, FailuresTheUserMends)
+{
+    struct Case {
+        HRESULT code;
+        std::string text;
+    };
+    const Case cases[] = {
+        {E_STOP_REQUESTED,
+         "The synchronization was cancelled before it finished.\n\nWhat it had not done yet is done by the next "
+         "synchronization."},
+        {E_HTTP_RATE_LIMIT,
+         "Google Calendar received too many requests from your Google account in a short time and takes no more "
+         "for now (rate limit exceeded).\n\nSynchronize again in a few minutes; the changes not sent wait for it."},
+        {E_TASKS_RATE_LIMIT,
+         "Google Tasks received too many requests from your Google account in a short time and takes no more for "
+         "now (rate limit exceeded).\n\nSynchronize again in a few minutes; the changes not sent wait for it."},
+        // only Google's requiredAccessLevel, or a role that only reads, is a read-only calendar
+        {E_HTTP_WRITER_ACCESS_REQUIRED,
+         "The Google calendar is read-only for your Google account: changes made in Veltrane cannot be sent to "
+         "it.\n\nAsk the calendar's owner for permission to make changes, or use Brightfen for Google Settings to "
+         "select another Google calendar."},
+        {E_HTTP_FORBIDDEN,
+         "Google Calendar refuses your Google account access to the chosen calendar (forbidden).\n\nCheck on "
+         "Google that your account may still use the calendar, or use Brightfen for Google Settings to select "
+         "another Google calendar."},
+        {E_TASKS_FORBIDDEN,
+         "Google Tasks refuses your Google account access to the chosen task list (forbidden).\n\nCheck on Google "
+         "that your account may still use Google Tasks and the task list, or use Brightfen for Google Settings to "
+         "select another task list."},
+        {E_CALENDAR_FREE_BUSY_ONLY,
+         "The Google calendar shows your Google account only when its owner is busy, not the events themselves, "
+         "so it cannot be synchronized.\n\nAsk the calendar's owner to share all event details with you, or use "
+         "Brightfen for Google Settings to select another Google calendar."},
+        {E_SYNC_STATE_DISK_FULL,
+         "The synchronization state file beside the calendar data file (named as the data file, ending in "
+         "\"_qmtr.qsb\") cannot be written: its disk is full.\n\nFree space on that disk, then synchronize "
+         "again."},
+        {E_SYNC_STATE_NOT_WRITABLE,
+         "The synchronization state file beside the calendar data file (named as the data file, ending in "
+         "\"_qmtr.qsb\") cannot be written: its folder may not be written to.\n\nAllow your account to write to "
+         "that folder, then synchronize again."},
+        {E_TASKS_CANNOT_CONNECT,
+         "Unable to connect to Google Tasks.\n\nCheck that this computer is connected to the Internet, then "
+         "synchronize again."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ToUtf8(GetUserMessageForCode(c.code, TRUE)), c.text) << std::hex << c.code;
+        EXPECT_TRUE(IsUserActionResult(c.code)) << std::hex << c.code;
+    }
+}
+
 // The host has only the code: a tasks run's failure names the service that failed.
 TEST(UserMessages, TheTasksFormsNameGoogleTasks)
 {
     for (HRESULT code : {E_TASKS_SEND_CHANGES_INCOMPLETE, E_TASKS_SEND_CHANGES_FAILED, E_TASKS_QUOTA_EXCEEDED,
-                         E_TASKS_SERVICE_UNAVAILABLE, E_TASKS_CANNOT_CONNECT}) {
+                         E_TASKS_SERVICE_UNAVAILABLE, E_TASKS_CANNOT_CONNECT, E_TASKS_RATE_LIMIT, E_TASKS_FORBIDDEN}) {
         const std::string text = ToUtf8(GetUserMessageForCode(code, FALSE));
         EXPECT_NE(text.find("Google Tasks"), std::string::npos) << std::hex << code << " " << text;
         EXPECT_EQ(text.find("Calendar"), std::string::npos) << std::hex << code << " " << text;

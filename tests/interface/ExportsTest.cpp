@@ -1,6 +1,6 @@
-// The exports of libqmtri.so, called as a host calls them: loaded with dlopen,
-// with the library's own script answering its boxes and recording what it
-// shows and starts.
+// The exports of libqmtri.so, called as a host calls them: its test build loaded
+// with dlopen, with the library's own script answering its boxes and recording
+// what it shows and starts.
 
 #include "common/RegistryFixture.h"
 #include "qmtr/qmtr.h"
@@ -25,7 +25,7 @@ constexpr int32_t kHostIncompatible = static_cast<int32_t>(0x80040678u);
 constexpr int32_t kModuleMismatch = static_cast<int32_t>(0x800405E3u);
 constexpr int32_t kCancelled = static_cast<int32_t>(0x80040502u);
 
-// The library, loaded once for the whole program and never unloaded.
+// The library's test build, loaded once for the whole program and never unloaded.
 class Library {
 public:
     static Library& Get()
@@ -45,7 +45,7 @@ private:
     Library()
     {
         const char* binary = std::getenv("QMTR_BINARY_DIR");
-        const std::string path = std::string(binary ? binary : ".") + "/libqmtri.so";
+        const std::string path = std::string(binary ? binary : ".") + "/libqmtri_test.so";
         handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!handle_)
             error_ = dlerror();
@@ -235,7 +235,9 @@ TEST_F(InterfaceExports, ProcessSyncErrorShowsTheLogOrTheError)
     Begin({});
     EXPECT_EQ(process(nullptr, 1, 0x80040695u), 0);
     EXPECT_EQ(Events("box"), std::vector<std::string>{"0x40030\t1\tBrightfen for Google\tThere is a problem with "
-                                                      "synchronization.\\n\\nUnable to connect to Google Calendar."});
+                                                      "synchronization.\\n\\nUnable to connect to Google "
+                                                      "Calendar.\\n\\nCheck that this computer is connected to "
+                                                      "the Internet, then synchronize again."});
     // Quiet results show nothing.
     Begin({});
     EXPECT_EQ(process(nullptr, 0, 0x80040509u), 0);
@@ -250,8 +252,8 @@ TEST_F(InterfaceExports, AboutBoxShowsAndCloses)
     EXPECT_EQ(Events("dialog"), std::vector<std::string>{"About Brightfen for Google"});
 }
 
-// Only the exports, the JSON classes both libraries share and the test hooks
-// are visible; the rest of the library (its kit and framework copies too) stays inside.
+// Only the exports and the JSON classes both libraries share are visible; the
+// rest of the library (its kit and framework copies too) stays inside.
 TEST(InterfaceLibraryFile, ShowsOnlyItsExports)
 {
     const char* binary = std::getenv("QMTR_BINARY_DIR");
@@ -289,7 +291,7 @@ TEST(InterfaceLibraryFile, ShowsOnlyItsExports)
         ++count;
         const bool json =
             name.find("11CParserJSON") != std::string::npos || name.find("11CWriterJSON") != std::string::npos;
-        if (!exports.count(name) && !json && name.rfind("qmtr_testhook_", 0) != 0)
+        if (!exports.count(name) && !json)
             others.push_back(name);
     }
     pclose(pipe);

@@ -58,7 +58,10 @@ TEST_F(Messages, ErrorMessageTexts)
     const Case cases[] = {
         {0, TRUE, u"", 0},
         {0x80040503, TRUE, u"", 0},
-        {0x80040695, FALSE, u"Unable to connect to Google Calendar.", 0},
+        {0x80040695, FALSE,
+         u"Unable to connect to Google Calendar.\n\nCheck that this computer is connected to the Internet, then "
+         u"synchronize again.",
+         0},
         {0x80040656, FALSE, u"Error: 0x80040656", 1},
         {0x80040656, TRUE,
          u"An unexpected error has occurred, error code 0x80040656.\nPlease send a copy of this information to "
@@ -97,9 +100,12 @@ TEST_F(Messages, SynchronizationErrorBox)
         {1, TRUE, nullptr},
         {0x80040500, TRUE, nullptr},
         {0x80040509, TRUE, nullptr},
-        {0x80040695, TRUE, u"There is a problem with synchronization.\n\nUnable to connect to Google Calendar."},
+        {0x80040695, TRUE,
+         u"There is a problem with synchronization.\n\nUnable to connect to Google Calendar.\n\nCheck that this "
+         u"computer is connected to the Internet, then synchronize again."},
         {0x80040695, FALSE,
-         u"An error occurred while processing your request.\n\nUnable to connect to Google Calendar."},
+         u"An error occurred while processing your request.\n\nUnable to connect to Google Calendar.\n\nCheck "
+         u"that this computer is connected to the Internet, then synchronize again."},
         {0x8004067B, TRUE, u"There is a problem with synchronization.\n\n"},  // empty text, head still shown
     };
     for (const auto& c : cases) {
@@ -142,12 +148,13 @@ TEST_F(Messages, QuietReportOnlyWritesTheLog)
         lines.push_back(text);
     }
     // a failure the user mends asks nothing of support
-    ASSERT_GE(lines.size(), 7u);
+    ASSERT_GE(lines.size(), 9u);
     EXPECT_EQ(lines[0], "Unable to connect to Google Calendar.");
-    EXPECT_EQ(lines[1], "");
-    EXPECT_EQ(lines[2], "Synchronization failed [0x80040695]");
-    EXPECT_EQ(lines[5], "Synchronization failed [0x80040675]");
-    EXPECT_EQ(lines[7], "   -- Unable to work with calendar data file created by another version of Veltrane.");
+    EXPECT_EQ(lines[1], "Check that this computer is connected to the Internet, then synchronize again.");
+    EXPECT_EQ(lines[2], "");
+    EXPECT_EQ(lines[3], "Synchronization failed [0x80040695]");
+    EXPECT_EQ(lines[6], "Synchronization failed [0x80040675]");
+    EXPECT_EQ(lines[8], "   -- Unable to work with calendar data file created by another version of Veltrane.");
 }
 
 TEST_F(Messages, OfferOfLogFilesStartsTheSupportPackageOnYes)

@@ -363,7 +363,7 @@ TEST(CompoundFile, ACheckOfACommitChangesNothingAndFailsAsTheCommitWould)
     const Case cases[] = {
         {EACCES, platform::STG_E_ACCESSDENIED},
         {EROFS, platform::STG_E_ACCESSDENIED},
-        {ENOSPC, platform::STG_E_WRITEFAULT},
+        {ENOSPC, platform::STG_E_MEDIUMFULL},
     };
     for (const auto& c : cases) {
         CompoundFile::SetFolderFaultForTests(dir.Path().string() + "/", c.error);

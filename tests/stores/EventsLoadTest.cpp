@@ -313,7 +313,7 @@ TEST_F(EventsLoad, FreeBusyCalendarRefusesTheLoad)
     ASSERT_TRUE(standin_.SetAccessRole(kCalendarId, "freeBusyReader"));
     TestEventsStore& store = Connected();
     manager_->SetFullSync(1);
-    EXPECT_EQ(store.LoadItems(kItemKindEvent), E_HTTP_FORBIDDEN);
+    EXPECT_EQ(store.LoadItems(kItemKindEvent), E_CALENDAR_FREE_BUSY_ONLY);
     ASSERT_TRUE(standin_.SetAccessRole(kCalendarId, "reader"));
     EXPECT_EQ(store.LoadItems(kItemKindEvent), S_OK);
     EXPECT_EQ(store.GetAccessRole(), u"reader");

@@ -414,7 +414,7 @@ TEST_F(EventsSave, RefusalsFailAndTheSaveGoesOnOthersStopIt)
          0, 1},
         {"update precondition", "PATCH", 412, "conditionNotMet", "", FaultKind::Json, 1, kSyncActionUpdate, S_OK, 0, 1},
         {"delete on a read-only calendar", "DELETE", 403, "requiredAccessLevel", "", FaultKind::Json, 1,
-         kSyncActionDelete, E_HTTP_FORBIDDEN, 0, 1},
+         kSyncActionDelete, E_HTTP_WRITER_ACCESS_REQUIRED, 0, 1},
         {"update rate limited", "PATCH", 429, "rateLimitExceeded", "", FaultKind::Json, 7, kSyncActionUpdate,
          E_HTTP_RATE_LIMIT, 0, 1},
         {"update no scope", "PATCH", 403, "insufficientPermissions", "", FaultKind::Json, 1, kSyncActionUpdate,
@@ -490,7 +490,7 @@ TEST_F(EventsSave, NoWriteAccessSendsNothing)
 {
     store_->SetAccessRole(u"reader");
     manager_->AddLocal(MakeEvent(Local(2026, 12, 14, 9)), kSyncActionAdd);
-    EXPECT_EQ(Save(), E_HTTP_FORBIDDEN);
+    EXPECT_EQ(Save(), E_HTTP_WRITER_ACCESS_REQUIRED);
     EXPECT_TRUE(ApiRequests().empty());
 }
 

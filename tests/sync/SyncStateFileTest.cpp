@@ -1031,3 +1031,41 @@ TEST_F(StateFixture, TheStateBeforeTheLocalSaveKeepsWhatReachedGoogle)
         EXPECT_EQ(reader.FindBackupItem(&addedRecord.keyText, {}), &addedRecord);
     }
 }
+
+// Until a run records a Google time, the state keeps in its first reserved
+// bytes the time a run began to send, and the next run knows what Google made
+// since as possibly that run's; once a Google time is recorded, it answers.
+TEST_F(StateFixture, UntilAGoogleTimeIsRecordedTheStateKeepsWhenARunBeganToSend)
+{
+    const FILETIME began = FileStamp(2026, 3, 10, 10, 0, 0);
+    const FILETIME recorded = FileStamp(2026, 3, 10, 11, 0, 0);
+    struct Case {
+        const char* name;
+        FILETIME googleTime;
+        std::vector<uint8_t> reserved;  // the first 8 reserved bytes
+        FILETIME since;
+    };
+    const Case cases[] = {
+        // 2026-03-10 10:00
+        {"no Google time", {}, {0x00, 0x10, 0x44, 0xA8, 0x74, 0xB0, 0xDC, 0x01}, began},
+        {"a Google time", recorded, std::vector<uint8_t>(8, 0), recorded},
+    };
+    for (const auto& c : cases) {
+        {
+            FileRunManager writer(kItemKindEvent, Run().db, Run().types);
+            AddFirstRunPairs(writer);
+            writer.SetStorageSyncTime(kStoreKindGoogle, c.googleTime);
+            writer.SetUnrecordedSince(began);
+            ASSERT_EQ(writer.WriteSyncState(kItemKindEvent), S_OK) << c.name;
+            ASSERT_EQ(writer.SaveLastSyncTime(kItemKindEvent), S_OK) << c.name;
+        }
+        const auto stream = StreamOf(State(), kCalendarStorage, "EVT");
+        ASSERT_GE(stream.size(), kAtSemantics + 12) << c.name;
+        EXPECT_EQ(std::vector<uint8_t>(stream.begin() + kAtSemantics + 4, stream.begin() + kAtSemantics + 12),
+                  c.reserved)
+            << c.name;
+        FileRunManager reader(kItemKindEvent, Run().db, Run().types);
+        ASSERT_EQ(reader.ReadSyncState(kItemKindEvent), S_OK) << c.name;
+        EXPECT_TRUE(FileTimeEquals(reader.GetUnrecordedSince(), c.since)) << c.name;
+    }
+}

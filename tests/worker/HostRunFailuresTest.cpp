@@ -305,7 +305,7 @@ TEST_F(HostRunFailures, AReadOnlyCalendarFailsOnlyARunWithChangesAndSaysSo)
 
     NextSecond();
     EditLocal("Local edit");
-    const std::string readOnly = ResultLine(E_HTTP_FORBIDDEN);
+    const std::string readOnly = ResultLine(E_HTTP_WRITER_ACCESS_REQUIRED);
     EXPECT_NE(readOnly.find("read-only"), std::string::npos) << readOnly;
     run = Sync();
     EXPECT_NE(run.status, 0) << run.out;
@@ -363,3 +363,91 @@ TEST_F(HostRunFailures, UsageLimitsLetTheChangesWaitForALaterRun)
     EXPECT_EQ(GoogleSide(), Texts{"Local edit"});
     ExpectSettled({"Local edit"}, {"Local edit"}, RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
 }
+
+namespace {
+
+// A failure the user can mend, and what the run's text tells them to do.
+enum class Mendable { Cancelled, RateLimit, TasksUserRateLimit, TasksForbidden, FreeBusyOnly };
+
+struct MendableFailure {
+    const char* name;
+    Mendable cause;
+    HRESULT code;
+    const char* says;
+};
+
+class MendableRun : public HostRunFailures, public ::testing::WithParamInterface<MendableFailure> {
+public:
+    MendableRun() { withTasks_ = true; }
+};
+
+}  // namespace
+
+// The run says what happened and what the user does about it, and asks
+// nothing of support; once the cause is gone the next run sends what waited,
+// and a further one has nothing to do.
+TEST_P(MendableRun, SaysWhatToDoAndTheNextRunGoesThrough)
+{
+    const MendableFailure& c = GetParam();
+    // Google's back-off for a rate limit is waited out in a millisecond
+    const qmtr::test::ScopedEnv shortWaits("QMTR_TEST_SHORT_WAITS", "1");
+    BindMeeting();
+    EditLocal("Local edit");
+    AddLocalTask("Buy milk");
+    // Google answers so past every retry.
+    const auto always = [this](const char* method, const std::string& path, int status, const char* reason,
+                               const char* message) {
+        standin::Fault fault = MakeFault(method, path, status, reason, message);
+        fault.count = 1000;
+        standin_.AddFault(fault);
+    };
+    switch (c.cause) {
+    case Mendable::Cancelled: Stop().Set(); break;
+    case Mendable::RateLimit:
+        // as the edit is sent
+        always("PATCH", EventsPath(), 429, "rateLimitExceeded", "Rate Limit Exceeded");
+        break;
+    case Mendable::TasksUserRateLimit:
+        // as the list is read
+        always("GET", std::string("/tasks/v1/lists/") + kFailuresListId + "/tasks", 403, "userRateLimitExceeded",
+               "User Rate Limit Exceeded");
+        break;
+    case Mendable::TasksForbidden:
+        always("GET", std::string("/tasks/v1/users/@me/lists/") + kFailuresListId, 403, "forbidden", "Forbidden");
+        break;
+    case Mendable::FreeBusyOnly: ASSERT_TRUE(standin_.SetAccessRole(kCalendarId, "freeBusyReader")); break;
+    }
+
+    auto run = SyncBoth();
+    EXPECT_NE(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find(ResultLine(c.code)), std::string::npos) << run.out;
+    const std::string text = platform::ToUtf8(GetUserMessageForCode(c.code, FALSE));
+    EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    for (const char* asksSupport : {"support", "unexpected", "read-only"})
+        EXPECT_EQ(text.find(asksSupport), std::string::npos) << text;
+    for (const auto& line : LogTexts())
+        EXPECT_EQ(line.find("Please send a copy"), std::string::npos) << line;
+
+    switch (c.cause) {
+    case Mendable::Cancelled: Stop().Reset(); break;
+    case Mendable::FreeBusyOnly: ASSERT_TRUE(standin_.SetAccessRole(kCalendarId, "owner")); break;
+    default: standin_.ClearFaults(); break;
+    }
+    run = SyncBoth();
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(GoogleSide(), Texts{"Local edit"});
+    EXPECT_EQ(GoogleTasks(), Texts{"Buy milk"});
+    ExpectBothSettled({"Local edit"}, {"Buy milk"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, MendableRun,
+    ::testing::Values(MendableFailure{"Cancelled", Mendable::Cancelled, E_STOP_REQUESTED, "next synchronization"},
+                      MendableFailure{"RateLimit", Mendable::RateLimit, E_HTTP_RATE_LIMIT, "again in a few minutes"},
+                      MendableFailure{"TasksUserRateLimit", Mendable::TasksUserRateLimit, E_TASKS_RATE_LIMIT,
+                                      "again in a few minutes"},
+                      MendableFailure{"TasksForbidden", Mendable::TasksForbidden, E_TASKS_FORBIDDEN,
+                                      "select another task list"},
+                      MendableFailure{"FreeBusyOnly", Mendable::FreeBusyOnly, E_CALENDAR_FREE_BUSY_ONLY,
+                                      "select another Google calendar"}),
+    qmtr::test::ScenarioName());

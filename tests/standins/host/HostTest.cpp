@@ -293,9 +293,11 @@ TEST(HostInterface, InstallWritesWhereTheLibraryReads)
     unsetenv("BROWSER");
     qmtr::test::TempDir dir;
     std::filesystem::create_directories(dir / "lib");
-    std::filesystem::copy_file(std::string(STANDIN_TEST_BINARY_DIR) + "/libqmtri.so", dir / "lib" / "libqmtri.so");
+    // its test build, whose hooks answer the update check's box
+    std::filesystem::copy_file(std::string(STANDIN_TEST_BINARY_DIR) + "/libqmtri_test.so",
+                               dir / "lib" / "libqmtri_test.so");
     const std::string prefix =
-        "env -u QMTR_MACHINE_DIR QMTR_INTERFACE_LIBRARY=" + ShellQuote((dir / "lib" / "libqmtri.so").string()) +
+        "env -u QMTR_MACHINE_DIR QMTR_INTERFACE_LIBRARY=" + ShellQuote((dir / "lib" / "libqmtri_test.so").string()) +
         " ASAN_OPTIONS=detect_leaks=0 " + ShellQuote(QMTR_HOST_PATH) + " ";
     ASSERT_EQ(Host("install --product-site " + site.BaseUrl(), prefix).status, 0);
     EXPECT_TRUE(std::filesystem::exists(dir / "lib" / "qmtr-machine-registry.db"));

@@ -1,8 +1,8 @@
-// The test seams the shipped interface library keeps: the host stand-in loads
-// the library with dlopen and reaches its copy of the kit's script through
-// these. They replace no behaviour of the exports beyond what the script does:
-// windows are shown offscreen and answered, programs are recorded instead of
-// started. Hooks that only tests need are in its test build (src/testhooks).
+// Hooks of the interface library's test build: the host stand-in and the
+// tests load that build with dlopen and reach its copy of the kit's script
+// through these. They replace no behaviour of the exports beyond what the
+// script does: windows are shown offscreen and answered, programs are recorded
+// instead of started. The shipped library has none.
 #include "framework/SupportUtilities.h"
 #include "interface/App.h"
 #include "platform/Format.h"

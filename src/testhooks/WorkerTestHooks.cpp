@@ -1,6 +1,7 @@
-// The test seams the shipped worker library keeps: the host stand-in and the
-// whole-run tests load this library as a host does and call them. Hooks that
-// only the worker tests need are in its test build (src/testhooks).
+// Hooks of the worker library's test build: the host stand-in and the
+// whole-run tests load that build as a host loads the library, and call these
+// to shorten waits, move the clock, end the process at a chosen point or make
+// the sync state's folder refuse its files. The shipped library has none.
 #include "google/HttpTransport.h"
 #include "google/ServiceBase.h"
 #include "google/ServiceGCal.h"

@@ -99,6 +99,18 @@ HRESULT CSyncManGoogleEvents::LoadRangeSettings(int32_t)
     return S_OK;
 }
 
+bool CSyncManGoogleEvents::KeptWhenDeletedOnGoogle(const CSyncObj& local)
+{
+    const CBaseObj* item = local.GetItem();
+    if (!item)
+        return false;
+    // The window says what the run sends, not what Google's deletions reach:
+    // an unchanged event kept outside it would be restored on Google once it
+    // came into the window.
+    const int filter = CheckItemFilter(*item);
+    return filter == kFilterExcluded || (filter == kFilterOutsideRange && local.localState == kSyncStateModified);
+}
+
 // ---- the run
 
 HRESULT CSyncManGoogleEvents::SynchronizeEvents(SYNC_STATISTICS& localStats, SYNC_STATISTICS& googleStats)

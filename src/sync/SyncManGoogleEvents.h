@@ -203,6 +203,9 @@ protected:
     // other failures as the store answers.
     HRESULT LookUpSeries(CSyncObj& google);
     bool ExcludedToDelete(int filter) const;
+    // A local event that stays when Google deletes it: one the filter
+    // excludes, or one the user changed outside the date window.
+    bool KeptWhenDeletedOnGoogle(const CSyncObj& local);
 
     bool ClearsRemindersOnMerge() const;
     // The Google store as the events store it is in a run; null in tests that

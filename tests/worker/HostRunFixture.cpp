@@ -119,6 +119,11 @@ ProcessRun HostRunFixture::Sync(bool changed)
 
 void HostRunFixture::NextSecond() { standin_.SetClockSkew(std::chrono::milliseconds(AdvanceClocks(1100))); }
 
+void HostRunFixture::LetDaysPass(int days)
+{
+    standin_.SetClockSkew(std::chrono::milliseconds(AdvanceClocks(int64_t{days} * 86400 * 1000)));
+}
+
 void HostRunFixture::SetUp()
 {
     WorkerFixture::SetUp();

@@ -83,6 +83,10 @@ inline constexpr size_t kAtPendingMark = 565;
 // the data file's save of its item); zero in the older states.
 inline constexpr size_t kAtHasSaveChecksum = 566;
 inline constexpr size_t kAtSaveChecksum = 568;
+// The zone of a timed series (SeriesZoneOf), ASCII and zero-terminated; zero
+// in the older states, and for a name too long to fit.
+inline constexpr size_t kAtSeriesZone = 572;
+inline constexpr size_t kSeriesZoneRoom = 36;
 
 // Offsets in an override record.
 inline constexpr size_t kAtOverrideDate = 0;

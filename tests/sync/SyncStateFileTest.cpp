@@ -1026,3 +1026,52 @@ TEST_F(StateFixture, TheStateBeforeTheLocalSaveKeepsWhatReachedGoogle)
         EXPECT_EQ(reader.FindBackupItem(&addedRecord.keyText, {}), &addedRecord);
     }
 }
+
+// The zone Google expands a series on goes with its record, into room of its
+// own, and comes back with it; a name longer than that room stays out (the
+// run then asks Google for the series' zone again).
+TEST_F(StateFixture, ASeriesZoneGoesWithItsRecord)
+{
+    struct ZoneWriter : FileRunManager {
+        using FileRunManager::FileRunManager;
+        WString SeriesZoneOf(const CSyncObj& object) override
+        {
+            return object.GetGoogleId() == u"g-series" ? zone : WString();
+        }
+        WString zone;
+    };
+    struct Case {
+        const char* zone;
+        const char* kept;
+    };
+    const Case cases[] = {
+        {"America/Argentina/Buenos_Aires", "America/Argentina/Buenos_Aires"},
+        {"Some/Zone/Whose/Name/Is/Thirty-Six!!", ""},
+    };
+    for (const Case& c : cases) {
+        ZoneWriter writer(kItemKindEvent, Run().db, Run().types);
+        writer.zone = platform::ToUtf16(c.zone);
+        AddFirstRunPairs(writer);
+        ASSERT_EQ(writer.WriteSyncState(kItemKindEvent), S_OK);
+        ASSERT_EQ(writer.SaveLastSyncTime(kItemKindEvent), S_OK);
+
+        const std::vector<uint8_t> stream = StreamOf(State(), kCalendarStorage, "EVT");
+        const size_t seriesRecord = kAtFirstRecord + syncstate::kRecordBytes;
+        ASSERT_GE(stream.size(), seriesRecord + syncstate::kRecordBytes);
+        std::vector<uint8_t> room(syncstate::kSeriesZoneRoom, 0);
+        std::copy(c.kept, c.kept + std::strlen(c.kept), room.begin());
+        EXPECT_EQ(std::vector<uint8_t>(stream.begin() + seriesRecord + syncstate::kAtSeriesZone,
+                                       stream.begin() + seriesRecord + syncstate::kRecordBytes),
+                  room)
+            << c.zone;
+        // the single event has none
+        EXPECT_EQ(std::vector<uint8_t>(stream.begin() + kAtFirstRecord + syncstate::kAtSeriesZone,
+                                       stream.begin() + kAtFirstRecord + syncstate::kRecordBytes),
+                  std::vector<uint8_t>(syncstate::kSeriesZoneRoom, 0));
+
+        FileRunManager reader(kItemKindEvent, Run().db, Run().types);
+        ASSERT_EQ(reader.ReadSyncState(kItemKindEvent), S_OK);
+        ASSERT_EQ(reader.GetBackupItems().size(), 2u);
+        EXPECT_EQ(reader.GetBackupItems()[1]->seriesZone, platform::ToUtf16(c.kept)) << c.zone;
+    }
+}

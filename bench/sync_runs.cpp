@@ -624,8 +624,8 @@ bool ClockScenario(const std::vector<Host>& hosts, int size, int round)
                                 [&](World& w) { return w.Sync(what + "first run", size + kDailyOnUtc); },
                                 [&](World& w) { return w.Sync(what + "no-change run", size + kDailyOnUtc); },
                                 [&](World& w) {
-                                    return w.Sync(what + "no-change run, events reported changed",
-                                                  size + kDailyOnUtc, {"--events-changed"});
+                                    return w.Sync(what + "no-change run, events reported changed", size + kDailyOnUtc,
+                                                  {"--events-changed"});
                                 },
                                 [&](World& w) {
                                     const bench::Outcome read =

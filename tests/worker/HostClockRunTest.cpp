@@ -327,6 +327,41 @@ TEST_F(SeriesOnAnotherClock, MovedOnTheDesktopItsOccurrencesFollowTheNewTime)
     ExpectBothSides(expected, kYear);
 }
 
+// Ended right after the data file's save, before the sync state records it,
+// a run that wrote a series on another clock leaves the series' shifted
+// occurrences in the data file: the next run takes them as the clock's, sends
+// none of them to Google and counts none.
+TEST_F(SeriesOnAnotherClock, ARunEndedAfterItsSaveLeavesNothingToSend)
+{
+    qmtr::test::ScopedTimeZone computer("Europe/Berlin");
+    ClocksAt("2027-01-10T12:00:00Z");
+    const std::string id = PutDailySeries("UTC", "2027-01-11", "09:00");
+    ProcessRun counted;
+    {
+        const qmtr::test::ScopedEnv count("QMTR_TEST_KILL_AT_STAGE_END", "0");
+        counted = SyncOk();
+    }
+    const auto at = counted.out.find("stage ends ");
+    ASSERT_NE(at, std::string::npos) << counted.out;
+    const int stageEnds = std::stoi(counted.out.substr(at + 11));
+
+    NextSecond();
+    ASSERT_TRUE(standin_.ChangeEvent(kCalendarId, id, R"({"summary":"Team call"})"));
+    {
+        // after the data file's save, before its sync time and the sync state
+        const qmtr::test::ScopedEnv kill("QMTR_TEST_KILL_AT_STAGE_END", std::to_string(stageEnds - 2));
+        const ProcessRun killed = Sync();
+        ASSERT_EQ(killed.out.find("result "), std::string::npos) << killed.out;
+    }
+    ASSERT_EQ(LocalSide(), Lines{"Team call"});
+
+    NextSecond();
+    SyncOk();
+    ExpectSummary(LastSummary(), RunSummary{{0, 0, 0}, {0, 0, 0}});
+    ExpectBothSides(DailyOnItsClock("UTC", "2027-01-11", "09:00", kYear, "Team call"), kYear);
+    EXPECT_EQ(standin_.EventIds(kCalendarId).size(), 1u);
+}
+
 // ---- an occurrence changed on Google alone
 
 struct AloneCase {

@@ -157,8 +157,8 @@ HRESULT CSyncManGoogleEvents::BeforeSaveServerStore()
             if (known)
                 zone = stored->seriesZone;
         }
-        // once for a series recorded before its clock was
-        if (!known && store)
+        // once for a series recorded before its clock was; an all-day one has none
+        if (!known && store && !IsAllDay(series->GetStart(), series->GetDuration()))
             known = store->SeriesZone(local, true, zone);
         if (!known)
             continue;

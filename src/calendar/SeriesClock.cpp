@@ -117,7 +117,7 @@ void TakeOutClockStarts(CEventObj& series, ClockStarts* taken)
         }
         if (taken)
             taken->push_back({instance.GetDate(), instance.GetStart()});
-        series.RemoveInstance(instance.GetDate());
+        series.RemoveInstanceAt(i);
     }
     if (taken)
         std::reverse(taken->begin(), taken->end());

@@ -134,6 +134,8 @@ inline std::string HttpCall(const std::string& method, const std::string& url, c
 struct CalendarShape {
     int seriesEvery = 10;
     int exceptions = 1;
+    // Daily series without end at 09:00 on UTC's clock, from 1 November 2026, besides.
+    int dailyOnUtc = 0;
 };
 
 // The stand-in's state file with `count` events in its primary calendar, shaped
@@ -189,6 +191,15 @@ inline std::string WriteEventsState(const std::filesystem::path& file, int count
             if (standin.PutEvent(calendar, exception).empty())
                 return {};
         }
+    }
+    for (int i = 0; i < shape.dailyOnUtc; ++i) {
+        std::snprintf(body, sizeof body,
+                      R"({"summary":"Daily %d","start":{"dateTime":"2026-11-%02dT09:00:00Z","timeZone":"UTC"},)"
+                      R"("end":{"dateTime":"2026-11-%02dT09:30:00Z","timeZone":"UTC"},)"
+                      R"("recurrence":["RRULE:FREQ=DAILY"]})",
+                      i, i % 28 + 1, i % 28 + 1);
+        if (standin.PutEvent(calendar, body).empty())
+            return {};
     }
     for (int i = 0; i < taskCount; ++i) {
         std::snprintf(body, sizeof body,

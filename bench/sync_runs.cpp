@@ -8,7 +8,11 @@
 //    an empty calendar, a run with nothing changed, a run with 100 changes
 //    on each side, and a run that deletes 10 of them;
 //  - tasks: the first run of N Google tasks (sizes up to 10,000) beside an
-//    empty calendar.
+//    empty calendar;
+//  - clock: on a computer in Berlin, the first run of N Google events (as in
+//    google) and 100 daily series on UTC's clock into an empty data file, a
+//    run the host reports without changes, and one it reports with changes
+//    of events that finds none; and what the data file holds then.
 // Several host builds can be compared side by side (--host NAME=PATH, each
 // with its own worker library beside it): each step runs for every host in
 // turn before the next step starts, each host with its own stand-in, data
@@ -20,7 +24,7 @@
 // of the host process (the stand-in runs apart, so its cost is not counted);
 // min and median over the repetitions.
 //
-//   bench_sync_runs [--sizes 1000,10000,50000] [--repeat 3] [--scenarios google,local,tasks]
+//   bench_sync_runs [--sizes 1000,10000,50000] [--repeat 3] [--scenarios google,local,tasks,clock]
 //                   [--host NAME=PATH ...]
 // QMTR_BENCH_WRAP="/usr/bin/perf record -g -o /tmp/run-%n.data" runs each sync under a
 // profiler (%n: the run's number, counted from 1).
@@ -180,7 +184,11 @@ public:
         return Check(figures.outcome, host_.name + ": " + name);
     }
 
+    // The host's processes on that computer's zone.
+    void SetZone(const char* zone) { environment_.push_back({"TZ", zone}); }
+
     const std::string& File() const { return file_; }
+    const std::string& HostName() const { return host_.name; }
     const bench::StandinProcess& Google() const { return *google_; }
 
 private:
@@ -373,13 +381,13 @@ bool EditOnGoogle(const bench::StandinProcess& google, const char* listKind, con
     return true;
 }
 
-// The host's own tasks in the data file, in record order.
-struct TaskIds {
+// The host's own records of a kind in the data file, in record order.
+struct RecordIds {
     std::vector<uint32_t> ids;
     static HRESULT Add(uint32_t recordId, int kind, void* data)
     {
         if (kind != 2)
-            static_cast<TaskIds*>(data)->ids.push_back(recordId);
+            static_cast<RecordIds*>(data)->ids.push_back(recordId);
         return S_OK;
     }
 };
@@ -390,8 +398,8 @@ bool EditTasks(const bench::StandinProcess& google, const std::string& path)
     std::set<std::string> edited;
     {
         CDbManager db;
-        TaskIds found;
-        if (!OpenDataFile(db, path) || FAILED(db.EnumerateTasks(&TaskIds::Add, &found, 2)) ||
+        RecordIds found;
+        if (!OpenDataFile(db, path) || FAILED(db.EnumerateTasks(&RecordIds::Add, &found, 2)) ||
             found.ids.size() < static_cast<size_t>(kChanges) * 2)
             return false;
         for (int i = 0; i < kChanges; ++i) {
@@ -560,6 +568,77 @@ bool TasksScenario(const std::vector<Host>& hosts, int size, int round)
                             });
 }
 
+constexpr int kDailyOnUtc = 100;
+
+// What the data file holds of its events: its size, the events' overrides and their records' bytes.
+struct DataFileFigures {
+    uintmax_t fileBytes = 0;
+    size_t overrides = 0;
+    size_t overrideBytes = 0;
+};
+std::map<std::string, std::vector<DataFileFigures>> g_clockFiles;  // by host
+
+std::string DataFileFiguresText(const std::string& path)
+{
+    CDbManager db;
+    if (!OpenDataFile(db, path))
+        return {};
+    size_t overrides = 0;
+    size_t bytes = 0;
+    RecordIds all;
+    if (FAILED(db.EnumerateEvents(&RecordIds::Add, &all, 2)))
+        return {};
+    for (uint32_t id : all.ids) {
+        CEventObj event(id);
+        if (FAILED(db.LoadEvent(event)))
+            return {};
+        for (int i = 0; i < event.GetInstanceCount(); ++i) {
+            ++overrides;
+            bytes += event.GetInstance(i)->GetRecordSize();
+        }
+    }
+    return std::to_string(fs::file_size(path)) + " " + std::to_string(overrides) + " " + std::to_string(bytes);
+}
+
+bool ClockScenario(const std::vector<Host>& hosts, int size, int round)
+{
+    const std::string label = "clock-" + std::to_string(size) + "-" + std::to_string(round);
+    const fs::path inputs = g_folder / label;
+    fs::create_directories(inputs);
+    const fs::path state = inputs / "google-events.json";
+    const std::string empty = (inputs / "from-google.zq0").string();
+    bench::CalendarShape shape;
+    shape.dailyOnUtc = kDailyOnUtc;
+    if (!bench::RunInChild([&] { return bench::WriteEventsState(state, size, nullptr, nullptr, 0, shape); }).ok ||
+        !bench::RunInChild([&] { return CreateDataFile(empty, 0).empty() ? "" : "ok"; }).ok) {
+        std::fprintf(stderr, "no inputs for %s\n", label.c_str());
+        return false;
+    }
+    const std::string what = "clock " + Thousands(size) + " events, 100 daily on UTC in Berlin: ";
+    auto worlds = MakeWorlds(hosts, label);
+    return RunSteps(worlds, {
+                                [&](World& w) {
+                                    w.SetZone("Europe/Berlin");
+                                    return w.StartGoogle(state) && w.Bind(empty, false);
+                                },
+                                [&](World& w) { return w.Sync(what + "first run", size + kDailyOnUtc); },
+                                [&](World& w) { return w.Sync(what + "no-change run", size + kDailyOnUtc); },
+                                [&](World& w) {
+                                    return w.Sync(what + "no-change run, events reported changed", size + kDailyOnUtc,
+                                                  {"--events-changed"});
+                                },
+                                [&](World& w) {
+                                    const bench::Outcome read =
+                                        bench::RunInChild([&] { return DataFileFiguresText(w.File()); });
+                                    std::istringstream in(read.output);
+                                    DataFileFigures figures;
+                                    in >> figures.fileBytes >> figures.overrides >> figures.overrideBytes;
+                                    g_clockFiles[w.HostName()].push_back(figures);
+                                    return read.ok;
+                                },
+                            });
+}
+
 // ---- the report
 
 double Min(std::vector<double> values) { return values.empty() ? 0 : *std::min_element(values.begin(), values.end()); }
@@ -655,6 +734,10 @@ void Report(const Options& options)
                         runs.size());
         }
     }
+    for (const auto& [host, files] : g_clockFiles)
+        for (const DataFileFigures& f : files)
+            std::printf("clock: %s's data file after the runs: %ju bytes, %zu overrides of %zu bytes\n", host.c_str(),
+                        f.fileBytes, f.overrides, f.overrideBytes);
     for (const auto& [size, ms] : g_engineWriteMs)
         std::printf("the data-file engine writing %s local events as the worker writes: %.1f / %.1f us per event\n",
                     Thousands(size).c_str(), 1e3 * Min(ms) / size, 1e3 * Median(ms) / size);
@@ -726,6 +809,8 @@ int Main(const Options& options)
                     ok = LocalScenario(hosts, size, round);
                 else if (scenario == "tasks" && size <= kMaxTaskScenario)
                     ok = TasksScenario(hosts, size, round);
+                else if (scenario == "clock")
+                    ok = ClockScenario(hosts, size, round);
                 if (!ok)
                     return 1;
                 std::fflush(stdout);
@@ -742,7 +827,8 @@ int main(int argc, char** argv)
     Options options;
     if (!ParseOptions(argc, argv, options)) {
         std::fprintf(stderr,
-                     "usage: %s [--sizes N,N...] [--repeat N] [--scenarios google,local,tasks] [--host NAME=PATH]...\n",
+                     "usage: %s [--sizes N,N...] [--repeat N] [--scenarios google,local,tasks,clock] [--host "
+                     "NAME=PATH]...\n",
                      argv[0]);
         return 2;
     }

@@ -21,6 +21,8 @@ inline constexpr uint32_t kInstanceRecordTag = 0xF597120E;
 inline constexpr uint32_t kInstanceRecordEndTag = 0xF797120E;
 
 inline constexpr uint32_t kInstanceDeleted = 0x10000000;
+// An override the run writes for the clock of the series alone: see SeriesClock.h.
+inline constexpr uint32_t kInstanceClockMade = 0x08000000;
 
 inline constexpr uint32_t kMaskSubject = 0x20;
 inline constexpr uint32_t kMaskDescription = 0x40;

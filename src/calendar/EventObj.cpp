@@ -323,6 +323,12 @@ void CEventObj::RemoveInstance(const COleDateTime& date)
         instances_.erase(instances_.begin() + index);
 }
 
+void CEventObj::RemoveInstanceAt(int index)
+{
+    if (index >= 0 && index < GetInstanceCount())
+        instances_.erase(instances_.begin() + index);
+}
+
 void CEventObj::SortInstances()
 {
     std::stable_sort(instances_.begin(), instances_.end(),

@@ -121,6 +121,7 @@ public:
     int InsertInstance(const COleDateTime& date, CEventInstance& templ);
     CEventInstance* FindOrAddInstance(const COleDateTime& date, int create);
     void RemoveInstance(const COleDateTime& date);
+    void RemoveInstanceAt(int index);
     void DeleteAllInstances() { instances_.clear(); }
     void SortInstances();
     void SortReminders();

@@ -10,6 +10,7 @@
 // name, section "TZDefault" a Windows zone key name to a default IANA name.
 
 #include "calendar/EventObj.h"
+#include "calendar/SeriesClock.h"
 #include "framework/ParserJSON.h"
 #include "platform/IniFile.h"
 #include "stores/SyncStorageGoogle.h"
@@ -235,6 +236,11 @@ public:
     // A whole event into the pair and its event: 0, E_MISSING_MEMBER or
     // E_RECURRENCE_UNREADABLE.
     HRESULT JsonToEvent(CSyncObj& object, JsonHandle item);
+    // An event's "start", "end" and "recurrence" into the pair's event (item
+    // names the event in the log); with remember, the series is kept as this
+    // run read it.
+    HRESULT ReadEventTimes(CSyncObj& object, CEventObj& event, JsonHandle item, JsonHandle startObject,
+                           JsonHandle endObject, JsonHandle recurrence, bool remember);
     // An occurrence into its series' event (series given) or into the caller's
     // override (no series): 0, E_UNUSABLE_DATA (the occurrence does not fit
     // its series) or E_MISSING_MEMBER. With a series, occurrence is set to the
@@ -260,13 +266,13 @@ public:
         // The schedule hash of the series as read in this run; 0 when it was
         // only fetched for an update (Google then holds what the last run left).
         uint32_t scheduleHash = 0;
-        // The wall start on the series' clock last worked out, the local start
-        // and the reading of the computer's zone it was worked out from: each
-        // occurrence of a load asks for it.
-        mutable COleDateTime clockFrom{};
-        mutable COleDateTime clockWallStart{};
+        // The series' clock last worked out, and the reading of the computer's
+        // zone it was worked out from: each occurrence of a load asks for it.
+        mutable SeriesClock clock{};
         mutable uint64_t clockZoneRead = 0;
-        mutable bool clockKnown = false;
+        // The first occurrence's start here, as a load of the series reads
+        // it, for its occurrences read alone; 0.0 until worked out.
+        mutable COleDateTime firstStart{};
     };
     const GoogleSeries* FindGoogleSeries(WStringView googleId) const;
     // The pair's series as Google holds it, read from Google when this run has not.
@@ -279,6 +285,10 @@ public:
     // The local day of the series' occurrence that Google names by that instant.
     bool OccurrenceDateOf(const CSyncObj& object, const CEventObj& event, const COleDateTime& originalUtc,
                           COleDateTime& date) const;
+    // The same for an occurrence read without its series (an occurrence-only
+    // pair): the day a load of the whole series gives it, its series read
+    // from Google once a run for it.
+    bool OccurrenceDateAlone(CSyncObj& occurrences, const COleDateTime& originalUtc, COleDateTime& date);
     // Google names an exception by the instant its occurrence had
     // ("originalStartTime"): the occurrence of the series on that local day
     // starts at that instant, on the series' clock when its zone is known,
@@ -309,6 +319,7 @@ public:
     uint16_t GetReminderMethodsRead() const override { return gsrr_; }
     uint16_t GetReminderMethodsWritten() const override { return gsrs_; }
     bool CarriesHiddenFlag() const override { return GetHiddenFlag() != 0; }
+    bool SeriesZone(CSyncObj& object, bool fetch, WString& zone) override;
 
 protected:
     // The Windows zone key name "TZName" gives an IANA name; false when none.
@@ -385,8 +396,8 @@ protected:
     const CSyncObj* sentSeries_ = nullptr;
     GoogleSeries sentClock_;
     void RememberGoogleSeries(const WString& id, JsonHandle item);
-    // The series' zone and wall start of a timed series whose zone is known.
-    bool SeriesClock(const CSyncObj& object, const CEventObj& event, WStringView& zone, COleDateTime& wallStart) const;
+    // The clock of a timed series whose zone is known, from the event's start; null otherwise.
+    const SeriesClock* ClockOf(const CSyncObj& object, const CEventObj& event) const;
 };
 
 // The item flags of Google's "eventType" text.

@@ -104,12 +104,31 @@ HRESULT CSyncStorageGoogleEvents::JsonToEvent(CSyncObj& object, JsonHandle item)
     else if (IsLeftOutBusy(status))
         event->SetShowTimeAs(kShowTimeAsBusy);
 
+    const HRESULT hr = ReadEventTimes(object, *event, item, m[m.kStart], m[m.kEnd], m[m.kRecurrence], true);
+    if (hr != S_OK)
+        return hr;
+
+    JsonHandle reminders = m[m.kReminders];
+    if (reminders && ReadReminders(object, reminders) != S_OK)
+        LOG_LINE(CParserJSON::WriteDocument(reminders), LOG_LEVEL_ERROR);
+    if (!event->HasStateFlags(kStateReminder) && event->GetReminders().empty())
+        event->SetReminders(ReminderList{COleDateTimeSpan(0, 0, kDefaultReminderMinutes, 0)});
+
+    JsonHandle properties = m[m.kExtendedProperties];
+    if (properties && ReadExtendedProperties(object, nullptr, properties) != S_OK)
+        LOG_LINE(CParserJSON::WriteDocument(properties), LOG_LEVEL_ERROR);
+    return S_OK;
+}
+
+HRESULT CSyncStorageGoogleEvents::ReadEventTimes(CSyncObj& object, CEventObj& event, JsonHandle item,
+                                                 JsonHandle startObject, JsonHandle endObject, JsonHandle recurrence,
+                                                 bool remember)
+{
+    const WString& id = object.GetGoogleId();
     COleDateTime start;
     COleDateTime end;
     BOOL startIsDate = FALSE;
     BOOL endIsDate = FALSE;
-    JsonHandle startObject = m[m.kStart];
-    JsonHandle endObject = m[m.kEnd];
     if (!ReadEventTime(startObject, start, startIsDate))
         return MissingMember("start", item);
     if (!ReadEventTime(endObject, end, endIsDate))
@@ -122,10 +141,9 @@ HRESULT CSyncStorageGoogleEvents::JsonToEvent(CSyncObj& object, JsonHandle item)
         LOG_WARNING_TEXT(E_UNUSABLE_DATA, DateText(start) + u" " + DateText(end));
         return LOG_ERROR(E_MISSING_MEMBER);
     }
-    event->SetStart(start);
-    event->SetDuration(end - start);
+    event.SetStart(start);
+    event.SetDuration(end - start);
 
-    JsonHandle recurrence = m[m.kRecurrence];
     if (recurrence) {
         if (!CParserJSON::IsArray(recurrence))
             return MissingMember("recurrence", item);
@@ -150,7 +168,8 @@ HRESULT CSyncStorageGoogleEvents::JsonToEvent(CSyncObj& object, JsonHandle item)
             }
         }
         if (!ruleLine.empty()) {
-            RememberGoogleSeries(id, item);
+            if (remember)
+                RememberGoogleSeries(id, item);
             WString zone;
             COleDateTime startUtc;
             BOOL utcIsDate = FALSE;
@@ -158,24 +177,15 @@ HRESULT CSyncStorageGoogleEvents::JsonToEvent(CSyncObj& object, JsonHandle item)
             if (const GoogleSeries* series = FindGoogleSeries(id);
                 series && !startText.empty() && ParseIsoDateTime(startText, startUtc, utcIsDate, FALSE))
                 zone = series->zone;
-            const HRESULT hr = ReadRecurrence(object, *event, ruleLine, exceptionLines, parsedRules_, zone, startUtc);
+            const HRESULT hr = ReadRecurrence(object, event, ruleLine, exceptionLines, parsedRules_, zone, startUtc);
             if (hr != S_OK) {
                 LOG_ERROR_TEXT(hr, id + u" " + platform::ToUtf16Lenient(ruleLine));
                 return hr;
             }
-            googleSeries_[id].scheduleHash = event->GetContentHash(kHashSchedule);
+            if (remember)
+                googleSeries_[id].scheduleHash = event.GetContentHash(kHashSchedule);
         }
     }
-
-    JsonHandle reminders = m[m.kReminders];
-    if (reminders && ReadReminders(object, reminders) != S_OK)
-        LOG_LINE(CParserJSON::WriteDocument(reminders), LOG_LEVEL_ERROR);
-    if (!event->HasStateFlags(kStateReminder) && event->GetReminders().empty())
-        event->SetReminders(ReminderList{COleDateTimeSpan(0, 0, kDefaultReminderMinutes, 0)});
-
-    JsonHandle properties = m[m.kExtendedProperties];
-    if (properties && ReadExtendedProperties(object, nullptr, properties) != S_OK)
-        LOG_LINE(CParserJSON::WriteDocument(properties), LOG_LEVEL_ERROR);
     return S_OK;
 }
 

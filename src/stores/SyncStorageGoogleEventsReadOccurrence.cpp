@@ -59,9 +59,11 @@ HRESULT CSyncStorageGoogleEvents::MergeJsonIntoEvent(CSyncObj* series, JsonHandl
             return E_UNUSABLE_DATA;
         }
         seriesEvent = static_cast<CEventObj*>(series->GetItem());
-        // The occurrence's day on the series' own clock names its local day.
+        // The occurrence's day on the series' own clock names its local day,
+        // also for an occurrence read without its series.
         COleDateTime localDate;
-        if (!series->IsOccurrenceOnly() && haveUtc && OccurrenceDateOf(*series, *seriesEvent, originalUtc, localDate))
+        if (haveUtc && (series->IsOccurrenceOnly() ? OccurrenceDateAlone(*series, originalUtc, localDate)
+                                                   : OccurrenceDateOf(*series, *seriesEvent, originalUtc, localDate)))
             originalDate = localDate;
         if (series->IsOccurrenceOnly()) {
             if (originalIsDate)

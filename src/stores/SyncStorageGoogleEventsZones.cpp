@@ -70,56 +70,75 @@ const CSyncStorageGoogleEvents::GoogleSeries* CSyncStorageGoogleEvents::GoogleSe
     return FindGoogleSeries(object.GetGoogleId());
 }
 
-bool CSyncStorageGoogleEvents::SeriesClock(const CSyncObj& object, const CEventObj& event, WStringView& zone,
-                                           COleDateTime& wallStart) const
+bool CSyncStorageGoogleEvents::SeriesZone(CSyncObj& object, bool fetch, WString& zone)
+{
+    const GoogleSeries* series = fetch ? GoogleSeriesOf(object) : FindGoogleSeries(object.GetGoogleId());
+    // a series Google could not give has neither zone nor times
+    if (!series || (series->zone.empty() && series->start.empty()))
+        return false;
+    zone = series->zone;
+    return true;
+}
+
+const SeriesClock* CSyncStorageGoogleEvents::ClockOf(const CSyncObj& object, const CEventObj& event) const
 {
     if (object.itemFlags & kSyncItemAllDay)
-        return false;
+        return nullptr;
     const GoogleSeries* series = FindGoogleSeries(object.GetGoogleId());
     if (!series || series->zone.empty())
-        return false;
+        return nullptr;
     // Worked out once for all the occurrences of a series, while the computer's zone stays as it was read.
     const uint64_t zoneRead = platform::ActiveZoneGeneration();
     const COleDateTime& start = event.GetStart();
-    if (!series->clockKnown || series->clockZoneRead != zoneRead || series->clockFrom.m_dt != start.m_dt ||
-        series->clockFrom.GetStatus() != start.GetStatus()) {
-        bool converted = false;
-        const COleDateTime startUtc = LocalOleDateToUtc(start, &converted);
-        if (!converted || !UtcToZoneWall(series->zone, startUtc, wallStart))
-            return false;
-        series->clockKnown = true;
+    SeriesClock& clock = series->clock;
+    const COleDateTime& from = clock.GetLocalStart();
+    if (!clock.IsSet() || series->clockZoneRead != zoneRead || from.m_dt != start.m_dt ||
+        from.GetStatus() != start.GetStatus()) {
+        if (!clock.Set(series->zone, start))
+            return nullptr;
         series->clockZoneRead = zoneRead;
-        series->clockFrom = start;
-        series->clockWallStart = wallStart;
     }
-    wallStart = series->clockWallStart;
-    zone = series->zone;
-    return true;
+    return &clock;
 }
 
 bool CSyncStorageGoogleEvents::OriginalStartUtc(const CSyncObj& object, const CEventObj& event,
                                                 const COleDateTime& date, COleDateTime& utc) const
 {
-    WStringView zone;
-    COleDateTime wall;
-    if (!SeriesClock(object, event, zone, wall))
-        return false;
-    // The local days and the series' days of its occurrences lie the same number of days apart.
-    AddDays(wall, WholeDaysOfSpan(GetDatePart(date) - GetDatePart(event.GetStart())));
-    return ZoneWallToUtc(zone, wall, utc);
+    const SeriesClock* clock = ClockOf(object, event);
+    return clock && clock->OccurrenceUtc(date, utc);
 }
 
 bool CSyncStorageGoogleEvents::OccurrenceDateOf(const CSyncObj& object, const CEventObj& event,
                                                 const COleDateTime& originalUtc, COleDateTime& date) const
 {
-    WStringView zone;
-    COleDateTime wallStart;
-    COleDateTime wall;
-    if (!SeriesClock(object, event, zone, wallStart) || !UtcToZoneWall(zone, originalUtc, wall))
+    const SeriesClock* clock = ClockOf(object, event);
+    return clock && clock->OccurrenceDate(originalUtc, date);
+}
+
+bool CSyncStorageGoogleEvents::OccurrenceDateAlone(CSyncObj& occurrences, const COleDateTime& originalUtc,
+                                                   COleDateTime& date)
+{
+    const GoogleSeries* series = GoogleSeriesOf(occurrences);
+    if (!series || series->zone.empty() || series->recurrence.empty())
         return false;
-    date = GetDatePart(event.GetStart());
-    AddDays(date, WholeDaysOfSpan(GetDatePart(wall) - GetDatePart(wallStart)));
-    return true;
+    if (series->firstStart.m_dt == 0.0) {
+        CParserJSON parser;
+        JsonHandle root = nullptr;
+        const std::string text =
+            "{\"start\":" + series->start + ",\"end\":" + series->end + ",\"recurrence\":" + series->recurrence + "}";
+        CSyncObj read(kItemKindEvent, 0, occurrences.GetGoogleId(), std::make_unique<CEventObj>());
+        auto& event = static_cast<CEventObj&>(*read.GetItem());
+        if (!parser.Parse(text.c_str(), &root) ||
+            ReadEventTimes(read, event, root, CParserJSON::GetSubObject(root, "start"),
+                           CParserJSON::GetSubObject(root, "end"), CParserJSON::GetSubObject(root, "recurrence"),
+                           false) != S_OK ||
+            (read.itemFlags & kSyncItemAllDay))
+            return false;
+        series->firstStart = event.GetStart();
+    }
+    CEventObj first;
+    first.SetStart(series->firstStart);
+    return OccurrenceDateOf(occurrences, first, originalUtc, date);
 }
 
 bool CSyncStorageGoogleEvents::NamesOccurrence(const CSyncObj& object, const CEventObj& event, const COleDateTime& date,

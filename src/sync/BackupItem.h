@@ -47,5 +47,7 @@ public:
     int32_t saveChecksum = 0;
     WString keyText;
     WString googleId;
+    // The zone Google expands a timed series on, as the last run knew it; "" none or not known.
+    WString seriesZone;
     std::vector<BACKUP_ITEM_EXCEPTION> exceptions;
 };

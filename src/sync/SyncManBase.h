@@ -208,6 +208,8 @@ public:
     virtual HRESULT WriteStateHeader(ISyncStateStream& stream);  // [0]
     virtual HRESULT ReadStateRecords(uint32_t version, int32_t kind, ISyncStateStream& stream, int32_t index);
     virtual HRESULT RestoreMissingServerObjs(int32_t kind);
+    // The zone the pair's series runs on at Google, as its record keeps it ("" none or not known).
+    virtual WString SeriesZoneOf(const CSyncObj&) { return {}; }
     // ---- comparison and the rest pass
     virtual int CompareObjects(CSyncObj& local, CSyncObj& google, int mode);  // [0]
     // A hash of what the data file holds of the pair's item in the forms

@@ -4,10 +4,12 @@
 #include "sync/SyncManGoogleEvents.h"
 
 #include "calendar/EventObj.h"
+#include "calendar/SeriesClock.h"
 #include "framework/ProductConstants.h"
 #include "framework/ResultCodes.h"
 #include "framework/SettingsKeys.h"
 #include "platform/Format.h"
+#include "sync/BackupItem.h"
 #include "sync/SyncStorageBase.h"
 #include "sync/SyncStorageRemote.h"
 
@@ -97,6 +99,95 @@ HRESULT CSyncManGoogleEvents::LoadRangeSettings(int32_t)
                                filterDelete_ ? 1 : 0),
              LOG_LEVEL_INFO);
     return S_OK;
+}
+
+bool CSyncManGoogleEvents::KeptWhenDeletedOnGoogle(const CSyncObj& local)
+{
+    const CBaseObj* item = local.GetItem();
+    if (!item)
+        return false;
+    // The window says what the run sends, not what Google's deletions reach:
+    // an unchanged event kept outside it would be restored on Google once it
+    // came into the window.
+    const int filter = CheckItemFilter(*item);
+    return filter == kFilterExcluded || (filter == kFilterOutsideRange && local.localState == kSyncStateModified);
+}
+
+// ---- series on another clock
+
+void CSyncManGoogleEvents::ClockSpan(COleDateTime& from, COleDateTime& to) const
+{
+    auto firstOfMonth = [](const COleDateTime& date) {
+        COleDateTime first;
+        first.SetDateTime(date.GetYear(), date.GetMonth(), 1, 0, 0, 0);
+        return first;
+    };
+    const COleDateTime thisMonth = firstOfMonth(GetToday());
+    from = thisMonth;
+    AddMonths(from, 1, -1);
+    to = thisMonth;
+    AddMonths(to, 1, 13);
+    if (IsValidDate(rangeStart_) && rangeStart_ < from)
+        from = firstOfMonth(rangeStart_);
+    if (IsValidDate(rangeEnd_) && !(rangeEnd_ < to)) {
+        to = firstOfMonth(rangeEnd_);
+        AddMonths(to, 1, 1);
+    }
+    AddDays(to, -1);
+}
+
+HRESULT CSyncManGoogleEvents::BeforeSaveServerStore()
+{
+    clockStarts_.clear();
+    ISyncEventsStore* store = EventsStore();
+    COleDateTime from;
+    COleDateTime to;
+    ClockSpan(from, to);
+    for (const auto& object : localObjects_) {
+        CSyncObj& local = *object;
+        const CEventObj* series = EventOf(local);
+        if (!series || !series->HasStateFlags(kStateRecurring) || series->IsDeleted() || local.HasNoGoogleId() ||
+            local.localAction == kSyncActionDelete || (local.itemFlags & kSyncItemAllDay))
+            continue;
+        WString zone;
+        bool known = store && store->SeriesZone(local, false, zone);
+        if (!known) {
+            const CBackupItem* stored = FindBackupItem(nullptr, local.GetGoogleId());
+            known = stored && !stored->seriesZone.empty();
+            if (known)
+                zone = stored->seriesZone;
+        }
+        // once for a series recorded before its clock was; an all-day one has none
+        if (!known && store && !IsAllDay(series->GetStart(), series->GetDuration()))
+            known = store->SeriesZone(local, true, zone);
+        if (!known)
+            continue;
+        seriesZones_[local.GetGoogleId()] = zone;
+        SeriesClock clock;
+        ClockStarts starts;
+        // a zone the computer cannot place leaves the data file as it is
+        if (!zone.empty() &&
+            (!clock.Set(zone, series->GetStart()) || !FindClockStarts(*series, clock, from, to, starts)))
+            continue;
+        clockStarts_[&local] = std::move(starts);
+    }
+    return S_OK;
+}
+
+const ClockStarts* CSyncManGoogleEvents::ClockStartsOf(const CSyncObj& local)
+{
+    const auto found = clockStarts_.find(&local);
+    return found == clockStarts_.end() ? nullptr : &found->second;
+}
+
+WString CSyncManGoogleEvents::SeriesZoneOf(const CSyncObj& object)
+{
+    if (object.HasNoGoogleId())
+        return {};
+    if (const auto known = seriesZones_.find(object.GetGoogleId()); known != seriesZones_.end())
+        return known->second;
+    const CBackupItem* stored = FindBackupItem(nullptr, object.GetGoogleId());
+    return stored ? stored->seriesZone : WString();
 }
 
 // ---- the run

@@ -79,6 +79,15 @@ public:
     // A new installation asks for a full synchronization of events ("SAA" = 1).
     void CheckInstallStamp(WStringView accountKey);
 
+    // ---- series on another clock (SyncManGoogleEvents.cpp)
+    const ClockStarts* ClockStartsOf(const CSyncObj& local) override;
+    WString SeriesZoneOf(const CSyncObj& object) override;
+    // The days the data file holds the shifted occurrences of series on other
+    // clocks for: from the first of last month to the end of the month a year
+    // ahead, and the date window where it reaches further; whole months, so
+    // that the span moves on once a month.
+    void ClockSpan(COleDateTime& from, COleDateTime& to) const;
+
     // ---- the decision rules (SyncManGoogleEventsRules.cpp)
     HRESULT SyncServerObjTwoWay(int32_t kind, CSyncObj& local) override;
     HRESULT SyncServerObjServerToClient(int32_t kind, CSyncObj& local) override;
@@ -208,6 +217,9 @@ protected:
     // other failures as the store answers.
     HRESULT LookUpSeries(CSyncObj& google);
     bool ExcludedToDelete(int filter) const;
+    // A local event that stays when Google deletes it: one the filter
+    // excludes, or one the user changed outside the date window.
+    bool KeptWhenDeletedOnGoogle(const CSyncObj& local);
 
     bool ClearsRemindersOnMerge() const;
     // The Google store as the events store it is in a run; null in tests that
@@ -216,6 +228,11 @@ protected:
     bool IsAllDaySeriesWithoutOverrides(const CEventObj& event) const;
 
     HRESULT lookupFailure_ = 0;
+
+    // Each local series' clock, known from this run's Google store, the sync
+    // state or, for a series the state knows no clock of, from Google; and
+    // the occurrences it puts elsewhere, for the data file's save.
+    HRESULT BeforeSaveServerStore() override;
 
     void ReleaseGoogleObjects() override;
     void GoogleItemRead(CSyncObj& google) override;
@@ -228,4 +245,7 @@ private:
     // The unrecorded local items of one rest pass by the ids their inserts
     // send, made at the first look-up that needs it.
     std::optional<std::unordered_map<WString, CSyncObj*>> insertIds_;
+    std::unordered_map<const CSyncObj*, ClockStarts> clockStarts_;
+    // The zones of the series this run knows, by Google id.
+    std::unordered_map<WString, WString> seriesZones_;
 };

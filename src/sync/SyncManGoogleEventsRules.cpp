@@ -381,7 +381,7 @@ uint32_t CSyncManGoogleEvents::EventFacts(const CSyncObj& local, const CSyncObj*
 {
     uint32_t facts = PairFacts(local, google, fullSync_ != 0);
     // only the rows for a deletion on Google read the filter
-    if ((facts & kGoogleDeleted) && local.GetItem() && CheckItemFilter(*local.GetItem()) != kFilterInclude)
+    if ((facts & kGoogleDeleted) && KeptWhenDeletedOnGoogle(local))
         facts |= kExcluded;
     return facts;
 }

@@ -7,6 +7,7 @@
 // depends on no store and a store on no manager.
 
 #include "calendar/ItemTypeObj.h"
+#include "calendar/SeriesClock.h"
 #include "platform/OleDateTime.h"
 #include "platform/Text.h"
 #include "platform/WinTypes.h"
@@ -83,6 +84,12 @@ public:
                 return pair.get();
         return nullptr;
     }
+
+    // ---- series on another clock (SeriesClock.h)
+    // The occurrences of a local series that Google puts at another time here
+    // than the series' own, as the data file is to hold them; null when the
+    // series' clock is not known, and the data file keeps what it holds.
+    virtual const ClockStarts* ClockStartsOf(const CSyncObj&) { return nullptr; }
 
     // ---- progress, the run's error and the per-item lines
     virtual void SetStatusText(WStringView text) = 0;

@@ -89,6 +89,26 @@ void PutFileTime(uint8_t* p, const FILETIME& stamp)
     Put32(p + 4, stamp.dwHighDateTime);
 }
 
+// A zone name in its room; none when it holds no terminated ASCII text.
+WString GetZoneName(const uint8_t* p)
+{
+    const void* end = std::memchr(p, 0, kSeriesZoneRoom);
+    if (!end)
+        return {};
+    const std::string text(reinterpret_cast<const char*>(p), static_cast<const uint8_t*>(end) - p);
+    const WString name = AnsiToWideString(text);
+    return IsPlainAscii(name) ? name : WString();
+}
+
+// A zone name that fits its room; otherwise the room stays zero.
+void PutZoneName(uint8_t* p, WStringView name)
+{
+    if (name.size() >= kSeriesZoneRoom || !IsPlainAscii(name))
+        return;
+    for (size_t i = 0; i < name.size(); ++i)
+        p[i] = static_cast<uint8_t>(name[i]);
+}
+
 // A zero-terminated ANSI text in its room; no terminator is damage.
 bool GetText(const uint8_t* p, WString& text)
 {
@@ -786,6 +806,7 @@ HRESULT CSyncStateFile::ReadRecord(uint32_t layout, ISyncStateStream& in, std::u
         item->hasSaveChecksum = bytes[kAtHasSaveChecksum] == 1;
         item->saveChecksum = item->hasSaveChecksum ? static_cast<int32_t>(Get32(bytes + kAtSaveChecksum)) : 0;
         item->heldHash = Get32(bytes + kAtHeldHash);
+        item->seriesZone = GetZoneName(bytes + kAtSeriesZone);
     }
 
     if (HasOverrides(layout)) {
@@ -856,6 +877,8 @@ HRESULT CSyncStateFile::WriteRecord(ISyncStateStream& out, const CSyncObj& objec
     bytes[kAtColorId] = object.colorId;
     bytes[kAtPendingMark] = (object.resultFlags & kSyncResultKeepLocalState) ? object.localState : 0;
     PutSaveChecksum(bytes, saveChecksum);
+    if (series)
+        PutZoneName(bytes + kAtSeriesZone, manager_.SeriesZoneOf(object));
     HRESULT hr = WriteExactly(out, bytes, sizeof bytes);
     if (hr != S_OK || !series)
         return hr;
@@ -898,6 +921,7 @@ HRESULT CSyncStateFile::WriteStoredRecord(ISyncStateStream& out, const CBackupIt
     bytes[kAtColorId] = stored.colorId;
     bytes[kAtPendingMark] = stored.pendingMark;
     PutSaveChecksum(bytes, saveChecksum);
+    PutZoneName(bytes + kAtSeriesZone, stored.seriesZone);
     HRESULT hr = WriteExactly(out, bytes, sizeof bytes);
     for (size_t i = 0; hr == S_OK && i < stored.exceptions.size(); ++i) {
         const BACKUP_ITEM_EXCEPTION& exception = stored.exceptions[i];

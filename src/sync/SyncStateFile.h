@@ -89,6 +89,12 @@ inline constexpr size_t kAtHasSaveChecksum = 566;
 inline constexpr size_t kAtSaveChecksum = 568;
 // What both sides held of the item (CSyncManBase::HeldHashOf); zero in the older states.
 inline constexpr size_t kAtHeldHash = 572;
+// The zone of a timed series (SeriesZoneOf), ASCII and zero-terminated, to the
+// record's end; zero in the older states, and for a name too long to fit (the
+// longest IANA name has 30 characters).
+inline constexpr size_t kAtSeriesZone = 576;
+inline constexpr size_t kSeriesZoneRoom = 32;
+static_assert(kAtHeldHash + 4 <= kAtSeriesZone && kAtSeriesZone + kSeriesZoneRoom == kRecordBytes);
 
 // Offsets in an override record.
 inline constexpr size_t kAtOverrideDate = 0;

@@ -4,6 +4,7 @@
 #include "calendar/EventObj.h"
 #include "calendar/ItemTypeMan.h"
 #include "calendar/PasswordPrompt.h"
+#include "calendar/SeriesClock.h"
 #include "calendar/StorageMan.h"
 #include "calendar/TaskObj.h"
 #include "framework/Crc32.h"
@@ -82,6 +83,35 @@ WString ItemTextOf(const CSyncObj& object)
     return object.GetItem() ? WString(object.GetItem()->GetSubject()) : WString();
 }
 
+// A series as the run sees it: without the overrides written for its clock.
+CEventObj* SeriesOf(CBaseObj& item)
+{
+    return item.GetKind() == kItemKindEvent && item.HasStateFlags(kStateRecurring) ? static_cast<CEventObj*>(&item)
+                                                                                   : nullptr;
+}
+
+// The overrides a write puts in for a series' clock, taken out again once it is written.
+class ClockStartsWritten {
+public:
+    ClockStartsWritten(CEventObj* series, const ClockStarts* starts) : series_(starts ? series : nullptr)
+    {
+        if (series_)
+            put_ = PutInClockStarts(*series_, *starts);
+    }
+    ~ClockStartsWritten()
+    {
+        if (series_)
+            TakeOutClockStarts(*series_, nullptr);
+    }
+    ClockStartsWritten(const ClockStartsWritten&) = delete;
+    ClockStartsWritten& operator=(const ClockStartsWritten&) = delete;
+    bool Put() const { return put_; }
+
+private:
+    CEventObj* series_;
+    bool put_ = true;
+};
+
 }  // namespace
 
 CSyncStorageFile::CSyncStorageFile(int32_t storeKind, CDbManager* dbManager, CItemTypeMan* itemTypeMan,
@@ -144,6 +174,12 @@ HRESULT CSyncStorageFile::TakeLoadedItem(std::unique_ptr<CBaseObj> item, uint32_
         item->SetStateFlags(kStateDeleted);
     CBaseObj& loaded = *item;
     const int32_t itemKind = loaded.GetKind();
+    if (CEventObj* series = IsLocalStore() ? SeriesOf(loaded) : nullptr) {
+        ClockStarts taken;
+        TakeOutClockStarts(*series, &taken);
+        if (!taken.empty())
+            clockStarts_[static_cast<int32_t>(recordId)] = std::move(taken);
+    }
     auto object =
         std::make_unique<CSyncObj>(itemKind, IsLocalStore() ? static_cast<int32_t>(recordId) : 0, u"", std::move(item));
     object->keyText = loaded.GetSyncKey();
@@ -262,6 +298,8 @@ HRESULT CSyncStorageFile::SaveChanges(SYNC_STATISTICS& stats)
             break;
         }
     }
+    if (pending == S_OK && kind == kItemKindEvent && IsLocalStore())
+        pending = RewriteMovedClockStarts(kind, objects);
     // The pair that ended the loop and those it never reached did not reach the
     // data file: the sync state keeps what it knew of them.
     for (size_t i = failedAt; i < objects.size(); ++i) {
@@ -339,7 +377,38 @@ HRESULT CSyncStorageFile::SaveRecord(int32_t kind, CBaseObj& item)
                                   : dbManager_->SaveTask(static_cast<CTaskObj&>(item));
 }
 
-HRESULT CSyncStorageFile::WriteItem(int32_t kind, CSyncObj& object)
+const ClockStarts* CSyncStorageFile::ClockStartsToWrite(const CSyncObj& object) const
+{
+    if (ISyncRun* run = GetRun())
+        if (const ClockStarts* now = run->ClockStartsOf(object))
+            return now;
+    const auto held = clockStarts_.find(object.recordId);
+    return held == clockStarts_.end() ? nullptr : &held->second;
+}
+
+HRESULT CSyncStorageFile::RewriteMovedClockStarts(int32_t kind, SyncObjList& objects)
+{
+    ISyncRun* run = GetRun();
+    for (const auto& pointer : objects) {
+        CSyncObj& object = *pointer;
+        CBaseObj* item = object.GetItem();
+        if (object.localAction != kSyncActionNone || object.recordId == 0 || !item || item->IsDeleted() ||
+            !SeriesOf(*item))
+            continue;
+        const ClockStarts* now = run ? run->ClockStartsOf(object) : nullptr;
+        const auto held = clockStarts_.find(object.recordId);
+        if (!now || (held == clockStarts_.end() ? now->empty() : SameClockStarts(held->second, *now)))
+            continue;
+        const HRESULT hr = WriteItem(kind, object, false);
+        if (IsExpectedRecordFailure(hr))
+            LOG_WARNING_TEXT(hr, object.keyText);
+        else if (hr != S_OK)
+            return LOG_ERROR(hr);
+    }
+    return S_OK;
+}
+
+HRESULT CSyncStorageFile::WriteItem(int32_t kind, CSyncObj& object, bool counted)
 {
     CBaseObj* item = object.GetItem();
     if (!item) {
@@ -361,6 +430,13 @@ HRESULT CSyncStorageFile::WriteItem(int32_t kind, CSyncObj& object)
 
     CDbManager::ScopedLock lock(*dbManager_);
     StampCheckOn stampCheck(*dbManager_);
+    CEventObj* series = IsLocalStore() ? SeriesOf(*item) : nullptr;
+    const ClockStarts* starts = series ? ClockStartsToWrite(object) : nullptr;
+    // copied: the record id the starts are kept under may change below
+    ClockStarts written = starts ? *starts : ClockStarts{};
+    const ClockStartsWritten clockStarts(series, starts);
+    if (!clockStarts.Put())
+        return LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
     HRESULT hr = S_OK;
     if (item->GetRecordId() == 0) {
         hr = MakeKeyUnique(*item);
@@ -385,11 +461,15 @@ HRESULT CSyncStorageFile::WriteItem(int32_t kind, CSyncObj& object)
     if (FAILED(hr))
         return LOG_ERROR(hr);
 
-    AddChange();
+    if (counted)
+        AddChange();
     if (IsLocalStore()) {
         const auto recordId = static_cast<int32_t>(item->GetRecordId());
         if (recordIdBefore != recordId)
             AddObjectInfo(kind, recordId, item->GetSyncKey());
+        clockStarts_.erase(recordIdBefore);
+        if (!written.empty())
+            clockStarts_[recordId] = std::move(written);
         object.recordId = recordId;
         object.localTime = DateTimeToFileTime(item->GetModifiedTime());
         if (object.HasNoGoogleId())
@@ -431,6 +511,8 @@ HRESULT CSyncStorageFile::CheckUnchangedSinceLoad(int32_t kind, const CSyncObj& 
     if (LoadCurrent(kind, object.recordId, current) != S_OK || !current || !object.GetItem() ||
         current->GetSyncKey() != object.GetItem()->GetSyncKey())
         return S_OK;
+    if (CEventObj* series = SeriesOf(*current))
+        TakeOutClockStarts(*series, nullptr);
     CSyncObj now(kind, object.recordId, u"", std::move(current));
     ComputeObjectChecksum(now);
     return now.checksum == object.loadChecksum ? S_OK : E_RECORD_MODIFIED;

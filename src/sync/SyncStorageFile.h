@@ -6,9 +6,12 @@
 // the local actions the decision rules chose, never overwriting or deleting a
 // record the host changed since it was loaded.
 
+#include "calendar/SeriesClock.h"
+#include "sync/SyncObjIndex.h"
 #include "sync/SyncStorageBase.h"
 
 #include <cstdint>
+#include <unordered_map>
 
 class CDbManager;
 class CItemTypeMan;
@@ -43,8 +46,10 @@ public:
 
     const WString& GetStampText() const { return stampText_; }
 
-    // The two record operations of SaveChanges.
-    HRESULT WriteItem(int32_t kind, CSyncObj& object);
+    // The two record operations of SaveChanges. A series is written with the
+    // occurrences its clock puts at other times (SeriesClock.h); counted says
+    // whether the write counts among the run's changes.
+    HRESULT WriteItem(int32_t kind, CSyncObj& object, bool counted = true);
     HRESULT DeleteItem(int32_t kind, CSyncObj& object);
 
     bool IsOpenedHere() const { return openedHere_ != 0; }
@@ -65,6 +70,13 @@ private:
     HRESULT LoadCurrent(int32_t kind, int32_t recordId, std::unique_ptr<CBaseObj>& current);
     // E_RECORD_MODIFIED when the record no longer has the checksum it was loaded with.
     HRESULT CheckUnchangedSinceLoad(int32_t kind, const CSyncObj& object);
+    // The starts a series is written with: those its clock gives now, else
+    // those the data file held; null when there are none.
+    const ClockStarts* ClockStartsToWrite(const CSyncObj& object) const;
+    // Series whose data-file starts their clock now puts elsewhere (the span
+    // moved on, the series or the computer's zone changed) are written again,
+    // uncounted: nobody changed them.
+    HRESULT RewriteMovedClockStarts(int32_t kind, SyncObjList& objects);
 
     int32_t reserved_;
     CDbManager* dbManager_;
@@ -74,4 +86,6 @@ private:
     WString stampText_;
     int32_t eventsChanged_;
     int32_t tasksChanged_;
+    // The starts of the series' clocks the data file held, by record id, as the load took them out.
+    std::unordered_map<int32_t, ClockStarts> clockStarts_;
 };

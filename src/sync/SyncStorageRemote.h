@@ -60,6 +60,10 @@ public:
     virtual uint16_t GetReminderMethodsWritten() const = 0;
     // Whether the hidden flag travels both ways with an event.
     virtual bool CarriesHiddenFlag() const = 0;
+    // The zone Google expands the pair's series on, as this run read or sent
+    // it or, with fetch, as Google answers now ("" for a series without one,
+    // as an all-day one); false when not known.
+    virtual bool SeriesZone(CSyncObj& object, bool fetch, WString& zone) = 0;
 
 protected:
     ISyncEventsStore() = default;

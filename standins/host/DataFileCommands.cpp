@@ -30,7 +30,8 @@ const char kDataFileCommandsUsage[] =
     "       qmtr-host add-task FILE --subject S [--due YYYY-MM-DD] [--completed] [--password P]\n"
     "       qmtr-host list FILE [--json [--occurrences N]] [--password P]\n"
     "       qmtr-host edit FILE ID [--subject S] [--description D] [--location L] [--no-reminder]\n"
-    "                 [--skip YYYY-MM-DD]... [--complete | --uncomplete] [--private] [--password P]\n"
+    "                 [--start YYYY-MM-DDThh:mm --end YYYY-MM-DDThh:mm] [--skip YYYY-MM-DD]...\n"
+    "                 [--complete | --uncomplete] [--private] [--password P]\n"
     "       qmtr-host delete FILE ID [--password P]\n"
     "       qmtr-host check FILE [--password P]\n"
     "       qmtr-host compact FILE [--password P]\n";
@@ -397,7 +398,7 @@ int Edit(const Args& args, FILE* out)
 {
     Allow(args,
           {"--subject", "--description", "--location", "--no-reminder", "--skip", "--change", "--complete",
-           "--uncomplete", "--private", "--password"},
+           "--uncomplete", "--private", "--password", "--start", "--end"},
           2);
     const auto subject = Value(args, "--subject");
     const auto description = Value(args, "--description");
@@ -406,13 +407,17 @@ int Edit(const Args& args, FILE* out)
     const bool complete = args.flags.count("--complete") != 0;
     const bool uncomplete = args.flags.count("--uncomplete") != 0;
     const bool markPrivate = args.flags.count("--private") != 0;
+    const auto startText = Value(args, "--start");
+    const auto endText = Value(args, "--end");
     if (complete && uncomplete)
         throw UsageError{"--complete and --uncomplete exclude each other"};
+    if (!startText != !endText)
+        throw UsageError{"--start and --end go together"};
     if (!subject && !description && !location && !noReminder && !complete && !uncomplete && !markPrivate &&
-        args.skips.empty() && args.changes.empty())
+        args.skips.empty() && args.changes.empty() && !startText)
         throw UsageError{
-            "edit needs a change: --subject, --description, --location, --no-reminder, --skip, --change, "
-            "--complete, --uncomplete or --private"};
+            "edit needs a change: --subject, --description, --location, --no-reminder, --start and --end, --skip, "
+            "--change, --complete, --uncomplete or --private"};
     const uint32_t recordId = RecordIdArgument(args.positional[1]);
     CDbManager db;
     Open(db, args.positional[0], Value(args, "--password"));
@@ -421,8 +426,8 @@ int Edit(const Args& args, FILE* out)
             throw UsageError{"--skip and --change need a series"};
         CTaskObj task(recordId);
         Check(db.LoadTask(task));
-        if (location || noReminder)
-            throw UsageError{"a task has no location or reminder here"};
+        if (location || noReminder || startText)
+            throw UsageError{"a task has no location, reminder or times here"};
         if (subject)
             task.SetSubject(platform::ToUtf16(*subject));
         if (description)
@@ -449,6 +454,18 @@ int Edit(const Args& args, FILE* out)
             event.SetReminder(0, nullptr);
         if (markPrivate)
             event.SetThirdByte(kPrivacyPrivate);
+        // The user moves the event, or a series within its first day; the
+        // series' overrides stay as they are.
+        if (startText) {
+            const COleDateTime start = ParseDate(*startText, true, "--start");
+            const COleDateTime end = ParseDate(*endText, true, "--end");
+            if (end < start)
+                throw UsageError{"--end lies before --start"};
+            if ((event.GetStateFlags() & kStateRecurring) && GetDatePart(start) != GetDatePart(event.GetStart()))
+                throw UsageError{"a series moves within the day it starts on"};
+            event.SetStart(start);
+            event.SetDuration(end - start);
+        }
         // The user skips occurrences of a series.
         for (const auto& text : args.skips) {
             const COleDateTime date = ParseDate(text, false, "--skip");

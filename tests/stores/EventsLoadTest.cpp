@@ -251,7 +251,8 @@ TEST_F(EventsLoad, IncrementalLoadKeepsOccurrencesWithoutTheirSeries)
     const std::string added = PutEvent(Timed("Added"));
 
     ASSERT_EQ(store.LoadItems(kItemKindEvent), S_OK);
-    ASSERT_EQ(ApiRequests().size(), 1u);
+    // the list of changes, and the series once, whose clock places its occurrences
+    ASSERT_EQ(ApiRequests().size(), 2u);
     EXPECT_FALSE(QueryOf(0, "updatedMin").empty());
     ASSERT_NE(manager_->GooglePair(platform::ToUtf16(added)), nullptr);
     // Both occurrences join one occurrence-only record of their series.

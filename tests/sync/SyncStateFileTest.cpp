@@ -149,7 +149,7 @@ std::vector<uint8_t> ExpectedFirstRunStream(const FirstRun& run)
     e.Byte(0);                                                // no pending mark
     e.Zero(6);                                                // no save checksum
     e.U32(0xC0DE0010);                                        // what both sides held
-    e.Zero(32);
+    e.Zero(32);                                               // a series' zone: none of a single event
 
     e.U32(0x07050307);
     e.U32(17);
@@ -1067,5 +1067,54 @@ TEST_F(StateFixture, UntilAGoogleTimeIsRecordedTheStateKeepsWhenARunBeganToSend)
         FileRunManager reader(kItemKindEvent, Run().db, Run().types);
         ASSERT_EQ(reader.ReadSyncState(kItemKindEvent), S_OK) << c.name;
         EXPECT_TRUE(FileTimeEquals(reader.GetUnrecordedSince(), c.since)) << c.name;
+    }
+}
+
+// The zone Google expands a series on goes with its record, into room of its
+// own, and comes back with it; a name longer than that room stays out (the
+// run then asks Google for the series' zone again).
+TEST_F(StateFixture, ASeriesZoneGoesWithItsRecord)
+{
+    struct ZoneWriter : FileRunManager {
+        using FileRunManager::FileRunManager;
+        WString SeriesZoneOf(const CSyncObj& object) override
+        {
+            return object.GetGoogleId() == u"g-series" ? zone : WString();
+        }
+        WString zone;
+    };
+    struct Case {
+        const char* zone;
+        const char* kept;
+    };
+    const Case cases[] = {
+        {"America/Argentina/Buenos_Aires", "America/Argentina/Buenos_Aires"},
+        {"Some/Zone/Whose/Name/Is/Thirty-Six!!", ""},
+    };
+    for (const Case& c : cases) {
+        ZoneWriter writer(kItemKindEvent, Run().db, Run().types);
+        writer.zone = platform::ToUtf16(c.zone);
+        AddFirstRunPairs(writer);
+        ASSERT_EQ(writer.WriteSyncState(kItemKindEvent), S_OK);
+        ASSERT_EQ(writer.SaveLastSyncTime(kItemKindEvent), S_OK);
+
+        const std::vector<uint8_t> stream = StreamOf(State(), kCalendarStorage, "EVT");
+        const size_t seriesRecord = kAtFirstRecord + syncstate::kRecordBytes;
+        ASSERT_GE(stream.size(), seriesRecord + syncstate::kRecordBytes);
+        std::vector<uint8_t> room(syncstate::kSeriesZoneRoom, 0);
+        std::copy(c.kept, c.kept + std::strlen(c.kept), room.begin());
+        EXPECT_EQ(std::vector<uint8_t>(stream.begin() + seriesRecord + syncstate::kAtSeriesZone,
+                                       stream.begin() + seriesRecord + syncstate::kRecordBytes),
+                  room)
+            << c.zone;
+        // the single event has none
+        EXPECT_EQ(std::vector<uint8_t>(stream.begin() + kAtFirstRecord + syncstate::kAtSeriesZone,
+                                       stream.begin() + kAtFirstRecord + syncstate::kRecordBytes),
+                  std::vector<uint8_t>(syncstate::kSeriesZoneRoom, 0));
+
+        FileRunManager reader(kItemKindEvent, Run().db, Run().types);
+        ASSERT_EQ(reader.ReadSyncState(kItemKindEvent), S_OK);
+        ASSERT_EQ(reader.GetBackupItems().size(), 2u);
+        EXPECT_EQ(reader.GetBackupItems()[1]->seriesZone, platform::ToUtf16(c.kept)) << c.zone;
     }
 }

@@ -9,6 +9,8 @@
 #include "standins/host/HostSettings.h"
 #include "standins/host/SyncCommands.h"
 
+#include "StandinUtil.h"
+
 #include <rapidjson/document.h>
 
 #include <algorithm>
@@ -118,6 +120,22 @@ ProcessRun HostRunFixture::Sync(bool changed)
 }
 
 void HostRunFixture::NextSecond() { standin_.SetClockSkew(std::chrono::milliseconds(AdvanceClocks(1100))); }
+
+void HostRunFixture::LetDaysPass(int days)
+{
+    standin_.SetClockSkew(std::chrono::milliseconds(AdvanceClocks(int64_t{days} * 86400 * 1000)));
+}
+
+void HostRunFixture::ClocksAt(const std::string& utc)
+{
+    const auto target = standin::ParseRfc3339(utc);
+    ASSERT_TRUE(target) << utc;
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    const int64_t offset = AdvanceClocks(0);
+    standin_.SetClockSkew(std::chrono::milliseconds(AdvanceClocks(*target - now - offset)));
+}
 
 void HostRunFixture::SetUp()
 {

@@ -99,6 +99,10 @@ public:
     ProcessRun Sync(bool changed = true);
     // The host's clock and Google's count whole seconds apart for "newer wins".
     void NextSecond();
+    // The host's clock and Google's so many days on.
+    void LetDaysPass(int days);
+    // The host's clock and Google's at that UTC time (RFC 3339), running on from there.
+    void ClocksAt(const std::string& utc);
 
     // The scenario's run ends as it says, and a further run changes nothing.
     template <class Run>

@@ -4,6 +4,7 @@
 // them), and a further run must change nothing.
 
 #include "worker/HostRunFixture.h"
+#include "worker/SeriesSides.h"
 
 #include "StandinUtil.h"
 #include "calendar/StorageMan.h"
@@ -21,9 +22,9 @@
 #include <optional>
 #include <thread>
 
+using qmtr::test::Lines;
 using qmtr::test::ProcessRun;
 using qmtr::test::RunSummary;
-using Lines = std::vector<std::string>;
 
 namespace {
 
@@ -111,59 +112,9 @@ public:
 
     // Every event of the data file: a series as its first occurrences, a single
     // event as its subject; sorted.
-    Lines LocalOccurrences()
-    {
-        const std::string json = LocalJson(kOccurrences);
-        rapidjson::Document doc;
-        doc.Parse(json.c_str());
-        Lines lines;
-        if (doc.HasParseError() || !doc.IsObject()) {
-            ADD_FAILURE() << json;
-            return lines;
-        }
-        for (const auto& event : doc["events"].GetArray()) {
-            if (!event.HasMember("occurrences")) {
-                lines.emplace_back(event["subject"].GetString());
-                continue;
-            }
-            for (const auto& occurrence : event["occurrences"].GetArray())
-                lines.emplace_back(occurrence.GetString());
-        }
-        std::sort(lines.begin(), lines.end());
-        return lines;
-    }
+    Lines LocalOccurrences() { return qmtr::test::ListedOccurrences(LocalJson(kOccurrences)); }
     // The same of Google's events that are not cancelled.
-    Lines GoogleOccurrences() const
-    {
-        Lines lines;
-        for (const auto& id : standin_.EventIds(kCalendarId)) {
-            rapidjson::Document doc;
-            doc.Parse(standin_.GetEvent(kCalendarId, id).c_str());
-            if (doc.HasParseError() || std::string(doc["status"].GetString()) == "cancelled" ||
-                doc.HasMember("recurringEventId"))
-                continue;
-            const std::string subject = doc.HasMember("summary") ? doc["summary"].GetString() : "";
-            if (!doc.HasMember("recurrence")) {
-                lines.push_back(subject);
-                continue;
-            }
-            for (const auto& text : standin_.EventInstances(kCalendarId, id, kOccurrences)) {
-                rapidjson::Document instance;
-                instance.Parse(text.c_str());
-                const auto& start = instance["start"];
-                std::string when;
-                if (start.HasMember("date")) {
-                    when = start["date"].GetString();
-                } else {
-                    const auto ms = standin::ParseRfc3339(start["dateTime"].GetString());
-                    when = ms ? standin::FormatRfc3339(*ms).substr(0, 16) + "Z" : "?";
-                }
-                lines.push_back(when + " " + (instance.HasMember("summary") ? instance["summary"].GetString() : ""));
-            }
-        }
-        std::sort(lines.begin(), lines.end());
-        return lines;
-    }
+    Lines GoogleOccurrences() const { return qmtr::test::GoogleOccurrences(standin_, kCalendarId, kOccurrences); }
 
     // Both sides hold the same occurrences, as given; a further run changes
     // nothing, and one the host reports as without changes writes nothing.

@@ -1,0 +1,434 @@
+// Whole runs through `qmtr-host sync` of events whose clock is not the
+// computer's, and of what Google does to them while they lie outside the
+// run's date window. After each run both sides must hold the same
+// occurrences, and a further run must change nothing.
+
+#include "worker/HostRunFixture.h"
+#include "worker/SeriesSides.h"
+
+#include "StandinUtil.h"
+#include "common/TestEnv.h"
+
+#include "calendar/EventObj.h"
+#include "calendar/StorageMan.h"
+#include "standins/host/DataFileCommands.h"
+#include "standins/host/DataFileList.h"
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <algorithm>
+#include <ctime>
+#include <iterator>
+
+using qmtr::test::Lines;
+using qmtr::test::ProcessRun;
+using qmtr::test::RunSummary;
+
+namespace {
+
+// A day from today in UTC, "YYYY-MM-DD".
+std::string UtcDay(int days) { return qmtr::test::DayFromToday(days); }
+
+// The day so many days after "YYYY-MM-DD".
+std::string DaysAfter(const std::string& day, int days)
+{
+    std::tm tm{};
+    tm.tm_year = std::stoi(day.substr(0, 4)) - 1900;
+    tm.tm_mon = std::stoi(day.substr(5, 2)) - 1;
+    tm.tm_mday = std::stoi(day.substr(8, 2)) + days;
+    const std::time_t t = timegm(&tm);
+    gmtime_r(&t, &tm);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
+    return text;
+}
+
+// The instant of a wall time on a day in a zone, by the C library's rules of
+// that zone: "YYYY-MM-DDThh:mmZ".
+std::string WallInstant(const char* zone, const std::string& day, const char* wall)
+{
+    const qmtr::test::ScopedTimeZone there(zone);
+    std::tm tm{};
+    tm.tm_year = std::stoi(day.substr(0, 4)) - 1900;
+    tm.tm_mon = std::stoi(day.substr(5, 2)) - 1;
+    tm.tm_mday = std::stoi(day.substr(8, 2));
+    tm.tm_hour = std::stoi(std::string(wall).substr(0, 2));
+    tm.tm_min = std::stoi(std::string(wall).substr(3, 2));
+    tm.tm_isdst = -1;
+    const std::time_t t = std::mktime(&tm);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%MZ", &utc);
+    return text;
+}
+
+// A daily series at a wall time of a zone from a day on, as Google has it:
+// each occurrence, of count, with its subject.
+Lines DailyOnItsClock(const char* zone, const std::string& first, const char* wall, int count,
+                      const std::string& subject)
+{
+    Lines lines;
+    for (int i = 0; i < count; ++i)
+        lines.push_back(WallInstant(zone, DaysAfter(first, i), wall) + " " + subject);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+class HostClockRun : public qmtr::test::HostRunFixture {
+public:
+    HostClockRun() : HostRunFixture(qmtr::test::kEventsRun) {}
+
+    std::string PutGoogle(const std::string& json)
+    {
+        std::string error;
+        const std::string id = standin_.PutEvent(kCalendarId, json, &error);
+        EXPECT_FALSE(id.empty()) << error << "\n" << json;
+        return id;
+    }
+    ProcessRun SyncOk()
+    {
+        auto run = Sync();
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_NE(run.out.find("result 0x00000000 success"), std::string::npos) << run.out;
+        return run;
+    }
+    Lines LocalOccurrences(int count) { return qmtr::test::ListedOccurrences(LocalJson(count)); }
+    // The overrides the data file holds of its events.
+    int LocalOverrides()
+    {
+        CDbManager db;
+        standin::host::Open(db, DataFilePath(), std::nullopt, true);
+        int overrides = 0;
+        for (const auto& event : standin::host::LoadEvents(db))
+            overrides += event->GetInstanceCount();
+        return overrides;
+    }
+    // A daily series without end made on Google at a wall time of its zone.
+    std::string PutDailySeries(const char* zone, const std::string& first, const char* wall)
+    {
+        const auto start = standin::ParseRfc3339(WallInstant(zone, first, wall).substr(0, 16) + ":00Z");
+        EXPECT_TRUE(start);
+        return PutGoogle(R"({"summary":"Standup","start":{"dateTime":")" + standin::FormatRfc3339(*start) +
+                         R"(","timeZone":")" + zone + R"("},"end":{"dateTime":")" +
+                         standin::FormatRfc3339(*start + 30 * 60 * 1000) + R"(","timeZone":")" + zone +
+                         R"("},"recurrence":["RRULE:FREQ=DAILY"]})");
+    }
+    Lines GoogleOccurrences(int count) const { return qmtr::test::GoogleOccurrences(standin_, kCalendarId, count); }
+
+    // The side's first count occurrences of each series from the day from on
+    // are those expected; the lines that differ are named.
+    static void ExpectLines(const char* side, Lines actual, const Lines& expected, const std::string& from = "")
+    {
+        actual.erase(std::remove_if(actual.begin(), actual.end(), [&](const auto& line) { return line < from; }),
+                     actual.end());
+        if (actual == expected)
+            return;
+        Lines missing, extra;
+        std::set_difference(expected.begin(), expected.end(), actual.begin(), actual.end(),
+                            std::back_inserter(missing));
+        std::set_difference(actual.begin(), actual.end(), expected.begin(), expected.end(), std::back_inserter(extra));
+        std::string text = std::string(side) + ": " + std::to_string(missing.size()) + " missing, " +
+                           std::to_string(extra.size()) + " not expected";
+        for (size_t i = 0; i < missing.size() && i < 8; ++i)
+            text += "\n  - " + missing[i];
+        for (size_t i = 0; i < extra.size() && i < 8; ++i)
+            text += "\n  + " + extra[i];
+        ADD_FAILURE() << text;
+    }
+    void ExpectOccurrences(const Lines& expected, int count, const std::string& from = "")
+    {
+        ExpectLines("data file", LocalOccurrences(count), expected, from);
+        ExpectLines("Google", GoogleOccurrences(count), expected, from);
+    }
+
+    // Both sides hold the same first count occurrences of each series (from
+    // the day from on), as given; a further run changes nothing, and one the
+    // host reports as without changes writes nothing.
+    void ExpectBothSides(const Lines& expected, int count, const std::string& from = "")
+    {
+        ExpectOccurrences(expected, count, from);
+        ExpectSettled(LocalSide(), GoogleSide(), RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
+        ExpectOccurrences(expected, count, from);
+    }
+
+protected:
+    std::string AddFirstItem(bool) override { return ""; }
+    std::vector<std::string> GoogleIds() const override { return standin_.EventIds(kCalendarId); }
+    std::vector<std::string> GoogleSide() const override { return GoogleOccurrences(5); }
+};
+
+// ---- a deletion on Google while the event lies outside the date window
+
+struct GoneCase {
+    const char* name;
+    const char* computer;  // TZ of the host
+    bool series;           // a daily series on Kolkata's clock, else a single event
+    bool editedHere;       // renamed in the data file too, before the run that sees the deletion
+};
+
+void PrintTo(const GoneCase& c, std::ostream* out) { *out << c.name; }
+
+class DeletedOnGoogleOutsideTheWindow : public HostClockRun, public ::testing::WithParamInterface<GoneCase> {};
+
+// The event lies 20 days ahead when Google deletes it, outside a window of the
+// last 7 to the next 14 days: the run that sees the deletion takes it into the
+// data file, and a run a week later, with the event's days inside the window,
+// brings nothing back on Google. Renamed in the data file meanwhile, it stays
+// there, and the rename brings it back on Google once it is inside the window.
+TEST_P(DeletedOnGoogleOutsideTheWindow, LeavesTheDataFileUnlessChangedThere)
+{
+    const GoneCase& c = GetParam();
+    qmtr::test::ScopedTimeZone computer(c.computer);
+    const std::string day = UtcDay(20);
+    const std::string id =
+        c.series ? PutGoogle(R"({"summary":"Review","start":{"dateTime":")" + day +
+                             R"(T09:00:00Z","timeZone":"Asia/Kolkata"},"end":{"dateTime":")" + day +
+                             R"(T09:30:00Z","timeZone":"Asia/Kolkata"},"recurrence":["RRULE:FREQ=DAILY;COUNT=5"]})")
+                 : PutGoogle(R"({"summary":"Review","start":{"dateTime":")" + day +
+                             R"(T09:00:00Z"},"end":{"dateTime":")" + day + R"(T09:30:00Z"}})");
+    SyncOk();
+    const auto local = LocalList();
+    ASSERT_EQ(local.size(), 1u);
+
+    Setting("MC", "2");
+    Setting("DPrior", "7");
+    Setting("DAfter", "14");
+    NextSecond();
+    ASSERT_TRUE(standin_.DeleteEvent(kCalendarId, id));
+    if (c.editedHere) {
+        const auto run = Host({"edit", DataFilePath(), local[0].first, "--subject", "Review moved"});
+        ASSERT_EQ(run.status, 0) << run.out;
+    }
+    SyncOk();
+    ExpectSummary(LastSummary(), RunSummary{{0, 0, 0}, {0, 0, c.editedHere ? 0 : 1}});
+
+    LetDaysPass(7);
+    SyncOk();
+    ExpectSummary(LastSummary(), RunSummary{{0, c.editedHere ? 1 : 0, 0}, {0, 0, 0}});
+    Lines expected;
+    for (int i = 0; c.editedHere && i < (c.series ? 5 : 1); ++i)
+        expected.push_back(c.series ? UtcDay(20 + i) + "T09:00Z Review moved" : "Review moved");
+    ExpectBothSides(expected, 5);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Events, DeletedOnGoogleOutsideTheWindow, ::testing::Values(
+    GoneCase{"EventInBerlin", "Europe/Berlin", false, false},
+    GoneCase{"SeriesInBerlin", "Europe/Berlin", true, false},
+    GoneCase{"SeriesInNewYork", "America/New_York", true, false},
+    GoneCase{"EventRenamedHereInNewYork", "America/New_York", false, true}),
+    qmtr::test::ScenarioName());
+// clang-format on
+
+// ---- a series on another clock
+
+constexpr int kYear = 365;
+
+struct ClockCase {
+    const char* name;
+    const char* computer;  // TZ of the host
+    const char* zone;      // the series' zone on Google
+    const char* wall;      // its time of day there
+    bool shifted;          // some occurrences start at another time here than the first
+};
+
+void PrintTo(const ClockCase& c, std::ostream* out) { *out << c.name; }
+
+class SeriesOnAnotherClock : public HostClockRun, public ::testing::WithParamInterface<ClockCase> {};
+
+// A daily series made on Google on its own clock shows in the data file at
+// Google's instant on every day of a year from the winter on, through both
+// clock changes of each zone; the occurrences that start at another time
+// here are the data file's alone: Google gets no exception, the run counts
+// the series once, and a further run changes nothing.
+TEST_P(SeriesOnAnotherClock, ShowsEveryOccurrenceAtGooglesInstantForAYear)
+{
+    const ClockCase& c = GetParam();
+    qmtr::test::ScopedTimeZone computer(c.computer);
+    ClocksAt("2027-01-10T12:00:00Z");
+    PutDailySeries(c.zone, "2027-01-11", c.wall);
+    const Lines expected = DailyOnItsClock(c.zone, "2027-01-11", c.wall, kYear, "Standup");
+    SyncOk();
+    ExpectSummary(LastSummary(), RunSummary{{0, 0, 0}, {1, 0, 0}});
+    ExpectOccurrences(expected, kYear);
+    EXPECT_EQ(LocalOverrides() > 0, c.shifted);
+    EXPECT_EQ(standin_.EventIds(kCalendarId).size(), 1u);
+    ExpectBothSides(expected, kYear);
+    EXPECT_EQ(standin_.EventIds(kCalendarId).size(), 1u);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Series, SeriesOnAnotherClock, ::testing::Values(
+    ClockCase{"UtcInBerlin", "Europe/Berlin", "UTC", "09:00", true},
+    ClockCase{"KolkataInBerlin", "Europe/Berlin", "Asia/Kolkata", "14:30", true},
+    // apart by another offset only while one of the two is on summer time alone
+    ClockCase{"NewYorkInBerlin", "Europe/Berlin", "America/New_York", "09:00", true},
+    ClockCase{"BerlinInNewYork", "America/New_York", "Europe/Berlin", "16:00", true},
+    ClockCase{"LondonInTokyo", "Asia/Tokyo", "Europe/London", "09:00", true},
+    // the same changes on the same days: the data file's series as it always was
+    ClockCase{"ParisInBerlin", "Europe/Berlin", "Europe/Paris", "09:00", false},
+    ClockCase{"BerlinInBerlin", "Europe/Berlin", "Europe/Berlin", "09:00", false}),
+    qmtr::test::ScenarioName());
+// clang-format on
+
+// Months on, a run shows the occurrences from the first of last month to a
+// year ahead at Google's instant again, though neither side changed: the run
+// counts nothing, and sends nothing.
+TEST_F(SeriesOnAnotherClock, ARunMonthsOnShowsTheYearAheadAtGooglesInstant)
+{
+    qmtr::test::ScopedTimeZone computer("Europe/Berlin");
+    ClocksAt("2027-01-10T12:00:00Z");
+    PutDailySeries("UTC", "2027-01-11", "09:00");
+    SyncOk();
+
+    ClocksAt("2027-09-20T12:00:00Z");
+    standin_.ClearRequests();
+    SyncOk();
+    ExpectSummary(LastSummary(), RunSummary{{0, 0, 0}, {0, 0, 0}});
+    for (const auto& request : standin_.Requests()) {
+        if (request.path.rfind("/calendar/", 0) == 0) {
+            EXPECT_EQ(request.method, "GET") << request.path;
+        }
+    }
+    // from August into the summer after next
+    const int count = kYear + 250;
+    Lines expected = DailyOnItsClock("UTC", "2027-01-11", "09:00", count, "Standup");
+    expected.erase(expected.begin(), std::find(expected.begin(), expected.end(), "2027-08-01T09:00Z Standup"));
+    ExpectBothSides(expected, count, "2027-08-01");
+    EXPECT_EQ(standin_.EventIds(kCalendarId).size(), 1u);
+}
+
+// Moved on the desktop, the series goes to Google at its new time on the
+// clock it is sent with, and its occurrences in the data file follow it: none
+// stays at a time of the old clock, and none goes to Google as an exception.
+TEST_F(SeriesOnAnotherClock, MovedOnTheDesktopItsOccurrencesFollowTheNewTime)
+{
+    qmtr::test::ScopedTimeZone computer("Europe/Berlin");
+    ClocksAt("2027-01-10T12:00:00Z");
+    const std::string id = PutDailySeries("UTC", "2027-01-11", "09:00");
+    SyncOk();
+    ASSERT_GT(LocalOverrides(), 0);
+
+    NextSecond();
+    const auto run = Host(
+        {"edit", DataFilePath(), LocalList().at(0).first, "--start", "2027-01-11T10:30", "--end", "2027-01-11T11:00"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    SyncOk();
+    ExpectSummary(LastSummary(), RunSummary{{0, 1, 0}, {0, 0, 0}});
+    rapidjson::Document start;
+    start.Parse(standin_.GetEvent(kCalendarId, id).c_str());
+    ASSERT_TRUE(start.IsObject() && start.HasMember("start") && start["start"].HasMember("timeZone"));
+    const std::string zone = start["start"]["timeZone"].GetString();
+    const Lines expected = DailyOnItsClock(zone.c_str(), "2027-01-11", "10:30", kYear, "Standup");
+    ExpectOccurrences(expected, kYear);
+    EXPECT_EQ(standin_.EventIds(kCalendarId).size(), 1u);
+    ExpectBothSides(expected, kYear);
+}
+
+// Ended right after the data file's save, before the sync state records it,
+// a run that wrote a series on another clock leaves the series' shifted
+// occurrences in the data file: the next run takes them as the clock's, sends
+// none of them to Google and counts none.
+TEST_F(SeriesOnAnotherClock, ARunEndedAfterItsSaveLeavesNothingToSend)
+{
+    qmtr::test::ScopedTimeZone computer("Europe/Berlin");
+    ClocksAt("2027-01-10T12:00:00Z");
+    const std::string id = PutDailySeries("UTC", "2027-01-11", "09:00");
+    ProcessRun counted;
+    {
+        const qmtr::test::ScopedEnv count("QMTR_TEST_KILL_AT_STAGE_END", "0");
+        counted = SyncOk();
+    }
+    const auto at = counted.out.find("stage ends ");
+    ASSERT_NE(at, std::string::npos) << counted.out;
+    const int stageEnds = std::stoi(counted.out.substr(at + 11));
+
+    NextSecond();
+    ASSERT_TRUE(standin_.ChangeEvent(kCalendarId, id, R"({"summary":"Team call"})"));
+    {
+        // after the data file's save, before its sync time and the sync state
+        const qmtr::test::ScopedEnv kill("QMTR_TEST_KILL_AT_STAGE_END", std::to_string(stageEnds - 2));
+        const ProcessRun killed = Sync();
+        ASSERT_EQ(killed.out.find("result "), std::string::npos) << killed.out;
+    }
+    ASSERT_EQ(LocalSide(), Lines{"Team call"});
+
+    NextSecond();
+    SyncOk();
+    ExpectSummary(LastSummary(), RunSummary{{0, 0, 0}, {0, 0, 0}});
+    ExpectBothSides(DailyOnItsClock("UTC", "2027-01-11", "09:00", kYear, "Team call"), kYear);
+    EXPECT_EQ(standin_.EventIds(kCalendarId).size(), 1u);
+}
+
+// ---- an occurrence changed on Google alone
+
+struct AloneCase {
+    const char* name;
+    const char* computer;  // TZ of the host
+    const char* zone;      // the series' zone on Google
+    const char* wall;      // its time of day there
+    const char* renamed;   // the day there of the occurrence renamed on Google
+};
+
+void PrintTo(const AloneCase& c, std::ostream* out) { *out << c.name; }
+
+class OccurrenceChangedOnGoogleAlone : public HostClockRun, public ::testing::WithParamInterface<AloneCase> {};
+
+// An occurrence of a series from the winter, renamed on Google on a day the
+// series' clock and the computer's place it on another day here than the
+// first occurrence's, comes without its series: it lands on the occurrence's
+// own day, as a load of the whole series places it, and a full run after it
+// changes nothing on either side.
+TEST_P(OccurrenceChangedOnGoogleAlone, LandsOnItsOwnDay)
+{
+    const AloneCase& c = GetParam();
+    qmtr::test::ScopedTimeZone computer(c.computer);
+    ClocksAt("2027-03-01T12:00:00Z");
+    const std::string id = PutDailySeries(c.zone, "2027-01-11", c.wall);
+    SyncOk();
+
+    NextSecond();
+    const std::string original = WallInstant(c.zone, c.renamed, c.wall);
+    const auto start = standin::ParseRfc3339(original.substr(0, 16) + ":00Z");
+    ASSERT_TRUE(start);
+    std::string basic = original.substr(0, 16);
+    basic.erase(std::remove_if(basic.begin(), basic.end(), [](char ch) { return ch == '-' || ch == ':'; }),
+                basic.end());
+    PutGoogle(R"({"id":")" + id + "_" + basic + R"(00Z","summary":"Standup moved","start":{"dateTime":")" +
+              standin::FormatRfc3339(*start) + R"(","timeZone":")" + c.zone + R"("},"end":{"dateTime":")" +
+              standin::FormatRfc3339(*start + 30 * 60 * 1000) + R"(","timeZone":")" + c.zone + R"("}})");
+    SyncOk();
+    ExpectSummary(LastSummary(), RunSummary{{0, 0, 0}, {0, 1, 0}});
+
+    const int count = kYear + 21;
+    Lines expected = DailyOnItsClock(c.zone, "2027-01-11", c.wall, count, "Standup");
+    for (auto& line : expected)
+        if (line.rfind(original, 0) == 0)
+            line = original + " Standup moved";
+    std::sort(expected.begin(), expected.end());
+    expected.erase(expected.begin(), std::lower_bound(expected.begin(), expected.end(), std::string("2027-02-01")));
+    ExpectOccurrences(expected, count, "2027-02-01");
+
+    NextSecond();
+    Setting("SAA", "1");
+    SyncOk();
+    ExpectSummary(LastSummary(), RunSummary{{0, 0, 0}, {0, 0, 0}});
+    ExpectBothSides(expected, count, "2027-02-01");
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Series, OccurrenceChangedOnGoogleAlone, ::testing::Values(
+    // 23:30 here in the winter, 00:30 of the next day in the summer
+    AloneCase{"UtcInBerlin", "Europe/Berlin", "UTC", "22:30", "2027-06-10"},
+    // 00:30 of the next day here, 23:30 while the US alone keeps summer time
+    AloneCase{"LosAngelesInBerlin", "Europe/Berlin", "America/Los_Angeles", "15:30", "2027-03-20"},
+    // 00:30 of the next day here in the winter, 23:30 in the summer
+    AloneCase{"LondonInTokyo", "Asia/Tokyo", "Europe/London", "15:30", "2027-06-10"},
+    // 23:30 of the day before here, 00:30 while the US alone keeps summer time
+    AloneCase{"BerlinInNewYork", "America/New_York", "Europe/Berlin", "05:30", "2027-03-20"}),
+    qmtr::test::ScenarioName());
+// clang-format on
+
+}  // namespace

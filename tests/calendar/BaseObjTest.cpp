@@ -35,6 +35,12 @@ TEST(BaseObj, TextsAreCutNotRefused)
     item.SetTags(std::u16string(600, u't'));
     EXPECT_EQ(item.GetSubject().size(), 255u);
     EXPECT_EQ(item.GetTags().size(), 511u);
+    // an emoji the limit would halve is left out whole
+    const std::u16string smile = u"\U0001F600";
+    item.SetSubject(std::u16string(254, u's') + smile);
+    EXPECT_EQ(WString(item.GetSubject()), std::u16string(254, u's'));
+    item.SetSubject(std::u16string(253, u's') + smile);
+    EXPECT_EQ(WString(item.GetSubject()), std::u16string(253, u's') + smile);
 
     struct Case {
         const char16_t* in;

@@ -48,10 +48,17 @@ public:
     // The check after sending: changed = 1 when Google holds a change the pairs do not explain.
     HRESULT LoadChangedSince(int32_t kind, int32_t& changed) override;
 
+    bool HoldsNotesOf(WStringView localNotes, WStringView googleNotes) const override;
+
     // ---- task JSON
     // The request body of the pair's task: 0, 1 without a task. A patch (the
-    // body of an update) names an absent due or completion date as null.
-    HRESULT TaskToJson(CSyncObj& object, std::string& body, bool patch = false);
+    // body of an update) names an absent due or completion date as null; given
+    // Google's copy as the load would read it, it names only the members whose
+    // value differs from that copy's, and is S_FALSE when it names none.
+    HRESULT TaskToJson(CSyncObj& object, std::string& body, bool patch = false, const CTaskObj* google = nullptr);
+    // The notes the store sends of a task's description: line breaks as LF, and
+    // no more than Google keeps.
+    static CString NotesToSend(WStringView description);
     // One entry of a list reply into the pair and its task: 0, E_MISSING_MEMBER
     // (no "id" or "updated") or E_INVALID_VALUE (an unreadable date).
     HRESULT JsonToTask(CSyncObj& object, JsonHandle item);
@@ -61,6 +68,10 @@ public:
     // lost reply after it was sent), the task Google made of it, if any, is
     // found in the list and bound to the pair; else the next run finds it.
     HRESULT InsertTask(CSyncObj& object, uint32_t* status = nullptr);
+    // A patch of what the data file changed against Google's copy (the run's
+    // own load, else one read): S_OK sent, S_FALSE when Google holds the task as
+    // the data file has it and nothing was sent; E_UNUSABLE_DATA when Google's
+    // copy cannot be read, and the change waits for the next run.
     HRESULT UpdateTask(CSyncObj& object, uint32_t* status = nullptr);
     HRESULT DeleteTask(CSyncObj& object, uint32_t* status = nullptr);
 
@@ -100,4 +111,10 @@ protected:
     HRESULT FindSentTask(CSyncObj& object, const std::string& body, const FILETIME& since);
     // The default item type's task for a new pair.
     std::unique_ptr<CTaskObj> NewTaskItem() const;
+    // Google's copy of the pair's task as the load reads it: the run's own
+    // load when it holds one, else one read into copy. S_OK (google set, its
+    // "updated" in updated), S_FALSE when Google's copy is deleted, or the
+    // failure (E_HTTP_NOT_FOUND: Google no longer has the task).
+    HRESULT ReadGoogleCopy(CSyncObj& object, std::unique_ptr<CSyncObj>& copy, const CTaskObj*& google,
+                           FILETIME& updated, uint32_t* status);
 };

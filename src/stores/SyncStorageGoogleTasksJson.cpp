@@ -30,27 +30,46 @@ namespace {
 
 constexpr const char* kInsertFields = "?fields=id,updated";
 constexpr const char* kUpdateFields = "?fields=updated";
+// What a patch is compared with: the members the load reads.
+constexpr const char* kCopyFields = "?fields=id,updated,title,notes,status,due,completed,deleted";
 // "notes: Maximum length allowed: 8192 characters"; a title may have 1024, more
 // than a task's subject ever holds (https://developers.google.com/tasks/reference/rest/v1/tasks).
 constexpr size_t kMaxNotesLength = 8192;
 
 std::string Utf8(WStringView text) { return std::string(WideToUtf8(text)); }
 
-// A text Google takes at most so long: longer, it would be refused on every run,
-// so only its start goes, and the cut is logged.
-std::string Limited(CString text, size_t limit, const CSyncObj& object)
+bool SameDueDates(const CTaskObj& a, const CTaskObj& b)
 {
-    const size_t length = text.size();
-    if (CutToLength(text, limit))
-        LOG_LINE(platform::FormatW(u"%u -> %u ", length, text.size()) + object.GetGoogleId() + u" " +
-                     FormatHexForLog(static_cast<uint32_t>(object.recordId)),
-                 LOG_LEVEL_WARNING);
-    return Utf8(text);
+    const bool due = a.HasStateFlags(kStateDueDate);
+    return due == b.HasStateFlags(kStateDueDate) && (!due || IsSameDateTime(a.GetDueDate(), b.GetDueDate()));
+}
+
+// Done or not, and on the same day (as the reader takes Google's stamp).
+bool SameCompletion(const CTaskObj& a, const CTaskObj& b)
+{
+    if (a.IsCompleted() != b.IsCompleted())
+        return false;
+    return !a.IsCompleted() || IsSameDateTime(GetDatePart(a.GetCompletionDate()), GetDatePart(b.GetCompletionDate()));
 }
 
 }  // namespace
 
-HRESULT CSyncStorageGoogleTasks::TaskToJson(CSyncObj& object, std::string& body, bool patch)
+CString CSyncStorageGoogleTasks::NotesToSend(WStringView description)
+{
+    CString notes(description);
+    for (char16_t& c : notes)
+        if (c == u'\r')
+            c = u'\n';
+    CutToLength(notes, kMaxNotesLength);
+    return notes;
+}
+
+bool CSyncStorageGoogleTasks::HoldsNotesOf(WStringView localNotes, WStringView googleNotes) const
+{
+    return NormaliseDescription(NotesToSend(localNotes)) == googleNotes;
+}
+
+HRESULT CSyncStorageGoogleTasks::TaskToJson(CSyncObj& object, std::string& body, bool patch, const CTaskObj* google)
 {
     const CTaskObj* task = TaskOf(object);
     if (!task)
@@ -64,41 +83,59 @@ HRESULT CSyncStorageGoogleTasks::TaskToJson(CSyncObj& object, std::string& body,
         }
         writer.Name("kind");
         writer.String("tasks#task");
-        if (task->HasStateFlags(kStateDueDate)) {
-            writer.Name("due");
-            writer.String(Utf8(FormatDateTime(task->GetDueDate(), u"%Y-%m-%dT%H:%M:%S.000Z")).c_str());
-        } else if (patch) {
-            writer.Name("due");
-            writer.Null();
+        bool named = false;
+        const auto name = [&](const char* member) {
+            writer.Name(member);
+            named = true;
+        };
+        // Google keeps the date of "due" only, and drops a time of day its own
+        // apps set whenever a request names "due": it goes only when it changed.
+        if (!google || !SameDueDates(*task, *google)) {
+            if (task->HasStateFlags(kStateDueDate)) {
+                name("due");
+                writer.String(Utf8(FormatDateTime(task->GetDueDate(), u"%Y-%m-%dT%H:%M:%S.000Z")).c_str());
+            } else if (patch) {
+                name("due");
+                writer.Null();
+            }
         }
-        writer.Name("status");
-        writer.String(task->IsCompleted() ? "completed" : "needsAction");
-        WString completed;
-        if (task->IsCompleted() && FAILED(FormatRfc3339(task->GetCompletionDate(), FALSE, completed))) {
-            LOG_ERROR_TEXT(E_INVALID_VALUE, FormatDateTimeForLog(task->GetCompletionDate()));
-            completed.clear();
+        if (!google || !SameCompletion(*task, *google)) {
+            name("status");
+            writer.String(task->IsCompleted() ? "completed" : "needsAction");
+            WString completed;
+            if (task->IsCompleted() && FAILED(FormatRfc3339(task->GetCompletionDate(), FALSE, completed))) {
+                LOG_ERROR_TEXT(E_INVALID_VALUE, FormatDateTimeForLog(task->GetCompletionDate()));
+                completed.clear();
+            }
+            if (!completed.empty()) {
+                name("completed");
+                writer.String(Utf8(completed).c_str());
+            } else if (patch && !task->IsCompleted()) {
+                name("completed");
+                writer.Null();
+            }
         }
-        if (!completed.empty()) {
-            writer.Name("completed");
-            writer.String(Utf8(completed).c_str());
-        } else if (patch && !task->IsCompleted()) {
-            writer.Name("completed");
-            writer.Null();
+        // A title Google holds longer than the data file reads as the data file's.
+        if (!google || task->GetSubject() != google->GetSubject()) {
+            name("title");
+            writer.String(Utf8(task->GetSubject()).c_str());
         }
-        writer.Name("title");
-        writer.String(Utf8(task->GetSubject()).c_str());
-        WString notes(task->GetDescription());
-        for (char16_t& c : notes)
-            if (c == u'\r')
-                c = u'\n';
-        writer.Name("notes");
-        writer.String(Limited(notes, kMaxNotesLength, object).c_str());
+        if (!google || !HoldsNotesOf(task->GetDescription(), google->GetDescription())) {
+            // Longer, they would be refused on every run: only their start goes, and the cut is logged.
+            const CString notes = NotesToSend(task->GetDescription());
+            if (notes.size() < task->GetDescription().size())
+                LOG_LINE(platform::FormatW(u"%u -> %u ", task->GetDescription().size(), notes.size()) +
+                             object.GetGoogleId() + u" " + FormatHexForLog(static_cast<uint32_t>(object.recordId)),
+                         LOG_LEVEL_WARNING);
+            name("notes");
+            writer.String(Utf8(notes).c_str());
+        }
         writer.EndObject();
         body = writer.GetResultString();
+        return google && !named ? S_FALSE : S_OK;
     } catch (const std::exception&) {
         return LOG_ERROR(E_UNEXPECTED);
     }
-    return S_OK;
 }
 
 HRESULT CSyncStorageGoogleTasks::JsonToTask(CSyncObj& object, JsonHandle item)
@@ -189,6 +226,37 @@ HRESULT CSyncStorageGoogleTasks::InsertTask(CSyncObj& object, uint32_t* status)
     return S_OK;
 }
 
+HRESULT CSyncStorageGoogleTasks::ReadGoogleCopy(CSyncObj& object, std::unique_ptr<CSyncObj>& copy,
+                                                const CTaskObj*& google, FILETIME& updated, uint32_t* status)
+{
+    google = nullptr;
+    ISyncRun* run = GetRun();
+    CSyncObj* loaded = run ? run->FindLoadedGoogleObject(object.GetGoogleId()) : nullptr;
+    if (!loaded || !TaskOf(*loaded)) {
+        HttpReply reply;
+        HRESULT hr =
+            SendGoogleRequest("GET", TaskUrl(object) + (fieldSelectorsOff_ ? "" : kCopyFields), nullptr, reply);
+        if (status)
+            *status = reply.status;
+        if (FAILED(hr))
+            return hr == E_HTTP_NOT_FOUND ? hr : ReportRequestError(hr, &object, reply.body);
+        CParserJSON parser;
+        JsonHandle root = nullptr;
+        if (!parser.Parse(reply.body.c_str(), &root))
+            return LOG_ERROR_TEXT(E_UNUSABLE_DATA, platform::ToUtf16Lenient(reply.body));
+        copy = std::make_unique<CSyncObj>(kItemKindTask, 0, u"", NewTaskItem());
+        hr = JsonToTask(*copy, root);
+        if (hr != S_OK)
+            return LOG_ERROR_TEXT(E_UNUSABLE_DATA, object.GetGoogleId());
+        loaded = copy.get();
+    }
+    if (loaded->googleState == kSyncStateDeleted)
+        return S_FALSE;
+    google = TaskOf(*loaded);
+    updated = loaded->googleTime;
+    return S_OK;
+}
+
 HRESULT CSyncStorageGoogleTasks::UpdateTask(CSyncObj& object, uint32_t* status)
 {
     if (status)
@@ -197,8 +265,26 @@ HRESULT CSyncStorageGoogleTasks::UpdateTask(CSyncObj& object, uint32_t* status)
         return LOG_ERROR(E_STOP_REQUESTED);
     if (object.HasNoGoogleId())
         return LOG_ERROR_TEXT(E_INVALID_VALUE, FormatHexForLog(static_cast<uint32_t>(object.recordId)));
+    // Only what the data file changed goes: members it holds poorer than
+    // Google (a title cut, a due date without its time) keep Google's form.
+    std::unique_ptr<CSyncObj> copy;
+    const CTaskObj* google = nullptr;
+    FILETIME updated{};
+    HRESULT hr = ReadGoogleCopy(object, copy, google, updated, status);
+    if (FAILED(hr)) {
+        if (hr == E_UNUSABLE_DATA)
+            LOG_LINE(
+                u"Google's copy of the task cannot be read: its change is sent by a later run. " + object.GetGoogleId(),
+                LOG_LEVEL_WARNING);
+        return hr;
+    }
     std::string body;
-    HRESULT hr = TaskToJson(object, body, true);
+    hr = TaskToJson(object, body, true, google);
+    if (hr == S_FALSE) {
+        // Google holds the task as the data file has it: nothing to send.
+        object.googleTime = updated;
+        return S_FALSE;
+    }
     if (hr != S_OK)
         return LOG_ERROR(hr);
     HttpReply reply;

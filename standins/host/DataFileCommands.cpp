@@ -30,7 +30,8 @@ const char kDataFileCommandsUsage[] =
     "       qmtr-host add-task FILE --subject S [--due YYYY-MM-DD] [--completed] [--password P]\n"
     "       qmtr-host list FILE [--json [--occurrences N]] [--password P]\n"
     "       qmtr-host edit FILE ID [--subject S] [--description D] [--location L] [--no-reminder]\n"
-    "                 [--skip YYYY-MM-DD]... [--complete | --uncomplete] [--private] [--password P]\n"
+    "                 [--skip YYYY-MM-DD]... [--complete | --uncomplete] [--due YYYY-MM-DD] [--private]\n"
+    "                 [--password P]\n"
     "       qmtr-host delete FILE ID [--password P]\n"
     "       qmtr-host check FILE [--password P]\n"
     "       qmtr-host compact FILE [--password P]\n";
@@ -397,22 +398,23 @@ int Edit(const Args& args, FILE* out)
 {
     Allow(args,
           {"--subject", "--description", "--location", "--no-reminder", "--skip", "--change", "--complete",
-           "--uncomplete", "--private", "--password"},
+           "--uncomplete", "--due", "--private", "--password"},
           2);
     const auto subject = Value(args, "--subject");
     const auto description = Value(args, "--description");
     const auto location = Value(args, "--location");
+    const auto due = Value(args, "--due");
     const bool noReminder = args.flags.count("--no-reminder") != 0;
     const bool complete = args.flags.count("--complete") != 0;
     const bool uncomplete = args.flags.count("--uncomplete") != 0;
     const bool markPrivate = args.flags.count("--private") != 0;
     if (complete && uncomplete)
         throw UsageError{"--complete and --uncomplete exclude each other"};
-    if (!subject && !description && !location && !noReminder && !complete && !uncomplete && !markPrivate &&
+    if (!subject && !description && !location && !due && !noReminder && !complete && !uncomplete && !markPrivate &&
         args.skips.empty() && args.changes.empty())
         throw UsageError{
             "edit needs a change: --subject, --description, --location, --no-reminder, --skip, --change, "
-            "--complete, --uncomplete or --private"};
+            "--complete, --uncomplete, --due or --private"};
     const uint32_t recordId = RecordIdArgument(args.positional[1]);
     CDbManager db;
     Open(db, args.positional[0], Value(args, "--password"));
@@ -427,6 +429,8 @@ int Edit(const Args& args, FILE* out)
             task.SetSubject(platform::ToUtf16(*subject));
         if (description)
             task.SetDescription(platform::ToUtf16(*description), true);
+        if (due)
+            task.SetDueDate(ParseDate(*due, false, "--due"));
         if (complete && !task.IsCompleted())
             CompleteTask(db, task, out);
         else if (uncomplete)
@@ -435,8 +439,8 @@ int Edit(const Args& args, FILE* out)
             task.SetThirdByte(kPrivacyPrivate);
         Check(db.SaveTask(task, FALSE));
     } else {
-        if (complete || uncomplete)
-            throw UsageError{"only a task can be completed"};
+        if (complete || uncomplete || due)
+            throw UsageError{"only a task can be completed or have a due date"};
         CEventObj event(recordId);
         Check(db.LoadEvent(event));
         if (subject)

@@ -130,8 +130,9 @@ int ChangedRunRequests(Kind kind, const std::string& method)
     static constexpr Count kCounts[] = {
         {Kind::Events, "", 7},
         {Kind::Events, "GET", 4},
-        {Kind::Tasks, "", 7},
-        {Kind::Tasks, "GET", 3},
+        // each task changed only locally has Google's copy read before its patch
+        {Kind::Tasks, "", 9},
+        {Kind::Tasks, "GET", 5},
     };
     for (const auto& count : kCounts)
         if (count.kind == kind && method == count.method)

@@ -478,3 +478,74 @@ TEST_F(HostTasksRun, GooglesNewStampWithEqualContentsChangesNothing)
     }
     ExpectSettled(both, both, RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
 }
+
+namespace {
+
+// A member of Google's task as the user sees it ("" when absent).
+std::string GoogleMember(const standin::GoogleStandin& standin, const std::string& id, const char* name)
+{
+    rapidjson::Document doc;
+    doc.Parse(standin.GetTask(kListId, id).c_str());
+    return doc.HasParseError() || !doc.HasMember(name) ? "" : doc[name].GetString();
+}
+
+}  // namespace
+
+// A desktop edit sends Google only what the user changed: what Google holds
+// richer than the data file (a time of day set in Google's apps, a title longer
+// than the data file keeps) stays as it is.
+TEST_F(HostTasksRun, ADesktopEditSendsOnlyWhatTheUserChanged)
+{
+    // the data file keeps 255 units: the emoji at the limit is left out whole
+    const std::string longTitle = std::string(254, 'a') + "\xF0\x9F\x98\x80" + std::string(45, 'b');
+    struct Case {
+        const char* name;
+        std::string google;   // as the user made the task on Google
+        std::string subject;  // the task's subject in the data file
+        std::vector<std::string> edit;
+        std::map<std::string, std::string> after;  // Google's members after the run
+    } cases[] = {
+        {"renamed keeps the time of day",
+         R"({"title":"Dentist","due":"2026-12-24T15:30:00.000Z"})",
+         "Dentist",
+         {"--subject", "Dentist at three"},
+         {{"title", "Dentist at three"}, {"due", "2026-12-24T15:30:00.000Z"}, {"status", "needsAction"}}},
+        {"done keeps the time of day",
+         R"({"title":"Call","due":"2026-12-24T09:15:00.000Z"})",
+         "Call",
+         {"--complete"},
+         {{"title", "Call"}, {"due", "2026-12-24T09:15:00.000Z"}, {"status", "completed"}}},
+        {"another day drops it, as Google does",
+         R"({"title":"Gym","due":"2026-12-24T18:00:00.000Z"})",
+         "Gym",
+         {"--due", "2026-12-27"},
+         {{"title", "Gym"}, {"due", "2026-12-27T00:00:00.000Z"}}},
+        {"done keeps a title longer than the data file's",
+         R"({"title":")" + longTitle + R"("})",
+         std::string(254, 'a'),
+         {"--complete"},
+         {{"title", longTitle}, {"status", "completed"}}},
+    };
+    std::vector<std::string> ids;
+    for (const Case& c : cases)
+        ids.push_back(AddGoogle(c.google));
+    SyncNow();
+    NextSecond();
+    for (const Case& c : cases)
+        for (const auto& [id, subject] : LocalList())
+            if (subject == c.subject) {
+                std::vector<std::string> arguments{"edit", DataFilePath(), id};
+                arguments.insert(arguments.end(), c.edit.begin(), c.edit.end());
+                const auto edit = Host(arguments);
+                EXPECT_EQ(edit.status, 0) << c.name << "\n" << edit.out;
+            }
+    SyncNow();
+    for (size_t i = 0; i < std::size(cases); ++i)
+        for (const auto& [name, value] : cases[i].after)
+            EXPECT_EQ(GoogleMember(standin_, ids[i], name.c_str()), value) << cases[i].name << ": " << name;
+    const RunSummary summary{{0, 4, 0}, {0, 0, 0}};
+    ExpectSummary(LastSummary(), summary);
+    const Tasks local{"Call (done)", "Dentist at three", "Gym", std::string(254, 'a') + " (done)"};
+    const Tasks google{"Call (done)", "Dentist at three", "Gym", longTitle + " (done)"};
+    ExpectSettled(local, google, Unchanged(summary), "");
+}

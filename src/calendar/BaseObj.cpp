@@ -289,6 +289,22 @@ CString NormaliseDescription(WStringView text)
     return out;
 }
 
+bool IsCutDescription(WStringView description, WStringView held, size_t atLeast)
+{
+    constexpr WStringView kBlanks = u" \t\r\n";
+    const size_t end = held.find_last_not_of(kBlanks);
+    if (end == WStringView::npos || end + 1 < atLeast || end + 1 >= description.size())
+        return false;
+    // Every line break reads back as a CR, whatever the description holds.
+    const auto same = [](char16_t ours, char16_t theirs) {
+        return ours == theirs || (ours == u'\n' && theirs == u'\r');
+    };
+    for (size_t i = 0; i <= end; ++i)
+        if (!same(description[i], held[i]))
+            return false;
+    return description.find_first_not_of(kBlanks, end + 1) != WStringView::npos;
+}
+
 void CBaseObj::SetDescription(WStringView text, bool normalise)
 {
     if (normalise)

@@ -176,6 +176,9 @@ public:
     // Past Calendar's usage limits (off by default): every change to an event
     // is answered 403 quotaExceeded "Calendar usage limits exceeded.", reads go on.
     void SetUsageLimitsExceeded(bool on);
+    // An event keeps only the first so many UTF-16 units of its description,
+    // the rest dropped without a word (0, the default: all of it).
+    void SetDescriptionLimit(size_t units);
 
     // ---- faults
     void AddFault(const Fault& fault);

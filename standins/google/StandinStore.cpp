@@ -128,6 +128,12 @@ void Store::SetUsageLimitsExceeded(bool on)
     ++version_;
     usageLimitsExceeded_ = on;
 }
+void Store::SetDescriptionLimit(size_t units)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++version_;
+    descriptionLimit_ = units;
+}
 void Store::SetDenyAuthorization(bool on)
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -76,6 +76,8 @@ public:
     void SetConsentScopes(const std::string& scopes);
     // The account is past Calendar's usage limits: its events take no changes.
     void SetUsageLimitsExceeded(bool on);
+    // An event keeps at most so many UTF-16 units of its description (0: all).
+    void SetDescriptionLimit(size_t units);
 
     // ---- accounts
     void SetClient(const std::string& id, const std::string& secret);
@@ -247,6 +249,7 @@ private:
     bool refreshTokenOnExchange_ = true;
     std::string consentScopes_;
     bool usageLimitsExceeded_ = false;
+    size_t descriptionLimit_ = 0;
     std::string userTimeZone_ = "UTC";
     std::map<std::string, std::string> clients_;  // id -> secret
     std::map<std::string, Token> accessTokens_;

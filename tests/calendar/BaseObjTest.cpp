@@ -253,3 +253,25 @@ TEST(NewObjContainer, HoldsOneItem)
     EXPECT_EQ(container.Detach(), nullptr);
     EXPECT_NE(container.Get(), nullptr);
 }
+
+// A description a peer gave back is its cut copy only when it is the text's
+// start, long enough to be a cut, with more than blanks of the text left out.
+TEST(BaseObj, CutDescriptionsAreToldFromChangedOnes)
+{
+    const std::u16string text = u"one\rtwo\r\nthree four\r";
+    struct Case {
+        std::u16string held;
+        size_t atLeast;
+        bool cut;
+    } cases[] = {
+        {NormaliseDescription(u"one\ntwo\n\nthr"), 4, true},            // line breaks read back as CR
+        {NormaliseDescription(u"one\ntwo\n\nthree "), 4, true},         // the blank where it ends aside
+        {NormaliseDescription(u"one\ntwo\n\nthree four\n"), 4, false},  // the whole text
+        {NormaliseDescription(u"one\ntwo\n\nthree four"), 4, false},
+        {NormaliseDescription(u"one\ntwo"), 8, false},  // shorter than a cut
+        {NormaliseDescription(u"one\ntwx"), 4, false},  // changed, not cut
+        {u"", 0, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsCutDescription(text, c.held, c.atLeast), c.cut) << platform::ToUtf8(c.held);
+}

@@ -549,3 +549,53 @@ TEST_F(HostTasksRun, ADesktopEditSendsOnlyWhatTheUserChanged)
     const Tasks google{"Call (done)", "Dentist at three", "Gym", longTitle + " (done)"};
     ExpectSettled(local, google, Unchanged(summary), "");
 }
+
+// Google keeps 8,192 characters of a task's notes: the data file's longer text
+// goes cut, and Google's cut copy never replaces it, neither in a full run nor
+// when Google's copy changes otherwise.
+TEST_F(HostTasksRun, NotesGoogleHoldsCutStayWholeInTheDataFile)
+{
+    std::string notes;
+    for (int line = 0; notes.size() < 12000; ++line)
+        notes += "line " + std::to_string(line) + "\n";
+    AddLocal("Read");
+    localId = LocalList()[0].first;
+    const auto edit = Host({"edit", DataFilePath(), localId, "--description", notes});
+    ASSERT_EQ(edit.status, 0) << edit.out;
+    SyncNow();
+    googleId = standin_.TaskIds(kListId).at(0);
+    ASSERT_EQ(GoogleMember(standin_, googleId, "notes").size(), 8192u);
+    const auto localNotes = [&] {
+        CDbManager db;
+        standin::host::Open(db, DataFilePath(), std::nullopt, true);
+        const auto tasks = standin::host::LoadTasks(db);
+        return tasks.empty() ? WString() : WString(tasks[0]->GetDescription());
+    };
+    const WString whole = localNotes();
+    ASSERT_GE(whole.size(), 12000u);
+
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        RunSummary summary;
+        const char* local;
+    } steps[] = {
+        {"a full run", [&] { Setting("SAT", "1"); }, {{0, 0, 0}, {0, 0, 0}}, "Read"},
+        {"done on Google",
+         [&] { ChangeGoogle(R"({"status":"completed","completed":"2026-12-14T12:00:00.000Z"})"); },
+         {{0, 0, 0}, {0, 1, 0}},
+         "Read (done)"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        NextSecond();
+        step.change();
+        SyncNow();
+        EXPECT_EQ(localNotes(), whole);
+        EXPECT_EQ(LocalSide(), Tasks{step.local});
+        ExpectSummary(LastSummary(), step.summary);
+    }
+    EXPECT_EQ(GoogleMember(standin_, googleId, "notes").size(), 8192u);
+    ExpectSettled({"Read (done)"}, {"Read (done)"}, {{0, 0, 0}, {0, 0, 0}}, "");
+    EXPECT_EQ(localNotes(), whole);
+}

@@ -15,7 +15,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 class CTaskObj;
 
@@ -73,6 +78,9 @@ public:
     // the data file has it and nothing was sent; E_UNUSABLE_DATA when Google's
     // copy cannot be read, and the change waits for the next run.
     HRESULT UpdateTask(CSyncObj& object, uint32_t* status = nullptr);
+    // Google deletes a task's subtasks with it, which the data file holds as
+    // tasks of their own: they move to the top level (tasks.move) first. A
+    // move that fails leaves the task undeleted this run.
     HRESULT DeleteTask(CSyncObj& object, uint32_t* status = nullptr);
 
     // ---- saving
@@ -103,6 +111,10 @@ protected:
     // A time before any "updated" Google gives a task inserted from now on,
     // whatever the two clocks' difference a run allows.
     static FILETIME SentSince();
+    // Every task of a list read from base page by page, each handed to onTask;
+    // a failed request is reported for object (when given).
+    HRESULT WalkTasks(const std::string& base, CSyncObj* object, uint32_t* status,
+                      const std::function<void(JsonHandle item)>& onTask);
     // The task an insert of body made, if Google made one: the newest task
     // changed since since, not deleted, bound to no pair of the run, whose
     // title, notes, status and due date are the body's. Found: its id and
@@ -111,10 +123,23 @@ protected:
     HRESULT FindSentTask(CSyncObj& object, const std::string& body, const FILETIME& since);
     // The default item type's task for a new pair.
     std::unique_ptr<CTaskObj> NewTaskItem() const;
+    // The task's subtasks on Google move to the top level, after it when it is
+    // at the top level itself: S_OK, or the failure of the list read or a move.
+    HRESULT MoveSubtasksOut(CSyncObj& object, uint32_t* status);
     // Google's copy of the pair's task as the load reads it: the run's own
     // load when it holds one, else one read into copy. S_OK (google set, its
     // "updated" in updated), S_FALSE when Google's copy is deleted, or the
     // failure (E_HTTP_NOT_FOUND: Google no longer has the task).
     HRESULT ReadGoogleCopy(CSyncObj& object, std::unique_ptr<CSyncObj>& copy, const CTaskObj*& google,
                            FILETIME& updated, uint32_t* status);
+
+private:
+    // Which task of the list is whose subtask: read once, at the run's first deletion.
+    struct SubtaskIndex {
+        std::unordered_map<WString, WString> parentOf;
+        std::unordered_set<WString> hidden;
+        // by parent, in their order ("position") among each other
+        std::unordered_map<WString, std::vector<std::pair<std::string, WString>>> children;
+    };
+    std::unique_ptr<SubtaskIndex> subtasks_;
 };

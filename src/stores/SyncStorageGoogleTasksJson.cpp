@@ -24,6 +24,7 @@
 #include "sync/SyncOutcome.h"
 #include "sync/SyncRun.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -32,6 +33,8 @@ constexpr const char* kInsertFields = "?fields=id,updated";
 constexpr const char* kUpdateFields = "?fields=updated";
 // What a patch is compared with: the members the load reads.
 constexpr const char* kCopyFields = "?fields=id,updated,title,notes,status,due,completed,deleted";
+constexpr const char* kSubtaskFields = "&fields=nextPageToken,items(id,parent,position,deleted,hidden)";
+constexpr const char* kMoveFields = "fields=updated";
 // "notes: Maximum length allowed: 8192 characters"; a title may have 1024, more
 // than a task's subject ever holds (https://developers.google.com/tasks/reference/rest/v1/tasks).
 constexpr size_t kMaxNotesLength = 8192;
@@ -298,6 +301,78 @@ HRESULT CSyncStorageGoogleTasks::UpdateTask(CSyncObj& object, uint32_t* status)
     return ReadChangeReply(object, reply.body, false, parser, root);
 }
 
+HRESULT CSyncStorageGoogleTasks::MoveSubtasksOut(CSyncObj& object, uint32_t* status)
+{
+    if (!subtasks_) {
+        auto index = std::make_unique<SubtaskIndex>();
+        const HRESULT hr = WalkTasks(ListUrl(nullptr, kSubtaskFields), &object, status, [&](JsonHandle item) {
+            if (CParserJSON::GetBool(item, "deleted", 0))
+                return;
+            const WString id = CParserJSON::GetStringW(item, "id");
+            if (CParserJSON::GetBool(item, "hidden", 0))
+                index->hidden.insert(id);
+            const WString parent = CParserJSON::GetStringW(item, "parent");
+            if (parent.empty())
+                return;
+            index->parentOf[id] = parent;
+            const char* position = CParserJSON::GetStringA(item, "position");
+            index->children[parent].emplace_back(position ? position : "", id);
+        });
+        if (hr != S_OK)
+            return LOG_ERROR(hr);
+        for (auto& [parent, children] : index->children)
+            std::sort(children.begin(), children.end());
+        subtasks_ = std::move(index);
+    }
+    const auto found = subtasks_->children.find(object.GetGoogleId());
+    if (found == subtasks_->children.end())
+        return S_OK;
+    ISyncRun* run = GetRun();
+    const std::unordered_map<WString, CSyncObj*> pairs =
+        run ? LocalPairsById(*run) : std::unordered_map<WString, CSyncObj*>();
+    // Each after the one before, the first after the task itself when that can
+    // be a place (at the top level, not hidden): they keep their order, and the
+    // place the task leaves.
+    const WString& id = object.GetGoogleId();
+    WString previous = subtasks_->parentOf.count(id) || subtasks_->hidden.count(id) ? WString() : id;
+    for (auto at = found->second.begin(); at != found->second.end(); at = found->second.erase(at)) {
+        const WString& child = at->second;
+        // No parent is the top level; no previous, its first place.
+        std::string query;
+        if (!previous.empty())
+            query = "previous=" + PercentEncode(std::string(WideToUtf8(previous)));
+        if (!fieldSelectorsOff_)
+            query += (query.empty() ? "" : "&") + std::string(kMoveFields);
+        const std::string url = service_->GetTasksUrl(listId_) + "/" + PercentEncode(std::string(WideToUtf8(child))) +
+                                "/move" + (query.empty() ? "" : "?" + query);
+        // "The request body must be empty" (https://developers.google.com/tasks/reference/rest/v1/tasks/move).
+        const std::string empty;
+        HttpReply reply;
+        const HRESULT hr = SendGoogleRequest("POST", url, &empty, reply);
+        if (status)
+            *status = reply.status;
+        // one gone already goes nowhere
+        if (hr == E_HTTP_NOT_FOUND)
+            continue;
+        if (FAILED(hr))
+            return ReportRequestError(hr, &object, reply.body);
+        LOG_LINE(u"Subtask moved to the top level before its task is deleted: " + child, LOG_LEVEL_INFO);
+        subtasks_->parentOf.erase(child);
+        // The move stamps the subtask anew: its pair knows the stamp, so that it
+        // reads as no change on Google.
+        CParserJSON parser;
+        JsonHandle root = nullptr;
+        FILETIME updated;
+        const auto pair = pairs.find(child);
+        if (pair != pairs.end() && parser.Parse(reply.body.c_str(), &root) &&
+            ParseRfc3339DateTime(CParserJSON::GetStringW(root, "updated"), updated))
+            pair->second->googleTime = updated;
+        if (!subtasks_->hidden.count(child))
+            previous = child;
+    }
+    return S_OK;
+}
+
 HRESULT CSyncStorageGoogleTasks::DeleteTask(CSyncObj& object, uint32_t* status)
 {
     if (status)
@@ -305,7 +380,10 @@ HRESULT CSyncStorageGoogleTasks::DeleteTask(CSyncObj& object, uint32_t* status)
     if (object.HasNoGoogleId())
         return LOG_ERROR_TEXT(E_INVALID_VALUE, FormatHexForLog(static_cast<uint32_t>(object.recordId)));
     HttpReply reply;
-    const HRESULT hr = SendGoogleRequest("DELETE", TaskUrl(object), nullptr, reply);
+    HRESULT hr = MoveSubtasksOut(object, status);
+    if (FAILED(hr))
+        return hr;
+    hr = SendGoogleRequest("DELETE", TaskUrl(object), nullptr, reply);
     if (status)
         *status = reply.status;
     if (FAILED(hr))

@@ -527,16 +527,19 @@ TEST_F(TasksStore, InsertUpdateAndDeleteReachGoogle)
     ASSERT_EQ(store.DeleteTask(pair), S_OK);
     EXPECT_EQ(pair.recordAction, kSyncActionDelete);
 
-    // the update reads Google's copy first: nothing of this run's load holds it
+    // the update reads Google's copy first: nothing of this run's load holds
+    // it; the first deletion reads which tasks are subtasks
     const auto requests = TaskRequests();
-    ASSERT_GE(requests.size(), 4u);
+    ASSERT_EQ(requests.size(), 6u);
     EXPECT_EQ(requests[0].method, "POST");
     EXPECT_EQ(requests[0].Query("fields"), "id,updated");
     EXPECT_EQ(requests[1].method, "GET");
     EXPECT_EQ(requests[2].method, "PATCH");
     EXPECT_EQ(requests[2].Query("fields"), "updated");
     EXPECT_EQ(requests[2].body, R"({"id":")" + id + R"(","kind":"tasks#task","title":"Call back"})");
-    EXPECT_EQ(requests[3].method, "DELETE");
+    EXPECT_EQ(requests[3].method, "GET");
+    EXPECT_EQ(requests[4].method, "DELETE");
+    EXPECT_EQ(requests[5].method, "DELETE");
 }
 
 // An update names only the members whose value differs from Google's copy as
@@ -665,6 +668,45 @@ TEST_F(TasksStore, AnInsertOfUnknownOutcomeIsSentOnceAndFoundWhenItLanded)
             EXPECT_EQ(pair.GetGoogleId(), platform::ToUtf16(standin_.TaskIds(kListId).back())) << c.name;
             EXPECT_EQ(pair.recordAction, kSyncActionAdd) << c.name;
         }
+    }
+}
+
+// A deleted task's subtasks move to the top level first, in their order, after
+// it where it can be a place: Google would delete them with it.
+TEST_F(TasksStore, ADeletedTasksSubtasksMoveToTheTopLevelFirst)
+{
+    struct Case {
+        const char* name;
+        const char* task;  // the task deleted, with its own place
+        bool under;        // itself a subtask
+    } cases[] = {
+        {"at the top level", R"({"title":"Trip"})", false},
+        {"hidden", R"({"title":"Trip","status":"completed","hidden":true})", false},
+        {"a subtask itself", R"({"title":"Trip"})", true},
+    };
+    for (const Case& c : cases) {
+        const std::string top = PutTask(R"({"title":"Top"})");
+        const std::string task = PutTask(c.task);
+        if (c.under) {
+            ASSERT_TRUE(standin_.MoveTask(kListId, task, "", top));
+        }
+        const std::string one = PutTask(R"({"title":"One","parent":")" + task + R"("})");
+        const std::string other = PutTask(R"({"title":"Other","parent":")" + task + R"("})");
+        const auto position = [&](const std::string& id) {
+            return MemberOf(standin_.GetTask(kListId, id), "position");
+        };
+        const bool oneFirst = position(one) < position(other);
+        const std::string first = oneFirst ? one : other;
+        const std::string second = oneFirst ? other : one;
+        TestTasksStore& store = Opened();
+        CSyncObj& pair = tasks_->AddLocal(MakeTask(u"Trip"), kSyncActionDelete, platform::ToUtf16(task));
+        ASSERT_EQ(store.DeleteTask(pair), S_OK) << c.name;
+        EXPECT_EQ(MemberOf(standin_.GetTask(kListId, task), "deleted"), "true") << c.name;
+        for (const std::string& id : {first, second}) {
+            EXPECT_EQ(MemberOf(standin_.GetTask(kListId, id), "deleted"), "") << c.name;
+            EXPECT_EQ(MemberOf(standin_.GetTask(kListId, id), "parent"), "") << c.name;
+        }
+        EXPECT_LT(position(first), position(second)) << c.name;
     }
 }
 

@@ -599,3 +599,35 @@ TEST_F(HostTasksRun, NotesGoogleHoldsCutStayWholeInTheDataFile)
     ExpectSettled({"Read (done)"}, {"Read (done)"}, {{0, 0, 0}, {0, 0, 0}}, "");
     EXPECT_EQ(localNotes(), whole);
 }
+
+// Google deletes a task's subtasks with it, while the data file holds them as
+// tasks of their own: a task deleted on the desktop leaves its subtasks, which
+// the user never touched, on both sides, at the top level where it was.
+TEST_F(HostTasksRun, ATaskDeletedOnTheDesktopLeavesItsSubtasks)
+{
+    const std::string trip = AddGoogle(R"({"title":"Trip"})");
+    const std::string pack = AddGoogle(R"({"title":"Pack","parent":")" + trip + R"("})");
+    const std::string book = AddGoogle(R"({"title":"Book hotel","parent":")" + trip + R"("})");
+    std::string error;
+    ASSERT_TRUE(standin_.MoveTask(kListId, book, pack, trip, &error)) << error;
+    AddGoogle(R"({"title":"Call"})");
+    SyncNow();
+    ASSERT_EQ(LocalSide(), (Tasks{"Book hotel", "Call", "Pack", "Trip"}));
+    NextSecond();
+    for (const auto& [id, subject] : LocalList())
+        if (subject == "Trip") {
+            localId = id;
+            DeleteLocal();
+        }
+
+    SyncNow();
+    const Tasks left{"Book hotel", "Call", "Pack"};
+    EXPECT_EQ(LocalSide(), left);
+    EXPECT_EQ(GoogleSide(), left);
+    EXPECT_EQ(GoogleMember(standin_, pack, "parent"), "");
+    EXPECT_EQ(GoogleMember(standin_, book, "parent"), "");
+    EXPECT_LT(GooglePosition(pack), GooglePosition(book));
+    const RunSummary summary{{0, 0, 1}, {0, 0, 0}};
+    ExpectSummary(LastSummary(), summary);
+    ExpectSettled(left, left, Unchanged(summary), "");
+}

@@ -128,8 +128,8 @@ protected:
     HRESULT MoveSubtasksOut(CSyncObj& object, uint32_t* status);
     // Google's copy of the pair's task as the load reads it: the run's own
     // load when it holds one, else one read into copy. S_OK (google set, its
-    // "updated" in updated), S_FALSE when Google's copy is deleted, or the
-    // failure (E_HTTP_NOT_FOUND: Google no longer has the task).
+    // "updated" in updated), S_FALSE when Google's copy is deleted or not
+    // found, or the failure.
     HRESULT ReadGoogleCopy(CSyncObj& object, std::unique_ptr<CSyncObj>& copy, const CTaskObj*& google,
                            FILETIME& updated, uint32_t* status);
 

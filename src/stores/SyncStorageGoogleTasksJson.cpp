@@ -241,8 +241,11 @@ HRESULT CSyncStorageGoogleTasks::ReadGoogleCopy(CSyncObj& object, std::unique_pt
             SendGoogleRequest("GET", TaskUrl(object) + (fieldSelectorsOff_ ? "" : kCopyFields), nullptr, reply);
         if (status)
             *status = reply.status;
+        // Not found: the patch goes whole, and its own answer tells whether the task is gone.
+        if (hr == E_HTTP_NOT_FOUND)
+            return S_FALSE;
         if (FAILED(hr))
-            return hr == E_HTTP_NOT_FOUND ? hr : ReportRequestError(hr, &object, reply.body);
+            return ReportRequestError(hr, &object, reply.body);
         CParserJSON parser;
         JsonHandle root = nullptr;
         if (!parser.Parse(reply.body.c_str(), &root))
@@ -318,8 +321,9 @@ HRESULT CSyncStorageGoogleTasks::MoveSubtasksOut(CSyncObj& object, uint32_t* sta
             const char* position = CParserJSON::GetStringA(item, "position");
             index->children[parent].emplace_back(position ? position : "", id);
         });
+        // The list not found is no word on the task: its deletion fails.
         if (hr != S_OK)
-            return LOG_ERROR(hr);
+            return LOG_ERROR(hr == E_HTTP_NOT_FOUND ? E_INVALID_GOOGLE_LIST : hr);
         for (auto& [parent, children] : index->children)
             std::sort(children.begin(), children.end());
         subtasks_ = std::move(index);

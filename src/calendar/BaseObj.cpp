@@ -264,11 +264,11 @@ void CBaseObj::SetReminderOptionsValue2(bool enable, int low, int high)
     ChangeRare([&](RareFields& rare) { rare.reminderOptions.value2 = ReminderOptions::PackPair(enable, low, high); });
 }
 
-void CBaseObj::SetSubject(WStringView text) { subject_.assign(text.substr(0, kMaxSubjectLength)); }
+void CBaseObj::SetSubject(WStringView text) { subject_.assign(platform::CutToUnits(text, kMaxSubjectLength)); }
 
 void CBaseObj::SetTags(WStringView text)
 {
-    ChangeRare([&](RareFields& rare) { rare.tags.assign(text.substr(0, kMaxTagsLength)); });
+    ChangeRare([&](RareFields& rare) { rare.tags.assign(platform::CutToUnits(text, kMaxTagsLength)); });
 }
 
 CString NormaliseDescription(WStringView text)
@@ -289,6 +289,22 @@ CString NormaliseDescription(WStringView text)
     return out;
 }
 
+bool IsCutDescription(WStringView description, WStringView held, size_t atLeast)
+{
+    constexpr WStringView kBlanks = u" \t\r\n";
+    const size_t end = held.find_last_not_of(kBlanks);
+    if (end == WStringView::npos || end + 1 < atLeast || end + 1 >= description.size())
+        return false;
+    // Every line break reads back as a CR, whatever the description holds.
+    const auto same = [](char16_t ours, char16_t theirs) {
+        return ours == theirs || (ours == u'\n' && theirs == u'\r');
+    };
+    for (size_t i = 0; i <= end; ++i)
+        if (!same(description[i], held[i]))
+            return false;
+    return description.find_first_not_of(kBlanks, end + 1) != WStringView::npos;
+}
+
 void CBaseObj::SetDescription(WStringView text, bool normalise)
 {
     if (normalise)
@@ -299,7 +315,7 @@ void CBaseObj::SetDescription(WStringView text, bool normalise)
 
 void CBaseObj::SetItemTypeName(const CItemTypeMan* manager, WStringView name)
 {
-    const CString cut(name.substr(0, kMaxItemTypeNameLength));
+    const CString cut(platform::CutToUnits(name, kMaxItemTypeNameLength));
     const CTypeObj* type = manager != nullptr ? manager->FindByName(cut) : nullptr;
     if (type != nullptr) {
         SetItemType(type);
@@ -314,7 +330,7 @@ int CBaseObj::SetItemType(const CTypeObj* type)
 {
     if (type == nullptr)
         return 0;
-    itemTypeName_.assign(WStringView(type->GetName()).substr(0, kMaxItemTypeNameLength));
+    itemTypeName_.assign(platform::CutToUnits(type->GetName(), kMaxItemTypeNameLength));
     itemTypeCrc_ = type->GetNameCrc();
     itemTypeId_ = type->GetId();
     return itemTypeId_;
@@ -336,7 +352,7 @@ void CBaseObj::CopyItemType(const CBaseObj& other)
 {
     itemTypeId_ = other.itemTypeId_;
     itemTypeCrc_ = other.itemTypeCrc_;
-    itemTypeName_.assign(WStringView(other.itemTypeName_).substr(0, kMaxItemTypeNameLength));
+    itemTypeName_.assign(platform::CutToUnits(other.itemTypeName_, kMaxItemTypeNameLength));
 }
 
 void CBaseObj::WritePatternFields(CByteStream& s) const

@@ -105,6 +105,11 @@ private:
 
 // Line breaks become CR, and a text that does not end with CR gets one.
 CString NormaliseDescription(WStringView text);
+// Whether held, a description read back from a peer that keeps only so much of
+// it (normalised as above), is the description's start where the peer cut it:
+// at least atLeast units of it, its line breaks and the blanks where it ends
+// aside, with more than blanks of the description left out.
+bool IsCutDescription(WStringView description, WStringView held, size_t atLeast);
 
 class CBaseObjInfo {
 public:

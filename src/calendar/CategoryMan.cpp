@@ -241,7 +241,7 @@ void SplitTagText(WStringView text, std::vector<CString>& names)
     while (true) {
         const size_t comma = rest.find(u',');
         WStringView piece = rest.substr(0, comma);
-        piece = Trim(piece.substr(0, kMaxTagNameLength));
+        piece = Trim(platform::CutToUnits(piece, kMaxTagNameLength));
         if (!piece.empty() && std::find(names.begin(), names.end(), piece) == names.end())
             names.emplace_back(piece);
         if (comma == WStringView::npos)

@@ -46,13 +46,13 @@ void CEventInstance::CopyFrom(const CEventInstance& other)
 
 void CEventInstance::SetSubject(int on, WStringView text)
 {
-    subject_.assign(on ? text.substr(0, kMaxSubjectLength) : WStringView());
+    subject_.assign(on ? platform::CutToUnits(text, kMaxSubjectLength) : WStringView());
     ChangeMaskBits(on, kMaskSubject);
 }
 
 void CEventInstance::SetLocation(int on, WStringView text)
 {
-    location_.assign(on ? text.substr(0, kMaxLocationLength) : WStringView());
+    location_.assign(on ? platform::CutToUnits(text, kMaxLocationLength) : WStringView());
     ChangeMaskBits(on, kMaskLocation);
 }
 
@@ -70,7 +70,7 @@ void CEventInstance::SetDescription(int on, WStringView text, int normalise)
 void CEventInstance::SetItemTypeName(int on, WStringView name)
 {
     if (on) {
-        itemTypeName_.assign(name.substr(0, kMaxItemTypeNameLength));
+        itemTypeName_.assign(platform::CutToUnits(name, kMaxItemTypeNameLength));
         mask_ |= kMaskItemType;
     } else {
         itemTypeName_.clear();
@@ -97,7 +97,7 @@ void CEventInstance::SetItemTypeFrom(int on, const CEventInstance* other)
         return;
     }
     if (other != nullptr && other != this) {
-        itemTypeName_.assign(WStringView(other->itemTypeName_).substr(0, kMaxItemTypeNameLength));
+        itemTypeName_.assign(platform::CutToUnits(other->itemTypeName_, kMaxItemTypeNameLength));
         itemTypeId_ = other->itemTypeId_;
         itemTypeCrc_ = other->itemTypeCrc_;
     }

@@ -207,7 +207,7 @@ uint8_t CEventObj::GetShowTimeAs(const CEventInstance* i) const
     return i != nullptr && i->HasMask(kMaskShowTimeAs) ? i->GetShowTimeAs() : showTimeAs_;
 }
 
-void CEventObj::SetLocation(WStringView text) { location_.assign(text.substr(0, kMaxLocationLength)); }
+void CEventObj::SetLocation(WStringView text) { location_.assign(platform::CutToUnits(text, kMaxLocationLength)); }
 
 COleDateTimeSpan CEventObj::GetFirstReminder() const
 {
@@ -235,7 +235,7 @@ void CEventObj::ApplyInstanceItemType(const CBaseObj& source, const CEventInstan
     if (instance != nullptr && instance->HasMask(kMaskItemType)) {
         itemTypeId_ = instance->GetItemTypeId();
         itemTypeCrc_ = instance->GetItemTypeCrc();
-        itemTypeName_.assign(WStringView(instance->GetItemTypeName()).substr(0, kMaxItemTypeNameLength));
+        itemTypeName_.assign(platform::CutToUnits(instance->GetItemTypeName(), kMaxItemTypeNameLength));
     } else {
         CopyItemType(source);
     }

@@ -141,8 +141,7 @@ HRESULT CStorageBase::SetBackupFlag(bool on)
 
 HRESULT CStorageBase::SetStoredFileName(WStringView name)
 {
-    size_t n =
-        std::min<size_t>(name.find(u'\0') == WStringView::npos ? name.size() : name.find(u'\0'), kStoredNameUnits - 1);
+    const size_t n = platform::CutToUnits(name.substr(0, name.find(u'\0')), kStoredNameUnits - 1).size();
     uint8_t* field = header_ + kOffsetStoredName;
     std::memset(field, 0, kStoredNameUnits * 2);
     std::memcpy(field, name.data(), n * 2);

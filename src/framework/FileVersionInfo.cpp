@@ -9,7 +9,7 @@ namespace {
 
 constexpr size_t kMaxStored = CFileVersionInfo::kTextCapacity - 1;
 
-CString Cut(WStringView text, size_t max) { return CString(text.substr(0, std::min(text.size(), max))); }
+CString Cut(WStringView text, size_t max) { return CString(platform::CutToUnits(text, max)); }
 
 BOOL CopyOut(const CString& text, char16_t* buffer, int length)
 {
@@ -17,7 +17,7 @@ BOOL CopyOut(const CString& text, char16_t* buffer, int length)
         return 0;
     if (length <= 0)
         return 1;
-    const size_t n = std::min(text.size(), static_cast<size_t>(length - 1));
+    const size_t n = Cut(text, static_cast<size_t>(length - 1)).size();
     std::memcpy(buffer, text.data(), n * sizeof(char16_t));
     buffer[n] = 0;
     return 1;

@@ -573,6 +573,8 @@ void CWriterJSON::String(const char* text, uint32_t length, bool)
         text = "";
         length = 0;
     }
+    // A length that ends inside a character leaves that character out.
+    length = static_cast<uint32_t>(platform::CutToBytes(std::string_view(text, length), length).size());
     impl_->Write([&](auto& w) { w.String(text, length); });
     impl_->AfterValue();
 }

@@ -156,6 +156,7 @@ public:
     void EndArray(uint32_t count = 0);
     void Name(const char* name);
     void String(const char* text);
+    // The first length bytes; a character they end inside is left out.
     void String(const char* text, uint32_t length, bool copy = false);
     // The literal null for a null or empty text.
     void StringEx(const char* text);

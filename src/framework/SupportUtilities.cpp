@@ -173,7 +173,7 @@ WString MakeUniqueId()
     WString id = FormatDateTime(GetCurrentDateTimeSeconds(), u"%Y%m%dT%H%M%S");
     WString computer;
     platform::ReadComputerName(computer);
-    computer.resize(std::min<size_t>(computer.size(), 15));
+    computer.resize(platform::CutToUnits(computer, 15).size());
     return id + platform::FormatW(u"-%d@%s", g_uniqueCounter.fetch_add(1), computer);
 }
 
@@ -501,8 +501,7 @@ WString MakeSafeName(WStringView text)
             continue;
         out += c;
     }
-    if (out.size() > 32)
-        out.resize(32);
+    out.resize(platform::CutToUnits(out, 32).size());
     return out;
 }
 

@@ -62,7 +62,7 @@ public:
     BoundedText& operator+=(WStringView piece)
     {
         size_t room = text_.size() < capacity_ ? capacity_ - text_.size() : 0;
-        text_.append(piece.substr(0, room));
+        text_.append(platform::CutToUnits(piece, room));
         return *this;
     }
     const WString& Text() const { return text_; }
@@ -353,5 +353,5 @@ WString GetOperatingSystemText(size_t capacity)
     const platform::OsRecord os = platform::GetOsRecord();
     WString text = platform::FormatW(u"%s (%s %s, %s)", os.distribution.empty() ? os.osName : os.distribution,
                                      os.osName, os.osRelease, os.machine);
-    return text.substr(0, capacity);
+    return WString(platform::CutToUnits(text, capacity));
 }

@@ -3,7 +3,6 @@
 #include "platform/CodePage.h"
 
 #include <unicode/uchar.h>
-#include <unicode/utf16.h>
 
 namespace {
 
@@ -98,8 +97,8 @@ CString Utf8ToCString(const char* text) { return text ? Utf8ToCString(std::strin
 CString Utf8ToCStringN(std::string_view text, int cut)
 {
     CString out = Utf8ToCString(text);
-    if (cut != -1 && cut < static_cast<int64_t>(out.size()))
-        out.resize(cut < 0 ? 0 : static_cast<size_t>(cut));
+    if (cut != -1)
+        CutToLength(out, cut < 0 ? 0 : static_cast<size_t>(cut));
     return out;
 }
 
@@ -116,8 +115,7 @@ std::u16string ReinterpretAnsiBytes(const std::u16string& text, int length)
 {
     if (length <= 0)
         return {};
-    size_t count = std::min(static_cast<size_t>(length), text.size());
-    std::string bytes = ToCodePage(WStringView(text).substr(0, count), CP_ACP);
+    std::string bytes = ToCodePage(platform::CutToUnits(text, static_cast<size_t>(length)), CP_ACP);
     if (bytes.empty())
         return {};
     std::u16string units;
@@ -207,10 +205,7 @@ bool CutToLength(CString& text, size_t units)
 {
     if (text.size() <= units)
         return false;
-    size_t keep = units;
-    if (keep > 0 && U16_IS_LEAD(text[keep - 1]))
-        --keep;
-    text.erase(keep);
+    text.erase(platform::CutToUnits(text, units).size());
     return true;
 }
 

@@ -21,7 +21,7 @@ CStringA MultiByteToUtf8(std::string_view text, UINT codePage);
 CString Utf8ToCString(std::string_view text);
 CString Utf8ToCString(const char* text);
 // The whole text is converted; when cut is not -1 and below the length, the
-// result ends after cut wide characters.
+// result ends after cut wide characters (one fewer rather than half a pair).
 CString Utf8ToCStringN(std::string_view text, int cut);
 CStringA Utf8ToAnsi(std::string_view text);
 
@@ -49,7 +49,7 @@ void MakeLowerCase(CString& text);
 void MakeUpperCase(CString& text);
 
 // Cuts the text to at most units UTF-16 code units, never inside a surrogate
-// pair; true when it was longer.
+// pair (platform::CutToUnits); true when it was longer.
 bool CutToLength(CString& text, size_t units);
 
 // Removes U+0000-U+0008, U+000B, U+000C, U+000E-U+001F, and LF and CR when

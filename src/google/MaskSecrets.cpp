@@ -1,5 +1,7 @@
 #include "google/MaskSecrets.h"
 
+#include "platform/Text.h"
+
 namespace {
 
 const char* const kMask = "***";
@@ -95,5 +97,6 @@ std::string MaskSecretsExcerpt(std::string_view text, size_t maxBytes)
 {
     if (text.size() <= maxBytes)
         return MaskSecrets(text);
-    return MaskSecrets(text.substr(0, maxBytes)) + " ... (" + std::to_string(text.size() - maxBytes) + " bytes more)";
+    const std::string_view kept = platform::CutToBytes(text, maxBytes);
+    return MaskSecrets(kept) + " ... (" + std::to_string(text.size() - kept.size()) + " bytes more)";
 }

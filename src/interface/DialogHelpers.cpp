@@ -73,9 +73,7 @@ std::u16string GetControlToolTipText(unsigned controlId)
         return {};
     std::u16string tip = text.substr(newline + 1);
     tip = tip.substr(0, tip.find(u'\n'));
-    if (tip.size() > kMaxToolTip)
-        tip.resize(kMaxToolTip);
-    return tip;
+    return std::u16string(platform::CutToUnits(tip, kMaxToolTip));
 }
 
 int GetFirstWeekday() { return g_firstWeekday; }

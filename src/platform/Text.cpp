@@ -250,6 +250,31 @@ std::string ToUtf8Lenient(std::u16string_view in)
     return out;
 }
 
+std::u16string_view CutToUnits(std::u16string_view text, size_t units)
+{
+    if (text.size() <= units)
+        return text;
+    if (units > 0 && text[units - 1] >= 0xD800 && text[units - 1] <= 0xDBFF)
+        --units;
+    return text.substr(0, units);
+}
+
+std::string_view CutToBytes(std::string_view text, size_t bytes)
+{
+    text = text.substr(0, bytes);
+    // Only what is kept is looked at: the last sequence's lead byte lies at
+    // most three continuation bytes back.
+    size_t lead = text.size();
+    for (int back = 0; back < 4 && lead > 0; ++back) {
+        const auto c = static_cast<unsigned char>(text[--lead]);
+        if ((c & 0xC0) != 0x80) {
+            const size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+            return lead + length > text.size() ? text.substr(0, lead) : text;
+        }
+    }
+    return text;
+}
+
 void ReplaceAll(std::u16string& text, std::u16string_view from, std::u16string_view to)
 {
     if (from.empty())

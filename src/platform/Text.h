@@ -32,6 +32,14 @@ std::string ToUtf8Lenient(std::u16string_view in);
 // is. out needs room for in.size() units, as it is written in whole blocks.
 size_t WidenAscii(std::string_view in, char16_t* out);
 
+// The start of text at most so many units long that never splits a character:
+// a surrogate pair (UTF-16) or a sequence (UTF-8) the limit would split is left
+// out whole. Every place that cuts a text to a length cuts through these. The
+// UTF-8 form looks only at what it keeps, so it also drops a sequence that a
+// text given by its length alone ends inside.
+std::u16string_view CutToUnits(std::u16string_view text, size_t units);
+std::string_view CutToBytes(std::string_view text, size_t bytes);
+
 // Every occurrence of from, left to right, becomes to (text put in is not searched again).
 void ReplaceAll(std::u16string& text, std::u16string_view from, std::u16string_view to);
 

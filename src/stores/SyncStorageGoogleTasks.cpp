@@ -290,6 +290,26 @@ FILETIME CSyncStorageGoogleTasks::SentSince()
     return DateTimeToFileTime(GetCurrentDateTime() - COleDateTimeSpan(0, 0, kMaxClockSkewMinutes + 1, 0));
 }
 
+HRESULT CSyncStorageGoogleTasks::WalkTasks(const std::string& base, CSyncObj* object, uint32_t* status,
+                                           const std::function<void(JsonHandle item)>& onTask)
+{
+    return WalkPages(base, [&](const std::string& url, CParserJSON& parser, JsonHandle& page) -> HRESULT {
+        HttpReply reply;
+        const HRESULT got = SendGoogleRequest("GET", url, nullptr, reply);
+        if (status)
+            *status = reply.status;
+        if (FAILED(got))
+            return ReportRequestError(got, object, reply.body);
+        if (!parser.Parse(reply.body.c_str(), &page))
+            return LOG_ERROR_TEXT(E_JSON_PARSE_FAILED, platform::ToUtf16Lenient(reply.body));
+        JsonHandle items = CParserJSON::GetSubObject(page, "items");
+        const uint32_t count = CParserJSON::GetArraySize(items);
+        for (uint32_t i = 0; i < count; ++i)
+            onTask(CParserJSON::GetArrayObject(items, i));
+        return S_OK;
+    });
+}
+
 HRESULT CSyncStorageGoogleTasks::FindSentTask(CSyncObj& object, const std::string& body, const FILETIME& since)
 {
     ISyncRun* run = GetRun();
@@ -309,30 +329,17 @@ HRESULT CSyncStorageGoogleTasks::FindSentTask(CSyncObj& object, const std::strin
 
     WString foundId;
     FILETIME foundTime{};
-    const HRESULT hr = WalkPages(
-        ListUrl(&since, kLoadFields), [&](const std::string& url, CParserJSON& parser, JsonHandle& page) -> HRESULT {
-            HttpReply reply;
-            const HRESULT got = SendGoogleRequest("GET", url, nullptr, reply);
-            if (FAILED(got))
-                return ReportRequestError(got, nullptr, reply.body);
-            if (!parser.Parse(reply.body.c_str(), &page))
-                return LOG_ERROR_TEXT(E_JSON_PARSE_FAILED, platform::ToUtf16Lenient(reply.body));
-            JsonHandle items = CParserJSON::GetSubObject(page, "items");
-            const uint32_t count = CParserJSON::GetArraySize(items);
-            for (uint32_t i = 0; i < count; ++i) {
-                JsonHandle item = CParserJSON::GetArrayObject(items, i);
-                const WString id = CParserJSON::GetStringW(item, "id");
-                FILETIME updated;
-                if (id.empty() || bound.count(id) || CParserJSON::GetBool(item, "deleted", 0) || !sameAsSent(item) ||
-                    !ParseRfc3339DateTime(CParserJSON::GetStringW(item, "updated"), updated))
-                    continue;
-                if (foundId.empty() || FileTimeIsLater(updated, foundTime)) {
-                    foundId = id;
-                    foundTime = updated;
-                }
-            }
-            return S_OK;
-        });
+    const HRESULT hr = WalkTasks(ListUrl(&since, kLoadFields), nullptr, nullptr, [&](JsonHandle item) {
+        const WString id = CParserJSON::GetStringW(item, "id");
+        FILETIME updated;
+        if (id.empty() || bound.count(id) || CParserJSON::GetBool(item, "deleted", 0) || !sameAsSent(item) ||
+            !ParseRfc3339DateTime(CParserJSON::GetStringW(item, "updated"), updated))
+            return;
+        if (foundId.empty() || FileTimeIsLater(updated, foundTime)) {
+            foundId = id;
+            foundTime = updated;
+        }
+    });
     if (hr != S_OK)
         return LOG_ERROR(hr);
     if (foundId.empty()) {

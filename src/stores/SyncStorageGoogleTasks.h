@@ -15,7 +15,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 class CTaskObj;
@@ -49,10 +53,17 @@ public:
     // The check after sending: changed = 1 when Google holds a change the pairs do not explain.
     HRESULT LoadChangedSince(int32_t kind, int32_t& changed) override;
 
+    bool HoldsNotesOf(WStringView localNotes, WStringView googleNotes) const override;
+
     // ---- task JSON
     // The request body of the pair's task: 0, 1 without a task. A patch (the
-    // body of an update) names an absent due or completion date as null.
-    HRESULT TaskToJson(CSyncObj& object, std::string& body, bool patch = false);
+    // body of an update) names an absent due or completion date as null; given
+    // Google's copy as the load would read it, it names only the members whose
+    // value differs from that copy's, and is S_FALSE when it names none.
+    HRESULT TaskToJson(CSyncObj& object, std::string& body, bool patch = false, const CTaskObj* google = nullptr);
+    // The notes the store sends of a task's description: line breaks as LF, and
+    // no more than Google keeps.
+    static CString NotesToSend(WStringView description);
     // One entry of a list reply into the pair and its task: 0, E_MISSING_MEMBER
     // (no "id" or "updated") or E_INVALID_VALUE (an unreadable date).
     HRESULT JsonToTask(CSyncObj& object, JsonHandle item);
@@ -64,7 +75,14 @@ public:
     // S_FALSE: a new local task the user deleted on Google after a run sent it
     // and ended before it recorded it (TakeDeletedCopy); the task goes locally.
     HRESULT InsertTask(CSyncObj& object, uint32_t* status = nullptr);
+    // A patch of what the data file changed against Google's copy (the run's
+    // own load, else one read): S_OK sent, S_FALSE when Google holds the task as
+    // the data file has it and nothing was sent; E_UNUSABLE_DATA when Google's
+    // copy cannot be read, and the change waits for the next run.
     HRESULT UpdateTask(CSyncObj& object, uint32_t* status = nullptr);
+    // Google deletes a task's subtasks with it, which the data file holds as
+    // tasks of their own: they move to the top level (tasks.move) first. A
+    // move that fails leaves the task undeleted this run.
     HRESULT DeleteTask(CSyncObj& object, uint32_t* status = nullptr);
 
     // ---- saving
@@ -95,6 +113,10 @@ protected:
     // A time before any "updated" Google gives a task inserted from now on,
     // whatever the two clocks' difference a run allows.
     static FILETIME SentSince();
+    // Every task of a list read from base page by page, each handed to onTask;
+    // a failed request is reported for object (when given).
+    HRESULT WalkTasks(const std::string& base, CSyncObj* object, uint32_t* status,
+                      const std::function<void(JsonHandle item)>& onTask);
     // The task an insert of body made, if Google made one: the newest task
     // changed since since, not deleted, bound to no pair of the run, whose
     // title, notes, status and due date are the body's. Found: its id and
@@ -122,4 +144,24 @@ protected:
 
     // The load's deleted tasks that no stored pair knows, deleted since the run's GetUnrecordedSince.
     std::vector<SentTexts> deletedUnrecorded_;
+
+    // The task's subtasks on Google move to the top level, after it when it is
+    // at the top level itself: S_OK, or the failure of the list read or a move.
+    HRESULT MoveSubtasksOut(CSyncObj& object, uint32_t* status);
+    // Google's copy of the pair's task as the load reads it: the run's own
+    // load when it holds one, else one read into copy. S_OK (google set, its
+    // "updated" in updated), S_FALSE when Google's copy is deleted or not
+    // found, or the failure.
+    HRESULT ReadGoogleCopy(CSyncObj& object, std::unique_ptr<CSyncObj>& copy, const CTaskObj*& google,
+                           FILETIME& updated, uint32_t* status);
+
+private:
+    // Which task of the list is whose subtask: read once, at the run's first deletion.
+    struct SubtaskIndex {
+        std::unordered_map<WString, WString> parentOf;
+        std::unordered_set<WString> hidden;
+        // by parent, in their order ("position") among each other
+        std::unordered_map<WString, std::vector<std::pair<std::string, WString>>> children;
+    };
+    std::unique_ptr<SubtaskIndex> subtasks_;
 };

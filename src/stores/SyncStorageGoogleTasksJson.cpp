@@ -24,33 +24,55 @@
 #include "sync/SyncOutcome.h"
 #include "sync/SyncRun.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace {
 
 constexpr const char* kInsertFields = "?fields=id,updated";
 constexpr const char* kUpdateFields = "?fields=updated";
+// What a patch is compared with: the members the load reads.
+constexpr const char* kCopyFields = "?fields=id,updated,title,notes,status,due,completed,deleted";
+constexpr const char* kSubtaskFields = "&fields=nextPageToken,items(id,parent,position,deleted,hidden)";
+constexpr const char* kMoveFields = "fields=updated";
 // "notes: Maximum length allowed: 8192 characters"; a title may have 1024, more
 // than a task's subject ever holds (https://developers.google.com/tasks/reference/rest/v1/tasks).
 constexpr size_t kMaxNotesLength = 8192;
 
 std::string Utf8(WStringView text) { return std::string(WideToUtf8(text)); }
 
-// A text Google takes at most so long: longer, it would be refused on every run,
-// so only its start goes, and the cut is logged.
-std::string Limited(CString text, size_t limit, const CSyncObj& object)
+bool SameDueDates(const CTaskObj& a, const CTaskObj& b)
 {
-    const size_t length = text.size();
-    if (CutToLength(text, limit))
-        LOG_LINE(platform::FormatW(u"%u -> %u ", length, text.size()) + object.GetGoogleId() + u" " +
-                     FormatHexForLog(static_cast<uint32_t>(object.recordId)),
-                 LOG_LEVEL_WARNING);
-    return Utf8(text);
+    const bool due = a.HasStateFlags(kStateDueDate);
+    return due == b.HasStateFlags(kStateDueDate) && (!due || IsSameDateTime(a.GetDueDate(), b.GetDueDate()));
+}
+
+// Done or not, and on the same day (as the reader takes Google's stamp).
+bool SameCompletion(const CTaskObj& a, const CTaskObj& b)
+{
+    if (a.IsCompleted() != b.IsCompleted())
+        return false;
+    return !a.IsCompleted() || IsSameDateTime(GetDatePart(a.GetCompletionDate()), GetDatePart(b.GetCompletionDate()));
 }
 
 }  // namespace
 
-HRESULT CSyncStorageGoogleTasks::TaskToJson(CSyncObj& object, std::string& body, bool patch)
+CString CSyncStorageGoogleTasks::NotesToSend(WStringView description)
+{
+    CString notes(description);
+    for (char16_t& c : notes)
+        if (c == u'\r')
+            c = u'\n';
+    CutToLength(notes, kMaxNotesLength);
+    return notes;
+}
+
+bool CSyncStorageGoogleTasks::HoldsNotesOf(WStringView localNotes, WStringView googleNotes) const
+{
+    return NormaliseDescription(NotesToSend(localNotes)) == googleNotes;
+}
+
+HRESULT CSyncStorageGoogleTasks::TaskToJson(CSyncObj& object, std::string& body, bool patch, const CTaskObj* google)
 {
     const CTaskObj* task = TaskOf(object);
     if (!task)
@@ -64,41 +86,59 @@ HRESULT CSyncStorageGoogleTasks::TaskToJson(CSyncObj& object, std::string& body,
         }
         writer.Name("kind");
         writer.String("tasks#task");
-        if (task->HasStateFlags(kStateDueDate)) {
-            writer.Name("due");
-            writer.String(Utf8(FormatDateTime(task->GetDueDate(), u"%Y-%m-%dT%H:%M:%S.000Z")).c_str());
-        } else if (patch) {
-            writer.Name("due");
-            writer.Null();
+        bool named = false;
+        const auto name = [&](const char* member) {
+            writer.Name(member);
+            named = true;
+        };
+        // Google keeps the date of "due" only, and drops a time of day its own
+        // apps set whenever a request names "due": it goes only when it changed.
+        if (!google || !SameDueDates(*task, *google)) {
+            if (task->HasStateFlags(kStateDueDate)) {
+                name("due");
+                writer.String(Utf8(FormatDateTime(task->GetDueDate(), u"%Y-%m-%dT%H:%M:%S.000Z")).c_str());
+            } else if (patch) {
+                name("due");
+                writer.Null();
+            }
         }
-        writer.Name("status");
-        writer.String(task->IsCompleted() ? "completed" : "needsAction");
-        WString completed;
-        if (task->IsCompleted() && FAILED(FormatRfc3339(task->GetCompletionDate(), FALSE, completed))) {
-            LOG_ERROR_TEXT(E_INVALID_VALUE, FormatDateTimeForLog(task->GetCompletionDate()));
-            completed.clear();
+        if (!google || !SameCompletion(*task, *google)) {
+            name("status");
+            writer.String(task->IsCompleted() ? "completed" : "needsAction");
+            WString completed;
+            if (task->IsCompleted() && FAILED(FormatRfc3339(task->GetCompletionDate(), FALSE, completed))) {
+                LOG_ERROR_TEXT(E_INVALID_VALUE, FormatDateTimeForLog(task->GetCompletionDate()));
+                completed.clear();
+            }
+            if (!completed.empty()) {
+                name("completed");
+                writer.String(Utf8(completed).c_str());
+            } else if (patch && !task->IsCompleted()) {
+                name("completed");
+                writer.Null();
+            }
         }
-        if (!completed.empty()) {
-            writer.Name("completed");
-            writer.String(Utf8(completed).c_str());
-        } else if (patch && !task->IsCompleted()) {
-            writer.Name("completed");
-            writer.Null();
+        // A title Google holds longer than the data file reads as the data file's.
+        if (!google || task->GetSubject() != google->GetSubject()) {
+            name("title");
+            writer.String(Utf8(task->GetSubject()).c_str());
         }
-        writer.Name("title");
-        writer.String(Utf8(task->GetSubject()).c_str());
-        WString notes(task->GetDescription());
-        for (char16_t& c : notes)
-            if (c == u'\r')
-                c = u'\n';
-        writer.Name("notes");
-        writer.String(Limited(notes, kMaxNotesLength, object).c_str());
+        if (!google || !HoldsNotesOf(task->GetDescription(), google->GetDescription())) {
+            // Longer, they would be refused on every run: only their start goes, and the cut is logged.
+            const CString notes = NotesToSend(task->GetDescription());
+            if (notes.size() < task->GetDescription().size())
+                LOG_LINE(platform::FormatW(u"%u -> %u ", task->GetDescription().size(), notes.size()) +
+                             object.GetGoogleId() + u" " + FormatHexForLog(static_cast<uint32_t>(object.recordId)),
+                         LOG_LEVEL_WARNING);
+            name("notes");
+            writer.String(Utf8(notes).c_str());
+        }
         writer.EndObject();
         body = writer.GetResultString();
+        return google && !named ? S_FALSE : S_OK;
     } catch (const std::exception&) {
         return LOG_ERROR(E_UNEXPECTED);
     }
-    return S_OK;
 }
 
 HRESULT CSyncStorageGoogleTasks::JsonToTask(CSyncObj& object, JsonHandle item)
@@ -194,6 +234,40 @@ HRESULT CSyncStorageGoogleTasks::InsertTask(CSyncObj& object, uint32_t* status)
     return S_OK;
 }
 
+HRESULT CSyncStorageGoogleTasks::ReadGoogleCopy(CSyncObj& object, std::unique_ptr<CSyncObj>& copy,
+                                                const CTaskObj*& google, FILETIME& updated, uint32_t* status)
+{
+    google = nullptr;
+    ISyncRun* run = GetRun();
+    CSyncObj* loaded = run ? run->FindLoadedGoogleObject(object.GetGoogleId()) : nullptr;
+    if (!loaded || !TaskOf(*loaded)) {
+        HttpReply reply;
+        HRESULT hr =
+            SendGoogleRequest("GET", TaskUrl(object) + (fieldSelectorsOff_ ? "" : kCopyFields), nullptr, reply);
+        if (status)
+            *status = reply.status;
+        // Not found: the patch goes whole, and its own answer tells whether the task is gone.
+        if (hr == E_HTTP_NOT_FOUND)
+            return S_FALSE;
+        if (FAILED(hr))
+            return ReportRequestError(hr, &object, reply.body);
+        CParserJSON parser;
+        JsonHandle root = nullptr;
+        if (!parser.Parse(reply.body.c_str(), &root))
+            return LOG_ERROR_TEXT(E_UNUSABLE_DATA, platform::ToUtf16Lenient(reply.body));
+        copy = std::make_unique<CSyncObj>(kItemKindTask, 0, u"", NewTaskItem());
+        hr = JsonToTask(*copy, root);
+        if (hr != S_OK)
+            return LOG_ERROR_TEXT(E_UNUSABLE_DATA, object.GetGoogleId());
+        loaded = copy.get();
+    }
+    if (loaded->googleState == kSyncStateDeleted)
+        return S_FALSE;
+    google = TaskOf(*loaded);
+    updated = loaded->googleTime;
+    return S_OK;
+}
+
 HRESULT CSyncStorageGoogleTasks::UpdateTask(CSyncObj& object, uint32_t* status)
 {
     if (status)
@@ -202,8 +276,26 @@ HRESULT CSyncStorageGoogleTasks::UpdateTask(CSyncObj& object, uint32_t* status)
         return LOG_ERROR(E_STOP_REQUESTED);
     if (object.HasNoGoogleId())
         return LOG_ERROR_TEXT(E_INVALID_VALUE, FormatHexForLog(static_cast<uint32_t>(object.recordId)));
+    // Only what the data file changed goes: members it holds poorer than
+    // Google (a title cut, a due date without its time) keep Google's form.
+    std::unique_ptr<CSyncObj> copy;
+    const CTaskObj* google = nullptr;
+    FILETIME updated{};
+    HRESULT hr = ReadGoogleCopy(object, copy, google, updated, status);
+    if (FAILED(hr)) {
+        if (hr == E_UNUSABLE_DATA)
+            LOG_LINE(
+                u"Google's copy of the task cannot be read: its change is sent by a later run. " + object.GetGoogleId(),
+                LOG_LEVEL_WARNING);
+        return hr;
+    }
     std::string body;
-    HRESULT hr = TaskToJson(object, body, true);
+    hr = TaskToJson(object, body, true, google);
+    if (hr == S_FALSE) {
+        // Google holds the task as the data file has it: nothing to send.
+        object.googleTime = updated;
+        return S_FALSE;
+    }
     if (hr != S_OK)
         return LOG_ERROR(hr);
     HttpReply reply;
@@ -217,6 +309,79 @@ HRESULT CSyncStorageGoogleTasks::UpdateTask(CSyncObj& object, uint32_t* status)
     return ReadChangeReply(object, reply.body, false, parser, root);
 }
 
+HRESULT CSyncStorageGoogleTasks::MoveSubtasksOut(CSyncObj& object, uint32_t* status)
+{
+    if (!subtasks_) {
+        auto index = std::make_unique<SubtaskIndex>();
+        const HRESULT hr = WalkTasks(ListUrl(nullptr, kSubtaskFields), &object, status, [&](JsonHandle item) {
+            if (CParserJSON::GetBool(item, "deleted", 0))
+                return;
+            const WString id = CParserJSON::GetStringW(item, "id");
+            if (CParserJSON::GetBool(item, "hidden", 0))
+                index->hidden.insert(id);
+            const WString parent = CParserJSON::GetStringW(item, "parent");
+            if (parent.empty())
+                return;
+            index->parentOf[id] = parent;
+            const char* position = CParserJSON::GetStringA(item, "position");
+            index->children[parent].emplace_back(position ? position : "", id);
+        });
+        // The list not found is no word on the task: its deletion fails.
+        if (hr != S_OK)
+            return LOG_ERROR(hr == E_HTTP_NOT_FOUND ? E_INVALID_GOOGLE_LIST : hr);
+        for (auto& [parent, children] : index->children)
+            std::sort(children.begin(), children.end());
+        subtasks_ = std::move(index);
+    }
+    const auto found = subtasks_->children.find(object.GetGoogleId());
+    if (found == subtasks_->children.end())
+        return S_OK;
+    ISyncRun* run = GetRun();
+    const std::unordered_map<WString, CSyncObj*> pairs =
+        run ? LocalPairsById(*run) : std::unordered_map<WString, CSyncObj*>();
+    // Each after the one before, the first after the task itself when that can
+    // be a place (at the top level, not hidden): they keep their order, and the
+    // place the task leaves.
+    const WString& id = object.GetGoogleId();
+    WString previous = subtasks_->parentOf.count(id) || subtasks_->hidden.count(id) ? WString() : id;
+    for (auto at = found->second.begin(); at != found->second.end(); at = found->second.erase(at)) {
+        const WString& child = at->second;
+        // No parent is the top level; no previous, its first place.
+        std::string query;
+        if (!previous.empty())
+            query = "previous=" + PercentEncode(std::string(WideToUtf8(previous)));
+        if (!fieldSelectorsOff_)
+            query += (query.empty() ? "" : "&") + std::string(kMoveFields);
+        const std::string url = service_->GetTasksUrl(listId_) + "/" + PercentEncode(std::string(WideToUtf8(child))) +
+                                "/move" + (query.empty() ? "" : "?" + query);
+        // "The request body must be empty" (https://developers.google.com/tasks/reference/rest/v1/tasks/move).
+        const std::string empty;
+        HttpReply reply;
+        const HRESULT hr = SendGoogleRequest("POST", url, &empty, reply);
+        if (status)
+            *status = reply.status;
+        // one gone already goes nowhere
+        if (hr == E_HTTP_NOT_FOUND)
+            continue;
+        if (FAILED(hr))
+            return ReportRequestError(hr, &object, reply.body);
+        LOG_LINE(u"Subtask moved to the top level before its task is deleted: " + child, LOG_LEVEL_INFO);
+        subtasks_->parentOf.erase(child);
+        // The move stamps the subtask anew: its pair knows the stamp, so that it
+        // reads as no change on Google.
+        CParserJSON parser;
+        JsonHandle root = nullptr;
+        FILETIME updated;
+        const auto pair = pairs.find(child);
+        if (pair != pairs.end() && parser.Parse(reply.body.c_str(), &root) &&
+            ParseRfc3339DateTime(CParserJSON::GetStringW(root, "updated"), updated))
+            pair->second->googleTime = updated;
+        if (!subtasks_->hidden.count(child))
+            previous = child;
+    }
+    return S_OK;
+}
+
 HRESULT CSyncStorageGoogleTasks::DeleteTask(CSyncObj& object, uint32_t* status)
 {
     if (status)
@@ -224,7 +389,10 @@ HRESULT CSyncStorageGoogleTasks::DeleteTask(CSyncObj& object, uint32_t* status)
     if (object.HasNoGoogleId())
         return LOG_ERROR_TEXT(E_INVALID_VALUE, FormatHexForLog(static_cast<uint32_t>(object.recordId)));
     HttpReply reply;
-    const HRESULT hr = SendGoogleRequest("DELETE", TaskUrl(object), nullptr, reply);
+    HRESULT hr = MoveSubtasksOut(object, status);
+    if (FAILED(hr))
+        return hr;
+    hr = SendGoogleRequest("DELETE", TaskUrl(object), nullptr, reply);
     if (status)
         *status = reply.status;
     if (FAILED(hr))

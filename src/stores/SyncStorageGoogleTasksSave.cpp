@@ -78,11 +78,15 @@ HRESULT CSyncStorageGoogleTasks::SaveTaskPair(SYNC_STATISTICS& stats, CSyncObj& 
     case kSyncActionUpdate:
         run->SetStepText(SaveStepText(object));
         result = UpdateTask(object, &status);
-        if (result == S_OK) {
-            LOG_SYNC_ACTION(*run, LOG_LEVEL_INFO, u"UPDATE", object, object.googleAction);
+        if (result == S_OK || result == S_FALSE) {
+            // Nothing sent (Google holds the task as the data file has it) counts as no change on Google.
+            LOG_SYNC_ACTION(*run, result == S_OK ? LOG_LEVEL_INFO : LOG_LEVEL_DETAIL, u"UPDATE", object,
+                            object.googleAction);
             object.resultFlags |= kSyncResultSaved;
             TakeSaveOutcome(object, SyncOutcome::Changed);
-            ++stats.updated;
+            if (result == S_OK)
+                ++stats.updated;
+            result = S_OK;
         } else if (result == E_HTTP_NOT_FOUND) {
             goneFromGoogle(u"UPDATE");
         } else {

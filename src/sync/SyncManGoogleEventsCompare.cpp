@@ -104,13 +104,24 @@ COleDateTime LastOccurrenceOnOrBefore(const CEventObj& event, const COleDateTime
     return occurrence;
 }
 
-// Trims both events, then compares the texts every comparison looks at.
-bool SameTrimmedTexts(CEventObj& a, CEventObj& b)
+// Google keeps an event's description only up to a length it does not publish
+// (about 8,192 characters, users of other clients report): a Google description
+// that is the local one cut there is the local one, whose whole text stays. A
+// cut is taken for one only from the fewest characters 8,192 bytes of UTF-8 hold.
+constexpr size_t kLeastDescriptionGoogleKeeps = 2048;
+
+bool GoogleHoldsDescription(WStringView local, WStringView google)
 {
-    CSyncManGoogleEvents::NormalizeTexts(a);
-    CSyncManGoogleEvents::NormalizeTexts(b);
-    return a.GetSubject() == b.GetSubject() && a.GetLocation() == b.GetLocation() &&
-           a.GetDescription() == b.GetDescription();
+    return local == google || IsCutDescription(local, google, kLeastDescriptionGoogleKeeps);
+}
+
+// Trims both events (the local one first), then compares the texts every comparison looks at.
+bool SameTrimmedTexts(CEventObj& local, CEventObj& google)
+{
+    CSyncManGoogleEvents::NormalizeTexts(local);
+    CSyncManGoogleEvents::NormalizeTexts(google);
+    return local.GetSubject() == google.GetSubject() && local.GetLocation() == google.GetLocation() &&
+           GoogleHoldsDescription(local.GetDescription(), google.GetDescription());
 }
 
 }  // namespace
@@ -607,7 +618,7 @@ void CSyncManGoogleEvents::TakeSeriesMembers(CEventObj& local, const CEventObj& 
         local.SetSubject(google.GetSubject());
     if (Trimmed(local.GetLocation()) != Trimmed(google.GetLocation()))
         local.SetLocation(google.GetLocation());
-    if (Trimmed(local.GetDescription()) != Trimmed(google.GetDescription()))
+    if (!GoogleHoldsDescription(Trimmed(local.GetDescription()), Trimmed(google.GetDescription())))
         local.SetDescription(google.GetDescription(), false);
     if ((google.GetChangeFlags() & kChangeItemTypeFromGoogle) &&
         !IsSameTextNoCase(google.GetItemTypeName(), googleItemType_.GetName()))

@@ -155,7 +155,14 @@ int CSyncManGoogleTasks::CompareTasks(const CSyncObj& local, const CSyncObj& goo
     if (!a || !b || a->IsDeleted() != b->IsDeleted() || !SameDueDates(*a, *b) || !SameCompletion(*a, *b) ||
         a->GetSubject() != b->GetSubject())
         return 0;
-    return a->GetDescription() == b->GetDescription() ? kCompareTasksSame : 0;
+    return GoogleHoldsNotes(*a, *b) ? kCompareTasksSame : 0;
+}
+
+bool CSyncManGoogleTasks::GoogleHoldsNotes(const CTaskObj& local, const CTaskObj& google) const
+{
+    const auto* store = dynamic_cast<const ISyncTasksStore*>(googleStore_.get());
+    return local.GetDescription() == google.GetDescription() ||
+           (store && store->HoldsNotesOf(local.GetDescription(), google.GetDescription()));
 }
 
 uint32_t CSyncManGoogleTasks::HeldHashOf(CSyncObj& object)
@@ -247,7 +254,8 @@ int CSyncManGoogleTasks::MergeGoogleTask(CSyncObj& local, const CSyncObj& google
                 localObjects_.push_back(std::move(split));
                 // The series keeps its next occurrence open: only its title and notes come from Google.
                 task->SetSubject(WString(from->GetSubject()));
-                task->SetDescription(WString(from->GetDescription()), false);
+                if (!GoogleHoldsNotes(*task, *from))
+                    task->SetDescription(WString(from->GetDescription()), false);
                 return 2;
             }
             }
@@ -271,6 +279,7 @@ int CSyncManGoogleTasks::MergeGoogleTask(CSyncObj& local, const CSyncObj& google
         task->MarkNotCompleted();
     }
     task->SetSubject(WString(from->GetSubject()));
-    task->SetDescription(WString(from->GetDescription()), false);
+    if (!GoogleHoldsNotes(*task, *from))
+        task->SetDescription(WString(from->GetDescription()), false);
     return result;
 }

@@ -71,6 +71,9 @@ public:
     // Copies the Google task into the local one: 1, 2 when a completed
     // occurrence was split off (the series goes to Google too), 0 on failure.
     int MergeGoogleTask(CSyncObj& local, const CSyncObj& google);
+    // Google's notes are the local task's as the store sends them: the same
+    // text, or its start where Google keeps no more (the local text stays whole).
+    bool GoogleHoldsNotes(const CTaskObj& local, const CTaskObj& google) const;
 
     int32_t GetCompletedDelete() const { return completedDelete_; }
     int32_t GetFilterDelete() const { return filterDelete_; }

@@ -838,6 +838,8 @@ Reply Server::Admin(const LoggedRequest& req)
             store.SetUserTimeZone(JStr(body, "userTimeZone"));
         if (body.HasMember("usageLimitsExceeded"))
             store.SetUsageLimitsExceeded(JBool(body, "usageLimitsExceeded", false));
+        if (body.HasMember("descriptionLimit"))
+            store.SetDescriptionLimit(static_cast<size_t>(std::max(0, JInt(body, "descriptionLimit", 0))));
         return Ok();
     }
     if (seg.size() == 1 && seg[0] == "clients" && m == "POST") {
@@ -960,6 +962,7 @@ void GoogleStandin::SetUpdatedMinHorizon(std::chrono::seconds horizon)
 }
 void GoogleStandin::SetEmptyPages(bool on) { server_->store.SetEmptyPages(on); }
 void GoogleStandin::SetUsageLimitsExceeded(bool on) { server_->store.SetUsageLimitsExceeded(on); }
+void GoogleStandin::SetDescriptionLimit(size_t units) { server_->store.SetDescriptionLimit(units); }
 void GoogleStandin::SetRepeatPageToken(bool on) { server_->store.SetRepeatPageToken(on); }
 void GoogleStandin::SetRelistChanged(bool on) { server_->store.SetRelistChanged(on); }
 void GoogleStandin::SetUserTimeZone(const std::string& zone) { server_->store.SetUserTimeZone(zone); }

@@ -176,6 +176,9 @@ public:
     // Past Calendar's usage limits (off by default): every change to an event
     // is answered 403 quotaExceeded "Calendar usage limits exceeded.", reads go on.
     void SetUsageLimitsExceeded(bool on);
+    // An event keeps only the first so many UTF-16 units of its description,
+    // the rest dropped without a word (0, the default: all of it).
+    void SetDescriptionLimit(size_t units);
 
     // ---- faults
     void AddFault(const Fault& fault);
@@ -208,7 +211,8 @@ public:
     std::vector<std::string> EventInstances(const std::string& calendarId, const std::string& seriesId,
                                             size_t limit) const;
 
-    // ---- task lists and tasks, changed "as the user on Google"
+    // ---- task lists and tasks, changed "as the user on Google": a "due" with a
+    // time of day keeps it, as Google's own apps do, while the API shows the date only
     std::string AddTaskList(const std::string& title, const std::string& id = "");
     bool RemoveTaskList(const std::string& taskListId);
     std::string PutTask(const std::string& taskListId, const std::string& taskJson, std::string* error = nullptr);
@@ -217,8 +221,9 @@ public:
     // The user drags the task after previous ("" to the top) under parent ("" top level).
     bool MoveTask(const std::string& taskListId, const std::string& taskId, const std::string& previous = "",
                   const std::string& parent = "", std::string* error = nullptr);
-    bool DeleteTask(const std::string& taskListId, const std::string& taskId);  // marks deleted
+    bool DeleteTask(const std::string& taskListId, const std::string& taskId);  // marks it and its subtasks deleted
     bool PurgeTask(const std::string& taskListId, const std::string& taskId);
+    // As the user sees it: "due" with the time of day set in Google's apps.
     std::string GetTask(const std::string& taskListId, const std::string& taskId) const;
     std::vector<std::string> TaskIds(const std::string& taskListId) const;
 

@@ -33,6 +33,9 @@ public:
 
     // The "updated" time in milliseconds, as paging by updatedMin reads it.
     int64_t updatedMs = 0;
+    // What Google keeps beyond what its API shows or takes: the time of day of a
+    // task's "due" as Google's own apps set it ("T15:30:00.000Z"; "" none).
+    std::string dueTime;
 
     // The resource as a list reply writes it (through the selector's "items"
     // part), made once per selection and kept until the resource changes.

@@ -853,6 +853,14 @@ bool Store::BuildEvent(Calendar& cal, const Value& body, const Value* prev, bool
     addStr("updated", updated);
     for (const char* name : {"summary", "description", "location", "colorId"})
         fromBody(name);
+    // Google keeps a description only up to a length it does not publish (about
+    // 8,192 characters, as users of other clients report; the Calendar reference,
+    // events resource, states none) and drops the rest without an error: set
+    // through the stand-in's settings, off by default for want of a published figure.
+    if (descriptionLimit_ > 0 && Member(doc, "description") && doc["description"].IsString()) {
+        const std::string cut = CutToUtf16Units(Str(doc, "description"), descriptionLimit_);
+        doc["description"].SetString(cut.c_str(), static_cast<rapidjson::SizeType>(cut.size()), a);
+    }
     auto person = [&](const char* name) {
         const Value* given = asUser ? Member(body, name) : nullptr;
         const Value* kept = prev ? Member(*prev, name) : nullptr;

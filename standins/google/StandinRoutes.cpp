@@ -85,6 +85,21 @@ size_t Utf16Length(const std::string& text)
     return units;
 }
 
+std::string CutToUtf16Units(const std::string& text, size_t units)
+{
+    size_t used = 0;
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const size_t bytes = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        const size_t width = bytes == 4 ? 2 : 1;
+        if (used + width > units)
+            return text.substr(0, i);
+        used += width;
+        i += bytes;
+    }
+    return text;
+}
+
 bool Truthy(const std::string& text) { return text == "true" || text == "True" || text == "1"; }
 
 std::string Base64Url(const unsigned char* data, size_t size)

@@ -49,6 +49,8 @@ bool ParseJsonObject(const std::string& text, rapidjson::Document* doc, Reply* r
 void MergePatch(rapidjson::Value& target, const rapidjson::Value& patch, rapidjson::Document::AllocatorType& allocator);
 // The length of a UTF-8 text in UTF-16 code units, as Google counts characters.
 size_t Utf16Length(const std::string& text);
+// The start of UTF-8 text that is at most so many UTF-16 units long, in whole characters.
+std::string CutToUtf16Units(const std::string& text, size_t units);
 
 // One page of a collection: the items after the token's key that keep accepts,
 // at most size of them; more tells whether another accepted item follows.

@@ -128,6 +128,12 @@ void Store::SetUsageLimitsExceeded(bool on)
     ++version_;
     usageLimitsExceeded_ = on;
 }
+void Store::SetDescriptionLimit(size_t units)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++version_;
+    descriptionLimit_ = units;
+}
 void Store::SetDenyAuthorization(bool on)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -265,10 +271,16 @@ std::vector<std::string> Store::ItemIds(const Collection& items)
     return ids;
 }
 
-Value Store::ItemsJson(const Collection& items, Document::AllocatorType& allocator)
+Value Store::ItemsJson(const Collection& items, Document::AllocatorType& allocator,
+                       const std::function<void(const Item&, Value&, Document::AllocatorType&)>& view)
 {
     Value array(rapidjson::kArrayType);
-    items.WalkInCreationOrder([&](const Item& item) { array.PushBack(Value(item.Doc(), allocator), allocator); });
+    items.WalkInCreationOrder([&](const Item& item) {
+        Value doc(item.Doc(), allocator);
+        if (view)
+            view(item, doc, allocator);
+        array.PushBack(doc, allocator);
+    });
     return array;
 }
 
@@ -360,7 +372,7 @@ std::string Store::StateJson() const
         l.AddMember("id", Value(list->id.c_str(), a), a);
         l.AddMember("title", Value(list->title.c_str(), a), a);
         l.AddMember("updated", list->updatedMs, a);
-        l.AddMember("tasks", ItemsJson(list->tasks, a), a);
+        l.AddMember("tasks", ItemsJson(list->tasks, a, TaskAsUserSees), a);
         lists.PushBack(l, a);
     }
     doc.AddMember("taskLists", lists, a);
@@ -458,6 +470,7 @@ bool Store::LoadStateJson(const std::string& json, std::string* error)
             slot->title = Str(l, "title");
             slot->updatedMs = i64(l, "updated");
             LoadItems(arr(l, "tasks"), slot->tasks, [](const Value& t) { return Str(t, "position") + Str(t, "id"); });
+            slot->tasks.EditAll([](Item& task) { TakeUsersDue(task, Str(task.Doc(), "due")); });
         }
     }
     return true;

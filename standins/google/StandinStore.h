@@ -76,6 +76,8 @@ public:
     void SetConsentScopes(const std::string& scopes);
     // The account is past Calendar's usage limits: its events take no changes.
     void SetUsageLimitsExceeded(bool on);
+    // An event keeps at most so many UTF-16 units of its description (0: all).
+    void SetDescriptionLimit(size_t units);
 
     // ---- accounts
     void SetClient(const std::string& id, const std::string& secret);
@@ -207,6 +209,12 @@ private:
     void Relist(TaskList& list, Item& item);
     bool BuildTask(const TaskList& list, const rapidjson::Value& body, const rapidjson::Value* previous, bool asUser,
                    rapidjson::Document* out, std::string* error);
+    // Marks the task deleted, and its subtasks with it.
+    void DeleteTaskIn(TaskList& list, Item& item);
+    // The task as the user sees it in Google's apps: its due date with the time of day set there.
+    static void TaskAsUserSees(const Item& item, rapidjson::Value& doc, rapidjson::Document::AllocatorType& allocator);
+    // A "due" the user gave in Google's apps ("" none): the API's date, and the time of day kept aside.
+    static void TakeUsersDue(Item& item, const std::string& due);
 
     // ---- what events and tasks share
     // Adds an item with a new serial; an empty sort key sorts by that serial.
@@ -216,7 +224,10 @@ private:
     bool ChangeItem(Collection& items, const std::string& id, const std::string& json, const MemberFixup& fixup,
                     int64_t* updatedMs, std::string* error);
     static std::vector<std::string> ItemIds(const Collection& items);
-    static rapidjson::Value ItemsJson(const Collection& items, rapidjson::Document::AllocatorType& allocator);
+    // Each item's document, through view when given (what the user sees of it).
+    static rapidjson::Value ItemsJson(
+        const Collection& items, rapidjson::Document::AllocatorType& allocator,
+        const std::function<void(const Item&, rapidjson::Value&, rapidjson::Document::AllocatorType&)>& view = {});
     void LoadItems(const rapidjson::Value* array, Collection& items,
                    const std::function<std::string(const rapidjson::Value&)>& sortKeyOf);
 
@@ -238,6 +249,7 @@ private:
     bool refreshTokenOnExchange_ = true;
     std::string consentScopes_;
     bool usageLimitsExceeded_ = false;
+    size_t descriptionLimit_ = 0;
     std::string userTimeZone_ = "UTC";
     std::map<std::string, std::string> clients_;  // id -> secret
     std::map<std::string, Token> accessTokens_;

@@ -105,18 +105,7 @@ Reply Store::Tasks(const LoggedRequest& req, const std::vector<std::string>& seg
             if (m == "DELETE") {
                 if (!item)
                     return NotFound();
-                // A deleted task stays, marked "deleted" and stamped anew as its last
-                // modification, for a list asked with showDeleted
-                // (https://developers.google.com/tasks/reference/rest/v1/tasks: deleted, updated;
-                // https://developers.google.com/tasks/reference/rest/v1/tasks/list: showDeleted).
-                int64_t now = Stamp();
-                Document& doc = item->Edit();
-                Set(doc, "deleted", Value(true));
-                SetStr(doc, "updated", FormatRfc3339(now));
-                SetStr(doc, "etag", Etag());
-                item->updatedMs = now;
-                list->updatedMs = now;
-                Relist(*list, *item);
+                DeleteTaskIn(*list, *item);
                 *changed = true;
                 return NoContent();
             }
@@ -341,6 +330,7 @@ Reply Store::TaskUpdate(const LoggedRequest& req, TaskList& list, const std::str
     Document body;
     if (!ParseJsonObject(req.body, &body, &refusal))
         return refusal;
+    const bool namesDue = !patch || Member(body, "due");
     if (patch) {
         Document merged;
         merged.CopyFrom(item->Doc(), merged.GetAllocator());
@@ -355,6 +345,11 @@ Reply Store::TaskUpdate(const LoggedRequest& req, TaskList& list, const std::str
     item->updatedMs = ParseRfc3339(Str(doc, "updated")).value_or(0);
     list.updatedMs = item->updatedMs;
     item->Replace(std::move(doc));
+    // "the time portion of the timestamp is discarded when setting this field": a
+    // time of day Google's own apps set goes whenever an update names "due"
+    // (https://developers.google.com/tasks/reference/rest/v1/tasks).
+    if (namesDue)
+        item->dueTime.clear();
     Relist(list, *item);
     *changed = true;
     return JsonReply(text);
@@ -446,6 +441,56 @@ bool Store::MoveTaskIn(TaskList& list, Item& item, const std::string& previous, 
     return true;
 }
 
+// A subtask does not outlive its parent: deleting a task deletes its subtasks, on
+// the API as in Google's own apps (https://developers.google.com/tasks/reference/rest/v1/tasks/delete,
+// https://developers.google.com/tasks/reference/rest/v1/tasks: parent). A deleted task stays,
+// marked "deleted" and stamped anew as its last modification, for a list asked with showDeleted
+// (https://developers.google.com/tasks/reference/rest/v1/tasks: deleted, updated;
+// https://developers.google.com/tasks/reference/rest/v1/tasks/list: showDeleted).
+void Store::DeleteTaskIn(TaskList& list, Item& item)
+{
+    std::vector<Item*> gone{&item};
+    for (size_t i = 0; i < gone.size(); ++i)
+        list.tasks.EditAll([&](Item& other) {
+            if (Str(other.Doc(), "parent") == gone[i]->Id() && !IsTrueMember(other.Doc(), "deleted"))
+                gone.push_back(&other);
+        });
+    for (Item* task : gone) {
+        const int64_t now = Stamp();
+        Document& doc = task->Edit();
+        Set(doc, "deleted", Value(true));
+        SetStr(doc, "updated", FormatRfc3339(now));
+        SetStr(doc, "etag", Etag());
+        task->updatedMs = now;
+        list.updatedMs = now;
+        Relist(list, *task);
+    }
+}
+
+// "due": "It isn't possible to read or write the time that a task is scheduled for
+// using the API" (https://developers.google.com/tasks/reference/rest/v1/tasks):
+// a time set in Google's own apps is kept beside the date the API shows.
+void Store::TaskAsUserSees(const Item& item, Value& doc, Document::AllocatorType& allocator)
+{
+    const std::string due = Str(doc, "due");
+    if (!item.dueTime.empty() && due.size() >= 10)
+        doc["due"].SetString((due.substr(0, 10) + item.dueTime).c_str(), allocator);
+}
+
+void Store::TakeUsersDue(Item& item, const std::string& due)
+{
+    const std::optional<int64_t> ms = due.empty() ? std::nullopt : ParseRfc3339(due);
+    if (!ms) {
+        item.dueTime.clear();
+        return;
+    }
+    const std::string stamp = FormatRfc3339(*ms);
+    item.dueTime = FloorDiv(*ms, kMsPerDay) * kMsPerDay == *ms ? "" : stamp.substr(10);
+    const std::string date = FormatDate(*ms) + "T00:00:00.000Z";
+    if (Str(item.Doc(), "due") != date)
+        SetStr(item.Edit(), "due", date);
+}
+
 // ---------------------------------------------------------------- task lists as the user
 
 std::string Store::AddTaskList(const std::string& title, const std::string& id)
@@ -506,7 +551,7 @@ std::string Store::PutTask(const std::string& listId, const std::string& json, s
         id = Str(doc, "id");
         const std::string key = Str(doc, "position") + id;
         list->updatedMs = std::max(list->updatedMs, ParseRfc3339(Str(doc, "updated")).value_or(0));
-        AddItem(list->tasks, id, std::move(doc), key);
+        TakeUsersDue(AddItem(list->tasks, id, std::move(doc), key), Str(body, "due"));
     }
     Changed();
     return id;
@@ -532,7 +577,11 @@ bool Store::ChangeTask(const std::string& listId, const std::string& taskId, con
                 *error = "no task list " + listId;
             return false;
         }
-        Relist(*list, *list->tasks.Find(taskId));
+        Item& item = *list->tasks.Find(taskId);
+        Document members;
+        if (ParseJson(json, &members) && members.IsObject() && members.HasMember("due"))
+            TakeUsersDue(item, Str(members, "due"));
+        Relist(*list, item);
         list->updatedMs = std::max(list->updatedMs, updatedMs);
     }
     Changed();
@@ -559,7 +608,16 @@ bool Store::MoveTask(const std::string& listId, const std::string& taskId, const
 
 bool Store::DeleteTask(const std::string& listId, const std::string& taskId)
 {
-    return ChangeTask(listId, taskId, "{\"deleted\":true}", nullptr);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        TaskList* list = FindTaskList(listId);
+        Item* item = list ? list->tasks.Find(taskId) : nullptr;
+        if (!item)
+            return false;
+        DeleteTaskIn(*list, *item);
+    }
+    Changed();
+    return true;
 }
 
 bool Store::PurgeTask(const std::string& listId, const std::string& taskId)
@@ -579,7 +637,12 @@ std::string Store::GetTask(const std::string& listId, const std::string& taskId)
     std::lock_guard<std::mutex> lock(mutex_);
     const TaskList* list = FindTaskList(listId);
     const Item* item = list ? list->tasks.Find(taskId) : nullptr;
-    return item ? WriteJson(item->Doc()) : "";
+    if (!item)
+        return "";
+    Document doc;
+    doc.CopyFrom(item->Doc(), doc.GetAllocator());
+    TaskAsUserSees(*item, doc, doc.GetAllocator());
+    return WriteJson(doc);
 }
 
 std::vector<std::string> Store::TaskIds(const std::string& listId) const

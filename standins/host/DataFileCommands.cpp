@@ -31,7 +31,7 @@ const char kDataFileCommandsUsage[] =
     "       qmtr-host list FILE [--json [--occurrences N]] [--password P]\n"
     "       qmtr-host edit FILE ID [--subject S] [--description D] [--location L] [--no-reminder]\n"
     "                 [--start YYYY-MM-DDThh:mm --end YYYY-MM-DDThh:mm] [--skip YYYY-MM-DD]...\n"
-    "                 [--complete | --uncomplete] [--private] [--password P]\n"
+    "                 [--complete | --uncomplete] [--due YYYY-MM-DD] [--private] [--password P]\n"
     "       qmtr-host delete FILE ID [--password P]\n"
     "       qmtr-host check FILE [--password P]\n"
     "       qmtr-host compact FILE [--password P]\n";
@@ -398,11 +398,12 @@ int Edit(const Args& args, FILE* out)
 {
     Allow(args,
           {"--subject", "--description", "--location", "--no-reminder", "--skip", "--change", "--complete",
-           "--uncomplete", "--private", "--password", "--start", "--end"},
+           "--uncomplete", "--due", "--private", "--password", "--start", "--end"},
           2);
     const auto subject = Value(args, "--subject");
     const auto description = Value(args, "--description");
     const auto location = Value(args, "--location");
+    const auto due = Value(args, "--due");
     const bool noReminder = args.flags.count("--no-reminder") != 0;
     const bool complete = args.flags.count("--complete") != 0;
     const bool uncomplete = args.flags.count("--uncomplete") != 0;
@@ -413,11 +414,11 @@ int Edit(const Args& args, FILE* out)
         throw UsageError{"--complete and --uncomplete exclude each other"};
     if (!startText != !endText)
         throw UsageError{"--start and --end go together"};
-    if (!subject && !description && !location && !noReminder && !complete && !uncomplete && !markPrivate &&
+    if (!subject && !description && !location && !due && !noReminder && !complete && !uncomplete && !markPrivate &&
         args.skips.empty() && args.changes.empty() && !startText)
         throw UsageError{
             "edit needs a change: --subject, --description, --location, --no-reminder, --start and --end, --skip, "
-            "--change, --complete, --uncomplete or --private"};
+            "--change, --complete, --uncomplete, --due or --private"};
     const uint32_t recordId = RecordIdArgument(args.positional[1]);
     CDbManager db;
     Open(db, args.positional[0], Value(args, "--password"));
@@ -432,6 +433,8 @@ int Edit(const Args& args, FILE* out)
             task.SetSubject(platform::ToUtf16(*subject));
         if (description)
             task.SetDescription(platform::ToUtf16(*description), true);
+        if (due)
+            task.SetDueDate(ParseDate(*due, false, "--due"));
         if (complete && !task.IsCompleted())
             CompleteTask(db, task, out);
         else if (uncomplete)
@@ -440,8 +443,8 @@ int Edit(const Args& args, FILE* out)
             task.SetThirdByte(kPrivacyPrivate);
         Check(db.SaveTask(task, FALSE));
     } else {
-        if (complete || uncomplete)
-            throw UsageError{"only a task can be completed"};
+        if (complete || uncomplete || due)
+            throw UsageError{"only a task can be completed or have a due date"};
         CEventObj event(recordId);
         Check(db.LoadEvent(event));
         if (subject)

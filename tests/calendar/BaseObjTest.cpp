@@ -35,6 +35,12 @@ TEST(BaseObj, TextsAreCutNotRefused)
     item.SetTags(std::u16string(600, u't'));
     EXPECT_EQ(item.GetSubject().size(), 255u);
     EXPECT_EQ(item.GetTags().size(), 511u);
+    // an emoji the limit would halve is left out whole
+    const std::u16string smile = u"\U0001F600";
+    item.SetSubject(std::u16string(254, u's') + smile);
+    EXPECT_EQ(WString(item.GetSubject()), std::u16string(254, u's'));
+    item.SetSubject(std::u16string(253, u's') + smile);
+    EXPECT_EQ(WString(item.GetSubject()), std::u16string(253, u's') + smile);
 
     struct Case {
         const char16_t* in;
@@ -246,4 +252,26 @@ TEST(NewObjContainer, HoldsOneItem)
     container.Set(std::make_unique<Item>(kItemKindNone));
     EXPECT_EQ(container.Detach(), nullptr);
     EXPECT_NE(container.Get(), nullptr);
+}
+
+// A description a peer gave back is its cut copy only when it is the text's
+// start, long enough to be a cut, with more than blanks of the text left out.
+TEST(BaseObj, CutDescriptionsAreToldFromChangedOnes)
+{
+    const std::u16string text = u"one\rtwo\r\nthree four\r";
+    struct Case {
+        std::u16string held;
+        size_t atLeast;
+        bool cut;
+    } cases[] = {
+        {NormaliseDescription(u"one\ntwo\n\nthr"), 4, true},            // line breaks read back as CR
+        {NormaliseDescription(u"one\ntwo\n\nthree "), 4, true},         // the blank where it ends aside
+        {NormaliseDescription(u"one\ntwo\n\nthree four\n"), 4, false},  // the whole text
+        {NormaliseDescription(u"one\ntwo\n\nthree four"), 4, false},
+        {NormaliseDescription(u"one\ntwo"), 8, false},  // shorter than a cut
+        {NormaliseDescription(u"one\ntwx"), 4, false},  // changed, not cut
+        {u"", 0, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsCutDescription(text, c.held, c.atLeast), c.cut) << platform::ToUtf8(c.held);
 }

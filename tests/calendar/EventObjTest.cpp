@@ -55,6 +55,8 @@ TEST(EventObj, NewEventDefaultsAndAccessorsFallBack)
     EXPECT_EQ(e.GetShowTimeAs(&foreign), 1);
     e.SetLocation(CString(300, u'x'));
     EXPECT_EQ(e.GetLocation().size(), 250u);
+    e.SetLocation(CString(249, u'x') + u"\U0001F600");
+    EXPECT_EQ(e.GetLocation(), CString(249, u'x'));
     EXPECT_EQ(e.GetAgeAt(D(2001, 2, 28)), -1);
     e.SetStart(D(2000, 2, 29));
     e.SetRecurrenceWord(kRecurCountsAge);

@@ -505,6 +505,12 @@ TEST_F(Store, HeaderBlocksAndStoredName)
     EXPECT_EQ(Slice(b, 1056, 88), block2);
     EXPECT_EQ(b[1920 + 2 * 62], 'n');
     EXPECT_EQ(b[1920 + 2 * 63], 0);
+    // a name whose 63rd unit starts an emoji keeps 62 units, not half the emoji
+    EXPECT_EQ(store.SetStoredFileName(WString(62, u'n') + u"\U0001F600"), S_OK);
+    b = Bytes();
+    EXPECT_EQ(b[1920 + 2 * 61], 'n');
+    EXPECT_EQ(b[1920 + 2 * 62], 0);
+    EXPECT_EQ(b[1920 + 2 * 62 + 1], 0);
     EXPECT_EQ(store.SetBackupFlag(true), S_OK);
     EXPECT_EQ(Bytes()[28], 0x80);
 }

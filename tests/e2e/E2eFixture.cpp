@@ -130,8 +130,11 @@ int ChangedRunRequests(Kind kind, const std::string& method)
     static constexpr Count kCounts[] = {
         {Kind::Events, "", 7},
         {Kind::Events, "GET", 4},
-        {Kind::Tasks, "", 7},
-        {Kind::Tasks, "GET", 3},
+        // each task changed only locally has Google's copy read before its patch,
+        // and the first deletion reads which tasks are subtasks, whose parent's
+        // deletion moves one of them to the top level first
+        {Kind::Tasks, "", 12},
+        {Kind::Tasks, "GET", 6},
     };
     for (const auto& count : kCounts)
         if (count.kind == kind && method == count.method)
@@ -377,15 +380,22 @@ void E2eFixture::RunOnOneConnection()
 void E2eFixture::Seed()
 {
     if (kind_ == Kind::Tasks) {
-        const Subjects seeded = {{"Local one", 1},  {"Local two", 1},  {"Local three", 1},
-                                 {"Google one", 1}, {"Google two", 1}, {"Google three", 1}};
+        const Subjects seeded = {{"Local one", 1},  {"Local two", 1},    {"Local three", 1},   {"Google one", 1},
+                                 {"Google two", 1}, {"Google three", 1}, {"Google parent", 1}, {"Google sub", 1}};
         int day = 0;
         for (const auto& [subject, count] : seeded) {
             if (subject.rfind("Local", 0) == 0)
                 AddLocal(subject, ++day, 0);
-            else
+            else if (subject != "Google sub")
                 AddGoogle(subject, ++day, 0);
         }
+        // a subtask, which the data file holds as a task of its own
+        std::string error;
+        ASSERT_FALSE(standin_
+                         .PutTask(kTaskListId,
+                                  R"({"title":"Google sub","parent":")" + GoogleId("Google parent") + R"("})", &error)
+                         .empty())
+            << error;
         RunOnOneConnection();
         ExpectConverged(seeded);
         return;
@@ -426,6 +436,8 @@ void E2eFixture::ChangeBothSides()
     if (kind_ == Kind::Tasks) {
         CompleteLocal("Local three");
         CompleteGoogle("Google three");
+        // its subtask stays, on both sides
+        DeleteLocal("Google parent");
     }
     RenameLocal("Local one", "Local one edited");
     DeleteLocal("Local two");
@@ -438,8 +450,8 @@ void E2eFixture::ChangeBothSides()
 E2eFixture::Subjects E2eFixture::Expected() const
 {
     if (kind_ == Kind::Tasks)
-        return {{"Local one edited", 1},  {"Local three (done)", 1},  {"Local new", 1},
-                {"Google one edited", 1}, {"Google three (done)", 1}, {"Google new", 1}};
+        return {{"Local one edited", 1},    {"Local three (done)", 1}, {"Local new", 1}, {"Google one edited", 1},
+                {"Google three (done)", 1}, {"Google new", 1},         {"Google sub", 1}};
     return {{"Local one edited", 1},  {"Local series", 1},  {"Local all day", 1}, {"Local new", 1},
             {"Google one edited", 1}, {"Google series", 1}, {"Google new", 1}};
 }

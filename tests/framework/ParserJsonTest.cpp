@@ -445,9 +445,12 @@ TEST(WriterJSON, StringFormsAndNull)
     w.String(nullptr);
     w.String("abcdef", 3, true);
     w.String("a\0b", 3);
+    // a length that ends inside a character leaves the character out
+    w.String("ab\xF0\x9F\x98\x80", 5);
     w.EndArray();
     EXPECT_STREQ(w.GetResultString(),
-                 "[\n    null,\n    null,\n    \"v\",\n    \"\",\n    \"abc\",\n    \"a\\u0000b\"\n]");
+                 "[\n    null,\n    null,\n    \"v\",\n    \"\",\n    \"abc\",\n    \"a\\u0000b\",\n    "
+                 "\"ab\"\n]");
 }
 
 TEST(WriterJSON, DoublesIgnoreTheLocaleAndRefuseNonFinite)

@@ -30,6 +30,49 @@ TEST(TextConversions, Utf8WithCut)
     EXPECT_EQ(Utf8ToCStringN(five, 0), u"");
 }
 
+// Every cut to a length keeps whole characters: a character the limit would
+// split is left out, never halved into a lone surrogate or a broken sequence.
+TEST(TextConversions, CutsKeepWholeCharacters)
+{
+    const std::u16string smile = u"\U0001F600";
+    struct WideCase {
+        std::u16string text;
+        size_t units;
+        std::u16string kept;
+    };
+    const WideCase wide[] = {
+        {u"abc" + smile, 5, u"abc" + smile},  // fits
+        {u"abc" + smile, 4, u"abc"},          // the limit falls inside the pair
+        {u"abc" + smile + u"d", 5, u"abc" + smile},
+        {smile, 1, u""},
+        {u"ab", 0, u""},
+        {u"\u00e9\u20ac", 1, u"\u00e9"},  // one unit each: cut anywhere
+    };
+    for (const auto& c : wide) {
+        EXPECT_EQ(platform::CutToUnits(c.text, c.units), c.kept) << ToUtf8(c.text) << " " << c.units;
+        CString cut = c.text;
+        EXPECT_EQ(CutToLength(cut, c.units), c.text.size() > c.units);
+        EXPECT_EQ(cut, c.kept);
+    }
+    EXPECT_EQ(Utf8ToCStringN("abc\xF0\x9F\x98\x80", 4), u"abc");
+
+    struct NarrowCase {
+        std::string text;
+        size_t bytes;
+        std::string kept;
+    };
+    const NarrowCase narrow[] = {
+        {"ab\xF0\x9F\x98\x80", 6, "ab\xF0\x9F\x98\x80"},
+        {"ab\xF0\x9F\x98\x80", 5, "ab"},
+        {"ab\xF0\x9F\x98\x80", 3, "ab"},
+        {"ab\xC3\xA9z", 3, "ab"},
+        {"ab\xC3\xA9z", 4, "ab\xC3\xA9"},
+        {"\xE2\x82\xAC", 2, ""},
+    };
+    for (const auto& c : narrow)
+        EXPECT_EQ(platform::CutToBytes(c.text, c.bytes), c.kept) << c.text << " " << c.bytes;
+}
+
 TEST(TextConversions, AnsiIsWindows1252WithQuestionMarks)
 {
     EXPECT_EQ(WideToAnsi(u"caf\u00e9 \u20ac"), "caf\xE9 \x80");

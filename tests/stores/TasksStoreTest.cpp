@@ -527,13 +527,99 @@ TEST_F(TasksStore, InsertUpdateAndDeleteReachGoogle)
     ASSERT_EQ(store.DeleteTask(pair), S_OK);
     EXPECT_EQ(pair.recordAction, kSyncActionDelete);
 
+    // the update reads Google's copy first: nothing of this run's load holds
+    // it; the first deletion reads which tasks are subtasks
     const auto requests = TaskRequests();
-    ASSERT_GE(requests.size(), 3u);
+    ASSERT_EQ(requests.size(), 6u);
     EXPECT_EQ(requests[0].method, "POST");
     EXPECT_EQ(requests[0].Query("fields"), "id,updated");
-    EXPECT_EQ(requests[1].method, "PATCH");
-    EXPECT_EQ(requests[1].Query("fields"), "updated");
-    EXPECT_EQ(requests[2].method, "DELETE");
+    EXPECT_EQ(requests[1].method, "GET");
+    EXPECT_EQ(requests[2].method, "PATCH");
+    EXPECT_EQ(requests[2].Query("fields"), "updated");
+    EXPECT_EQ(requests[2].body, R"({"id":")" + id + R"(","kind":"tasks#task","title":"Call back"})");
+    EXPECT_EQ(requests[3].method, "GET");
+    EXPECT_EQ(requests[4].method, "DELETE");
+    EXPECT_EQ(requests[5].method, "DELETE");
+}
+
+// An update names only the members whose value differs from Google's copy as
+// the load reads it; with none, nothing is sent and the pair takes Google's stamp.
+TEST_F(TasksStore, AnUpdateNamesOnlyWhatDiffersFromGooglesCopy)
+{
+    const std::string longTitle = std::string(300, 't');
+    struct Case {
+        const char* name;
+        std::string google;
+        void (*change)(CTaskObj&);
+        std::string patch;  // the members the PATCH names, "" when none is sent
+    } cases[] = {
+        {"title", R"({"title":"A","notes":"x","due":"2026-12-24T15:30:00.000Z"})",
+         [](CTaskObj& t) { t.SetSubject(u"B"); }, R"("title":"B")"},
+        {"due removed", R"({"title":"A","notes":"x","due":"2026-12-24T00:00:00.000Z"})",
+         [](CTaskObj& t) { t.ClearStateFlags(kStateDueDate); }, R"("due":null)"},
+        {"done", R"({"title":"A","notes":"x"})",
+         [](CTaskObj& t) { t.MarkCompleted(COleDateTime(2026, 12, 14, 0, 0, 0)); },
+         R"("status":"completed","completed":"2026-12-14T00:00:00.000Z")"},
+        {"not done", R"({"title":"A","notes":"x","status":"completed","completed":"2026-12-14T12:00:00.000Z"})",
+         [](CTaskObj& t) { t.MarkNotCompleted(); }, R"("status":"needsAction","completed":null)"},
+        {"a title Google holds longer", R"({"title":")" + longTitle + R"(","notes":"x"})", [](CTaskObj&) {}, ""},
+        {"notes Google holds cut", R"({"title":"A","notes":")" + std::string(8192, 'n') + R"("})",
+         [](CTaskObj& t) { t.SetDescription(std::u16string(9000, u'n'), false); }, ""},
+        {"notes", R"({"title":"A","notes":"x"})", [](CTaskObj& t) { t.SetDescription(u"y\rz", true); },
+         R"("notes":"y\nz\n")"},
+    };
+    ScopedTimeZone zone("UTC");
+    for (const Case& c : cases) {
+        const std::string id = PutTask(c.google);
+        TestTasksStore& store = Opened();
+        std::unique_ptr<CSyncObj> read;
+        ASSERT_EQ(Read(standin_.GetTask(kListId, id), read), S_OK) << c.name;
+        auto task = std::make_unique<CTaskObj>(TaskIn(*read));
+        c.change(*task);
+        CSyncObj& pair = tasks_->AddLocal(std::move(task), kSyncActionUpdate, platform::ToUtf16(id));
+        standin_.ClearRequests();
+        EXPECT_EQ(store.UpdateTask(pair), c.patch.empty() ? S_FALSE : S_OK) << c.name;
+        std::string sent;
+        for (const auto& request : TaskRequests())
+            if (request.method == "PATCH")
+                sent = request.body;
+        EXPECT_EQ(sent, c.patch.empty() ? "" : R"({"id":")" + id + R"(","kind":"tasks#task",)" + c.patch + "}")
+            << c.name;
+        EXPECT_FALSE(IsZeroFileTime(pair.googleTime)) << c.name;
+    }
+}
+
+// Google's copy cannot be had: the task is not sent, and the change waits for
+// the next run. An unreadable copy lets the pass go on; a failed read ends it.
+TEST_F(TasksStore, AnUpdateWithoutGooglesCopySendsNothing)
+{
+    const std::string broken = PutTask(R"({"title":"A"})");
+    const std::string unreachable = PutTask(R"({"title":"B"})");
+    TestTasksStore& store = Opened();
+    // the service's waits between its retries pass at once
+    platform::ManualClock clock(platform::kUnixEpochTicks + 20000000000000000LL);
+    platform::ScopedClock scoped(clock);
+    CSyncObj& first = tasks_->AddLocal(MakeTask(u"A2"), kSyncActionUpdate, platform::ToUtf16(broken));
+    CSyncObj& second = tasks_->AddLocal(MakeTask(u"B2"), kSyncActionUpdate, platform::ToUtf16(unreachable));
+    ASSERT_TRUE(standin_.ChangeTask(kListId, broken, R"({"due":"soon"})"));
+    standin::Fault fault;
+    fault.method = "GET";
+    fault.path = std::string("/tasks/v1/lists/") + kListId + "/tasks/" + unreachable;
+    fault.status = 503;
+    fault.reason = "backendError";
+    fault.count = 100;
+    standin_.AddFault(fault);
+    standin_.ClearRequests();
+    SYNC_STATISTICS stats{};
+    EXPECT_NE(store.SaveChanges(stats), S_OK);
+    EXPECT_EQ(stats.updated, 0);
+    EXPECT_EQ(stats.failed, 1);  // the unreadable one; a service that is down is not counted
+    for (const auto& request : TaskRequests())
+        EXPECT_EQ(request.method, "GET") << request.path;
+    EXPECT_FALSE(first.resultFlags & kSyncResultSaved);
+    EXPECT_FALSE(second.resultFlags & kSyncResultSaved);
+    EXPECT_EQ(MemberOf(standin_.GetTask(kListId, broken), "title"), "A");
+    EXPECT_EQ(MemberOf(standin_.GetTask(kListId, unreachable), "title"), "B");
 }
 
 // Google chooses a task's id: an insert whose outcome is unknown is never sent
@@ -582,6 +668,45 @@ TEST_F(TasksStore, AnInsertOfUnknownOutcomeIsSentOnceAndFoundWhenItLanded)
             EXPECT_EQ(pair.GetGoogleId(), platform::ToUtf16(standin_.TaskIds(kListId).back())) << c.name;
             EXPECT_EQ(pair.recordAction, kSyncActionAdd) << c.name;
         }
+    }
+}
+
+// A deleted task's subtasks move to the top level first, in their order, after
+// it where it can be a place: Google would delete them with it.
+TEST_F(TasksStore, ADeletedTasksSubtasksMoveToTheTopLevelFirst)
+{
+    struct Case {
+        const char* name;
+        const char* task;  // the task deleted, with its own place
+        bool under;        // itself a subtask
+    } cases[] = {
+        {"at the top level", R"({"title":"Trip"})", false},
+        {"hidden", R"({"title":"Trip","status":"completed","hidden":true})", false},
+        {"a subtask itself", R"({"title":"Trip"})", true},
+    };
+    for (const Case& c : cases) {
+        const std::string top = PutTask(R"({"title":"Top"})");
+        const std::string task = PutTask(c.task);
+        if (c.under) {
+            ASSERT_TRUE(standin_.MoveTask(kListId, task, "", top));
+        }
+        const std::string one = PutTask(R"({"title":"One","parent":")" + task + R"("})");
+        const std::string other = PutTask(R"({"title":"Other","parent":")" + task + R"("})");
+        const auto position = [&](const std::string& id) {
+            return MemberOf(standin_.GetTask(kListId, id), "position");
+        };
+        const bool oneFirst = position(one) < position(other);
+        const std::string first = oneFirst ? one : other;
+        const std::string second = oneFirst ? other : one;
+        TestTasksStore& store = Opened();
+        CSyncObj& pair = tasks_->AddLocal(MakeTask(u"Trip"), kSyncActionDelete, platform::ToUtf16(task));
+        ASSERT_EQ(store.DeleteTask(pair), S_OK) << c.name;
+        EXPECT_EQ(MemberOf(standin_.GetTask(kListId, task), "deleted"), "true") << c.name;
+        for (const std::string& id : {first, second}) {
+            EXPECT_EQ(MemberOf(standin_.GetTask(kListId, id), "deleted"), "") << c.name;
+            EXPECT_EQ(MemberOf(standin_.GetTask(kListId, id), "parent"), "") << c.name;
+        }
+        EXPECT_LT(position(first), position(second)) << c.name;
     }
 }
 

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 
 using qmtr::test::DayFromToday;
 using qmtr::test::ProcessRun;
@@ -822,4 +823,52 @@ TEST_F(HostEventsRun, MarksOfASeriesFromGoogleArriveWhileTheDataFileChangedAnOcc
     const Subjects google{"Standup", "Standup moved"};
     ExpectSettled({"Standup"}, google, {{0, 0, 0}, {0, 0, 0}}, "");
     EXPECT_EQ(series(), "Standup locked hidden");
+}
+
+// Google keeps only about 8,192 characters of an event's description: the data
+// file's longer text goes whole and Google holds it cut, and Google's cut copy
+// never replaces the whole text, neither in a full run nor when Google's copy
+// changes otherwise.
+TEST_F(HostEventsRun, ADescriptionGoogleHoldsCutStaysWholeInTheDataFile)
+{
+    standin_.SetDescriptionLimit(8192);
+    std::string text;
+    for (int line = 0; text.size() < 11389; ++line)
+        text += "agenda item " + std::to_string(line) + "\n";
+    const std::string id = AddLocal("Fair");
+    const auto edit = Host({"edit", DataFilePath(), id, "--description", text});
+    ASSERT_EQ(edit.status, 0) << edit.out;
+    ASSERT_EQ(Sync().status, 0);
+    ASSERT_EQ(standin_.EventIds(kCalendarId).size(), 1u);
+    googleId = standin_.EventIds(kCalendarId)[0];
+    ASSERT_EQ(platform::ToUtf16(Text(GoogleEvent(googleId), "description")).size(), 8192u);
+    const auto description = [&] {
+        rapidjson::Document doc;
+        doc.Parse(LocalJson().c_str());
+        return Text(doc["events"][0], "description");
+    };
+    const std::string whole = description();
+    ASSERT_GE(whole.size(), 11389u);
+
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        RunSummary summary;
+    } steps[] = {
+        {"a full run", [&] { Setting("SAA", "1"); }, {{0, 0, 0}, {0, 0, 0}}},
+        {"a room booked on Google", [&] { ChangeGoogle("Fair", R"({"location":"Hall 2"})"); }, {{0, 0, 0}, {0, 1, 0}}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        NextSecond();
+        step.change();
+        ASSERT_EQ(Sync().status, 0);
+        EXPECT_EQ(description(), whole);
+        ExpectSummary(LastSummary(), step.summary);
+    }
+    rapidjson::Document doc;
+    doc.Parse(LocalJson().c_str());
+    EXPECT_EQ(Text(doc["events"][0], "location"), "Hall 2");
+    ExpectSettled({"Fair"}, {"Fair"}, {{0, 0, 0}, {0, 0, 0}}, "");
+    EXPECT_EQ(description(), whole);
 }

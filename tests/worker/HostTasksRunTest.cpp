@@ -506,3 +506,156 @@ TEST_F(HostTasksRun, GooglesNewStampWithEqualContentsChangesNothing)
     }
     ExpectSettled(both, both, RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
 }
+
+namespace {
+
+// A member of Google's task as the user sees it ("" when absent).
+std::string GoogleMember(const standin::GoogleStandin& standin, const std::string& id, const char* name)
+{
+    rapidjson::Document doc;
+    doc.Parse(standin.GetTask(kListId, id).c_str());
+    return doc.HasParseError() || !doc.HasMember(name) ? "" : doc[name].GetString();
+}
+
+}  // namespace
+
+// A desktop edit sends Google only what the user changed: what Google holds
+// richer than the data file (a time of day set in Google's apps, a title longer
+// than the data file keeps) stays as it is.
+TEST_F(HostTasksRun, ADesktopEditSendsOnlyWhatTheUserChanged)
+{
+    // the data file keeps 255 units: the emoji at the limit is left out whole
+    const std::string longTitle = std::string(254, 'a') + "\xF0\x9F\x98\x80" + std::string(45, 'b');
+    struct Case {
+        const char* name;
+        std::string google;   // as the user made the task on Google
+        std::string subject;  // the task's subject in the data file
+        std::vector<std::string> edit;
+        std::map<std::string, std::string> after;  // Google's members after the run
+    } cases[] = {
+        {"renamed keeps the time of day",
+         R"({"title":"Dentist","due":"2026-12-24T15:30:00.000Z"})",
+         "Dentist",
+         {"--subject", "Dentist at three"},
+         {{"title", "Dentist at three"}, {"due", "2026-12-24T15:30:00.000Z"}, {"status", "needsAction"}}},
+        {"done keeps the time of day",
+         R"({"title":"Call","due":"2026-12-24T09:15:00.000Z"})",
+         "Call",
+         {"--complete"},
+         {{"title", "Call"}, {"due", "2026-12-24T09:15:00.000Z"}, {"status", "completed"}}},
+        {"another day drops it, as Google does",
+         R"({"title":"Gym","due":"2026-12-24T18:00:00.000Z"})",
+         "Gym",
+         {"--due", "2026-12-27"},
+         {{"title", "Gym"}, {"due", "2026-12-27T00:00:00.000Z"}}},
+        {"done keeps a title longer than the data file's",
+         R"({"title":")" + longTitle + R"("})",
+         std::string(254, 'a'),
+         {"--complete"},
+         {{"title", longTitle}, {"status", "completed"}}},
+    };
+    std::vector<std::string> ids;
+    for (const Case& c : cases)
+        ids.push_back(AddGoogle(c.google));
+    SyncNow();
+    NextSecond();
+    for (const Case& c : cases)
+        for (const auto& [id, subject] : LocalList())
+            if (subject == c.subject) {
+                std::vector<std::string> arguments{"edit", DataFilePath(), id};
+                arguments.insert(arguments.end(), c.edit.begin(), c.edit.end());
+                const auto edit = Host(arguments);
+                EXPECT_EQ(edit.status, 0) << c.name << "\n" << edit.out;
+            }
+    SyncNow();
+    for (size_t i = 0; i < std::size(cases); ++i)
+        for (const auto& [name, value] : cases[i].after)
+            EXPECT_EQ(GoogleMember(standin_, ids[i], name.c_str()), value) << cases[i].name << ": " << name;
+    const RunSummary summary{{0, 4, 0}, {0, 0, 0}};
+    ExpectSummary(LastSummary(), summary);
+    const Tasks local{"Call (done)", "Dentist at three", "Gym", std::string(254, 'a') + " (done)"};
+    const Tasks google{"Call (done)", "Dentist at three", "Gym", longTitle + " (done)"};
+    ExpectSettled(local, google, Unchanged(summary), "");
+}
+
+// Google keeps 8,192 characters of a task's notes: the data file's longer text
+// goes cut, and Google's cut copy never replaces it, neither in a full run nor
+// when Google's copy changes otherwise.
+TEST_F(HostTasksRun, NotesGoogleHoldsCutStayWholeInTheDataFile)
+{
+    std::string notes;
+    for (int line = 0; notes.size() < 12000; ++line)
+        notes += "line " + std::to_string(line) + "\n";
+    AddLocal("Read");
+    localId = LocalList()[0].first;
+    const auto edit = Host({"edit", DataFilePath(), localId, "--description", notes});
+    ASSERT_EQ(edit.status, 0) << edit.out;
+    SyncNow();
+    googleId = standin_.TaskIds(kListId).at(0);
+    ASSERT_EQ(GoogleMember(standin_, googleId, "notes").size(), 8192u);
+    const auto localNotes = [&] {
+        CDbManager db;
+        standin::host::Open(db, DataFilePath(), std::nullopt, true);
+        const auto tasks = standin::host::LoadTasks(db);
+        return tasks.empty() ? WString() : WString(tasks[0]->GetDescription());
+    };
+    const WString whole = localNotes();
+    ASSERT_GE(whole.size(), 12000u);
+
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        RunSummary summary;
+        const char* local;
+    } steps[] = {
+        {"a full run", [&] { Setting("SAT", "1"); }, {{0, 0, 0}, {0, 0, 0}}, "Read"},
+        {"done on Google",
+         [&] { ChangeGoogle(R"({"status":"completed","completed":"2026-12-14T12:00:00.000Z"})"); },
+         {{0, 0, 0}, {0, 1, 0}},
+         "Read (done)"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        NextSecond();
+        step.change();
+        SyncNow();
+        EXPECT_EQ(localNotes(), whole);
+        EXPECT_EQ(LocalSide(), Tasks{step.local});
+        ExpectSummary(LastSummary(), step.summary);
+    }
+    EXPECT_EQ(GoogleMember(standin_, googleId, "notes").size(), 8192u);
+    ExpectSettled({"Read (done)"}, {"Read (done)"}, {{0, 0, 0}, {0, 0, 0}}, "");
+    EXPECT_EQ(localNotes(), whole);
+}
+
+// Google deletes a task's subtasks with it, while the data file holds them as
+// tasks of their own: a task deleted on the desktop leaves its subtasks, which
+// the user never touched, on both sides, at the top level where it was.
+TEST_F(HostTasksRun, ATaskDeletedOnTheDesktopLeavesItsSubtasks)
+{
+    const std::string trip = AddGoogle(R"({"title":"Trip"})");
+    const std::string pack = AddGoogle(R"({"title":"Pack","parent":")" + trip + R"("})");
+    const std::string book = AddGoogle(R"({"title":"Book hotel","parent":")" + trip + R"("})");
+    std::string error;
+    ASSERT_TRUE(standin_.MoveTask(kListId, book, pack, trip, &error)) << error;
+    AddGoogle(R"({"title":"Call"})");
+    SyncNow();
+    ASSERT_EQ(LocalSide(), (Tasks{"Book hotel", "Call", "Pack", "Trip"}));
+    NextSecond();
+    for (const auto& [id, subject] : LocalList())
+        if (subject == "Trip") {
+            localId = id;
+            DeleteLocal();
+        }
+
+    SyncNow();
+    const Tasks left{"Book hotel", "Call", "Pack"};
+    EXPECT_EQ(LocalSide(), left);
+    EXPECT_EQ(GoogleSide(), left);
+    EXPECT_EQ(GoogleMember(standin_, pack, "parent"), "");
+    EXPECT_EQ(GoogleMember(standin_, book, "parent"), "");
+    EXPECT_LT(GooglePosition(pack), GooglePosition(book));
+    const RunSummary summary{{0, 0, 1}, {0, 0, 0}};
+    ExpectSummary(LastSummary(), summary);
+    ExpectSettled(left, left, Unchanged(summary), "");
+}

@@ -413,3 +413,20 @@ TEST_F(Events, CalendarListPagesAndReportsRoles)
 }
 
 }  // namespace
+
+namespace {
+
+// Google keeps a description only up to a length it does not publish: with one
+// set, a longer description is kept cut there in whole characters, without an error.
+TEST_F(Events, DescriptionsPastTheSetLimitAreKeptCut)
+{
+    standin_.SetDescriptionLimit(8);
+    const std::string body =
+        R"({"summary":"Fair","description":"1234567\ud83d\ude00 more","start":{"dateTime":"2026-12-20T10:00:00Z"},)"
+        R"("end":{"dateTime":"2026-12-20T11:00:00Z"}})";
+    const Response inserted = Send("POST", EventsUrl(), body);
+    ASSERT_EQ(200, inserted.status) << inserted.Text();
+    EXPECT_STREQ(inserted.Json()["description"].GetString(), "1234567");
+}
+
+}  // namespace

@@ -168,3 +168,33 @@ TEST_F(Tasks, MovePlacesTheTaskAndStampsItAlone)
 }
 
 }  // namespace
+
+namespace {
+
+// A time of day set in Google's apps is kept beside the date the API shows,
+// and goes once an update names "due"; a deleted task takes its subtasks with it.
+TEST_F(Tasks, TimeOfDayAndSubtasksAsGoogleKeepsThem)
+{
+    const std::string lst = GoogleStandin::kDefaultTaskListId;
+    const std::string id = standin_.PutTask(lst, R"({"title":"Dentist","due":"2026-12-20T15:30:00.000Z"})");
+    const auto due = [&] {
+        rapidjson::Document task;
+        task.Parse(standin_.GetTask(lst, id).c_str());
+        return std::string(task["due"].GetString());
+    };
+    EXPECT_STREQ(Get(TasksUrl() + "/" + id).Json()["due"].GetString(), "2026-12-20T00:00:00.000Z");
+    EXPECT_EQ(due(), "2026-12-20T15:30:00.000Z");
+    ASSERT_EQ(200, Send("PATCH", TasksUrl() + "/" + id, R"({"title":"Dentist at three"})").status);
+    EXPECT_EQ(due(), "2026-12-20T15:30:00.000Z");
+    ASSERT_EQ(200, Send("PATCH", TasksUrl() + "/" + id, R"({"due":"2026-12-20T00:00:00.000Z"})").status);
+    EXPECT_EQ(due(), "2026-12-20T00:00:00.000Z");
+
+    const std::string parent = standin_.PutTask(lst, R"({"title":"Trip"})");
+    const std::string child = standin_.PutTask(lst, R"({"title":"Pack","parent":")" + parent + R"("})");
+    const std::string other = standin_.PutTask(lst, R"({"title":"Call"})");
+    ASSERT_EQ(204, Send("DELETE", TasksUrl() + "/" + parent).status);
+    EXPECT_TRUE(Get(TasksUrl() + "/" + child).Json()["deleted"].GetBool());
+    EXPECT_FALSE(Get(TasksUrl() + "/" + other).Json().HasMember("deleted"));
+}
+
+}  // namespace

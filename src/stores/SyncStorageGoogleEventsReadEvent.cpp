@@ -17,7 +17,7 @@ constexpr int kDefaultReminderMinutes = 15;
 
 using namespace eventread;
 
-HRESULT CSyncStorageGoogleEvents::JsonToEvent(CSyncObj& object, JsonHandle item)
+HRESULT CSyncStorageGoogleEvents::JsonToEvent(CSyncObj& object, JsonHandle item, bool readCancelled)
 {
     const EventMembers m(item);
     const WString id = m.Text(m.kId);
@@ -38,7 +38,8 @@ HRESULT CSyncStorageGoogleEvents::JsonToEvent(CSyncObj& object, JsonHandle item)
             object.googleTime = updated;
         object.sequence = CParserJSON::GetInt(m[m.kSequence], object.sequence < 0 ? 0 : object.sequence);
         object.googleState = kSyncStateDeleted;
-        return S_OK;
+        if (!readCancelled)
+            return S_OK;
     }
 
     const ShortText createdText = m.Short(m.kCreated);
@@ -84,7 +85,7 @@ HRESULT CSyncStorageGoogleEvents::JsonToEvent(CSyncObj& object, JsonHandle item)
     if (status == u"tentative") {
         if (event)
             event->SetShowTimeAs(kShowTimeAsTentative);
-    } else if (!status.empty() && status != u"confirmed") {
+    } else if (!status.empty() && status != u"confirmed" && status != u"cancelled") {
         LOG_WARNING_TEXT(E_NOTIMPL, status);
     }
     if (!event)
@@ -124,6 +125,7 @@ HRESULT CSyncStorageGoogleEvents::JsonToEvent(CSyncObj& object, JsonHandle item)
     }
     event->SetStart(start);
     event->SetDuration(end - start);
+    RememberGoogleCopy(id, item);
 
     JsonHandle recurrence = m[m.kRecurrence];
     if (recurrence) {
@@ -150,12 +152,11 @@ HRESULT CSyncStorageGoogleEvents::JsonToEvent(CSyncObj& object, JsonHandle item)
             }
         }
         if (!ruleLine.empty()) {
-            RememberGoogleSeries(id, item);
             WString zone;
             COleDateTime startUtc;
             BOOL utcIsDate = FALSE;
             const WString startText = Text(startObject, "dateTime");
-            if (const GoogleSeries* series = FindGoogleSeries(id);
+            if (const GoogleCopy* series = FindGoogleCopy(id);
                 series && !startText.empty() && ParseIsoDateTime(startText, startUtc, utcIsDate, FALSE))
                 zone = series->zone;
             const HRESULT hr = ReadRecurrence(object, *event, ruleLine, exceptionLines, parsedRules_, zone, startUtc);
@@ -163,7 +164,6 @@ HRESULT CSyncStorageGoogleEvents::JsonToEvent(CSyncObj& object, JsonHandle item)
                 LOG_ERROR_TEXT(hr, id + u" " + platform::ToUtf16Lenient(ruleLine));
                 return hr;
             }
-            googleSeries_[id].scheduleHash = event->GetContentHash(kHashSchedule);
         }
     }
 

@@ -128,8 +128,8 @@ int ChangedRunRequests(Kind kind, const std::string& method)
         int requests;
     };
     static constexpr Count kCounts[] = {
-        {Kind::Events, "", 7},
-        {Kind::Events, "GET", 4},
+        {Kind::Events, "", 8},
+        {Kind::Events, "GET", 5},
         {Kind::Tasks, "", 7},
         {Kind::Tasks, "GET", 3},
     };

@@ -408,7 +408,7 @@ namespace {
 
 // The requests of the run that follows ChangeMore, of each kind: the walk
 // below ends the host as the reply to each of them comes in.
-int RequestsOfBusyRun(Kind kind) { return kind == Kind::Events ? 12 : 8; }
+int RequestsOfBusyRun(Kind kind) { return kind == Kind::Events ? 13 : 8; }
 
 // Changes on both sides that make the run send every kind of request it has:
 // ChangeBothSides, a further new item on each side, and among the events a

@@ -413,7 +413,7 @@ protected:
     };
     std::unordered_map<WString, GoogleCopy, CopyIdHash, std::equal_to<>> googleCopies_;
     // The zone names of their forms: a calendar's events share a few.
-    std::vector<WString> zoneNames_;
+    std::vector<std::string> zoneNames_;
     // The copy last read for an update, whose pair the run did not load.
     std::unique_ptr<CSyncObj> readCopy_;
     // The events this run changed on Google: a copy read before is Google's no longer.
@@ -426,10 +426,10 @@ protected:
     // The calendar's default reminders in Google's form.
     GoogleForm defaultForm_;
     void RememberGoogleCopy(const WString& id, JsonHandle item);
-    // The index of a zone name in zoneNames_; 0 for none.
-    uint16_t ZoneIndex(WStringView zone);
+    // The index in zoneNames_ of a bound's "timeZone"; 0 for none.
+    uint16_t ZoneIndex(JsonHandle bound);
     // The zone name of an index ("" for none); null for one not kept.
-    const WString* ZoneName(uint16_t index) const;
+    const std::string* ZoneName(uint16_t index) const;
     // The members of a patch of the pair's event whose value the item holds
     // otherwise than Google's copy (copy) as the data file reads it.
     uint32_t ChangedMembers(const CSyncObj& object, const CSyncObj& copy) const;

@@ -623,7 +623,7 @@ uint32_t CSyncStorageGoogleEvents::ChangedMembers(const CSyncObj& object, const 
 {
     const CEventObj& ours = *EventOf(object);
     const CEventObj& theirs = *EventOf(copy);
-    // Google's own: the sequence answers for the version the body goes to
+    // not compared: the sequence names the version the body is for, the guests' permissions are Google's
     uint32_t changed = kBodySequence | kBodyGuests;
     if (!SameSchedule(ours, theirs))
         changed |= kBodyTimes | kBodyRecurrence;
@@ -681,9 +681,10 @@ HRESULT CSyncStorageGoogleEvents::EventToJson(CSyncObj& object, std::string& bod
         const bool recurring = event.HasStateFlags(kStateRecurring);
         const bool allDay = IsAllDay(start, duration) && (recurring || TypeTakesDates(object.itemFlags, duration));
         const std::string zone = Utf8(chosenZone_);
-        // A series whose times Google holds as the data file does keeps Google's
-        // start, end and rules: its zone, the rule as Google has it and its
-        // exception dates stay, and nothing moves for the series' other guests.
+        // Times Google holds as the data file does go unnamed: a series keeps
+        // Google's own start, end and rules (its zone, the rule as Google has
+        // it, its exception dates), nothing moves for its other guests, and
+        // its occurrences are named by the kind of bounds Google has.
         if (theirs && !(members & kBodyTimes))
             object.itemFlags = (object.itemFlags & ~kSyncItemAllDay) | (copy->itemFlags & kSyncItemAllDay);
         writer.StartObject();
@@ -699,8 +700,8 @@ HRESULT CSyncStorageGoogleEvents::EventToJson(CSyncObj& object, std::string& bod
                 const bool theirDates = (copy->itemFlags & kSyncItemAllDay) != 0;
                 const bool dates = theirDates && allDay;
                 auto boundZone = [&](uint16_t index) -> std::string {
-                    const WString* name = form && !theirDates ? ZoneName(index) : nullptr;
-                    return name ? Utf8(*name) : zone;
+                    const std::string* name = form && !theirDates ? ZoneName(index) : nullptr;
+                    return name ? *name : zone;
                 };
                 const std::string startZone = boundZone(form ? form->startZone : 0);
                 const std::string endZone = boundZone(form ? form->endZone : 0);

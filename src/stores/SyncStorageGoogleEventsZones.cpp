@@ -59,8 +59,10 @@ bool CSyncStorageGoogleEvents::SameSchedule(const CEventObj& a, const CEventObj&
            recurs == b.HasStateFlags(kStateRecurring) && (!recurs || IsSameRecurrence(a, b));
 }
 
-uint16_t CSyncStorageGoogleEvents::ZoneIndex(WStringView zone)
+uint16_t CSyncStorageGoogleEvents::ZoneIndex(JsonHandle bound)
 {
+    const char* text = CParserJSON::GetStringA(bound, "timeZone");
+    const std::string_view zone = text ? text : "";
     if (zone.empty())
         return 0;
     for (size_t i = 0; i < zoneNames_.size(); ++i)
@@ -72,9 +74,9 @@ uint16_t CSyncStorageGoogleEvents::ZoneIndex(WStringView zone)
     return static_cast<uint16_t>(zoneNames_.size());
 }
 
-const WString* CSyncStorageGoogleEvents::ZoneName(uint16_t index) const
+const std::string* CSyncStorageGoogleEvents::ZoneName(uint16_t index) const
 {
-    static const WString kNone;
+    static const std::string kNone;
     if (index == 0)
         return &kNone;
     return index <= zoneNames_.size() ? &zoneNames_[index - 1] : nullptr;
@@ -98,20 +100,21 @@ void CSyncStorageGoogleEvents::RememberGoogleCopy(const WString& id, JsonHandle 
 {
     GoogleCopy& copy = googleCopies_[id];
     JsonHandle start = CParserJSON::GetSubObject(item, "start");
-    const WString startZone = CParserJSON::GetStringW(start, "timeZone");
     copy.form = GoogleForm();
     copy.form.known = true;
-    copy.form.startZone = ZoneIndex(startZone);
-    copy.form.endZone = ZoneIndex(CParserJSON::GetStringW(CParserJSON::GetSubObject(item, "end"), "timeZone"));
+    copy.form.startZone = ZoneIndex(start);
+    copy.form.endZone = ZoneIndex(CParserJSON::GetSubObject(item, "end"));
     JsonHandle reminders = CParserJSON::GetSubObject(item, "reminders");
     copy.form.useDefault = CParserJSON::GetBool(reminders, "useDefault", 0) != 0;
     ReadReminderForm(CParserJSON::GetSubObject(reminders, "overrides"), copy.form);
     // Google keeps a zone for every timed series; an older one without falls
     // back to the calendar's, as Google expands it.
     copy.zone.clear();
-    if (CParserJSON::HasMember(item, "recurrence"))
-        copy.zone =
-            !startZone.empty() || CParserJSON::GetStringW(start, "dateTime").empty() ? startZone : calendarZone_;
+    if (CParserJSON::HasMember(item, "recurrence")) {
+        copy.zone = CParserJSON::GetStringW(start, "timeZone");
+        if (copy.zone.empty() && !CParserJSON::GetStringW(start, "dateTime").empty())
+            copy.zone = calendarZone_;
+    }
     copy.clockKnown = false;
 }
 

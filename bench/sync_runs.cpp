@@ -5,8 +5,9 @@
 //    exception) and N/10 tasks (at least 500) into an empty data file, a run
 //    with nothing changed, and a run with 100 task changes on each side;
 //  - local: the first run of N local events (the same tenth of series) into
-//    an empty calendar, a run with nothing changed, a run with 100 changes
-//    on each side, and a run that deletes 10 of them;
+//    an empty calendar, a run with nothing changed, a run with 100 edits in
+//    the data file alone, the same in a full run, a run with 100 changes on
+//    each side, and a run that deletes 10 of them;
 //  - tasks: the first run of N Google tasks (sizes up to 10,000) beside an
 //    empty calendar;
 //  - clock: on a computer in Berlin, the first run of N Google events (as in
@@ -517,6 +518,16 @@ const LocalInput* LocalEvents(int size)
     return &(g_localInputs[size] = std::move(input));
 }
 
+// The 100 local edits alone.
+bool EditHere(World& world, const std::vector<uint32_t>& ids)
+{
+    std::set<std::string> edited;
+    if (EditLocally(world.File(), ids, edited))
+        return true;
+    std::fprintf(stderr, "the edits could not be made\n");
+    return false;
+}
+
 bool LocalScenario(const std::vector<Host>& hosts, int size, int round)
 {
     const LocalInput* input = LocalEvents(size);
@@ -525,27 +536,35 @@ bool LocalScenario(const std::vector<Host>& hosts, int size, int round)
     const std::string label = "local-" + std::to_string(size) + "-" + std::to_string(round);
     const std::string what = "local " + Thousands(size) + " events: ";
     auto worlds = MakeWorlds(hosts, label);
-    return RunSteps(worlds, {
-                                [&](World& w) { return w.StartGoogle({}) && w.Bind(input->file, false); },
-                                [&](World& w) { return w.Sync(what + "first run", size); },
-                                [&](World& w) { return w.Sync(what + "no-change run", size); },
-                                [&](World& w) {
-                                    std::set<std::string> edited;
-                                    if (EditLocally(w.File(), input->ids, edited) &&
-                                        EditOnGoogle(w.Google(), "calendars", kCalendar, "summary", edited))
-                                        return true;
-                                    std::fprintf(stderr, "the changes could not be made\n");
-                                    return false;
-                                },
-                                [&](World& w) { return w.Sync(what + "100 changes on each side", 0); },
-                                [&](World& w) {
-                                    if (DeleteLocally(w.File(), input->ids))
-                                        return true;
-                                    std::fprintf(stderr, "the deletions could not be made\n");
-                                    return false;
-                                },
-                                [&](World& w) { return w.Sync(what + "10 deletions", 0, {"--events-changed"}); },
-                            });
+    return RunSteps(
+        worlds,
+        {
+            [&](World& w) { return w.StartGoogle({}) && w.Bind(input->file, false); },
+            [&](World& w) { return w.Sync(what + "first run", size); },
+            [&](World& w) { return w.Sync(what + "no-change run", size); },
+            [&](World& w) { return EditHere(w, input->ids); },
+            [&](World& w) { return w.Sync(what + "100 edits here", 0, {"--events-changed"}); },
+            [&](World& w) {
+                return EditHere(w, input->ids) && Check(w.Host({"setting", "SAA", "1", "--file", w.File()}), "setting");
+            },
+            [&](World& w) { return w.Sync(what + "100 edits here, full run", 0, {"--events-changed"}); },
+            [&](World& w) {
+                std::set<std::string> edited;
+                if (EditLocally(w.File(), input->ids, edited) &&
+                    EditOnGoogle(w.Google(), "calendars", kCalendar, "summary", edited))
+                    return true;
+                std::fprintf(stderr, "the changes could not be made\n");
+                return false;
+            },
+            [&](World& w) { return w.Sync(what + "100 changes on each side", 0); },
+            [&](World& w) {
+                if (DeleteLocally(w.File(), input->ids))
+                    return true;
+                std::fprintf(stderr, "the deletions could not be made\n");
+                return false;
+            },
+            [&](World& w) { return w.Sync(what + "10 deletions", 0, {"--events-changed"}); },
+        });
 }
 
 bool TasksScenario(const std::vector<Host>& hosts, int size, int round)

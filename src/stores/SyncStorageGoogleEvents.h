@@ -78,6 +78,39 @@ public:
     // A clock further off Google's than this many minutes refuses the run.
     static constexpr int kMaxClockSkewMinutes = 10;
 
+    // What a patch keeps of Google's own form of an event where the data file
+    // holds less: the zone of each bound and the reminders with their methods.
+    struct GoogleForm {
+        struct Reminder {
+            uint16_t minutes = 0;
+            uint16_t method = 0;  // kReminderPopup, kReminderEmail or kReminderSms
+        };
+        bool known = false;
+        // "timeZone" of start and end as an index of the store's zone names; 0 none
+        uint16_t startZone = 0;
+        uint16_t endZone = 0;
+        bool useDefault = false;
+        // the first kMaxReminderOverrides Google gives
+        uint8_t reminderCount = 0;
+        Reminder reminders[kMaxReminderOverrides];
+    };
+    // Google's copy of an event read in this run (loaded or read for a patch),
+    // by Google id: its form, and for a timed series the zone its rule is
+    // expanded in (its start's "timeZone"), which need not be the computer's.
+    struct GoogleCopy {
+        GoogleForm form;
+        WString zone;
+        // The first occurrence's start here, as a load of a timed series reads
+        // it, for its occurrences read alone; 0.0 for any other event.
+        COleDateTime firstStart{};
+        // The series' clock last worked out, and the reading of the computer's
+        // zone it was worked out from: each occurrence of a load asks for it.
+        mutable SeriesClock clock{};
+        mutable uint64_t clockZoneRead = 0;
+        // Read from Google, or sent there with a zone: not a read that failed.
+        bool Known() const { return form.known || !zone.empty(); }
+    };
+
     CSyncStorageGoogleEvents(int32_t itemKind, const CGoogleAccountInfo& account, CServiceGCal* service);
     ~CSyncStorageGoogleEvents() override;
 
@@ -106,6 +139,8 @@ public:
     int MergeExceptionDates(CEventObj& a, const CEventObj& b) override;
     // Both events recur alike: pattern word, interval, day of month, count, first day and end.
     static bool IsSameRecurrence(const CEventObj& a, const CEventObj& b);
+    // The same times (to the half second) and, for a series, the same pattern.
+    static bool SameSchedule(const CEventObj& a, const CEventObj& b);
     // The paged load itself; a time Google no longer keeps changes since loads the calendar whole.
     HRESULT LoadEvents();
     // The load's walk over the events changed since since (nullptr: all),
@@ -223,24 +258,32 @@ public:
     // patch, the body of an update (events.patch): every member the item owns,
     // an emptied one as null, and only those the event's type lets Google take;
     // with guestOwn as well, only those a guest's copy takes (IsGuestCopy).
+    // Given Google's copy (GoogleCopyOf), a patch names only the members whose
+    // value the item holds otherwise than the copy read as the data file holds
+    // it, each in Google's own form where it has one (the zone of a timed
+    // bound, a date or a date-time, a reminder's method, the calendar's
+    // default reminders); a restore names the event's status too.
     HRESULT EventToJson(CSyncObj& object, std::string& body, const std::string* insertId = nullptr, bool patch = false,
-                        bool guestOwn = false);
+                        bool guestOwn = false, const CSyncObj* copy = nullptr);
     // The body of an occurrence request of the pair's series; with patch, as an
     // update's; with guestOwn as well, only what a guest's copy takes.
     HRESULT InstanceToJson(CSyncObj& object, const CEventInstance& occurrence, std::string& body, bool patch = false,
                            bool guestOwn = false);
-    // The "reminders" member into the open object; 0. A patch's replaces the overrides Google holds.
-    HRESULT WriteReminders(const CEventObj& event, CWriterJSON& writer, bool patch = false);
+    // The "reminders" member into the open object; 0. A patch's replaces the
+    // overrides Google holds; given Google's form of them, a lead Google has
+    // keeps its method, and the calendar's default leads go as its default.
+    HRESULT WriteReminders(const CEventObj& event, CWriterJSON& writer, bool patch = false,
+                           const GoogleForm* form = nullptr);
 
     // ---- event JSON read
     // A whole event into the pair and its event: 0, E_MISSING_MEMBER or
-    // E_RECURRENCE_UNREADABLE.
-    HRESULT JsonToEvent(CSyncObj& object, JsonHandle item);
+    // E_RECURRENCE_UNREADABLE. A cancelled one marks the pair deleted, and
+    // only with readCancelled is the rest of it read too.
+    HRESULT JsonToEvent(CSyncObj& object, JsonHandle item, bool readCancelled = false);
     // An event's "start", "end" and "recurrence" into the pair's event (item
-    // names the event in the log); with remember, the series is kept as this
-    // run read it.
+    // names the event in the log), kept as Google's copy of this run.
     HRESULT ReadEventTimes(CSyncObj& object, CEventObj& event, JsonHandle item, JsonHandle startObject,
-                           JsonHandle endObject, JsonHandle recurrence, bool remember);
+                           JsonHandle endObject, JsonHandle recurrence);
     // An occurrence into its series' event (series given) or into the caller's
     // override (no series): 0, E_UNUSABLE_DATA (the occurrence does not fit
     // its series) or E_MISSING_MEMBER. With a series, occurrence is set to the
@@ -251,32 +294,21 @@ public:
                                  const char* group);
     HRESULT ReadReminders(CSyncObj& object, JsonHandle reminders);
     void ApplyReminders(CSyncObj& object, int on, const ReminderList& leads);
+    // An event ended more than a week ago keeps the reminders it has: Google
+    // drops them from old events.
+    static bool KeepsOwnReminders(const CEventObj& event);
     // After an insert or update: whether Google moved the start it was sent.
     void CheckReplyStartTime(CSyncObj& object, const CEventInstance* occurrence, JsonHandle reply);
 
-    // ---- series as Google holds them
-    // The zone a series' rule is expanded in (its start's "timeZone"), and its
-    // own "start", "end" and "recurrence" as JSON texts, which an update sends
-    // back as they are while the user leaves the series' times alone.
-    struct GoogleSeries {
-        WString zone;
-        std::string start;
-        std::string end;
-        std::string recurrence;
-        // The schedule hash of the series as read in this run; 0 when it was
-        // only fetched for an update (Google then holds what the last run left).
-        uint32_t scheduleHash = 0;
-        // The series' clock last worked out, and the reading of the computer's
-        // zone it was worked out from: each occurrence of a load asks for it.
-        mutable SeriesClock clock{};
-        mutable uint64_t clockZoneRead = 0;
-        // The first occurrence's start here, as a load of the series reads
-        // it, for its occurrences read alone; 0.0 until worked out.
-        mutable COleDateTime firstStart{};
-    };
-    const GoogleSeries* FindGoogleSeries(WStringView googleId) const;
-    // The pair's series as Google holds it, read from Google when this run has not.
-    const GoogleSeries* GoogleSeriesOf(CSyncObj& object);
+    // ---- Google's copy of an event, as this run knows it
+    const GoogleCopy* FindGoogleCopy(WStringView googleId) const;
+    // Google's copy of the pair's event to compare an update with: the pair
+    // this run loaded when it holds the whole event, else one read from Google
+    // now (held until the next is read), a deleted one too. Null with S_OK
+    // when Google has none to compare with (not found there, or unreadable),
+    // and the update then names every member. A failed read is reported (the
+    // pair keeps its change for the next run) and given back.
+    HRESULT GoogleCopyOf(CSyncObj& object, const CSyncObj*& copy, uint32_t* status = nullptr);
     // The instant Google gives an occurrence of a timed series (the id suffix and
     // "originalStartTime"): its day on the series' own clock, at the series' time
     // of day there. False when the series' zone is not known.
@@ -386,16 +418,42 @@ protected:
     platform::IniFile tzi_;
     // During a load: its rule texts, each parsed once.
     IcalParsedTexts* parsedRules_ = nullptr;
-    // The series read in this run, by Google id.
-    struct SeriesIdHash {
+    // Google's copies read in this run, by Google id.
+    struct CopyIdHash {
         using is_transparent = void;
         size_t operator()(WStringView id) const { return std::hash<WStringView>{}(id); }
     };
-    std::unordered_map<WString, GoogleSeries, SeriesIdHash, std::equal_to<>> googleSeries_;
+    std::unordered_map<WString, GoogleCopy, CopyIdHash, std::equal_to<>> googleCopies_;
+    // The zone names of their forms: a calendar's events share a few.
+    std::vector<std::string> zoneNames_;
+    // The copy last read for an update, whose pair the run did not load.
+    std::unique_ptr<CSyncObj> readCopy_;
+    // The events this run changed on Google: a copy read before is Google's no longer.
+    std::unordered_set<WString> changedIds_;
+    // A change of the pair's event went through.
+    void ChangedOnGoogle(const CSyncObj& object);
     // The clock of the series last sent before Google gave it an id.
     const CSyncObj* sentSeries_ = nullptr;
-    GoogleSeries sentClock_;
-    void RememberGoogleSeries(const WString& id, JsonHandle item);
+    GoogleCopy sentClock_;
+    // The calendar's default reminders in Google's form.
+    GoogleForm defaultForm_;
+    void RememberGoogleCopy(const WString& id, JsonHandle item);
+    // The index in zoneNames_ of a bound's "timeZone"; 0 for none.
+    uint16_t ZoneIndex(JsonHandle bound);
+    // The zone name of an index ("" for none); null for one not kept.
+    const std::string* ZoneName(uint16_t index) const;
+    // The members of a patch of the pair's event whose value the item holds
+    // otherwise than Google's copy (copy) as the data file reads it.
+    uint32_t ChangedMembers(const CSyncObj& object, const CSyncObj& copy) const;
+    // The reminders Google gives (an event's "reminders" or the calendar's
+    // "defaultReminders" entries) into form.
+    static void ReadReminderForm(JsonHandle entries, GoogleForm& form);
+    // The whole copy of the pair's event read from Google now into readCopy_.
+    // A failure is given back as it is, for the caller to report or not.
+    HRESULT ReadGoogleCopy(CSyncObj& object, uint32_t* status, std::string* failedReply = nullptr);
+    // Google's copy of the pair's event as this run knows it, read now when it
+    // does not; a read that fails is asked no more this run. Null when unknown.
+    const GoogleCopy* KnownGoogleCopy(CSyncObj& object);
     // The clock of a timed series whose zone is known, from the event's start; null otherwise.
     const SeriesClock* ClockOf(const CSyncObj& object, const CEventObj& event) const;
 };

@@ -45,18 +45,11 @@ uint8_t ReplyColor(JsonHandle reply)
     return value > 0 && value <= 0xFF ? static_cast<uint8_t>(value) : 0;
 }
 
-bool SameSchedule(const CEventObj& a, const CEventObj& b)
-{
-    const bool recurs = a.HasStateFlags(kStateRecurring);
-    return IsSameDateTime(a.GetStart(), b.GetStart()) &&
-           IsSameDateTime(a.GetStart() + a.GetDuration(), b.GetStart() + b.GetDuration()) &&
-           recurs == b.HasStateFlags(kStateRecurring) && (!recurs || CSyncStorageGoogleEvents::IsSameRecurrence(a, b));
-}
-
 bool SameOrganizerMembers(const CEventObj& a, const CEventObj& b)
 {
     return a.GetSubject() == b.GetSubject() && a.GetLocation() == b.GetLocation() &&
-           NormaliseDescription(a.GetDescription()) == NormaliseDescription(b.GetDescription()) && SameSchedule(a, b);
+           NormaliseDescription(a.GetDescription()) == NormaliseDescription(b.GetDescription()) &&
+           CSyncStorageGoogleEvents::SameSchedule(a, b);
 }
 
 // The local occurrence of the series and Google's, read as an override of a copy of the series.
@@ -91,7 +84,7 @@ void TakeOrganizerMembers(CEventObj& local, const CEventObj& google)
     local.SetSubject(google.GetSubject());
     local.SetLocation(google.GetLocation());
     local.SetDescription(google.GetDescription(), true);
-    if (SameSchedule(local, google))
+    if (CSyncStorageGoogleEvents::SameSchedule(local, google))
         return;
     local.SetStart(google.GetStart());
     local.SetDuration(google.GetDuration());
@@ -312,13 +305,18 @@ HRESULT CSyncStorageGoogleEvents::UpdateEvent(CSyncObj& object, int restore, uin
     // A guest's copy takes the guest's own members and comes back whole, to
     // see whether it holds the local event; a restore sends what it has.
     const bool guest = !restore && IsGuestCopy(object.itemFlags);
+    const CSyncObj* copy = nullptr;
+    HRESULT hr = GoogleCopyOf(object, copy, status);
+    if (hr != S_OK)
+        return hr;
     std::string body;
-    HRESULT hr = EventToJson(object, body, nullptr, true, guest);
+    hr = EventToJson(object, body, nullptr, true, guest, copy);
     if (hr != S_OK)
         return LOG_ERROR(hr);
     const std::string url = EventUrl(object, nullptr) + (fieldSelectorsOff_ || guest ? "" : kUpdateFields);
     HttpReply reply;
     hr = PatchWithSequenceFix(object, nullptr, url, body, reply, status);
+    ChangedOnGoogle(object);
     if (hr != S_OK)
         return hr;
     hr = reply.result;
@@ -373,7 +371,10 @@ HRESULT CSyncStorageGoogleEvents::UpdateEvent(CSyncObj& object, int restore, uin
             return ReportRequestError(hr, &object, reply.body);
         if (found == OrganizersVersion::TakenBackOwn) {
             // what is the guest's own goes once more, now that the pair knows the copy as a guest's
-            hr = EventToJson(object, body, nullptr, true, IsGuestCopy(object.itemFlags));
+            hr = GoogleCopyOf(object, copy, status);
+            if (hr != S_OK)
+                return hr;
+            hr = EventToJson(object, body, nullptr, true, IsGuestCopy(object.itemFlags), copy);
             if (hr != S_OK)
                 return LOG_ERROR(hr);
             hr = PatchWithSequenceFix(object, nullptr, url, body, reply, status);
@@ -464,15 +465,21 @@ HRESULT CSyncStorageGoogleEvents::RestoreDeletedEvent(CSyncObj& object, CEventIn
         return LOG_ERROR(E_STOP_REQUESTED);
     if (!(object.passFlags & kSyncPassRequeued) && (object.passFlags & kSyncPassOverridesOnly))
         return S_OK;
+    const CSyncObj* copy = nullptr;
+    HRESULT hr = occurrence ? S_OK : GoogleCopyOf(object, copy, status);
+    if (hr != S_OK)
+        return hr;
     std::string body;
-    HRESULT hr =
-        occurrence ? InstanceToJson(object, *occurrence, body, true) : EventToJson(object, body, nullptr, true);
+    hr = occurrence ? InstanceToJson(object, *occurrence, body, true)
+                    : EventToJson(object, body, nullptr, true, false, copy);
     if (hr != S_OK)
         return LOG_ERROR(hr);
     const std::string url =
         WithQuery(EventUrl(object, occurrence) + (fieldSelectorsOff_ ? "" : kUpdateFields), "showdeleted=true");
     HttpReply reply;
     hr = PatchWithSequenceFix(object, occurrence, url, body, reply, status);
+    if (!occurrence)
+        ChangedOnGoogle(object);
     if (hr != S_OK)
         return hr;
     hr = reply.result;
@@ -759,12 +766,22 @@ HRESULT CSyncStorageGoogleEvents::SendInstanceChanges(SYNC_STATISTICS* stats, CS
                      (occurrence.IsDeleted() && !info->HasSyncFlags(kOccurrenceDeletedOnGoogle)));
         if (!all && !changed)
             continue;
-        // Occurrences are named by the instants of the series' own clock.
-        if (!(object.itemFlags & kSyncItemAllDay) && !FindGoogleSeries(object.GetGoogleId())) {
-            if (sentSeries_ == &object)
-                googleSeries_[WString(object.GetGoogleId())] = sentClock_;
-            else
-                GoogleSeriesOf(object);
+        // Occurrences are named by the instants of the series' own clock, which
+        // an occurrence sent on another would not name.
+        if (!(object.itemFlags & kSyncItemAllDay) && !FindGoogleCopy(object.GetGoogleId())) {
+            if (sentSeries_ == &object) {
+                googleCopies_[WString(object.GetGoogleId())] = sentClock_;
+            } else {
+                const CSyncObj* copy = nullptr;
+                uint32_t readStatus = 0;
+                const HRESULT read = GoogleCopyOf(object, copy, &readStatus);
+                if (read != S_OK) {
+                    if (status)
+                        *status = readStatus;
+                    result = read;
+                    break;
+                }
+            }
         }
         uint32_t requestStatus = 0;
         bool sent = true;

@@ -50,7 +50,7 @@ std::string Utf8(WStringView text) { return WideToUtf8(text); }
 enum BodyMember : uint32_t {
     kBodyTimes = 0x1,
     kBodySummary = 0x2,
-    kBodyPlace = 0x4,  // location and description
+    kBodyLocation = 0x4,
     kBodyTransparency = 0x8,
     kBodyStatus = 0x10,
     kBodySequence = 0x20,
@@ -59,7 +59,9 @@ enum BodyMember : uint32_t {
     kBodyReminders = 0x100,
     kBodyProperties = 0x200,
     kBodyRecurrence = 0x400,
-    kBodyAll = 0x7FF,
+    kBodyDescription = 0x800,
+    kBodyPlace = kBodyLocation | kBodyDescription,
+    kBodyAll = 0xFFF,
 };
 
 // What an update of an event of the type carries. The guest permissions are
@@ -132,9 +134,13 @@ int LeadMinutes(const COleDateTimeSpan& lead)
 
 std::string Decimal(int value) { return std::to_string(value); }
 
-// Description line breaks as Google keeps them: every CR becomes LF.
+// Description line breaks as Google keeps them: every CR becomes LF. The
+// line break that reading a description adds at its end is not the user's,
+// and stays off; one that reading it again would not give back stays on.
 std::string DescriptionText(WStringView text)
 {
+    if (text.size() >= 2 && text.back() == u'\r' && text[text.size() - 2] != u'\r')
+        text.remove_suffix(1);
     std::string out = Utf8(text);
     for (char& c : out)
         if (c == '\r')
@@ -384,11 +390,11 @@ HRESULT WriteRecurrenceRule(CSyncObj& object, const CEventObj& event, std::strin
     return S_OK;
 }
 
-// "start" or "end": the zone of a timed value, then its date or UTC date-time.
-// A patch removes what the other kind of value left, as a patched object keeps
-// the members it is not given.
+// "start" or "end": the zone of a timed value (none: the zone Google holds
+// stays), then its date or UTC date-time. clearOther removes what a value of
+// the other kind left, as a patched object keeps the members it is not given.
 HRESULT WriteTime(CWriterJSON& writer, const char* name, const COleDateTime& date, bool allDay, const std::string* zone,
-                  bool patch = false)
+                  bool clearOther = false)
 {
     WString text;
     const HRESULT hr = FormatRfc3339(date, allDay, text);
@@ -399,18 +405,31 @@ HRESULT WriteTime(CWriterJSON& writer, const char* name, const COleDateTime& dat
     if (!allDay && zone) {
         writer.Name("timeZone");
         writer.String(zone->c_str());
-    } else if (patch) {
+    } else if (allDay && clearOther) {
         writer.Name("timeZone");
         writer.Null();
     }
     writer.Name(allDay ? "date" : "dateTime");
     writer.String(Utf8(text).c_str());
-    if (patch) {
+    if (clearOther) {
         writer.Name(allDay ? "dateTime" : "date");
         writer.Null();
     }
     writer.EndObject();
     return S_OK;
+}
+
+// Google refuses dates for the bounds of focus time and out-of-office events,
+// and takes them for a working location of one whole day only (Calendar
+// status events guide: https://developers.google.com/calendar/api/guides/calendar-status).
+bool TypeTakesDates(uint32_t itemFlags, const COleDateTimeSpan& duration)
+{
+    switch (itemFlags & kSyncItemTypeMask) {
+    case kSyncItemTypeFocusTime:
+    case kSyncItemTypeOutOfOffice: return false;
+    case kSyncItemTypeWorkingLocation: return WholeDaysOfSpan(duration) == 1;
+    default: return true;
+    }
 }
 
 // A text member; an empty one is left out, or in a patch removed.
@@ -431,10 +450,10 @@ void WriteTexts(CWriterJSON& writer, const CEventObj& event, const CEventInstanc
 {
     if (members & kBodySummary)
         WriteText(writer, "summary", Utf8(event.GetSubject(occurrence)), patch);
-    if (members & kBodyPlace) {
+    if (members & kBodyLocation)
         WriteText(writer, "location", Utf8(event.GetLocation(occurrence)), patch);
+    if (members & kBodyDescription)
         WriteText(writer, "description", DescriptionText(event.GetDescription(occurrence)), patch);
-    }
     const uint8_t showTimeAs = event.GetShowTimeAs(occurrence);
     if (members & kBodyTransparency) {
         writer.Name("transparency");
@@ -468,6 +487,33 @@ WString TypeNameForGoogle(const CString& name)
     return name == GetProductString(kGoogleRecordTypeString) ? WString() : WString(name);
 }
 
+bool SameLeads(const CEventObj::ReminderList& a, const CEventObj::ReminderList& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+// The item's extended properties of this system as Google keeps them.
+struct OwnProperties {
+    WString typeName;
+    CString tags;
+    bool hidden;
+    bool locked;
+};
+
+OwnProperties PropertiesOf(const CEventObj& event)
+{
+    return {TypeNameForGoogle(event.GetItemTypeName()), event.GetTags(), event.HasStateFlags(kStateHidden),
+            event.HasStateFlags(kStateLocked)};
+}
+
+bool PropertiesDiffer(const CEventObj& a, const CEventObj& b, bool carriesHidden)
+{
+    const OwnProperties ours = PropertiesOf(a);
+    const OwnProperties theirs = PropertiesOf(b);
+    return ours.typeName != theirs.typeName || ours.tags != theirs.tags || ours.locked != theirs.locked ||
+           (carriesHidden && ours.hidden != theirs.hidden);
+}
+
 }  // namespace
 
 uint32_t EventTypeFlags(std::string_view type)
@@ -480,111 +526,167 @@ uint32_t EventTypeFlags(std::string_view type)
     return kSyncItemTypeOther;
 }
 
-HRESULT CSyncStorageGoogleEvents::WriteReminders(const CEventObj& event, CWriterJSON& writer, bool patch)
+HRESULT CSyncStorageGoogleEvents::WriteReminders(const CEventObj& event, CWriterJSON& writer, bool patch,
+                                                 const GoogleForm* form)
 {
     if (gsrs_ == 0)
         return S_OK;
     writer.Name("reminders");
     writer.StartObject();
+    const ReminderList& leads = event.GetReminders();
+    const bool on = event.HasStateFlags(kStateReminder) && !leads.empty();
+    // The calendar's default leads go as its default, which keeps Google's own methods and follows the calendar.
+    if (form && on && defaultForm_.known && SameLeads(leads, defaultReminders_)) {
+        writer.Name("useDefault");
+        writer.Bool(true);
+        writer.Name("overrides");
+        writer.Null();
+        writer.EndObject();
+        return S_OK;
+    }
     writer.Name("useDefault");
     writer.Bool(false);
-    const ReminderList& leads = event.GetReminders();
-    if (!event.HasStateFlags(kStateReminder) || leads.empty()) {
+    if (!on) {
         // the overrides Google holds are replaced by none
         if (patch) {
             writer.Name("overrides");
             writer.StartArray();
             writer.EndArray();
         }
-    } else {
-        size_t count = leads.size();
-        if (count > kMaxReminderOverrides) {
-            LOG_LINE(platform::FormatW(u"%d -> %d", count, kMaxReminderOverrides), LOG_LEVEL_WARNING);
-            count = kMaxReminderOverrides;
-        }
-        writer.Name("overrides");
-        writer.StartArray();
-        uint16_t methods = gsrs_;
-        size_t written = 0;
-        auto write = [&](const char* method, int minutes) {
-            // Google refuses a sixth override: email and sms with the first lead
-            // leave fewer places for the popups of the others.
-            if (written == kMaxReminderOverrides)
-                return;
-            writer.StartObject();
-            writer.Name("method");
-            writer.String(method);
-            writer.Name("minutes");
-            writer.Int(minutes);
-            writer.EndObject();
-            ++written;
-        };
-        for (size_t i = 0; i < count; ++i) {
-            int minutes = LeadMinutes(leads[i]);
-            // Google takes 0 to 40320 minutes ahead.
-            const int sent = std::clamp(minutes, 0, kMaxReminderMinutes);
-            if (sent != minutes) {
-                LOG_LINE(platform::FormatW(u"%d -> %d", minutes, sent), LOG_LEVEL_WARNING);
-                minutes = sent;
-            }
-            if (methods & kReminderEmail) {
-                write("email", minutes);
-                methods &= ~kReminderEmail;
-            }
-            if (methods & kReminderSms) {
-                write("sms", minutes);
-                methods &= ~kReminderSms;
-            }
-            if (methods)
-                write("popup", minutes);
-        }
-        writer.EndArray();
+        writer.EndObject();
+        return S_OK;
     }
+    size_t count = leads.size();
+    if (count > kMaxReminderOverrides) {
+        LOG_LINE(platform::FormatW(u"%d -> %d", count, kMaxReminderOverrides), LOG_LEVEL_WARNING);
+        count = kMaxReminderOverrides;
+    }
+    // Google's reminders as the event holds them, or the calendar's default ones
+    const GoogleForm* held = form && form->useDefault ? (defaultForm_.known ? &defaultForm_ : nullptr) : form;
+    writer.Name("overrides");
+    writer.StartArray();
+    size_t written = 0;
+    auto write = [&](uint16_t method, int minutes) {
+        // Google refuses a sixth override: email and sms with the first lead
+        // leave fewer places for the popups of the others.
+        if (written == kMaxReminderOverrides)
+            return;
+        writer.StartObject();
+        writer.Name("method");
+        writer.String(method == kReminderEmail ? "email" : method == kReminderSms ? "sms" : "popup");
+        writer.Name("minutes");
+        writer.Int(minutes);
+        writer.EndObject();
+        ++written;
+    };
+    // what the data file does not see of Google's reminders stays as it is
+    if (held)
+        for (uint8_t i = 0; i < held->reminderCount; ++i)
+            if (!(held->reminders[i].method & gsrr_))
+                write(held->reminders[i].method, held->reminders[i].minutes);
+    uint16_t methods = gsrs_;
+    for (size_t i = 0; i < count; ++i) {
+        int minutes = LeadMinutes(leads[i]);
+        // Google takes 0 to 40320 minutes ahead.
+        const int sent = std::clamp(minutes, 0, kMaxReminderMinutes);
+        if (sent != minutes) {
+            LOG_LINE(platform::FormatW(u"%d -> %d", minutes, sent), LOG_LEVEL_WARNING);
+            minutes = sent;
+        }
+        // a lead Google has keeps its methods
+        bool kept = false;
+        if (held)
+            for (uint8_t j = 0; j < held->reminderCount; ++j)
+                if ((held->reminders[j].method & gsrr_) && held->reminders[j].minutes == minutes) {
+                    write(held->reminders[j].method, minutes);
+                    kept = true;
+                }
+        if (kept)
+            continue;
+        if (methods & kReminderEmail) {
+            write(kReminderEmail, minutes);
+            methods &= ~kReminderEmail;
+        }
+        if (methods & kReminderSms) {
+            write(kReminderSms, minutes);
+            methods &= ~kReminderSms;
+        }
+        if (methods)
+            write(kReminderPopup, minutes);
+    }
+    writer.EndArray();
     writer.EndObject();
     return S_OK;
 }
 
+uint32_t CSyncStorageGoogleEvents::ChangedMembers(const CSyncObj& object, const CSyncObj& copy) const
+{
+    const CEventObj& ours = *EventOf(object);
+    const CEventObj& theirs = *EventOf(copy);
+    // not compared: the sequence names the version the body is for, the guests' permissions are Google's
+    uint32_t changed = kBodySequence | kBodyGuests;
+    if (!SameSchedule(ours, theirs))
+        changed |= kBodyTimes | kBodyRecurrence;
+    if (ours.GetSubject() != theirs.GetSubject())
+        changed |= kBodySummary;
+    if (ours.GetLocation() != theirs.GetLocation())
+        changed |= kBodyLocation;
+    if (NormaliseDescription(ours.GetDescription()) != NormaliseDescription(theirs.GetDescription()))
+        changed |= kBodyDescription;
+    if (ours.GetShowTimeAs() != theirs.GetShowTimeAs())
+        changed |= kBodyTransparency | kBodyStatus;
+    // a restore brings the event back
+    if (copy.googleState == kSyncStateDeleted)
+        changed |= kBodyStatus;
+    if (object.colorId != copy.colorId)
+        changed |= kBodyColor;
+    const GoogleCopy* held = FindGoogleCopy(copy.GetGoogleId());
+    if (gsrr_ == 0) {
+        // Google's reminders are not read: those the data file changed since the last run go
+        if (static_cast<uint32_t>(object.reminderHash) != ours.GetContentHash(kHashReminders))
+            changed |= kBodyReminders;
+    } else if (!KeepsOwnReminders(theirs) && !(held && held->form.useDefault && !defaultForm_.known)) {
+        // Google's reminders of an old event, or defaults the run did not read, are not Google's as read
+        const bool oursOn = ours.HasStateFlags(kStateReminder) && !ours.GetReminders().empty();
+        const bool theirsOn = theirs.HasStateFlags(kStateReminder) && !theirs.GetReminders().empty();
+        if (oursOn != theirsOn || (oursOn && !SameLeads(ours.GetReminders(), theirs.GetReminders())))
+            changed |= kBodyReminders;
+    }
+    if (PropertiesDiffer(ours, theirs, hiddenFlag_ != 0))
+        changed |= kBodyProperties;
+    return changed;
+}
+
 HRESULT CSyncStorageGoogleEvents::EventToJson(CSyncObj& object, std::string& body, const std::string* insertId,
-                                              bool patch, bool guestOwn)
+                                              bool patch, bool guestOwn, const CSyncObj* copy)
 {
     if (CBaseObj::GetKindOf(object.GetItem()) != kItemKindEvent)
         return LOG_ERROR(E_INVALID_STATE);
     const auto& event = static_cast<const CEventObj&>(*object.GetItem());
-    const uint32_t members = patch ? PatchMembers(object.itemFlags) & (guestOwn ? kBodyGuestOwn : kBodyAll) : kBodyAll;
+    uint32_t members = patch ? PatchMembers(object.itemFlags) & (guestOwn ? kBodyGuestOwn : kBodyAll) : kBodyAll;
     if (patch && !(members & kBodyTimes))
         LOG_LINE(object.GetGoogleId() + u" " + platform::ToUtf16(EventTypeText(object.itemFlags)) +
                      u": Google takes changes of some members only",
                  LOG_LEVEL_INFO);
+    // Google's copy as the data file holds it: what the item holds alike goes unnamed
+    const CEventObj* theirs = patch && copy ? EventOf(*copy) : nullptr;
+    const GoogleCopy* held = theirs ? FindGoogleCopy(copy->GetGoogleId()) : nullptr;
+    const GoogleForm* form = held && held->form.known ? &held->form : nullptr;
+    if (theirs)
+        members &= ChangedMembers(object, *copy);
     try {
         CWriterJSON writer(0, JsonLayout::Compact);
         const COleDateTime& start = event.GetStart();
         const COleDateTimeSpan& duration = event.GetDuration();
-        const bool allDay = IsAllDay(start, duration);
+        const bool recurring = event.HasStateFlags(kStateRecurring);
+        const bool allDay = IsAllDay(start, duration) && (recurring || TypeTakesDates(object.itemFlags, duration));
         const std::string zone = Utf8(chosenZone_);
-        // A series whose times the user left alone goes back with Google's own
-        // start, end and rules: its zone, the rule as Google has it and its
-        // exception dates stay, and nothing moves for the series' other guests.
-        CParserJSON own;
-        JsonHandle ownStart = nullptr;
-        JsonHandle ownEnd = nullptr;
-        JsonHandle ownRules = nullptr;
-        const uint32_t schedule = event.GetContentHash(kHashSchedule);
-        if (event.HasStateFlags(kStateRecurring) && object.scheduleHash != 0 &&
-            static_cast<uint32_t>(object.scheduleHash) == schedule) {
-            const GoogleSeries* series = GoogleSeriesOf(object);
-            JsonHandle root = nullptr;
-            // and only while Google's own times are still those of the data file
-            if (series && (series->scheduleHash == 0 || series->scheduleHash == schedule) && !series->start.empty() &&
-                !series->end.empty() && !series->recurrence.empty() &&
-                own.Parse(("{\"start\":" + series->start + ",\"end\":" + series->end +
-                           ",\"recurrence\":" + series->recurrence + "}")
-                              .c_str(),
-                          &root)) {
-                ownStart = CParserJSON::GetSubObject(root, "start");
-                ownEnd = CParserJSON::GetSubObject(root, "end");
-                ownRules = CParserJSON::GetSubObject(root, "recurrence");
-            }
-        }
+        // Times Google holds as the data file does go unnamed: a series keeps
+        // Google's own start, end and rules (its zone, the rule as Google has
+        // it, its exception dates), nothing moves for its other guests, and
+        // its occurrences are named by the kind of bounds Google has.
+        if (theirs && !(members & kBodyTimes))
+            object.itemFlags = (object.itemFlags & ~kSyncItemAllDay) | (copy->itemFlags & kSyncItemAllDay);
         writer.StartObject();
         if (insertId) {
             writer.Name("id");
@@ -592,15 +694,22 @@ HRESULT CSyncStorageGoogleEvents::EventToJson(CSyncObj& object, std::string& bod
         }
         if (members & kBodyTimes) {
             HRESULT hr = S_OK;
-            if (ownRules) {
-                writer.Name("start");
-                writer.Copy(ownStart);
-                writer.Name("end");
-                writer.Copy(ownEnd);
-                if (CParserJSON::HasMember(ownEnd, "date"))
-                    object.itemFlags |= kSyncItemAllDay;
-                else
-                    object.itemFlags &= ~kSyncItemAllDay;
+            if (theirs && !recurring) {
+                // An event keeps Google's kind of bounds (dates only while they
+                // still fit) and Google's zone, in which the new instant is given.
+                const bool theirDates = (copy->itemFlags & kSyncItemAllDay) != 0;
+                const bool dates = theirDates && allDay;
+                auto boundZone = [&](uint16_t index) -> std::string {
+                    const std::string* name = form && !theirDates ? ZoneName(index) : nullptr;
+                    return name ? *name : zone;
+                };
+                const std::string startZone = boundZone(form ? form->startZone : 0);
+                const std::string endZone = boundZone(form ? form->endZone : 0);
+                hr = WriteTime(writer, "start", start, dates, startZone.empty() ? nullptr : &startZone,
+                               dates != theirDates);
+                if (hr == S_OK)
+                    hr = WriteTime(writer, "end", start + duration, dates, endZone.empty() ? nullptr : &endZone,
+                                   dates != theirDates);
             } else {
                 hr = WriteTime(writer, "start", start, allDay, &zone, patch);
                 if (hr == S_OK)
@@ -623,21 +732,20 @@ HRESULT CSyncStorageGoogleEvents::EventToJson(CSyncObj& object, std::string& bod
             writer.String(Decimal(object.colorId).c_str());
         }
         if (members & kBodyReminders)
-            WriteReminders(event, writer, patch);
+            WriteReminders(event, writer, patch, theirs ? form : nullptr);
 
-        const WString typeName = TypeNameForGoogle(event.GetItemTypeName());
-        const CString& tags = event.GetTags();
-        const bool hidden = event.HasStateFlags(kStateHidden);
-        const bool locked = event.HasStateFlags(kStateLocked);
-        // A patch names each property the item owns, an emptied one as null, and
-        // leaves other applications' properties as they are.
-        if ((members & kBodyProperties) && (patch || !typeName.empty() || !tags.empty() || hidden || locked)) {
+        const OwnProperties own = PropertiesOf(event);
+        const OwnProperties google = theirs ? PropertiesOf(*theirs) : OwnProperties{};
+        // A patch names each property the item owns, an emptied one as null,
+        // and leaves other applications' properties as they are.
+        if ((members & kBodyProperties) &&
+            (patch || !own.typeName.empty() || !own.tags.empty() || own.hidden || own.locked)) {
             writer.Name("extendedProperties");
             writer.StartObject();
             writer.Name(object.itemFlags & kSyncItemOrganizerSelf ? "shared" : "private");
             writer.StartObject();
-            auto property = [&](int kind, bool has, const std::string& value) {
-                if (!has && !patch)
+            auto property = [&](int kind, bool has, const std::string& value, bool same) {
+                if ((!has && !patch) || (theirs && same))
                     return;
                 writer.Name(GetCustomPropertyName(kind).c_str());
                 if (has)
@@ -645,20 +753,17 @@ HRESULT CSyncStorageGoogleEvents::EventToJson(CSyncObj& object, std::string& bod
                 else
                     writer.Null();
             };
-            property(0, !typeName.empty(), Utf8(typeName));
-            property(9, !tags.empty(), Utf8(tags));
+            property(0, !own.typeName.empty(), Utf8(own.typeName), own.typeName == google.typeName);
+            property(9, !own.tags.empty(), Utf8(own.tags), own.tags == google.tags);
             // without "HF" the hidden flag is not the item's to send
             if (hiddenFlag_)
-                property(1, hidden, "1");
-            property(2, locked, "1");
+                property(1, own.hidden, "1", own.hidden == google.hidden);
+            property(2, own.locked, "1", own.locked == google.locked);
             writer.EndObject();
             writer.EndObject();
         }
 
-        if ((members & kBodyRecurrence) && ownRules) {
-            writer.Name("recurrence");
-            writer.Copy(ownRules);
-        } else if ((members & kBodyRecurrence) && event.HasStateFlags(kStateRecurring)) {
+        if ((members & kBodyRecurrence) && recurring) {
             std::string rule;
             const HRESULT hr = WriteRecurrenceRule(object, event, rule);
             if (hr != S_OK)
@@ -672,11 +777,17 @@ HRESULT CSyncStorageGoogleEvents::EventToJson(CSyncObj& object, std::string& bod
             ReopenSkippedLastDays(static_cast<CEventObj&>(*object.GetItem()));
             // the series now runs on the clock it is sent with
             const WString id = insertId ? platform::ToUtf16(*insertId) : WString(object.GetGoogleId());
-            if (!allDay && !id.empty()) {
-                googleSeries_[id] = GoogleSeries{chosenZone_, {}, {}, {}, schedule};
-            } else if (!allDay) {
+            if (!IsAllDay(start, duration) && !id.empty()) {
+                GoogleCopy& sent = googleCopies_[id];
+                sent.zone = chosenZone_;
+                sent.firstStart = start;
+                sent.clock = SeriesClock();
+                sent.clockZoneRead = 0;
+            } else if (!IsAllDay(start, duration)) {
                 sentSeries_ = &object;
-                sentClock_ = GoogleSeries{chosenZone_, {}, {}, {}, schedule};
+                sentClock_ = GoogleCopy();
+                sentClock_.zone = chosenZone_;
+                sentClock_.firstStart = start;
             }
         } else if ((members & kBodyRecurrence) && patch) {
             writer.Name("recurrence");
@@ -705,7 +816,7 @@ HRESULT CSyncStorageGoogleEvents::InstanceToJson(CSyncObj& object, const CEventI
     try {
         CWriterJSON writer(0, JsonLayout::Compact);
         // An occurrence keeps the clock of its series.
-        const GoogleSeries* series = FindGoogleSeries(object.GetGoogleId());
+        const GoogleCopy* series = FindGoogleCopy(object.GetGoogleId());
         const std::string zone = Utf8(series && !series->zone.empty() ? series->zone : chosenZone_);
         const bool seriesAllDay = object.itemFlags & kSyncItemAllDay;
         writer.StartObject();

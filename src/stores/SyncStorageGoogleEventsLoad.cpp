@@ -250,8 +250,11 @@ HRESULT CSyncStorageGoogleEvents::ReadPageHeader(JsonHandle page, const COleDate
         LogZoneMapping(calendarZone_, windowsZone);
         ChooseTimeZone();
     }
-    if (JsonHandle reminders = CParserJSON::GetSubObject(page, "defaultReminders"))
+    if (JsonHandle reminders = CParserJSON::GetSubObject(page, "defaultReminders")) {
         defaultReminders_ = ReadReminderLeads(reminders, gsrr_);
+        ReadReminderForm(reminders, defaultForm_);
+        defaultForm_.known = true;
+    }
     return S_OK;
 }
 

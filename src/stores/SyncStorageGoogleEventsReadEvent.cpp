@@ -17,7 +17,7 @@ constexpr int kDefaultReminderMinutes = 15;
 
 using namespace eventread;
 
-HRESULT CSyncStorageGoogleEvents::JsonToEvent(CSyncObj& object, JsonHandle item)
+HRESULT CSyncStorageGoogleEvents::JsonToEvent(CSyncObj& object, JsonHandle item, bool readCancelled)
 {
     const EventMembers m(item);
     const WString id = m.Text(m.kId);
@@ -38,7 +38,8 @@ HRESULT CSyncStorageGoogleEvents::JsonToEvent(CSyncObj& object, JsonHandle item)
             object.googleTime = updated;
         object.sequence = CParserJSON::GetInt(m[m.kSequence], object.sequence < 0 ? 0 : object.sequence);
         object.googleState = kSyncStateDeleted;
-        return S_OK;
+        if (!readCancelled)
+            return S_OK;
     }
 
     const ShortText createdText = m.Short(m.kCreated);
@@ -84,7 +85,7 @@ HRESULT CSyncStorageGoogleEvents::JsonToEvent(CSyncObj& object, JsonHandle item)
     if (status == u"tentative") {
         if (event)
             event->SetShowTimeAs(kShowTimeAsTentative);
-    } else if (!status.empty() && status != u"confirmed") {
+    } else if (!status.empty() && status != u"confirmed" && status != u"cancelled") {
         LOG_WARNING_TEXT(E_NOTIMPL, status);
     }
     if (!event)
@@ -104,7 +105,7 @@ HRESULT CSyncStorageGoogleEvents::JsonToEvent(CSyncObj& object, JsonHandle item)
     else if (IsLeftOutBusy(status))
         event->SetShowTimeAs(kShowTimeAsBusy);
 
-    const HRESULT hr = ReadEventTimes(object, *event, item, m[m.kStart], m[m.kEnd], m[m.kRecurrence], true);
+    const HRESULT hr = ReadEventTimes(object, *event, item, m[m.kStart], m[m.kEnd], m[m.kRecurrence]);
     if (hr != S_OK)
         return hr;
 
@@ -121,8 +122,7 @@ HRESULT CSyncStorageGoogleEvents::JsonToEvent(CSyncObj& object, JsonHandle item)
 }
 
 HRESULT CSyncStorageGoogleEvents::ReadEventTimes(CSyncObj& object, CEventObj& event, JsonHandle item,
-                                                 JsonHandle startObject, JsonHandle endObject, JsonHandle recurrence,
-                                                 bool remember)
+                                                 JsonHandle startObject, JsonHandle endObject, JsonHandle recurrence)
 {
     const WString& id = object.GetGoogleId();
     COleDateTime start;
@@ -143,6 +143,7 @@ HRESULT CSyncStorageGoogleEvents::ReadEventTimes(CSyncObj& object, CEventObj& ev
     }
     event.SetStart(start);
     event.SetDuration(end - start);
+    RememberGoogleCopy(id, item);
 
     if (recurrence) {
         if (!CParserJSON::IsArray(recurrence))
@@ -168,13 +169,11 @@ HRESULT CSyncStorageGoogleEvents::ReadEventTimes(CSyncObj& object, CEventObj& ev
             }
         }
         if (!ruleLine.empty()) {
-            if (remember)
-                RememberGoogleSeries(id, item);
             WString zone;
             COleDateTime startUtc;
             BOOL utcIsDate = FALSE;
             const WString startText = Text(startObject, "dateTime");
-            if (const GoogleSeries* series = FindGoogleSeries(id);
+            if (const GoogleCopy* series = FindGoogleCopy(id);
                 series && !startText.empty() && ParseIsoDateTime(startText, startUtc, utcIsDate, FALSE))
                 zone = series->zone;
             const HRESULT hr = ReadRecurrence(object, event, ruleLine, exceptionLines, parsedRules_, zone, startUtc);
@@ -182,8 +181,8 @@ HRESULT CSyncStorageGoogleEvents::ReadEventTimes(CSyncObj& object, CEventObj& ev
                 LOG_ERROR_TEXT(hr, id + u" " + platform::ToUtf16Lenient(ruleLine));
                 return hr;
             }
-            if (remember)
-                googleSeries_[id].scheduleHash = event.GetContentHash(kHashSchedule);
+            if (!(object.itemFlags & kSyncItemAllDay))
+                googleCopies_[id].firstStart = event.GetStart();
         }
     }
     return S_OK;

@@ -69,6 +69,15 @@ HRESULT CSyncStorageGoogleEvents::ReadReminders(CSyncObj& object, JsonHandle rem
     return S_OK;
 }
 
+bool CSyncStorageGoogleEvents::KeepsOwnReminders(const CEventObj& event)
+{
+    const COleDateTime now = GetCurrentDateTime();
+    const COleDateTimeSpan week(kPastReminderDays, 0, 0, 0);
+    return event.HasStateFlags(kStateRecurring)
+               ? (event.GetRecurrenceWord() & kRecurHasEnd) && event.GetPatternEnd() + event.GetDuration() + week < now
+               : event.GetStart() + event.GetDuration() + week < now;
+}
+
 void CSyncStorageGoogleEvents::ApplyReminders(CSyncObj& object, int on, const ReminderList& leads)
 {
     if (CBaseObj::GetKindOf(object.GetItem()) != kItemKindEvent)
@@ -78,14 +87,8 @@ void CSyncStorageGoogleEvents::ApplyReminders(CSyncObj& object, int on, const Re
         event.SetReminder(0, nullptr);
         return;
     }
-    const COleDateTime now = GetCurrentDateTime();
-    const COleDateTimeSpan week(kPastReminderDays, 0, 0, 0);
     const bool recurring = event.HasStateFlags(kStateRecurring);
-    // A past event keeps the reminders it has: Google drops them from old events.
-    const bool past = recurring ? (event.GetRecurrenceWord() & kRecurHasEnd) &&
-                                      event.GetPatternEnd() + event.GetDuration() + week < now
-                                : event.GetStart() + event.GetDuration() + week < now;
-    if (past) {
+    if (KeepsOwnReminders(event)) {
         LOG_LINE(u"SPR " + DateText(event.GetStart()) + u" - " + DateText(event.GetStart() + event.GetDuration()),
                  LOG_LEVEL_WARNING);
         return;

@@ -1,6 +1,16 @@
-// Series on their own clock. Google expands a timed series in the zone of its
-// start ("timeZone"), which need not be the computer's; its occurrences are
-// named by the instants that zone gives them.
+// Google's copy of the events the run reads, and series on their own clock.
+//
+// An update names only what the data file's item holds otherwise than Google's
+// copy read as the data file holds it, and keeps Google's own form of what the
+// data file holds poorer (the zone of a timed bound, a reminder's method, the
+// calendar's default reminders). The copy is the one the run loaded when it
+// holds the whole event (a full run, or an event changed on Google too), else
+// one read just before the update: one request more for each event the run
+// updates.
+//
+// Google expands a timed series in the zone of its start ("timeZone"), which
+// need not be the computer's; its occurrences are named by the instants that
+// zone gives them.
 // https://developers.google.com/calendar/api/v3/reference/events (start.timeZone:
 // "For recurring events this field is required and specifies the time zone in
 // which the recurrence is expanded.")
@@ -17,64 +27,195 @@
 #include "platform/Format.h"
 #include "platform/TimeZone.h"
 #include "sync/SyncObj.h"
+#include "sync/SyncRun.h"
+
+#include <algorithm>
 
 namespace {
 
-std::string MemberText(JsonHandle item, const char* name)
+// What the comparison reads of the event.
+constexpr const char* kEventCopyFields =
+    "?fields=colorId,created,description,end,extendedProperties,id,location,recurrence,reminders,sequence,start,"
+    "status,summary,transparency,updated,organizer,guestsCanModify,guestsCanInviteOthers,guestsCanSeeOtherGuests,"
+    "eventType";
+
+// A calendar's events share a few zones; past so many names none is kept.
+constexpr size_t kMaxZoneNames = 4096;
+constexpr uint16_t kZoneNotKept = 0xFFFF;
+
+uint16_t MethodBit(const char* method)
 {
-    JsonHandle value = CParserJSON::GetSubObject(item, name);
-    return value ? CParserJSON::WriteDocumentUtf8(value) : std::string();
+    const std::string_view name = method ? method : "";
+    return name == "popup" ? kReminderPopup : name == "email" ? kReminderEmail : name == "sms" ? kReminderSms : 0;
 }
 
 }  // namespace
 
-void CSyncStorageGoogleEvents::RememberGoogleSeries(const WString& id, JsonHandle item)
+bool CSyncStorageGoogleEvents::SameSchedule(const CEventObj& a, const CEventObj& b)
 {
-    GoogleSeries series;
+    const bool recurs = a.HasStateFlags(kStateRecurring);
+    return IsSameDateTime(a.GetStart(), b.GetStart()) &&
+           IsSameDateTime(a.GetStart() + a.GetDuration(), b.GetStart() + b.GetDuration()) &&
+           recurs == b.HasStateFlags(kStateRecurring) && (!recurs || IsSameRecurrence(a, b));
+}
+
+uint16_t CSyncStorageGoogleEvents::ZoneIndex(JsonHandle bound)
+{
+    const char* text = CParserJSON::GetStringA(bound, "timeZone");
+    const std::string_view zone = text ? text : "";
+    if (zone.empty())
+        return 0;
+    for (size_t i = 0; i < zoneNames_.size(); ++i)
+        if (zoneNames_[i] == zone)
+            return static_cast<uint16_t>(i + 1);
+    if (zoneNames_.size() >= kMaxZoneNames)
+        return kZoneNotKept;
+    zoneNames_.emplace_back(zone);
+    return static_cast<uint16_t>(zoneNames_.size());
+}
+
+const std::string* CSyncStorageGoogleEvents::ZoneName(uint16_t index) const
+{
+    static const std::string kNone;
+    if (index == 0)
+        return &kNone;
+    return index <= zoneNames_.size() ? &zoneNames_[index - 1] : nullptr;
+}
+
+void CSyncStorageGoogleEvents::ReadReminderForm(JsonHandle entries, GoogleForm& form)
+{
+    form.reminderCount = 0;
+    const uint32_t count = CParserJSON::GetArraySize(entries);
+    for (uint32_t i = 0; i < count && form.reminderCount < kMaxReminderOverrides; ++i) {
+        JsonHandle entry = CParserJSON::GetArrayObject(entries, i);
+        const uint16_t method = MethodBit(CParserJSON::GetStringA(entry, "method"));
+        if (!method || !CParserJSON::HasMember(entry, "minutes"))
+            continue;
+        const int64_t minutes = std::clamp<int64_t>(CParserJSON::GetInt64(entry, "minutes", 0), 0, UINT16_MAX);
+        form.reminders[form.reminderCount++] = {static_cast<uint16_t>(minutes), method};
+    }
+}
+
+void CSyncStorageGoogleEvents::RememberGoogleCopy(const WString& id, JsonHandle item)
+{
+    GoogleCopy& copy = googleCopies_[id];
     JsonHandle start = CParserJSON::GetSubObject(item, "start");
-    series.zone = CParserJSON::GetStringW(start, "timeZone");
+    copy.form = GoogleForm();
+    copy.form.known = true;
+    copy.form.startZone = ZoneIndex(start);
+    copy.form.endZone = ZoneIndex(CParserJSON::GetSubObject(item, "end"));
+    JsonHandle reminders = CParserJSON::GetSubObject(item, "reminders");
+    copy.form.useDefault = CParserJSON::GetBool(reminders, "useDefault", 0) != 0;
+    ReadReminderForm(CParserJSON::GetSubObject(reminders, "overrides"), copy.form);
     // Google keeps a zone for every timed series; an older one without falls
     // back to the calendar's, as Google expands it.
-    if (series.zone.empty() && !CParserJSON::GetStringW(start, "dateTime").empty())
-        series.zone = calendarZone_;
-    series.start = MemberText(item, "start");
-    series.end = MemberText(item, "end");
-    series.recurrence = MemberText(item, "recurrence");
-    googleSeries_[id] = std::move(series);
+    copy.zone.clear();
+    if (CParserJSON::HasMember(item, "recurrence")) {
+        copy.zone = CParserJSON::GetStringW(start, "timeZone");
+        if (copy.zone.empty() && !CParserJSON::GetStringW(start, "dateTime").empty())
+            copy.zone = calendarZone_;
+    }
+    copy.firstStart = COleDateTime();
+    copy.clock = SeriesClock();
+    copy.clockZoneRead = 0;
 }
 
-const CSyncStorageGoogleEvents::GoogleSeries* CSyncStorageGoogleEvents::FindGoogleSeries(WStringView googleId) const
+const CSyncStorageGoogleEvents::GoogleCopy* CSyncStorageGoogleEvents::FindGoogleCopy(WStringView googleId) const
 {
-    const auto found = googleSeries_.find(googleId);
-    return found == googleSeries_.end() ? nullptr : &found->second;
+    const auto found = googleCopies_.find(googleId);
+    return found == googleCopies_.end() ? nullptr : &found->second;
 }
 
-const CSyncStorageGoogleEvents::GoogleSeries* CSyncStorageGoogleEvents::GoogleSeriesOf(CSyncObj& object)
+HRESULT CSyncStorageGoogleEvents::GoogleCopyOf(CSyncObj& object, const CSyncObj*& copy, uint32_t* status)
 {
-    if (const GoogleSeries* known = FindGoogleSeries(object.GetGoogleId()))
-        return known;
-    if (object.GetGoogleId().empty() || !service_)
-        return nullptr;
+    copy = nullptr;
+    if (status)
+        *status = 0;
+    if (object.HasNoGoogleId() || !service_)
+        return S_OK;
+    const WString& id = object.GetGoogleId();
+    // one this run changed on Google is read again
+    const bool changed = changedIds_.erase(id) != 0;
+    if (!changed && readCopy_ && readCopy_->GetGoogleId() == id) {
+        copy = EventOf(*readCopy_) ? readCopy_.get() : nullptr;
+        return S_OK;
+    }
+    // The load's copy: of a whole event it read, not the changed exceptions of a series alone.
+    if (ISyncRun* run = GetRun(); run && !changed) {
+        const CSyncObj* loaded = run->FindLoadedGoogleObject(id);
+        if (loaded && EventOf(*loaded) && !loaded->IsOccurrenceOnly() && loaded->googleState != kSyncStateDeleted &&
+            FindGoogleCopy(id)) {
+            copy = loaded;
+            return S_OK;
+        }
+    }
+    std::string failedReply;
+    const HRESULT hr = ReadGoogleCopy(object, status, &failedReply);
+    if (hr != S_OK)
+        return ReportRequestError(hr, &object, failedReply);
+    copy = EventOf(*readCopy_) ? readCopy_.get() : nullptr;
+    return S_OK;
+}
+
+void CSyncStorageGoogleEvents::ChangedOnGoogle(const CSyncObj& object)
+{
+    changedIds_.insert(object.GetGoogleId());
+    if (readCopy_ && readCopy_->GetGoogleId() == object.GetGoogleId())
+        readCopy_.reset();
+}
+
+HRESULT CSyncStorageGoogleEvents::ReadGoogleCopy(CSyncObj& object, uint32_t* status, std::string* failedReply)
+{
+    readCopy_ = std::make_unique<CSyncObj>(kItemKindEvent, 0, object.GetGoogleId(), NewEventItem());
     HttpReply reply;
-    const HRESULT hr =
-        SendGoogleRequest("GET", EventUrl(object, nullptr) + "?fields=status,start,end,recurrence", nullptr, reply);
+    const HRESULT hr = SendGoogleRequest(
+        "GET", EventUrl(object, nullptr) + (fieldSelectorsOff_ ? "" : kEventCopyFields), nullptr, reply);
+    if (status)
+        *status = reply.status;
+    // Not on Google: the update itself finds out what became of it.
+    if (hr == E_HTTP_NOT_FOUND || hr == E_HTTP_GONE) {
+        LOG_WARNING_TEXT(hr, object.GetGoogleId());
+        readCopy_->SetItem(nullptr);
+        return S_OK;
+    }
+    if (FAILED(hr)) {
+        readCopy_.reset();
+        if (failedReply)
+            *failedReply = std::move(reply.body);
+        return hr;
+    }
     CParserJSON parser;
     JsonHandle root = nullptr;
-    if (FAILED(hr) || !parser.Parse(reply.body.c_str(), &root) || !CParserJSON::HasMember(root, "recurrence")) {
-        // Asked once a run: the series is then written and named as the data file has it.
-        LOG_WARNING_TEXT(FAILED(hr) ? hr : E_UNUSABLE_DATA, object.GetGoogleId());
-        googleSeries_[WString(object.GetGoogleId())] = GoogleSeries{};
-        return nullptr;
+    // A copy the data file could not hold leaves nothing to compare with: the update names every member.
+    if (!parser.Parse(reply.body.c_str(), &root) || !CParserJSON::IsObject(root) ||
+        JsonToEvent(*readCopy_, root, true) != S_OK) {
+        LOG_WARNING_TEXT(E_UNUSABLE_DATA, object.GetGoogleId());
+        readCopy_->SetItem(nullptr);
     }
-    RememberGoogleSeries(object.GetGoogleId(), root);
-    return FindGoogleSeries(object.GetGoogleId());
+    return S_OK;
+}
+
+const CSyncStorageGoogleEvents::GoogleCopy* CSyncStorageGoogleEvents::KnownGoogleCopy(CSyncObj& object)
+{
+    const WString& id = object.GetGoogleId();
+    if (const GoogleCopy* known = FindGoogleCopy(id))
+        return known->Known() ? known : nullptr;
+    if (object.HasNoGoogleId() || !service_)
+        return nullptr;
+    const HRESULT hr = ReadGoogleCopy(object, nullptr);
+    if (const GoogleCopy* read = FindGoogleCopy(id); hr == S_OK && read)
+        return read;
+    // Asked once a run: the series is then written and named as the data file has it.
+    LOG_WARNING_TEXT(FAILED(hr) ? hr : E_UNUSABLE_DATA, id);
+    googleCopies_[id] = GoogleCopy{};
+    return nullptr;
 }
 
 bool CSyncStorageGoogleEvents::SeriesZone(CSyncObj& object, bool fetch, WString& zone)
 {
-    const GoogleSeries* series = fetch ? GoogleSeriesOf(object) : FindGoogleSeries(object.GetGoogleId());
-    // a series Google could not give has neither zone nor times
-    if (!series || (series->zone.empty() && series->start.empty()))
+    const GoogleCopy* series = fetch ? KnownGoogleCopy(object) : FindGoogleCopy(object.GetGoogleId());
+    // a series Google could not give has no zone known
+    if (!series || !series->Known())
         return false;
     zone = series->zone;
     return true;
@@ -84,7 +225,7 @@ const SeriesClock* CSyncStorageGoogleEvents::ClockOf(const CSyncObj& object, con
 {
     if (object.itemFlags & kSyncItemAllDay)
         return nullptr;
-    const GoogleSeries* series = FindGoogleSeries(object.GetGoogleId());
+    const GoogleCopy* series = FindGoogleCopy(object.GetGoogleId());
     if (!series || series->zone.empty())
         return nullptr;
     // Worked out once for all the occurrences of a series, while the computer's zone stays as it was read.
@@ -118,24 +259,9 @@ bool CSyncStorageGoogleEvents::OccurrenceDateOf(const CSyncObj& object, const CE
 bool CSyncStorageGoogleEvents::OccurrenceDateAlone(CSyncObj& occurrences, const COleDateTime& originalUtc,
                                                    COleDateTime& date)
 {
-    const GoogleSeries* series = GoogleSeriesOf(occurrences);
-    if (!series || series->zone.empty() || series->recurrence.empty())
+    const GoogleCopy* series = KnownGoogleCopy(occurrences);
+    if (!series || series->zone.empty() || series->firstStart.m_dt == 0.0)
         return false;
-    if (series->firstStart.m_dt == 0.0) {
-        CParserJSON parser;
-        JsonHandle root = nullptr;
-        const std::string text =
-            "{\"start\":" + series->start + ",\"end\":" + series->end + ",\"recurrence\":" + series->recurrence + "}";
-        CSyncObj read(kItemKindEvent, 0, occurrences.GetGoogleId(), std::make_unique<CEventObj>());
-        auto& event = static_cast<CEventObj&>(*read.GetItem());
-        if (!parser.Parse(text.c_str(), &root) ||
-            ReadEventTimes(read, event, root, CParserJSON::GetSubObject(root, "start"),
-                           CParserJSON::GetSubObject(root, "end"), CParserJSON::GetSubObject(root, "recurrence"),
-                           false) != S_OK ||
-            (read.itemFlags & kSyncItemAllDay))
-            return false;
-        series->firstStart = event.GetStart();
-    }
     CEventObj first;
     first.SetStart(series->firstStart);
     return OccurrenceDateOf(occurrences, first, originalUtc, date);

@@ -32,7 +32,7 @@ namespace {
 constexpr const char* kInsertFields = "?fields=id,updated";
 constexpr const char* kUpdateFields = "?fields=updated";
 // What a patch is compared with: the members the load reads.
-constexpr const char* kCopyFields = "?fields=id,updated,title,notes,status,due,completed,deleted";
+constexpr const char* kTaskCopyFields = "?fields=id,updated,title,notes,status,due,completed,deleted";
 constexpr const char* kSubtaskFields = "&fields=nextPageToken,items(id,parent,position,deleted,hidden)";
 constexpr const char* kMoveFields = "fields=updated";
 // "notes: Maximum length allowed: 8192 characters"; a title may have 1024, more
@@ -243,7 +243,7 @@ HRESULT CSyncStorageGoogleTasks::ReadGoogleCopy(CSyncObj& object, std::unique_pt
     if (!loaded || !TaskOf(*loaded)) {
         HttpReply reply;
         HRESULT hr =
-            SendGoogleRequest("GET", TaskUrl(object) + (fieldSelectorsOff_ ? "" : kCopyFields), nullptr, reply);
+            SendGoogleRequest("GET", TaskUrl(object) + (fieldSelectorsOff_ ? "" : kTaskCopyFields), nullptr, reply);
         if (status)
             *status = reply.status;
         // Not found: the patch goes whole, and its own answer tells whether the task is gone.

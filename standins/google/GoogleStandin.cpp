@@ -866,6 +866,7 @@ Reply Server::Admin(const LoggedRequest& req)
                 spec.accessRole = JStr(body, "accessRole");
             spec.primary = JBool(body, "primary", false);
             spec.hidden = JBool(body, "hidden", false);
+            ReadDefaultReminders(body, &spec.defaultReminders);
             if (spec.id.empty())
                 return failed("a calendar needs an id");
             store.AddCalendar(spec);
@@ -981,6 +982,10 @@ void GoogleStandin::AddCalendar(const CalendarSpec& calendar) { server_->store.A
 bool GoogleStandin::SetAccessRole(const std::string& id, const std::string& role)
 {
     return server_->store.SetAccessRole(id, role);
+}
+bool GoogleStandin::SetDefaultReminders(const std::string& id, const std::vector<DefaultReminder>& reminders)
+{
+    return server_->store.SetDefaultReminders(id, reminders);
 }
 bool GoogleStandin::RemoveCalendar(const std::string& id) { return server_->store.RemoveCalendar(id); }
 std::string GoogleStandin::PutEvent(const std::string& cal, const std::string& json, std::string* error)

@@ -83,6 +83,12 @@ struct Options {
 };
 
 // A calendar of the user's calendar list.
+// One of a calendar's default reminders.
+struct DefaultReminder {
+    std::string method;  // "popup" or "email"
+    int minutes = 0;
+};
+
 struct CalendarSpec {
     std::string id;
     std::string summary;
@@ -91,6 +97,9 @@ struct CalendarSpec {
     bool primary = false;
     bool hidden = false;
     std::string description;
+    // The notifications the user has for the calendar, which an event with
+    // "reminders.useDefault" has (CalendarList resource: defaultReminders).
+    std::vector<DefaultReminder> defaultReminders = {{"popup", 10}};
 };
 
 // Files made by MakeTestPki.
@@ -195,6 +204,7 @@ public:
     // ---- calendars and events, changed "as the user on Google"
     void AddCalendar(const CalendarSpec& calendar);
     bool SetAccessRole(const std::string& calendarId, const std::string& role);
+    bool SetDefaultReminders(const std::string& calendarId, const std::vector<DefaultReminder>& reminders);
     bool RemoveCalendar(const std::string& calendarId);
     // Creates an event from Event JSON. Server fields are filled in; "id", "sequence",
     // "organizer", "created" and "updated" are taken when given. An id of the form

@@ -336,6 +336,27 @@ bool SplitInstanceId(const std::string& id, std::string* series, bool* allDay, i
 
 bool Writer(const std::string& role) { return role == "owner" || role == "writer"; }
 
+bool StatusEventRefusesDates(const std::string& type, int64_t spanMs)
+{
+    constexpr int64_t kDayMs = 24 * 60 * 60 * 1000;
+    return type == "focusTime" || type == "outOfOffice" || (type == "workingLocation" && spanMs != kDayMs);
+}
+
+std::string StatusEventDatesMessage(const std::string& type)
+{
+    if (type == "workingLocation")
+        return "A working location event can be an all-day event of one day only.";
+    return std::string(type == "focusTime" ? "Focus time" : "Out of office") + " events cannot be all-day events.";
+}
+
+// The calendar's default reminders, as its list entry and its events list
+// give them (CalendarList resource: defaultReminders); a calendar the account
+// may only read has none here.
+Value DefaultRemindersOf(const CalendarSpec& spec, Document::AllocatorType& a)
+{
+    return DefaultRemindersJson(Writer(spec.accessRole) ? spec.defaultReminders : std::vector<DefaultReminder>(), a);
+}
+
 std::string EventType(const Value& event)
 {
     const std::string type = Str(event, "eventType");
@@ -430,6 +451,31 @@ Reply NeedWriter() { return JsonError(403, "requiredAccessLevel", "You need to h
 Reply UsageLimitsExceeded() { return JsonError(403, "quotaExceeded", "Calendar usage limits exceeded."); }
 
 }  // namespace
+
+Value DefaultRemindersJson(const std::vector<DefaultReminder>& reminders, Document::AllocatorType& a)
+{
+    Value list(rapidjson::kArrayType);
+    for (const DefaultReminder& reminder : reminders) {
+        Value r(rapidjson::kObjectType);
+        r.AddMember("method", Value(reminder.method.c_str(), a), a);
+        r.AddMember("minutes", reminder.minutes, a);
+        list.PushBack(r, a);
+    }
+    return list;
+}
+
+void ReadDefaultReminders(const Value& value, std::vector<DefaultReminder>* out)
+{
+    const Value* list = Member(value, "defaultReminders");
+    if (!list || !list->IsArray())
+        return;
+    out->clear();
+    for (const Value& r : list->GetArray()) {
+        const Value* minutes = Member(r, "minutes");
+        if (minutes && minutes->IsInt())
+            out->push_back({Str(r, "method"), minutes->GetInt()});
+    }
+}
 
 // ---------------------------------------------------------------- calendars
 
@@ -576,14 +622,7 @@ Reply Store::CalendarListList(const LoggedRequest& req)
             e.AddMember("hidden", true, a);
         e.AddMember("selected", true, a);
         e.AddMember("accessRole", Value(cal->spec.accessRole.c_str(), a), a);
-        Value reminders(rapidjson::kArrayType);
-        if (Writer(cal->spec.accessRole)) {
-            Value r(rapidjson::kObjectType);
-            r.AddMember("method", "popup", a);
-            r.AddMember("minutes", 10, a);
-            reminders.PushBack(r, a);
-        }
-        e.AddMember("defaultReminders", reminders, a);
+        e.AddMember("defaultReminders", DefaultRemindersOf(cal->spec, a), a);
         if (cal->spec.primary)
             e.AddMember("primary", true, a);
         e.AddMember("_serial", cal->serial, a);
@@ -647,14 +686,7 @@ Reply Store::EventsList(const LoggedRequest& req, Calendar& cal)
     SetStr(doc, "updated", FormatRfc3339(cal.updatedMs));
     SetStr(doc, "timeZone", cal.spec.timeZone);
     SetStr(doc, "accessRole", cal.spec.accessRole);
-    Value reminders(rapidjson::kArrayType);
-    if (Writer(cal.spec.accessRole)) {
-        Value r(rapidjson::kObjectType);
-        r.AddMember("method", "popup", a);
-        r.AddMember("minutes", 10, a);
-        reminders.PushBack(r, a);
-    }
-    doc.AddMember("defaultReminders", reminders, a);
+    doc.AddMember("defaultReminders", DefaultRemindersOf(cal.spec, a), a);
     Page page = WalkPage(cal.events, after, size, [&](const Item& item) {
         const Value& ev = item.Doc();
         if (byUid && Str(ev, "iCalUID") != uid)
@@ -773,6 +805,13 @@ bool Store::BuildEvent(Calendar& cal, const Value& body, const Value* prev, bool
     }
     if (end.ms < start.ms || (start.allDay && end.ms == start.ms)) {
         *refusal = JsonError(400, "timeRangeEmpty", "The specified time range is empty.");
+        return false;
+    }
+    // Focus time and out-of-office events are timed; a working location is
+    // timed or one whole day (Calendar status events guide:
+    // https://developers.google.com/calendar/api/guides/calendar-status).
+    if (const std::string type = EventType(body); start.allDay && StatusEventRefusesDates(type, end.ms - start.ms)) {
+        *refusal = JsonError(400, "invalid", StatusEventDatesMessage(type));
         return false;
     }
     bool exception = prev && Member(*prev, "recurringEventId");
@@ -1125,6 +1164,19 @@ void Store::AddCalendar(const CalendarSpec& spec)
         slot->updatedMs = Stamp();
     }
     Changed();
+}
+
+bool Store::SetDefaultReminders(const std::string& calendarId, const std::vector<DefaultReminder>& reminders)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Calendar* cal = FindCalendar(calendarId);
+        if (!cal)
+            return false;
+        cal->spec.defaultReminders = reminders;
+    }
+    Changed();
+    return true;
 }
 
 bool Store::SetAccessRole(const std::string& calendarId, const std::string& role)

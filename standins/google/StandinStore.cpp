@@ -361,6 +361,7 @@ std::string Store::StateJson() const
         c.AddMember("accessRole", Value(cal->spec.accessRole.c_str(), a), a);
         c.AddMember("primary", cal->spec.primary, a);
         c.AddMember("hidden", cal->spec.hidden, a);
+        c.AddMember("defaultReminders", DefaultRemindersJson(cal->spec.defaultReminders, a), a);
         c.AddMember("updated", cal->updatedMs, a);
         c.AddMember("events", ItemsJson(cal->events, a), a);
         cals.PushBack(c, a);
@@ -443,6 +444,7 @@ bool Store::LoadStateJson(const std::string& json, std::string* error)
                 spec.accessRole = Str(c, "accessRole");
             spec.primary = boolean(c, "primary");
             spec.hidden = boolean(c, "hidden");
+            ReadDefaultReminders(c, &spec.defaultReminders);
             auto& slot = calendars_[spec.id];
             if (!slot) {
                 slot = std::make_unique<Calendar>();

@@ -38,6 +38,12 @@ struct Reply {
 // Google's error reply; the domain follows the reason unless given.
 Reply JsonError(int status, std::string_view reason, std::string_view message, std::string_view domain = {});
 
+// A calendar's "defaultReminders" as JSON, and read from it into out (left as
+// it is when value has none).
+rapidjson::Value DefaultRemindersJson(const std::vector<DefaultReminder>& reminders,
+                                      rapidjson::Document::AllocatorType& allocator);
+void ReadDefaultReminders(const rapidjson::Value& value, std::vector<DefaultReminder>* out);
+
 class Store {
 public:
     Store();
@@ -89,6 +95,7 @@ public:
     // ---- calendars and events as the user
     void AddCalendar(const CalendarSpec& spec);
     bool SetAccessRole(const std::string& calendarId, const std::string& role);
+    bool SetDefaultReminders(const std::string& calendarId, const std::vector<DefaultReminder>& reminders);
     bool RemoveCalendar(const std::string& calendarId);
     std::string PutEvent(const std::string& calendarId, const std::string& json, std::string* error);
     bool ChangeEvent(const std::string& calendarId, const std::string& eventId, const std::string& json,

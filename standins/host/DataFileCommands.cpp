@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <sstream>
 
 namespace standin::host {
 
@@ -30,8 +31,9 @@ const char kDataFileCommandsUsage[] =
     "       qmtr-host add-task FILE --subject S [--due YYYY-MM-DD] [--completed] [--password P]\n"
     "       qmtr-host list FILE [--json [--occurrences N]] [--password P]\n"
     "       qmtr-host edit FILE ID [--subject S] [--description D] [--location L] [--no-reminder]\n"
-    "                 [--start YYYY-MM-DDThh:mm --end YYYY-MM-DDThh:mm] [--skip YYYY-MM-DD]...\n"
-    "                 [--complete | --uncomplete] [--due YYYY-MM-DD] [--private] [--password P]\n"
+    "                 [--reminders MINUTES[,MINUTES]...] [--start YYYY-MM-DDThh:mm --end YYYY-MM-DDThh:mm]\n"
+    "                 [--skip YYYY-MM-DD]... [--complete | --uncomplete] [--due YYYY-MM-DD] [--private]\n"
+    "                 [--password P]\n"
     "       qmtr-host delete FILE ID [--password P]\n"
     "       qmtr-host check FILE [--password P]\n"
     "       qmtr-host compact FILE [--password P]\n";
@@ -41,6 +43,7 @@ namespace {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr int kMaxRepeatCount = 999;
+constexpr long kMaxReminderMinutes = 40320;
 
 struct UsageError {
     std::string text;
@@ -55,9 +58,9 @@ struct Args {
 };
 
 // Options that take a value, and options that stand alone.
-const char* const kValueOptions[] = {"--password",    "--subject", "--start",    "--end",        "--location",
-                                     "--description", "--repeat",  "--interval", "--count",      "--until",
-                                     "--skip",        "--due",     "--change",   "--occurrences"};
+const char* const kValueOptions[] = {"--password",    "--subject", "--start",    "--end",         "--location",
+                                     "--description", "--repeat",  "--interval", "--count",       "--until",
+                                     "--skip",        "--due",     "--change",   "--occurrences", "--reminders"};
 const char* const kFlagOptions[] = {"--all-day",    "--completed",   "--json",   "--complete",
                                     "--uncomplete", "--no-reminder", "--private"};
 
@@ -397,13 +400,14 @@ void CompleteTask(CDbManager& db, CTaskObj& task, FILE* out)
 int Edit(const Args& args, FILE* out)
 {
     Allow(args,
-          {"--subject", "--description", "--location", "--no-reminder", "--skip", "--change", "--complete",
-           "--uncomplete", "--due", "--private", "--password", "--start", "--end"},
+          {"--subject", "--description", "--location", "--no-reminder", "--reminders", "--start", "--end", "--skip",
+           "--change", "--complete", "--uncomplete", "--due", "--private", "--password"},
           2);
     const auto subject = Value(args, "--subject");
     const auto description = Value(args, "--description");
     const auto location = Value(args, "--location");
     const auto due = Value(args, "--due");
+    const auto reminders = Value(args, "--reminders");
     const bool noReminder = args.flags.count("--no-reminder") != 0;
     const bool complete = args.flags.count("--complete") != 0;
     const bool uncomplete = args.flags.count("--uncomplete") != 0;
@@ -414,11 +418,11 @@ int Edit(const Args& args, FILE* out)
         throw UsageError{"--complete and --uncomplete exclude each other"};
     if (!startText != !endText)
         throw UsageError{"--start and --end go together"};
-    if (!subject && !description && !location && !due && !noReminder && !complete && !uncomplete && !markPrivate &&
-        args.skips.empty() && args.changes.empty() && !startText)
+    if (!subject && !description && !location && !due && !noReminder && !reminders && !complete && !uncomplete &&
+        !markPrivate && args.skips.empty() && args.changes.empty() && !startText)
         throw UsageError{
-            "edit needs a change: --subject, --description, --location, --no-reminder, --start and --end, --skip, "
-            "--change, --complete, --uncomplete, --due or --private"};
+            "edit needs a change: --subject, --description, --location, --no-reminder, --reminders, --start and "
+            "--end, --skip, --change, --complete, --uncomplete, --due or --private"};
     const uint32_t recordId = RecordIdArgument(args.positional[1]);
     CDbManager db;
     Open(db, args.positional[0], Value(args, "--password"));
@@ -427,7 +431,7 @@ int Edit(const Args& args, FILE* out)
             throw UsageError{"--skip and --change need a series"};
         CTaskObj task(recordId);
         Check(db.LoadTask(task));
-        if (location || noReminder || startText)
+        if (location || noReminder || reminders || startText)
             throw UsageError{"a task has no location, reminder or times here"};
         if (subject)
             task.SetSubject(platform::ToUtf16(*subject));
@@ -455,6 +459,19 @@ int Edit(const Args& args, FILE* out)
             event.SetLocation(platform::ToUtf16(*location));
         if (noReminder)
             event.SetReminder(0, nullptr);
+        // The user's reminders: leads in minutes, comma-separated.
+        if (reminders) {
+            CEventObj::ReminderList leads;
+            std::stringstream list(*reminders);
+            for (std::string minutes; std::getline(list, minutes, ',');) {
+                char* end = nullptr;
+                const long value = std::strtol(minutes.c_str(), &end, 10);
+                if (minutes.empty() || *end != 0 || value < 0 || value > kMaxReminderMinutes)
+                    throw UsageError{"--reminders takes minutes from 0 to 40320, comma-separated"};
+                leads.emplace_back(static_cast<double>(value) / 1440.0);
+            }
+            event.SetReminder(1, &leads);
+        }
         if (markPrivate)
             event.SetThirdByte(kPrivacyPrivate);
         // The user moves the event, or a series within its first day; the

@@ -128,11 +128,11 @@ int ChangedRunRequests(Kind kind, const std::string& method)
         int requests;
     };
     static constexpr Count kCounts[] = {
-        {Kind::Events, "", 7},
-        {Kind::Events, "GET", 4},
-        // each task changed only locally has Google's copy read before its patch,
-        // and the first deletion reads which tasks are subtasks, whose parent's
-        // deletion moves one of them to the top level first
+        // each event or task changed only locally has Google's copy read before
+        // its patch, and the first deletion of a task reads which tasks are
+        // subtasks, whose parent's deletion moves one of them to the top level first
+        {Kind::Events, "", 8},
+        {Kind::Events, "GET", 5},
         {Kind::Tasks, "", 12},
         {Kind::Tasks, "GET", 6},
     };

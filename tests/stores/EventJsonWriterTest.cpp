@@ -52,7 +52,7 @@ TEST_F(EventJsonWriter, SingleEvents)
     EXPECT_EQ(Body(std::move(timed)),
               R"({"start":{"timeZone":"Europe/Berlin","dateTime":"2026-12-14T08:00:00.000Z"},)"
               R"("end":{"timeZone":"Europe/Berlin","dateTime":"2026-12-14T09:00:00.000Z"},)"
-              R"("summary":"Meeting","location":"Room 1","description":"Line 1\nLine 2\n",)"
+              R"("summary":"Meeting","location":"Room 1","description":"Line 1\nLine 2",)"
               R"("transparency":"opaque","status":"confirmed","reminders":{"useDefault":false}})");
 
     // Midnight to midnight is all-day: dates, no zone; free time, no guest rights, a sequence.
@@ -95,6 +95,28 @@ TEST_F(EventJsonWriter, SingleEvents)
     auto google = MakeEvent(Local(2026, 7, 1, 14), 1.0);
     google->SetItemTypeName(nullptr, u"Google record");
     EXPECT_EQ(Body(std::move(google)).find("extendedProperties"), std::string::npos);
+}
+
+// A description goes as the user has it: the line break that reading one
+// adds at its end is not sent, one that reading it again would not give back is.
+TEST_F(EventJsonWriter, DescriptionsGoAsTheUserHasThem)
+{
+    struct Case {
+        const char16_t* held;  // in the data file
+        const char* sent;
+    } cases[] = {
+        {u"a\rb\r", R"("a\nb")"},
+        {u"a\rb", R"("a\nb")"},
+        {u"a\r\r", R"("a\n\n")"},
+        {u"\r", R"("\n")"},
+        {u"<b>a</b><br>b\r", R"("<b>a</b><br>b")"},
+    };
+    for (const Case& c : cases) {
+        auto event = MakeEvent(Local(2026, 12, 14, 9), 1.0);
+        event->SetDescription(c.held, false);
+        const std::string body = Body(std::move(event));
+        EXPECT_NE(body.find(std::string(R"("description":)") + c.sent + ","), std::string::npos) << body;
+    }
 }
 
 TEST_F(EventJsonWriter, Reminders)
@@ -336,13 +358,19 @@ TEST_F(EventJsonWriter, UpdateBodies)
         R"("X-CORVANESOFT-HIDDEN":null,"X-CORVANESOFT-LOCKED":null}},"recurrence":null})";
     std::string shared = whole;
     shared.replace(shared.find("private"), 7, "shared");
+    // Google takes no dates for the bounds of a focus time
+    const std::string timedBounds = R"({"start":{"timeZone":"Europe/Berlin","dateTime":"2026-12-23T23:00:00.000Z",)"
+                                    R"("date":null},"end":{"timeZone":"Europe/Berlin",)"
+                                    R"("dateTime":"2026-12-24T23:00:00.000Z","date":null},)";
+    std::string focusTime = shared;
+    focusTime.replace(0, focusTime.find(R"("summary")"), timedBounds);
     struct Case {
         const char* name;
         uint32_t itemFlags;
         std::string expected;
     } cases[] = {
         {"default", 0x20, whole},
-        {"focus time, organized by the account", kSyncItemTypeFocusTime | kSyncItemOrganizerSelf, shared},
+        {"focus time, organized by the account", kSyncItemTypeFocusTime | kSyncItemOrganizerSelf, focusTime},
         {"from Gmail", kSyncItemTypeFromGmail,
          R"({"status":"confirmed",)" + reminders +
              R"(,"extendedProperties":{"private":{"X-CORVANESOFT-ITEMTYPE":null,"X-CORVANESOFT-TAGS":"home",)"

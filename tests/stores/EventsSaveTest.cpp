@@ -170,12 +170,14 @@ TEST_F(EventsSave, UpdatesASeriesAndItsOccurrences)
     EXPECT_STREQ(Google(id + "_20261217T140000Z")["start"]["dateTime"].GetString(), "2026-12-17T10:00:00-05:00");
     EXPECT_EQ(pair.resultFlags & kSyncResultOccurrencesSent, kSyncResultOccurrencesSent);
 
-    // An updated series sends every occurrence again: Google may have reset them.
+    // An updated series sends every occurrence again: Google may have reset
+    // them. Google's copy, which the run did not load, is read first.
     event.SetSubject(u"Renamed");
     pair.passFlags = 0;
     pair.resultFlags = 0;
     ASSERT_EQ(Save(), S_OK);
-    EXPECT_EQ(Methods(), (std::vector<std::string>{url, url + "%5F20261217T140000Z", url + "%5F20261218T140000Z"}));
+    EXPECT_EQ(Methods(), (std::vector<std::string>{"GET" + url.substr(5), url, url + "%5F20261217T140000Z",
+                                                   url + "%5F20261218T140000Z"}));
     EXPECT_EQ(stats_.updated, 1);
     EXPECT_STREQ(Google(id)["summary"].GetString(), "Renamed");
     EXPECT_EQ(pair.resultFlags & kSyncResultSaved, kSyncResultSaved);
@@ -190,10 +192,11 @@ TEST_F(EventsSave, SequenceConflictIsFixedOnceAndRetriedOnce)
     pair.sequence = 2;
     pair.googleAction = kSyncActionUpdate;
     ASSERT_EQ(Save(), S_OK);
-    EXPECT_EQ(Methods(), (std::vector<std::string>{"PATCH /calendar/v3/calendars/team%40example.com/events/" + id,
+    EXPECT_EQ(Methods(), (std::vector<std::string>{"GET /calendar/v3/calendars/team%40example.com/events/" + id,
+                                                   "PATCH /calendar/v3/calendars/team%40example.com/events/" + id,
                                                    "GET /calendar/v3/calendars/team%40example.com/events/" + id,
                                                    "PATCH /calendar/v3/calendars/team%40example.com/events/" + id}));
-    EXPECT_EQ(ApiRequests()[1], "GET /calendar/v3/calendars/team%40example.com/events/" + id + "?fields=sequence");
+    EXPECT_EQ(ApiRequests()[2], "GET /calendar/v3/calendars/team%40example.com/events/" + id + "?fields=sequence");
     const auto requests = standin_.Requests();
     rapidjson::Document retried;
     retried.Parse(requests.back().body.c_str());
@@ -201,15 +204,15 @@ TEST_F(EventsSave, SequenceConflictIsFixedOnceAndRetriedOnce)
     EXPECT_EQ(pair.sequence, 4);
     EXPECT_EQ(stats_.updated, 1);
 
-    // Twice: two PUTs, one sequence read, the conflict reported and counted
-    // failed; Google refused this one event, so the save goes on.
+    // Twice: Google's copy read, two PUTs, one sequence read, the conflict
+    // reported and counted failed; Google refused this one event, so the save goes on.
     standin_.AddFault({"PATCH", "/calendar/v3/calendars/team@example.com/events/" + id, 2, 400, "invalid",
                        "Invalid sequence value. The specified sequence number is below the current sequence number "
                        "of the resource.",
                        FaultKind::Json});
     pair.resultFlags = 0;
     EXPECT_EQ(Save(), S_OK);
-    EXPECT_EQ(Methods().size(), 3u);
+    EXPECT_EQ(Methods().size(), 4u);
     EXPECT_EQ(stats_.failed, 1);
 
     // The repair reads the body whatever its layout; a body without a sequence gets one.
@@ -250,8 +253,9 @@ TEST_F(EventsSave, RestoresAnEventDeletedOnGoogle)
     pair.itemFlags |= kSyncItemGoogleDeleted;
     pair.googleAction = kSyncActionUpdate;
     ASSERT_EQ(Save(), S_OK);
-    ASSERT_EQ(ApiRequests().size(), 1u);
-    EXPECT_NE(ApiRequests()[0].find("guestsCanSeeOtherGuests&showdeleted=true"), std::string::npos);
+    // Google's deleted copy, then the restore
+    ASSERT_EQ(ApiRequests().size(), 2u);
+    EXPECT_NE(ApiRequests()[1].find("guestsCanSeeOtherGuests&showdeleted=true"), std::string::npos);
     EXPECT_STREQ(Google(id)["status"].GetString(), "confirmed");
     EXPECT_EQ(stats_.restored, 1);
     EXPECT_EQ(pair.resultFlags & kSyncResultRestored, kSyncResultRestored);
@@ -263,7 +267,7 @@ TEST_F(EventsSave, RestoresAnEventDeletedOnGoogle)
     pair.itemFlags |= kSyncItemGoogleDeleted;
     pair.resultFlags = 0;
     ASSERT_EQ(Save(), S_OK);
-    EXPECT_EQ(ApiRequests()[0], "PATCH /calendar/v3/calendars/team%40example.com/events/" + id + "?showdeleted=true");
+    EXPECT_EQ(ApiRequests()[1], "PATCH /calendar/v3/calendars/team%40example.com/events/" + id + "?showdeleted=true");
 }
 
 TEST_F(EventsSave, DeletesEventsAndOccurrences)
@@ -315,6 +319,7 @@ TEST_F(EventsSave, UpdateOfAnEventGoneOnGoogle)
     pushed.googleAction = kSyncActionUpdate;
     ASSERT_EQ(Save(), S_OK);
     EXPECT_EQ(Methods(), (std::vector<std::string>{
+                             "GET /calendar/v3/calendars/team%40example.com/events/" + platform::ToUtf8(oldId),
                              "PATCH /calendar/v3/calendars/team%40example.com/events/" + platform::ToUtf8(oldId),
                              "POST /calendar/v3/calendars/team%40example.com/events"}));
     EXPECT_FALSE(pushed.HasNoGoogleId());
@@ -352,7 +357,10 @@ TEST_F(EventsSave, UpdateOfAnEventGoneOnGoogle)
         std::vector<std::string> methods;
         for (const std::string& request : Methods())
             methods.push_back(request.substr(0, request.find(' ')));
-        std::vector<std::string> expected = {"PATCH"};
+        // Google's copy is read again for the restore: the refused update counts as a change
+        std::vector<std::string> expected = {"GET", "PATCH"};
+        if (c.restore)
+            expected.push_back("GET");
         expected.insert(expected.end(), c.methods.begin(), c.methods.end());
         EXPECT_EQ(methods, expected) << c.restore << c.deleteLocally;
         EXPECT_EQ(stats_.skipped, 1);
@@ -360,7 +368,7 @@ TEST_F(EventsSave, UpdateOfAnEventGoneOnGoogle)
         EXPECT_EQ(stats_.added, c.added);
         EXPECT_EQ(edited.localAction == kSyncActionDelete, c.deletedLocally);
         if (c.restored) {
-            EXPECT_NE(ApiRequests()[1].find("showdeleted=true"), std::string::npos);
+            EXPECT_NE(ApiRequests()[3].find("showdeleted=true"), std::string::npos);
             EXPECT_EQ(edited.GetGoogleId(), platform::ToUtf16(id));
             EXPECT_STREQ(Google(id)["status"].GetString(), "confirmed");
         }
@@ -507,7 +515,9 @@ TEST_F(EventsSave, DeletedOnGoogleAndGoneIsAddedAnew)
     pair.itemFlags |= kSyncItemGoogleDeleted;
     pair.googleAction = kSyncActionUpdate;
     ASSERT_EQ(Save(), S_OK);
-    EXPECT_EQ(Methods(), (std::vector<std::string>{"PATCH /calendar/v3/calendars/team%40example.com/events/" + oldId,
+    // Google has no copy to compare with: the restore names every member
+    EXPECT_EQ(Methods(), (std::vector<std::string>{"GET /calendar/v3/calendars/team%40example.com/events/" + oldId,
+                                                   "PATCH /calendar/v3/calendars/team%40example.com/events/" + oldId,
                                                    "POST /calendar/v3/calendars/team%40example.com/events"}));
     EXPECT_NE(platform::ToUtf8(pair.GetGoogleId()), oldId);
     EXPECT_FALSE(pair.HasNoGoogleId());

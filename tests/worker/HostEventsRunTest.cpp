@@ -99,20 +99,7 @@ protected:
         return "Meeting";
     }
     std::vector<std::string> GoogleIds() const override { return standin_.EventIds(kCalendarId); }
-    // Summaries of the events Google holds and has not cancelled, sorted.
-    Subjects GoogleSide() const override
-    {
-        Subjects subjects;
-        for (const auto& id : standin_.EventIds(kCalendarId)) {
-            rapidjson::Document doc;
-            doc.Parse(standin_.GetEvent(kCalendarId, id).c_str());
-            if (doc.HasParseError() || std::string(doc["status"].GetString()) == "cancelled")
-                continue;
-            subjects.emplace_back(doc.HasMember("summary") ? doc["summary"].GetString() : "");
-        }
-        std::sort(subjects.begin(), subjects.end());
-        return subjects;
-    }
+    Subjects GoogleSide() const override { return GoogleEventSummaries(); }
 };
 
 using EventsScenario = qmtr::test::HostScenario<HostEventsRun>;

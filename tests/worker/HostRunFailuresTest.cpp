@@ -135,18 +135,7 @@ protected:
     }
     std::string AddFirstItem(bool) override { return ""; }
     std::vector<std::string> GoogleIds() const override { return standin_.EventIds(kCalendarId); }
-    Texts GoogleSide() const override
-    {
-        Texts subjects;
-        for (const auto& id : standin_.EventIds(kCalendarId)) {
-            rapidjson::Document doc;
-            doc.Parse(standin_.GetEvent(kCalendarId, id).c_str());
-            if (!doc.HasParseError() && std::string(doc["status"].GetString()) != "cancelled")
-                subjects.emplace_back(doc.HasMember("summary") ? doc["summary"].GetString() : "");
-        }
-        std::sort(subjects.begin(), subjects.end());
-        return subjects;
-    }
+    Texts GoogleSide() const override { return GoogleEventSummaries(); }
 
     // The task list is bound too (a run then asks Google for both kinds).
     bool withTasks_ = false;

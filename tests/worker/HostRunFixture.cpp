@@ -193,6 +193,19 @@ std::vector<std::pair<std::string, std::string>> HostRunFixture::LocalList()
     return items;
 }
 
+std::vector<std::string> HostRunFixture::GoogleEventSummaries() const
+{
+    std::vector<std::string> subjects;
+    for (const auto& id : standin_.EventIds(kCalendarId)) {
+        rapidjson::Document doc;
+        doc.Parse(standin_.GetEvent(kCalendarId, id).c_str());
+        if (!doc.HasParseError() && std::string(doc["status"].GetString()) != "cancelled")
+            subjects.emplace_back(doc.HasMember("summary") ? doc["summary"].GetString() : "");
+    }
+    std::sort(subjects.begin(), subjects.end());
+    return subjects;
+}
+
 std::vector<std::string> HostRunFixture::LocalSide()
 {
     std::vector<std::string> texts;

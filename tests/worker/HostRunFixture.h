@@ -140,6 +140,8 @@ protected:
     // Both sides as sorted texts: the data file's as LocalList gives them, Google's each kind its own way.
     std::vector<std::string> LocalSide();
     virtual std::vector<std::string> GoogleSide() const = 0;
+    // The summaries of the calendar's events Google has not cancelled, sorted.
+    std::vector<std::string> GoogleEventSummaries() const;
 
     // The summary lines of the latest run of the kind in the log.
     RunSummary LastSummary() const;

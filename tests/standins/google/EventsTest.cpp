@@ -412,6 +412,34 @@ TEST_F(Events, CalendarListPagesAndReportsRoles)
     EXPECT_TRUE(writers["items"][0]["primary"].GetBool());
 }
 
+// A calendar's default reminders are its own, in its list entry and in each
+// events list, and the stand-in's state keeps them.
+TEST_F(Events, ACalendarKeepsItsDefaultReminders)
+{
+    CalendarSpec team;
+    team.id = "team@group.calendar.google.com";
+    team.defaultReminders = {{"email", 60}, {"popup", 5}};
+    standin_.AddCalendar(team);
+    ASSERT_TRUE(standin_.SetDefaultReminders(GoogleStandin::kPrimaryCalendarId, {}));
+    auto defaults = [&](const std::string& calendar) {
+        auto page = Get(Api("/calendar/v3/calendars/" + calendar + "/events")).Json();
+        std::string text;
+        for (const auto& r : page["defaultReminders"].GetArray())
+            text += std::string(r["method"].GetString()) + " " + std::to_string(r["minutes"].GetInt()) + ";";
+        return text;
+    };
+    EXPECT_EQ(defaults("team@group.calendar.google.com"), "email 60;popup 5;");
+    EXPECT_EQ(defaults(GoogleStandin::kPrimaryCalendarId), "");
+    auto list = Get(Api("/calendar/v3/users/me/calendarList")).Json();
+    for (const auto& entry : list["items"].GetArray())
+        EXPECT_EQ(entry["defaultReminders"].Size(), entry["id"] == team.id.c_str() ? 2u : 0u);
+    rapidjson::Document state;
+    state.Parse(standin_.StateJson().c_str());
+    ASSERT_TRUE(state.IsObject());
+    for (const auto& calendar : state["calendars"].GetArray())
+        EXPECT_EQ(calendar["defaultReminders"].Size(), calendar["id"] == team.id.c_str() ? 2u : 0u);
+}
+
 }  // namespace
 
 namespace {

@@ -53,6 +53,12 @@ TEST_F(Updates, EventPatchChangesWhatItNamesAndPutReplacesTheRest)
     EXPECT_EQ(404, Send("PATCH", EventsUrl() + "/nosuchevent", "{}").status);
 }
 
+// All-day bounds from 14 December 2026 up to the end date given.
+std::string DateBounds(const std::string& end)
+{
+    return R"({"start":{"date":"2026-12-14","dateTime":null},"end":{"date":")" + end + R"(","dateTime":null}})";
+}
+
 TEST_F(Updates, AnEventsTypeNeverChangesAndLimitsWhatChanges)
 {
     auto add = [&](const std::string& type, const std::string& more) {
@@ -80,6 +86,11 @@ TEST_F(Updates, AnEventsTypeNeverChangesAndLimitsWhatChanges)
          200},
         {"birthday", "PATCH", R"({"summary":"x","colorId":"4","reminders":{"useDefault":false}})", 200},
         {"birthday", "PATCH", R"({"description":"x"})", 400},
+        // status events keep timed bounds, a working location but for one whole day
+        {"outOfOffice", "PATCH", DateBounds("2026-12-15"), 400},
+        {"focusTime", "PATCH", DateBounds("2026-12-15"), 400},
+        {"workingLocation", "PATCH", DateBounds("2026-12-15"), 200},
+        {"workingLocation", "PATCH", DateBounds("2026-12-16"), 400},
     };
     for (const Case& c : cases) {
         const std::string url = add(c.type, "");

@@ -1,0 +1,190 @@
+// A desktop edit of an event changes on Google only what the user changed:
+// whole runs through `qmtr-host sync` in which each of a table of events made
+// on Google is edited once in the data file, and Google's copy then holds the
+// edit and, of every other member, what it held before, in its own form.
+
+#include "worker/HostRunFixture.h"
+
+#include "StandinUtil.h"
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <algorithm>
+#include <map>
+
+using qmtr::test::RunSummary;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+class HostEventEditRun : public qmtr::test::HostRunFixture {
+public:
+    HostEventEditRun() : HostRunFixture(qmtr::test::kEventsRun) {}
+
+    std::string PutGoogle(const std::string& json)
+    {
+        std::string error;
+        const std::string id = standin_.PutEvent(kCalendarId, json, &error);
+        EXPECT_FALSE(id.empty()) << error << "\n" << json;
+        return id;
+    }
+    // A member of Google's copy as JSON text; "" when it has none.
+    std::string GoogleMember(const std::string& id, const char* name) const
+    {
+        rapidjson::Document doc;
+        doc.Parse(standin_.GetEvent(kCalendarId, id).c_str());
+        if (doc.HasParseError() || !doc.HasMember(name))
+            return "";
+        rapidjson::StringBuffer buffer;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        doc[name].Accept(writer);
+        return buffer.GetString();
+    }
+    // The local event whose subject begins so.
+    std::string LocalIdOf(const std::string& subject)
+    {
+        for (const auto& [id, text] : LocalList())
+            if (text.rfind(subject, 0) == 0)
+                return id;
+        ADD_FAILURE() << "no local event " << subject;
+        return "";
+    }
+
+protected:
+    std::string AddFirstItem(bool) override { return ""; }
+    std::vector<std::string> GoogleIds() const override { return standin_.EventIds(kCalendarId); }
+    Lines GoogleSide() const override { return GoogleEventSummaries(); }
+};
+
+// An event made on Google (its "summary", the case's name unless given, and
+// its other members), the user's edit of it in the data file, and one member
+// of Google's copy after the run: as JSON text, or "" when Google holds it as before.
+struct EditCase {
+    const char* name;
+    std::string summary;
+    std::string event;
+    Lines edit;
+    const char* member;
+    std::string expected;
+};
+
+// Far ahead in January, so that New York is five hours behind UTC and no event has passed.
+std::string Times(const char* start, const char* end, const char* zone = nullptr)
+{
+    const std::string zoneMember = zone ? R"(,"timeZone":")" + std::string(zone) + "\"" : "";
+    return R"("start":{"dateTime":")" + std::string(start) + "\"" + zoneMember + R"(},"end":{"dateTime":")" + end +
+           "\"" + zoneMember + "}";
+}
+
+const std::string kHour = Times("2030-01-14T14:00:00Z", "2030-01-14T15:00:00Z");
+const std::string kEmailAndPopup =
+    R"({"useDefault":false,"overrides":[{"method":"email","minutes":1440},{"method":"popup","minutes":30}]})";
+// Longer than the data file holds (255 characters of a title, 250 of a
+// place); the place has an emoji across the limit.
+const std::string kLongTitle(300, 't');
+const std::string kLongPlace = std::string(249, 'l') + "\xF0\x9F\x8E\x89" + std::string(50, 'l');
+// An all-day out-of-office block, which Google holds timed.
+const std::string kAway = R"("eventType":"outOfOffice","outOfOfficeProperties":{"autoDeclineMode":"declineNone"},)" +
+                          Times("2030-01-14T00:00:00Z", "2030-01-15T00:00:00Z");
+
+// clang-format off
+const EditCase kEditCases[] = {
+    // reminders
+    {"Reminders", "", kHour + R"(,"reminders":)" + kEmailAndPopup, {"--location", "Room 2"}, "reminders", ""},
+    {"Default reminders", "", kHour + R"(,"reminders":{"useDefault":true})", {"--subject", "Renamed"}, "reminders", ""},
+    {"Reminders changed", "", kHour + R"(,"reminders":)" + kEmailAndPopup, {"--reminders", "30,60,1440"}, "reminders",
+     R"({"useDefault":false,"overrides":[{"method":"popup","minutes":30},{"method":"popup","minutes":60},)"
+     R"({"method":"email","minutes":1440}]})"},
+    {"Reminders made the default", "", kHour + R"(,"reminders":)" + kEmailAndPopup, {"--reminders", "45"},
+     "reminders", R"({"useDefault":true})"},
+    // texts longer than the data file holds
+    {"Long title", kLongTitle, kHour, {"--location", "Room 2"}, "summary", ""},
+    {"Long location", "", kHour + R"(,"location":")" + kLongPlace + "\"", {"--subject", "Place renamed"}, "location", ""},
+    // timed and all-day: Google's midnight to midnight stays timed, as an out-of-office block must
+    {"Trade fair", "", Times("2030-01-14T00:00:00Z", "2030-01-16T00:00:00Z"), {"--location", "Hall 3"}, "start", ""},
+    {"Trade fair moved", "", Times("2030-01-14T00:00:00Z", "2030-01-16T00:00:00Z"),
+     {"--start", "2030-01-15T00:00", "--end", "2030-01-17T00:00"}, "start", R"({"dateTime":"2030-01-15T00:00:00Z"})"},
+    {"Away", "", kAway, {"--subject", "Away all day"}, "start", ""},
+    {"Away a day later", "", kAway, {"--start", "2030-01-15T00:00", "--end", "2030-01-16T00:00"}, "end",
+     R"({"dateTime":"2030-01-16T00:00:00Z"})"},
+    {"Holiday", "", R"("start":{"date":"2030-01-14"},"end":{"date":"2030-01-15"})", {"--location", "Home"}, "start",
+     ""},
+    // a single event's zone
+    {"New York call", "", Times("2030-01-14T14:00:00Z", "2030-01-14T15:00:00Z", "America/New_York"),
+     {"--subject", "Renamed call"}, "start", ""},
+    {"New York call moved", "", Times("2030-01-14T14:00:00Z", "2030-01-14T15:00:00Z", "America/New_York"),
+     {"--start", "2030-01-14T16:00", "--end", "2030-01-14T17:00"}, "end",
+     R"({"dateTime":"2030-01-14T12:00:00-05:00","timeZone":"America/New_York"})"},
+    // descriptions go as the user has them
+    {"Notes", "", kHour + R"(,"description":"a\nb")", {"--location", "Room 2"}, "description", ""},
+    {"Notes edited", "", kHour + R"(,"description":"a\nb")", {"--description", "a\nb\nc"}, "description",
+     R"("a\nb\nc")"},
+    {"Web notes edited", "", kHour + R"(,"description":"<b>a</b>")", {"--description", "<b>a</b><br>b"},
+     "description", R"("<b>a</b><br>b")"},
+};
+// clang-format on
+
+class EditedEvents : public HostEventEditRun, public ::testing::WithParamInterface<bool> {};
+
+// One run sends every edit, comparing each event with Google's copy the run
+// loaded (a full run) or read before the update; a full run and a further
+// run then change nothing.
+TEST_P(EditedEvents, ChangeOnGoogleOnlyWhatTheUserChanged)
+{
+    const bool fullRun = GetParam();
+    // the calendar's own default reminders, which the data file shows as its leads
+    ASSERT_TRUE(standin_.SetDefaultReminders(kCalendarId, {{"email", 45}}));
+    std::map<std::string, std::string> ids;
+    for (const EditCase& c : kEditCases)
+        ids[c.name] = PutGoogle(R"({"summary":")" + (c.summary.empty() ? c.name : c.summary) + "\"," + c.event + "}");
+    auto run = Sync();
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::map<std::string, std::string> before;
+    for (const EditCase& c : kEditCases)
+        before[c.name] = GoogleMember(ids[c.name], c.member);
+
+    NextSecond();
+    for (const EditCase& c : kEditCases) {
+        Lines edit{"edit", DataFilePath(), LocalIdOf((c.summary.empty() ? c.name : c.summary).substr(0, 50))};
+        edit.insert(edit.end(), c.edit.begin(), c.edit.end());
+        const auto edited = Host(edit);
+        ASSERT_EQ(edited.status, 0) << c.name << ": " << edited.out;
+    }
+    if (fullRun)
+        Setting("SAA", "1");
+    standin_.ClearRequests();
+    run = Sync();
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("result 0x00000000 success"), std::string::npos) << run.out;
+    RunSummary sent;
+    sent.google[0] = sent.google[2] = 0;
+    sent.google[1] = static_cast<int>(std::size(kEditCases));
+    sent.local[0] = sent.local[1] = sent.local[2] = 0;
+    ExpectSummary(LastSummary(), sent);
+    for (const EditCase& c : kEditCases)
+        EXPECT_EQ(GoogleMember(ids[c.name], c.member), c.expected.empty() ? before[c.name] : c.expected) << c.name;
+    // Google's copy of an event the load did not bring is read before its update
+    size_t reads = 0;
+    for (const auto& request : standin_.Requests())
+        reads += request.method == "GET" && request.path.find("/events/") != std::string::npos;
+    EXPECT_EQ(reads, fullRun ? 0u : std::size(kEditCases));
+
+    // read back whole, Google's copies are the data file's events
+    const Lines local = LocalSide();
+    const Lines google = GoogleSide();
+    Setting("SAA", "1");
+    run = Sync();
+    ASSERT_EQ(run.status, 0) << run.out;
+    const RunSummary unchanged{{0, 0, 0}, {0, 0, 0}};
+    ExpectSummary(LastSummary(), unchanged);
+    ExpectSettled(local, google, unchanged, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, EditedEvents, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "InAFullRun" : "InARunOfChanges";
+});
+
+}  // namespace

@@ -176,6 +176,51 @@ TEST(EventComparison, DifferenceSeenInTheCheckOfWhatWasSent)
     EXPECT_EQ(m.EventsDiffer(*single, *free), 1);
 }
 
+// Google keeps an exception for what the data file does not hold (a guest's
+// answer to one occurrence): one that shows the occurrence as the local series
+// has it holds nothing, to the check of a change, to a full run's count of
+// overrides and to the hash of what both sides held.
+TEST(EventComparison, AnExceptionThatShowsTheSeriesOccurrenceHoldsNothing)
+{
+    struct Case {
+        const char* name;
+        COleDateTime date;
+        std::function<void(CEventInstance&)> change;
+        bool same;
+    };
+    auto nothing = [](CEventInstance&) {};
+    const Case cases[] = {
+        {"as the series has it", Day(2030, 1, 22), nothing, true},
+        {"another subject", Day(2030, 1, 22), [](CEventInstance& o) { o.SetSubject(1, u"Moved"); }, false},
+        {"another start", Day(2030, 1, 22), [](CEventInstance& o) { o.SetStart(Day(2030, 1, 22, 10)); }, false},
+        {"another length", Day(2030, 1, 22), [](CEventInstance& o) { o.SetDuration(Minutes(30)); }, false},
+        {"skipped", Day(2030, 1, 22), [](CEventInstance& o) { o.SetDeleted(true); }, false},
+        {"a day the local series has no occurrence on", Day(2030, 1, 26), nothing, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EventsManager m;
+        auto local = PairOf(MakeEvent(u"Meeting", kStart));
+        MakeDaily(EventIn(*local), 5);
+        auto googleWith = [&](int count) {
+            auto google = PairOf(MakeEvent(u"Meeting", kStart));
+            MakeDaily(EventIn(*google), count);
+            CEventInstance exception;
+            EXPECT_GE(EventIn(*google).InsertInstance(c.date, exception), 0);
+            c.change(*EventIn(*google).GetInstance(0));
+            return google;
+        };
+        EXPECT_EQ(m.CompareExceptionLists(EventIn(*local), EventIn(*googleWith(7))), c.same ? 0 : 1);
+        if (!EventIn(*local).IsOccurrenceDate(c.date))
+            continue;
+        // the same pattern, for a full run's count of overrides and the held hash
+        const auto google = googleWith(5);
+        m.SetFullSync(1);
+        EXPECT_EQ(m.CompareObjects(*local, *google, 1) == kCompareSame, c.same);
+        EXPECT_EQ(m.HeldHashOf(*local) == m.HeldHashOf(*google), c.same);
+    }
+}
+
 TEST(EventMerge, GoogleVersionTakesTheLocalEvent)
 {
     EventsManager m;

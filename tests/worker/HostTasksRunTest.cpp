@@ -580,7 +580,10 @@ TEST_F(HostTasksRun, ADesktopEditSendsOnlyWhatTheUserChanged)
 
 // Google keeps 8,192 characters of a task's notes: the data file's longer text
 // goes cut, and Google's cut copy never replaces it, neither in a full run nor
-// when Google's copy changes otherwise.
+// when Google's copy changes otherwise. Its cut copy is what both sides hold,
+// so a rename on the desktop while the task is only dragged on Google is no
+// conflict either, nor a change to take when it is dragged while the run
+// sends the rename.
 TEST_F(HostTasksRun, NotesGoogleHoldsCutStayWholeInTheDataFile)
 {
     std::string notes;
@@ -607,24 +610,57 @@ TEST_F(HostTasksRun, NotesGoogleHoldsCutStayWholeInTheDataFile)
         std::function<void()> change;
         RunSummary summary;
         const char* local;
+        // done on Google while the run's check after sending waits
+        std::function<void()> whileSending = nullptr;
     } steps[] = {
         {"a full run", [&] { Setting("SAT", "1"); }, {{0, 0, 0}, {0, 0, 0}}, "Read"},
         {"done on Google",
          [&] { ChangeGoogle(R"({"status":"completed","completed":"2026-12-14T12:00:00.000Z"})"); },
          {{0, 0, 0}, {0, 1, 0}},
          "Read (done)"},
+        {"renamed on the desktop while dragged on Google",
+         [&] {
+             Setting("Conflicts", "3");
+             EditLocal("Read again");
+             NextSecond();
+             MoveGoogle();
+         },
+         {{0, 1, 0}, {0, 0, 0}},
+         "Read again (done)"},
+        {"renamed on the desktop, dragged on Google while the run sends it",
+         [&] { EditLocal("Read later"); },
+         {{0, 1, 0}, {0, 0, 0}},
+         "Read later (done)",
+         [&] { MoveGoogle(); }},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
         NextSecond();
         step.change();
-        SyncNow();
+        if (step.whileSending) {
+            // the list's read after the one that loads it
+            standin::Fault stall;
+            stall.method = "GET";
+            stall.path = std::string("/tasks/v1/lists/") + kListId + "/tasks";
+            stall.skip = 1;
+            stall.kind = standin::FaultKind::StallBeforeReply;
+            standin_.AddFault(stall);
+            std::thread run([&] { SyncNow(); });
+            for (int waited = 0; standin_.StalledRequests() == 0 && waited < 3000; ++waited)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            step.whileSending();
+            standin_.ClearFaults();
+            standin_.ReleaseStalls();
+            run.join();
+        } else {
+            SyncNow();
+        }
         EXPECT_EQ(localNotes(), whole);
         EXPECT_EQ(LocalSide(), Tasks{step.local});
         ExpectSummary(LastSummary(), step.summary);
     }
     EXPECT_EQ(GoogleMember(standin_, googleId, "notes").size(), 8192u);
-    ExpectSettled({"Read (done)"}, {"Read (done)"}, {{0, 0, 0}, {0, 0, 0}}, "");
+    ExpectSettled({"Read later (done)"}, {"Read later (done)"}, {{0, 0, 0}, {0, 0, 0}}, "");
     EXPECT_EQ(localNotes(), whole);
 }
 

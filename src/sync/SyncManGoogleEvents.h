@@ -106,6 +106,9 @@ public:
     // Mode 1 also compares show-time-as, item type and tags.
     int CompareEvents(CSyncObj& local, CSyncObj& google, int mode);
     uint32_t HeldHashOf(CSyncObj& object) override;
+    // The hash takes a description as far as Google surely keeps it: past
+    // that, Google's must be the local one or its cut.
+    bool HeldHashTakesAllOf(const CSyncObj& local, const CSyncObj& google) const override;
     // Item types as the comparisons see them (local, Google).
     bool SameItemType(uint32_t localCrc, uint32_t googleCrc) const;
     bool SameMarks(const CEventObj& local, const CEventObj& google) const;

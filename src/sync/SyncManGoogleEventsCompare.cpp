@@ -16,6 +16,7 @@
 #include "sync/SyncStorageBase.h"
 #include "sync/SyncStorageRemote.h"
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -113,6 +114,19 @@ constexpr size_t kLeastDescriptionGoogleKeeps = 2048;
 bool GoogleHoldsDescription(WStringView local, WStringView google)
 {
     return local == google || IsCutDescription(local, google, kLeastDescriptionGoogleKeeps);
+}
+
+// What the hash of what both sides held takes of a description: the whole of a
+// shorter one, of a longer one as much as Google surely keeps, with its line
+// breaks as Google's copy reads back, so that Google's cut copy hashes as the
+// whole text.
+WString HeldDescription(WStringView text)
+{
+    if (text.size() < kLeastDescriptionGoogleKeeps)
+        return WString(text);
+    WString held(text.substr(0, kLeastDescriptionGoogleKeeps));
+    std::replace(held.begin(), held.end(), u'\n', u'\r');
+    return held;
 }
 
 // Trims both events (the local one first), then compares the texts every comparison looks at.
@@ -245,7 +259,7 @@ uint32_t CSyncManGoogleEvents::HeldHashOf(CSyncObj& object)
         auto date = [&](const COleDateTime& d) { s.WriteFileTime(DateTimeToFileTime(d)); };
         date(e.GetStart());
         s.WriteInt(SpanMinutes(e.GetDuration())).WriteByte(ShowTimeAsOnGoogle(e.GetShowTimeAs()));
-        s.WriteString(e.GetSubject()).WriteString(e.GetLocation()).WriteString(e.GetDescription());
+        s.WriteString(e.GetSubject()).WriteString(e.GetLocation()).WriteString(HeldDescription(e.GetDescription()));
         const bool reminder = e.HasStateFlags(kStateReminder);
         s.WriteByte(reminder ? 1 : 0);
         if (reminder) {
@@ -286,6 +300,17 @@ uint32_t CSyncManGoogleEvents::HeldHashOf(CSyncObj& object)
     } catch (const std::bad_alloc&) {
         return 0;
     }
+}
+
+bool CSyncManGoogleEvents::HeldHashTakesAllOf(const CSyncObj& local, const CSyncObj& google) const
+{
+    const CEventObj* le = EventOf(local);
+    const CEventObj* ge = EventOf(google);
+    if (!le || !ge)
+        return false;
+    const WString theirs = Trimmed(ge->GetDescription());
+    return theirs.size() < kLeastDescriptionGoogleKeeps ||
+           GoogleHoldsDescription(Trimmed(le->GetDescription()), theirs);
 }
 
 bool CSyncManGoogleEvents::SameItemType(uint32_t localCrc, uint32_t googleCrc) const

@@ -221,6 +221,41 @@ TEST(EventComparison, AnExceptionThatShowsTheSeriesOccurrenceHoldsNothing)
     }
 }
 
+// Google keeps only about 8,192 characters of a description: its cut copy of
+// a longer one is what both sides held, any other copy is not, also one that
+// differs only past what the hash of what both held takes of it.
+TEST(EventComparison, GooglesCutCopyOfALongDescriptionIsWhatBothHeld)
+{
+    std::u16string text;
+    for (int line = 0; text.size() < 3000; ++line)
+        text += u"agenda item " + platform::ToUtf16(std::to_string(line)) + u"\r";
+    auto changedAt = [&](size_t at) {
+        std::u16string changed = text;
+        changed[at] = u'X';
+        return changed;
+    };
+    const struct {
+        const char* name;
+        std::u16string google;
+        bool held;
+    } cases[] = {
+        {"the same text", text, true},
+        {"cut", text.substr(0, 2500), true},
+        {"changed before the cut", changedAt(100).substr(0, 2500), false},
+        {"changed past what the hash takes", changedAt(2400).substr(0, 2500), false},
+        {"changed past the cut", changedAt(2800), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EventsManager m;
+        auto local = PairOf(MakeEvent(u"Fair", kStart));
+        EventIn(*local).SetDescription(text, false);
+        auto google = PairOf(MakeEvent(u"Fair", kStart));
+        EventIn(*google).SetDescription(c.google, false);
+        EXPECT_EQ(m.HeldHashOf(*local) == m.HeldHashOf(*google) && m.HeldHashTakesAllOf(*local, *google), c.held);
+    }
+}
+
 TEST(EventMerge, GoogleVersionTakesTheLocalEvent)
 {
     EventsManager m;

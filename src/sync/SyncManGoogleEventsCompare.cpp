@@ -347,7 +347,7 @@ int CSyncManGoogleEvents::CompareInstances(const CEventObj& localEvent, const CE
     // Without a local override, b is compared with the occurrence of its date
     // as the local series has it: Google keeps an exception for what the data
     // file does not hold (a guest's answer) that shows nothing else.
-    const bool deleted = a ? a->IsDeleted() : false;
+    const bool deleted = a && a->IsDeleted();
     if (!a && !localEvent.IsOccurrenceDate(b.GetDate()))
         return 0;
     if (deleted != b.IsDeleted())

@@ -105,6 +105,25 @@ public:
         std::string error;
         EXPECT_TRUE(standin_.MoveTask(kListId, googleId, "", "", &error)) << error;
     }
+    // A run whose read of the task list after the first skip ones waits while
+    // meanwhile happens on Google.
+    void SyncWhileAListReadWaits(int skip, const std::function<void()>& meanwhile)
+    {
+        standin::Fault stall;
+        stall.method = "GET";
+        stall.path = std::string("/tasks/v1/lists/") + kListId + "/tasks";
+        stall.skip = skip;
+        stall.kind = standin::FaultKind::StallBeforeReply;
+        standin_.AddFault(stall);
+        std::thread run([&] { SyncNow(); });
+        for (int waited = 0; standin_.StalledRequests() == 0 && waited < 3000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(standin_.StalledRequests(), 1);
+        meanwhile();
+        standin_.ClearFaults();
+        standin_.ReleaseStalls();
+        run.join();
+    }
     // Each task of the data file as its subject and when it was last changed there.
     Tasks LocalStamps()
     {
@@ -291,21 +310,10 @@ TEST_F(HostTasksRun, ATaskListedTwiceInOneLoadIsOneTask)
     standin_.SetPageCap(1);
     standin_.SetRelistChanged(true);
     // the load's second page waits while the first task changes on Google
-    standin::Fault stall;
-    stall.method = "GET";
-    stall.path = std::string("/tasks/v1/lists/") + kListId + "/tasks";
-    stall.skip = 1;
-    stall.kind = standin::FaultKind::StallBeforeReply;
-    standin_.AddFault(stall);
-    std::thread run([&] { SyncNow(); });
-    for (int waited = 0; standin_.StalledRequests() == 0 && waited < 3000; ++waited)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(standin_.StalledRequests(), 1);
-    std::string error;
-    EXPECT_TRUE(standin_.ChangeTask(kListId, first, R"({"title":"First changed"})", &error)) << error;
-    standin_.ClearFaults();
-    standin_.ReleaseStalls();
-    run.join();
+    SyncWhileAListReadWaits(1, [&] {
+        std::string error;
+        EXPECT_TRUE(standin_.ChangeTask(kListId, first, R"({"title":"First changed"})", &error)) << error;
+    });
     const Tasks both{"First changed", "Second", "Third"};
     EXPECT_EQ(LocalSide(), both);
     EXPECT_EQ(GoogleSide(), both);
@@ -637,24 +645,10 @@ TEST_F(HostTasksRun, NotesGoogleHoldsCutStayWholeInTheDataFile)
         SCOPED_TRACE(step.name);
         NextSecond();
         step.change();
-        if (step.whileSending) {
-            // the list's read after the one that loads it
-            standin::Fault stall;
-            stall.method = "GET";
-            stall.path = std::string("/tasks/v1/lists/") + kListId + "/tasks";
-            stall.skip = 1;
-            stall.kind = standin::FaultKind::StallBeforeReply;
-            standin_.AddFault(stall);
-            std::thread run([&] { SyncNow(); });
-            for (int waited = 0; standin_.StalledRequests() == 0 && waited < 3000; ++waited)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            step.whileSending();
-            standin_.ClearFaults();
-            standin_.ReleaseStalls();
-            run.join();
-        } else {
+        if (step.whileSending)
+            SyncWhileAListReadWaits(1, step.whileSending);  // the read after the one that loads the list
+        else
             SyncNow();
-        }
         EXPECT_EQ(localNotes(), whole);
         EXPECT_EQ(LocalSide(), Tasks{step.local});
         ExpectSummary(LastSummary(), step.summary);

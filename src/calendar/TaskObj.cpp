@@ -131,6 +131,19 @@ int CTaskObj::IsInRange(const COleDateTime& from, const COleDateTime& to) const
     return (from < dueDate_ && first < to) ? 1 : 0;
 }
 
+bool CTaskObj::HasSameDueDate(const CTaskObj& other) const
+{
+    const bool due = (stateFlags_ & kStateDueDate) != 0;
+    return due == other.HasStateFlags(kStateDueDate) && (!due || IsSameDateTime(dueDate_, other.dueDate_));
+}
+
+bool CTaskObj::HasSameCompletion(const CTaskObj& other) const
+{
+    if (IsCompleted() != other.IsCompleted())
+        return false;
+    return !IsCompleted() || IsSameDateTime(GetDatePart(completionDate_), GetDatePart(other.completionDate_));
+}
+
 int CTaskObj::GetNextTaskOccurrence(const COleDateTime& current, const COleDateTime& completion,
                                     COleDateTime& next) const
 {

@@ -71,6 +71,11 @@ public:
     void MarkCompleted(const COleDateTime& date);
     void MarkNotCompleted();
     int IsInRange(const COleDateTime& from, const COleDateTime& to) const;
+    // Both with a due date or neither, on the same date.
+    bool HasSameDueDate(const CTaskObj& other) const;
+    // Both done or neither, on the same day: Google keeps no time of day of a
+    // completion the data file reads, and gets the day's start back.
+    bool HasSameCompletion(const CTaskObj& other) const;
 
     int GetNextTaskOccurrence(const COleDateTime& current, const COleDateTime& completion, COleDateTime& next) const;
     int MoveToNextOccurrence(const COleDateTime& next);

@@ -53,7 +53,7 @@ public:
     // The check after sending: changed = 1 when Google holds a change the pairs do not explain.
     HRESULT LoadChangedSince(int32_t kind, int32_t& changed) override;
 
-    bool HoldsNotesOf(WStringView localNotes, WStringView googleNotes) const override;
+    CString NotesGoogleHolds(WStringView notes) const override;
 
     // ---- task JSON
     // The request body of the pair's task: 0, 1 without a task. A patch (the

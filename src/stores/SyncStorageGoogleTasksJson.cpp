@@ -41,20 +41,6 @@ constexpr size_t kMaxNotesLength = 8192;
 
 std::string Utf8(WStringView text) { return std::string(WideToUtf8(text)); }
 
-bool SameDueDates(const CTaskObj& a, const CTaskObj& b)
-{
-    const bool due = a.HasStateFlags(kStateDueDate);
-    return due == b.HasStateFlags(kStateDueDate) && (!due || IsSameDateTime(a.GetDueDate(), b.GetDueDate()));
-}
-
-// Done or not, and on the same day (as the reader takes Google's stamp).
-bool SameCompletion(const CTaskObj& a, const CTaskObj& b)
-{
-    if (a.IsCompleted() != b.IsCompleted())
-        return false;
-    return !a.IsCompleted() || IsSameDateTime(GetDatePart(a.GetCompletionDate()), GetDatePart(b.GetCompletionDate()));
-}
-
 }  // namespace
 
 CString CSyncStorageGoogleTasks::NotesToSend(WStringView description)
@@ -67,9 +53,9 @@ CString CSyncStorageGoogleTasks::NotesToSend(WStringView description)
     return notes;
 }
 
-bool CSyncStorageGoogleTasks::HoldsNotesOf(WStringView localNotes, WStringView googleNotes) const
+CString CSyncStorageGoogleTasks::NotesGoogleHolds(WStringView notes) const
 {
-    return NormaliseDescription(NotesToSend(localNotes)) == googleNotes;
+    return NormaliseDescription(NotesToSend(notes));
 }
 
 HRESULT CSyncStorageGoogleTasks::TaskToJson(CSyncObj& object, std::string& body, bool patch, const CTaskObj* google)
@@ -93,7 +79,7 @@ HRESULT CSyncStorageGoogleTasks::TaskToJson(CSyncObj& object, std::string& body,
         };
         // Google keeps the date of "due" only, and drops a time of day its own
         // apps set whenever a request names "due": it goes only when it changed.
-        if (!google || !SameDueDates(*task, *google)) {
+        if (!google || !task->HasSameDueDate(*google)) {
             if (task->HasStateFlags(kStateDueDate)) {
                 name("due");
                 writer.String(Utf8(FormatDateTime(task->GetDueDate(), u"%Y-%m-%dT%H:%M:%S.000Z")).c_str());
@@ -102,7 +88,7 @@ HRESULT CSyncStorageGoogleTasks::TaskToJson(CSyncObj& object, std::string& body,
                 writer.Null();
             }
         }
-        if (!google || !SameCompletion(*task, *google)) {
+        if (!google || !task->HasSameCompletion(*google)) {
             name("status");
             writer.String(task->IsCompleted() ? "completed" : "needsAction");
             WString completed;

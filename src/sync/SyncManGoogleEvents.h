@@ -106,6 +106,9 @@ public:
     // Mode 1 also compares show-time-as, item type and tags.
     int CompareEvents(CSyncObj& local, CSyncObj& google, int mode);
     uint32_t HeldHashOf(CSyncObj& object) override;
+    // The hash takes a description as far as Google surely keeps it: past
+    // that, Google's must be the local one or its cut.
+    bool HeldHashTakesAllOf(const CSyncObj& local, const CSyncObj& google) const override;
     // Item types as the comparisons see them (local, Google).
     bool SameItemType(uint32_t localCrc, uint32_t googleCrc) const;
     bool SameMarks(const CEventObj& local, const CEventObj& google) const;
@@ -113,9 +116,13 @@ public:
     bool CarriesHiddenFlag() const;
     // A single Google event that is over, whose reminders Google no longer keeps.
     static bool IsOverOnGoogle(const CEventObj& google);
-    // 1 when the two overrides are the same.
-    int CompareInstances(const CEventObj& localEvent, const CEventObj& googleEvent, const CEventInstance& a,
+    // 1 when the two overrides are the same; a null local override is the
+    // local series' occurrence of b's date as the series has it.
+    int CompareInstances(const CEventObj& localEvent, const CEventObj& googleEvent, const CEventInstance* a,
                          const CEventInstance& b, int mode) const;
+    // The overrides of b that a full run counts against a's: those a holds an
+    // override of the date for, or that show another occurrence than a's series.
+    int CountHeldOverrides(const CEventObj& a, const CEventObj& b, int mode) const;
     // 1 when an override of that date must also exist on Google.
     static int IsCheckableOccurrence(const CEventObj& event, const COleDateTime& date);
     int EventsDiffer(const CEventObj& a, const CEventObj& b);

@@ -16,6 +16,7 @@
 #include "sync/SyncStorageBase.h"
 #include "sync/SyncStorageRemote.h"
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -113,6 +114,19 @@ constexpr size_t kLeastDescriptionGoogleKeeps = 2048;
 bool GoogleHoldsDescription(WStringView local, WStringView google)
 {
     return local == google || IsCutDescription(local, google, kLeastDescriptionGoogleKeeps);
+}
+
+// What the hash of what both sides held takes of a description: the whole of a
+// shorter one, of a longer one as much as Google surely keeps, with its line
+// breaks as Google's copy reads back, so that Google's cut copy hashes as the
+// whole text.
+WString HeldDescription(WStringView text)
+{
+    if (text.size() < kLeastDescriptionGoogleKeeps)
+        return WString(text);
+    WString held(text.substr(0, kLeastDescriptionGoogleKeeps));
+    std::replace(held.begin(), held.end(), u'\n', u'\r');
+    return held;
 }
 
 // Trims both events (the local one first), then compares the texts every comparison looks at.
@@ -215,12 +229,12 @@ int CSyncManGoogleEvents::CompareEvents(CSyncObj& local, CSyncObj& google, int m
     if (a.IsRecurrenceEndByCount() && a.GetOccurrenceCount() != b.GetOccurrenceCount())
         return 0;
 
-    if (fullSync_ && a.GetInstanceCount() != b.GetInstanceCount())
+    if (fullSync_ && a.GetInstanceCount() != CountHeldOverrides(a, b, mode))
         return plain;
     for (int i = 0; i < a.GetInstanceCount(); ++i) {
         const CEventInstance& override = *a.GetInstance(i);
         const CEventInstance* partner = b.FindInstance(override.GetDate());
-        const bool same = partner ? CompareInstances(a, b, override, *partner, mode) != 0
+        const bool same = partner ? CompareInstances(a, b, &override, *partner, mode) != 0
                                   : !IsCheckableOccurrence(a, override.GetDate());
         if (!same)
             return plain;
@@ -245,7 +259,7 @@ uint32_t CSyncManGoogleEvents::HeldHashOf(CSyncObj& object)
         auto date = [&](const COleDateTime& d) { s.WriteFileTime(DateTimeToFileTime(d)); };
         date(e.GetStart());
         s.WriteInt(SpanMinutes(e.GetDuration())).WriteByte(ShowTimeAsOnGoogle(e.GetShowTimeAs()));
-        s.WriteString(e.GetSubject()).WriteString(e.GetLocation()).WriteString(e.GetDescription());
+        s.WriteString(e.GetSubject()).WriteString(e.GetLocation()).WriteString(HeldDescription(e.GetDescription()));
         const bool reminder = e.HasStateFlags(kStateReminder);
         s.WriteByte(reminder ? 1 : 0);
         if (reminder) {
@@ -269,6 +283,9 @@ uint32_t CSyncManGoogleEvents::HeldHashOf(CSyncObj& object)
                 s.WriteShort(e.GetOccurrenceCount());
             for (int i = 0; i < e.GetInstanceCount(); ++i) {
                 const CEventInstance* o = e.GetInstance(i);
+                // an exception that shows the series' own occurrence holds nothing
+                if (CompareInstances(e, e, nullptr, *o, 1))
+                    continue;
                 date(o->GetDate());
                 s.WriteByte(o->IsDeleted() ? 1 : 0);
                 if (o->IsDeleted())
@@ -283,6 +300,17 @@ uint32_t CSyncManGoogleEvents::HeldHashOf(CSyncObj& object)
     } catch (const std::bad_alloc&) {
         return 0;
     }
+}
+
+bool CSyncManGoogleEvents::HeldHashTakesAllOf(const CSyncObj& local, const CSyncObj& google) const
+{
+    const CEventObj* le = EventOf(local);
+    const CEventObj* ge = EventOf(google);
+    if (!le || !ge)
+        return false;
+    const WString theirs = Trimmed(ge->GetDescription());
+    return theirs.size() < kLeastDescriptionGoogleKeeps ||
+           GoogleHoldsDescription(Trimmed(le->GetDescription()), theirs);
 }
 
 bool CSyncManGoogleEvents::SameItemType(uint32_t localCrc, uint32_t googleCrc) const
@@ -314,23 +342,40 @@ bool CSyncManGoogleEvents::IsOverOnGoogle(const CEventObj& google)
 }
 
 int CSyncManGoogleEvents::CompareInstances(const CEventObj& localEvent, const CEventObj& googleEvent,
-                                           const CEventInstance& a, const CEventInstance& b, int mode) const
+                                           const CEventInstance* a, const CEventInstance& b, int mode) const
 {
-    if (a.IsDeleted() != b.IsDeleted())
+    // Without a local override, b is compared with the occurrence of its date
+    // as the local series has it: Google keeps an exception for what the data
+    // file does not hold (a guest's answer) that shows nothing else.
+    const bool deleted = a && a->IsDeleted();
+    if (!a && !localEvent.IsOccurrenceDate(b.GetDate()))
         return 0;
-    if (a.IsDeleted())
+    if (deleted != b.IsDeleted())
+        return 0;
+    if (deleted)
         return 1;
-    if (a.GetStart() != b.GetStart() || !SameMinutes(a.GetDuration(), b.GetDuration()))
+    const COleDateTime start = a ? a->GetStart() : CombineDateAndTime(b.GetDate(), localEvent.GetStart());
+    if (start != b.GetStart() || !SameMinutes(a ? a->GetDuration() : localEvent.GetDuration(), b.GetDuration()))
         return 0;
-    if (!SameShowTimeAs(localEvent.GetShowTimeAs(&a), googleEvent.GetShowTimeAs(&b)))
+    if (!SameShowTimeAs(localEvent.GetShowTimeAs(a), googleEvent.GetShowTimeAs(&b)))
         return 0;
-    if (localEvent.GetSubject(&a) != googleEvent.GetSubject(&b) ||
-        localEvent.GetLocation(&a) != googleEvent.GetLocation(&b) ||
-        localEvent.GetDescription(&a) != googleEvent.GetDescription(&b))
+    if (localEvent.GetSubject(a) != googleEvent.GetSubject(&b) ||
+        localEvent.GetLocation(a) != googleEvent.GetLocation(&b) ||
+        localEvent.GetDescription(a) != googleEvent.GetDescription(&b))
         return 0;
-    if (mode == 1 && !SameItemType(localEvent.GetItemTypeCrc(&a), googleEvent.GetItemTypeCrc(&b)))
+    if (mode == 1 && !SameItemType(localEvent.GetItemTypeCrc(a), googleEvent.GetItemTypeCrc(&b)))
         return 0;
     return 1;
+}
+
+int CSyncManGoogleEvents::CountHeldOverrides(const CEventObj& a, const CEventObj& b, int mode) const
+{
+    int count = 0;
+    for (int i = 0; i < b.GetInstanceCount(); ++i) {
+        const CEventInstance& theirs = *b.GetInstance(i);
+        count += a.FindInstance(theirs.GetDate()) || !CompareInstances(a, b, nullptr, theirs, mode) ? 1 : 0;
+    }
+    return count;
 }
 
 int CSyncManGoogleEvents::IsCheckableOccurrence(const CEventObj& event, const COleDateTime& date)
@@ -378,16 +423,7 @@ int CSyncManGoogleEvents::CompareExceptionLists(const CEventObj& a, const CEvent
 {
     for (int i = 0; i < b.GetInstanceCount(); ++i) {
         const CEventInstance& theirs = *b.GetInstance(i);
-        const CEventInstance* ours = a.FindInstance(theirs.GetDate());
-        if (!ours || ours->IsDeleted() != theirs.IsDeleted())
-            return 1;
-        if (ours->IsDeleted())
-            continue;
-        if (ours->GetStart() != theirs.GetStart() || !SameMinutes(ours->GetDuration(), theirs.GetDuration()) ||
-            !SameShowTimeAs(a.GetShowTimeAs(ours), b.GetShowTimeAs(&theirs)) ||
-            a.GetSubject(ours) != b.GetSubject(&theirs) || a.GetLocation(ours) != b.GetLocation(&theirs) ||
-            a.GetDescription(ours) != b.GetDescription(&theirs) ||
-            !SameItemType(a.GetItemTypeCrc(ours), b.GetItemTypeCrc(&theirs)))
+        if (!CompareInstances(a, b, a.FindInstance(theirs.GetDate()), theirs, 1))
             return 1;
     }
     return 0;

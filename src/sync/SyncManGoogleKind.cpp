@@ -127,7 +127,7 @@ void CSyncManGoogleKind::TakeGoogleStamp(CSyncObj& local, CSyncObj& google)
 bool CSyncManGoogleKind::GoogleChangedNothingHeld(CSyncObj& local, CSyncObj& google)
 {
     return local.localState == kSyncStateModified && google.googleState == kSyncStateModified && local.heldHash != 0 &&
-           !google.IsOccurrenceOnly() && HeldHashOf(google) == local.heldHash;
+           !google.IsOccurrenceOnly() && HeldHashOf(google) == local.heldHash && HeldHashTakesAllOf(local, google);
 }
 
 void CSyncManGoogleKind::AttributeStep(CSyncObj& local, CSyncObj& google)

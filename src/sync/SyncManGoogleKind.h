@@ -61,6 +61,9 @@ protected:
     // changed only what the data file does not hold (a guest, a colour, a
     // task's place in its list), so the data file's change is no conflict.
     bool GoogleChangedNothingHeld(CSyncObj& local, CSyncObj& google);
+    // Google's copy holds nothing beyond what its held hash takes that the
+    // local item lacks; a kind whose hash takes every member held says so.
+    virtual bool HeldHashTakesAllOf(const CSyncObj& /*local*/, const CSyncObj& /*google*/) const { return true; }
 
     void AttributeStep(CSyncObj& local, CSyncObj& google);
     // AttributeStep for a Google pair read again after sending; true when

@@ -20,23 +20,6 @@ namespace {
 // The "Google record" item type's flag that new Google tasks take as hidden.
 constexpr uint32_t kGoogleTypeFlagHidden = 0x1000;
 
-bool SameDueDates(const CTaskObj& a, const CTaskObj& b)
-{
-    const bool aDue = a.HasStateFlags(kStateDueDate);
-    if (aDue != b.HasStateFlags(kStateDueDate))
-        return false;
-    return !aDue || IsSameDateTime(a.GetDueDate(), b.GetDueDate());
-}
-
-// Done or not, and the day it was done: Google's time of day of it is not
-// read, and goes back as the day's start.
-bool SameCompletion(const CTaskObj& a, const CTaskObj& b)
-{
-    if (a.IsCompleted() != b.IsCompleted())
-        return false;
-    return !a.IsCompleted() || IsSameDateTime(GetDatePart(a.GetCompletionDate()), GetDatePart(b.GetCompletionDate()));
-}
-
 }  // namespace
 
 CSyncManGoogleTasks::CSyncManGoogleTasks(platform::HostWindow hostWindow, int32_t automatic,
@@ -93,7 +76,7 @@ HRESULT CSyncManGoogleTasks::SynchronizeTasks(SYNC_STATISTICS& localStats, SYNC_
 
 HRESULT CSyncManGoogleTasks::BeforeKindLoad()
 {
-    auto* store = dynamic_cast<ISyncTasksStore*>(googleStore_.get());
+    ISyncTasksStore* store = TasksStore();
     if (!store)
         return S_OK;
     const HRESULT hr = store->OpenTaskList();
@@ -152,22 +135,34 @@ int CSyncManGoogleTasks::CompareTasks(const CSyncObj& local, const CSyncObj& goo
 {
     const CTaskObj* a = TaskOf(local);
     const CTaskObj* b = TaskOf(google);
-    if (!a || !b || a->IsDeleted() != b->IsDeleted() || !SameDueDates(*a, *b) || !SameCompletion(*a, *b) ||
-        a->GetSubject() != b->GetSubject())
-        return 0;
-    return GoogleHoldsNotes(*a, *b) ? kCompareTasksSame : 0;
+    return a && b && SameHeldMembers(*a, *b) ? kCompareTasksSame : 0;
+}
+
+bool CSyncManGoogleTasks::SameHeldMembers(const CTaskObj& local, const CTaskObj& google) const
+{
+    return local.IsDeleted() == google.IsDeleted() && local.HasSameDueDate(google) && local.HasSameCompletion(google) &&
+           local.GetSubject() == google.GetSubject() && GoogleHoldsNotes(local, google);
+}
+
+ISyncTasksStore* CSyncManGoogleTasks::TasksStore() const { return dynamic_cast<ISyncTasksStore*>(googleStore_.get()); }
+
+CString CSyncManGoogleTasks::NotesGoogleHolds(WStringView notes) const
+{
+    const ISyncTasksStore* store = TasksStore();
+    return store ? store->NotesGoogleHolds(notes) : CString(notes);
 }
 
 bool CSyncManGoogleTasks::GoogleHoldsNotes(const CTaskObj& local, const CTaskObj& google) const
 {
-    const auto* store = dynamic_cast<const ISyncTasksStore*>(googleStore_.get());
-    return local.GetDescription() == google.GetDescription() ||
-           (store && store->HoldsNotesOf(local.GetDescription(), google.GetDescription()));
+    const ISyncTasksStore* store = TasksStore();
+    return store ? store->HoldsNotesOf(local.GetDescription(), google.GetDescription())
+                 : local.GetDescription() == google.GetDescription();
 }
 
 uint32_t CSyncManGoogleTasks::HeldHashOf(CSyncObj& object)
 {
-    // what CompareTasks counts
+    // what CompareTasks counts, the notes as Google holds them, so that its
+    // cut copy of long notes hashes as the data file's whole text
     const CTaskObj* task = TaskOf(object);
     if (!task || task->IsDeleted())
         return 0;
@@ -180,25 +175,24 @@ uint32_t CSyncManGoogleTasks::HeldHashOf(CSyncObj& object)
         s.WriteByte(task->IsCompleted() ? 1 : 0);
         if (task->IsCompleted())
             s.WriteFileTime(DateTimeToFileTime(GetDatePart(task->GetCompletionDate())));
-        s.WriteString(task->GetSubject()).WriteString(task->GetDescription());
+        s.WriteString(task->GetSubject()).WriteString(NotesGoogleHolds(task->GetDescription()));
         return ComputeCrc32(s.GetData(), s.GetLength());
     } catch (const std::bad_alloc&) {
         return 0;
     }
 }
 
-int CSyncManGoogleTasks::TasksDiffer(const CTaskObj& a, const CTaskObj& b)
+int CSyncManGoogleTasks::TasksDiffer(const CTaskObj& local, const CTaskObj& google) const
 {
-    if (a.IsDeleted() != b.IsDeleted() || !SameDueDates(a, b))
+    if (!SameHeldMembers(local, google))
         return 1;
-    if (a.HasStateFlags(kStateDueDate)) {
-        const bool aStart = a.HasStateFlags(kStateStartDate);
-        if (aStart != b.HasStateFlags(kStateStartDate) ||
-            (aStart && !IsSameDateTime(a.GetStartDate(), b.GetStartDate())))
-            return 1;
-    }
-    return !SameCompletion(a, b) || a.GetSubject() != b.GetSubject() || a.GetDescription() != b.GetDescription() ? 1
-                                                                                                                 : 0;
+    if (!local.HasStateFlags(kStateDueDate))
+        return 0;
+    const bool start = local.HasStateFlags(kStateStartDate);
+    return start != google.HasStateFlags(kStateStartDate) ||
+                   (start && !IsSameDateTime(local.GetStartDate(), google.GetStartDate()))
+               ? 1
+               : 0;
 }
 
 int CSyncManGoogleTasks::ResolveConflict(CSyncObj& local, CSyncObj& google)
@@ -222,7 +216,7 @@ int CSyncManGoogleTasks::MergeGoogleTask(CSyncObj& local, const CSyncObj& google
         return 0;
     int result = 1;
     if (task->HasStateFlags(kStateRecurring) && !task->HasStateFlags(kStateSplitOccurrence) &&
-        (from->IsCompleted() || !from->HasStateFlags(kStateDueDate) || !SameDueDates(*task, *from))) {
+        (from->IsCompleted() || !from->HasStateFlags(kStateDueDate) || !task->HasSameDueDate(*from))) {
         // The occurrence done on Google is split off; the series moves on.
         try {
             CTaskObj moved(*task);

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 class CTaskObj;
+class ISyncTasksStore;
 
 // CompareTasks: every field the same.
 inline constexpr int kCompareTasksSame = 7;
@@ -66,8 +67,9 @@ public:
     // kCompareTasksSame or 0.
     int CompareTasks(const CSyncObj& local, const CSyncObj& google) const;
     uint32_t HeldHashOf(CSyncObj& object) override;
-    // 1 when the two tasks differ in anything the data file keeps.
-    static int TasksDiffer(const CTaskObj& a, const CTaskObj& b);
+    // 1 when the local task and the Google one differ in anything the data
+    // file keeps, a start date among them.
+    int TasksDiffer(const CTaskObj& local, const CTaskObj& google) const;
     // Copies the Google task into the local one: 1, 2 when a completed
     // occurrence was split off (the series goes to Google too), 0 on failure.
     int MergeGoogleTask(CSyncObj& local, const CSyncObj& google);
@@ -79,6 +81,15 @@ public:
     int32_t GetFilterDelete() const { return filterDelete_; }
 
 protected:
+    // The Google store as the tasks store it is in a run; null in tests that
+    // give another one.
+    ISyncTasksStore* TasksStore() const;
+    // What CompareTasks counts of the two tasks is the same.
+    bool SameHeldMembers(const CTaskObj& local, const CTaskObj& google) const;
+    // A task's notes as Google holds them once sent; the notes themselves
+    // without a tasks store to ask.
+    CString NotesGoogleHolds(WStringView notes) const;
+
     // The task list is checked before anything is loaded.
     HRESULT BeforeKindLoad() override;
 

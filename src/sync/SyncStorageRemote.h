@@ -78,10 +78,15 @@ public:
     // Checks the task list before the load: 0, E_ALREADY_REPORTED (no
     // connection), E_INVALID_GOOGLE_LIST, E_SYSTEM_TIME_INVALID or the request's failure.
     virtual HRESULT OpenTaskList() = 0;
-    // Whether Google's notes of a task, as the load reads them, are what the
-    // store sends of the data file's notes: the same text, or its start where
-    // Google keeps no more of it.
-    virtual bool HoldsNotesOf(WStringView localNotes, WStringView googleNotes) const = 0;
+    // A task's notes as Google holds them once the store sent them, read back
+    // as the load reads them: their start where Google keeps no more of them.
+    virtual CString NotesGoogleHolds(WStringView notes) const = 0;
+    // Whether Google's notes of a task, as the load reads them, hold the data
+    // file's: the same text, or the part of it Google keeps.
+    bool HoldsNotesOf(WStringView localNotes, WStringView googleNotes) const
+    {
+        return localNotes == googleNotes || NotesGoogleHolds(localNotes) == googleNotes;
+    }
 
 protected:
     ISyncTasksStore() = default;

@@ -176,6 +176,86 @@ TEST(EventComparison, DifferenceSeenInTheCheckOfWhatWasSent)
     EXPECT_EQ(m.EventsDiffer(*single, *free), 1);
 }
 
+// Google keeps an exception for what the data file does not hold (a guest's
+// answer to one occurrence): one that shows the occurrence as the local series
+// has it holds nothing, to the check of a change, to a full run's count of
+// overrides and to the hash of what both sides held.
+TEST(EventComparison, AnExceptionThatShowsTheSeriesOccurrenceHoldsNothing)
+{
+    struct Case {
+        const char* name;
+        COleDateTime date;
+        std::function<void(CEventInstance&)> change;
+        bool same;
+    };
+    auto nothing = [](CEventInstance&) {};
+    const Case cases[] = {
+        {"as the series has it", Day(2030, 1, 22), nothing, true},
+        {"another subject", Day(2030, 1, 22), [](CEventInstance& o) { o.SetSubject(1, u"Moved"); }, false},
+        {"another start", Day(2030, 1, 22), [](CEventInstance& o) { o.SetStart(Day(2030, 1, 22, 10)); }, false},
+        {"another length", Day(2030, 1, 22), [](CEventInstance& o) { o.SetDuration(Minutes(30)); }, false},
+        {"skipped", Day(2030, 1, 22), [](CEventInstance& o) { o.SetDeleted(true); }, false},
+        {"a day the local series has no occurrence on", Day(2030, 1, 26), nothing, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EventsManager m;
+        auto local = PairOf(MakeEvent(u"Meeting", kStart));
+        MakeDaily(EventIn(*local), 5);
+        auto googleWith = [&](int count) {
+            auto google = PairOf(MakeEvent(u"Meeting", kStart));
+            MakeDaily(EventIn(*google), count);
+            CEventInstance exception;
+            EXPECT_GE(EventIn(*google).InsertInstance(c.date, exception), 0);
+            c.change(*EventIn(*google).GetInstance(0));
+            return google;
+        };
+        EXPECT_EQ(m.CompareExceptionLists(EventIn(*local), EventIn(*googleWith(7))), c.same ? 0 : 1);
+        if (!EventIn(*local).IsOccurrenceDate(c.date))
+            continue;
+        // the same pattern, for a full run's count of overrides and the held hash
+        const auto google = googleWith(5);
+        m.SetFullSync(1);
+        EXPECT_EQ(m.CompareObjects(*local, *google, 1) == kCompareSame, c.same);
+        EXPECT_EQ(m.HeldHashOf(*local) == m.HeldHashOf(*google), c.same);
+    }
+}
+
+// Google keeps only about 8,192 characters of a description: its cut copy of
+// a longer one is what both sides held, any other copy is not, also one that
+// differs only past what the hash of what both held takes of it.
+TEST(EventComparison, GooglesCutCopyOfALongDescriptionIsWhatBothHeld)
+{
+    std::u16string text;
+    for (int line = 0; text.size() < 3000; ++line)
+        text += u"agenda item " + platform::ToUtf16(std::to_string(line)) + u"\r";
+    auto changedAt = [&](size_t at) {
+        std::u16string changed = text;
+        changed[at] = u'X';
+        return changed;
+    };
+    const struct {
+        const char* name;
+        std::u16string google;
+        bool held;
+    } cases[] = {
+        {"the same text", text, true},
+        {"cut", text.substr(0, 2500), true},
+        {"changed before the cut", changedAt(100).substr(0, 2500), false},
+        {"changed past what the hash takes", changedAt(2400).substr(0, 2500), false},
+        {"changed past the cut", changedAt(2800), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EventsManager m;
+        auto local = PairOf(MakeEvent(u"Fair", kStart));
+        EventIn(*local).SetDescription(text, false);
+        auto google = PairOf(MakeEvent(u"Fair", kStart));
+        EventIn(*google).SetDescription(c.google, false);
+        EXPECT_EQ(m.HeldHashOf(*local) == m.HeldHashOf(*google) && m.HeldHashTakesAllOf(*local, *google), c.held);
+    }
+}
+
 TEST(EventMerge, GoogleVersionTakesTheLocalEvent)
 {
     EventsManager m;

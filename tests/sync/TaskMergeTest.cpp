@@ -7,6 +7,7 @@
 #include "calendar/TaskObj.h"
 #include "common/Dates.h"
 #include "framework/RecurrenceDates.h"
+#include "platform/Text.h"
 #include "stores/SyncStorageGoogleTasks.h"
 #include "sync/SyncManGoogleTasks.h"
 #include "sync/SyncObj.h"
@@ -110,13 +111,48 @@ TEST_F(TaskMerge, CompareAndDifferLookAtWhatTasksKeep)
     auto b = std::make_unique<CTaskObj>(TaskIn(local));
     CSyncObj google(kItemKindTask, 0, u"g", std::move(b));
     EXPECT_EQ(manager_.CompareTasks(local, google), kCompareTasksSame);
-    EXPECT_EQ(CSyncManGoogleTasks::TasksDiffer(TaskIn(local), TaskIn(google)), 0);
+    EXPECT_EQ(manager_.TasksDiffer(TaskIn(local), TaskIn(google)), 0);
     TaskIn(google).SetDescription(u"other", false);
     EXPECT_EQ(manager_.CompareTasks(local, google), 0);
     TaskIn(google).SetDescription(u"about it", false);
     TaskIn(google).MarkCompleted(D(2024, 1, 9));
     EXPECT_EQ(manager_.CompareTasks(local, google), 0);
-    EXPECT_EQ(CSyncManGoogleTasks::TasksDiffer(TaskIn(local), TaskIn(google)), 1);
+    EXPECT_EQ(manager_.TasksDiffer(TaskIn(local), TaskIn(google)), 1);
+}
+
+// Google keeps 8,192 characters of a task's notes: its cut copy of longer
+// notes is the data file's whole text to every comparison and to the hash of
+// what both sides held; any other copy is not.
+TEST_F(TaskMerge, GooglesCutCopyOfLongNotesIsTheWholeText)
+{
+    std::u16string sent;
+    for (int line = 0; sent.size() < 12000; ++line)
+        sent += u"line " + platform::ToUtf16(std::to_string(line)) + u"\n";
+    std::u16string changed = sent;
+    changed[100] = u'X';
+    const struct {
+        const char* name;
+        std::u16string google;  // Google's notes as it sends them
+        bool same;
+    } cases[] = {
+        {"the same text", sent, true},
+        {"the text cut where Google keeps no more", sent.substr(0, 8192), true},
+        {"the text cut shorter", sent.substr(0, 5000), false},
+        {"changed before the cut", changed.substr(0, 8192), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto a = std::make_unique<CTaskObj>();
+        a->SetSubject(u"Read");
+        a->SetDescription(sent, true);
+        CSyncObj local(kItemKindTask, 1, u"g", std::move(a));
+        auto b = std::make_unique<CTaskObj>(TaskIn(local));
+        b->SetDescription(c.google, true);
+        CSyncObj google(kItemKindTask, 0, u"g", std::move(b));
+        EXPECT_EQ(manager_.CompareTasks(local, google), c.same ? kCompareTasksSame : 0);
+        EXPECT_EQ(manager_.TasksDiffer(TaskIn(local), TaskIn(google)), c.same ? 0 : 1);
+        EXPECT_EQ(manager_.HeldHashOf(local) == manager_.HeldHashOf(google), c.same);
+    }
 }
 
 }  // namespace

@@ -815,7 +815,8 @@ TEST_F(HostEventsRun, MarksOfASeriesFromGoogleArriveWhileTheDataFileChangedAnOcc
 // Google keeps only about 8,192 characters of an event's description: the data
 // file's longer text goes whole and Google holds it cut, and Google's cut copy
 // never replaces the whole text, neither in a full run nor when Google's copy
-// changes otherwise.
+// changes otherwise. Its cut copy is what both sides hold, so a rename on the
+// desktop while Google only adds a guest is no conflict either.
 TEST_F(HostEventsRun, ADescriptionGoogleHoldsCutStaysWholeInTheDataFile)
 {
     standin_.SetDescriptionLimit(8192);
@@ -844,6 +845,15 @@ TEST_F(HostEventsRun, ADescriptionGoogleHoldsCutStaysWholeInTheDataFile)
     } steps[] = {
         {"a full run", [&] { Setting("SAA", "1"); }, {{0, 0, 0}, {0, 0, 0}}},
         {"a room booked on Google", [&] { ChangeGoogle("Fair", R"({"location":"Hall 2"})"); }, {{0, 0, 0}, {0, 1, 0}}},
+        {"renamed on the desktop while a guest is added on Google",
+         [&] {
+             Setting("Conflicts", "3");
+             localId = id;
+             EditLocal("Trade fair");
+             NextSecond();
+             ChangeGoogle("Fair", R"({"attendees":[{"email":"ann@example.com"}]})");
+         },
+         {{0, 1, 0}, {0, 0, 0}}},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
@@ -856,6 +866,6 @@ TEST_F(HostEventsRun, ADescriptionGoogleHoldsCutStaysWholeInTheDataFile)
     rapidjson::Document doc;
     doc.Parse(LocalJson().c_str());
     EXPECT_EQ(Text(doc["events"][0], "location"), "Hall 2");
-    ExpectSettled({"Fair"}, {"Fair"}, {{0, 0, 0}, {0, 0, 0}}, "");
+    ExpectSettled({"Trade fair"}, {"Trade fair"}, {{0, 0, 0}, {0, 0, 0}}, "");
     EXPECT_EQ(description(), whole);
 }

@@ -618,6 +618,27 @@ public:
         event.SetStart(event.GetStart() + COleDateTimeSpan(0, 0, minutes, 0));
         ASSERT_EQ(db.SaveEvent(event, FALSE), S_OK);
     }
+    // A guest answers the occurrence that many days from today, which has no
+    // exception yet: Google makes one that shows the occurrence as it was.
+    void AnswerAsGuest(int day)
+    {
+        for (const auto& instance : standin_.EventInstances(kCalendarId, seriesId, kOccurrences)) {
+            rapidjson::Document doc;
+            doc.Parse(instance.c_str());
+            if (doc["id"].GetString() != OccurrenceId(day))
+                continue;
+            rapidjson::Value attendee(rapidjson::kObjectType);
+            attendee.AddMember("email", "ann@example.com", doc.GetAllocator());
+            attendee.AddMember("responseStatus", "accepted", doc.GetAllocator());
+            rapidjson::Value attendees(rapidjson::kArrayType);
+            attendees.PushBack(attendee, doc.GetAllocator());
+            doc.AddMember("attendees", attendees, doc.GetAllocator());
+            doc.RemoveMember("updated");
+            PutGoogle(JsonText(doc));
+            return;
+        }
+        ADD_FAILURE() << "no occurrence " << OccurrenceId(day);
+    }
     // When the data file's only event was last written.
     std::string LocalStamp()
     {
@@ -1026,22 +1047,49 @@ TEST_F(SeriesOnBothSides, TheRunAfterTheOneThatSentSendsNothing)
 
 // ---- what Google changes beside the data file's change
 
-// A guest's answer makes Google stamp a changed occurrence anew with nothing
-// the data file holds changed: the data file keeps its event as it was.
-TEST_F(SeriesOnBothSides, AChangedOccurrenceGoogleOnlyStampsAnewChangesNothing)
+// A guest's answer makes Google stamp an occurrence anew with nothing the data
+// file holds changed: an exception of an occurrence the data file changed, or
+// a new one of an occurrence it holds as the series has it. The data file
+// keeps its event as it was.
+struct StampCase {
+    const char* name;
+    bool changedLocally;  // the data file holds an override of the occurrence
+    bool allDay;
+    bool fullRun;
+};
+
+void PrintTo(const StampCase& c, std::ostream* out) { *out << c.name; }
+
+class OccurrenceStampedAnew : public SeriesOnBothSides, public ::testing::WithParamInterface<StampCase> {};
+
+TEST_P(OccurrenceStampedAnew, ChangesNothing)
 {
-    MakeSeries(false, {"--change", Day(5) + "=Standup moved"});
+    const StampCase& c = GetParam();
+    MakeSeries(c.allDay, c.changedLocally ? Lines{"--change", Day(5) + "=Standup moved"} : Lines{});
     const Lines both = LocalOccurrences();
     ASSERT_EQ(GoogleOccurrences(), both);
     NextSecond();
     const std::string stamp = LocalStamp();
-    ASSERT_TRUE(standin_.ChangeEvent(kCalendarId, OccurrenceId(5),
-                                     R"({"attendees":[{"email":"ann@example.com","responseStatus":"accepted"}]})"));
+    if (c.changedLocally) {
+        ASSERT_TRUE(standin_.ChangeEvent(kCalendarId, OccurrenceId(5),
+                                         R"({"attendees":[{"email":"ann@example.com","responseStatus":"accepted"}]})"));
+    } else {
+        AnswerAsGuest(5);
+    }
+    if (c.fullRun)
+        Setting("SAA", "1");
     SyncOk();
     ExpectSummary(LastSummary(), {{0, 0, 0}, {0, 0, 0}});
     EXPECT_EQ(LocalStamp(), stamp);
     ExpectBothSides(both);
 }
+
+INSTANTIATE_TEST_SUITE_P(Series, OccurrenceStampedAnew,
+                         ::testing::Values(StampCase{"ChangedOccurrence", true, false, false},
+                                           StampCase{"PlainOccurrence", false, false, false},
+                                           StampCase{"PlainOccurrenceOfAnAllDaySeries", false, true, false},
+                                           StampCase{"PlainOccurrenceInAFullRun", false, false, true}),
+                         qmtr::test::ScenarioName());
 
 // The data file renames the series and Google only colours it: Google's copy
 // holds what both held at the last run, so the rename goes to Google, also
@@ -1062,6 +1110,33 @@ TEST_F(SeriesOnBothSides, RenamedWhileGoogleColoursItIsNoConflict)
     for (int day = 3; day < 8; ++day)
         expected.push_back(OccurrenceLine(day, day == 5 ? "Standup moved" : "Standup renamed"));
     std::sort(expected.begin(), expected.end());
+    ExpectBothSides(expected);
+}
+
+// The data file changes the series' location and Google only colours it,
+// one of whose occurrences a guest answered before the last run: the exception
+// Google made for the answer shows the series' own occurrence and holds
+// nothing, so Google's copy holds what both held and the change goes to
+// Google, also when Google's change is the newer one.
+TEST_F(SeriesOnBothSides, ChangedWhileGoogleColoursASeriesAGuestAnsweredIsNoConflict)
+{
+    Setting("Conflicts", "3");
+    const std::string series = MakeSeries(false);
+    NextSecond();
+    AnswerAsGuest(5);
+    SyncOk();
+    NextSecond();
+    const auto edited = Host({"edit", DataFilePath(), series, "--location", "Room 4"});
+    ASSERT_EQ(edited.status, 0) << edited.out;
+    NextSecond();
+    ASSERT_TRUE(standin_.ChangeEvent(kCalendarId, seriesId, R"({"colorId":"5"})"));
+    SyncOk();
+    ExpectSummary(LastSummary(), {{0, 1, 0}, {0, 0, 0}});
+    EXPECT_EQ(GoogleMember(seriesId, "location"), "Room 4");
+    EXPECT_EQ(GoogleMember(seriesId, "colorId"), "5");
+    Lines expected;
+    for (int day = 3; day < 8; ++day)
+        expected.push_back(OccurrenceLine(day, "Standup"));
     ExpectBothSides(expected);
 }
 

@@ -105,6 +105,25 @@ public:
         std::string error;
         EXPECT_TRUE(standin_.MoveTask(kListId, googleId, "", "", &error)) << error;
     }
+    // A run whose read of the task list after the first skip ones waits while
+    // meanwhile happens on Google.
+    void SyncWhileAListReadWaits(int skip, const std::function<void()>& meanwhile)
+    {
+        standin::Fault stall;
+        stall.method = "GET";
+        stall.path = std::string("/tasks/v1/lists/") + kListId + "/tasks";
+        stall.skip = skip;
+        stall.kind = standin::FaultKind::StallBeforeReply;
+        standin_.AddFault(stall);
+        std::thread run([&] { SyncNow(); });
+        for (int waited = 0; standin_.StalledRequests() == 0 && waited < 3000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(standin_.StalledRequests(), 1);
+        meanwhile();
+        standin_.ClearFaults();
+        standin_.ReleaseStalls();
+        run.join();
+    }
     // Each task of the data file as its subject and when it was last changed there.
     Tasks LocalStamps()
     {
@@ -291,21 +310,10 @@ TEST_F(HostTasksRun, ATaskListedTwiceInOneLoadIsOneTask)
     standin_.SetPageCap(1);
     standin_.SetRelistChanged(true);
     // the load's second page waits while the first task changes on Google
-    standin::Fault stall;
-    stall.method = "GET";
-    stall.path = std::string("/tasks/v1/lists/") + kListId + "/tasks";
-    stall.skip = 1;
-    stall.kind = standin::FaultKind::StallBeforeReply;
-    standin_.AddFault(stall);
-    std::thread run([&] { SyncNow(); });
-    for (int waited = 0; standin_.StalledRequests() == 0 && waited < 3000; ++waited)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(standin_.StalledRequests(), 1);
-    std::string error;
-    EXPECT_TRUE(standin_.ChangeTask(kListId, first, R"({"title":"First changed"})", &error)) << error;
-    standin_.ClearFaults();
-    standin_.ReleaseStalls();
-    run.join();
+    SyncWhileAListReadWaits(1, [&] {
+        std::string error;
+        EXPECT_TRUE(standin_.ChangeTask(kListId, first, R"({"title":"First changed"})", &error)) << error;
+    });
     const Tasks both{"First changed", "Second", "Third"};
     EXPECT_EQ(LocalSide(), both);
     EXPECT_EQ(GoogleSide(), both);
@@ -580,7 +588,10 @@ TEST_F(HostTasksRun, ADesktopEditSendsOnlyWhatTheUserChanged)
 
 // Google keeps 8,192 characters of a task's notes: the data file's longer text
 // goes cut, and Google's cut copy never replaces it, neither in a full run nor
-// when Google's copy changes otherwise.
+// when Google's copy changes otherwise. Its cut copy is what both sides hold,
+// so a rename on the desktop while the task is only dragged on Google is no
+// conflict either, nor a change to take when it is dragged while the run
+// sends the rename.
 TEST_F(HostTasksRun, NotesGoogleHoldsCutStayWholeInTheDataFile)
 {
     std::string notes;
@@ -607,24 +618,43 @@ TEST_F(HostTasksRun, NotesGoogleHoldsCutStayWholeInTheDataFile)
         std::function<void()> change;
         RunSummary summary;
         const char* local;
+        // done on Google while the run's check after sending waits
+        std::function<void()> whileSending = nullptr;
     } steps[] = {
         {"a full run", [&] { Setting("SAT", "1"); }, {{0, 0, 0}, {0, 0, 0}}, "Read"},
         {"done on Google",
          [&] { ChangeGoogle(R"({"status":"completed","completed":"2026-12-14T12:00:00.000Z"})"); },
          {{0, 0, 0}, {0, 1, 0}},
          "Read (done)"},
+        {"renamed on the desktop while dragged on Google",
+         [&] {
+             Setting("Conflicts", "3");
+             EditLocal("Read again");
+             NextSecond();
+             MoveGoogle();
+         },
+         {{0, 1, 0}, {0, 0, 0}},
+         "Read again (done)"},
+        {"renamed on the desktop, dragged on Google while the run sends it",
+         [&] { EditLocal("Read later"); },
+         {{0, 1, 0}, {0, 0, 0}},
+         "Read later (done)",
+         [&] { MoveGoogle(); }},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
         NextSecond();
         step.change();
-        SyncNow();
+        if (step.whileSending)
+            SyncWhileAListReadWaits(1, step.whileSending);  // the read after the one that loads the list
+        else
+            SyncNow();
         EXPECT_EQ(localNotes(), whole);
         EXPECT_EQ(LocalSide(), Tasks{step.local});
         ExpectSummary(LastSummary(), step.summary);
     }
     EXPECT_EQ(GoogleMember(standin_, googleId, "notes").size(), 8192u);
-    ExpectSettled({"Read (done)"}, {"Read (done)"}, {{0, 0, 0}, {0, 0, 0}}, "");
+    ExpectSettled({"Read later (done)"}, {"Read later (done)"}, {{0, 0, 0}, {0, 0, 0}}, "");
     EXPECT_EQ(localNotes(), whole);
 }
 

@@ -631,7 +631,9 @@ uint32_t CSyncStorageGoogleEvents::ChangedMembers(const CSyncObj& object, const 
         changed |= kBodySummary;
     if (ours.GetLocation() != theirs.GetLocation())
         changed |= kBodyLocation;
-    if (NormaliseDescription(ours.GetDescription()) != NormaliseDescription(theirs.GetDescription()))
+    // the whole text goes again only when it is not the one Google holds cut
+    if (!GoogleHoldsDescription(NormaliseDescription(ours.GetDescription()),
+                                NormaliseDescription(theirs.GetDescription())))
         changed |= kBodyDescription;
     if (ours.GetShowTimeAs() != theirs.GetShowTimeAs())
         changed |= kBodyTransparency | kBodyStatus;

@@ -105,17 +105,6 @@ COleDateTime LastOccurrenceOnOrBefore(const CEventObj& event, const COleDateTime
     return occurrence;
 }
 
-// Google keeps an event's description only up to a length it does not publish
-// (about 8,192 characters, users of other clients report): a Google description
-// that is the local one cut there is the local one, whose whole text stays. A
-// cut is taken for one only from the fewest characters 8,192 bytes of UTF-8 hold.
-constexpr size_t kLeastDescriptionGoogleKeeps = 2048;
-
-bool GoogleHoldsDescription(WStringView local, WStringView google)
-{
-    return local == google || IsCutDescription(local, google, kLeastDescriptionGoogleKeeps);
-}
-
 // What the hash of what both sides held takes of a description: the whole of a
 // shorter one, of a longer one as much as Google surely keeps, with its line
 // breaks as Google's copy reads back, so that Google's cut copy hashes as the

@@ -868,4 +868,18 @@ TEST_F(HostEventsRun, ADescriptionGoogleHoldsCutStaysWholeInTheDataFile)
     EXPECT_EQ(Text(doc["events"][0], "location"), "Hall 2");
     ExpectSettled({"Trade fair"}, {"Trade fair"}, {{0, 0, 0}, {0, 0, 0}}, "");
     EXPECT_EQ(description(), whole);
+
+    // A later rename sends the title alone: Google holds the description as it can.
+    NextSecond();
+    EditLocal("Trade fair 2027");
+    standin_.ClearRequests();
+    ASSERT_EQ(Sync().status, 0);
+    int patches = 0;
+    for (const auto& request : standin_.Requests())
+        if (request.method == "PATCH") {
+            ++patches;
+            EXPECT_EQ(request.body.find("description"), std::string::npos) << request.body.substr(0, 200);
+        }
+    EXPECT_EQ(patches, 1);
+    EXPECT_EQ(description(), whole);
 }

@@ -34,8 +34,8 @@ int64_t WholeDaysSince(const FILETIME& stamp)
     return static_cast<int64_t>(days + std::copysign(kOleDateTolerance, days));
 }
 
-// "&updatedMin=" and the stamp as UTC text.
-std::string UpdatedMinPart(const FILETIME& stamp)
+// "&updatedMin=" and the stamp itself as UTC text: the tasks of that instant come again.
+std::string UpdatedMinAt(const FILETIME& stamp)
 {
     WString text;
     if (FAILED(FormatFileTimeRfc3339(stamp, text)))
@@ -121,7 +121,7 @@ std::string CSyncStorageGoogleTasks::ListUrl(const FILETIME* updatedMin, const c
 {
     std::string url = service_->GetTasksUrl(listId_) + "?maxResults=" + std::to_string(pageSize_);
     if (updatedMin)
-        url += UpdatedMinPart(*updatedMin);
+        url += UpdatedMinAt(*updatedMin);
     url += "&showDeleted=true&showHidden=true";
     if (!fieldSelectorsOff_)
         url += itemFields;
@@ -147,7 +147,7 @@ HRESULT CSyncStorageGoogleTasks::HasChanges(int32_t, int32_t& changed)
     if (run)
         run->SetStatusText(u"Connecting to Google Tasks...");
     // The next page's token too: a page may come empty while more follow.
-    const std::string url = service_->GetTasksUrl(listId_) + "?maxResults=1" + UpdatedMinPart(last) +
+    const std::string url = service_->GetTasksUrl(listId_) + "?maxResults=1" + UpdatedMinAt(last) +
                             "&showDeleted=true&showHidden=true&fields=nextPageToken,items(id)";
     HttpReply reply;
     const HRESULT hr = SendGoogleRequest("GET", url, nullptr, reply);

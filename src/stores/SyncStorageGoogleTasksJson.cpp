@@ -29,8 +29,8 @@
 
 namespace {
 
-constexpr const char* kInsertFields = "?fields=id,updated";
-constexpr const char* kUpdateFields = "?fields=updated";
+constexpr const char* kTaskInsertFields = "?fields=id,updated";
+constexpr const char* kTaskUpdateFields = "?fields=updated";
 // What a patch is compared with: the members the load reads.
 constexpr const char* kTaskCopyFields = "?fields=id,updated,title,notes,status,due,completed,deleted";
 constexpr const char* kSubtaskFields = "&fields=nextPageToken,items(id,parent,position,deleted,hidden)";
@@ -38,8 +38,6 @@ constexpr const char* kMoveFields = "fields=updated";
 // "notes: Maximum length allowed: 8192 characters"; a title may have 1024, more
 // than a task's subject ever holds (https://developers.google.com/tasks/reference/rest/v1/tasks).
 constexpr size_t kMaxNotesLength = 8192;
-
-std::string Utf8(WStringView text) { return std::string(WideToUtf8(text)); }
 
 }  // namespace
 
@@ -68,7 +66,7 @@ HRESULT CSyncStorageGoogleTasks::TaskToJson(CSyncObj& object, std::string& body,
         writer.StartObject();
         if (!object.HasNoGoogleId()) {
             writer.Name("id");
-            writer.String(Utf8(object.GetGoogleId()).c_str());
+            writer.String(WideToUtf8String(object.GetGoogleId()).c_str());
         }
         writer.Name("kind");
         writer.String("tasks#task");
@@ -82,7 +80,7 @@ HRESULT CSyncStorageGoogleTasks::TaskToJson(CSyncObj& object, std::string& body,
         if (!google || !task->HasSameDueDate(*google)) {
             if (task->HasStateFlags(kStateDueDate)) {
                 name("due");
-                writer.String(Utf8(FormatDateTime(task->GetDueDate(), u"%Y-%m-%dT%H:%M:%S.000Z")).c_str());
+                writer.String(WideToUtf8String(FormatDateTime(task->GetDueDate(), u"%Y-%m-%dT%H:%M:%S.000Z")).c_str());
             } else if (patch) {
                 name("due");
                 writer.Null();
@@ -98,7 +96,7 @@ HRESULT CSyncStorageGoogleTasks::TaskToJson(CSyncObj& object, std::string& body,
             }
             if (!completed.empty()) {
                 name("completed");
-                writer.String(Utf8(completed).c_str());
+                writer.String(WideToUtf8String(completed).c_str());
             } else if (patch && !task->IsCompleted()) {
                 name("completed");
                 writer.Null();
@@ -107,7 +105,7 @@ HRESULT CSyncStorageGoogleTasks::TaskToJson(CSyncObj& object, std::string& body,
         // A title Google holds longer than the data file reads as the data file's.
         if (!google || task->GetSubject() != google->GetSubject()) {
             name("title");
-            writer.String(Utf8(task->GetSubject()).c_str());
+            writer.String(WideToUtf8String(task->GetSubject()).c_str());
         }
         if (!google || !HoldsNotesOf(task->GetDescription(), google->GetDescription())) {
             // Longer, they would be refused on every run: only their start goes, and the cut is logged.
@@ -117,7 +115,7 @@ HRESULT CSyncStorageGoogleTasks::TaskToJson(CSyncObj& object, std::string& body,
                              object.GetGoogleId() + u" " + FormatHexForLog(static_cast<uint32_t>(object.recordId)),
                          LOG_LEVEL_WARNING);
             name("notes");
-            writer.String(Utf8(notes).c_str());
+            writer.String(WideToUtf8String(notes).c_str());
         }
         writer.EndObject();
         body = writer.GetResultString();
@@ -197,8 +195,8 @@ HRESULT CSyncStorageGoogleTasks::InsertTask(CSyncObj& object, uint32_t* status)
     // outcome is unknown is not sent again; Google's list tells whether it landed.
     const FILETIME sent = SentSince();
     HttpReply reply;
-    hr = SendGoogleRequest("POST", service_->GetTasksUrl(listId_) + (fieldSelectorsOff_ ? "" : kInsertFields), &body,
-                           reply, false);
+    hr = SendGoogleRequest("POST", service_->GetTasksUrl(listId_) + (fieldSelectorsOff_ ? "" : kTaskInsertFields),
+                           &body, reply, false);
     if (status)
         *status = reply.status;
     if (FAILED(hr)) {
@@ -285,7 +283,7 @@ HRESULT CSyncStorageGoogleTasks::UpdateTask(CSyncObj& object, uint32_t* status)
     if (hr != S_OK)
         return LOG_ERROR(hr);
     HttpReply reply;
-    hr = SendGoogleRequest("PATCH", TaskUrl(object) + (fieldSelectorsOff_ ? "" : kUpdateFields), &body, reply);
+    hr = SendGoogleRequest("PATCH", TaskUrl(object) + (fieldSelectorsOff_ ? "" : kTaskUpdateFields), &body, reply);
     if (status)
         *status = reply.status;
     if (FAILED(hr))
@@ -335,10 +333,10 @@ HRESULT CSyncStorageGoogleTasks::MoveSubtasksOut(CSyncObj& object, uint32_t* sta
         // No parent is the top level; no previous, its first place.
         std::string query;
         if (!previous.empty())
-            query = "previous=" + PercentEncode(std::string(WideToUtf8(previous)));
+            query = "previous=" + PercentEncode(WideToUtf8String(previous));
         if (!fieldSelectorsOff_)
             query += (query.empty() ? "" : "&") + std::string(kMoveFields);
-        const std::string url = service_->GetTasksUrl(listId_) + "/" + PercentEncode(std::string(WideToUtf8(child))) +
+        const std::string url = service_->GetTasksUrl(listId_) + "/" + PercentEncode(WideToUtf8String(child)) +
                                 "/move" + (query.empty() ? "" : "?" + query);
         // "The request body must be empty" (https://developers.google.com/tasks/reference/rest/v1/tasks/move).
         const std::string empty;

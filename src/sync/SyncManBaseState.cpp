@@ -7,13 +7,6 @@
 #include "sync/SyncManBase.h"
 #include "sync/SyncStateFile.h"
 
-namespace {
-
-// The pass flags of a pair whose last save is still pending.
-constexpr uint32_t kPassFlagsPending = 0x220000;
-
-}  // namespace
-
 CBackupItem* CSyncManBase::FindBackupItem(const WString* keyText, WStringView googleId)
 {
     if ((!keyText || keyText->empty()) && googleId.empty())
@@ -76,7 +69,7 @@ void CSyncManBase::ApplyBackupItem(CSyncObj& object, const CBackupItem& item)
         }
     }
     if (item.pendingMark) {
-        object.passFlags |= kPassFlagsPending;
+        object.passFlags |= kSyncPassResendBoth;  // its last save is still pending
         object.localState = kSyncStateModified;
     }
 }

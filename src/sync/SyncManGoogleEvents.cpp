@@ -15,11 +15,6 @@
 
 namespace {
 
-// Flags of the "Google record" item type that events of that type take on.
-constexpr uint32_t kGoogleTypeFlagMarked = 0x4;
-constexpr uint32_t kGoogleTypeFlagHidden = 0x1000;
-constexpr uint32_t kItemFlagMarked = 0x40;
-
 // Item flags of what only Google keeps: the organizer, the guest permissions and the event's type.
 constexpr uint32_t kGooglePermissionFlags = 0x80 | 0x10 | 0x20 | 0x40 | kSyncItemTypeMask;
 
@@ -211,13 +206,8 @@ HRESULT CSyncManGoogleEvents::AddLoadedObject(std::unique_ptr<CSyncObj>& object,
         // nothing to delete or to attach to
         if (pair.IsOccurrenceOnly() || pair.googleState == kSyncStateDeleted)
             return E_NO_STORED_RECORD;
-        if (item && !googleItemType_.GetName().empty() && item->GetItemTypeName() == googleItemType_.GetName()) {
-            const uint32_t typeFlags = googleItemType_.GetFlags();
-            (typeFlags & kGoogleTypeFlagMarked) ? item->SetStateFlags(kItemFlagMarked)
-                                                : item->ClearStateFlags(kItemFlagMarked);
-            (typeFlags & kGoogleTypeFlagHidden) ? item->SetStateFlags(kStateHidden)
-                                                : item->ClearStateFlags(kStateHidden);
-        }
+        if (item && !googleItemType_.GetName().empty() && item->GetItemTypeName() == googleItemType_.GetName())
+            TakeGoogleTypeFlags(*item, true);
     }
     if (pair.IsOccurrenceOnly())
         pair.googleState = kSyncStateModified;

@@ -10,6 +10,11 @@ namespace {
 
 const COleDateTimeSpan kEndOfDay(0, 23, 59, 0);
 
+// Flags of the "Google record" item type that new Google items take on.
+constexpr uint32_t kGoogleTypeFlagMarked = 0x4;
+constexpr uint32_t kGoogleTypeFlagHidden = 0x1000;
+constexpr uint32_t kItemFlagMarked = 0x40;
+
 }  // namespace
 
 CSyncManGoogleKind::CSyncManGoogleKind(platform::HostWindow hostWindow, int32_t automatic, int32_t kind,
@@ -65,6 +70,15 @@ const CBackupItem* CSyncManGoogleKind::TakeStoredGoogleRecord(CSyncObj& pair)
     if (stored)
         TakeStoredRecord(pair, *stored);
     return stored;
+}
+
+void CSyncManGoogleKind::TakeGoogleTypeFlags(CBaseObj& item, bool marked) const
+{
+    const uint32_t typeFlags = googleItemType_.GetFlags();
+    if (marked)
+        (typeFlags & kGoogleTypeFlagMarked) ? item.SetStateFlags(kItemFlagMarked)
+                                            : item.ClearStateFlags(kItemFlagMarked);
+    (typeFlags & kGoogleTypeFlagHidden) ? item.SetStateFlags(kStateHidden) : item.ClearStateFlags(kStateHidden);
 }
 
 // ---- steps the rules share

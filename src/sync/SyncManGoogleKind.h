@@ -32,6 +32,9 @@ protected:
     // ---- loading
     // The stored record of a loaded Google pair, taken into the pair; null when none.
     const CBackupItem* TakeStoredGoogleRecord(CSyncObj& pair);
+    // A new Google item takes the "Google record" item type's hidden mark and,
+    // with marked, its marked one.
+    void TakeGoogleTypeFlags(CBaseObj& item, bool marked) const;
 
     // ---- steps the rules share
     // What a rule for a local pair decides on. A pair without a Google id, or

@@ -15,13 +15,6 @@
 
 #include <new>
 
-namespace {
-
-// The "Google record" item type's flag that new Google tasks take as hidden.
-constexpr uint32_t kGoogleTypeFlagHidden = 0x1000;
-
-}  // namespace
-
 CSyncManGoogleTasks::CSyncManGoogleTasks(platform::HostWindow hostWindow, int32_t automatic,
                                          std::unique_ptr<CSyncStorageBase> localStore,
                                          std::unique_ptr<CSyncStorageRemote> googleStore)
@@ -98,8 +91,7 @@ HRESULT CSyncManGoogleTasks::AddLoadedObject(std::unique_ptr<CSyncObj>& object, 
         if (pair.googleState == kSyncStateDeleted)
             return E_NO_STORED_RECORD;
         if (item)
-            (googleItemType_.GetFlags() & kGoogleTypeFlagHidden) ? item->SetStateFlags(kStateHidden)
-                                                                 : item->ClearStateFlags(kStateHidden);
+            TakeGoogleTypeFlags(*item, false);
     }
     if (pair.googleState != kSyncStateDeleted) {
         store.ComputeObjectChecksum(pair);

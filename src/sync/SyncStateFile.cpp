@@ -32,11 +32,6 @@ using platform::STGM_SHARE_EXCLUSIVE;
 
 namespace {
 
-constexpr uint32_t kPassFlagsPending = 0x220000;
-constexpr uint32_t kPassFlagsReminderOnly = 0x40000;
-constexpr uint32_t kPassFlagsSchedule = 0x320000;
-constexpr uint32_t kPassFlagKeepOverrides = 0x100000;
-
 uint32_t Get32(const uint8_t* p)
 {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
@@ -1183,13 +1178,13 @@ HRESULT CSyncStateFile::RestoreMissing(int32_t kind)
             const bool scheduleSame = static_cast<uint32_t>(stored->scheduleHash) == local->GetFieldValue(102);
             const bool reminderSame = static_cast<uint32_t>(stored->reminderHash) == local->GetFieldValue(103);
             if (stored->contentHash == 0)
-                local->passFlags |= kPassFlagsPending;
+                local->passFlags |= kSyncPassResendBoth;
             else if (contentSame)
-                local->passFlags |= reminderSame ? kPassFlagsReminderOnly : kPassFlagsPending;
+                local->passFlags |= reminderSame ? kSyncPassOverridesOnly : kSyncPassResendBoth;
             else if (!scheduleSame)
-                local->passFlags |= kPassFlagsSchedule;
+                local->passFlags |= kSyncPassResendBoth | kSyncPassResetRecurrence;
         }
-        if (local->passFlags & kPassFlagKeepOverrides)
+        if (local->passFlags & kSyncPassResetRecurrence)
             continue;
         auto& event = static_cast<CEventObj&>(*item);
         for (const BACKUP_ITEM_EXCEPTION& exception : stored->exceptions) {

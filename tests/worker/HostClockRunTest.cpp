@@ -80,20 +80,6 @@ class HostClockRun : public qmtr::test::HostRunFixture {
 public:
     HostClockRun() : HostRunFixture(qmtr::test::kEventsRun) {}
 
-    std::string PutGoogle(const std::string& json)
-    {
-        std::string error;
-        const std::string id = standin_.PutEvent(kCalendarId, json, &error);
-        EXPECT_FALSE(id.empty()) << error << "\n" << json;
-        return id;
-    }
-    ProcessRun SyncOk()
-    {
-        auto run = Sync();
-        EXPECT_EQ(run.status, 0) << run.out;
-        EXPECT_NE(run.out.find("result 0x00000000 success"), std::string::npos) << run.out;
-        return run;
-    }
     Lines LocalOccurrences(int count) { return qmtr::test::ListedOccurrences(LocalJson(count)); }
     // The overrides the data file holds of its events.
     int LocalOverrides()

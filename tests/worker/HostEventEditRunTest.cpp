@@ -24,13 +24,6 @@ class HostEventEditRun : public qmtr::test::HostRunFixture {
 public:
     HostEventEditRun() : HostRunFixture(qmtr::test::kEventsRun) {}
 
-    std::string PutGoogle(const std::string& json)
-    {
-        std::string error;
-        const std::string id = standin_.PutEvent(kCalendarId, json, &error);
-        EXPECT_FALSE(id.empty()) << error << "\n" << json;
-        return id;
-    }
     // A member of Google's copy as JSON text; "" when it has none.
     std::string GoogleMember(const std::string& id, const char* name) const
     {

@@ -119,6 +119,22 @@ ProcessRun HostRunFixture::Sync(bool changed)
     return Host(arguments);
 }
 
+ProcessRun HostRunFixture::SyncOk()
+{
+    auto run = Sync();
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("result 0x00000000 success"), std::string::npos) << run.out;
+    return run;
+}
+
+std::string HostRunFixture::PutGoogle(const std::string& json)
+{
+    std::string error;
+    const std::string id = standin_.PutEvent(kCalendarId, json, &error);
+    EXPECT_FALSE(id.empty()) << error << "\n" << json;
+    return id;
+}
+
 void HostRunFixture::NextSecond() { standin_.SetClockSkew(std::chrono::milliseconds(AdvanceClocks(1100))); }
 
 void HostRunFixture::LetDaysPass(int days)

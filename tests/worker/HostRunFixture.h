@@ -97,6 +97,10 @@ public:
     void DeleteLocal();
     // A run; changed says whether the host reports local changes of the kind.
     ProcessRun Sync(bool changed = true);
+    // A run that must end in success.
+    ProcessRun SyncOk();
+    // An event (or series, or exception) made "as the user on Google"; its id.
+    std::string PutGoogle(const std::string& json);
     // The host's clock and Google's count whole seconds apart for "newer wins".
     void NextSecond();
     // The host's clock and Google's so many days on.

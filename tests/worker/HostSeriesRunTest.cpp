@@ -65,14 +65,6 @@ class HostSeriesRun : public qmtr::test::HostRunFixture {
 public:
     HostSeriesRun() : HostRunFixture(qmtr::test::kEventsRun) {}
 
-    // Series and exceptions made "as the user on Google".
-    std::string PutGoogle(const std::string& json)
-    {
-        std::string error;
-        const std::string id = standin_.PutEvent(kCalendarId, json, &error);
-        EXPECT_FALSE(id.empty()) << error << "\n" << json;
-        return id;
-    }
     // A local event; its record id.
     std::string AddLocal(const std::vector<std::string>& arguments)
     {
@@ -101,13 +93,6 @@ public:
     {
         const auto run = Host({"delete", DataFilePath(), recordId});
         EXPECT_EQ(run.status, 0) << run.out;
-    }
-    ProcessRun SyncOk()
-    {
-        auto run = Sync();
-        EXPECT_EQ(run.status, 0) << run.out;
-        EXPECT_NE(run.out.find("result 0x00000000 success"), std::string::npos) << run.out;
-        return run;
     }
 
     // Every event of the data file: a series as its first occurrences, a single

@@ -272,3 +272,29 @@ TEST_F(HostOccurrenceEditRun, AnOccurrenceWhoseCopyCannotBeReadWaitsForTheNextRu
 }
 
 }  // namespace
+
+namespace {
+
+// A series renamed on the desktop sends its occurrences again, as Google may
+// have reset them: each names only what it holds otherwise than Google's, so
+// an occurrence keeps Google's longer place and its own zone.
+TEST_F(HostOccurrenceEditRun, ASeriesRenamedKeepsItsOccurrencesAsGoogleHoldsThem)
+{
+    BindSeries(
+        {{"20300121", R"({"location":")" + kLongOccurrencePlace + R"("})"}, {"20300204", "{" + kMeetingInTokyo + "}"}});
+    if (HasFatalFailure())
+        return;
+    const std::string place = GoogleMember("20300121", "location");
+    const std::string tokyo = GoogleMember("20300204", "start");
+    NextSecond();
+    ASSERT_EQ(Host({"edit", DataFilePath(), localId, "--subject", "Team meeting"}).status, 0);
+    auto run = Sync();
+    ASSERT_EQ(run.status, 0) << run.out;
+    for (const char* day : {"20300121", "20300204"})
+        EXPECT_EQ(GoogleMember(day, "summary"), R"("Team meeting")") << day;
+    EXPECT_EQ(GoogleMember("20300121", "location"), place);
+    EXPECT_EQ(GoogleMember("20300204", "start"), tokyo);
+    ExpectSettled(LocalSide(), GoogleSide(), {{0, 0, 0}, {0, 0, 0}}, "");
+}
+
+}  // namespace

@@ -110,6 +110,25 @@ public:
         // Read from Google, or sent there with a zone: not a read that failed.
         bool Known() const { return form.known || !zone.empty(); }
     };
+    // Google's kind of bounds of an event or occurrence and the zone of each.
+    struct BoundsForm {
+        bool dates = false;       // "date" bounds, else "dateTime"
+        bool zonesKnown = false;  // the zones below are Google's
+        // "timeZone" of start and end as an index of the store's zone names; 0 none
+        uint16_t startZone = 0;
+        uint16_t endZone = 0;
+    };
+    // Google's copy of an occurrence read as the data file holds it: an
+    // override (occurrence) of a series (the run's load of it, or a copy of
+    // the pair's own series), and Google's form of its bounds, which an
+    // exception may hold otherwise than its series (moved to another zone on
+    // Google). None (null series): nothing to compare with, and the
+    // occurrence goes whole.
+    struct OccurrenceCopy {
+        const CEventObj* series = nullptr;
+        const CEventInstance* occurrence = nullptr;
+        BoundsForm bounds;
+    };
 
     CSyncStorageGoogleEvents(int32_t itemKind, const CGoogleAccountInfo& account, CServiceGCal* service);
     ~CSyncStorageGoogleEvents() override;
@@ -210,14 +229,24 @@ public:
     bool ReplyHoldsOrganizerMembers(const CSyncObj& object, const std::string& reply);
     HRESULT RestoreDeletedEvent(CSyncObj& object, CEventInstance* occurrence, int final, uint32_t* status = nullptr);
     HRESULT DeleteEvent(CSyncObj& object, uint32_t* status = nullptr);
-    // For a guest's copy (IsGuestCopy) Google's occurrence is read first: what
-    // only the organizer may change is taken from it where the local one
-    // differs (TakeOrganizersOccurrence), and only what is the guest's own
-    // goes, when it differs; a copy the pair did not know as a guest's is sent
-    // whole and, refused (403 forbiddenForNonOrganizer), handled so. sent:
-    // whether a request changed Google's occurrence.
+    // The patch names only what the occurrence holds otherwise than Google's
+    // copy of it (OccurrenceCopyOf), in Google's form of it; with compare
+    // false (a series this run just sent whole) it goes whole, with no copy
+    // read. For a guest's copy (IsGuestCopy) what only the organizer may
+    // change is taken from Google's copy where the local one differs
+    // (TakeOrganizersOccurrence), and only what is the guest's own goes,
+    // when it differs; a copy the pair did not know as a guest's is handled
+    // so once Google refuses it (403 forbiddenForNonOrganizer). sent: whether
+    // a request changed Google's occurrence.
     HRESULT UpdateInstanceShort(CSyncObj& object, CEventInstance& occurrence, uint32_t* status = nullptr,
-                                bool* sent = nullptr);
+                                bool* sent = nullptr, bool compare = true);
+    // Google's copy of the pair's occurrence: the exception this run's load
+    // of the series lists, unless the run changed the series on Google
+    // since, else one read of the occurrence into read. None when Google
+    // holds it cancelled or does not know it (the patch finds out). A read
+    // that fails is reported and given back: the change waits for the next run.
+    HRESULT OccurrenceCopyOf(CSyncObj& object, const CEventInstance& occurrence, CSyncObj& read, OccurrenceCopy& copy,
+                             uint32_t* status);
     // A skipped occurrence goes, a guest's too; should Google refuse it (403
     // forbiddenForNonOrganizer), Google's occurrence is taken back (sent false).
     HRESULT DeleteInstance(CSyncObj& object, CEventInstance& occurrence, uint32_t* status = nullptr,
@@ -234,8 +263,11 @@ public:
     // (SyncOutcome::OrganizersVersion).
     void TakeOrganizersOccurrence(CSyncObj& object, CEventInstance& occurrence, const CEventObj& copy,
                                   const CEventInstance& theirs);
-    // One request per changed occurrence of the pair's series.
-    HRESULT SendInstanceChanges(SYNC_STATISTICS* stats, CSyncObj& object, uint32_t* status = nullptr);
+    // One request per changed occurrence of the pair's series; asSent: Google
+    // holds the series as this run just sent it (an insert), and each
+    // occurrence goes whole.
+    HRESULT SendInstanceChanges(SYNC_STATISTICS* stats, CSyncObj& object, uint32_t* status = nullptr,
+                                bool asSent = false);
     // Google's sequence number of the event or occurrence.
     HRESULT GetSequence(CSyncObj& object, const CEventInstance* occurrence, int32_t& sequence);
     // After a sequence conflict: takes Google's number and writes the body again with it.
@@ -266,9 +298,11 @@ public:
     HRESULT EventToJson(CSyncObj& object, std::string& body, const std::string* insertId = nullptr, bool patch = false,
                         bool guestOwn = false, const CSyncObj* copy = nullptr);
     // The body of an occurrence request of the pair's series; with patch, as an
-    // update's; with guestOwn as well, only what a guest's copy takes.
+    // update's; with guestOwn as well, only what a guest's copy takes. Given
+    // Google's copy of the occurrence, a patch names only the members the
+    // occurrence holds otherwise, new times in the kind and zones of Google's.
     HRESULT InstanceToJson(CSyncObj& object, const CEventInstance& occurrence, std::string& body, bool patch = false,
-                           bool guestOwn = false);
+                           bool guestOwn = false, const OccurrenceCopy* copy = nullptr);
     // The "reminders" member into the open object; 0. A patch's replaces the
     // overrides Google holds; given Google's form of them, a lead Google has
     // keeps its method, and the calendar's default leads go as its default.
@@ -445,6 +479,26 @@ protected:
     // The members of a patch of the pair's event whose value the item holds
     // otherwise than Google's copy (copy) as the data file reads it.
     uint32_t ChangedMembers(const CSyncObj& object, const CSyncObj& copy) const;
+    // The same for an occurrence of the pair's series.
+    uint32_t ChangedOccurrenceMembers(const CSyncObj& object, const CEventInstance& occurrence,
+                                      const OccurrenceCopy& copy) const;
+    // "start" and "end" in Google's form of them: its kind of bounds while
+    // they still fit (a timed midnight to midnight stays timed), its zone of
+    // each, in which the instants are given; zone where Google's zones are
+    // not known or its bounds are dates.
+    HRESULT WriteBoundsAsGoogle(CWriterJSON& writer, const COleDateTime& start, const COleDateTime& end, bool allDay,
+                                const BoundsForm& form, const std::string& zone) const;
+    // The forms of the bounds of the occurrences this run read, by series id
+    // and the occurrence's day here, the latest read of a day last.
+    struct OccurrenceForm {
+        COleDateTime date;
+        BoundsForm bounds;
+    };
+    std::unordered_map<WString, std::vector<OccurrenceForm>, CopyIdHash, std::equal_to<>> occurrenceForms_;
+    void RememberOccurrenceForm(WStringView seriesId, const COleDateTime& date, JsonHandle start, JsonHandle end,
+                                bool dates);
+    // bounds stay as they are when the run read no such occurrence.
+    void FindOccurrenceForm(WStringView seriesId, const COleDateTime& date, BoundsForm& bounds) const;
     // The reminders Google gives (an event's "reminders" or the calendar's
     // "defaultReminders" entries) into form.
     static void ReadReminderForm(JsonHandle entries, GoogleForm& form);

@@ -29,6 +29,11 @@ constexpr const char* kInsertFields =
 constexpr const char* kUpdateFields =
     "?fields=updated,sequence,colorId,start,organizer,guestsCanModify,guestsCanInviteOthers,guestsCanSeeOtherGuests";
 constexpr const char* kOccurrenceFields = "?fields=updated,sequence,colorId,start";
+// What the comparison of an occurrence reads of Google's.
+constexpr const char* kOccurrenceCopyFields =
+    "?fields=id,status,updated,summary,description,location,colorId,organizer,start,end,recurringEventId,"
+    "originalStartTime,transparency,sequence,guestsCanInviteOthers,guestsCanModify,guestsCanSeeOtherGuests,"
+    "extendedProperties";
 
 bool HasOverrides(const CSyncObj& object)
 {
@@ -282,7 +287,7 @@ HRESULT CSyncStorageGoogleEvents::InsertEvent(CSyncObj& object, uint32_t* status
             return LOG_ERROR(hr);
     }
     if (HasOverrides(object)) {
-        const HRESULT hr = SendInstanceChanges(nullptr, object, status);
+        const HRESULT hr = SendInstanceChanges(nullptr, object, status, true);
         if (hr != S_OK)
             return LOG_ERROR(hr);
     }
@@ -621,14 +626,20 @@ void CSyncStorageGoogleEvents::TakeOrganizersOccurrence(CSyncObj& object, CEvent
     if (!event || (!skipped && SameOrganizerMembers(*event, occurrence, copy, theirs)))
         return;
     occurrence.SetDeleted(false);
-    occurrence.SetSubject(theirs.HasMask(kMaskSubject), theirs.GetSubject());
-    occurrence.SetLocation(theirs.HasMask(kMaskLocation), theirs.GetLocation());
-    occurrence.SetDescription(theirs.HasMask(kMaskDescription), theirs.GetDescription(), 0);
+    // Google's values, each an override of the local series' own where it differs
+    // (the copy's series may be Google's, which need not hold the local one's)
+    const CString& subject = copy.GetSubject(&theirs);
+    occurrence.SetSubject(subject != event->GetSubject(), subject);
+    const CString& location = copy.GetLocation(&theirs);
+    occurrence.SetLocation(location != event->GetLocation(), location);
+    const CString& description = copy.GetDescription(&theirs);
+    occurrence.SetDescription(description != event->GetDescription(), description, 0);
     occurrence.SetStart(theirs.GetStart());
     occurrence.SetDuration(theirs.GetDuration());
     // a skip held none of its own
     if (skipped) {
-        occurrence.SetShowTimeAs(theirs.HasMask(kMaskShowTimeAs), theirs.GetShowTimeAs());
+        const uint8_t showTimeAs = copy.GetShowTimeAs(&theirs);
+        occurrence.SetShowTimeAs(showTimeAs != event->GetShowTimeAs(), showTimeAs);
         occurrence.SetItemTypeFrom(theirs.HasMask(kMaskItemType), &theirs);
     }
     // as Google has it, so that nothing is sent again for it
@@ -642,8 +653,49 @@ void CSyncStorageGoogleEvents::TakeOrganizersOccurrence(CSyncObj& object, CEvent
     NameOrganizersVersion(object, event->GetSubject(), occurrence.GetStart());
 }
 
+HRESULT CSyncStorageGoogleEvents::OccurrenceCopyOf(CSyncObj& object, const CEventInstance& occurrence, CSyncObj& read,
+                                                   OccurrenceCopy& copy, uint32_t* status)
+{
+    copy = OccurrenceCopy();
+    // the series' kind of bounds where the run read none of the occurrence's own
+    copy.bounds.dates = (object.itemFlags & kSyncItemAllDay) != 0;
+    const WString& id = object.GetGoogleId();
+    // The load's exception: a series this run changed on Google since may have changed it.
+    ISyncRun* run = GetRun();
+    const CSyncObj* loaded = run && !changedIds_.count(id) ? run->FindLoadedGoogleObject(id) : nullptr;
+    const CEventObj* loadedSeries = loaded && loaded->googleState != kSyncStateDeleted ? EventOf(*loaded) : nullptr;
+    if (const CEventInstance* theirs = loadedSeries ? loadedSeries->FindInstance(occurrence.GetDate()) : nullptr) {
+        // cancelled on Google, it goes whole and comes back
+        if (!theirs->IsDeleted()) {
+            copy.series = loadedSeries;
+            copy.occurrence = theirs;
+            FindOccurrenceForm(id, occurrence.GetDate(), copy.bounds);
+        }
+        return S_OK;
+    }
+    HttpReply reply;
+    const HRESULT hr = SendGoogleRequest(
+        "GET", EventUrl(object, &occurrence) + (fieldSelectorsOff_ ? "" : kOccurrenceCopyFields), nullptr, reply);
+    if (status)
+        *status = reply.status;
+    // Not an occurrence Google knows: the patch itself finds out.
+    if (hr == E_HTTP_NOT_FOUND || hr == E_HTTP_GONE || hr == E_HTTP_INVALID_RESOURCE_ID) {
+        LOG_WARNING_TEXT(hr, id);
+        return S_OK;
+    }
+    if (FAILED(hr))
+        return ReportRequestError(hr, &object, reply.body);
+    CEventInstance* theirs = nullptr;
+    if (ReadOccurrenceCopy(object, occurrence, reply.body, read, theirs)) {
+        copy.series = EventOf(read);
+        copy.occurrence = theirs;
+        FindOccurrenceForm(id, occurrence.GetDate(), copy.bounds);
+    }
+    return S_OK;
+}
+
 HRESULT CSyncStorageGoogleEvents::UpdateInstanceShort(CSyncObj& object, CEventInstance& occurrence, uint32_t* status,
-                                                      bool* sent)
+                                                      bool* sent, bool compare)
 {
     if (status)
         *status = 0;
@@ -651,17 +703,22 @@ HRESULT CSyncStorageGoogleEvents::UpdateInstanceShort(CSyncObj& object, CEventIn
         *sent = true;
     if (object.HasNoGoogleId())
         return LOG_ERROR(E_INVALID_VALUE);
+    // Google's occurrence as the data file holds it, read once for the patch and a guest's copy alike
+    CSyncObj read;
+    OccurrenceCopy copy;
+    HRESULT hr = compare ? OccurrenceCopyOf(object, occurrence, read, copy, status) : S_OK;
+    if (hr != S_OK)
+        return hr;
     bool guest = IsGuestCopy(object.itemFlags);
     std::string body;
     HttpReply reply;
     bool retried = false;
     const auto send = [&]() -> HRESULT {
-        if (InstanceToJson(object, occurrence, body, true, guest) != S_OK)
+        if (InstanceToJson(object, occurrence, body, true, guest, &copy) != S_OK)
             return LOG_ERROR(E_INVALID_VALUE);
         const std::string url = EventUrl(object, &occurrence) + (fieldSelectorsOff_ ? "" : kOccurrenceFields);
         return PatchWithSequenceFix(object, &occurrence, url, body, reply, status, &retried);
     };
-    HRESULT hr = S_OK;
     if (!guest) {
         hr = send();
         if (hr != S_OK)
@@ -677,13 +734,11 @@ HRESULT CSyncStorageGoogleEvents::UpdateInstanceShort(CSyncObj& object, CEventIn
     // Google's occurrence where the local one differs, and what is the
     // guest's own goes when it differs, so that Google's copy changes for
     // nothing else.
-    if (guest && SUCCEEDED(SendGoogleRequest("GET", EventUrl(object, &occurrence), nullptr, reply))) {
-        CSyncObj copy;
-        CEventInstance* theirs = nullptr;
-        if (!ReadOccurrenceCopy(object, occurrence, reply.body, copy, theirs))
+    if (guest) {
+        if (!copy.series)
             return LOG_WARNING_TEXT(E_UNUSABLE_DATA, object.GetGoogleId());
-        TakeOrganizersOccurrence(object, occurrence, *EventOf(copy), *theirs);
-        if (SameOwnMembers(*EventOf(object), occurrence, *EventOf(copy), *theirs)) {
+        TakeOrganizersOccurrence(object, occurrence, *copy.series, *copy.occurrence);
+        if (SameOwnMembers(*EventOf(object), occurrence, *copy.series, *copy.occurrence)) {
             if (sent)
                 *sent = false;
             return S_OK;
@@ -743,7 +798,8 @@ HRESULT CSyncStorageGoogleEvents::UpdateInstanceShort(CSyncObj& object, CEventIn
     return ReportRequestError(hr, &object, reply.body);
 }
 
-HRESULT CSyncStorageGoogleEvents::SendInstanceChanges(SYNC_STATISTICS* stats, CSyncObj& object, uint32_t* status)
+HRESULT CSyncStorageGoogleEvents::SendInstanceChanges(SYNC_STATISTICS* stats, CSyncObj& object, uint32_t* status,
+                                                      bool asSent)
 {
     if (status)
         *status = 0;
@@ -800,7 +856,7 @@ HRESULT CSyncStorageGoogleEvents::SendInstanceChanges(SYNC_STATISTICS* stats, CS
                 LOG_LINE(FormatHexForLog(info->GetSyncFlags(), FALSE), LOG_LEVEL_WARNING);
                 continue;
             }
-            hr = UpdateInstanceShort(object, occurrence, &requestStatus, &sent);
+            hr = UpdateInstanceShort(object, occurrence, &requestStatus, &sent, !asSent);
         }
         if (hr == E_UNUSABLE_DATA) {
             LOG_LINE(FormatHexForLog(requestStatus), LOG_LEVEL_WARNING);

@@ -514,6 +514,26 @@ bool PropertiesDiffer(const CEventObj& a, const CEventObj& b, bool carriesHidden
            (carriesHidden && ours.hidden != theirs.hidden);
 }
 
+// The members of a body for the texts and show-time-as that the event (or its
+// occurrence ours) holds otherwise than Google's copy (or its occurrence
+// theirs), as a body writes them.
+uint32_t ChangedTexts(const CEventObj& event, const CEventInstance* ours, const CEventObj& copy,
+                      const CEventInstance* theirs)
+{
+    uint32_t changed = 0;
+    if (event.GetSubject(ours) != copy.GetSubject(theirs))
+        changed |= kBodySummary;
+    if (event.GetLocation(ours) != copy.GetLocation(theirs))
+        changed |= kBodyLocation;
+    // the whole text goes again only when it is not the one Google holds cut
+    if (!GoogleHoldsDescription(NormaliseDescription(event.GetDescription(ours)),
+                                NormaliseDescription(copy.GetDescription(theirs))))
+        changed |= kBodyDescription;
+    if (ShowTimeAsOnGoogle(event.GetShowTimeAs(ours)) != ShowTimeAsOnGoogle(copy.GetShowTimeAs(theirs)))
+        changed |= kBodyTransparency | kBodyStatus;
+    return changed;
+}
+
 }  // namespace
 
 uint32_t EventTypeFlags(std::string_view type)
@@ -624,19 +644,9 @@ uint32_t CSyncStorageGoogleEvents::ChangedMembers(const CSyncObj& object, const 
     const CEventObj& ours = *EventOf(object);
     const CEventObj& theirs = *EventOf(copy);
     // not compared: the sequence names the version the body is for, the guests' permissions are Google's
-    uint32_t changed = kBodySequence | kBodyGuests;
+    uint32_t changed = kBodySequence | kBodyGuests | ChangedTexts(ours, nullptr, theirs, nullptr);
     if (!SameSchedule(ours, theirs))
         changed |= kBodyTimes | kBodyRecurrence;
-    if (ours.GetSubject() != theirs.GetSubject())
-        changed |= kBodySummary;
-    if (ours.GetLocation() != theirs.GetLocation())
-        changed |= kBodyLocation;
-    // the whole text goes again only when it is not the one Google holds cut
-    if (!GoogleHoldsDescription(NormaliseDescription(ours.GetDescription()),
-                                NormaliseDescription(theirs.GetDescription())))
-        changed |= kBodyDescription;
-    if (ours.GetShowTimeAs() != theirs.GetShowTimeAs())
-        changed |= kBodyTransparency | kBodyStatus;
     // a restore brings the event back
     if (copy.googleState == kSyncStateDeleted)
         changed |= kBodyStatus;
@@ -657,6 +667,43 @@ uint32_t CSyncStorageGoogleEvents::ChangedMembers(const CSyncObj& object, const 
     if (PropertiesDiffer(ours, theirs, hiddenFlag_ != 0))
         changed |= kBodyProperties;
     return changed;
+}
+
+uint32_t CSyncStorageGoogleEvents::ChangedOccurrenceMembers(const CSyncObj& object, const CEventInstance& occurrence,
+                                                            const OccurrenceCopy& copy) const
+{
+    const CEventObj& event = *EventOf(object);
+    const CEventInstance& theirs = *copy.occurrence;
+    uint32_t changed = kBodySequence | kBodyGuests | ChangedTexts(event, &occurrence, *copy.series, &theirs);
+    if (!IsSameDateTime(occurrence.GetStart(), theirs.GetStart()) ||
+        !IsSameDateTime(occurrence.GetStart() + occurrence.GetDuration(), theirs.GetStart() + theirs.GetDuration()))
+        changed |= kBodyTimes;
+    const CSyncExtraInfo* info = occurrence.GetSyncExtraInfo();
+    const CSyncExtraInfo* held = theirs.GetSyncExtraInfo();
+    if (info && (!held || info->GetByte() != held->GetByte()))
+        changed |= kBodyColor;
+    if (TypeNameForGoogle(event.GetItemTypeName(&occurrence)) !=
+        TypeNameForGoogle(copy.series->GetItemTypeName(&theirs)))
+        changed |= kBodyProperties;
+    return changed;
+}
+
+HRESULT CSyncStorageGoogleEvents::WriteBoundsAsGoogle(CWriterJSON& writer, const COleDateTime& start,
+                                                      const COleDateTime& end, bool allDay, const BoundsForm& form,
+                                                      const std::string& zone) const
+{
+    const bool dates = form.dates && allDay;
+    auto boundZone = [&](uint16_t index) -> std::string {
+        const std::string* name = form.zonesKnown && !form.dates ? ZoneName(index) : nullptr;
+        return name ? *name : zone;
+    };
+    const std::string startZone = boundZone(form.startZone);
+    const std::string endZone = boundZone(form.endZone);
+    HRESULT hr =
+        WriteTime(writer, "start", start, dates, startZone.empty() ? nullptr : &startZone, dates != form.dates);
+    if (hr == S_OK)
+        hr = WriteTime(writer, "end", end, dates, endZone.empty() ? nullptr : &endZone, dates != form.dates);
+    return hr;
 }
 
 HRESULT CSyncStorageGoogleEvents::EventToJson(CSyncObj& object, std::string& body, const std::string* insertId,
@@ -697,21 +744,14 @@ HRESULT CSyncStorageGoogleEvents::EventToJson(CSyncObj& object, std::string& bod
         if (members & kBodyTimes) {
             HRESULT hr = S_OK;
             if (theirs && !recurring) {
-                // An event keeps Google's kind of bounds (dates only while they
-                // still fit) and Google's zone, in which the new instant is given.
-                const bool theirDates = (copy->itemFlags & kSyncItemAllDay) != 0;
-                const bool dates = theirDates && allDay;
-                auto boundZone = [&](uint16_t index) -> std::string {
-                    const std::string* name = form && !theirDates ? ZoneName(index) : nullptr;
-                    return name ? *name : zone;
-                };
-                const std::string startZone = boundZone(form ? form->startZone : 0);
-                const std::string endZone = boundZone(form ? form->endZone : 0);
-                hr = WriteTime(writer, "start", start, dates, startZone.empty() ? nullptr : &startZone,
-                               dates != theirDates);
-                if (hr == S_OK)
-                    hr = WriteTime(writer, "end", start + duration, dates, endZone.empty() ? nullptr : &endZone,
-                                   dates != theirDates);
+                BoundsForm bounds;
+                bounds.dates = (copy->itemFlags & kSyncItemAllDay) != 0;
+                if (form) {
+                    bounds.zonesKnown = true;
+                    bounds.startZone = form->startZone;
+                    bounds.endZone = form->endZone;
+                }
+                hr = WriteBoundsAsGoogle(writer, start, start + duration, allDay, bounds, zone);
             } else {
                 hr = WriteTime(writer, "start", start, allDay, &zone, patch);
                 if (hr == S_OK)
@@ -806,7 +846,7 @@ HRESULT CSyncStorageGoogleEvents::EventToJson(CSyncObj& object, std::string& bod
 }
 
 HRESULT CSyncStorageGoogleEvents::InstanceToJson(CSyncObj& object, const CEventInstance& occurrence, std::string& body,
-                                                 bool patch, bool guestOwn)
+                                                 bool patch, bool guestOwn, const OccurrenceCopy* copy)
 {
     if (CBaseObj::GetKindOf(object.GetItem()) != kItemKindEvent)
         return LOG_ERROR(E_INVALID_STATE);
@@ -814,7 +854,11 @@ HRESULT CSyncStorageGoogleEvents::InstanceToJson(CSyncObj& object, const CEventI
     const CSyncExtraInfo* info = occurrence.GetSyncExtraInfo();
     if (!info)
         LOG_ERROR(E_INVALID_STATE);
-    const uint32_t members = patch ? PatchMembers(object.itemFlags) & (guestOwn ? kBodyGuestOwn : kBodyAll) : kBodyAll;
+    uint32_t members = patch ? PatchMembers(object.itemFlags) & (guestOwn ? kBodyGuestOwn : kBodyAll) : kBodyAll;
+    // Google's copy as the data file holds it: what the occurrence holds alike goes unnamed
+    const bool compared = patch && copy && copy->series && copy->occurrence;
+    if (compared)
+        members &= ChangedOccurrenceMembers(object, occurrence, *copy);
     try {
         CWriterJSON writer(0, JsonLayout::Compact);
         // An occurrence keeps the clock of its series.
@@ -852,9 +896,16 @@ HRESULT CSyncStorageGoogleEvents::InstanceToJson(CSyncObj& object, const CEventI
         }
         const bool allDay = IsAllDay(occurrence.GetStart(), occurrence.GetDuration());
         if (members & kBodyTimes) {
-            HRESULT hr = WriteTime(writer, "start", occurrence.GetStart(), allDay, &zone, patch);
-            if (hr == S_OK)
-                hr = WriteTime(writer, "end", occurrence.GetStart() + occurrence.GetDuration(), allDay, &zone, patch);
+            const COleDateTime end = occurrence.GetStart() + occurrence.GetDuration();
+            HRESULT hr = S_OK;
+            if (compared) {
+                // Google's kind of bounds and the occurrence's own zones, which need not be its series'
+                hr = WriteBoundsAsGoogle(writer, occurrence.GetStart(), end, allDay, copy->bounds, zone);
+            } else {
+                hr = WriteTime(writer, "start", occurrence.GetStart(), allDay, &zone, patch);
+                if (hr == S_OK)
+                    hr = WriteTime(writer, "end", end, allDay, &zone, patch);
+            }
             if (hr != S_OK)
                 return hr;
         }

@@ -217,6 +217,8 @@ HRESULT CSyncStorageGoogleEvents::MergeJsonIntoEvent(CSyncObj* series, JsonHandl
     }
     o.SetStart(start);
     o.SetDuration(end - start);
+    if (series)
+        RememberOccurrenceForm(series->GetGoogleId(), o.GetDate(), m[m.kStart], m[m.kEnd], startIsDate != FALSE);
 
     JsonHandle properties = m[m.kExtendedProperties];
     if (series && properties && ReadExtendedProperties(*series, &o, properties) != S_OK)

@@ -6,7 +6,9 @@
 // calendar's default reminders). The copy is the one the run loaded when it
 // holds the whole event (a full run, or an event changed on Google too), else
 // one read just before the update: one request more for each event the run
-// updates.
+// updates. An occurrence's patch is compared alike with Google's copy of the
+// occurrence (the exception the run's load lists, else one read of it), whose
+// bounds may be in another zone than its series'.
 //
 // Google expands a timed series in the zone of its start ("timeZone"), which
 // need not be the computer's; its occurrences are named by the instants that
@@ -118,6 +120,34 @@ void CSyncStorageGoogleEvents::RememberGoogleCopy(const WString& id, JsonHandle 
     copy.firstStart = COleDateTime();
     copy.clock = SeriesClock();
     copy.clockZoneRead = 0;
+}
+
+void CSyncStorageGoogleEvents::RememberOccurrenceForm(WStringView seriesId, const COleDateTime& date, JsonHandle start,
+                                                      JsonHandle end, bool dates)
+{
+    OccurrenceForm form;
+    form.date = date;
+    form.bounds.dates = dates;
+    form.bounds.zonesKnown = true;
+    form.bounds.startZone = ZoneIndex(start);
+    form.bounds.endZone = ZoneIndex(end);
+    auto found = occurrenceForms_.find(seriesId);
+    if (found == occurrenceForms_.end())
+        found = occurrenceForms_.emplace(WString(seriesId), std::vector<OccurrenceForm>()).first;
+    found->second.push_back(form);
+}
+
+void CSyncStorageGoogleEvents::FindOccurrenceForm(WStringView seriesId, const COleDateTime& date,
+                                                  BoundsForm& bounds) const
+{
+    const auto found = occurrenceForms_.find(seriesId);
+    if (found == occurrenceForms_.end())
+        return;
+    const auto& forms = found->second;
+    const auto latest = std::find_if(forms.rbegin(), forms.rend(),
+                                     [&](const OccurrenceForm& form) { return IsSameDateTime(form.date, date); });
+    if (latest != forms.rend())
+        bounds = latest->bounds;
 }
 
 const CSyncStorageGoogleEvents::GoogleCopy* CSyncStorageGoogleEvents::FindGoogleCopy(WStringView googleId) const

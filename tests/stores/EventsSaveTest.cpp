@@ -161,23 +161,26 @@ TEST_F(EventsSave, UpdatesASeriesAndItsOccurrences)
     known->SetChangeStamp(Local(2026, 1, 1));
     known->GetSyncExtraInfo()->SetTimeStamp(DateTimeToFileTime(Local(2026, 2, 1)));
 
-    // The series itself stays as it is: only the changed occurrence goes.
+    // The series itself stays as it is: only the changed occurrence goes,
+    // after Google's copy of it, which the run did not load, is read.
     pair.googleAction = kSyncActionUpdate;
     pair.passFlags = kSyncPassOverridesOnly;
     ASSERT_EQ(Save(), S_OK);
-    EXPECT_EQ(Methods(), std::vector<std::string>{url + "%5F20261217T140000Z"});
+    const std::string changedUrl = url + "%5F20261217T140000Z";
+    EXPECT_EQ(Methods(), (std::vector<std::string>{"GET" + changedUrl.substr(5), changedUrl}));
     EXPECT_EQ(stats_.updated, 1);
     EXPECT_STREQ(Google(id + "_20261217T140000Z")["start"]["dateTime"].GetString(), "2026-12-17T10:00:00-05:00");
     EXPECT_EQ(pair.resultFlags & kSyncResultOccurrencesSent, kSyncResultOccurrencesSent);
 
     // An updated series sends every occurrence again: Google may have reset
-    // them. Google's copy, which the run did not load, is read first.
+    // them. Google's copies, which the run did not load, are read first.
     event.SetSubject(u"Renamed");
     pair.passFlags = 0;
     pair.resultFlags = 0;
     ASSERT_EQ(Save(), S_OK);
-    EXPECT_EQ(Methods(), (std::vector<std::string>{"GET" + url.substr(5), url, url + "%5F20261217T140000Z",
-                                                   url + "%5F20261218T140000Z"}));
+    const std::string knownUrl = url + "%5F20261218T140000Z";
+    EXPECT_EQ(Methods(), (std::vector<std::string>{"GET" + url.substr(5), url, "GET" + changedUrl.substr(5), changedUrl,
+                                                   "GET" + knownUrl.substr(5), knownUrl}));
     EXPECT_EQ(stats_.updated, 1);
     EXPECT_STREQ(Google(id)["summary"].GetString(), "Renamed");
     EXPECT_EQ(pair.resultFlags & kSyncResultSaved, kSyncResultSaved);
@@ -241,7 +244,8 @@ TEST_F(EventsSave, OccurrenceSequenceConflictIsRetriedOnce)
     uint32_t status = 0;
     EXPECT_EQ(store_->UpdateInstanceShort(series, *moved, &status), E_HTTP_NOT_FOUND);
     EXPECT_EQ(status, 404u);
-    EXPECT_EQ(Methods(), (std::vector<std::string>{"PATCH " + url, "GET " + url, "PATCH " + url}));
+    // Google's copy of the occurrence, the patch, the sequence read, the patch again
+    EXPECT_EQ(Methods(), (std::vector<std::string>{"GET " + url, "PATCH " + url, "GET " + url, "PATCH " + url}));
     EXPECT_FALSE(moved->GetSyncExtraInfo()->HasSyncFlags(kOccurrenceNotToSend));
 }
 

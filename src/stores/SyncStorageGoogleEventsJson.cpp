@@ -44,8 +44,6 @@ constexpr int kMonday = 2;
 constexpr int kFriday = 6;
 constexpr int kSaturday = 7;
 
-std::string Utf8(WStringView text) { return WideToUtf8(text); }
-
 // The members a body carries.
 enum BodyMember : uint32_t {
     kBodyTimes = 0x1,
@@ -141,7 +139,7 @@ std::string DescriptionText(WStringView text)
 {
     if (text.size() >= 2 && text.back() == u'\r' && text[text.size() - 2] != u'\r')
         text.remove_suffix(1);
-    std::string out = Utf8(text);
+    std::string out = WideToUtf8String(text);
     for (char& c : out)
         if (c == '\r')
             c = '\n';
@@ -410,7 +408,7 @@ HRESULT WriteTime(CWriterJSON& writer, const char* name, const COleDateTime& dat
         writer.Null();
     }
     writer.Name(allDay ? "date" : "dateTime");
-    writer.String(Utf8(text).c_str());
+    writer.String(WideToUtf8String(text).c_str());
     if (clearOther) {
         writer.Name(allDay ? "dateTime" : "date");
         writer.Null();
@@ -449,9 +447,9 @@ void WriteTexts(CWriterJSON& writer, const CEventObj& event, const CEventInstanc
                 bool patch)
 {
     if (members & kBodySummary)
-        WriteText(writer, "summary", Utf8(event.GetSubject(occurrence)), patch);
+        WriteText(writer, "summary", WideToUtf8String(event.GetSubject(occurrence)), patch);
     if (members & kBodyLocation)
-        WriteText(writer, "location", Utf8(event.GetLocation(occurrence)), patch);
+        WriteText(writer, "location", WideToUtf8String(event.GetLocation(occurrence)), patch);
     if (members & kBodyDescription)
         WriteText(writer, "description", DescriptionText(event.GetDescription(occurrence)), patch);
     const uint8_t showTimeAs = event.GetShowTimeAs(occurrence);
@@ -729,7 +727,7 @@ HRESULT CSyncStorageGoogleEvents::EventToJson(CSyncObj& object, std::string& bod
         const COleDateTimeSpan& duration = event.GetDuration();
         const bool recurring = event.HasStateFlags(kStateRecurring);
         const bool allDay = IsAllDay(start, duration) && (recurring || TypeTakesDates(object.itemFlags, duration));
-        const std::string zone = Utf8(chosenZone_);
+        const std::string zone = WideToUtf8String(chosenZone_);
         // Times Google holds as the data file does go unnamed: a series keeps
         // Google's own start, end and rules (its zone, the rule as Google has
         // it, its exception dates), nothing moves for its other guests, and
@@ -795,8 +793,8 @@ HRESULT CSyncStorageGoogleEvents::EventToJson(CSyncObj& object, std::string& bod
                 else
                     writer.Null();
             };
-            property(0, !own.typeName.empty(), Utf8(own.typeName), own.typeName == google.typeName);
-            property(9, !own.tags.empty(), Utf8(own.tags), own.tags == google.tags);
+            property(0, !own.typeName.empty(), WideToUtf8String(own.typeName), own.typeName == google.typeName);
+            property(9, !own.tags.empty(), WideToUtf8String(own.tags), own.tags == google.tags);
             // without "HF" the hidden flag is not the item's to send
             if (hiddenFlag_)
                 property(1, own.hidden, "1", own.hidden == google.hidden);
@@ -863,13 +861,13 @@ HRESULT CSyncStorageGoogleEvents::InstanceToJson(CSyncObj& object, const CEventI
         CWriterJSON writer(0, JsonLayout::Compact);
         // An occurrence keeps the clock of its series.
         const GoogleCopy* series = FindGoogleCopy(object.GetGoogleId());
-        const std::string zone = Utf8(series && !series->zone.empty() ? series->zone : chosenZone_);
+        const std::string zone = WideToUtf8String(series && !series->zone.empty() ? series->zone : chosenZone_);
         const bool seriesAllDay = object.itemFlags & kSyncItemAllDay;
         writer.StartObject();
         // A patch's URL names the occurrence; these two are Google's own.
         if (!patch) {
             writer.Name("recurringEventId");
-            writer.String(Utf8(object.GetGoogleId()).c_str());
+            writer.String(WideToUtf8String(object.GetGoogleId()).c_str());
             COleDateTime originalUtc;
             if (!seriesAllDay && OriginalStartUtc(object, event, occurrence.GetDate(), originalUtc)) {
                 writer.Name("originalStartTime");
@@ -877,7 +875,7 @@ HRESULT CSyncStorageGoogleEvents::InstanceToJson(CSyncObj& object, const CEventI
                 writer.Name("timeZone");
                 writer.String(zone.c_str());
                 writer.Name("dateTime");
-                writer.String(Utf8(FormatDateTime(originalUtc, u"%Y-%m-%dT%H:%M:%S.000Z")).c_str());
+                writer.String(WideToUtf8String(FormatDateTime(originalUtc, u"%Y-%m-%dT%H:%M:%S.000Z")).c_str());
                 writer.EndObject();
             } else {
                 const HRESULT hr =
@@ -940,7 +938,7 @@ HRESULT CSyncStorageGoogleEvents::InstanceToJson(CSyncObj& object, const CEventI
             if (typeName.empty())
                 writer.Null();
             else
-                writer.String(Utf8(typeName).c_str());
+                writer.String(WideToUtf8String(typeName).c_str());
             writer.EndObject();
             writer.EndObject();
         }

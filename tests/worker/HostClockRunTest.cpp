@@ -496,11 +496,14 @@ class OccurrenceAnsweredByAGuest : public HostClockRun, public ::testing::WithPa
 // the control, at the same time): Google makes an exception that shows the
 // occurrence as it was. Neither side changed: the run counts nothing and
 // leaves the data file's record as it was. Moved on the desktop after that,
-// the series takes every occurrence along, the answered one too.
+// while Google only colours it, the series goes to Google though Google's
+// change is the newer (Google's copy still holds what both sides held) and
+// takes every occurrence along, the answered one too.
 TEST_P(OccurrenceAnsweredByAGuest, ChangesNothingAndFollowsTheSeries)
 {
     const GuestCase& c = GetParam();
     qmtr::test::ScopedTimeZone computer(c.computer);
+    Setting("Conflicts", "3");
     ClocksAt("2027-01-10T12:00:00Z");
     const std::string id = PutDailySeries(c.zone, "2027-01-11", c.wall);
     SyncOk();
@@ -522,11 +525,14 @@ TEST_P(OccurrenceAnsweredByAGuest, ChangesNothingAndFollowsTheSeries)
     const auto run = Host({"edit", DataFilePath(), LocalList().at(0).first, "--start", WallAt(nullptr, first, 30),
                            "--end", WallAt(nullptr, first, 60)});
     ASSERT_EQ(run.status, 0) << run.out;
+    NextSecond();
+    ASSERT_TRUE(standin_.ChangeEvent(kCalendarId, id, R"({"colorId":"5"})"));
     SyncOk();
     ExpectSummary(LastSummary(), RunSummary{{0, 1, 0}, {0, 0, 0}});
     rapidjson::Document sent;
     sent.Parse(standin_.GetEvent(kCalendarId, id).c_str());
     ASSERT_TRUE(sent.IsObject() && sent.HasMember("start") && sent["start"].HasMember("timeZone"));
+    EXPECT_TRUE(sent.HasMember("colorId") && sent["colorId"] == "5");
     const std::string zone = sent["start"]["timeZone"].GetString();
     const Lines moved = DailyOnItsClock(zone.c_str(), "2027-01-11", WallAt(zone.c_str(), first, 30).substr(11).c_str(),
                                         kYear, "Standup");

@@ -16,8 +16,6 @@
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <algorithm>
 #include <ctime>
@@ -88,6 +86,18 @@ std::string WallAt(const char* zone, const std::string& instant, int minutes)
     return text;
 }
 
+// The "start" and "end" members of a half-hour event from the instant
+// ("YYYY-MM-DDThh:mmZ") on a zone's clock.
+std::string Times(const char* zone, const std::string& instant)
+{
+    const auto start = standin::ParseRfc3339(instant.substr(0, 16) + ":00Z");
+    EXPECT_TRUE(start);
+    const int64_t at = start.value_or(0);
+    return R"("start":{"dateTime":")" + standin::FormatRfc3339(at) + R"(","timeZone":")" + zone +
+           R"("},"end":{"dateTime":")" + standin::FormatRfc3339(at + 30 * 60 * 1000) + R"(","timeZone":")" + zone +
+           R"("})";
+}
+
 // A daily series at a wall time of a zone from a day on, as Google has it:
 // each occurrence, of count, with its subject.
 Lines DailyOnItsClock(const char* zone, const std::string& first, const char* wall, int count,
@@ -120,12 +130,29 @@ public:
     // A daily series without end made on Google at a wall time of its zone.
     std::string PutDailySeries(const char* zone, const std::string& first, const char* wall)
     {
-        const auto start = standin::ParseRfc3339(WallInstant(zone, first, wall).substr(0, 16) + ":00Z");
-        EXPECT_TRUE(start);
-        return PutGoogle(R"({"summary":"Standup","start":{"dateTime":")" + standin::FormatRfc3339(*start) +
-                         R"(","timeZone":")" + zone + R"("},"end":{"dateTime":")" +
-                         standin::FormatRfc3339(*start + 30 * 60 * 1000) + R"(","timeZone":")" + zone +
-                         R"("},"recurrence":["RRULE:FREQ=DAILY"]})");
+        return PutGoogle(R"({"summary":"Standup",)" + Times(zone, WallInstant(zone, first, wall)) +
+                         R"(,"recurrence":["RRULE:FREQ=DAILY"]})");
+    }
+    // Google's exception of the series' occurrence at the instant
+    // ("YYYY-MM-DDThh:mmZ"), with the members given besides its id and times.
+    void PutException(const std::string& seriesId, const char* zone, const std::string& instant,
+                      const std::string& members)
+    {
+        std::string basic = instant.substr(0, 16);
+        basic.erase(std::remove_if(basic.begin(), basic.end(), [](char ch) { return ch == '-' || ch == ':'; }),
+                    basic.end());
+        PutGoogle(R"({"id":")" + seriesId + "_" + basic + R"(00Z",)" + members + "," + Times(zone, instant) + "}");
+    }
+    // The zone of the start of Google's event.
+    std::string GoogleZone(const std::string& id) const
+    {
+        rapidjson::Document event;
+        event.Parse(standin_.GetEvent(kCalendarId, id).c_str());
+        if (!event.IsObject() || !event.HasMember("start") || !event["start"].HasMember("timeZone")) {
+            ADD_FAILURE() << "no zone of " << id;
+            return "";
+        }
+        return event["start"]["timeZone"].GetString();
     }
     Lines GoogleOccurrences(int count) const { return qmtr::test::GoogleOccurrences(standin_, kCalendarId, count); }
     // When the data file's only event was last written.
@@ -135,33 +162,6 @@ public:
         standin::host::Open(db, DataFilePath(), std::nullopt, true);
         const auto events = standin::host::LoadEvents(db);
         return events.size() == 1 ? standin::host::Iso(events[0]->GetModifiedTime()) : "?";
-    }
-    // A guest answers the series' occurrence at the instant ("YYYY-MM-DDThh:mmZ"),
-    // which has no exception yet: Google makes one that shows the occurrence as it was.
-    void AnswerAsGuest(const std::string& seriesId, const std::string& instant)
-    {
-        std::string id = seriesId + "_" + instant.substr(0, 16) + "00Z";
-        id.erase(std::remove_if(id.begin() + seriesId.size(), id.end(), [](char ch) { return ch == '-' || ch == ':'; }),
-                 id.end());
-        for (const auto& instance : standin_.EventInstances(kCalendarId, seriesId, kYear)) {
-            rapidjson::Document doc;
-            doc.Parse(instance.c_str());
-            if (doc["id"].GetString() != id)
-                continue;
-            rapidjson::Value attendee(rapidjson::kObjectType);
-            attendee.AddMember("email", "ann@example.com", doc.GetAllocator());
-            attendee.AddMember("responseStatus", "accepted", doc.GetAllocator());
-            rapidjson::Value attendees(rapidjson::kArrayType);
-            attendees.PushBack(attendee, doc.GetAllocator());
-            doc.AddMember("attendees", attendees, doc.GetAllocator());
-            doc.RemoveMember("updated");
-            rapidjson::StringBuffer text;
-            rapidjson::Writer<rapidjson::StringBuffer> writer(text);
-            doc.Accept(writer);
-            PutGoogle(text.GetString());
-            return;
-        }
-        ADD_FAILURE() << "no occurrence " << id;
     }
 
     // The side's first count occurrences of each series from the day from on
@@ -362,10 +362,7 @@ TEST_F(SeriesOnAnotherClock, MovedOnTheDesktopItsOccurrencesFollowTheNewTime)
     ASSERT_EQ(run.status, 0) << run.out;
     SyncOk();
     ExpectSummary(LastSummary(), RunSummary{{0, 1, 0}, {0, 0, 0}});
-    rapidjson::Document start;
-    start.Parse(standin_.GetEvent(kCalendarId, id).c_str());
-    ASSERT_TRUE(start.IsObject() && start.HasMember("start") && start["start"].HasMember("timeZone"));
-    const std::string zone = start["start"]["timeZone"].GetString();
+    const std::string zone = GoogleZone(id);
     const Lines expected = DailyOnItsClock(zone.c_str(), "2027-01-11", "10:30", kYear, "Standup");
     ExpectOccurrences(expected, kYear);
     EXPECT_EQ(standin_.EventIds(kCalendarId).size(), 1u);
@@ -436,14 +433,7 @@ TEST_P(OccurrenceChangedOnGoogleAlone, LandsOnItsOwnDay)
 
     NextSecond();
     const std::string original = WallInstant(c.zone, c.renamed, c.wall);
-    const auto start = standin::ParseRfc3339(original.substr(0, 16) + ":00Z");
-    ASSERT_TRUE(start);
-    std::string basic = original.substr(0, 16);
-    basic.erase(std::remove_if(basic.begin(), basic.end(), [](char ch) { return ch == '-' || ch == ':'; }),
-                basic.end());
-    PutGoogle(R"({"id":")" + id + "_" + basic + R"(00Z","summary":"Standup moved","start":{"dateTime":")" +
-              standin::FormatRfc3339(*start) + R"(","timeZone":")" + c.zone + R"("},"end":{"dateTime":")" +
-              standin::FormatRfc3339(*start + 30 * 60 * 1000) + R"(","timeZone":")" + c.zone + R"("}})");
+    PutException(id, c.zone, original, R"("summary":"Standup moved")");
     SyncOk();
     ExpectSummary(LastSummary(), RunSummary{{0, 0, 0}, {0, 1, 0}});
 
@@ -512,7 +502,9 @@ TEST_P(OccurrenceAnsweredByAGuest, ChangesNothingAndFollowsTheSeries)
     const std::string stamp = LocalStamp();
 
     NextSecond();
-    AnswerAsGuest(id, WallInstant(c.zone, c.answered, c.wall));
+    // as Google keeps it: the occurrence as it was, with the guest's answer
+    PutException(id, c.zone, WallInstant(c.zone, c.answered, c.wall),
+                 R"("summary":"Standup","attendees":[{"email":"ann@example.com","responseStatus":"accepted"}])");
     if (c.fullRun)
         Setting("SAA", "1");
     SyncOk();
@@ -531,9 +523,8 @@ TEST_P(OccurrenceAnsweredByAGuest, ChangesNothingAndFollowsTheSeries)
     ExpectSummary(LastSummary(), RunSummary{{0, 1, 0}, {0, 0, 0}});
     rapidjson::Document sent;
     sent.Parse(standin_.GetEvent(kCalendarId, id).c_str());
-    ASSERT_TRUE(sent.IsObject() && sent.HasMember("start") && sent["start"].HasMember("timeZone"));
-    EXPECT_TRUE(sent.HasMember("colorId") && sent["colorId"] == "5");
-    const std::string zone = sent["start"]["timeZone"].GetString();
+    EXPECT_TRUE(sent.IsObject() && sent.HasMember("colorId") && sent["colorId"] == "5");
+    const std::string zone = GoogleZone(id);
     const Lines moved = DailyOnItsClock(zone.c_str(), "2027-01-11", WallAt(zone.c_str(), first, 30).substr(11).c_str(),
                                         kYear, "Standup");
     ExpectBothSides(moved, kYear);

@@ -78,6 +78,15 @@ bool SeriesClock::LocalStart(const COleDateTime& date, COleDateTime& start, bool
     return true;
 }
 
+COleDateTime OwnOccurrenceStart(const CEventObj& series, const SeriesClock* clock, const COleDateTime& date)
+{
+    COleDateTime start;
+    bool shifted = false;
+    if (clock && clock->LocalStart(date, start, shifted) && shifted)
+        return start;
+    return CombineDateAndTime(date, series.GetStart());
+}
+
 bool FindClockStarts(const CEventObj& series, const SeriesClock& clock, const COleDateTime& from,
                      const COleDateTime& to, ClockStarts& starts)
 {

@@ -53,6 +53,11 @@ struct ClockStart {
 };
 using ClockStarts = std::vector<ClockStart>;
 
+// The start here of the series' own occurrence of that day, as it shows
+// without an override of the user's: where the series' clock (when it has
+// one) puts it at another time than the series', there.
+COleDateTime OwnOccurrenceStart(const CEventObj& series, const SeriesClock* clock, const COleDateTime& date);
+
 // The occurrences of the timed series from from to to (days) that its clock
 // puts at another local time, those with an override of their own left out;
 // false when the clock cannot place them.

@@ -145,13 +145,7 @@ HRESULT CSyncManGoogleEvents::BeforeSaveServerStore()
             local.localAction == kSyncActionDelete || (local.itemFlags & kSyncItemAllDay))
             continue;
         WString zone;
-        bool known = store && store->SeriesZone(local, false, zone);
-        if (!known) {
-            const CBackupItem* stored = FindBackupItem(nullptr, local.GetGoogleId());
-            known = stored && !stored->seriesZone.empty();
-            if (known)
-                zone = stored->seriesZone;
-        }
+        bool known = KnownSeriesZone(local, zone);
         // once for a series recorded before its clock was; an all-day one has none
         if (!known && store && !IsAllDay(series->GetStart(), series->GetDuration()))
             known = store->SeriesZone(local, true, zone);
@@ -167,6 +161,30 @@ HRESULT CSyncManGoogleEvents::BeforeSaveServerStore()
         clockStarts_[&local] = std::move(starts);
     }
     return S_OK;
+}
+
+bool CSyncManGoogleEvents::KnownSeriesZone(CSyncObj& pair, WString& zone)
+{
+    if (pair.HasNoGoogleId())
+        return false;
+    ISyncEventsStore* store = EventsStore();
+    if (store && store->SeriesZone(pair, false, zone))
+        return true;
+    const CBackupItem* stored = FindBackupItem(nullptr, pair.GetGoogleId());
+    if (!stored || stored->seriesZone.empty())
+        return false;
+    zone = stored->seriesZone;
+    return true;
+}
+
+const SeriesClock* CSyncManGoogleEvents::ClockOfSeries(CSyncObj& pair, SeriesClock& clock)
+{
+    const CEventObj* series = EventOf(pair);
+    WString zone;
+    if (!series || !series->HasStateFlags(kStateRecurring) || IsAllDay(series->GetStart(), series->GetDuration()) ||
+        !KnownSeriesZone(pair, zone) || !clock.Set(zone, series->GetStart()))
+        return nullptr;
+    return &clock;
 }
 
 const ClockStarts* CSyncManGoogleEvents::ClockStartsOf(const CSyncObj& local)

@@ -87,6 +87,13 @@ public:
     // ahead, and the date window where it reaches further; whole months, so
     // that the span moves on once a month.
     void ClockSpan(COleDateTime& from, COleDateTime& to) const;
+    // The zone Google expands the pair's series on, as this run read or sent
+    // it or as the sync state keeps it; false when neither knows it.
+    bool KnownSeriesZone(CSyncObj& pair, WString& zone);
+    // The clock of the pair's timed series, set into clock, when its zone is
+    // known; null otherwise (the series' own occurrences are then all at its
+    // time of day).
+    const SeriesClock* ClockOfSeries(CSyncObj& pair, SeriesClock& clock);
 
     // ---- the decision rules (SyncManGoogleEventsRules.cpp)
     HRESULT SyncServerObjTwoWay(int32_t kind, CSyncObj& local) override;
@@ -101,8 +108,9 @@ public:
     // 0 when an item is missing or the Google pair is occurrence-only.
     int CompareObjects(CSyncObj& local, CSyncObj& google, int mode) override;
     int ResolveConflict(CSyncObj& local, CSyncObj& google) override;
-    // 1 when an override of b has no equal override in a.
-    virtual int CompareExceptionLists(const CEventObj& a, const CEventObj& b);
+    // 1 when an override of b has no equal override in a; clock is a's
+    // series' (ClockOfSeries), null when it has none.
+    virtual int CompareExceptionLists(const CEventObj& a, const CEventObj& b, const SeriesClock* clock);
     // Mode 1 also compares show-time-as, item type and tags.
     int CompareEvents(CSyncObj& local, CSyncObj& google, int mode);
     uint32_t HeldHashOf(CSyncObj& object) override;
@@ -117,15 +125,17 @@ public:
     // A single Google event that is over, whose reminders Google no longer keeps.
     static bool IsOverOnGoogle(const CEventObj& google);
     // 1 when the two overrides are the same; a null local override is the
-    // local series' occurrence of b's date as the series has it.
+    // local series' occurrence of b's date as the series has it, on its clock
+    // (the local series', null when it has none).
     int CompareInstances(const CEventObj& localEvent, const CEventObj& googleEvent, const CEventInstance* a,
-                         const CEventInstance& b, int mode) const;
+                         const CEventInstance& b, int mode, const SeriesClock* clock) const;
     // The overrides of b that a full run counts against a's: those a holds an
-    // override of the date for, or that show another occurrence than a's series.
-    int CountHeldOverrides(const CEventObj& a, const CEventObj& b, int mode) const;
+    // override of the date for, or that show another occurrence than a's
+    // series on its clock.
+    int CountHeldOverrides(const CEventObj& a, const CEventObj& b, int mode, const SeriesClock* clock) const;
     // 1 when an override of that date must also exist on Google.
     static int IsCheckableOccurrence(const CEventObj& event, const COleDateTime& date);
-    int EventsDiffer(const CEventObj& a, const CEventObj& b);
+    int EventsDiffer(const CEventObj& a, const CEventObj& b, const SeriesClock* clock);
     static int IsSameRecurrence(const CEventObj& a, const CEventObj& b);
     // Trims the texts once (comparisons work on trimmed copies).
     static void NormalizeTexts(CEventObj& event);

@@ -5,6 +5,7 @@
 
 #include "calendar/ByteStream.h"
 #include "calendar/EventObj.h"
+#include "calendar/SeriesClock.h"
 #include "calendar/TaskObj.h"
 #include "framework/Crc32.h"
 #include "framework/ProductConstants.h"
@@ -218,12 +219,16 @@ int CSyncManGoogleEvents::CompareEvents(CSyncObj& local, CSyncObj& google, int m
     if (a.IsRecurrenceEndByCount() && a.GetOccurrenceCount() != b.GetOccurrenceCount())
         return 0;
 
-    if (fullSync_ && a.GetInstanceCount() != CountHeldOverrides(a, b, mode))
-        return plain;
+    if (fullSync_) {
+        SeriesClock clock;
+        const SeriesClock* own = b.GetInstanceCount() > 0 ? ClockOfSeries(local, clock) : nullptr;
+        if (a.GetInstanceCount() != CountHeldOverrides(a, b, mode, own))
+            return plain;
+    }
     for (int i = 0; i < a.GetInstanceCount(); ++i) {
         const CEventInstance& override = *a.GetInstance(i);
         const CEventInstance* partner = b.FindInstance(override.GetDate());
-        const bool same = partner ? CompareInstances(a, b, &override, *partner, mode) != 0
+        const bool same = partner ? CompareInstances(a, b, &override, *partner, mode, nullptr) != 0
                                   : !IsCheckableOccurrence(a, override.GetDate());
         if (!same)
             return plain;
@@ -243,6 +248,8 @@ uint32_t CSyncManGoogleEvents::HeldHashOf(CSyncObj& object)
     NormalizeTexts(e);
     const uint32_t untyped = googleItemType_.GetNameCrc();
     auto type = [&](uint32_t crc) { return crc == untyped ? 0u : crc; };
+    SeriesClock clock;
+    const SeriesClock* own = e.GetInstanceCount() > 0 ? ClockOfSeries(object, clock) : nullptr;
     try {
         CByteStream s;
         auto date = [&](const COleDateTime& d) { s.WriteFileTime(DateTimeToFileTime(d)); };
@@ -273,7 +280,7 @@ uint32_t CSyncManGoogleEvents::HeldHashOf(CSyncObj& object)
             for (int i = 0; i < e.GetInstanceCount(); ++i) {
                 const CEventInstance* o = e.GetInstance(i);
                 // an exception that shows the series' own occurrence holds nothing
-                if (CompareInstances(e, e, nullptr, *o, 1))
+                if (CompareInstances(e, e, nullptr, *o, 1, own))
                     continue;
                 date(o->GetDate());
                 s.WriteByte(o->IsDeleted() ? 1 : 0);
@@ -331,11 +338,13 @@ bool CSyncManGoogleEvents::IsOverOnGoogle(const CEventObj& google)
 }
 
 int CSyncManGoogleEvents::CompareInstances(const CEventObj& localEvent, const CEventObj& googleEvent,
-                                           const CEventInstance* a, const CEventInstance& b, int mode) const
+                                           const CEventInstance* a, const CEventInstance& b, int mode,
+                                           const SeriesClock* clock) const
 {
     // Without a local override, b is compared with the occurrence of its date
-    // as the local series has it: Google keeps an exception for what the data
-    // file does not hold (a guest's answer) that shows nothing else.
+    // as the local series has it, where its clock puts it: Google keeps an
+    // exception for what the data file does not hold (a guest's answer) that
+    // shows nothing else.
     const bool deleted = a && a->IsDeleted();
     if (!a && !localEvent.IsOccurrenceDate(b.GetDate()))
         return 0;
@@ -343,7 +352,7 @@ int CSyncManGoogleEvents::CompareInstances(const CEventObj& localEvent, const CE
         return 0;
     if (deleted)
         return 1;
-    const COleDateTime start = a ? a->GetStart() : CombineDateAndTime(b.GetDate(), localEvent.GetStart());
+    const COleDateTime start = a ? a->GetStart() : OwnOccurrenceStart(localEvent, clock, b.GetDate());
     if (start != b.GetStart() || !SameMinutes(a ? a->GetDuration() : localEvent.GetDuration(), b.GetDuration()))
         return 0;
     if (!SameShowTimeAs(localEvent.GetShowTimeAs(a), googleEvent.GetShowTimeAs(&b)))
@@ -357,12 +366,13 @@ int CSyncManGoogleEvents::CompareInstances(const CEventObj& localEvent, const CE
     return 1;
 }
 
-int CSyncManGoogleEvents::CountHeldOverrides(const CEventObj& a, const CEventObj& b, int mode) const
+int CSyncManGoogleEvents::CountHeldOverrides(const CEventObj& a, const CEventObj& b, int mode,
+                                             const SeriesClock* clock) const
 {
     int count = 0;
     for (int i = 0; i < b.GetInstanceCount(); ++i) {
         const CEventInstance& theirs = *b.GetInstance(i);
-        count += a.FindInstance(theirs.GetDate()) || !CompareInstances(a, b, nullptr, theirs, mode) ? 1 : 0;
+        count += a.FindInstance(theirs.GetDate()) || !CompareInstances(a, b, nullptr, theirs, mode, clock) ? 1 : 0;
     }
     return count;
 }
@@ -393,7 +403,7 @@ int CSyncManGoogleEvents::IsSameRecurrence(const CEventObj& a, const CEventObj& 
     return IsSamePattern(a, b) ? 1 : 0;
 }
 
-int CSyncManGoogleEvents::EventsDiffer(const CEventObj& a, const CEventObj& b)
+int CSyncManGoogleEvents::EventsDiffer(const CEventObj& a, const CEventObj& b, const SeriesClock* clock)
 {
     if (a.IsDeleted() != b.IsDeleted() || a.GetStart() != b.GetStart() ||
         !SameMinutes(a.GetDuration(), b.GetDuration()) || !SameShowTimeAs(a.GetShowTimeAs(), b.GetShowTimeAs()))
@@ -404,15 +414,15 @@ int CSyncManGoogleEvents::EventsDiffer(const CEventObj& a, const CEventObj& b)
         return 1;
     // a series on one side only is a difference too
     if (IsRecurring(x) || IsRecurring(y))
-        return IsSameRecurrence(x, y) ? CompareExceptionLists(x, y) : 1;
+        return IsSameRecurrence(x, y) ? CompareExceptionLists(x, y, clock) : 1;
     return 0;
 }
 
-int CSyncManGoogleEvents::CompareExceptionLists(const CEventObj& a, const CEventObj& b)
+int CSyncManGoogleEvents::CompareExceptionLists(const CEventObj& a, const CEventObj& b, const SeriesClock* clock)
 {
     for (int i = 0; i < b.GetInstanceCount(); ++i) {
         const CEventInstance& theirs = *b.GetInstance(i);
-        if (!CompareInstances(a, b, a.FindInstance(theirs.GetDate()), theirs, 1))
+        if (!CompareInstances(a, b, a.FindInstance(theirs.GetDate()), theirs, 1, clock))
             return 1;
     }
     return 0;

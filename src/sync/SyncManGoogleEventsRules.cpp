@@ -557,12 +557,13 @@ HRESULT CSyncManGoogleEvents::TakeGoogleChangeStep(CSyncObj& local, CSyncObj& go
     // attribute step took.
     const CEventObj* le = EventOf(local);
     const CEventObj* ge = EventOf(google);
-    if (le && ge && google.IsOccurrenceOnly() && !CompareExceptionLists(*le, *ge)) {
+    SeriesClock clock;
+    if (le && ge && google.IsOccurrenceOnly() && !CompareExceptionLists(*le, *ge, ClockOfSeries(local, clock))) {
         local.googleState = kSyncStateNone;
         return TwoWayTailStep(local, google, true);
     }
     if (!google.IsOccurrenceOnly() && le && ge && CompareObjects(local, google, 1) == kCompareSame &&
-        !EventsDiffer(*le, *ge)) {
+        !EventsDiffer(*le, *ge, ClockOfSeries(local, clock))) {
         TakeGoogleStamp(local, google);
         return TwoWayTailStep(local, google, true);
     }
@@ -647,6 +648,7 @@ HRESULT CSyncManGoogleEvents::TakeGoogleStep(CSyncObj& local, CSyncObj& google)
         return S_OK;
     }
     bool changed = true;
+    SeriesClock clock;
     if (!google.IsOccurrenceOnly()) {
         if (CompareObjects(local, google, 1) == kCompareSame) {
             TakeGoogleStamp(local, google);
@@ -656,7 +658,7 @@ HRESULT CSyncManGoogleEvents::TakeGoogleStep(CSyncObj& local, CSyncObj& google)
         else if (hr == S_FALSE)
             changed = false;
     } else if (const CEventObj* le = EventOf(local), *ge = EventOf(google);
-               le && ge && !CompareExceptionLists(*le, *ge)) {
+               le && ge && !CompareExceptionLists(*le, *ge, ClockOfSeries(local, clock))) {
         // an occurrence Google only stamped anew
         changed = false;
     } else {
@@ -709,8 +711,11 @@ HRESULT CSyncManGoogleEvents::CheckGoogleChangeStep(CSyncObj& local, CSyncObj& g
 {
     const CEventObj* le = EventOf(local);
     const CEventObj* ge = EventOf(google);
+    SeriesClock clock;
+    const SeriesClock* own = le && ge ? ClockOfSeries(local, clock) : nullptr;
     const bool differ =
-        !le || !ge || (google.IsOccurrenceOnly() ? CompareExceptionLists(*le, *ge) : EventsDiffer(*le, *ge)) != 0;
+        !le || !ge ||
+        (google.IsOccurrenceOnly() ? CompareExceptionLists(*le, *ge, own) : EventsDiffer(*le, *ge, own)) != 0;
     if (differ)
         return TakeChangeAllowedStep(local, google);
     if (!google.IsOccurrenceOnly())

@@ -1,6 +1,8 @@
 // Comparing a local event with a Google event, and merging Google's version
 // into the local one.
 
+#include "common/TestEnv.h"
+#include "sync/BackupItem.h"
 #include "sync/EventsManagerFixture.h"
 
 #include <gtest/gtest.h>
@@ -166,14 +168,14 @@ TEST(EventComparison, DifferenceSeenInTheCheckOfWhatWasSent)
     auto single = MakeEvent(u"Meeting", kStart);
     auto series = MakeEvent(u"Meeting", kStart);
     MakeDaily(*series, 3);
-    EXPECT_EQ(m.EventsDiffer(*single, *series), 1);
-    EXPECT_EQ(m.EventsDiffer(*series, *single), 1);
+    EXPECT_EQ(m.EventsDiffer(*single, *series, nullptr), 1);
+    EXPECT_EQ(m.EventsDiffer(*series, *single, nullptr), 1);
     auto trimmed = MakeEvent(u" Meeting ", kStart);
-    EXPECT_EQ(m.EventsDiffer(*single, *trimmed), 0);
+    EXPECT_EQ(m.EventsDiffer(*single, *trimmed, nullptr), 0);
     auto free = MakeEvent(u"Meeting", kStart);
     free->SetShowTimeAs(kShowTimeAsFree);
-    EXPECT_EQ(m.EventsDiffer(*free, *single), 1);
-    EXPECT_EQ(m.EventsDiffer(*single, *free), 1);
+    EXPECT_EQ(m.EventsDiffer(*free, *single, nullptr), 1);
+    EXPECT_EQ(m.EventsDiffer(*single, *free, nullptr), 1);
 }
 
 // Google keeps an exception for what the data file does not hold (a guest's
@@ -210,11 +212,57 @@ TEST(EventComparison, AnExceptionThatShowsTheSeriesOccurrenceHoldsNothing)
             c.change(*EventIn(*google).GetInstance(0));
             return google;
         };
-        EXPECT_EQ(m.CompareExceptionLists(EventIn(*local), EventIn(*googleWith(7))), c.same ? 0 : 1);
+        EXPECT_EQ(m.CompareExceptionLists(EventIn(*local), EventIn(*googleWith(7)), nullptr), c.same ? 0 : 1);
         if (!EventIn(*local).IsOccurrenceDate(c.date))
             continue;
         // the same pattern, for a full run's count of overrides and the held hash
         const auto google = googleWith(5);
+        m.SetFullSync(1);
+        EXPECT_EQ(m.CompareObjects(*local, *google, 1) == kCompareSame, c.same);
+        EXPECT_EQ(m.HeldHashOf(*local) == m.HeldHashOf(*google), c.same);
+    }
+}
+
+// A daily series at 09:00 UTC on a Berlin computer, from the winter on: from
+// the 31 March the clock puts its occurrences at 11:00 here, not at the
+// series' 10:00. Google's exception for a guest's answer shows the occurrence
+// where the clock puts it, and holds nothing when the run knows the series'
+// zone, to the check of a change, a full run's count of overrides and the
+// hash of what both sides held.
+TEST(EventComparison, AnExceptionWhereTheSeriesClockPutsTheOccurrenceHoldsNothing)
+{
+    const qmtr::test::ScopedTimeZone computer("Europe/Berlin");
+    struct Case {
+        const char* name;
+        const char16_t* zone;  // as the sync state keeps it, "" not known
+        COleDateTime start;    // of the exception
+        bool same;
+    };
+    const Case cases[] = {
+        {"where the clock puts it", u"UTC", Day(2030, 4, 1, 11), true},
+        {"at the series' time of day", u"UTC", Day(2030, 4, 1, 10), false},
+        {"a day the clock puts at the series' time", u"UTC", Day(2030, 3, 29, 10), true},
+        {"the zone not known", u"", Day(2030, 4, 1, 11), false},
+        {"on the computer's own clock", u"Europe/Berlin", Day(2030, 4, 1, 10), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EventsManager m;
+        auto stored = std::make_unique<CBackupItem>();
+        stored->googleId = u"G1";
+        stored->seriesZone = c.zone;
+        m.AddStored(std::move(stored));
+        auto local = PairOf(MakeEvent(u"Meeting", Day(2030, 3, 28, 10), 30));
+        MakeDaily(EventIn(*local), 7);
+        auto google = PairOf(MakeEvent(u"Meeting", Day(2030, 3, 28, 10), 30));
+        MakeDaily(EventIn(*google), 7);
+        CEventInstance exception;
+        ASSERT_GE(EventIn(*google).InsertInstance(GetDatePart(c.start), exception), 0);
+        EventIn(*google).GetInstance(0)->SetStart(c.start);
+
+        SeriesClock clock;
+        EXPECT_EQ(m.CompareExceptionLists(EventIn(*local), EventIn(*google), m.ClockOfSeries(*local, clock)),
+                  c.same ? 0 : 1);
         m.SetFullSync(1);
         EXPECT_EQ(m.CompareObjects(*local, *google, 1) == kCompareSame, c.same);
         EXPECT_EQ(m.HeldHashOf(*local) == m.HeldHashOf(*google), c.same);

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <ctime>
 #include <iterator>
+#include <optional>
 
 using qmtr::test::Lines;
 using qmtr::test::ProcessRun;
@@ -64,6 +65,39 @@ std::string WallInstant(const char* zone, const std::string& day, const char* wa
     return text;
 }
 
+// The wall time in a zone of an instant ("YYYY-MM-DDThh:mmZ") so many minutes
+// later, as the host's edit takes it: "YYYY-MM-DDThh:mm"; the computer's zone
+// when zone is null.
+std::string WallAt(const char* zone, const std::string& instant, int minutes)
+{
+    std::tm tm{};
+    tm.tm_year = std::stoi(instant.substr(0, 4)) - 1900;
+    tm.tm_mon = std::stoi(instant.substr(5, 2)) - 1;
+    tm.tm_mday = std::stoi(instant.substr(8, 2));
+    tm.tm_hour = std::stoi(instant.substr(11, 2));
+    tm.tm_min = std::stoi(instant.substr(14, 2)) + minutes;
+    const std::time_t t = timegm(&tm);
+    std::optional<qmtr::test::ScopedTimeZone> there;
+    if (zone)
+        there.emplace(zone);
+    localtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M", &tm);
+    return text;
+}
+
+// The "start" and "end" members of a half-hour event from the instant
+// ("YYYY-MM-DDThh:mmZ") on a zone's clock.
+std::string Times(const char* zone, const std::string& instant)
+{
+    const auto start = standin::ParseRfc3339(instant.substr(0, 16) + ":00Z");
+    EXPECT_TRUE(start);
+    const int64_t at = start.value_or(0);
+    return R"("start":{"dateTime":")" + standin::FormatRfc3339(at) + R"(","timeZone":")" + zone +
+           R"("},"end":{"dateTime":")" + standin::FormatRfc3339(at + 30 * 60 * 1000) + R"(","timeZone":")" + zone +
+           R"("})";
+}
+
 // A daily series at a wall time of a zone from a day on, as Google has it:
 // each occurrence, of count, with its subject.
 Lines DailyOnItsClock(const char* zone, const std::string& first, const char* wall, int count,
@@ -75,6 +109,8 @@ Lines DailyOnItsClock(const char* zone, const std::string& first, const char* wa
     std::sort(lines.begin(), lines.end());
     return lines;
 }
+
+constexpr int kYear = 365;
 
 class HostClockRun : public qmtr::test::HostRunFixture {
 public:
@@ -94,14 +130,39 @@ public:
     // A daily series without end made on Google at a wall time of its zone.
     std::string PutDailySeries(const char* zone, const std::string& first, const char* wall)
     {
-        const auto start = standin::ParseRfc3339(WallInstant(zone, first, wall).substr(0, 16) + ":00Z");
-        EXPECT_TRUE(start);
-        return PutGoogle(R"({"summary":"Standup","start":{"dateTime":")" + standin::FormatRfc3339(*start) +
-                         R"(","timeZone":")" + zone + R"("},"end":{"dateTime":")" +
-                         standin::FormatRfc3339(*start + 30 * 60 * 1000) + R"(","timeZone":")" + zone +
-                         R"("},"recurrence":["RRULE:FREQ=DAILY"]})");
+        return PutGoogle(R"({"summary":"Standup",)" + Times(zone, WallInstant(zone, first, wall)) +
+                         R"(,"recurrence":["RRULE:FREQ=DAILY"]})");
+    }
+    // Google's exception of the series' occurrence at the instant
+    // ("YYYY-MM-DDThh:mmZ"), with the members given besides its id and times.
+    void PutException(const std::string& seriesId, const char* zone, const std::string& instant,
+                      const std::string& members)
+    {
+        std::string basic = instant.substr(0, 16);
+        basic.erase(std::remove_if(basic.begin(), basic.end(), [](char ch) { return ch == '-' || ch == ':'; }),
+                    basic.end());
+        PutGoogle(R"({"id":")" + seriesId + "_" + basic + R"(00Z",)" + members + "," + Times(zone, instant) + "}");
+    }
+    // The zone of the start of Google's event.
+    std::string GoogleZone(const std::string& id) const
+    {
+        rapidjson::Document event;
+        event.Parse(standin_.GetEvent(kCalendarId, id).c_str());
+        if (!event.IsObject() || !event.HasMember("start") || !event["start"].HasMember("timeZone")) {
+            ADD_FAILURE() << "no zone of " << id;
+            return "";
+        }
+        return event["start"]["timeZone"].GetString();
     }
     Lines GoogleOccurrences(int count) const { return qmtr::test::GoogleOccurrences(standin_, kCalendarId, count); }
+    // When the data file's only event was last written.
+    std::string LocalStamp()
+    {
+        CDbManager db;
+        standin::host::Open(db, DataFilePath(), std::nullopt, true);
+        const auto events = standin::host::LoadEvents(db);
+        return events.size() == 1 ? standin::host::Iso(events[0]->GetModifiedTime()) : "?";
+    }
 
     // The side's first count occurrences of each series from the day from on
     // are those expected; the lines that differ are named.
@@ -210,8 +271,6 @@ INSTANTIATE_TEST_SUITE_P(Events, DeletedOnGoogleOutsideTheWindow, ::testing::Val
 
 // ---- a series on another clock
 
-constexpr int kYear = 365;
-
 struct ClockCase {
     const char* name;
     const char* computer;  // TZ of the host
@@ -303,10 +362,7 @@ TEST_F(SeriesOnAnotherClock, MovedOnTheDesktopItsOccurrencesFollowTheNewTime)
     ASSERT_EQ(run.status, 0) << run.out;
     SyncOk();
     ExpectSummary(LastSummary(), RunSummary{{0, 1, 0}, {0, 0, 0}});
-    rapidjson::Document start;
-    start.Parse(standin_.GetEvent(kCalendarId, id).c_str());
-    ASSERT_TRUE(start.IsObject() && start.HasMember("start") && start["start"].HasMember("timeZone"));
-    const std::string zone = start["start"]["timeZone"].GetString();
+    const std::string zone = GoogleZone(id);
     const Lines expected = DailyOnItsClock(zone.c_str(), "2027-01-11", "10:30", kYear, "Standup");
     ExpectOccurrences(expected, kYear);
     EXPECT_EQ(standin_.EventIds(kCalendarId).size(), 1u);
@@ -377,14 +433,7 @@ TEST_P(OccurrenceChangedOnGoogleAlone, LandsOnItsOwnDay)
 
     NextSecond();
     const std::string original = WallInstant(c.zone, c.renamed, c.wall);
-    const auto start = standin::ParseRfc3339(original.substr(0, 16) + ":00Z");
-    ASSERT_TRUE(start);
-    std::string basic = original.substr(0, 16);
-    basic.erase(std::remove_if(basic.begin(), basic.end(), [](char ch) { return ch == '-' || ch == ':'; }),
-                basic.end());
-    PutGoogle(R"({"id":")" + id + "_" + basic + R"(00Z","summary":"Standup moved","start":{"dateTime":")" +
-              standin::FormatRfc3339(*start) + R"(","timeZone":")" + c.zone + R"("},"end":{"dateTime":")" +
-              standin::FormatRfc3339(*start + 30 * 60 * 1000) + R"(","timeZone":")" + c.zone + R"("}})");
+    PutException(id, c.zone, original, R"("summary":"Standup moved")");
     SyncOk();
     ExpectSummary(LastSummary(), RunSummary{{0, 0, 0}, {0, 1, 0}});
 
@@ -414,6 +463,85 @@ INSTANTIATE_TEST_SUITE_P(Series, OccurrenceChangedOnGoogleAlone, ::testing::Valu
     AloneCase{"LondonInTokyo", "Asia/Tokyo", "Europe/London", "15:30", "2027-06-10"},
     // 23:30 of the day before here, 00:30 while the US alone keeps summer time
     AloneCase{"BerlinInNewYork", "America/New_York", "Europe/Berlin", "05:30", "2027-03-20"}),
+    qmtr::test::ScenarioName());
+// clang-format on
+
+// ---- a guest's answer to a plain occurrence
+
+struct GuestCase {
+    const char* name;
+    const char* computer;  // TZ of the host
+    const char* zone;      // the series' zone on Google
+    const char* wall;      // its time of day there
+    const char* answered;  // the day there of the occurrence a guest answers
+    bool fullRun;
+};
+
+void PrintTo(const GuestCase& c, std::ostream* out) { *out << c.name; }
+
+class OccurrenceAnsweredByAGuest : public HostClockRun, public ::testing::WithParamInterface<GuestCase> {};
+
+// A guest answers an occurrence of a series from the winter on another clock,
+// on a day the clock puts it at another time here than the series' first (or,
+// the control, at the same time): Google makes an exception that shows the
+// occurrence as it was. Neither side changed: the run counts nothing and
+// leaves the data file's record as it was. Moved on the desktop after that,
+// while Google only colours it, the series goes to Google though Google's
+// change is the newer (Google's copy still holds what both sides held) and
+// takes every occurrence along, the answered one too.
+TEST_P(OccurrenceAnsweredByAGuest, ChangesNothingAndFollowsTheSeries)
+{
+    const GuestCase& c = GetParam();
+    qmtr::test::ScopedTimeZone computer(c.computer);
+    Setting("Conflicts", "3");
+    ClocksAt("2027-01-10T12:00:00Z");
+    const std::string id = PutDailySeries(c.zone, "2027-01-11", c.wall);
+    SyncOk();
+    const Lines expected = DailyOnItsClock(c.zone, "2027-01-11", c.wall, kYear, "Standup");
+    ExpectOccurrences(expected, kYear);
+    const std::string stamp = LocalStamp();
+
+    NextSecond();
+    // as Google keeps it: the occurrence as it was, with the guest's answer
+    PutException(id, c.zone, WallInstant(c.zone, c.answered, c.wall),
+                 R"("summary":"Standup","attendees":[{"email":"ann@example.com","responseStatus":"accepted"}])");
+    if (c.fullRun)
+        Setting("SAA", "1");
+    SyncOk();
+    ExpectSummary(LastSummary(), RunSummary{{0, 0, 0}, {0, 0, 0}});
+    EXPECT_EQ(LocalStamp(), stamp);
+    ExpectBothSides(expected, kYear);
+
+    NextSecond();
+    const std::string first = WallInstant(c.zone, "2027-01-11", c.wall);
+    const auto run = Host({"edit", DataFilePath(), LocalList().at(0).first, "--start", WallAt(nullptr, first, 30),
+                           "--end", WallAt(nullptr, first, 60)});
+    ASSERT_EQ(run.status, 0) << run.out;
+    NextSecond();
+    ASSERT_TRUE(standin_.ChangeEvent(kCalendarId, id, R"({"colorId":"5"})"));
+    SyncOk();
+    ExpectSummary(LastSummary(), RunSummary{{0, 1, 0}, {0, 0, 0}});
+    rapidjson::Document sent;
+    sent.Parse(standin_.GetEvent(kCalendarId, id).c_str());
+    EXPECT_TRUE(sent.IsObject() && sent.HasMember("colorId") && sent["colorId"] == "5");
+    const std::string zone = GoogleZone(id);
+    const Lines moved = DailyOnItsClock(zone.c_str(), "2027-01-11", WallAt(zone.c_str(), first, 30).substr(11).c_str(),
+                                        kYear, "Standup");
+    ExpectBothSides(moved, kYear);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Series, OccurrenceAnsweredByAGuest, ::testing::Values(
+    // 11:00 here in the summer, 10:00 in the winter
+    GuestCase{"ShiftedUtcInBerlin", "Europe/Berlin", "UTC", "09:00", "2027-06-10", false},
+    GuestCase{"ShiftedUtcInBerlinInAFullRun", "Europe/Berlin", "UTC", "09:00", "2027-06-10", true},
+    GuestCase{"NotShiftedUtcInBerlin", "Europe/Berlin", "UTC", "09:00", "2027-02-10", false},
+    // 11:00 here while the US alone keeps summer time, 10:00 otherwise
+    GuestCase{"ShiftedBerlinInNewYork", "America/New_York", "Europe/Berlin", "16:00", "2027-03-20", false},
+    GuestCase{"ShiftedBerlinInNewYorkInAFullRun", "America/New_York", "Europe/Berlin", "16:00", "2027-03-20", true},
+    GuestCase{"NotShiftedBerlinInNewYorkInAFullRun", "America/New_York", "Europe/Berlin", "16:00", "2027-05-10", true},
+    // 17:00 here in the summer, 18:00 in the winter
+    GuestCase{"ShiftedLondonInTokyo", "Asia/Tokyo", "Europe/London", "09:00", "2027-06-10", false}),
     qmtr::test::ScenarioName());
 // clang-format on
 

@@ -143,8 +143,10 @@ public:
     int MergeGoogleEvent(CEventObj& local, const CEventObj& google, int keepSeries);
     // Google's values of what the series holds besides its recurrence and overrides, its marks among them.
     void TakeSeriesMembers(CEventObj& local, const CEventObj& google);
-    // Google's start and length of the series, with the overrides that go along.
-    void TakeSeriesTime(CEventObj& local, const CEventObj& google);
+    // Google's start and length of the series, with the overrides that go
+    // along; before and after: the series' clock at its old and new time
+    // (ClockOfSeries), null when it has none.
+    void TakeSeriesTime(CEventObj& local, const CEventObj& google, const SeriesClock* before, const SeriesClock* after);
     // 0 failure, 1 merged, 2 local overrides kept.
     int MergeInstances(CEventObj& local, const CEventObj& google, int compare, int remove);
     void CopyInstance(CEventObj& local, const CEventObj& google, CEventInstance& a, const CEventInstance& b);

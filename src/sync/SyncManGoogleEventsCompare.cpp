@@ -520,7 +520,9 @@ int CSyncManGoogleEvents::ResolveConflict(CSyncObj& local, CSyncObj& google)
         SameShowTimeAs(localEvent->GetShowTimeAs(), googleEvent->GetShowTimeAs()) &&
         SameItemType(localEvent->GetItemTypeCrc(), googleEvent->GetItemTypeCrc()) &&
         localEvent->GetTags() == googleEvent->GetTags()) {
-        TakeSeriesTime(*localEvent, *googleEvent);
+        SeriesClock before;
+        SeriesClock after;
+        TakeSeriesTime(*localEvent, *googleEvent, ClockOfSeries(local, before), ClockOfSeries(google, after));
         TakeSeriesMembers(*localEvent, *googleEvent);
         return MergeInstances(*localEvent, *googleEvent, 1, 0) == kMergeTookGoogle ? kMergeTookGoogle
                                                                                    : kMergeLocalOverridesKept;
@@ -587,7 +589,8 @@ int CSyncManGoogleEvents::MergeGoogleEvent(CEventObj& local, const CEventObj& go
     return result;
 }
 
-void CSyncManGoogleEvents::TakeSeriesTime(CEventObj& local, const CEventObj& google)
+void CSyncManGoogleEvents::TakeSeriesTime(CEventObj& local, const CEventObj& google, const SeriesClock* before,
+                                          const SeriesClock* after)
 {
     const COleDateTime oldStart = local.GetStart();
     const COleDateTimeSpan oldDuration = local.GetDuration();
@@ -595,16 +598,17 @@ void CSyncManGoogleEvents::TakeSeriesTime(CEventObj& local, const CEventObj& goo
         return;
     // Google's exceptions of the old time name no occurrence now: an override
     // Google already had goes with them. One the data file changed since stays,
-    // and follows the series unless it has a time of its own.
+    // and follows the series unless it has a time of its own (other than where
+    // the series' clock put it).
     const COleDateTime localSyncTime = SyncDate(GetStorageSyncTime(kStoreKindFile));
     std::vector<COleDateTime> unchanged;
     for (int i = 0; i < local.GetInstanceCount(); ++i) {
         CEventInstance& ours = *local.GetInstance(i);
         if (GoogleHadIt(ours, localSyncTime)) {
             unchanged.push_back(ours.GetDate());
-        } else if (!ours.IsDeleted() && ours.GetStart() == CombineDateAndTime(ours.GetDate(), oldStart) &&
+        } else if (!ours.IsDeleted() && ours.GetStart() == OwnOccurrenceStart(local, before, ours.GetDate()) &&
                    SameMinutes(ours.GetDuration(), oldDuration)) {
-            ours.SetStart(CombineDateAndTime(ours.GetDate(), google.GetStart()));
+            ours.SetStart(OwnOccurrenceStart(google, after, ours.GetDate()));
             ours.SetDuration(google.GetDuration());
         }
     }

@@ -9,6 +9,7 @@
 #include "StandinUtil.h"
 #include "common/TestEnv.h"
 
+#include "calendar/EventInstance.h"
 #include "calendar/EventObj.h"
 #include "calendar/StorageMan.h"
 #include "standins/host/DataFileCommands.h"
@@ -368,6 +369,59 @@ TEST_F(SeriesOnAnotherClock, MovedOnTheDesktopItsOccurrencesFollowTheNewTime)
     EXPECT_EQ(standin_.EventIds(kCalendarId).size(), 1u);
     ExpectBothSides(expected, kYear);
 }
+
+// An occurrence renamed on the desktop on a day the series' clock shifts it,
+// while Google moves the series half an hour: the rename keeps the time the
+// clock gave it, so it follows the series to the new time, as an occurrence
+// the clock does not shift does.
+struct FollowCase {
+    const char* name;
+    const char* computer;  // TZ of the host
+    const char* zone;      // the series' zone on Google
+    const char* wall;      // its time of day there
+    const char* moved;     // the new time of day there
+    const char* renamed;   // the day there of the occurrence renamed
+};
+
+void PrintTo(const FollowCase& c, std::ostream* out) { *out << c.name; }
+
+class RenamedOccurrenceOfAMovedSeries : public HostClockRun, public ::testing::WithParamInterface<FollowCase> {};
+
+TEST_P(RenamedOccurrenceOfAMovedSeries, FollowsTheSeries)
+{
+    const FollowCase& c = GetParam();
+    qmtr::test::ScopedTimeZone computer(c.computer);
+    ClocksAt("2027-01-10T12:00:00Z");
+    const std::string id = PutDailySeries(c.zone, "2027-01-11", c.wall);
+    SyncOk();
+    localId = LocalList().at(0).first;
+
+    NextSecond();
+    std::string day = WallInstant(c.zone, c.renamed, c.wall).substr(0, 10);
+    day.erase(std::remove(day.begin(), day.end(), '-'), day.end());
+    EditOccurrence(day, [](CEventObj&, CEventInstance& occurrence) { occurrence.SetSubject(1, u"Standup renamed"); });
+    NextSecond();
+    ASSERT_TRUE(
+        standin_.ChangeEvent(kCalendarId, id, "{" + Times(c.zone, WallInstant(c.zone, "2027-01-11", c.moved)) + "}"));
+    SyncOk();
+
+    Lines expected = DailyOnItsClock(c.zone, "2027-01-11", c.moved, kYear, "Standup");
+    const std::string renamed = WallInstant(c.zone, c.renamed, c.moved);
+    for (auto& line : expected)
+        if (line.rfind(renamed, 0) == 0)
+            line = renamed + " Standup renamed";
+    ExpectBothSides(expected, kYear);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Series, RenamedOccurrenceOfAMovedSeries, ::testing::Values(
+    // 11:00 here in the summer, 10:00 in the winter
+    FollowCase{"UtcInBerlin", "Europe/Berlin", "UTC", "09:00", "09:30", "2027-06-10"},
+    FollowCase{"UtcInBerlinOnAWinterDay", "Europe/Berlin", "UTC", "09:00", "09:30", "2027-02-10"},
+    // 11:00 here while the US alone keeps summer time, 10:00 otherwise
+    FollowCase{"BerlinInNewYork", "America/New_York", "Europe/Berlin", "16:00", "16:30", "2027-03-20"}),
+    qmtr::test::ScenarioName());
+// clang-format on
 
 // Ended right after the data file's save, before the sync state records it,
 // a run that wrote a series on another clock leaves the series' shifted

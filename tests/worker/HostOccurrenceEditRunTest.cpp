@@ -89,30 +89,6 @@ public:
         ASSERT_EQ(local.size(), 1u);
         localId = local[0].first;
     }
-    // The user edits the occurrence of that day ("YYYYMMDD") in the host.
-    void EditOccurrence(const std::string& day, void (*edit)(CEventObj& series, CEventInstance& occurrence))
-    {
-        CDbManager db;
-        standin::host::Open(db, DataFilePath(), std::nullopt);
-        CEventObj series(static_cast<uint32_t>(std::stoul(localId)));
-        ASSERT_EQ(db.LoadEvent(series), S_OK);
-        const COleDateTime date(std::stoi(day.substr(0, 4)), std::stoi(day.substr(4, 2)), std::stoi(day.substr(6, 2)),
-                                0, 0, 0);
-        ASSERT_TRUE(series.IsOccurrenceDate(date)) << day;
-        const bool known = series.FindInstance(date) != nullptr;
-        CEventInstance* occurrence = series.FindOrAddInstance(date, 1);
-        ASSERT_NE(occurrence, nullptr);
-        if (!known) {
-            COleDateTime start, end;
-            series.GetOccurrenceTimes(date, start, end);
-            occurrence->SetDate(date);
-            occurrence->SetStart(start);
-            occurrence->SetDuration(end - start);
-        }
-        edit(series, *occurrence);
-        occurrence->SetChangeStamp(GetCurrentDateTime());
-        ASSERT_EQ(db.SaveEvent(series, FALSE), S_OK);
-    }
     // The requests of the last run that read an occurrence.
     size_t OccurrenceReads() const
     {

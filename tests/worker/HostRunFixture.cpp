@@ -1,5 +1,10 @@
 #include "worker/HostRunFixture.h"
 
+#include "calendar/EventInstance.h"
+#include "calendar/EventObj.h"
+#include "calendar/StorageMan.h"
+#include "framework/ResultCodes.h"
+#include "framework/SupportTime.h"
 #include "framework/UserMessages.h"
 #include "google/ServiceGCal.h"
 #include "platform/Format.h"
@@ -96,6 +101,30 @@ void HostRunFixture::EditLocal(const std::string& subject)
 {
     const auto run = Host({"edit", DataFilePath(), localId, "--subject", subject});
     EXPECT_EQ(run.status, 0) << run.out;
+}
+
+void HostRunFixture::EditOccurrence(const std::string& day, void (*edit)(CEventObj& series, CEventInstance& occurrence))
+{
+    CDbManager db;
+    standin::host::Open(db, DataFilePath(), std::nullopt);
+    CEventObj series(static_cast<uint32_t>(std::stoul(localId)));
+    ASSERT_EQ(db.LoadEvent(series), S_OK);
+    const COleDateTime date(std::stoi(day.substr(0, 4)), std::stoi(day.substr(4, 2)), std::stoi(day.substr(6, 2)), 0, 0,
+                            0);
+    ASSERT_TRUE(series.IsOccurrenceDate(date)) << day;
+    const bool known = series.FindInstance(date) != nullptr;
+    CEventInstance* occurrence = series.FindOrAddInstance(date, 1);
+    ASSERT_NE(occurrence, nullptr);
+    if (!known) {
+        COleDateTime start, end;
+        series.GetOccurrenceTimes(date, start, end);
+        occurrence->SetDate(date);
+        occurrence->SetStart(start);
+        occurrence->SetDuration(end - start);
+    }
+    edit(series, *occurrence);
+    occurrence->SetChangeStamp(GetCurrentDateTime());
+    ASSERT_EQ(db.SaveEvent(series, FALSE), S_OK);
 }
 
 void HostRunFixture::EditLocalPrivately(const std::string& subject)

@@ -14,6 +14,9 @@
 #include <utility>
 #include <vector>
 
+class CEventInstance;
+class CEventObj;
+
 namespace qmtr::test {
 
 // The counts of one run's summary lines: Google added, updated, deleted, then
@@ -95,6 +98,8 @@ public:
     // bound item private and renames it.
     void EditLocalPrivately(const std::string& subject);
     void DeleteLocal();
+    // The user edits the occurrence of that day ("YYYYMMDD") of the series localId in the host.
+    void EditOccurrence(const std::string& day, void (*edit)(CEventObj& series, CEventInstance& occurrence));
     // A run; changed says whether the host reports local changes of the kind.
     ProcessRun Sync(bool changed = true);
     // A run that must end in success.

@@ -478,7 +478,10 @@ int CSyncManBase::SetServerState(CSyncObj& object)
     const FILETIME& syncTime = localStore_->GetSyncTime();
     bool changed = false;
     if (IsZeroFileTime(syncTime))
-        changed = IsZeroFileTime(object.localTime) || FileTimeIsLater(modified, object.localTime);
+        // a full run: within the second of the recorded version, its checksum tells where the state took one
+        changed = IsZeroFileTime(object.localTime) || FileTimeIsLater(modified, object.localTime) ||
+                  (FileTimeEquals(modified, object.localTime) && !IsZeroFileTime(recordedLocalSyncTime_) &&
+                   FileTimeIsLater(object.localTime, recordedLocalSyncTime_) && ChecksumDiffers(object));
     else if (FileTimeIsLater(modified, syncTime))
         changed = !FileTimeEquals(modified, object.localTime) || ChecksumDiffers(object);
     else if (FileTimeIsLater(modified, EarliestLocalTimeOfStretch(syncTime)))

@@ -281,5 +281,8 @@ protected:
     int32_t oldStateFlag_ = 0;
     bool savedAfterState_ = false;
     FILETIME unrecordedSince_{};
+    // The data file's sync time the state recorded, which a full run clears
+    // for its own loads: the state took a checksum of each version after it.
+    FILETIME recordedLocalSyncTime_{};
     int32_t runFlags_ = 0;
 };

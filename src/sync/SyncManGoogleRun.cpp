@@ -88,6 +88,7 @@ HRESULT CSyncManGoogle::RunKindChain(SYNC_STATISTICS& localStats, SYNC_STATISTIC
                      LOG_LEVEL_INFO);
         }
     }
+    recordedLocalSyncTime_ = GetStorageSyncTime(kStoreKindFile);
     if (fullSync_) {
         const FILETIME none{};
         SetStorageSyncTime(kStoreKindFile, none);

@@ -883,3 +883,27 @@ TEST_F(HostEventsRun, ADescriptionGoogleHoldsCutStaysWholeInTheDataFile)
     EXPECT_EQ(patches, 1);
     EXPECT_EQ(description(), whole);
 }
+
+// The user edits an event again within the second the last run recorded its
+// version in, and the next run is a full one, with Google's clock a few
+// seconds ahead of the computer's (as real clocks are): the edit is the
+// user's, and goes to Google, though only the record's checksum tells it.
+TEST_F(HostEventsRun, AnEditInTheSecondOfTheRecordedVersionReachesGoogleInAFullRun)
+{
+    localId = AddLocal("Meeting");
+    ASSERT_EQ(Sync().status, 0);
+    LetDaysPass(1);
+    const int64_t nowMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    ClocksAt(standin::FormatRfc3339((nowMs / 1000 + 2 * 86400) * 1000));
+    standin_.SetClockSkew(std::chrono::milliseconds(AdvanceClocks(0) + 4000));
+    EditLocal("Meeting moved");
+    SyncOk();
+    EditLocal("Meeting moved again");
+    Setting("SAA", "1");
+    SyncOk();
+    ExpectSummary(LastSummary(), RunSummary{{0, 1, 0}, {0, 0, 0}});
+    EXPECT_EQ(GoogleSide(), std::vector<std::string>{"Meeting moved again"});
+    ExpectSettled(LocalSide(), GoogleSide(), RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
+}

@@ -892,12 +892,7 @@ TEST_F(HostEventsRun, AnEditInTheSecondOfTheRecordedVersionReachesGoogleInAFullR
 {
     localId = AddLocal("Meeting");
     ASSERT_EQ(Sync().status, 0);
-    LetDaysPass(1);
-    const int64_t nowMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
-    ClocksAt(standin::FormatRfc3339((nowMs / 1000 + 2 * 86400) * 1000));
-    standin_.SetClockSkew(std::chrono::milliseconds(AdvanceClocks(0) + 4000));
+    ClocksAtASecondsStart(4000);
     EditLocal("Meeting moved");
     SyncOk();
     EditLocal("Meeting moved again");

@@ -182,6 +182,15 @@ void HostRunFixture::ClocksAt(const std::string& utc)
     standin_.SetClockSkew(std::chrono::milliseconds(AdvanceClocks(*target - now - offset)));
 }
 
+void HostRunFixture::ClocksAtASecondsStart(int64_t googleAheadMs)
+{
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    ClocksAt(standin::FormatRfc3339((now / 1000 + 2 * 86400) * 1000));
+    standin_.SetClockSkew(std::chrono::milliseconds(AdvanceClocks(0) + googleAheadMs));
+}
+
 void HostRunFixture::SetUp()
 {
     WorkerFixture::SetUp();

@@ -112,6 +112,9 @@ public:
     void LetDaysPass(int days);
     // The host's clock and Google's at that UTC time (RFC 3339), running on from there.
     void ClocksAt(const std::string& utc);
+    // The host's clock at the start of a second two days on, running on from
+    // there, and Google's so many milliseconds ahead of it.
+    void ClocksAtASecondsStart(int64_t googleAheadMs);
 
     // The scenario's run ends as it says, and a further run changes nothing.
     template <class Run>

@@ -689,3 +689,23 @@ TEST_F(HostTasksRun, ATaskDeletedOnTheDesktopLeavesItsSubtasks)
     ExpectSummary(LastSummary(), summary);
     ExpectSettled(left, left, Unchanged(summary), "");
 }
+
+// The user edits a task again within the second the last run recorded its
+// version in, and the next run is a full one, with Google's clock ahead of the
+// computer's: the edit is the user's and goes to Google.
+TEST_F(HostTasksRun, AnEditInTheSecondOfTheRecordedVersionReachesGoogleInAFullRun)
+{
+    AddLocal("Call Ann");
+    ASSERT_EQ(Sync().status, 0);
+    localId = LocalList().at(0).first;
+    ClocksAtASecondsStart(4000);
+    EditLocal("Call Ann today");
+    ASSERT_EQ(Sync().status, 0);
+    EditLocal("Call Ann tomorrow");
+    Setting("SAT", "1");
+    const auto run = Sync();
+    ASSERT_EQ(run.status, 0) << run.out;
+    ExpectSummary(LastSummary(), RunSummary{{0, 1, 0}, {0, 0, 0}});
+    EXPECT_EQ(GoogleSide(), Tasks{"Call Ann tomorrow"});
+    ExpectSettled(LocalSide(), GoogleSide(), RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
+}

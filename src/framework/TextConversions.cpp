@@ -110,7 +110,6 @@ CStringA CStringToAnsi(const CString& text) { return ToCodePage(text, CP_ACP); }
 std::string WideToAnsiString(const std::u16string& text) { return ToCodePage(text, CP_ACP); }
 CStringA WideToUtf8(WStringView text) { return ToCodePage(text, CP_UTF8); }
 CStringA WideToUtf8(const char16_t* text) { return text ? WideToUtf8(WStringView(text)) : CStringA(); }
-std::string WideToUtf8String(WStringView text) { return ToCodePage(text, CP_UTF8); }
 
 std::u16string ReinterpretAnsiBytes(const std::u16string& text, int length)
 {

@@ -31,7 +31,6 @@ CStringA CStringToAnsi(const CString& text);
 std::string WideToAnsiString(const std::u16string& text);
 CStringA WideToUtf8(WStringView text);
 CStringA WideToUtf8(const char16_t* text);
-std::string WideToUtf8String(WStringView text);
 
 // The first length characters in the ANSI code page read back as UTF-16 units
 // when they look like UTF-16; otherwise the text's UTF-8 bytes read as ANSI.

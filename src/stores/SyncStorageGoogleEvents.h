@@ -78,17 +78,23 @@ public:
     // A clock further off Google's than this many minutes refuses the run.
     static constexpr int kMaxClockSkewMinutes = 10;
 
+    // Google's kind of bounds of an event or occurrence and the zone of each.
+    struct BoundsForm {
+        bool dates = false;       // "date" bounds, else "dateTime"
+        bool zonesKnown = false;  // the zones below are Google's
+        // "timeZone" of start and end as an index of the store's zone names; 0 none
+        uint16_t startZone = 0;
+        uint16_t endZone = 0;
+    };
     // What a patch keeps of Google's own form of an event where the data file
-    // holds less: the zone of each bound and the reminders with their methods.
+    // holds less: its bounds and the reminders with their methods.
     struct GoogleForm {
         struct Reminder {
             uint16_t minutes = 0;
             uint16_t method = 0;  // kReminderPopup, kReminderEmail or kReminderSms
         };
         bool known = false;
-        // "timeZone" of start and end as an index of the store's zone names; 0 none
-        uint16_t startZone = 0;
-        uint16_t endZone = 0;
+        BoundsForm bounds;
         bool useDefault = false;
         // the first kMaxReminderOverrides Google gives
         uint8_t reminderCount = 0;
@@ -109,14 +115,6 @@ public:
         mutable uint64_t clockZoneRead = 0;
         // Read from Google, or sent there with a zone: not a read that failed.
         bool Known() const { return form.known || !zone.empty(); }
-    };
-    // Google's kind of bounds of an event or occurrence and the zone of each.
-    struct BoundsForm {
-        bool dates = false;       // "date" bounds, else "dateTime"
-        bool zonesKnown = false;  // the zones below are Google's
-        // "timeZone" of start and end as an index of the store's zone names; 0 none
-        uint16_t startZone = 0;
-        uint16_t endZone = 0;
     };
     // Google's copy of an occurrence read as the data file holds it: an
     // override (occurrence) of a series (the run's load of it, or a copy of
@@ -474,6 +472,8 @@ protected:
     void RememberGoogleCopy(const WString& id, JsonHandle item);
     // The index in zoneNames_ of a bound's "timeZone"; 0 for none.
     uint16_t ZoneIndex(JsonHandle bound);
+    // Google's form of the bounds start and end as read.
+    BoundsForm ReadBoundsForm(JsonHandle start, JsonHandle end, bool dates);
     // The zone name of an index ("" for none); null for one not kept.
     const std::string* ZoneName(uint16_t index) const;
     // The members of a patch of the pair's event whose value the item holds
@@ -508,8 +508,8 @@ protected:
     // Google's copy of the pair's event as this run knows it, read now when it
     // does not; a read that fails is asked no more this run. Null when unknown.
     const GoogleCopy* KnownGoogleCopy(CSyncObj& object);
-    // The clock of a timed series whose zone is known, from the event's start; null otherwise.
-    const SeriesClock* ClockOf(const CSyncObj& object, const CEventObj& event) const;
+    // The clock of a timed series whose zone is known, from its first start; null otherwise.
+    const SeriesClock* ClockOf(const CSyncObj& object, const COleDateTime& start) const;
 };
 
 // The item flags of Google's "eventType" text.

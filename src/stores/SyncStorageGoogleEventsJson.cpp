@@ -25,6 +25,7 @@
 #include "google/LibicalSupport.h"
 #include "google/SupportGCal.h"
 #include "platform/Format.h"
+#include "platform/Text.h"
 #include "sync/SyncObj.h"
 
 #include <algorithm>
@@ -139,7 +140,7 @@ std::string DescriptionText(WStringView text)
 {
     if (text.size() >= 2 && text.back() == u'\r' && text[text.size() - 2] != u'\r')
         text.remove_suffix(1);
-    std::string out = WideToUtf8String(text);
+    std::string out = platform::ToUtf8Lenient(text);
     for (char& c : out)
         if (c == '\r')
             c = '\n';
@@ -408,7 +409,7 @@ HRESULT WriteTime(CWriterJSON& writer, const char* name, const COleDateTime& dat
         writer.Null();
     }
     writer.Name(allDay ? "date" : "dateTime");
-    writer.String(WideToUtf8String(text).c_str());
+    writer.String(platform::ToUtf8Lenient(text).c_str());
     if (clearOther) {
         writer.Name(allDay ? "dateTime" : "date");
         writer.Null();
@@ -447,9 +448,9 @@ void WriteTexts(CWriterJSON& writer, const CEventObj& event, const CEventInstanc
                 bool patch)
 {
     if (members & kBodySummary)
-        WriteText(writer, "summary", WideToUtf8String(event.GetSubject(occurrence)), patch);
+        WriteText(writer, "summary", platform::ToUtf8Lenient(event.GetSubject(occurrence)), patch);
     if (members & kBodyLocation)
-        WriteText(writer, "location", WideToUtf8String(event.GetLocation(occurrence)), patch);
+        WriteText(writer, "location", platform::ToUtf8Lenient(event.GetLocation(occurrence)), patch);
     if (members & kBodyDescription)
         WriteText(writer, "description", DescriptionText(event.GetDescription(occurrence)), patch);
     const uint8_t showTimeAs = event.GetShowTimeAs(occurrence);
@@ -727,7 +728,7 @@ HRESULT CSyncStorageGoogleEvents::EventToJson(CSyncObj& object, std::string& bod
         const COleDateTimeSpan& duration = event.GetDuration();
         const bool recurring = event.HasStateFlags(kStateRecurring);
         const bool allDay = IsAllDay(start, duration) && (recurring || TypeTakesDates(object.itemFlags, duration));
-        const std::string zone = WideToUtf8String(chosenZone_);
+        const std::string zone = platform::ToUtf8Lenient(chosenZone_);
         // Times Google holds as the data file does go unnamed: a series keeps
         // Google's own start, end and rules (its zone, the rule as Google has
         // it, its exception dates), nothing moves for its other guests, and
@@ -742,13 +743,8 @@ HRESULT CSyncStorageGoogleEvents::EventToJson(CSyncObj& object, std::string& bod
         if (members & kBodyTimes) {
             HRESULT hr = S_OK;
             if (theirs && !recurring) {
-                BoundsForm bounds;
+                BoundsForm bounds = form ? form->bounds : BoundsForm();
                 bounds.dates = (copy->itemFlags & kSyncItemAllDay) != 0;
-                if (form) {
-                    bounds.zonesKnown = true;
-                    bounds.startZone = form->startZone;
-                    bounds.endZone = form->endZone;
-                }
                 hr = WriteBoundsAsGoogle(writer, start, start + duration, allDay, bounds, zone);
             } else {
                 hr = WriteTime(writer, "start", start, allDay, &zone, patch);
@@ -793,8 +789,8 @@ HRESULT CSyncStorageGoogleEvents::EventToJson(CSyncObj& object, std::string& bod
                 else
                     writer.Null();
             };
-            property(0, !own.typeName.empty(), WideToUtf8String(own.typeName), own.typeName == google.typeName);
-            property(9, !own.tags.empty(), WideToUtf8String(own.tags), own.tags == google.tags);
+            property(0, !own.typeName.empty(), platform::ToUtf8Lenient(own.typeName), own.typeName == google.typeName);
+            property(9, !own.tags.empty(), platform::ToUtf8Lenient(own.tags), own.tags == google.tags);
             // without "HF" the hidden flag is not the item's to send
             if (hiddenFlag_)
                 property(1, own.hidden, "1", own.hidden == google.hidden);
@@ -861,13 +857,13 @@ HRESULT CSyncStorageGoogleEvents::InstanceToJson(CSyncObj& object, const CEventI
         CWriterJSON writer(0, JsonLayout::Compact);
         // An occurrence keeps the clock of its series.
         const GoogleCopy* series = FindGoogleCopy(object.GetGoogleId());
-        const std::string zone = WideToUtf8String(series && !series->zone.empty() ? series->zone : chosenZone_);
+        const std::string zone = platform::ToUtf8Lenient(series && !series->zone.empty() ? series->zone : chosenZone_);
         const bool seriesAllDay = object.itemFlags & kSyncItemAllDay;
         writer.StartObject();
         // A patch's URL names the occurrence; these two are Google's own.
         if (!patch) {
             writer.Name("recurringEventId");
-            writer.String(WideToUtf8String(object.GetGoogleId()).c_str());
+            writer.String(platform::ToUtf8Lenient(object.GetGoogleId()).c_str());
             COleDateTime originalUtc;
             if (!seriesAllDay && OriginalStartUtc(object, event, occurrence.GetDate(), originalUtc)) {
                 writer.Name("originalStartTime");
@@ -875,7 +871,7 @@ HRESULT CSyncStorageGoogleEvents::InstanceToJson(CSyncObj& object, const CEventI
                 writer.Name("timeZone");
                 writer.String(zone.c_str());
                 writer.Name("dateTime");
-                writer.String(WideToUtf8String(FormatDateTime(originalUtc, u"%Y-%m-%dT%H:%M:%S.000Z")).c_str());
+                writer.String(platform::ToUtf8Lenient(FormatDateTime(originalUtc, u"%Y-%m-%dT%H:%M:%S.000Z")).c_str());
                 writer.EndObject();
             } else {
                 const HRESULT hr =
@@ -938,7 +934,7 @@ HRESULT CSyncStorageGoogleEvents::InstanceToJson(CSyncObj& object, const CEventI
             if (typeName.empty())
                 writer.Null();
             else
-                writer.String(WideToUtf8String(typeName).c_str());
+                writer.String(platform::ToUtf8Lenient(typeName).c_str());
             writer.EndObject();
             writer.EndObject();
         }

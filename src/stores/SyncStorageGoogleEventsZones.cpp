@@ -76,6 +76,17 @@ uint16_t CSyncStorageGoogleEvents::ZoneIndex(JsonHandle bound)
     return static_cast<uint16_t>(zoneNames_.size());
 }
 
+CSyncStorageGoogleEvents::BoundsForm CSyncStorageGoogleEvents::ReadBoundsForm(JsonHandle start, JsonHandle end,
+                                                                              bool dates)
+{
+    BoundsForm bounds;
+    bounds.dates = dates;
+    bounds.zonesKnown = true;
+    bounds.startZone = ZoneIndex(start);
+    bounds.endZone = ZoneIndex(end);
+    return bounds;
+}
+
 const std::string* CSyncStorageGoogleEvents::ZoneName(uint16_t index) const
 {
     static const std::string kNone;
@@ -104,8 +115,8 @@ void CSyncStorageGoogleEvents::RememberGoogleCopy(const WString& id, JsonHandle 
     JsonHandle start = CParserJSON::GetSubObject(item, "start");
     copy.form = GoogleForm();
     copy.form.known = true;
-    copy.form.startZone = ZoneIndex(start);
-    copy.form.endZone = ZoneIndex(CParserJSON::GetSubObject(item, "end"));
+    copy.form.bounds =
+        ReadBoundsForm(start, CParserJSON::GetSubObject(item, "end"), CParserJSON::HasMember(start, "date"));
     JsonHandle reminders = CParserJSON::GetSubObject(item, "reminders");
     copy.form.useDefault = CParserJSON::GetBool(reminders, "useDefault", 0) != 0;
     ReadReminderForm(CParserJSON::GetSubObject(reminders, "overrides"), copy.form);
@@ -127,10 +138,7 @@ void CSyncStorageGoogleEvents::RememberOccurrenceForm(WStringView seriesId, cons
 {
     OccurrenceForm form;
     form.date = date;
-    form.bounds.dates = dates;
-    form.bounds.zonesKnown = true;
-    form.bounds.startZone = ZoneIndex(start);
-    form.bounds.endZone = ZoneIndex(end);
+    form.bounds = ReadBoundsForm(start, end, dates);
     auto found = occurrenceForms_.find(seriesId);
     if (found == occurrenceForms_.end())
         found = occurrenceForms_.emplace(WString(seriesId), std::vector<OccurrenceForm>()).first;
@@ -251,7 +259,7 @@ bool CSyncStorageGoogleEvents::SeriesZone(CSyncObj& object, bool fetch, WString&
     return true;
 }
 
-const SeriesClock* CSyncStorageGoogleEvents::ClockOf(const CSyncObj& object, const CEventObj& event) const
+const SeriesClock* CSyncStorageGoogleEvents::ClockOf(const CSyncObj& object, const COleDateTime& start) const
 {
     if (object.itemFlags & kSyncItemAllDay)
         return nullptr;
@@ -260,7 +268,6 @@ const SeriesClock* CSyncStorageGoogleEvents::ClockOf(const CSyncObj& object, con
         return nullptr;
     // Worked out once for all the occurrences of a series, while the computer's zone stays as it was read.
     const uint64_t zoneRead = platform::ActiveZoneGeneration();
-    const COleDateTime& start = event.GetStart();
     SeriesClock& clock = series->clock;
     const COleDateTime& from = clock.GetLocalStart();
     if (!clock.IsSet() || series->clockZoneRead != zoneRead || from.m_dt != start.m_dt ||
@@ -275,14 +282,14 @@ const SeriesClock* CSyncStorageGoogleEvents::ClockOf(const CSyncObj& object, con
 bool CSyncStorageGoogleEvents::OriginalStartUtc(const CSyncObj& object, const CEventObj& event,
                                                 const COleDateTime& date, COleDateTime& utc) const
 {
-    const SeriesClock* clock = ClockOf(object, event);
+    const SeriesClock* clock = ClockOf(object, event.GetStart());
     return clock && clock->OccurrenceUtc(date, utc);
 }
 
 bool CSyncStorageGoogleEvents::OccurrenceDateOf(const CSyncObj& object, const CEventObj& event,
                                                 const COleDateTime& originalUtc, COleDateTime& date) const
 {
-    const SeriesClock* clock = ClockOf(object, event);
+    const SeriesClock* clock = ClockOf(object, event.GetStart());
     return clock && clock->OccurrenceDate(originalUtc, date);
 }
 
@@ -292,9 +299,8 @@ bool CSyncStorageGoogleEvents::OccurrenceDateAlone(CSyncObj& occurrences, const 
     const GoogleCopy* series = KnownGoogleCopy(occurrences);
     if (!series || series->zone.empty() || series->firstStart.m_dt == 0.0)
         return false;
-    CEventObj first;
-    first.SetStart(series->firstStart);
-    return OccurrenceDateOf(occurrences, first, originalUtc, date);
+    const SeriesClock* clock = ClockOf(occurrences, series->firstStart);
+    return clock && clock->OccurrenceDate(originalUtc, date);
 }
 
 bool CSyncStorageGoogleEvents::NamesOccurrence(const CSyncObj& object, const CEventObj& event, const COleDateTime& date,

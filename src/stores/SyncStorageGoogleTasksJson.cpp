@@ -19,6 +19,7 @@
 #include "google/ServiceGCal.h"
 #include "google/SupportGCal.h"
 #include "platform/Format.h"
+#include "platform/Text.h"
 #include "sync/StopRequest.h"
 #include "sync/SyncObj.h"
 #include "sync/SyncOutcome.h"
@@ -66,7 +67,7 @@ HRESULT CSyncStorageGoogleTasks::TaskToJson(CSyncObj& object, std::string& body,
         writer.StartObject();
         if (!object.HasNoGoogleId()) {
             writer.Name("id");
-            writer.String(WideToUtf8String(object.GetGoogleId()).c_str());
+            writer.String(platform::ToUtf8Lenient(object.GetGoogleId()).c_str());
         }
         writer.Name("kind");
         writer.String("tasks#task");
@@ -80,7 +81,8 @@ HRESULT CSyncStorageGoogleTasks::TaskToJson(CSyncObj& object, std::string& body,
         if (!google || !task->HasSameDueDate(*google)) {
             if (task->HasStateFlags(kStateDueDate)) {
                 name("due");
-                writer.String(WideToUtf8String(FormatDateTime(task->GetDueDate(), u"%Y-%m-%dT%H:%M:%S.000Z")).c_str());
+                writer.String(
+                    platform::ToUtf8Lenient(FormatDateTime(task->GetDueDate(), u"%Y-%m-%dT%H:%M:%S.000Z")).c_str());
             } else if (patch) {
                 name("due");
                 writer.Null();
@@ -96,7 +98,7 @@ HRESULT CSyncStorageGoogleTasks::TaskToJson(CSyncObj& object, std::string& body,
             }
             if (!completed.empty()) {
                 name("completed");
-                writer.String(WideToUtf8String(completed).c_str());
+                writer.String(platform::ToUtf8Lenient(completed).c_str());
             } else if (patch && !task->IsCompleted()) {
                 name("completed");
                 writer.Null();
@@ -105,7 +107,7 @@ HRESULT CSyncStorageGoogleTasks::TaskToJson(CSyncObj& object, std::string& body,
         // A title Google holds longer than the data file reads as the data file's.
         if (!google || task->GetSubject() != google->GetSubject()) {
             name("title");
-            writer.String(WideToUtf8String(task->GetSubject()).c_str());
+            writer.String(platform::ToUtf8Lenient(task->GetSubject()).c_str());
         }
         if (!google || !HoldsNotesOf(task->GetDescription(), google->GetDescription())) {
             // Longer, they would be refused on every run: only their start goes, and the cut is logged.
@@ -115,7 +117,7 @@ HRESULT CSyncStorageGoogleTasks::TaskToJson(CSyncObj& object, std::string& body,
                              object.GetGoogleId() + u" " + FormatHexForLog(static_cast<uint32_t>(object.recordId)),
                          LOG_LEVEL_WARNING);
             name("notes");
-            writer.String(WideToUtf8String(notes).c_str());
+            writer.String(platform::ToUtf8Lenient(notes).c_str());
         }
         writer.EndObject();
         body = writer.GetResultString();
@@ -333,10 +335,10 @@ HRESULT CSyncStorageGoogleTasks::MoveSubtasksOut(CSyncObj& object, uint32_t* sta
         // No parent is the top level; no previous, its first place.
         std::string query;
         if (!previous.empty())
-            query = "previous=" + PercentEncode(WideToUtf8String(previous));
+            query = "previous=" + PercentEncode(platform::ToUtf8Lenient(previous));
         if (!fieldSelectorsOff_)
             query += (query.empty() ? "" : "&") + std::string(kMoveFields);
-        const std::string url = service_->GetTasksUrl(listId_) + "/" + PercentEncode(WideToUtf8String(child)) +
+        const std::string url = service_->GetTasksUrl(listId_) + "/" + PercentEncode(platform::ToUtf8Lenient(child)) +
                                 "/move" + (query.empty() ? "" : "?" + query);
         // "The request body must be empty" (https://developers.google.com/tasks/reference/rest/v1/tasks/move).
         const std::string empty;

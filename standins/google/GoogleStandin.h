@@ -82,13 +82,13 @@ struct Options {
     unsigned connectionsPerClient = 64;
 };
 
-// A calendar of the user's calendar list.
 // One of a calendar's default reminders.
 struct DefaultReminder {
     std::string method;  // "popup" or "email"
     int minutes = 0;
 };
 
+// A calendar of the user's calendar list.
 struct CalendarSpec {
     std::string id;
     std::string summary;

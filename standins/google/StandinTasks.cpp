@@ -1,6 +1,7 @@
 #include "StandinRoutes.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace standin {
 
@@ -450,9 +451,12 @@ bool Store::MoveTaskIn(TaskList& list, Item& item, const std::string& previous, 
 void Store::DeleteTaskIn(TaskList& list, Item& item)
 {
     std::vector<Item*> gone{&item};
+    // each once, whatever parents a stored state names
+    std::unordered_set<const Item*> taken{&item};
     for (size_t i = 0; i < gone.size(); ++i)
         list.tasks.EditAll([&](Item& other) {
-            if (Str(other.Doc(), "parent") == gone[i]->Id() && !IsTrueMember(other.Doc(), "deleted"))
+            if (Str(other.Doc(), "parent") == gone[i]->Id() && !IsTrueMember(other.Doc(), "deleted") &&
+                taken.insert(&other).second)
                 gone.push_back(&other);
         });
     for (Item* task : gone) {

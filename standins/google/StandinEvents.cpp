@@ -1166,30 +1166,27 @@ void Store::AddCalendar(const CalendarSpec& spec)
     Changed();
 }
 
-bool Store::SetDefaultReminders(const std::string& calendarId, const std::vector<DefaultReminder>& reminders)
+bool Store::EditCalendarSpec(const std::string& calendarId, const std::function<void(CalendarSpec&)>& edit)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         Calendar* cal = FindCalendar(calendarId);
         if (!cal)
             return false;
-        cal->spec.defaultReminders = reminders;
+        edit(cal->spec);
     }
     Changed();
     return true;
 }
 
+bool Store::SetDefaultReminders(const std::string& calendarId, const std::vector<DefaultReminder>& reminders)
+{
+    return EditCalendarSpec(calendarId, [&](CalendarSpec& spec) { spec.defaultReminders = reminders; });
+}
+
 bool Store::SetAccessRole(const std::string& calendarId, const std::string& role)
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Calendar* cal = FindCalendar(calendarId);
-        if (!cal)
-            return false;
-        cal->spec.accessRole = role;
-    }
-    Changed();
-    return true;
+    return EditCalendarSpec(calendarId, [&](CalendarSpec& spec) { spec.accessRole = role; });
 }
 
 bool Store::RemoveCalendar(const std::string& calendarId)

@@ -202,6 +202,8 @@ private:
 
     Calendar* FindCalendar(const std::string& id);
     const Calendar* FindCalendar(const std::string& id) const;
+    // Changes the calendar's spec "as the user"; false when there is no such calendar.
+    bool EditCalendarSpec(const std::string& calendarId, const std::function<void(CalendarSpec&)>& edit);
     TaskList* FindTaskList(const std::string& id);
     const TaskList* FindTaskList(const std::string& id) const;
 

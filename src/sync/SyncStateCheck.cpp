@@ -20,7 +20,7 @@ constexpr uint32_t kCheckVersionFirst = 1;
 // magic, version, size, CRC, entry count
 constexpr size_t kFixedBytes = 4 + 4 + 8 + 4 + 4;
 
-void Put32(std::vector<uint8_t>& out, uint32_t value)
+void Append32(std::vector<uint8_t>& out, uint32_t value)
 {
     for (int i = 0; i < 4; ++i)
         out.push_back(static_cast<uint8_t>(value >> (8 * i)));
@@ -29,7 +29,7 @@ void Put32(std::vector<uint8_t>& out, uint32_t value)
 void PutText(std::vector<uint8_t>& out, WStringView text)
 {
     const std::string utf8 = platform::ToUtf8Lenient(text);
-    Put32(out, static_cast<uint32_t>(utf8.size()));
+    Append32(out, static_cast<uint32_t>(utf8.size()));
     out.insert(out.end(), utf8.begin(), utf8.end());
 }
 
@@ -127,23 +127,23 @@ void CSyncStateCheck::AddRecord(uint32_t index, WStringView keyText, WStringView
 std::vector<uint8_t> CSyncStateCheck::Build(const StreamSums& sums, const DataFileTimes& dataFileTimes) const
 {
     std::vector<uint8_t> out(std::begin(kMagic), std::end(kMagic));
-    Put32(out, kCheckVersion);
-    Put32(out, static_cast<uint32_t>(sums.size));
-    Put32(out, static_cast<uint32_t>(sums.size >> 32));
-    Put32(out, sums.crc);
-    Put32(out, sums.headerSize);
-    Put32(out, sums.headerCrc);
+    Append32(out, kCheckVersion);
+    Append32(out, static_cast<uint32_t>(sums.size));
+    Append32(out, static_cast<uint32_t>(sums.size >> 32));
+    Append32(out, sums.crc);
+    Append32(out, sums.headerSize);
+    Append32(out, sums.headerCrc);
     for (const FILETIME& time : dataFileTimes) {
-        Put32(out, time.dwLowDateTime);
-        Put32(out, time.dwHighDateTime);
+        Append32(out, time.dwLowDateTime);
+        Append32(out, time.dwHighDateTime);
     }
-    Put32(out, static_cast<uint32_t>(wholeTexts_.size()));
+    Append32(out, static_cast<uint32_t>(wholeTexts_.size()));
     for (const WholeRecordTexts& texts : wholeTexts_) {
-        Put32(out, texts.index);
+        Append32(out, texts.index);
         PutText(out, texts.keyText);
         PutText(out, texts.googleId);
     }
-    Put32(out, Crc32Of(out, out.size()));
+    Append32(out, Crc32Of(out, out.size()));
     return out;
 }
 

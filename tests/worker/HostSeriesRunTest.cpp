@@ -6,8 +6,10 @@
 #include "worker/HostRunFixture.h"
 #include "worker/SeriesSides.h"
 
+#include "StandinRecurrence.h"
 #include "StandinUtil.h"
 #include "calendar/StorageMan.h"
+#include "common/RecurrenceExamples.h"
 #include "common/TestEnv.h"
 #include "standins/host/DataFileList.h"
 
@@ -19,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -1673,5 +1676,95 @@ TEST_F(SeriesOfAnotherZone, AWeekOfTheMonthThatFallsOnAnotherDayHereStaysOnGoogl
     EXPECT_EQ(LocalOccurrences(), Lines{});
     ExpectSettled(LocalSide(), google, RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
 }
+
+// ---- RFC 5545's worked examples
+
+// Each of RFC 5545's worked examples of recurrence rules, made on Google in New
+// York time, is shown with the occurrences the RFC lists, on a computer in New
+// York and in Berlin, or stays on Google alone and is named; nothing goes to
+// Google. In Berlin the data file holds a series at the local time of its
+// first occurrence, which the weeks between the two zones' changes to summer
+// time shift by an hour: there the days are compared.
+class RfcExamples : public HostSeriesRun, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RfcExamples, AreShownWithTheirOccurrencesOrNamed)
+{
+    qmtr::test::ScopedTimeZone computer(GetParam());
+    const std::string zone = qmtr::test::kExamplesZone;
+    const size_t compared = zone == GetParam() ? 16 : 10;  // "YYYY-MM-DDThh:mm", or the day
+    const auto& examples = qmtr::test::RfcRecurrenceExamples();
+    auto bound = [&](int64_t ms) {
+        return R"({"dateTime":")" + standin::FormatRfc3339(ms) + R"(","timeZone":")" + zone + R"("})";
+    };
+    size_t longest = 0;
+    size_t held = 0;
+    Lines named;
+    for (const auto& example : examples) {
+        const int64_t start = standin::LocalToUtc(zone, *standin::ParseRfc3339(std::string(example.start) + ":00Z"));
+        std::string rules;
+        for (const auto& line : example.recurrence)
+            rules += (rules.empty() ? "\"" : ",\"") + line + "\"";
+        PutGoogle(R"({"summary":")" + std::string(example.title) + R"(","start":)" + bound(start) + R"(,"end":)" +
+                  bound(start + 3600 * 1000) + R"(,"recurrence":[)" + rules + "]}");
+        longest = std::max(longest, example.occurrences.size());
+        held += example.held;
+        const std::string day = example.start;
+        if (!example.held)
+            named.push_back("Google Calendar:   \"" + std::string(example.title) + "\" (" + day.substr(5, 2) + "/" +
+                            day.substr(8, 2) + "/" + day.substr(2, 2) +
+                            ") repeats in a way Veltrane cannot show, so it stays on Google alone. Give it a simpler "
+                            "repeat on Google to have it in Veltrane too.");
+    }
+    standin_.ClearRequests();
+    SyncOk();
+    for (const auto& request : standin_.Requests())
+        EXPECT_EQ(request.method, "GET") << request.path;
+    Lines notes = NoteLines();
+    std::sort(notes.begin(), notes.end());
+    std::sort(named.begin(), named.end());
+    EXPECT_EQ(notes, named);
+
+    // the data file's series, each as its first occurrences in New York time
+    rapidjson::Document doc;
+    doc.Parse(LocalJson(static_cast<int>(longest)).c_str());
+    ASSERT_TRUE(!doc.HasParseError() && doc.IsObject());
+    std::map<std::string, Lines> shown;
+    for (const auto& event : doc["events"].GetArray()) {
+        Lines& occurrences = shown[event["subject"].GetString()];
+        for (const auto& occurrence : event["occurrences"].GetArray()) {
+            const std::string text = occurrence.GetString();  // "YYYY-MM-DDThh:mmZ subject"
+            const auto utc = standin::ParseRfc3339(text.substr(0, 16) + ":00Z");
+            ASSERT_TRUE(utc) << text;
+            occurrences.push_back(
+                standin::FormatRfc3339(*utc + standin::ZoneOffsetMinutes(zone, *utc) * 60000LL).substr(0, compared));
+        }
+    }
+    EXPECT_EQ(shown.size(), held);
+    for (const auto& example : examples) {
+        SCOPED_TRACE(example.title);
+        const auto found = shown.find(example.title);
+        if (!example.held) {
+            EXPECT_TRUE(found == shown.end());
+            continue;
+        }
+        ASSERT_TRUE(found != shown.end());
+        Lines expected;
+        for (const auto& when : example.occurrences)
+            expected.push_back(when.substr(0, compared));
+        // the RFC lists the first occurrences of a series without end, all of one that ends
+        const bool ends = example.recurrence.back().find("COUNT=") != std::string::npos ||
+                          example.recurrence.back().find("UNTIL=") != std::string::npos;
+        Lines listed = found->second;
+        if (!ends && listed.size() > expected.size())
+            listed.resize(expected.size());
+        EXPECT_EQ(listed, expected);
+    }
+    ExpectSettled(LocalSide(), GoogleSide(), RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Series, RfcExamples, ::testing::Values("America/New_York", "Europe/Berlin"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param) == "Europe/Berlin" ? "InBerlin" : "InNewYork";
+                         });
 
 }  // namespace

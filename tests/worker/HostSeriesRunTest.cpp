@@ -1403,6 +1403,147 @@ INSTANTIATE_TEST_SUITE_P(Series, ExceptionDate,
                                                              "EXDATE;TZID=Europe/Berlin:20270114T100000"}),
                          qmtr::test::ScenarioName());
 
+// ---- recurrence lines the data file does not read
+
+// Google's recurrence may add dates (RDATE), take out those of a second rule
+// (EXRULE) or join a second rule (RRULE) to the first: the data file holds one
+// rule with its skips, so such a series stays on Google alone and is named,
+// whether it comes so or a series the data file holds gets the line on Google.
+// The desktop's later changes of it are not sent: an update would put the data
+// file's one rule in place of Google's lines.
+struct ExtraLineCase {
+    const char* name;
+    const char* line;       // the line Google's series gets beside its rule, "<day N>" standing for a day from today
+    size_t occurrences;     // Google's occurrences of the series with it
+    const char* direction;  // "SDIR" of the data file
+};
+
+void PrintTo(const ExtraLineCase& c, std::ostream* out) { *out << c.name; }
+
+class SeriesWithAnotherLine : public HostSeriesRun, public ::testing::WithParamInterface<ExtraLineCase> {
+public:
+    // The case's line, its day filled in.
+    static std::string Line(const ExtraLineCase& c)
+    {
+        std::string line = c.line;
+        const auto at = line.find("<day ");
+        if (at == std::string::npos)
+            return line;
+        const int day = std::stoi(line.substr(at + 5));
+        const std::string date = Day(day, true);
+        return line.replace(at, line.find('>', at) - at + 1,
+                            line.find("BYMONTHDAY") != std::string::npos ? date.substr(6, 2) : date);
+    }
+    // The note of a series that stays on Google alone.
+    static std::string Note(const std::string& subject, int day, bool held)
+    {
+        const std::string date = Day(day);
+        const std::string shown =
+            "\"" + subject + "\" (" + date.substr(5, 2) + "/" + date.substr(8, 2) + "/" + date.substr(2, 2) + ")";
+        return "Google Calendar:   " + shown +
+               (held ? " now repeats in a way Veltrane cannot show: its copy there stays as it was, and the change "
+                       "stays on Google alone. Give it a simpler repeat on Google to have the two the same again."
+                     : " repeats in a way Veltrane cannot show, so it stays on Google alone. Give it a simpler "
+                       "repeat on Google to have it in Veltrane too.");
+    }
+};
+
+TEST_P(SeriesWithAnotherLine, StaysOnGoogleAloneAndIsNamed)
+{
+    const ExtraLineCase& c = GetParam();
+    const bool twoWay = std::string(c.direction) == "0";
+    Setting("SDIR", c.direction);
+    // the other way, nothing is read from Google but its copy of what an update changes
+    if (!twoWay)
+        GlobalSetting("LDC", "0");
+    const std::string line = Line(c);
+    const std::string series = AddLocal({"--subject", "Course", "--start", Day(3) + "T08:00", "--end",
+                                         Day(3) + "T09:00", "--repeat", "daily", "--count", "4"});
+    Lines notes;
+    if (twoWay) {
+        // one made on Google with the line never comes into the data file
+        PutGoogle(R"({"summary":"Evening course","start":{"dateTime":")" + Day(3) +
+                  R"(T18:00:00Z","timeZone":"UTC"},"end":{"dateTime":")" + Day(3) +
+                  R"(T19:00:00Z","timeZone":"UTC"},"recurrence":["RRULE:FREQ=DAILY;COUNT=4",")" + line + R"("]})");
+        notes.push_back(Note("Evening course", 3, false));
+    }
+    SyncOk();
+    EXPECT_EQ(NoteLines(), notes);
+    std::string id;
+    for (const auto& event : standin_.EventIds(kCalendarId))
+        if (GoogleMember(event, "summary") == "\"Course\"")
+            id = event;
+    ASSERT_FALSE(id.empty());
+    const Lines local = LocalOccurrences();
+    ASSERT_EQ(local.size(), 4u);
+
+    // another client gives Google's series the line
+    NextSecond();
+    std::string rules = GoogleMember(id, "recurrence");
+    ASSERT_EQ(rules.back(), ']');
+    rules.insert(rules.size() - 1, R"(,")" + line + R"(")");
+    ASSERT_TRUE(standin_.ChangeEvent(kCalendarId, id, R"({"recurrence":)" + rules + "}"));
+    const Lines google = GoogleOccurrences();
+    size_t courses = 0;
+    for (const auto& occurrence : google)
+        courses += occurrence.find(" Course") != std::string::npos;
+    ASSERT_EQ(courses, c.occurrences);
+    const std::string start = GoogleMember(id, "start");
+    NextSecond();
+    SyncOk();
+    // named by each run that reads it
+    const Lines named{Note("Course", 3, true)};
+    if (twoWay) {
+        EXPECT_EQ(NoteLines(), named);
+    }
+    EXPECT_EQ(LocalOccurrences(), local);
+    EXPECT_EQ(GoogleOccurrences(), google);
+
+    // renamed, then moved on the desktop: nothing of it goes to Google, and Google's lines stay
+    const Lines edits[] = {{"--subject", "Evening class"}, {"--start", Day(3) + "T09:00", "--end", Day(3) + "T10:00"}};
+    for (const Lines& change : edits) {
+        SCOPED_TRACE(change[0]);
+        NextSecond();
+        Lines edit{"edit", DataFilePath(), series};
+        edit.insert(edit.end(), change.begin(), change.end());
+        const auto edited = Host(edit);
+        ASSERT_EQ(edited.status, 0) << edited.out;
+        const Lines changed = LocalOccurrences();
+        NextSecond();
+        standin_.ClearRequests();
+        SyncOk();
+        Lines written;
+        for (const auto& request : standin_.Requests())
+            if (request.method != "GET")
+                written.push_back(request.method + " " + request.path);
+        EXPECT_EQ(written, Lines{});
+        EXPECT_EQ(NoteLines(), named);
+        EXPECT_EQ(GoogleMember(id, "recurrence"), rules);
+        EXPECT_EQ(GoogleMember(id, "start"), start);
+        EXPECT_EQ(GoogleMember(id, "summary"), "\"Course\"");
+        EXPECT_EQ(GoogleOccurrences(), google);
+        EXPECT_EQ(LocalOccurrences(), changed);
+    }
+
+    // a further run changes nothing on either side
+    const Lines changed = LocalOccurrences();
+    standin_.ClearRequests();
+    SyncOk();
+    for (const auto& request : standin_.Requests())
+        EXPECT_EQ(request.method, "GET") << request.path;
+    EXPECT_EQ(GoogleOccurrences(), google);
+    EXPECT_EQ(LocalOccurrences(), changed);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Series, SeriesWithAnotherLine, ::testing::Values(
+    ExtraLineCase{"AnExtraDate", "RDATE:<day 9>T080000Z", 5, "0"},
+    ExtraLineCase{"AnExclusionRule", "EXRULE:FREQ=DAILY;BYMONTHDAY=<day 5>", 3, "0"},
+    ExtraLineCase{"ASecondRule", "RRULE:FREQ=WEEKLY;COUNT=2", 5, "0"},
+    ExtraLineCase{"AnExtraDateToGoogleOnly", "RDATE:<day 9>T080000Z", 5, "1"}),
+    qmtr::test::ScenarioName());
+// clang-format on
+
 // ---- a meeting the account only attends
 
 // Only the organizer may change a meeting's title, place, description and

@@ -186,11 +186,15 @@ TEST_F(EventJsonReader, SeriesWithExceptionDates)
     EXPECT_EQ(e.GetOccurrenceCount(), 6);
     // The sixth occurrence ends the range: 14, 16, 21, 23, 28 and 30 December.
     EXPECT_TRUE(IsSameDateTime(e.GetPatternEnd(), Local(2026, 12, 30)));
-    // Only the two exception dates on the pattern come back, as deleted overrides.
+    // Only the two exception dates on the pattern come back, as deleted
+    // overrides that Google holds deleted already.
     ASSERT_EQ(e.GetInstanceCount(), 2);
     EXPECT_TRUE(IsSameDateTime(e.GetInstance(0)->GetDate(), Local(2026, 12, 16)));
     EXPECT_TRUE(IsSameDateTime(e.GetInstance(1)->GetDate(), Local(2026, 12, 21)));
-    EXPECT_TRUE(e.GetInstance(0)->IsDeleted() && e.GetInstance(1)->IsDeleted());
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(e.GetInstance(i)->IsDeleted());
+        EXPECT_TRUE(e.GetInstance(i)->GetSyncExtraInfo()->HasSyncFlags(kOccurrenceDeletedOnGoogle));
+    }
 
     // An all-day series ending on a date; reading it again drops the overrides it had.
     auto allDay = std::make_unique<CSyncObj>(kItemKindEvent, 0, u"", MakeEvent(Local(2026, 1, 1)));

@@ -1403,6 +1403,91 @@ INSTANTIATE_TEST_SUITE_P(Series, ExceptionDate,
                                                              "EXDATE;TZID=Europe/Berlin:20270114T100000"}),
                          qmtr::test::ScenarioName());
 
+// ---- occurrences Google's recurrence already leaves out
+
+// A series imported into Google holds its skipped occurrences as exception
+// dates of its recurrence, Google's own apps as cancelled exceptions: either
+// way the data file shows them skipped, and a change of the series on the
+// desktop deletes none of them again (Google answers 410 for one its
+// recurrence leaves out), while the desktop's own skip still goes. Moved, the
+// series goes with the data file's rule alone, which holds no exception dates:
+// its skips go again at the new time. A deletion answered 404 has done what
+// it asked as well.
+struct GoogleSkipCase {
+    const char* name;
+    bool exceptionDate;  // an EXDATE line skips the occurrence, else a cancelled exception
+    bool moved;          // the series is moved an hour on the desktop, else renamed
+    bool notFound;       // Google answers the deletion of the desktop's skip 404 (having cancelled it)
+};
+
+void PrintTo(const GoogleSkipCase& c, std::ostream* out) { *out << c.name; }
+
+class SkippedOnGoogle : public SeriesOnBothSides, public ::testing::WithParamInterface<GoogleSkipCase> {};
+
+TEST_P(SkippedOnGoogle, IsNotDeletedAgainWhenTheSeriesChangesOnTheDesktop)
+{
+    const GoogleSkipCase& c = GetParam();
+    auto at = [](int day, const char* hour) {
+        return R"({"dateTime":")" + Day(day) + "T" + hour + R"(:00Z","timeZone":"UTC"})";
+    };
+    seriesId = PutGoogle(R"({"summary":"Course","start":)" + at(3, "08:00") + R"(,"end":)" + at(3, "09:00") +
+                         R"(,"recurrence":["RRULE:FREQ=DAILY;COUNT=5")" +
+                         (c.exceptionDate ? R"(,"EXDATE:)" + Day(4, true) + R"(T080000Z")" : "") + "]}");
+    if (!c.exceptionDate)
+        PutGoogle(R"({"id":")" + OccurrenceId(4) + R"(","status":"cancelled"})");
+    SyncOk();
+    const Lines before{OccurrenceLine(3, "Course"), OccurrenceLine(5, "Course"), OccurrenceLine(6, "Course"),
+                       OccurrenceLine(7, "Course")};
+    ASSERT_EQ(GoogleOccurrences(), before);
+    ASSERT_EQ(LocalOccurrences(), before);
+
+    NextSecond();
+    Lines edit{"edit", DataFilePath(), LocalId("Course"), "--skip", Day(6)};
+    if (c.moved)
+        edit.insert(edit.end(), {"--start", Day(3) + "T09:00", "--end", Day(3) + "T10:00"});
+    else
+        edit.insert(edit.end(), {"--subject", "Evening course"});
+    const auto edited = Host(edit);
+    ASSERT_EQ(edited.status, 0) << edited.out;
+    const std::string events = "/calendar/v3/calendars/" + std::string(kCalendarId) + "/events/";
+    if (c.notFound)
+        standin_.AddFault(
+            {"DELETE", events + OccurrenceId(6), 1, 404, "notFound", "Not Found", standin::FaultKind::Applied});
+    NextSecond();
+    standin_.ClearRequests();
+    SyncOk();
+
+    Lines expectedChanges{"PATCH " + events + seriesId};
+    Lines expected;
+    if (c.moved) {
+        // the series without its rule first, as every move of a series goes; both skips at its new time
+        expectedChanges.push_back("PATCH " + events + seriesId);
+        for (int day : {4, 6})
+            expectedChanges.push_back("DELETE " + events + seriesId + "_" + Day(day, true) + "T090000Z");
+        for (int day : {3, 5, 7})
+            expected.push_back(Day(day) + "T09:00Z Course");
+    } else {
+        expectedChanges.push_back("DELETE " + events + OccurrenceId(6));
+        for (int day : {3, 5, 7})
+            expected.push_back(OccurrenceLine(day, "Evening course"));
+    }
+    Lines changes = Changes();
+    std::sort(changes.begin(), changes.end());
+    std::sort(expectedChanges.begin(), expectedChanges.end());
+    EXPECT_EQ(changes, expectedChanges);
+    ExpectBothSides(expected);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Series, SkippedOnGoogle, ::testing::Values(
+    GoogleSkipCase{"ByAnExceptionDateRenamed", true, false, false},
+    GoogleSkipCase{"ByAnExceptionDateMoved", true, true, false},
+    GoogleSkipCase{"AsACancelledExceptionRenamed", false, false, false},
+    GoogleSkipCase{"AsACancelledExceptionMoved", false, true, false},
+    GoogleSkipCase{"ByAnExceptionDateRenamedWithTheDesktopsSkipAnswered404", true, false, true}),
+    qmtr::test::ScenarioName());
+// clang-format on
+
 // ---- recurrence lines the data file does not read
 
 // Google's recurrence may add dates (RDATE), take out those of a second rule

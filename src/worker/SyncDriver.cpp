@@ -107,6 +107,7 @@ HRESULT TasksFormOf(HRESULT code)
     case E_HTTP_RATE_LIMIT: return E_TASKS_RATE_LIMIT;
     case E_HTTP_FORBIDDEN: return E_TASKS_FORBIDDEN;
     case E_SERVICE_UNAVAILABLE: return E_TASKS_SERVICE_UNAVAILABLE;
+    case E_INVALID_GOOGLE_LIST: return E_TASKS_INVALID_LIST;
     default: return code;
     }
 }

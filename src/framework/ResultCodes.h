@@ -39,6 +39,11 @@ inline constexpr HRESULT E_SYNC_DEFERRED = MakeHResult(0x80040659u);
 // its folder may not be written to.
 inline constexpr HRESULT E_SYNC_STATE_DISK_FULL = MakeHResult(0x8004065Cu);
 inline constexpr HRESULT E_SYNC_STATE_NOT_WRITABLE = MakeHResult(0x8004065Du);
+// Another run of the same data file is going, so this one changed nothing: a
+// manual run says so; an automatic one ends with the quiet form, which the
+// host tells nobody.
+inline constexpr HRESULT E_SYNC_ALREADY_RUNNING = MakeHResult(0x8004065Eu);
+inline constexpr HRESULT E_SYNC_ALREADY_RUNNING_QUIET = MakeHResult(0x80040508u);
 inline constexpr HRESULT E_DATA_FILE_OTHER_VERSION = MakeHResult(0x80040675u);
 inline constexpr HRESULT E_HOST_VERSION_INCOMPATIBLE = MakeHResult(0x80040678u);
 inline constexpr HRESULT E_REINSTALL_REQUIRED = MakeHResult(0x80040679u);

@@ -170,6 +170,12 @@ bool FixedOwnText(HRESULT code, CString& text)
             u"The synchronization was cancelled before it finished.\n\nWhat it had not done yet is done by the "
             u"next synchronization.";
         return true;
+    case E_SYNC_ALREADY_RUNNING:
+    case E_SYNC_ALREADY_RUNNING_QUIET:
+        text =
+            u"A synchronization of this calendar data file is already running, so this one did not start.\n\n"
+            u"Wait for it to end; what changes meanwhile goes with the next synchronization.";
+        return true;
     case E_SYNC_STATE_DISK_FULL: text = SyncStateText(u"its disk is full", u"Free space on that disk"); return true;
     case E_SYNC_STATE_NOT_WRITABLE:
         text = SyncStateText(u"its folder may not be written to", u"Allow your account to write to that folder");
@@ -203,6 +209,7 @@ bool IsUserActionResult(HRESULT code)
     case E_CANNOT_CONNECT:
     case E_TASKS_CANNOT_CONNECT:
     case E_STOP_REQUESTED:
+    case E_SYNC_ALREADY_RUNNING:
     case E_SYNC_STATE_DISK_FULL:
     case E_SYNC_STATE_NOT_WRITABLE:
     case E_AUTHORIZATION_FAILED:

@@ -131,6 +131,9 @@ TEST(UserMessages, FailuresTheUserMends)
         {E_TASKS_INVALID_LIST,
          "The task list chosen for synchronization is not found in Google Tasks: it was deleted, or it belongs to "
          "another Google account.\n\nUse Brightfen for Google Settings to select a Google task list."},
+        {E_SYNC_ALREADY_RUNNING,
+         "A synchronization of this calendar data file is already running, so this one did not start.\n\nWait "
+         "for it to end; what changes meanwhile goes with the next synchronization."},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ToUtf8(GetUserMessageForCode(c.code, TRUE)), c.text) << std::hex << c.code;

@@ -1,6 +1,7 @@
 // Whole runs through `qmtr-host sync` held at a known request to Google while
-// the user edits the data file in the host: the user's edit or deletion stands
-// and goes with the next run; a further run has nothing to do.
+// the user edits the data file in the host, or starts a second run of it. The
+// user's edit or deletion stands and goes with the next run; a second run of
+// the file changes nothing and says why; a further run has nothing to do.
 
 #include "framework/ResultCodes.h"
 #include "worker/HostRunFixture.h"
@@ -9,8 +10,10 @@
 #include <rapidjson/document.h>
 
 #include <algorithm>
+#include <cstdio>
 
 using qmtr::test::DayFromToday;
+using qmtr::test::ResultLine;
 using qmtr::test::RunSummary;
 
 namespace {
@@ -177,3 +180,49 @@ INSTANTIATE_TEST_SUITE_P(
                       HeldEdit{"EventEditedGoogleWins", false, false, true}, HeldEdit{"TaskEdited", true, false, false},
                       HeldEdit{"TaskDeleted", true, true, false}, HeldEdit{"TaskEditedGoogleWins", true, false, true}),
     qmtr::test::ScenarioName());
+
+namespace {
+
+class HostTwoRuns : public HostHeldRun {
+public:
+    HostTwoRuns() : HostHeldRun(false) {}
+};
+
+}  // namespace
+
+// A click and the timer's run while a run of the same data file goes (two
+// host windows, or a timer and a click): each ends at once and changes
+// nothing, the click saying that a synchronization is running, the timer's run
+// quietly. The 150 new Google events reach the data file once, and stay once
+// on Google.
+TEST_F(HostTwoRuns, ASecondRunOfTheFileChangesNothingAndSaysWhy)
+{
+    localId = AddLocal("Meeting");
+    SyncOk();
+    NextSecond();
+    Texts all{"Meeting moved"};
+    for (int i = 0; i < 150; ++i) {
+        char title[16];
+        std::snprintf(title, sizeof title, "Event %03d", i);
+        const std::string day = DayFromToday(1 + i % 60);
+        PutGoogle(std::string(R"({"summary":")") + title + R"(","start":{"dateTime":")" + day +
+                  R"(T09:00:00Z"},"end":{"dateTime":")" + day + R"(T10:00:00Z"}})");
+        all.emplace_back(title);
+    }
+    std::sort(all.begin(), all.end());
+    EditLocal("Meeting moved");
+
+    const auto first = SyncHeldWhile(ChangeRequest("PATCH"), [&] {
+        const auto click = Sync();
+        EXPECT_NE(click.status, 0) << click.out;
+        EXPECT_NE(click.out.find(ResultLine(E_SYNC_ALREADY_RUNNING)), std::string::npos) << click.out;
+        const auto timer = Host({"sync", DataFilePath(), "--auto", "--events-changed"});
+        EXPECT_NE(timer.out.find(ResultLine(E_SYNC_ALREADY_RUNNING_QUIET)), std::string::npos) << timer.out;
+        EXPECT_EQ(LocalSide(), Texts{"Meeting moved"}) << "the data file as the held run left it";
+    });
+    EXPECT_EQ(first.status, 0) << first.out;
+    EXPECT_NE(first.out.find("result 0x00000000 success"), std::string::npos) << first.out;
+    EXPECT_EQ(LocalSide(), all);
+    EXPECT_EQ(GoogleSide(), all);
+    ExpectSettled(all, all, RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
+}

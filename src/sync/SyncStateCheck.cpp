@@ -4,7 +4,7 @@
 #include "framework/Crc32.h"
 #include "framework/ResultCodes.h"
 #include "framework/TextConversions.h"
-#include "sync/SyncStateFile.h"
+#include "sync/SyncStateFormat.h"
 
 #include <algorithm>
 #include <cstring>
@@ -205,6 +205,62 @@ HRESULT CSyncStateCheck::Verify(const std::vector<uint8_t>& checkBytes, const ui
         wholeTexts_.clear();
     }
     return hr;
+}
+
+namespace {
+
+// The whole stream; its position is at its start again afterwards.
+HRESULT ReadWholeStream(StructuredStorage::Stream& stream, std::vector<uint8_t>& bytes, uint64_t limit)
+{
+    if (stream.Size() > limit)
+        return E_UNUSABLE_DATA;
+    HRESULT hr = stream.Seek(0);
+    if (FAILED(hr))
+        return hr;
+    bytes.resize(static_cast<size_t>(stream.Size()));
+    size_t done = 0;
+    hr = stream.Read(bytes.data(), bytes.size(), done);
+    const HRESULT back = stream.Seek(0);
+    if (FAILED(hr))
+        return hr;
+    return done == bytes.size() ? back : E_UNUSABLE_DATA;
+}
+
+}  // namespace
+
+HRESULT ReadCheckStream(StructuredStorage& storage, int32_t kind, std::vector<uint8_t>& bytes)
+{
+    StructuredStorage::Stream* checkStream = nullptr;
+    HRESULT hr = storage.OpenStream(checkStream, CheckStreamNameOf(kind), platform::STGM_READ);
+    if (IsNotFound(hr))
+        return S_FALSE;
+    if (FAILED(hr))
+        return hr;
+    hr = ReadWholeStream(*checkStream, bytes, CSyncStateCheck::kMaxCheckBytes);
+    return hr == S_OK ? S_OK : (SUCCEEDED(hr) ? E_UNUSABLE_DATA : hr);
+}
+
+HRESULT VerifyWholeStream(StructuredStorage::Stream& stream, const std::vector<uint8_t>& checkBytes,
+                          CSyncStateCheck& check)
+{
+    if (stream.Size() > platform::CompoundFile::kMaxFileBytes)
+        return E_UNUSABLE_DATA;
+    const uint8_t* stateBytes = nullptr;
+    size_t stateSize = 0;
+    const HRESULT hr = stream.View(stateBytes, stateSize);
+    if (FAILED(hr))
+        return hr;
+    return check.Verify(checkBytes, stateBytes, stateSize);
+}
+
+HRESULT CheckKindStream(StructuredStorage& storage, int32_t kind, StructuredStorage::Stream& stream)
+{
+    std::vector<uint8_t> checkBytes;
+    const HRESULT hr = ReadCheckStream(storage, kind, checkBytes);
+    if (hr != S_OK)
+        return hr;
+    CSyncStateCheck check;
+    return VerifyWholeStream(stream, checkBytes, check);
 }
 
 }  // namespace syncstate

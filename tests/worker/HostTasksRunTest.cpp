@@ -263,6 +263,10 @@ const TasksScenario kTasksScenarios[] = {
     // with only open tasks kept, the deletion this run sends leaves the local task alone
     {"CompletedLocallyLeavesGoogleWhenOnlyOpenOnesAreKept", "", "", "", [](HostTasksRun& t) { t.Setting("MT", "1"); t.CompleteLocal(); },
      {"Buy milk (done)"}, {}, {{0, 0, 1}, {0, 0, 0}}},
+    // the deletion the run sent is no deletion of the user's when a full run meets it on Google
+    {"CompletedLocallyLeftGoogleAndStaysThroughAFullRun", "", "", "", [](HostTasksRun& t) {
+         t.Setting("MT", "1"); t.CompleteLocal(); t.SyncNow(); t.NextSecond(); t.Setting("SAT", "1"); },
+     {"Buy milk (done)"}, {}, {{0, 0, 0}, {0, 0, 0}}},
     {"CompletedOnGoogleComesInAndLeavesGoogleWhenOnlyOpenOnesAreKept", "", "", "", [](HostTasksRun& t) { t.Setting("MT", "1"); t.AddGoogle(R"({"title":"Done","status":"completed","completed":"2026-12-14T12:00:00.000Z"})"); },
      {"Buy milk", "Done (done)"}, {"Buy milk"}, {{0, 0, 1}, {1, 0, 0}}},
     {"BothEditedDataFileWins", "", "1", "", [](HostTasksRun& t) { t.EditLocal("Local edit"); t.NextSecond(); t.ChangeGoogle(R"({"title":"Google edit"})"); },

@@ -9,7 +9,9 @@
 #include "platform/Format.h"
 #include "sync/StructuredStorage.h"
 #include "sync/SyncManBase.h"
+#include "sync/SyncStateCheck.h"
 #include "sync/SyncStateFile.h"
+#include "sync/SyncStateFormat.h"
 #include "sync/SyncStorageBase.h"
 #include "sync/SyncStorageRemote.h"
 

@@ -153,6 +153,8 @@ HRESULT CSyncManGoogle::RunKindChain(SYNC_STATISTICS& localStats, SYNC_STATISTIC
     hr = CSyncStateFile(*this).CheckWritable(kind_);
     if (hr == S_OK)
         hr = NoteFirstSending();
+    if (hr == S_OK)
+        hr = BeforeSendingToGoogle();
     if (hr != S_OK)
         return StateNotWritten(hr);
     RETURN_AT_STAGE_END_IF_STOP_REQUESTED();

@@ -118,9 +118,28 @@ CBackupItem* CSyncStateFile::StoredRecordOf(const CSyncObj& object) const
     return object.HasNoGoogleId() ? nullptr : manager_.FindBackupItem(nullptr, object.GetGoogleId());
 }
 
+HRESULT CSyncStateFile::OpenForWriting(StructuredStorage& storage, WString& path) const
+{
+    path = manager_.GetLocalStore()->GetSyncStateFileName();
+    const DWORD mode = STGM_SHARE_EXCLUSIVE | STGM_READWRITE | STGM_CREATE;
+    HRESULT hr = storage.Open(path, mode);
+    if (FAILED(hr))
+        return LOG_ERROR_TEXT(hr, path);
+    if (!storage.GetSetAsideName().empty())
+        LOG_MESSAGE(storage.GetSetAsideName(), LOG_LEVEL_WARNING);
+    const WString storageName = FormatNameCrc32(manager_.GetGoogleStore()->GetName());
+    hr = storage.OpenSubStorage(storageName, mode);
+    if (IsNotFound(hr))
+        hr = storage.CreateSubStorage(storageName, TRUE, mode);
+    if (FAILED(hr))
+        return LOG_ERROR_TEXT(hr, storageName);
+    return S_OK;
+}
+
 HRESULT CSyncStateFile::Write(int32_t kind)
 {
     StateWrite how;
+    how.runFinished = true;
     how.localTime = manager_.GetStorageSyncTime(kStoreKindFile);
     how.googleTime = manager_.GetStorageSyncTime(kStoreKindGoogle);
     return Write(kind, how);
@@ -184,20 +203,12 @@ HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
         }
     }
 
-    const WString path = manager_.GetLocalStore()->GetSyncStateFileName();
     StructuredStorage storage;
+    WString path;
+    HRESULT hr = OpenForWriting(storage, path);
+    if (FAILED(hr))
+        return hr;
     const DWORD mode = STGM_SHARE_EXCLUSIVE | STGM_READWRITE | STGM_CREATE;
-    HRESULT hr = storage.Open(path, mode);
-    if (FAILED(hr))
-        return LOG_ERROR_TEXT(hr, path);
-    if (!storage.GetSetAsideName().empty())
-        LOG_MESSAGE(storage.GetSetAsideName(), LOG_LEVEL_WARNING);
-    const WString storageName = FormatNameCrc32(manager_.GetGoogleStore()->GetName());
-    hr = storage.OpenSubStorage(storageName, mode);
-    if (IsNotFound(hr))
-        hr = storage.CreateSubStorage(storageName, TRUE, mode);
-    if (FAILED(hr))
-        return LOG_ERROR_TEXT(hr, storageName);
     StructuredStorage::Stream* stream = nullptr;
     hr = storage.CreateStream(stream, streamName, mode);
     if (FAILED(hr))
@@ -272,6 +283,8 @@ HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
     hr = WriteExactly(checkOut, checkBytes.data(), static_cast<uint32_t>(checkBytes.size()));
     if (hr != S_OK)
         return LOG_ERROR(hr);
+    if (how.runFinished)
+        storage.DestroyElement(SentStreamNameOf(kind));
     hr = storage.Commit();
     if (FAILED(hr))
         return LOG_ERROR_TEXT(hr, path);

@@ -27,7 +27,7 @@ namespace syncstate {
 
 namespace {
 
-constexpr uint8_t kMagic[4] = {'Q', 'S', 'N', 'T'};
+constexpr uint8_t kNoteMagic[4] = {'Q', 'S', 'N', 'T'};
 constexpr uint32_t kNoteVersion = 1;
 
 }  // namespace
@@ -54,7 +54,7 @@ const char16_t* SentStreamNameOf(int32_t kind)
 
 std::vector<uint8_t> BuildSentNote(const SentInserts& sent, double created)
 {
-    std::vector<uint8_t> out(std::begin(kMagic), std::end(kMagic));
+    std::vector<uint8_t> out(std::begin(kNoteMagic), std::end(kNoteMagic));
     Append32(out, kNoteVersion);
     uint8_t fixed[8 + 8];
     PutDouble(fixed, created);
@@ -73,7 +73,7 @@ HRESULT ReadSentNote(const std::vector<uint8_t>& bytes, double created, SentInse
     // magic, version, creation time, time, count; the CRC
     constexpr size_t kFixedBytes = 4 + 4 + 8 + 8 + 4;
     if (bytes.size() < kFixedBytes + 4 || bytes.size() > SentInserts::kMaxNoteBytes ||
-        std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0 || Get32(bytes.data() + 4) != kNoteVersion)
+        std::memcmp(bytes.data(), kNoteMagic, sizeof kNoteMagic) != 0 || Get32(bytes.data() + 4) != kNoteVersion)
         return E_UNUSABLE_DATA;
     const size_t body = bytes.size() - 4;
     if (Get32(bytes.data() + body) != Crc32Of(bytes, body) || GetDouble(bytes.data() + 8) != created)

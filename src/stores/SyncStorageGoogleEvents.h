@@ -299,8 +299,11 @@ public:
         // Google's copy the patch names the differences from; null: none.
         const CSyncObj* copy = nullptr;
         const GoogleForm* form = nullptr;
-        // The zone a timed series' bounds go in.
+        // The zone a timed series' bounds go in, and whether they go in
+        // Google's zones of them: a series keeps Google's clock, as a single
+        // event keeps its zone.
         WString seriesZone;
+        bool googleZones = false;
     };
     EventBody PlanEventBody(const CSyncObj& object, bool patch = false, bool guestOwn = false,
                             const CSyncObj* copy = nullptr) const;

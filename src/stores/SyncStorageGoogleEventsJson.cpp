@@ -638,12 +638,27 @@ CSyncStorageGoogleEvents::EventBody CSyncStorageGoogleEvents::PlanEventBody(cons
                      u": Google takes changes of some members only",
                  LOG_LEVEL_INFO);
     // Google's copy as the data file holds it: what the item holds alike goes unnamed
-    if (!EventOf(object) || !copy || !EventOf(*copy))
+    const CEventObj* ours = EventOf(object);
+    if (!ours || !copy || !EventOf(*copy))
         return plan;
     plan.copy = copy;
     plan.members &= ChangedMembers(object, *copy);
     const GoogleCopy* held = FindGoogleCopy(copy->GetGoogleId());
     plan.form = held && held->form.known ? &held->form : nullptr;
+    // A timed series stays on the clock Google expands it on, as a single
+    // event keeps its zone: a new time, length or rule from the data file goes
+    // in the zone of Google's start (also once the series went without its
+    // rule before it is sent anew), else in the one Google expands it in, so
+    // that every occurrence moves alike.
+    if (plan.form && ours->HasStateFlags(kStateRecurring) && !(copy->itemFlags & kSyncItemAllDay) &&
+        !IsAllDay(ours->GetStart(), ours->GetDuration())) {
+        const std::string* start = ZoneName(plan.form->bounds.startZone);
+        const WString zone = start && !start->empty() ? platform::ToUtf16Lenient(*start) : held->zone;
+        if (!zone.empty()) {
+            plan.googleZones = true;
+            plan.seriesZone = zone;
+        }
+    }
     return plan;
 }
 
@@ -675,7 +690,7 @@ HRESULT CSyncStorageGoogleEvents::EventToJson(const CSyncObj& object, const Even
         // its occurrences are named by the kind of bounds Google has.
         if (members & kBodyTimes) {
             HRESULT hr = S_OK;
-            if (theirs && !recurring) {
+            if (theirs && (!recurring || plan.googleZones)) {
                 BoundsForm bounds = plan.form ? plan.form->bounds : BoundsForm();
                 bounds.dates = (copy->itemFlags & kSyncItemAllDay) != 0;
                 hr = WriteBoundsAsGoogle(writer, start, start + duration, allDay, bounds, zone);

@@ -296,7 +296,8 @@ public:
     struct EventBody {
         uint32_t members = kBodyAll;
         bool patch = false;
-        // Google's copy the patch names the differences from; null: none.
+        // Google's copy the patch names the differences from, and Google's
+        // form of it, until the request goes; null: none.
         const CSyncObj* copy = nullptr;
         const GoogleForm* form = nullptr;
         // The zone a timed series' bounds go in, and whether they go in
@@ -313,7 +314,7 @@ public:
                         const std::string* insertId = nullptr) const;
     // The pair as the body decided sends it: Google's kind of bounds where
     // the times go unnamed, a series' own kind where its rule goes, and the
-    // skipped days past a month's end a rule of the data file's cancels anew.
+    // skips a rule of the data file's alone cancels anew (ReopenSkips).
     void TakeEventBody(CSyncObj& object, const EventBody& plan) const;
     // Google took the body: a timed series whose rule went runs on the clock
     // of the zone it went with.
@@ -525,7 +526,9 @@ protected:
     // "defaultReminders" entries) into form.
     static void ReadReminderForm(JsonHandle entries, GoogleForm& form);
     // The whole copy of the pair's event read from Google now into readCopy_.
-    // A failure is given back as it is, for the caller to report or not.
+    // A failure is given back as it is, for the caller to report or not;
+    // E_RECURRENCE_UNREADABLE for a series the data file cannot hold, which
+    // then stays on Google alone and is named.
     HRESULT ReadGoogleCopy(CSyncObj& object, uint32_t* status, std::string* failedReply = nullptr);
     // Google's copy of the pair's event as this run knows it, read now when it
     // does not; a read that fails is asked no more this run. Null when unknown.

@@ -44,6 +44,21 @@ icalcomponent* FirstEvent(icalcomponent* component)
 
 std::string WrapInEvent(const std::string& line) { return "BEGIN:VEVENT\r\n" + line + "\r\nEND:VEVENT\r\n"; }
 
+// The occurrence of that date skipped as Google's recurrence skips it: Google
+// has nothing of it to delete. Null when out of memory.
+CEventInstance* SkipAsGoogle(CEventObj& event, const COleDateTime& date)
+{
+    CEventInstance* skipped = event.FindOrAddInstance(date, 1);
+    if (!skipped)
+        return nullptr;
+    skipped->SetDate(date);
+    skipped->SetDeleted(true);
+    skipped->SetChangeStamp(GetCurrentDateTime());
+    if (CSyncExtraInfo* info = skipped->GetSyncExtraInfo())
+        info->SetSyncFlags(kOccurrenceDeletedOnGoogle);
+    return skipped;
+}
+
 // A series without an end has the occurrences Google skips marked up to the
 // end of the year so many years from now; past it the data file shows them on
 // the month's last day. The walk is bounded as well: a series may start
@@ -66,18 +81,9 @@ COleDateTime MarkSkippedOccurrences(CEventObj& event, int day)
         limit = GetDatePart(event.GetPatternEnd());
     COleDateTime date = GetDatePart(event.GetOccurrenceOnOrAfter(event.GetPatternStart()));
     for (int step = 0; step < kSkippedWalkSteps && IsValidDate(date) && !(limit < date); ++step) {
-        if (date.GetDay() != day && !event.HasInstance(date)) {
-            CEventInstance* skipped = event.FindOrAddInstance(date, 1);
-            if (!skipped) {
-                LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
-                return COleDateTime();
-            }
-            skipped->SetDate(date);
-            skipped->SetDeleted(true);
-            skipped->SetChangeStamp(GetCurrentDateTime());
-            // nothing to send: Google has no such occurrence
-            if (CSyncExtraInfo* info = skipped->GetSyncExtraInfo())
-                info->SetSyncFlags(kOccurrenceDeletedOnGoogle);
+        if (date.GetDay() != day && !event.HasInstance(date) && !SkipAsGoogle(event, date)) {
+            LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
+            return COleDateTime();
         }
         COleDateTime next;
         if (!event.GetNextOccurrenceInRange(date, next))
@@ -266,12 +272,8 @@ HRESULT ReadRecurrence(CSyncObj& object, CEventObj& event, const std::string& ru
             }
             if (event.HasInstance(date))
                 LOG_LINE(id + u" " + FormatDateForLog(date), LOG_LEVEL_WARNING);
-            CEventInstance* occurrence = event.FindOrAddInstance(date, 1);
-            if (!occurrence)
+            if (!SkipAsGoogle(event, date))
                 return LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
-            occurrence->SetDate(date);
-            occurrence->SetDeleted(true);
-            occurrence->SetChangeStamp(GetCurrentDateTime());
         }
     }
     if (read == kRecurrenceRuleNearest) {

@@ -80,6 +80,10 @@ inline constexpr uint32_t kSyncResultSkipLocalUpdate = 0x40000000;
 // Set by the local save on a pair whose Google action had not been carried out
 // when the local save began (the local save then sets kSyncResultSaved too).
 inline constexpr uint32_t kSyncResultGoogleUnfinished = 0x01000000;
+// The run brought the item's times to the computer's zone, and the data file
+// still holds them as they were: the local save writes the item though no
+// rule asks it to, and clears the flag.
+inline constexpr uint32_t kSyncResultRewrite = 0x02000000;
 
 class CSyncObj {
 public:

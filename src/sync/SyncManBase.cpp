@@ -426,6 +426,9 @@ HRESULT CSyncManBase::AddLoadedObject(std::unique_ptr<CSyncObj>& object, CSyncSt
         ClearFileTime(pair.localTime);
     }
     store.AddObjectInfo(item ? item->GetKind() : pair.itemKind, pair.recordId, keyText);
+    // what the sync state records of the pair unless the run writes the item
+    if (item && !item->IsDeleted() && !pair.HasNoGoogleId())
+        pair.dataFileContents = ContentChecksumOf(pair);
 
     if (!SetServerState(pair, stored)) {
         object.reset();
@@ -504,11 +507,10 @@ int CSyncManBase::SetServerState(CSyncObj& object, const CBackupItem* stored)
     // the item's modified time says: a clock set wrong or a zone left behind
     // stamps an edit before the last run, and a save that changed nothing
     // stamps one after it.
-    std::optional<int32_t> contents;
     auto contentsNow = [&] {
-        if (!contents)
-            contents = ContentChecksumOf(object);
-        return *contents;
+        if (!object.dataFileContents)
+            object.dataFileContents = ContentChecksumOf(object);
+        return *object.dataFileContents;
     };
     bool changed = false;
     if (stored && stored->hasContentChecksum) {

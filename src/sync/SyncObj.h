@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 class CBaseObj;
 class CEventObj;
@@ -132,6 +133,10 @@ public:
     // The local store's checksum of the record as loaded, taken only when the
     // record was modified within the second of its loading.
     int32_t loadChecksum = 0;
+    // The item's contents as the data file holds them (CSyncManBase::
+    // ContentChecksumOf), taken when a local pair is loaded; none once the
+    // local save writes the item.
+    std::optional<int32_t> dataFileContents;
     FILETIME localTime;
     FILETIME googleTime;
     uint32_t extraFlags = 0;

@@ -265,7 +265,8 @@ HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
         // whether the user moved it since (CSyncManBase::BringToComputerZone).
         const bool event = item->GetKind() == kItemKindEvent;
         const bool series = event && item->HasStateFlags(kStateRecurring);
-        const int32_t contents = manager_.ContentChecksumOf(*object);
+        const int32_t contents =
+            object->dataFileContents ? *object->dataFileContents : manager_.ContentChecksumOf(*object);
         Entry entry{object.get(),
                     nullptr,
                     {object->GetFieldValue(kHashContent),
@@ -273,7 +274,7 @@ HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
                      object->GetFieldValue(kHashReminders), manager_.HeldHashOf(*object)},
                     contents,
                     series ? manager_.SeriesZoneOf(*object) : WString(),
-                    saved ? std::optional<int32_t>(contents) : std::nullopt};
+                    saved ? std::optional<int32_t>(manager_.ContentChecksumOf(*object)) : std::nullopt};
         entries.push_back(std::move(entry));
     }
 

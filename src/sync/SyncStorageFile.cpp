@@ -475,8 +475,9 @@ HRESULT CSyncStorageFile::WriteItem(int32_t kind, CSyncObj& object, bool counted
             clockStarts_[recordId] = std::move(written);
         object.recordId = recordId;
         object.localTime = DateTimeToFileTime(item->GetModifiedTime());
-        // the data file holds the item's times as this zone shows them now
+        // the data file holds the item as it is now, its times as this zone shows them
         object.resultFlags &= ~kSyncResultRewrite;
+        object.dataFileContents.reset();
         if (object.HasNoGoogleId())
             object.keyText = item->GetSyncKey();
     } else {

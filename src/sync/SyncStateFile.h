@@ -6,7 +6,8 @@
 // (SyncStateRestore.cpp); the manager's sync-state operations hand their work
 // to it. The layout is in SyncStateFormat.h, one pair's record in
 // SyncStateRecord.h, the check stream beside each kind's stream in
-// SyncStateCheck.h: a state that fails its check is none.
+// SyncStateCheck.h: a state that fails its check is none. The note of the
+// inserts a run is sending, beside them, is in SyncStateSent.h.
 //
 // A run writes the state twice when it changes anything: once Google holds
 // what the run sent and before the data file changes, and once both sides are
@@ -16,6 +17,7 @@
 #include "platform/WinTypes.h"
 #include "sync/SyncStateCheck.h"
 #include "sync/SyncStateFormat.h"
+#include "sync/SyncStateSent.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +44,9 @@ struct StateWrite {
     FILETIME googleTime{};
     // No pair is recorded: only that the run is about to send.
     bool noPairs = false;
+    // Both sides are saved: the note of the inserts unfinished runs sent goes
+    // with this state (SyncStateSent.h).
+    bool runFinished = false;
     // The data file's own last-sync times, besides localTime, that the state
     // goes with: the time the data file holds while the state is written, and
     // the one the run leaves there before it writes the state again.
@@ -77,6 +82,11 @@ public:
     // Whether the state this run will write can be written (the file, its
     // folder and room for it), before the run changes either side.
     HRESULT CheckWritable(int32_t kind);
+    // The note of the inserts runs that did not finish sent (SyncStateSent.cpp):
+    // S_OK with it, S_FALSE when there is none or it cannot be used.
+    HRESULT ReadSentNote(int32_t kind, syncstate::SentInserts& sent);
+    // The note, written before the run's inserts go out; the kind's state stays as it is.
+    HRESULT WriteSentNote(int32_t kind, const syncstate::SentInserts& sent);
     HRESULT RestoreMissing(int32_t kind);
 
 private:
@@ -109,6 +119,9 @@ private:
     // A record as the last run left it.
     HRESULT WriteKept(ISyncStateStream& out, const CBackupItem& stored,
                       const std::optional<int32_t>& saveChecksum) const;
+    // The file opened for a write, the storage of the run's calendar or task
+    // list on top (made when missing).
+    HRESULT OpenForWriting(StructuredStorage& storage, WString& path) const;
     // The stored record of a pair, by its key text, else by its Google id.
     CBackupItem* StoredRecordOf(const CSyncObj& object) const;
     // Whether a request for the pair failed, or its Google action was never carried out.

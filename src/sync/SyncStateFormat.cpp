@@ -1,6 +1,7 @@
 #include "sync/SyncStateFormat.h"
 
 #include "calendar/BaseObj.h"
+#include "framework/Crc32.h"
 #include "framework/LogMan.h"
 #include "framework/ResultCodes.h"
 #include "framework/SupportTime.h"
@@ -23,6 +24,63 @@ bool IsKnownLayout(uint32_t layout)
     return layout == kLayoutOldest || layout == kLayoutPlain ||
            (layout >= kLayoutOverridesFirst && layout <= kLayoutOverridesLast) || layout == kLayoutFileTimes ||
            layout == kLayoutPrevious || layout == kLayoutCurrent;
+}
+
+void Append32(std::vector<uint8_t>& out, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+void AppendText(std::vector<uint8_t>& out, WStringView text)
+{
+    const std::string utf8 = platform::ToUtf8Lenient(text);
+    Append32(out, static_cast<uint32_t>(utf8.size()));
+    out.insert(out.end(), utf8.begin(), utf8.end());
+}
+
+uint32_t Crc32Of(const std::vector<uint8_t>& bytes, size_t size)
+{
+    uint32_t sum = 0;
+    UpdateCrc32(bytes.data(), size, sum);
+    return sum;
+}
+
+bool ByteReader::Get32(uint32_t& value)
+{
+    if (end_ - at_ < 4)
+        return false;
+    value = syncstate::Get32(bytes_.data() + at_);
+    at_ += 4;
+    return true;
+}
+
+bool ByteReader::Get64(uint64_t& value)
+{
+    uint32_t low = 0, high = 0;
+    if (!Get32(low) || !Get32(high))
+        return false;
+    value = (static_cast<uint64_t>(high) << 32) | low;
+    return true;
+}
+
+bool ByteReader::GetText(WString& text)
+{
+    uint32_t size = 0;
+    if (!Get32(size) || size > maxTextBytes_ || end_ - at_ < size)
+        return false;
+    const bool read =
+        platform::Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(bytes_.data() + at_), size), text);
+    at_ += size;
+    return read;
+}
+
+bool ByteReader::Skip(size_t size)
+{
+    if (end_ - at_ < size)
+        return false;
+    at_ += size;
+    return true;
 }
 
 FILETIME GetOleDateAsFileTime(const uint8_t* p) { return DateTimeToFileTime(COleDateTime(GetDouble(p))); }

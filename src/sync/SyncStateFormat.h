@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace syncstate {
 
@@ -216,6 +217,35 @@ inline void PutFileTime(uint8_t* p, const FILETIME& stamp)
     Put32(p, stamp.dwLowDateTime);
     Put32(p + 4, stamp.dwHighDateTime);
 }
+
+// ---- the small self-checked streams beside a kind's (its check, the note of
+// the inserts being sent): dwords, and texts as a length and that many bytes
+// of UTF-8
+
+void Append32(std::vector<uint8_t>& out, uint32_t value);
+void AppendText(std::vector<uint8_t>& out, WStringView text);
+// The CRC-32 of the first size bytes.
+uint32_t Crc32Of(const std::vector<uint8_t>& bytes, size_t size);
+
+// Reads through bytes up to end; every read past the end fails, and so does a
+// text longer than maxTextBytes or not in UTF-8.
+class ByteReader {
+public:
+    ByteReader(const std::vector<uint8_t>& bytes, size_t end, uint32_t maxTextBytes)
+        : bytes_(bytes), end_(end), maxTextBytes_(maxTextBytes)
+    {}
+    bool Get32(uint32_t& value);
+    bool Get64(uint64_t& value);
+    bool GetText(WString& text);
+    bool Skip(size_t size);
+    bool AtEnd() const { return at_ == end_; }
+
+private:
+    const std::vector<uint8_t>& bytes_;
+    size_t end_;
+    uint32_t maxTextBytes_;
+    size_t at_ = 0;
+};
 
 // ---- a stream's reads and writes
 

@@ -198,9 +198,28 @@ HRESULT CSyncStateFile::WriteKept(ISyncStateStream& out, const CBackupItem& stor
     return hr;
 }
 
+HRESULT CSyncStateFile::OpenForWriting(StructuredStorage& storage, WString& path) const
+{
+    path = manager_.GetLocalStore()->GetSyncStateFileName();
+    const DWORD mode = STGM_SHARE_EXCLUSIVE | STGM_READWRITE | STGM_CREATE;
+    HRESULT hr = storage.Open(path, mode);
+    if (FAILED(hr))
+        return LOG_ERROR_TEXT(hr, path);
+    if (!storage.GetSetAsideName().empty())
+        LOG_MESSAGE(storage.GetSetAsideName(), LOG_LEVEL_WARNING);
+    const WString storageName = FormatNameCrc32(manager_.GetGoogleStore()->GetName());
+    hr = storage.OpenSubStorage(storageName, mode);
+    if (IsNotFound(hr))
+        hr = storage.CreateSubStorage(storageName, TRUE, mode);
+    if (FAILED(hr))
+        return LOG_ERROR_TEXT(hr, storageName);
+    return S_OK;
+}
+
 HRESULT CSyncStateFile::Write(int32_t kind)
 {
     StateWrite how;
+    how.runFinished = true;
     how.localTime = manager_.GetStorageSyncTime(kStoreKindFile);
     how.googleTime = manager_.GetStorageSyncTime(kStoreKindGoogle);
     return Write(kind, how);
@@ -278,20 +297,12 @@ HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
         entries.push_back(std::move(entry));
     }
 
-    const WString path = manager_.GetLocalStore()->GetSyncStateFileName();
     StructuredStorage storage;
+    WString path;
+    HRESULT hr = OpenForWriting(storage, path);
+    if (FAILED(hr))
+        return hr;
     const DWORD mode = STGM_SHARE_EXCLUSIVE | STGM_READWRITE | STGM_CREATE;
-    HRESULT hr = storage.Open(path, mode);
-    if (FAILED(hr))
-        return LOG_ERROR_TEXT(hr, path);
-    if (!storage.GetSetAsideName().empty())
-        LOG_MESSAGE(storage.GetSetAsideName(), LOG_LEVEL_WARNING);
-    const WString storageName = FormatNameCrc32(manager_.GetGoogleStore()->GetName());
-    hr = storage.OpenSubStorage(storageName, mode);
-    if (IsNotFound(hr))
-        hr = storage.CreateSubStorage(storageName, TRUE, mode);
-    if (FAILED(hr))
-        return LOG_ERROR_TEXT(hr, storageName);
     StructuredStorage::Stream* stream = nullptr;
     hr = storage.CreateStream(stream, streamName, mode);
     if (FAILED(hr))
@@ -371,6 +382,8 @@ HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
     hr = WriteExactly(checkOut, checkBytes.data(), static_cast<uint32_t>(checkBytes.size()));
     if (hr != S_OK)
         return LOG_ERROR(hr);
+    if (how.runFinished)
+        storage.DestroyElement(SentStreamNameOf(kind));
     hr = storage.Commit();
     if (FAILED(hr))
         return LOG_ERROR_TEXT(hr, path);

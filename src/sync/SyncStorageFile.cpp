@@ -270,11 +270,18 @@ HRESULT CSyncStorageFile::SaveChanges(SYNC_STATISTICS& stats)
                 OnObjectSaved(TRUE, object);
                 object.resultFlags |= kSyncResultSaved;
                 ++(object.localAction == kSyncActionAdd ? stats.added : stats.updated);
+            } else if (IsExpectedRecordFailure(hr)) {
+                // The user changed or deleted the record since the run read
+                // it: their version stays, the pair keeps what the last run
+                // recorded, and the next run takes the edit against Google's.
+                LOG_SYNC_ACTION(*run, LOG_LEVEL_WARNING,
+                                hr == E_RECORD_MODIFIED ? u"UPDATE (IGNORED - MODIFIED RECORD)"
+                                                        : u"UPDATE (IGNORED - DELETED RECORD)",
+                                object, object.localAction);
+                object.resultFlags |= kSyncResultFailed;
+                ++stats.skipped;
             } else {
-                if (IsExpectedRecordFailure(hr))
-                    LOG_WARNING_TEXT(hr, object.keyText);
-                else
-                    LOG_ERROR(hr);
+                LOG_ERROR(hr);
                 pending = hr;
                 failedAt = i;
             }
@@ -449,17 +456,12 @@ HRESULT CSyncStorageFile::WriteItem(int32_t kind, CSyncObj& object, bool counted
     hr = CheckUnchangedSinceLoad(kind, object);
     if (hr == S_OK)
         hr = SaveRecord(kind, *item);
-    if (hr == E_RECORD_MODIFIED) {
-        // the host changed the record after the load: nothing is written and
-        // the next run sees the kind as changed
+    // The host changed or deleted the record after the load (only a record the
+    // load found is checked): nothing is written, so that the user's edit or
+    // deletion stands, and the next run sees the kind as changed.
+    if (IsExpectedRecordFailure(hr)) {
         dbManager_->SetChangeFlags(kChangeFlagsType, kind, TRUE);
         return LOG_WARNING_TEXT(hr, item->GetSyncKey());
-    }
-    if (hr == E_RECORD_NOT_FOUND) {
-        LOG_WARNING_TEXT(hr, item->GetSyncKey());
-        RemoveObjectInfo(kind, object.recordId, item->GetSyncKey());
-        item->SetRecordId(0);
-        hr = SaveRecord(kind, *item);
     }
     if (FAILED(hr))
         return LOG_ERROR(hr);

@@ -1219,3 +1219,80 @@ TEST_F(StateFixture, ASeriesZoneGoesWithItsRecord)
         EXPECT_EQ(reader.GetBackupItems()[1]->seriesZone, platform::ToUtf16(c.kept)) << c.zone;
     }
 }
+
+// The note of the inserts a run is sending lies beside the kind's stream, which
+// it leaves as it was; it reads back, and one that does not read whole or that
+// another data file's run wrote is none. The state written before the data
+// file's save keeps it; the state of a run that finished takes it away.
+TEST_F(StateFixture, TheNoteOfTheInsertsBeingSentGoesWithTheStateOfAFinishedRun)
+{
+    WriteFirstRun();
+    const std::vector<uint8_t> state = StreamOf(State(), kCalendarStorage, "EVT");
+    FileRunManager writer(kItemKindEvent, Run().db, Run().types);
+    syncstate::SentInserts sent;
+    sent.Add(FileStamp(2026, 3, 10, 11, 0, 0), u"KEY-1");
+    sent.Add(FileStamp(2026, 3, 10, 10, 0, 0), u"Schl\u00FCssel");
+    sent.Add(FileStamp(2026, 3, 10, 12, 0, 0), u"key-1");
+    ASSERT_EQ(CSyncStateFile(writer).WriteSentNote(kItemKindEvent, sent), S_OK);
+
+    Expected e;
+    e.Raw({'Q', 'S', 'N', 'T'});
+    e.U32(2);  // version: its time is an instant
+    const double created = writer.GetLocalStore()->GetCreationTime();
+    uint8_t createdBytes[8];
+    std::memcpy(createdBytes, &created, sizeof created);
+    e.b.insert(e.b.end(), std::begin(createdBytes), std::end(createdBytes));
+    e.Raw({0x00, 0x10, 0x44, 0xA8, 0x74, 0xB0, 0xDC, 0x01});  // the earliest time, 2026-03-10 10:00
+    e.U32(2);                                                 // two key texts, the same one once
+    e.U32(5);
+    e.Raw({'K', 'E', 'Y', '-', '1'});
+    e.U32(10);
+    e.Raw({'S', 'c', 'h', 'l', 0xC3, 0xBC, 's', 's', 'e', 'l'});
+    e.U32(ComputeCrc32(e.b.data(), e.b.size()));
+    const std::vector<uint8_t> note = StreamOf(State(), kCalendarStorage, "EVT.sent");
+    ASSERT_EQ(note, e.b);
+    EXPECT_EQ(StreamOf(State(), kCalendarStorage, "EVT"), state);
+
+    syncstate::SentInserts read;
+    ASSERT_EQ(CSyncStateFile(writer).ReadSentNote(kItemKindEvent, read), S_OK);
+    EXPECT_TRUE(FileTimeEquals(read.since, FileStamp(2026, 3, 10, 10, 0, 0)));
+    EXPECT_TRUE(read.Names(u"key-1"));
+    EXPECT_TRUE(read.Names(u"SCHL\u00DCSSEL"));
+    EXPECT_FALSE(read.Names(u"KEY-2"));
+
+    struct Damage {
+        const char* name;
+        void (*change)(std::vector<uint8_t>& bytes);
+    };
+    const Damage damages[] = {
+        {"a bit of a key text", [](std::vector<uint8_t>& b) { b.at(4 + 4 + 16 + 4 + 4) ^= 0x01; }},
+        {"cut short", [](std::vector<uint8_t>& b) { b.resize(b.size() - 1); }},
+        {"a count past its end, summed again",
+         [](std::vector<uint8_t>& b) {
+             Patch32(b, 4 + 4 + 16, 3);
+             Patch32(b, b.size() - 4, ComputeCrc32(b.data(), b.size() - 4));
+         }},
+        {"another data file's, summed again",
+         [](std::vector<uint8_t>& b) {
+             b.at(8) ^= 0x01;
+             Patch32(b, b.size() - 4, ComputeCrc32(b.data(), b.size() - 4));
+         }},
+    };
+    for (const auto& damage : damages) {
+        std::vector<uint8_t> bytes = note;
+        damage.change(bytes);
+        PutStream(State(), kCalendarStorage, "EVT.sent", bytes);
+        EXPECT_EQ(CSyncStateFile(writer).ReadSentNote(kItemKindEvent, read), S_FALSE) << damage.name;
+        EXPECT_TRUE(read.keyTexts.empty()) << damage.name;
+    }
+
+    PutStream(State(), kCalendarStorage, "EVT.sent", note);
+    AddFirstRunPairs(writer);
+    syncstate::StateWrite beforeLocalSave;
+    beforeLocalSave.beforeLocalSave = true;
+    ASSERT_EQ(CSyncStateFile(writer).Write(kItemKindEvent, beforeLocalSave), S_OK);
+    EXPECT_EQ(StreamOf(State(), kCalendarStorage, "EVT.sent"), note);
+    ASSERT_EQ(writer.WriteSyncState(kItemKindEvent), S_OK);
+    EXPECT_TRUE(StreamOf(State(), kCalendarStorage, "EVT.sent").empty());
+    EXPECT_EQ(CSyncStateFile(writer).ReadSentNote(kItemKindEvent, read), S_FALSE);
+}

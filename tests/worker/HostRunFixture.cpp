@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <ctime>
 #include <iterator>
+#include <thread>
 
 #ifndef QMTR_HOST_PATH
 #error "QMTR_HOST_PATH must name the qmtr-host program"
@@ -172,6 +173,22 @@ ProcessRun HostRunFixture::SyncOk()
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_NE(run.out.find("result 0x00000000 success"), std::string::npos) << run.out;
     return run;
+}
+
+ProcessRun HostRunFixture::SyncHeldWhile(standin::Fault stall, const std::function<void()>& meanwhile)
+{
+    stall.kind = standin::FaultKind::StallBeforeReply;
+    standin_.AddFault(stall);
+    ProcessRun held;
+    std::thread run([&] { held = Sync(); });
+    for (int waited = 0; standin_.StalledRequests() == 0 && waited < 3000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(standin_.StalledRequests(), 1) << "the run reached the request";
+    meanwhile();
+    standin_.ClearFaults();
+    standin_.ReleaseStalls();
+    run.join();
+    return held;
 }
 
 std::string HostRunFixture::PutGoogle(const std::string& json)

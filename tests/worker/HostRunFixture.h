@@ -128,6 +128,9 @@ public:
     ProcessRun Sync(bool changed = true);
     // A run that must end in success.
     ProcessRun SyncOk();
+    // A run held at the first request that stall matches (made a stall) while
+    // meanwhile runs, then let go; what the run printed.
+    ProcessRun SyncHeldWhile(standin::Fault stall, const std::function<void()>& meanwhile);
     // An event (or series, or exception) made "as the user on Google"; its id.
     std::string PutGoogle(const std::string& json);
     // The host's clock and Google's count whole seconds apart for "newer wins"

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class CBackupItem;
@@ -101,6 +102,8 @@ private:
     HRESULT ReadRecordsOf(SummingStateIn& stream);
     // The records take the whole texts the check stream kept for them.
     HRESULT TakeWholeTexts();
+    // The records' times, kept as instants, as this run takes them.
+    void TakeRecordTimes();
     void CloseReader();
     // The stored state is not used: the run becomes full and nothing fails.
     HRESULT RunWithout();
@@ -111,6 +114,14 @@ private:
     // streams leave it, so that no later run reads them; one log line.
     HRESULT DropDamaged(int32_t kind);
     void LogFileStatus(const WString& path) const;
+    // The record of a pair as the run leaves it: hashes are its field values
+    // 101, 102 and 103 and what both sides hold of it, contents its
+    // ContentChecksumOf.
+    HRESULT WritePair(ISyncStateStream& out, const CSyncObj& object, const uint32_t (&hashes)[4], int32_t contents,
+                      WStringView seriesZone, const std::optional<int32_t>& saveChecksum) const;
+    // A record as the last run left it.
+    HRESULT WriteKept(ISyncStateStream& out, const CBackupItem& stored,
+                      const std::optional<int32_t>& saveChecksum) const;
     // The file opened for a write, the storage of the run's calendar or task
     // list on top (made when missing).
     HRESULT OpenForWriting(StructuredStorage& storage, WString& path) const;
@@ -135,4 +146,6 @@ private:
     int32_t count_ = 0;
     FILETIME localTime_{};
     FILETIME googleTime_{};
+    // Whether the state read keeps its times as instants.
+    bool timesUtc_ = false;
 };

@@ -5,7 +5,12 @@
 #include "framework/LogMan.h"
 #include "framework/ResultCodes.h"
 #include "framework/SupportTime.h"
+#include "framework/TextConversions.h"
 #include "platform/CompoundFile.h"
+#include "sync/SyncStateCheck.h"
+
+#include <cstring>
+#include <string>
 
 namespace syncstate {
 
@@ -108,6 +113,42 @@ HRESULT WriteDword(ISyncStateStream& stream, uint32_t value)
 bool IsDamage(HRESULT hr) { return hr == E_UNUSABLE_DATA || hr == E_FAIL || platform::IsDamagedCompoundFile(hr); }
 
 bool IsNotFound(HRESULT hr) { return hr == platform::STG_E_FILENOTFOUND || hr == platform::STG_E_PATHNOTFOUND; }
+
+WString GetZoneName(const uint8_t* p, size_t room)
+{
+    const void* end = std::memchr(p, 0, room);
+    if (!end)
+        return {};
+    const std::string text(reinterpret_cast<const char*>(p), static_cast<const uint8_t*>(end) - p);
+    const WString name = AnsiToWideString(text);
+    return IsPlainAscii(name) ? name : WString();
+}
+
+void PutZoneName(uint8_t* p, size_t room, WStringView name)
+{
+    if (name.size() >= room || !IsPlainAscii(name))
+        return;
+    for (size_t i = 0; i < name.size(); ++i)
+        p[i] = static_cast<uint8_t>(name[i]);
+}
+
+FILETIME StoredTimeOf(const FILETIME& wall, WStringView zone)
+{
+    if (IsZeroFileTime(wall) || !IsValidFileTime(wall))
+        return wall;
+    bool converted = false;
+    const FILETIME utc = ZoneWallFileTimeToUtc(zone, wall, &converted);
+    return converted ? utc : wall;
+}
+
+FILETIME WallTimeOf(const FILETIME& stored, WStringView zone)
+{
+    if (IsZeroFileTime(stored) || !IsValidFileTime(stored))
+        return stored;
+    bool converted = false;
+    const FILETIME wall = UtcFileTimeToZoneWall(zone, stored, &converted);
+    return converted ? wall : stored;
+}
 
 WString TimesText(const FILETIME& local, const FILETIME& google)
 {

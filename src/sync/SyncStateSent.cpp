@@ -28,7 +28,9 @@ namespace syncstate {
 namespace {
 
 constexpr uint8_t kNoteMagic[4] = {'Q', 'S', 'N', 'T'};
-constexpr uint32_t kNoteVersion = 1;
+constexpr uint32_t kNoteVersion = 2;
+// The version whose time is the computer's wall-clock time.
+constexpr uint32_t kNoteVersionWallClock = 1;
 
 }  // namespace
 
@@ -58,7 +60,7 @@ std::vector<uint8_t> BuildSentNote(const SentInserts& sent, double created)
     Append32(out, kNoteVersion);
     uint8_t fixed[8 + 8];
     PutDouble(fixed, created);
-    PutFileTime(fixed + 8, sent.since);
+    PutFileTime(fixed + 8, StoredTimeOf(sent.since));
     out.insert(out.end(), std::begin(fixed), std::end(fixed));
     Append32(out, static_cast<uint32_t>(sent.keyTexts.size()));
     for (const WString& key : sent.keyTexts)
@@ -73,7 +75,10 @@ HRESULT ReadSentNote(const std::vector<uint8_t>& bytes, double created, SentInse
     // magic, version, creation time, time, count; the CRC
     constexpr size_t kFixedBytes = 4 + 4 + 8 + 8 + 4;
     if (bytes.size() < kFixedBytes + 4 || bytes.size() > SentInserts::kMaxNoteBytes ||
-        std::memcmp(bytes.data(), kNoteMagic, sizeof kNoteMagic) != 0 || Get32(bytes.data() + 4) != kNoteVersion)
+        std::memcmp(bytes.data(), kNoteMagic, sizeof kNoteMagic) != 0)
+        return E_UNUSABLE_DATA;
+    const uint32_t version = Get32(bytes.data() + 4);
+    if (version != kNoteVersion && version != kNoteVersionWallClock)
         return E_UNUSABLE_DATA;
     const size_t body = bytes.size() - 4;
     if (Get32(bytes.data() + body) != Crc32Of(bytes, body) || GetDouble(bytes.data() + 8) != created)
@@ -82,6 +87,8 @@ HRESULT ReadSentNote(const std::vector<uint8_t>& bytes, double created, SentInse
     uint32_t count = 0;
     SentInserts read;
     read.since = GetFileTime(bytes.data() + 16);
+    if (version == kNoteVersion)
+        read.since = WallTimeOf(read.since);
     // each key text takes its length at least
     if (!in.Skip(kFixedBytes - 4) || !in.Get32(count) || count > (body - kFixedBytes) / 4)
         return E_UNUSABLE_DATA;

@@ -8,9 +8,9 @@
 // task's id, so only this tells a task such a run made, and the user then
 // deleted on Google, from an equal one the user made and deleted there.
 //
-// Layout (little-endian): magic "QSNT"; version 1; the data file's creation
+// Layout (little-endian): magic "QSNT"; version 2; the data file's creation
 // time (OLE date); Google's time before the first of the inserts (FILETIME,
-// local time); the number of key texts, then each as a length and that many
+// UTC; the computer's wall-clock time in version 1, still read); the number of key texts, then each as a length and that many
 // bytes of UTF-8 (the local items the inserts were sent for); last, the CRC-32
 // of every byte before it.
 

@@ -306,7 +306,7 @@ HRESULT CSyncStorageFile::SaveChanges(SYNC_STATISTICS& stats)
         }
     }
     if (pending == S_OK && kind == kItemKindEvent && IsLocalStore())
-        pending = RewriteMovedClockStarts(kind, objects);
+        pending = RewriteUnchangedItems(kind, objects);
     // The pair that ended the loop and those it never reached did not reach the
     // data file: the sync state keeps what it knew of them.
     for (size_t i = failedAt; i < objects.size(); ++i) {
@@ -393,18 +393,21 @@ const ClockStarts* CSyncStorageFile::ClockStartsToWrite(const CSyncObj& object) 
     return held == clockStarts_.end() ? nullptr : &held->second;
 }
 
-HRESULT CSyncStorageFile::RewriteMovedClockStarts(int32_t kind, SyncObjList& objects)
+HRESULT CSyncStorageFile::RewriteUnchangedItems(int32_t kind, SyncObjList& objects)
 {
     ISyncRun* run = GetRun();
     for (const auto& pointer : objects) {
         CSyncObj& object = *pointer;
         CBaseObj* item = object.GetItem();
-        if (object.localAction != kSyncActionNone || object.recordId == 0 || !item || item->IsDeleted() ||
-            !SeriesOf(*item))
+        if (object.localAction != kSyncActionNone || object.recordId == 0 || !item || item->IsDeleted())
             continue;
-        const ClockStarts* now = run ? run->ClockStartsOf(object) : nullptr;
-        const auto held = clockStarts_.find(object.recordId);
-        if (!now || (held == clockStarts_.end() ? now->empty() : SameClockStarts(held->second, *now)))
+        bool rewrite = (object.resultFlags & kSyncResultRewrite) != 0;
+        if (!rewrite && SeriesOf(*item)) {
+            const ClockStarts* now = run ? run->ClockStartsOf(object) : nullptr;
+            const auto held = clockStarts_.find(object.recordId);
+            rewrite = now && (held == clockStarts_.end() ? !now->empty() : !SameClockStarts(held->second, *now));
+        }
+        if (!rewrite)
             continue;
         const HRESULT hr = WriteItem(kind, object, false);
         if (IsExpectedRecordFailure(hr))
@@ -474,6 +477,9 @@ HRESULT CSyncStorageFile::WriteItem(int32_t kind, CSyncObj& object, bool counted
             clockStarts_[recordId] = std::move(written);
         object.recordId = recordId;
         object.localTime = DateTimeToFileTime(item->GetModifiedTime());
+        // the data file holds the item as it is now, its times as this zone shows them
+        object.resultFlags &= ~kSyncResultRewrite;
+        object.dataFileContents.reset();
         if (object.HasNoGoogleId())
             object.keyText = item->GetSyncKey();
     } else {

@@ -69,6 +69,24 @@ std::string DayFromToday(int days)
     return text;
 }
 
+std::string WallInstant(const char* zone, const std::string& day, const char* wall)
+{
+    const qmtr::test::ScopedTimeZone there(zone);
+    std::tm tm{};
+    tm.tm_year = std::stoi(day.substr(0, 4)) - 1900;
+    tm.tm_mon = std::stoi(day.substr(5, 2)) - 1;
+    tm.tm_mday = std::stoi(day.substr(8, 2));
+    tm.tm_hour = std::stoi(std::string(wall).substr(0, 2));
+    tm.tm_min = std::stoi(std::string(wall).substr(3, 2));
+    tm.tm_isdst = -1;
+    const std::time_t t = std::mktime(&tm);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%MZ", &utc);
+    return text;
+}
+
 ProcessRun HostCommandHere(const std::vector<std::string>& arguments)
 {
     const ScopedTestClockShift shift;
@@ -181,11 +199,14 @@ std::string HostRunFixture::PutGoogle(const std::string& json)
     return id;
 }
 
-void HostRunFixture::NextSecond() { standin_.SetClockSkew(std::chrono::milliseconds(AdvanceClocks(1100))); }
+void HostRunFixture::NextSecond()
+{
+    standin_.SetClockSkew(std::chrono::milliseconds(AdvanceClocks(1100) - hostClockApart_));
+}
 
 void HostRunFixture::LetDaysPass(int days)
 {
-    standin_.SetClockSkew(std::chrono::milliseconds(AdvanceClocks(int64_t{days} * 86400 * 1000)));
+    standin_.SetClockSkew(std::chrono::milliseconds(AdvanceClocks(int64_t{days} * 86400 * 1000) - hostClockApart_));
 }
 
 void HostRunFixture::ClocksAt(const std::string& utc)
@@ -206,6 +227,26 @@ void HostRunFixture::ClocksAtASecondsStart(int64_t googleAheadMs)
             .count();
     ClocksAt(standin::FormatRfc3339((now / 1000 + 2 * 86400) * 1000));
     standin_.SetClockSkew(std::chrono::milliseconds(AdvanceClocks(0) + googleAheadMs));
+}
+
+void HostRunFixture::SetHostClockApart(int64_t milliseconds)
+{
+    const int64_t host = AdvanceClocks(milliseconds - hostClockApart_);
+    hostClockApart_ = milliseconds;
+    standin_.SetClockSkew(std::chrono::milliseconds(host - milliseconds));
+}
+
+void HostRunFixture::EditWhileClockApart(const ClockApartCase& apart, const std::function<void()>& edit)
+{
+    NextSecond();
+    SetHostClockApart(apart.apartMs);
+    if (apart.runWhileApart) {
+        SyncOk();
+        SetHostClockApart(0);
+    }
+    edit();
+    SetHostClockApart(0);
+    NextSecond();
 }
 
 void HostRunFixture::SetUp()

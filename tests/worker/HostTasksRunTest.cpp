@@ -749,6 +749,59 @@ TEST_F(HostTasksRun, AnEditInTheSecondOfTheRecordedVersionReachesGoogleInAFullRu
     ExpectSettled(LocalSide(), GoogleSide(), RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
 }
 
+// The run in Berlin records its sync times at 13:00 there, which is 07:00 in
+// New York: a task completed on Google an hour later, in New York's morning,
+// is completed after that time though before 13:00 there, and the next run
+// takes it.
+TEST_F(HostTasksRun, ATaskCompletedOnGoogleSoonAfterAMoveWestwardsIsTaken)
+{
+    {
+        const qmtr::test::ScopedTimeZone computer("Europe/Berlin");
+        ClocksAt("2027-01-10T12:00:00Z");
+        AddLocal("Buy milk");
+        SyncNow();
+    }
+    googleId = standin_.TaskIds(kListId).at(0);
+    const qmtr::test::ScopedTimeZone computer("America/New_York");
+    ClocksAt("2027-01-10T13:00:00Z");
+    ChangeGoogle(R"({"status":"completed"})");
+    SyncNow();
+    ExpectSummary(LastSummary(), RunSummary{{0, 0, 0}, {0, 1, 0}});
+    const Tasks done{"Buy milk (done)"};
+    EXPECT_EQ(LocalSide(), done);
+    ExpectSettled(done, done, RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
+}
+
+class TaskDoneWhileTheClockWasWrong : public HostTasksRun,
+                                      public ::testing::WithParamInterface<qmtr::test::ClockApartCase> {};
+
+// A task ticked done on the desktop while its clock stood before the last
+// run's time (behind it, or after a run made while the clock was ahead) is
+// stamped before that run: it is done on Google once the clock is right, and
+// a full run after it keeps it done.
+TEST_P(TaskDoneWhileTheClockWasWrong, IsDoneOnGoogleAndStays)
+{
+    ClocksAt("2027-01-10T12:00:00Z");
+    AddLocal("Buy milk");
+    SyncNow();
+    localId = LocalList().at(0).first;
+    EditWhileClockApart(GetParam(), [&] { CompleteLocal(); });
+    SyncNow();
+    ExpectSummary(LastSummary(), RunSummary{{0, 1, 0}, {0, 0, 0}});
+    const Tasks done{"Buy milk (done)"};
+    EXPECT_EQ(GoogleSide(), done);
+
+    NextSecond();
+    Setting("SAT", "1");
+    SyncNow();
+    ExpectSummary(LastSummary(), RunSummary{{0, 0, 0}, {0, 0, 0}});
+    EXPECT_EQ(LocalSide(), done);
+    ExpectSettled(done, done, RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Tasks, TaskDoneWhileTheClockWasWrong, ::testing::ValuesIn(qmtr::test::kClockApartCases),
+                         qmtr::test::ScenarioName());
+
 // Chores repeat: a task the user made on Google and deleted there, then made
 // again on the desktop before the next run, is the desktop's new task. No run
 // that sent inserts ended unfinished, so the task reaches Google.

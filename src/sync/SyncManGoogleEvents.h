@@ -217,6 +217,9 @@ protected:
     // and decided by the direction's rule as a pair both of whose sides may
     // have changed since; bound when it was.
     HRESULT BindUnrecordedInsert(CSyncObj& google, bool& bound);
+    // The unrecorded local item an insert of which sends that id; it is then
+    // no longer found by the id.
+    CSyncObj* LocalSentAs(WStringView googleId) override;
     HRESULT AddGoogleItemLocally(CSyncObj& google) override;
     // A new recurring event is sent as a whole series.
     void NewLocalItemSent(CSyncObj& local) override;

@@ -364,7 +364,9 @@ HRESULT CSyncStorageGoogleEvents::ReadLoadPage(JsonHandle page, const FILETIME* 
             }))
             continue;
         auto pair = std::make_unique<CSyncObj>(kItemKindEvent, 0, u"", NewEventItem());
+        loadingPair_ = pair.get();
         HRESULT hr = JsonToEvent(*pair, item);
+        loadingPair_ = nullptr;
         if (hr != S_OK) {
             // One unreadable event is skipped; the load goes on.
             if (hr == E_MISSING_MEMBER)

@@ -246,6 +246,8 @@ HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
         std::optional<int32_t> saveChecksum;
     };
     std::vector<Entry> entries;
+    // At most one a pair, made at the run's fullest: no growth beyond it.
+    entries.reserve(how.noPairs ? 0 : manager_.GetLocalObjects().size());
     std::set<const CBackupItem*> kept;
     // The zone of the records kept from a state written in another: the
     // latest, should records of two moves of the computer be kept together.

@@ -123,8 +123,7 @@ CBackupItem* CSyncStateFile::StoredRecordOf(const CSyncObj& object) const
 }
 
 HRESULT CSyncStateFile::WritePair(ISyncStateStream& out, const CSyncObj& object, const uint32_t (&hashes)[4],
-                                  int32_t contents, WStringView seriesZone,
-                                  const std::optional<int32_t>& saveChecksum) const
+                                  int32_t contents, const std::optional<int32_t>& saveChecksum) const
 {
     const CBaseObj& item = *object.GetItem();
     const CEventObj* series = item.GetKind() == kItemKindEvent && item.HasStateFlags(kStateRecurring)
@@ -148,7 +147,9 @@ HRESULT CSyncStateFile::WritePair(ISyncStateStream& out, const CSyncObj& object,
     record.pendingMark = (object.resultFlags & kSyncResultKeepLocalState) ? object.localState : 0;
     record.flags = kRecordContentChecksum;
     record.saveChecksum = saveChecksum;
-    record.seriesZone = series ? seriesZone : WStringView();
+    // looked up as written: an entry for each pair would hold it at the run's fullest
+    const WString seriesZone = series ? manager_.SeriesZoneOf(object) : WString();
+    record.seriesZone = seriesZone;
     HRESULT hr = WriteRecord(out, record);
     for (int i = 0; hr == S_OK && series && i < series->GetInstanceCount(); ++i) {
         const CEventInstance* instance = series->GetInstance(i);
@@ -241,7 +242,6 @@ HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
         // what the record of a pair holds beyond it, taken once
         uint32_t hashes[4];
         int32_t contents;
-        WString seriesZone;
         // the item's contents once the data file's save to come writes it
         std::optional<int32_t> saveChecksum;
     };
@@ -270,7 +270,7 @@ HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
                         priorZone = manager_.ZoneOfRecord(*stored);
                     const auto saveChecksum =
                         saved ? std::optional<int32_t>(manager_.ContentChecksumOf(*object)) : std::nullopt;
-                    entries.push_back({nullptr, stored, {}, 0, {}, saveChecksum});
+                    entries.push_back({nullptr, stored, {}, 0, saveChecksum});
                 }
                 continue;
             }
@@ -285,7 +285,6 @@ HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
         // An event's schedule hash is kept for a single one too: it tells
         // whether the user moved it since (CSyncManBase::BringToComputerZone).
         const bool event = item->GetKind() == kItemKindEvent;
-        const bool series = event && item->HasStateFlags(kStateRecurring);
         const int32_t contents =
             object->dataFileContents ? *object->dataFileContents : manager_.ContentChecksumOf(*object);
         Entry entry{object.get(),
@@ -294,7 +293,6 @@ HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
                      event ? item->GetContentHash(kHashSchedule) : object->GetFieldValue(kHashSchedule),
                      object->GetFieldValue(kHashReminders), manager_.HeldHashOf(*object)},
                     contents,
-                    series ? manager_.SeriesZoneOf(*object) : WString(),
                     saved ? std::optional<int32_t>(manager_.ContentChecksumOf(*object)) : std::nullopt};
         entries.push_back(std::move(entry));
     }
@@ -340,7 +338,7 @@ HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
         HRESULT written = WriteExactly(out, header.data(), static_cast<uint32_t>(header.size()));
         for (size_t i = 0; written == S_OK && i < entries.size(); ++i) {
             written = entries[i].object ? WritePair(out, *entries[i].object, entries[i].hashes, entries[i].contents,
-                                                    entries[i].seriesZone, entries[i].saveChecksum)
+                                                    entries[i].saveChecksum)
                                         : WriteKept(out, *entries[i].stored, entries[i].saveChecksum);
         }
         return written;

@@ -570,7 +570,7 @@ HRESULT CSyncStorageGoogleEvents::LoadChangedSince(int32_t, int32_t& changed)
         return S_OK;
     const std::string base =
         ListUrl(SinceUnlessTooOld(googleTime_, MoreDaysSince(googleTime_, kVerifyDays)), kVerifyItemFields);
-    const std::unordered_map<WString, CSyncObj*> byId = LocalPairsById(*run);
+    const auto byId = LocalPairsById(*run);
 
     FILETIME reference = googleTime_;
     const HRESULT walked =

@@ -2,6 +2,7 @@
 #include "calendar/SeriesClock.h"
 #include "common/Dates.h"
 #include "common/TestEnv.h"
+#include "framework/RecurrenceDates.h"
 
 #include <gtest/gtest.h>
 

@@ -141,16 +141,14 @@ public:
         return g_launcher->Run(Command(args, profiled), environment_);
     }
 
-    // The stand-in serving a copy of the state file (in memory only without one,
-    // so that its own file writes stay out of what is measured).
+    // The stand-in serving the state file, if any, from memory: it never writes
+    // a state file, whose writes would hold the requests of a run.
     bool StartGoogle(const fs::path& state)
     {
         std::vector<std::string> args = {"--port", "0", "--client-id", kClientId, "--client-secret", kClientSecret};
         if (!state.empty()) {
-            const fs::path copy = folder_ / "google-state.json";
-            fs::copy_file(state, copy, fs::copy_options::overwrite_existing);
-            args.push_back("--state");
-            args.push_back(copy.string());
+            args.push_back("--load");
+            args.push_back(state.string());
         }
         google_ = std::make_unique<bench::ServerProcess>(bench::StandinProgram(GOOGLE_STANDIN_PATH), args);
         if (google_->Base().empty())

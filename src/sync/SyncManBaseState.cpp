@@ -6,6 +6,7 @@
 #include "framework/ResultCodes.h"
 #include "sync/SyncManBase.h"
 #include "sync/SyncStateFile.h"
+#include "sync/SyncStateRecord.h"
 
 CBackupItem* CSyncManBase::FindBackupItem(const WString* keyText, WStringView googleId)
 {
@@ -85,7 +86,7 @@ HRESULT CSyncManBase::WriteStateHeader(ISyncStateStream&) { return S_OK; }
 HRESULT CSyncManBase::ReadStateRecords(uint32_t version, int32_t, ISyncStateStream& stream, int32_t)
 {
     std::unique_ptr<CBackupItem> read;
-    const HRESULT hr = CSyncStateFile::ReadRecord(version, stream, read);
+    const HRESULT hr = syncstate::ReadRecord(version, stream, read);
     if (hr == S_OK)
         backupItems_.push_back(std::move(read));
     return hr;

@@ -57,8 +57,8 @@ constexpr Row kTwoWayRows[] = {
     {kGoogleDeleted | kKnownGone | kNoItem,          0,          {_, N, _},                         S::kReportKnownGone},
     {kGoogleDeleted | kKnownGone | kExcluded,        0,          {_, N, _},                         S::kReportKnownGone},
     {kGoogleDeleted | kExcluded,                     0,          {_, N, U, kGoneClear},             S::kHandled},
-    {kGoogleDeleted | kKnownGone | kLocalModified,   kNoItem,    {_, U, U, kGoneClear},             S::kReportKnownGone},
-    {kGoogleDeleted | kKnownGone,                    0,          {D, N, D, kMarkClearPass},         S::kReportKnownGone},
+    // a deletion the record knew of is not the user's: what the filter takes goes back
+    {kGoogleDeleted | kKnownGone,                    0,          {_, U, U, kGoneClear},             S::kReportKnownGone},
     {kGoogleDeleted | kLocalModified,                kNoItem,    {_, U, U, kGoneClear},             S::kHandled},
     {kGoogleDeleted,                                 0,          {D, N, D, kMarkClearPass},         S::kHandled},
     {0,                                              0,          {},                                S::kBothLive},

@@ -23,6 +23,7 @@
 
 #include "platform/Text.h"
 #include "platform/WinTypes.h"
+#include "sync/StructuredStorage.h"
 
 #include <array>
 #include <cstddef>
@@ -90,5 +91,21 @@ private:
     DataFileTimes dataFileTimes_{};
     std::vector<WholeRecordTexts> wholeTexts_;
 };
+
+// A stream of the top storage, whole: S_OK with its bytes, S_FALSE when there
+// is none, E_UNUSABLE_DATA when it holds more than limit bytes or reads short,
+// or the read's failure.
+HRESULT ReadNamedStream(StructuredStorage& storage, WStringView name, uint64_t limit, std::vector<uint8_t>& bytes);
+// The kind's check stream (in the top storage): S_OK with its bytes, S_FALSE
+// when there is none, as in a file written before there was one, or the
+// read's failure.
+HRESULT ReadCheckStream(StructuredStorage& storage, int32_t kind, std::vector<uint8_t>& bytes);
+// S_OK when the kind's stream fits its check stream's bytes, compared whole.
+HRESULT VerifyWholeStream(StructuredStorage::Stream& stream, const std::vector<uint8_t>& checkBytes,
+                          CSyncStateCheck& check);
+// S_OK when the kind's stream (in the top storage) fits its check stream,
+// compared whole; S_FALSE when it has none; E_UNUSABLE_DATA or the read's
+// failure otherwise.
+HRESULT CheckKindStream(StructuredStorage& storage, int32_t kind, StructuredStorage::Stream& stream);
 
 }  // namespace syncstate

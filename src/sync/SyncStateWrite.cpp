@@ -1,0 +1,423 @@
+#include "sync/SyncStateFile.h"
+
+#include "calendar/EventInstance.h"
+#include "calendar/EventObj.h"
+#include "calendar/TaskObj.h"
+#include "framework/Crc32.h"
+#include "framework/LogMan.h"
+#include "framework/ResultCodes.h"
+#include "platform/Format.h"
+#include "platform/TimeZone.h"
+#include "sync/BackupItem.h"
+#include "sync/StructuredStorage.h"
+#include "sync/SyncManBase.h"
+#include "sync/SyncObj.h"
+#include "sync/SyncStateRecord.h"
+#include "sync/SyncStorageBase.h"
+#include "sync/SyncStorageRemote.h"
+
+#include <filesystem>
+#include <new>
+#include <optional>
+#include <set>
+
+using namespace syncstate;
+using platform::STGM_CREATE;
+using platform::STGM_READWRITE;
+using platform::STGM_SHARE_EXCLUSIVE;
+
+namespace {
+
+// The bytes of a stream's header gathered in memory.
+class MemoryOut : public ISyncStateStream {
+public:
+    explicit MemoryOut(std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+    HRESULT Read(void*, uint32_t, uint32_t& done) override
+    {
+        done = 0;
+        return E_FAIL;
+    }
+    HRESULT Write(const void* buffer, uint32_t size, uint32_t& done) override
+    {
+        done = 0;
+        if (size > platform::CompoundFile::kMaxFileBytes - bytes_.size())
+            return platform::STG_E_DOCFILETOOLARGE;
+        try {
+            const auto* p = static_cast<const uint8_t*>(buffer);
+            bytes_.insert(bytes_.end(), p, p + size);
+        } catch (const std::bad_alloc&) {
+            return platform::STG_E_INSUFFICIENTMEMORY;
+        }
+        done = size;
+        return S_OK;
+    }
+    uint64_t Remaining() const override { return 0; }
+
+private:
+    std::vector<uint8_t>& bytes_;
+};
+
+// A stream's bytes counted and summed as they go by, and handed on to a sink
+// when there is one, without being kept.
+class SummingOut : public ISyncStateStream {
+public:
+    explicit SummingOut(const platform::CompoundFile::ByteSink* sink = nullptr) : sink_(sink) {}
+    HRESULT Read(void*, uint32_t, uint32_t& done) override
+    {
+        done = 0;
+        return E_FAIL;
+    }
+    HRESULT Write(const void* buffer, uint32_t size, uint32_t& done) override
+    {
+        done = 0;
+        if (size > platform::CompoundFile::kMaxFileBytes - size_)
+            return platform::STG_E_DOCFILETOOLARGE;
+        if (sink_ && !(*sink_)(buffer, size))
+            return platform::STG_E_WRITEFAULT;
+        UpdateCrc32(buffer, size, sum_);
+        size_ += size;
+        done = size;
+        return S_OK;
+    }
+    uint64_t Remaining() const override { return 0; }
+    uint64_t Size() const { return size_; }
+    uint32_t Sum() const { return sum_; }
+
+private:
+    const platform::CompoundFile::ByteSink* sink_;
+    uint64_t size_ = 0;
+    uint32_t sum_ = 0;
+};
+
+bool HasLocalAction(const CSyncObj& object)
+{
+    return object.localAction == kSyncActionAdd || object.localAction == kSyncActionUpdate ||
+           object.localAction == kSyncActionDelete;
+}
+
+}  // namespace
+
+bool HasUnfinishedGoogleAction(const CSyncObj& object)
+{
+    const uint8_t action = object.googleAction;
+    if (action != kSyncActionAdd && action != kSyncActionUpdate && action != kSyncActionDelete)
+        return false;
+    if (object.resultFlags & kSyncResultSaved)
+        return false;
+    // a deletion Google answered with "gone" is as good as done
+    return !(action == kSyncActionDelete && (object.itemFlags & kSyncItemGoogleDeleted));
+}
+
+bool CSyncStateFile::IsUnfinished(const CSyncObj& object)
+{
+    return (object.resultFlags & (kSyncResultFailed | kSyncResultGoogleUnfinished)) ||
+           HasUnfinishedGoogleAction(object);
+}
+
+CBackupItem* CSyncStateFile::StoredRecordOf(const CSyncObj& object) const
+{
+    const WString key = object.GetItem() ? WString(object.GetItem()->GetSyncKey()) : object.keyText;
+    if (CBackupItem* stored = manager_.FindBackupItem(&key, {}))
+        return stored;
+    return object.HasNoGoogleId() ? nullptr : manager_.FindBackupItem(nullptr, object.GetGoogleId());
+}
+
+HRESULT CSyncStateFile::WritePair(ISyncStateStream& out, const CSyncObj& object, const uint32_t (&hashes)[4],
+                                  int32_t contents, WStringView seriesZone,
+                                  const std::optional<int32_t>& saveChecksum) const
+{
+    const CBaseObj& item = *object.GetItem();
+    const CEventObj* series = item.GetKind() == kItemKindEvent && item.HasStateFlags(kStateRecurring)
+                                  ? &static_cast<const CEventObj&>(item)
+                                  : nullptr;
+    StoredRecord record;
+    record.recordId = object.recordId;
+    record.localTime = StoredTimeOf(object.localTime);
+    record.googleTime = StoredTimeOf(object.googleTime);
+    record.keyText = item.GetSyncKey();
+    record.googleId = object.GetGoogleId();
+    record.itemFlags = object.itemFlags;
+    record.checksum = contents;
+    record.contentHash = hashes[0];
+    record.scheduleHash = hashes[1];
+    record.reminderHash = hashes[2];
+    record.heldHash = hashes[3];
+    record.overrideCount = series ? static_cast<uint32_t>(series->GetInstanceCount()) : 0;
+    record.sequence = object.sequence;
+    record.colorId = object.colorId;
+    record.pendingMark = (object.resultFlags & kSyncResultKeepLocalState) ? object.localState : 0;
+    record.flags = kRecordContentChecksum;
+    record.saveChecksum = saveChecksum;
+    record.seriesZone = series ? seriesZone : WStringView();
+    HRESULT hr = WriteRecord(out, record);
+    for (int i = 0; hr == S_OK && series && i < series->GetInstanceCount(); ++i) {
+        const CEventInstance* instance = series->GetInstance(i);
+        BACKUP_ITEM_EXCEPTION exception;
+        exception.date = instance->GetDate();
+        if (const CSyncExtraInfo* info = instance->GetSyncExtraInfo()) {
+            exception.sequence = info->GetNumber();
+            exception.colorId = info->GetByte();
+            exception.syncFlags = info->GetSyncFlags();
+            exception.time = StoredTimeOf(info->GetTimeStamp());
+        }
+        hr = WriteOverride(out, exception);
+    }
+    return hr;
+}
+
+HRESULT CSyncStateFile::WriteKept(ISyncStateStream& out, const CBackupItem& stored,
+                                  const std::optional<int32_t>& saveChecksum) const
+{
+    const WString& zone = manager_.ZoneOfRecord(stored);
+    StoredRecord record;
+    record.recordId = stored.recordId;
+    record.localTime = StoredTimeOf(stored.localTime, zone);
+    record.googleTime = StoredTimeOf(stored.googleTime);
+    record.keyText = stored.keyText;
+    record.googleId = stored.googleId;
+    record.itemFlags = stored.itemFlags;
+    record.checksum = stored.checksum;
+    record.contentHash = static_cast<uint32_t>(stored.contentHash);
+    record.scheduleHash = static_cast<uint32_t>(stored.scheduleHash);
+    record.reminderHash = static_cast<uint32_t>(stored.reminderHash);
+    record.heldHash = stored.heldHash;
+    record.overrideCount = static_cast<uint32_t>(stored.exceptions.size());
+    record.sequence = stored.sequence;
+    record.colorId = stored.colorId;
+    record.pendingMark = stored.pendingMark;
+    record.flags = static_cast<uint8_t>((stored.hasContentChecksum ? kRecordContentChecksum : 0) |
+                                        (zone.empty() ? 0 : kRecordPriorZone));
+    record.saveChecksum = saveChecksum;
+    record.seriesZone = stored.seriesZone;
+    HRESULT hr = WriteRecord(out, record);
+    for (size_t i = 0; hr == S_OK && i < stored.exceptions.size(); ++i) {
+        BACKUP_ITEM_EXCEPTION exception = stored.exceptions[i];
+        exception.time = StoredTimeOf(exception.time);
+        hr = WriteOverride(out, exception);
+    }
+    return hr;
+}
+
+HRESULT CSyncStateFile::OpenForWriting(StructuredStorage& storage, WString& path) const
+{
+    path = manager_.GetLocalStore()->GetSyncStateFileName();
+    const DWORD mode = STGM_SHARE_EXCLUSIVE | STGM_READWRITE | STGM_CREATE;
+    HRESULT hr = storage.Open(path, mode);
+    if (FAILED(hr))
+        return LOG_ERROR_TEXT(hr, path);
+    if (!storage.GetSetAsideName().empty())
+        LOG_MESSAGE(storage.GetSetAsideName(), LOG_LEVEL_WARNING);
+    const WString storageName = FormatNameCrc32(manager_.GetGoogleStore()->GetName());
+    hr = storage.OpenSubStorage(storageName, mode);
+    if (IsNotFound(hr))
+        hr = storage.CreateSubStorage(storageName, TRUE, mode);
+    if (FAILED(hr))
+        return LOG_ERROR_TEXT(hr, storageName);
+    return S_OK;
+}
+
+HRESULT CSyncStateFile::Write(int32_t kind)
+{
+    StateWrite how;
+    how.runFinished = true;
+    how.localTime = manager_.GetStorageSyncTime(kStoreKindFile);
+    how.googleTime = manager_.GetStorageSyncTime(kStoreKindGoogle);
+    return Write(kind, how);
+}
+
+HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
+{
+    const char16_t* streamName = StreamNameOf(kind);
+    if (!streamName)
+        return LOG_ERROR(E_FAIL);
+
+    // A pair whose change did not reach a side keeps the record the last run
+    // left, so the next run sees the same difference again, and so does one
+    // whose times the data file still holds as that run wrote them; the
+    // others are written as they are now.
+    struct Entry {
+        const CSyncObj* object;
+        const CBackupItem* stored;
+        // what the record of a pair holds beyond it, taken once
+        uint32_t hashes[4];
+        int32_t contents;
+        WString seriesZone;
+        // the item's contents once the data file's save to come writes it
+        std::optional<int32_t> saveChecksum;
+    };
+    std::vector<Entry> entries;
+    std::set<const CBackupItem*> kept;
+    // The zone of the records kept from a state written in another: the
+    // latest, should records of two moves of the computer be kept together.
+    WString priorZone;
+    for (const auto& object : manager_.GetLocalObjects()) {
+        if (how.noPairs)
+            break;
+        const CBaseObj* item = object->GetItem();
+        const bool localPending = how.beforeLocalSave && HasLocalAction(*object);
+        const bool notInDataFile = (object->resultFlags & kSyncResultRewrite) != 0;
+        // The save to come writes the item as it is now: the next run knows
+        // that write by its contents, should this run end before it records it.
+        const bool saved = how.beforeLocalSave && (localPending || notInDataFile) &&
+                           object->localAction != kSyncActionDelete && item && !IsUnfinished(*object);
+        if (IsUnfinished(*object) || localPending || notInDataFile) {
+            const CBackupItem* stored = StoredRecordOf(*object);
+            if (stored && stored->recordId != 0 && !stored->googleId.empty()) {
+                if (kept.insert(stored).second) {
+                    if (!manager_.ZoneOfRecord(*stored).empty())
+                        priorZone = manager_.ZoneOfRecord(*stored);
+                    const auto saveChecksum =
+                        saved ? std::optional<int32_t>(manager_.ContentChecksumOf(*object)) : std::nullopt;
+                    entries.push_back({nullptr, stored, {}, 0, {}, saveChecksum});
+                }
+                continue;
+            }
+        }
+        // A new local item from Google has no record id until the data file is
+        // saved: its key text binds it to its record then.
+        const bool newLocalItem =
+            how.beforeLocalSave && object->localAction == kSyncActionAdd && item && !item->GetSyncKey().empty();
+        if (!item || object->HasNoGoogleId() || (object->recordId == 0 && !newLocalItem) ||
+            object->recordAction == kSyncActionDelete)
+            continue;
+        // An event's schedule hash is kept for a single one too: it tells
+        // whether the user moved it since (CSyncManBase::BringToComputerZone).
+        const bool event = item->GetKind() == kItemKindEvent;
+        const bool series = event && item->HasStateFlags(kStateRecurring);
+        const int32_t contents =
+            object->dataFileContents ? *object->dataFileContents : manager_.ContentChecksumOf(*object);
+        Entry entry{object.get(),
+                    nullptr,
+                    {object->GetFieldValue(kHashContent),
+                     event ? item->GetContentHash(kHashSchedule) : object->GetFieldValue(kHashSchedule),
+                     object->GetFieldValue(kHashReminders), manager_.HeldHashOf(*object)},
+                    contents,
+                    series ? manager_.SeriesZoneOf(*object) : WString(),
+                    saved ? std::optional<int32_t>(manager_.ContentChecksumOf(*object)) : std::nullopt};
+        entries.push_back(std::move(entry));
+    }
+
+    StructuredStorage storage;
+    WString path;
+    HRESULT hr = OpenForWriting(storage, path);
+    if (FAILED(hr))
+        return hr;
+    const DWORD mode = STGM_SHARE_EXCLUSIVE | STGM_READWRITE | STGM_CREATE;
+    StructuredStorage::Stream* stream = nullptr;
+    hr = storage.CreateStream(stream, streamName, mode);
+    if (FAILED(hr))
+        return LOG_ERROR_TEXT(hr, streamName);
+
+    std::vector<uint8_t> header;
+    MemoryOut headerOut(header);
+    hr = WriteDword(headerOut, kVersionCurrent);
+    if (hr == S_OK)
+        hr = manager_.WriteStateHeader(headerOut);
+    if (hr == S_OK) {
+        uint8_t fixed[4 + 8 + 8 + 8 + 4 + kReservedBytes + 4] = {};
+        const uint32_t direction = (static_cast<uint32_t>(manager_.GetDirection()) & kDirectionMask) |
+                                   (manager_.GetIncludePrivate() ? kPrivateBit : 0);
+        Put32(fixed, direction);
+        PutDouble(fixed + 4, manager_.GetLocalStore()->GetCreationTime());
+        PutFileTime(fixed + 12, StoredTimeOf(how.localTime));
+        PutFileTime(fixed + 20, StoredTimeOf(how.googleTime));
+        Put32(fixed + 28, kRecordSemantics);
+        uint8_t* reserved = fixed + 32;
+        // Until a run records a Google time, what it may have sent is told by this one.
+        if (IsZeroFileTime(how.googleTime))
+            PutFileTime(reserved + kAtUnrecordedSince, StoredTimeOf(manager_.GetUnrecordedSince()));
+        Put32(reserved + kAtStateFlags, kStateTimesUtc);
+        PutZoneName(reserved + kAtTimesZone, kZoneRoom, platform::GetActiveZoneId());
+        PutZoneName(reserved + kAtPriorZone, kZoneRoom, priorZone);
+        Put32(fixed + 32 + kReservedBytes, static_cast<uint32_t>(entries.size()));
+        hr = WriteExactly(headerOut, fixed, sizeof fixed);
+    }
+    if (hr != S_OK)
+        return LOG_ERROR(hr);
+    auto writeStream = [&](ISyncStateStream& out) {
+        HRESULT written = WriteExactly(out, header.data(), static_cast<uint32_t>(header.size()));
+        for (size_t i = 0; written == S_OK && i < entries.size(); ++i) {
+            written = entries[i].object ? WritePair(out, *entries[i].object, entries[i].hashes, entries[i].contents,
+                                                    entries[i].seriesZone, entries[i].saveChecksum)
+                                        : WriteKept(out, *entries[i].stored, entries[i].saveChecksum);
+        }
+        return written;
+    };
+
+    // The records are made twice rather than held in memory: once here for
+    // the size and CRC that the check stream takes, then as the file is written.
+    CSyncStateCheck check;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].object)
+            check.AddRecord(static_cast<uint32_t>(i), entries[i].object->GetItem()->GetSyncKey(),
+                            entries[i].object->GetGoogleId());
+        else
+            check.AddRecord(static_cast<uint32_t>(i), entries[i].stored->keyText, entries[i].stored->googleId);
+    }
+    SummingOut summed;
+    hr = writeStream(summed);
+    if (hr != S_OK)
+        return LOG_ERROR(hr);
+    StreamSums sums;
+    sums.size = summed.Size();
+    sums.crc = summed.Sum();
+    sums.headerSize = static_cast<uint32_t>(header.size());
+    sums.headerCrc = ComputeCrc32(header.data(), header.size());
+    const std::vector<uint8_t> checkBytes = check.Build(sums, how.dataFileTimes);
+    hr = stream->AssignSource(summed.Size(), [&](const platform::CompoundFile::ByteSink& sink) {
+        SummingOut again(&sink);
+        const HRESULT made = writeStream(again);
+        // the check stream must describe what is written
+        if (made == S_OK && again.Sum() != summed.Sum())
+            return LOG_ERROR(E_UNEXPECTED);
+        return made;
+    });
+    if (FAILED(hr))
+        return LOG_ERROR_TEXT(hr, streamName);
+    StructuredStorage::Stream* checkStream = nullptr;
+    hr = storage.CreateStream(checkStream, CheckStreamNameOf(kind), mode);
+    if (FAILED(hr))
+        return LOG_ERROR_TEXT(hr, CheckStreamNameOf(kind));
+    CSyncStateFileStream checkOut(*checkStream);
+    hr = WriteExactly(checkOut, checkBytes.data(), static_cast<uint32_t>(checkBytes.size()));
+    if (hr != S_OK)
+        return LOG_ERROR(hr);
+    if (how.runFinished)
+        storage.DestroyElement(SentStreamNameOf(kind));
+    hr = storage.Commit();
+    if (FAILED(hr))
+        return LOG_ERROR_TEXT(hr, path);
+    LOG_INFO(platform::FormatW(u"Updating sync info: %d ", static_cast<int>(entries.size())) +
+             TimesText(how.localTime, how.googleTime) + (how.beforeLocalSave ? WString(u" (pending)") : WString()));
+    return S_OK;
+}
+
+HRESULT CSyncStateFile::CheckWritable(int32_t kind)
+{
+    if (!StreamNameOf(kind))
+        return LOG_ERROR(E_FAIL);
+    // Room for the kind's stream as the run may write it, every pair with its
+    // overrides, beside what the file holds apart from the stream it replaces.
+    uint64_t stream = 0;
+    for (const auto& object : manager_.GetLocalObjects()) {
+        stream += kRecordBytes;
+        const CBaseObj* item = object->GetItem();
+        if (item && item->GetKind() == kItemKindEvent && item->HasStateFlags(kStateRecurring))
+            stream += kOverrideBytes * static_cast<uint64_t>(static_cast<const CEventObj*>(item)->GetInstanceCount());
+    }
+    uint64_t replaced = 0;
+    for (const auto& stored : manager_.GetBackupItems()) {
+        // a record kept as the last run left it brings its overrides
+        stream += kOverrideBytes * stored->exceptions.size();
+        replaced += kRecordBytes + kOverrideBytes * stored->exceptions.size();
+    }
+    const WString path = manager_.GetLocalStore()->GetSyncStateFileName();
+    std::error_code error;
+    const uint64_t present = std::filesystem::file_size(platform::ToUtf8(path), error);
+    const uint64_t rest = error || present < replaced ? 0 : present - replaced;
+    const uint64_t size = rest + stream + stream / 64 + kCommitSlackBytes;
+    const HRESULT hr = platform::CompoundFile::CheckCommit(platform::ToUtf8(path), size);
+    if (FAILED(hr))
+        return LOG_ERROR_TEXT(hr, path);
+    return S_OK;
+}

@@ -772,12 +772,11 @@ HRESULT CSyncManGoogleEvents::SettleNewGoogleItem(CSyncObj& google, bool verifyi
     return verifying ? S_OK : BindUnrecordedInsert(google, settled);
 }
 
-HRESULT CSyncManGoogleEvents::BindUnrecordedInsert(CSyncObj& google, bool& bound)
+CSyncObj* CSyncManGoogleEvents::LocalSentAs(WStringView googleId)
 {
-    bound = false;
     const ISyncEventsStore* store = EventsStore();
     if (!store)
-        return S_OK;
+        return nullptr;
     if (!insertIds_) {
         insertIds_.emplace();
         for (const auto& object : localObjects_) {
@@ -791,32 +790,27 @@ HRESULT CSyncManGoogleEvents::BindUnrecordedInsert(CSyncObj& google, bool& bound
             }
         }
     }
-    const auto found = insertIds_->find(google.GetGoogleId());
+    const auto found = insertIds_->find(WString(googleId));
     if (found == insertIds_->end())
-        return S_OK;
-    CSyncObj& local = *found->second;
+        return nullptr;
+    CSyncObj* local = found->second;
     insertIds_->erase(found);
-    if (!local.HasNoGoogleId() || local.IsHandled() || local.localAction == kSyncActionDelete)
+    return local;
+}
+
+HRESULT CSyncManGoogleEvents::BindUnrecordedInsert(CSyncObj& google, bool& bound)
+{
+    bound = false;
+    CSyncObj* local = LocalSentAs(google.GetGoogleId());
+    if (!local || !local->HasNoGoogleId() || local->IsHandled() || local->localAction == kSyncActionDelete)
         return S_OK;
-    LOG_LINE(u"BIND SENT " + local.keyText + u" " + google.GetGoogleId(), LOG_LEVEL_INFO);
+    LOG_LINE(u"BIND SENT " + local->keyText + u" " + google.GetGoogleId(), LOG_LEVEL_INFO);
     // Google holds what an earlier run sent, and either side may have changed
     // since: with no record to tell which, both count as changed, so the times
     // and "Conflicts" decide, as for any pair whose sides both changed.
-    local.SetGoogleId(google.GetGoogleId());
-    local.localState = kSyncStateModified;
-    google.googleState = kSyncStateModified;
-    HRESULT hr = S_OK;
-    switch (direction_) {
-    case kDirectionToGoogle: hr = SyncServerObjServerToClient(kItemKindEvent, local); break;
-    case kDirectionFromGoogle: hr = SyncServerObjClientToServer(kItemKindEvent, local); break;
-    default: hr = SyncServerObjTwoWay(kItemKindEvent, local); break;
-    }
+    const HRESULT hr = RebindPair(*local, google, RebindAs::BothChanged);
     if (hr != S_OK)
         return LOG_ERROR(hr);
-    // the pair has no record yet
-    if (local.recordAction != kSyncActionDelete)
-        local.recordAction = kSyncActionAdd;
-    HandleBoth(local, google);
     bound = true;
     return S_OK;
 }

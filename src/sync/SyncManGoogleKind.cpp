@@ -2,6 +2,7 @@
 
 #include "framework/SettingsKeys.h"
 #include "platform/Format.h"
+#include "sync/PairIdentity.h"
 #include "sync/SyncRulesCommon.h"
 #include "sync/SyncStorageBase.h"
 #include "sync/SyncStorageRemote.h"
@@ -188,7 +189,13 @@ CSyncObj& CSyncManGoogleKind::AppendLocalPair(CSyncObj& google)
 {
     auto added = std::make_unique<CSyncObj>(kind_, 0, google.GetGoogleId(), google.TakeItem());
     CSyncObj& local = *added;
-    local.keyText = google.keyText;
+    // The key names the pair should the sync state be lost: the one Google's
+    // event carries, else one made from Google's id (a save keeps a key no
+    // other item of the data file has).
+    local.keyText =
+        !google.keyText.empty() ? google.keyText : KeyOfGoogleItem(googleStore_->GetListId(), google.GetGoogleId());
+    if (CBaseObj* item = local.GetItem())
+        item->SetSyncKey(local.keyText);
     local.googleState = google.googleState;
     MergeSyncObjState(local, google, FALSE);
     local.localAction = kSyncActionAdd;

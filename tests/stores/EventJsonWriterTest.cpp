@@ -33,7 +33,7 @@ protected:
         pair.itemFlags = itemFlags;
         pair.sequence = sequence;
         std::string body;
-        EXPECT_EQ(store_.EventToJson(pair, body), S_OK);
+        EXPECT_EQ(store_.EventToJson(pair, store_.PlanEventBody(pair), body), S_OK);
         EXPECT_EQ(SchemaProblems(body, discovery_, "Event"), std::vector<std::string>{}) << body;
         return body;
     }
@@ -95,6 +95,40 @@ TEST_F(EventJsonWriter, SingleEvents)
     auto google = MakeEvent(Local(2026, 7, 1, 14), 1.0);
     google->SetItemTypeName(nullptr, u"Google record");
     EXPECT_EQ(Body(std::move(google)).find("extendedProperties"), std::string::npos);
+}
+
+// A body for Google's new copy carries the item's key in the calendar's own
+// private properties, beside the organizer's shared ones; a patch leaves it.
+TEST_F(EventJsonWriter, AnInsertCarriesTheItemsKey)
+{
+    struct Case {
+        const char* name;
+        uint32_t itemFlags;
+        const char16_t* type;
+        const char* properties;
+    };
+    const Case cases[] = {
+        {"plain", 0x60, u"", R"("extendedProperties":{"private":{"X-CORVANESOFT-KEY":"KEY-1"}}})"},
+        {"typed, the user's", 0xE0, u"Work",
+         R"("extendedProperties":{"shared":{"X-CORVANESOFT-ITEMTYPE":"Work"},"private":{"X-CORVANESOFT-KEY":"KEY-1"}}})"},
+        {"typed, a guest's", 0x60, u"Work",
+         R"("extendedProperties":{"private":{"X-CORVANESOFT-ITEMTYPE":"Work","X-CORVANESOFT-KEY":"KEY-1"}}})"},
+    };
+    for (const auto& c : cases) {
+        auto event = MakeEvent(Local(2026, 7, 1, 14), 1.0, u"Keyed");
+        event->SetSyncKey(u"KEY-1");
+        event->SetItemTypeName(nullptr, c.type);
+        const std::string body = Body(std::move(event), c.itemFlags);
+        EXPECT_NE(body.find(c.properties), std::string::npos) << c.name << ": " << body;
+    }
+
+    auto event = MakeEvent(Local(2026, 7, 1, 14), 1.0, u"Keyed");
+    event->SetSyncKey(u"KEY-1");
+    CSyncObj pair(kItemKindEvent, 0, u"g1", std::move(event));
+    pair.itemFlags = 0x60;
+    std::string body;
+    ASSERT_EQ(store_.EventToJson(pair, store_.PlanEventBody(pair, true), body), S_OK);
+    EXPECT_EQ(body.find("X-CORVANESOFT-KEY"), std::string::npos) << body;
 }
 
 // A description goes as the user has it: the line break that reading one
@@ -245,13 +279,13 @@ TEST_F(EventJsonWriter, RecurrenceFailures)
         event->SetRecurrence(word, 1, 1, 14, 0, Local(2026, 12, 14), kNoEnd);
         CSyncObj pair(kItemKindEvent, 0, u"", std::move(event));
         std::string body = "kept";
-        EXPECT_EQ(store_.EventToJson(pair, body), E_UNUSABLE_DATA) << std::hex << word;
+        EXPECT_EQ(store_.EventToJson(pair, store_.PlanEventBody(pair), body), E_UNUSABLE_DATA) << std::hex << word;
         EXPECT_EQ(body, "kept");
     }
     UnloadLibical();
     CSyncObj pair(kItemKindEvent, 0, u"", MakeSeries(kSeries[0]));
     std::string body;
-    EXPECT_EQ(store_.EventToJson(pair, body), E_UNUSABLE_DATA);
+    EXPECT_EQ(store_.EventToJson(pair, store_.PlanEventBody(pair), body), E_UNUSABLE_DATA);
 }
 
 // A series on the 31st read from Google, where the months without it are
@@ -272,7 +306,8 @@ TEST_F(EventJsonWriter, ASeriesSentWithItsOwnRuleCancelsTheDaysItSkipsAgain)
     }
     CSyncObj pair(kItemKindEvent, 0, u"", std::move(series));
     std::string body;
-    ASSERT_EQ(store_.EventToJson(pair, body), S_OK);
+    CSyncStorageGoogleEvents::EventBody plan;
+    ASSERT_EQ(store_.ComposeEventBody(pair, plan, body, nullptr, false), S_OK);
     const CEventObj& sent = *EventOf(pair);
     EXPECT_FALSE(sent.FindInstance(Local(2027, 2, 28))->GetSyncExtraInfo()->HasSyncFlags(kOccurrenceDeletedOnGoogle));
     EXPECT_FALSE(sent.FindInstance(Local(2027, 3, 31))->GetSyncExtraInfo()->HasSyncFlags(kOccurrenceDeletedOnGoogle));
@@ -282,10 +317,11 @@ TEST_F(EventJsonWriter, AllDaySeriesMarksThePair)
 {
     CSyncObj pair(kItemKindEvent, 0, u"", MakeSeries(kSeries[4]));
     std::string body;
-    ASSERT_EQ(store_.EventToJson(pair, body), S_OK);
+    CSyncStorageGoogleEvents::EventBody plan;
+    ASSERT_EQ(store_.ComposeEventBody(pair, plan, body, nullptr, false), S_OK);
     EXPECT_EQ(pair.itemFlags & kSyncItemAllDay, kSyncItemAllDay);
     pair.SetItem(MakeSeries(kSeries[0]));
-    ASSERT_EQ(store_.EventToJson(pair, body), S_OK);
+    ASSERT_EQ(store_.ComposeEventBody(pair, plan, body, nullptr, false), S_OK);
     EXPECT_EQ(pair.itemFlags & kSyncItemAllDay, 0u);
 }
 
@@ -340,7 +376,7 @@ TEST_F(EventJsonWriter, UpdateBodies)
         pair.itemFlags = itemFlags;
         pair.sequence = 2;
         std::string body;
-        EXPECT_EQ(store_.EventToJson(pair, body, nullptr, true), S_OK);
+        EXPECT_EQ(store_.EventToJson(pair, store_.PlanEventBody(pair, true), body), S_OK);
         EXPECT_EQ(SchemaProblems(body, discovery_, "Event", true), std::vector<std::string>{}) << body;
         return body;
     };

@@ -41,6 +41,15 @@ bool SameShowTimeAs(uint8_t a, uint8_t b) { return ShowTimeAsOnGoogle(a) == Show
 
 bool SameMinutes(const COleDateTimeSpan& a, const COleDateTimeSpan& b) { return SpanMinutes(a) == SpanMinutes(b); }
 
+// Both skipped, or both at one time: what a version of an occurrence is
+// besides its texts, which follow the series' own where it holds none.
+bool SameOccurrenceTimes(const CEventInstance& a, const CEventInstance& b)
+{
+    if (a.IsDeleted() || b.IsDeleted())
+        return a.IsDeleted() == b.IsDeleted();
+    return a.GetStart() == b.GetStart() && SameMinutes(a.GetDuration(), b.GetDuration());
+}
+
 int ReminderMinutes(const COleDateTimeSpan& lead)
 {
     const int minutes = SpanMinutes(lead);
@@ -509,7 +518,12 @@ int CSyncManGoogleEvents::ResolveConflict(CSyncObj& local, CSyncObj& google)
         return kMergeLocalOverridesKept;
     }
 
-    if (CompareEvents(local, google, 1) == kCompareSame)
+    // Equal both ways: an exception only Google holds is a change of Google's,
+    // also where the series itself holds the local version (a run that ended
+    // after it sent the series stamped it anew).
+    SeriesClock clock;
+    if (CompareEvents(local, google, 1) == kCompareSame &&
+        !(localRecurs && CompareExceptionLists(*localEvent, *googleEvent, ClockOfSeries(local, clock))))
         return kMergeAlreadyEqual;
     // The data file changed only occurrences of the series and Google the
     // series' own members, its time of day among them: no member changed on
@@ -698,7 +712,9 @@ int CSyncManGoogleEvents::MergeInstances(CEventObj& local, const CEventObj& goog
         }
         const COleDateTime& ourStamp = ours->GetChangeStamp();
         const COleDateTime& theirStamp = theirs.GetChangeStamp();
-        if (ourStamp == theirStamp) {
+        // Stamps count whole seconds: two sides that skipped or moved the
+        // occurrence apart within one second hold two versions of it.
+        if (ourStamp == theirStamp && SameOccurrenceTimes(*ours, theirs)) {
             // The same version of the occurrence; the series' texts may have
             // changed on Google under it, and what the occurrence shows there stays its own.
             CopyInstanceTexts(local, &google, *ours, theirs);

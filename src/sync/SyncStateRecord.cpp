@@ -156,7 +156,9 @@ HRESULT WritePairRecord(ISyncStateStream& out, const CSyncObj& object, const Pai
     Put32(bytes + kAtOverrideCount, series ? static_cast<uint32_t>(series->GetInstanceCount()) : 0);
     Put32(bytes + kAtSequence, static_cast<uint32_t>(object.sequence));
     bytes[kAtColorId] = object.colorId;
-    bytes[kAtPendingMark] = (object.resultFlags & kSyncResultKeepLocalState) ? object.localState : 0;
+    bytes[kAtPendingMark] = values.pending                                     ? kSyncStateModified
+                            : (object.resultFlags & kSyncResultKeepLocalState) ? object.localState
+                                                                               : 0;
     PutSaveChecksum(bytes, values.saveChecksum);
     if (series)
         PutZoneName(bytes + kAtSeriesZone, values.seriesZone);

@@ -26,6 +26,8 @@ struct PairRecordValues {
     std::optional<int32_t> saveChecksum;
     // the zone of a timed series; "" none
     WString seriesZone;
+    // Google did not take all of the pair's change: the next run sends it again whole
+    bool pending = false;
 };
 
 // One record (and its overrides) of the layout; a damaged record is E_UNUSABLE_DATA.

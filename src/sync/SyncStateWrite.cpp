@@ -166,6 +166,10 @@ HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
                     entries.push_back({nullptr, stored, std::move(values)});
                 continue;
             }
+            // A pair new to the state has no old record to keep: what Google
+            // took of it is recorded, marked so that the rest goes next time.
+            values.pending =
+                (object->resultFlags & kSyncResultGoogleUnfinished) != 0 || HasUnfinishedGoogleAction(*object);
         }
         // A new local item from Google has no record id until the data file is
         // saved: its key text binds it to its record then.

@@ -1817,4 +1817,52 @@ INSTANTIATE_TEST_SUITE_P(Series, KilledAfterTheSeriesWent, ::testing::Values(
     qmtr::test::ScenarioName());
 // clang-format on
 
+struct SentInPartCase {
+    const char* name;
+    const char* method;  // the request of an occurrence that fails: DELETE the skip, PATCH the change
+    int status;          // Google's answer, through every retry
+    const char* reason;
+};
+
+void PrintTo(const SentInPartCase& c, std::ostream* out) { *out << c.name; }
+
+class NewSeriesSentInPart : public SeriesOnBothSides, public ::testing::WithParamInterface<SentInPartCase> {};
+
+// A new series with a skipped and a changed occurrence whose first run fails
+// on the request of one of them, after Google took the series: the run says
+// so, and the next one sends what Google did not take.
+TEST_P(NewSeriesSentInPart, TheNextRunSendsTheRest)
+{
+    const SentInPartCase& c = GetParam();
+    AddLocal({"--subject", "Standup", "--start", Day(3) + "T08:00", "--end", Day(3) + "T08:30", "--repeat", "daily",
+              "--count", "5", "--skip", Day(4), "--change", Day(5) + "=Standup moved"});
+    const Lines local = LocalOccurrences();
+    ASSERT_EQ(local.size(), 4u);
+    standin::Fault fault;
+    fault.method = c.method;
+    fault.path = "/calendar/v3/calendars/" + std::string(kCalendarId) + "/events/*";
+    fault.status = c.status;
+    fault.reason = c.reason;
+    fault.count = 3;
+    standin_.AddFault(fault);
+    const auto failed = [&] {
+        const qmtr::test::ScopedEnv shortWaits("QMTR_TEST_SHORT_WAITS", "1");
+        return Sync();
+    }();
+    standin_.ClearFaults();
+    EXPECT_EQ(failed.out.find("result 0x00000000"), std::string::npos) << failed.out;
+    ASSERT_EQ(GoogleEventSummaries(), Lines{"Standup"});
+
+    NextSecond();
+    SyncOk();
+    ExpectBothSides(local);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Series, NewSeriesSentInPart, ::testing::Values(
+    SentInPartCase{"SkipUnavailable",   "DELETE", 503, "backendError"},
+    SentInPartCase{"ChangeBackendError", "PATCH", 500, "backendError"}),
+    qmtr::test::ScenarioName());
+// clang-format on
+
 }  // namespace

@@ -769,10 +769,10 @@ HRESULT CSyncManGoogleEvents::BindNewGoogleItem(CSyncObj& google, bool& bound)
 HRESULT CSyncManGoogleEvents::SettleNewGoogleItem(CSyncObj& google, bool verifying, bool& settled)
 {
     settled = false;
-    return verifying ? S_OK : BindUnrecordedInsert(google, settled);
+    return BindUnrecordedInsert(google, verifying, settled);
 }
 
-HRESULT CSyncManGoogleEvents::BindUnrecordedInsert(CSyncObj& google, bool& bound)
+HRESULT CSyncManGoogleEvents::BindUnrecordedInsert(CSyncObj& google, bool verifying, bool& bound)
 {
     bound = false;
     const ISyncEventsStore* store = EventsStore();
@@ -783,6 +783,9 @@ HRESULT CSyncManGoogleEvents::BindUnrecordedInsert(CSyncObj& google, bool& bound
         for (const auto& object : localObjects_) {
             CSyncObj& local = *object;
             if (!local.HasNoGoogleId() || local.recordId == 0 || local.localState == kSyncStateDeleted)
+                continue;
+            // the check after sending finds the inserts Google made though it answered with an error
+            if (verifying && !IsFailedInsert(local))
                 continue;
             for (int candidate = 0; candidate < ISyncEventsStore::kClientIdCandidates; ++candidate) {
                 const std::string id = store->ClientEventId(local, candidate);
@@ -796,7 +799,8 @@ HRESULT CSyncManGoogleEvents::BindUnrecordedInsert(CSyncObj& google, bool& bound
         return S_OK;
     CSyncObj& local = *found->second;
     insertIds_->erase(found);
-    if (!local.HasNoGoogleId() || local.IsHandled() || local.localAction == kSyncActionDelete)
+    // every local pair is handled by the time of the check after sending
+    if (!local.HasNoGoogleId() || (local.IsHandled() && !verifying) || local.localAction == kSyncActionDelete)
         return S_OK;
     LOG_LINE(u"BIND SENT " + local.keyText + u" " + google.GetGoogleId(), LOG_LEVEL_INFO);
     // Google holds what an earlier run sent, and either side may have changed

@@ -115,6 +115,9 @@ protected:
     // Google keeps a blank task where the user only pressed "Add a task": it is not added.
     HRESULT SettleNewGoogleItem(CSyncObj& google, bool verifying, bool& settled) override;
     HRESULT BindNewGoogleItem(CSyncObj& google, bool& bound) override;
+    // Binds a new Google task to the first equal local task without a Google id that accept takes.
+    template <class Accept>
+    HRESULT BindEqual(CSyncObj& google, Accept accept, bool& bound);
     HRESULT AddGoogleItemLocally(CSyncObj& google) override;
     // A task deleted locally is not sent.
     bool MaySendNewLocalItem(const CSyncObj& local) const override;

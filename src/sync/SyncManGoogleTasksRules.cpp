@@ -407,11 +407,12 @@ HRESULT CSyncManGoogleTasks::CheckGoogleChangeStep(CSyncObj& local, CSyncObj& go
 
 // ---- what no pair explained
 
-HRESULT CSyncManGoogleTasks::BindNewGoogleItem(CSyncObj& google, bool& bound)
+template <class Accept>
+HRESULT CSyncManGoogleTasks::BindEqual(CSyncObj& google, Accept accept, bool& bound)
 {
     bound = false;
-    CSyncObj* match =
-        FindBindCandidate([&](CSyncObj& local) { return CompareObjects(local, google, 0) == kCompareTasksSame; });
+    CSyncObj* match = FindBindCandidate(
+        [&](CSyncObj& local) { return accept(local) && CompareObjects(local, google, 0) == kCompareTasksSame; });
     if (!match)
         return S_OK;
     CSyncObj& local = *match;
@@ -427,6 +428,12 @@ HRESULT CSyncManGoogleTasks::BindNewGoogleItem(CSyncObj& google, bool& bound)
     return S_OK;
 }
 
+HRESULT CSyncManGoogleTasks::BindNewGoogleItem(CSyncObj& google, bool& bound)
+{
+    return BindEqual(
+        google, [](const CSyncObj&) { return true; }, bound);
+}
+
 HRESULT CSyncManGoogleTasks::AddGoogleItemLocally(CSyncObj& google)
 {
     if (!google.GetItem() || !IsObjectAllowed(*google.GetItem())) {
@@ -440,7 +447,7 @@ HRESULT CSyncManGoogleTasks::AddGoogleItemLocally(CSyncObj& google)
     return S_OK;
 }
 
-HRESULT CSyncManGoogleTasks::SettleNewGoogleItem(CSyncObj& google, bool, bool& settled)
+HRESULT CSyncManGoogleTasks::SettleNewGoogleItem(CSyncObj& google, bool verifying, bool& settled)
 {
     const CTaskObj* task = TaskOf(google);
     settled = task && !task->IsCompleted() && !task->HasStateFlags(kStateDueDate) && task->GetSubject().empty() &&
@@ -448,8 +455,11 @@ HRESULT CSyncManGoogleTasks::SettleNewGoogleItem(CSyncObj& google, bool, bool& s
     if (settled) {
         LOG_LINE(u"EMPTY TASK " + google.GetGoogleId(), LOG_LEVEL_INFO);
         google.SetHandled();
+        return S_OK;
     }
-    return S_OK;
+    // The check after sending: a task Google made though it answered the
+    // insert with an error is the one sent (Google gives it no id of ours).
+    return verifying ? BindEqual(google, IsFailedInsert, settled) : S_OK;
 }
 
 bool CSyncManGoogleTasks::MaySendNewLocalItem(const CSyncObj& local) const

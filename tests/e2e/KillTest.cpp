@@ -201,35 +201,6 @@ int StageEndsOfChangedRun(Kind kind) { return kind == Kind::Events ? 16 : 19; }
 // Runs that do not finish, each followed by the user's edits on both sides.
 class UnfinishedRun : public E2eFixture {
 protected:
-    // The host's run with the environment variables set while it runs (the
-    // worker's test seams the host passes on).
-    ProcessRun HostSyncWith(const std::vector<std::pair<std::string, std::string>>& variables)
-    {
-        for (const auto& [name, value] : variables)
-            setenv(name.c_str(), value.c_str(), 1);
-        const auto arguments = HostSyncArguments();
-        ProcessRun run = RunProgram(arguments[0], {arguments.begin() + 1, arguments.end()});
-        for (const auto& [name, value] : variables)
-            unsetenv(name.c_str());
-        return run;
-    }
-
-    // The rest of the line the host reported after "what " ("" when it did not, as when it was killed).
-    static std::string ReportedLine(const ProcessRun& run, const std::string& what)
-    {
-        std::istringstream lines(run.out);
-        for (std::string line; std::getline(lines, line);)
-            if (line.rfind(what + " ", 0) == 0)
-                return line.substr(what.size() + 1);
-        return "";
-    }
-    // Its first word.
-    static std::string Reported(const ProcessRun& run, const std::string& what)
-    {
-        const std::string line = ReportedLine(run, what);
-        return line.substr(0, line.find(' '));
-    }
-
     // The user goes on after the run: the item it brought in from Google is
     // renamed on the desktop, the one it sent is deleted on Google, and an item
     // is renamed on each side. expected changes to match.
@@ -253,20 +224,6 @@ protected:
         rename("Local one edited", "Local one edited twice");
         RenameGoogle("Google one edited", "Google one edited twice");
         rename("Google one edited", "Google one edited twice");
-    }
-
-    // A clean run takes both sides to the expected items, and a further run changes nothing on either side.
-    void ExpectTheNextRunsConverge(const Subjects& expected)
-    {
-        EXPECT_EQ(HostSync(), 0);
-        ExpectConverged(expected);
-        standin_.ClearRequests();
-        const ProcessRun again = HostSyncWith({});
-        EXPECT_EQ(Reported(again, "result"), "0x00000000") << again.out;
-        EXPECT_EQ(Reported(again, "changes"), "0") << again.out;
-        for (const auto& request : standin_.Requests())
-            EXPECT_FALSE(IsWrite(request.method)) << request.method << " " << request.path;
-        ExpectConverged(expected);
     }
 };
 

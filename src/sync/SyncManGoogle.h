@@ -70,11 +70,12 @@ protected:
                                bool localSaveRan);
     // The run's error when the sync state cannot be written, with what to do.
     HRESULT StateNotWritten(HRESULT code);
-    // A run that finds no Google time recorded notes, before it sends anything
-    // new to Google, the Google time it began at in a state without pairs: a
-    // run that ends before it records what it sent leaves the next one able to
-    // tell those items from the user's (GetUnrecordedSince).
-    HRESULT NoteFirstSending();
+    // Before it sends anything new to Google, the run records the state as the
+    // last run left it with each new item as it is sent, and, when no Google
+    // time is recorded, the Google time it began at: a run that ends before it
+    // records Google's answers leaves the next one able to tell those items
+    // from the user's (GetUnrecordedSince) and what changed on either side since.
+    HRESULT NoteSending();
     // Records what reached Google before the data file is saved, with the sync
     // times of before the run; newLocalSyncTime is the data file's time the
     // run will write once the data file is saved.

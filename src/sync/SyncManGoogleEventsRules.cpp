@@ -8,6 +8,7 @@
 #include "calendar/EventObj.h"
 #include "framework/ResultCodes.h"
 #include "platform/Format.h"
+#include "sync/BackupItem.h"
 #include "sync/SyncLog.h"
 #include "sync/SyncRulesCommon.h"
 #include "sync/SyncStorageBase.h"
@@ -802,25 +803,24 @@ HRESULT CSyncManGoogleEvents::BindUnrecordedInsert(CSyncObj& google, bool verify
     // every local pair is handled by the time of the check after sending
     if (!local.HasNoGoogleId() || (local.IsHandled() && !verifying) || local.localAction == kSyncActionDelete)
         return S_OK;
-    LOG_LINE(u"BIND SENT " + local.keyText + u" " + google.GetGoogleId(), LOG_LEVEL_INFO);
     // Google holds what an earlier run sent, and either side may have changed
-    // since: with no record to tell which, both count as changed, so the times
-    // and "Conflicts" decide, as for any pair whose sides both changed.
-    local.SetGoogleId(google.GetGoogleId());
-    local.localState = kSyncStateModified;
-    google.googleState = kSyncStateModified;
-    HRESULT hr = S_OK;
-    switch (direction_) {
-    case kDirectionToGoogle: hr = SyncServerObjServerToClient(kItemKindEvent, local); break;
-    case kDirectionFromGoogle: hr = SyncServerObjClientToServer(kItemKindEvent, local); break;
-    default: hr = SyncServerObjTwoWay(kItemKindEvent, local); break;
-    }
+    // since. The run that sent it recorded the item as sent: the local item
+    // changed since when its checksum differs. Google's copy of an item as
+    // sent changed when it holds what the item does not (what it lacks that
+    // run may not have finished sending), else when Google stamped it anew
+    // after it made it. With no such record both count as changed, so the
+    // times and "Conflicts" decide. A copy neither side changed goes again.
+    const CBackupItem* sent = verifying ? nullptr : SentRecordOf(local);
+    const bool asSent = sent && SaveChecksumOf(local) == sent->saveChecksum;
+    const CEventObj* ours = EventOf(local);
+    const CEventObj* copy = EventOf(google);
+    SeriesClock clock;
+    const bool googleChanged = !sent || !ours || !copy ||
+                               (asSent ? EventsDiffer(*ours, *copy, ClockOfSeries(local, clock)) != 0
+                                       : copy->GetModifiedTime() > copy->GetCreatedTime());
+    const HRESULT hr = DecideSentPair(local, google, !asSent || !googleChanged, googleChanged);
     if (hr != S_OK)
         return LOG_ERROR(hr);
-    // the pair has no record yet
-    if (local.recordAction != kSyncActionDelete)
-        local.recordAction = kSyncActionAdd;
-    HandleBoth(local, google);
     bound = true;
     return S_OK;
 }

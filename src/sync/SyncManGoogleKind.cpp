@@ -2,6 +2,7 @@
 
 #include "framework/SettingsKeys.h"
 #include "platform/Format.h"
+#include "sync/BackupItem.h"
 #include "sync/SyncRulesCommon.h"
 #include "sync/SyncStorageBase.h"
 #include "sync/SyncStorageRemote.h"
@@ -165,6 +166,34 @@ void CSyncManGoogleKind::LocalAllowedStep(CSyncObj& local, const CSyncObj& googl
         local.localAction = kSyncActionUpdate;
         local.recordAction = kSyncActionUpdate;
     }
+}
+
+const CBackupItem* CSyncManGoogleKind::SentRecordOf(const CSyncObj& local)
+{
+    const WString key = local.GetItem() ? WString(local.GetItem()->GetSyncKey()) : local.keyText;
+    const CBackupItem* stored = FindBackupItem(&key, {});
+    return stored && stored->googleId.empty() && stored->pendingMark && stored->hasSaveChecksum ? stored : nullptr;
+}
+
+HRESULT CSyncManGoogleKind::DecideSentPair(CSyncObj& local, CSyncObj& google, bool localChanged, bool googleChanged)
+{
+    LOG_LINE(u"BIND SENT " + local.keyText + u" " + google.GetGoogleId(), LOG_LEVEL_INFO);
+    local.SetGoogleId(google.GetGoogleId());
+    local.localState = localChanged ? kSyncStateModified : kSyncStateUnchanged;
+    google.googleState = googleChanged ? kSyncStateModified : kSyncStateUnchanged;
+    HRESULT hr = S_OK;
+    switch (direction_) {
+    case kDirectionToGoogle: hr = SyncServerObjServerToClient(kind_, local); break;
+    case kDirectionFromGoogle: hr = SyncServerObjClientToServer(kind_, local); break;
+    default: hr = SyncServerObjTwoWay(kind_, local); break;
+    }
+    if (hr != S_OK)
+        return LOG_ERROR(hr);
+    // the pair has no record yet
+    if (local.recordAction != kSyncActionDelete)
+        local.recordAction = kSyncActionAdd;
+    HandleBoth(local, google);
+    return S_OK;
 }
 
 bool CSyncManGoogleKind::IsBindCandidate(const CSyncObj& local)

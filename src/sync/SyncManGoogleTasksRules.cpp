@@ -7,6 +7,7 @@
 
 #include "calendar/TaskObj.h"
 #include "framework/ResultCodes.h"
+#include "sync/BackupItem.h"
 #include "sync/SyncRulesCommon.h"
 #include "sync/SyncStorageBase.h"
 #include "sync/SyncStorageRemote.h"
@@ -459,7 +460,33 @@ HRESULT CSyncManGoogleTasks::SettleNewGoogleItem(CSyncObj& google, bool verifyin
     }
     // The check after sending: a task Google made though it answered the
     // insert with an error is the one sent (Google gives it no id of ours).
-    return verifying ? BindEqual(google, IsFailedInsert, settled) : S_OK;
+    return verifying ? BindEqual(google, IsFailedInsert, settled) : BindSentTask(google, settled);
+}
+
+HRESULT CSyncManGoogleTasks::BindSentTask(CSyncObj& google, bool& bound)
+{
+    bound = false;
+    const CTaskObj* theirs = TaskOf(google);
+    if (!theirs || google.googleState == kSyncStateDeleted)
+        return S_OK;
+    const uint32_t held = HeldHashOf(google);
+    const auto sameText = [](const CString& a, const CString& b) { return !a.empty() && a == b; };
+    CSyncObj* match = FindBindCandidate([&](CSyncObj& local) {
+        const CTaskObj* ours = TaskOf(local);
+        const CBackupItem* sent = ours ? SentRecordOf(local) : nullptr;
+        if (!sent)
+            return false;
+        if (sent->heldHash != 0 && held == sent->heldHash)
+            return true;
+        return SaveChecksumOf(local) == sent->saveChecksum &&
+               (sameText(ours->GetSubject(), theirs->GetSubject()) ||
+                sameText(ours->GetDescription(), theirs->GetDescription()));
+    });
+    if (!match)
+        return S_OK;
+    const CBackupItem& sent = *SentRecordOf(*match);
+    bound = true;
+    return DecideSentPair(*match, google, SaveChecksumOf(*match) != sent.saveChecksum, held != sent.heldHash);
 }
 
 bool CSyncManGoogleTasks::MaySendNewLocalItem(const CSyncObj& local) const

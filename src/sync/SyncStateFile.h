@@ -39,8 +39,10 @@ struct StateWrite {
     // The sync times the state records.
     FILETIME localTime{};
     FILETIME googleTime{};
-    // No pair is recorded: only that the run is about to send.
-    bool noPairs = false;
+    // Google's save is still to come: the stored records as the last run left
+    // them, and each new local item about to be sent, without a Google id,
+    // marked pending with the checksum of the item as it is sent.
+    bool beforeGoogleSave = false;
     // The data file's own last-sync times, besides localTime, that the state
     // goes with: the time the data file holds while the state is written, and
     // the one the run leaves there before it writes the state again.

@@ -143,8 +143,35 @@ HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
     };
     std::vector<Entry> entries;
     std::set<const CBackupItem*> kept;
+    if (how.beforeGoogleSave) {
+        // should the run end before it records Google's answer, the next run
+        // tells by the checksum whether the item changed since it was sent, and
+        // by the held hash whether Google's copy is still the one sent
+        std::set<const CBackupItem*> sentAgain;
+        for (const auto& object : manager_.GetLocalObjects()) {
+            if (object->googleAction != kSyncActionAdd || !object->HasNoGoogleId() || object->recordId == 0 ||
+                !object->GetItem())
+                continue;
+            // an item an earlier run sent and ended so is recorded as this run sends it
+            if (const CBackupItem* stored = StoredRecordOf(*object))
+                sentAgain.insert(stored);
+            PairRecordValues values;
+            values.pending = true;
+            values.saveChecksum = manager_.SaveChecksumOf(*object);
+            values.hashes[3] = manager_.HeldHashOf(*object);
+            entries.push_back({object.get(), nullptr, std::move(values)});
+        }
+        for (const auto& stored : manager_.GetBackupItems()) {
+            if (sentAgain.count(stored.get()))
+                continue;
+            PairRecordValues values;
+            if (stored->hasSaveChecksum)
+                values.saveChecksum = stored->saveChecksum;
+            entries.push_back({nullptr, stored.get(), std::move(values)});
+        }
+    }
     for (const auto& object : manager_.GetLocalObjects()) {
-        if (how.noPairs)
+        if (how.beforeGoogleSave)
             break;
         // A version modified after the sync time can be edited again within
         // its whole second, and only the checksum will then tell (a run

@@ -1821,7 +1821,7 @@ struct SentInPartCase {
     const char* name;
     const char* method;  // the request of an occurrence that fails: DELETE the skip, PATCH the change
     int status;          // Google's answer, through every retry
-    const char* reason;
+    int killAfter;       // else the run is killed as the reply to this request comes in
 };
 
 void PrintTo(const SentInPartCase& c, std::ostream* out) { *out << c.name; }
@@ -1829,29 +1829,41 @@ void PrintTo(const SentInPartCase& c, std::ostream* out) { *out << c.name; }
 class NewSeriesSentInPart : public SeriesOnBothSides, public ::testing::WithParamInterface<SentInPartCase> {};
 
 // A new series with a skipped and a changed occurrence whose first run fails
-// on the request of one of them, after Google took the series: the run says
-// so, and the next one sends what Google did not take.
+// or is killed on the request of one of them, after Google took the series:
+// the run says so, and the next one sends what Google did not take.
 TEST_P(NewSeriesSentInPart, TheNextRunSendsTheRest)
 {
     const SentInPartCase& c = GetParam();
+    // what Google holds of the series is no change of Google's, whatever "Conflicts" says
+    Setting("Conflicts", "2");
+    // a run before it: the data file's state holds a pair
+    AddLocal({"--subject", "Review", "--start", Day(2) + "T10:00", "--end", Day(2) + "T11:00"});
+    SyncOk();
+    NextSecond();
     AddLocal({"--subject", "Standup", "--start", Day(3) + "T08:00", "--end", Day(3) + "T08:30", "--repeat", "daily",
               "--count", "5", "--skip", Day(4), "--change", Day(5) + "=Standup moved"});
     const Lines local = LocalOccurrences();
-    ASSERT_EQ(local.size(), 4u);
-    standin::Fault fault;
-    fault.method = c.method;
-    fault.path = "/calendar/v3/calendars/" + std::string(kCalendarId) + "/events/*";
-    fault.status = c.status;
-    fault.reason = c.reason;
-    fault.count = 3;
-    standin_.AddFault(fault);
-    const auto failed = [&] {
+    ASSERT_EQ(local.size(), 5u);
+    standin_.ClearRequests();
+    if (c.killAfter) {
+        const qmtr::test::ScopedEnv kill("QMTR_TEST_KILL_AFTER_REQUESTS", std::to_string(c.killAfter));
+        const auto killed = Sync();
+        ASSERT_EQ(killed.out.find("result "), std::string::npos) << killed.out;
+        ASSERT_EQ(standin_.RequestCount(), static_cast<size_t>(c.killAfter));
+    } else {
+        standin::Fault fault;
+        fault.method = c.method;
+        fault.path = "/calendar/v3/calendars/" + std::string(kCalendarId) + "/events/*";
+        fault.status = c.status;
+        fault.reason = "backendError";
+        fault.count = 3;
+        standin_.AddFault(fault);
         const qmtr::test::ScopedEnv shortWaits("QMTR_TEST_SHORT_WAITS", "1");
-        return Sync();
-    }();
-    standin_.ClearFaults();
-    EXPECT_EQ(failed.out.find("result 0x00000000"), std::string::npos) << failed.out;
-    ASSERT_EQ(GoogleEventSummaries(), Lines{"Standup"});
+        const auto failed = Sync();
+        standin_.ClearFaults();
+        EXPECT_EQ(failed.out.find("result 0x00000000"), std::string::npos) << failed.out;
+    }
+    ASSERT_EQ(GoogleEventSummaries(), (Lines{"Review", "Standup"}));
 
     NextSecond();
     SyncOk();
@@ -1860,8 +1872,11 @@ TEST_P(NewSeriesSentInPart, TheNextRunSendsTheRest)
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Series, NewSeriesSentInPart, ::testing::Values(
-    SentInPartCase{"SkipUnavailable",   "DELETE", 503, "backendError"},
-    SentInPartCase{"ChangeBackendError", "PATCH", 500, "backendError"}),
+    // the requests: the calendar, its zone, the changes, the series' insert, the skip, ...
+    SentInPartCase{"SkipUnavailable",      "DELETE", 503, 0},
+    SentInPartCase{"ChangeBackendError",   "PATCH",  500, 0},
+    SentInPartCase{"KilledAfterTheInsert", "",       0,   4},
+    SentInPartCase{"KilledAfterTheSkip",   "",       0,   5}),
     qmtr::test::ScenarioName());
 // clang-format on
 

@@ -256,3 +256,61 @@ int GetWeekdayOffset(const COleDateTime& date, int firstWeekday)
 }
 
 int GetWeekdayDistance(int a, int b) { return Mod7(b - a); }
+
+namespace {
+
+// Weekday bits (0x02 Sunday .. 0x80 Saturday) moved by so many days.
+DWORD ShiftWeekdays(DWORD mask, int days)
+{
+    DWORD shifted = 0;
+    for (int weekday = 1; weekday <= 7; ++weekday)
+        if (mask & (DWORD(1) << weekday))
+            shifted |= DWORD(1) << (Mod7(weekday - 1 + days) + 1);
+    return shifted;
+}
+
+}  // namespace
+
+bool ShiftPatternDays(DWORD& word, int16_t& weekStart, int16_t& dayOfMonth, int days)
+{
+    const DWORD subKind = word & kRecurSubKindMask;
+    switch (word & kRecurPatternMask) {
+    case kRecurDaily:
+        if (subKind == kRecurSubKind1)
+            return true;
+        if (subKind != kRecurSubKind2)
+            return false;
+        // every workday there: the same five weekdays, shifted, here
+        word = (word & ~(kRecurPatternMask | kRecurSubKindMask | kRecurWeekdayMask)) | kRecurWeekly | kRecurSubKind1 |
+               ShiftWeekdays(0x7C, days);
+        return true;
+    case kRecurWeekly:
+        word = (word & ~kRecurWeekdayMask) | ShiftWeekdays(word & kRecurWeekdayMask, days);
+        if (weekStart >= 1 && weekStart <= 7)
+            weekStart = static_cast<int16_t>(Mod7(weekStart - 1 + days) + 1);
+        return true;
+    case kRecurMonthly:
+    case kRecurYearly:
+        if (subKind == kRecurSubKind1) {
+            const int day = dayOfMonth + days;
+            if (dayOfMonth > 28 || day < 1 || day > 28)
+                return false;
+            dayOfMonth = static_cast<int16_t>(day);
+            return true;
+        }
+        if (subKind == kRecurSubKind2 && (word & kRecurPatternMask) == kRecurMonthly &&
+            (word & kRecurDayKindMask) == kRecurDayKindDay) {
+            const DWORD week = word & kRecurWeekMask;
+            if (week == kRecurWeekLast && days == -1) {
+                word = (word & ~kRecurWeekMask) | kRecurWeekNextToLast;
+                return true;
+            }
+            if (week == kRecurWeekNextToLast && days == 1) {
+                word = (word & ~kRecurWeekMask) | kRecurWeekLast;
+                return true;
+            }
+        }
+        return false;
+    default: return false;
+    }
+}

@@ -64,3 +64,9 @@ COleDateTime MoveToLastMaskedWeekday(const COleDateTime& date, DWORD mask, int f
 int GetWeekdayOffset(const COleDateTime& date, int firstWeekday);
 // (b - a) mod 7.
 int GetWeekdayDistance(int a, int b);
+
+// A pattern's days moved by so many days, for the same occurrences a day off
+// each (a series placed on another clock's days): false for one the item
+// model cannot hold on the new days (a weekday of a week of the month, a day
+// of the month that the month may not have).
+bool ShiftPatternDays(DWORD& word, int16_t& weekStart, int16_t& dayOfMonth, int days);

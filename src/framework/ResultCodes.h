@@ -39,6 +39,11 @@ inline constexpr HRESULT E_SYNC_DEFERRED = MakeHResult(0x80040659u);
 // its folder may not be written to.
 inline constexpr HRESULT E_SYNC_STATE_DISK_FULL = MakeHResult(0x8004065Cu);
 inline constexpr HRESULT E_SYNC_STATE_NOT_WRITABLE = MakeHResult(0x8004065Du);
+// Another run of the same data file is going, so this one changed nothing: a
+// manual run says so; an automatic one ends with the quiet form, which the
+// host tells nobody.
+inline constexpr HRESULT E_SYNC_ALREADY_RUNNING = MakeHResult(0x8004065Eu);
+inline constexpr HRESULT E_SYNC_ALREADY_RUNNING_QUIET = MakeHResult(0x80040508u);
 inline constexpr HRESULT E_DATA_FILE_OTHER_VERSION = MakeHResult(0x80040675u);
 inline constexpr HRESULT E_HOST_VERSION_INCOMPATIBLE = MakeHResult(0x80040678u);
 inline constexpr HRESULT E_REINSTALL_REQUIRED = MakeHResult(0x80040679u);
@@ -51,6 +56,8 @@ inline constexpr HRESULT E_SEND_CHANGES_INCOMPLETE = MakeHResult(0x80040693u);
 inline constexpr HRESULT E_SEND_CHANGES_FAILED = MakeHResult(0x80040694u);
 inline constexpr HRESULT E_CANNOT_CONNECT = MakeHResult(0x80040695u);
 inline constexpr HRESULT E_PROXY_SETTINGS_INVALID = MakeHResult(0x80040696u);
+// The chosen Google calendar (a tasks run: task list, E_TASKS_INVALID_LIST) is
+// not found on Google: deleted, or no longer the account's to see.
 inline constexpr HRESULT E_INVALID_GOOGLE_LIST = MakeHResult(0x80040697u);
 // The grant leaves out the Calendar or the Tasks scope (the user unticked it on
 // Google's consent screen): that kind cannot be synchronized until access is granted again.
@@ -65,6 +72,7 @@ inline constexpr HRESULT E_TASKS_SERVICE_UNAVAILABLE = MakeHResult(0x8004069Du);
 inline constexpr HRESULT E_TASKS_CANNOT_CONNECT = MakeHResult(0x800406B5u);
 inline constexpr HRESULT E_TASKS_RATE_LIMIT = MakeHResult(0x800406C0u);
 inline constexpr HRESULT E_TASKS_FORBIDDEN = MakeHResult(0x800406C1u);
+inline constexpr HRESULT E_TASKS_INVALID_LIST = MakeHResult(0x800406C3u);
 // The calendar shows the account only when its owner is busy (access role
 // "freeBusyReader"): its events cannot be read.
 inline constexpr HRESULT E_CALENDAR_FREE_BUSY_ONLY = MakeHResult(0x800406C2u);

@@ -113,6 +113,11 @@ FILETIME UtcFileTimeToLocal(const FILETIME& utc, bool* converted = nullptr);
 
 bool UtcToZoneWall(WStringView zone, const COleDateTime& utc, COleDateTime& wall);
 bool ZoneWallToUtc(WStringView zone, const COleDateTime& wall, COleDateTime& utc);
+// The same of stamps, to the tick; an empty zone is the computer's. The zero
+// stamp converts to itself; one that cannot be converted gives the all-ones
+// stamp and clears the optional flag.
+FILETIME UtcFileTimeToZoneWall(WStringView zone, const FILETIME& utc, bool* converted = nullptr);
+FILETIME ZoneWallFileTimeToUtc(WStringView zone, const FILETIME& wall, bool* converted = nullptr);
 
 // A local stamp in a stretch of wall time that comes twice (the clocks set
 // back) stands for either pass: the stretch's first wall time, before which

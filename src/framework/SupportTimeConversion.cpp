@@ -157,3 +157,36 @@ bool ZoneWallToUtc(WStringView zone, const COleDateTime& wall, COleDateTime& utc
     utc = COleDateTime(converted);
     return IsValidDate(utc);
 }
+
+FILETIME UtcFileTimeToZoneWall(WStringView zone, const FILETIME& utc, bool* converted)
+{
+    if (zone.empty() || IsZeroFileTime(utc))
+        return UtcFileTimeToLocal(utc, converted);
+    const int64_t ticks = static_cast<int64_t>(platform::FileTimeToTicks(utc)) - platform::kUnixEpochTicks;
+    const int64_t seconds = ticks / kTicksPerSecond - (ticks % kTicksPerSecond < 0);
+    int64_t offset = 0;
+    const bool known = IsValidFileTime(utc) && platform::NamedZoneOffset(zone, seconds, offset);
+    if (converted)
+        *converted = known;
+    return known ? platform::TicksToFileTime(platform::FileTimeToTicks(utc) + offset * kTicksPerSecond)
+                 : kInvalidFileTime;
+}
+
+FILETIME ZoneWallFileTimeToUtc(WStringView zone, const FILETIME& wall, bool* converted)
+{
+    if (zone.empty() || IsZeroFileTime(wall))
+        return LocalFileTimeToUtc(wall, converted);
+    // the whole second through the zone's rules, the rest as it is
+    const uint64_t fraction = platform::FileTimeToTicks(wall) % kTicksPerSecond;
+    SYSTEMTIME local, utc;
+    const bool known =
+        IsValidFileTime(wall) &&
+        platform::FileTimeToSystemTime(platform::TicksToFileTime(platform::FileTimeToTicks(wall) - fraction), local) &&
+        platform::NamedZoneLocalTimeToSystemTime(zone, local, utc);
+    FILETIME result = known ? SystemTimeToFileTimeValue(utc) : kInvalidFileTime;
+    if (IsValidFileTime(result))
+        result = platform::TicksToFileTime(platform::FileTimeToTicks(result) + fraction);
+    if (converted)
+        *converted = IsValidFileTime(result);
+    return result;
+}

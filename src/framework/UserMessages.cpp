@@ -141,6 +141,19 @@ bool FixedOwnText(HRESULT code, CString& text)
             u"select another task list.",
             product);
         return true;
+    // Google answers 404 for a calendar or list that is gone or that the account may no longer see.
+    case E_INVALID_GOOGLE_LIST:
+        text = platform::FormatW(
+            u"The Google calendar chosen for synchronization is not found on Google: it was deleted, or it is no "
+            u"longer shared with your Google account.\n\nUse %s Settings to select a Google calendar.",
+            product);
+        return true;
+    case E_TASKS_INVALID_LIST:
+        text = platform::FormatW(
+            u"The task list chosen for synchronization is not found in Google Tasks: it was deleted, or it "
+            u"belongs to another Google account.\n\nUse %s Settings to select a Google task list.",
+            product);
+        return true;
     case E_CALENDAR_FREE_BUSY_ONLY:
         text = platform::FormatW(
             u"The Google calendar shows your Google account only when its owner is busy, not the events "
@@ -156,6 +169,12 @@ bool FixedOwnText(HRESULT code, CString& text)
         text =
             u"The synchronization was cancelled before it finished.\n\nWhat it had not done yet is done by the "
             u"next synchronization.";
+        return true;
+    case E_SYNC_ALREADY_RUNNING:
+    case E_SYNC_ALREADY_RUNNING_QUIET:
+        text =
+            u"A synchronization of this calendar data file is already running, so this one did not start.\n\n"
+            u"Wait for it to end; what changes meanwhile goes with the next synchronization.";
         return true;
     case E_SYNC_STATE_DISK_FULL: text = SyncStateText(u"its disk is full", u"Free space on that disk"); return true;
     case E_SYNC_STATE_NOT_WRITABLE:
@@ -190,6 +209,7 @@ bool IsUserActionResult(HRESULT code)
     case E_CANNOT_CONNECT:
     case E_TASKS_CANNOT_CONNECT:
     case E_STOP_REQUESTED:
+    case E_SYNC_ALREADY_RUNNING:
     case E_SYNC_STATE_DISK_FULL:
     case E_SYNC_STATE_NOT_WRITABLE:
     case E_AUTHORIZATION_FAILED:
@@ -198,6 +218,8 @@ bool IsUserActionResult(HRESULT code)
     case E_HTTP_FORBIDDEN:
     case E_TASKS_FORBIDDEN:
     case E_CALENDAR_FREE_BUSY_ONLY:
+    case E_INVALID_GOOGLE_LIST:
+    case E_TASKS_INVALID_LIST:
     case E_HTTP_WRITER_ACCESS_REQUIRED:
     case E_HTTP_RATE_LIMIT:
     case E_TASKS_RATE_LIMIT:

@@ -15,7 +15,7 @@
 namespace {
 
 constexpr const char16_t* kRecordValueName = u"Data7";
-constexpr const char16_t* kSettingsKey = u"Settings";
+constexpr const char16_t* kAccountSettingsKey = u"Settings";
 
 void Wipe(std::vector<uint8_t>& bytes)
 {
@@ -67,7 +67,7 @@ bool ParseRecord(CByteStream& stream, WStringView accountKey, CGoogleAccountInfo
 
 WString GetAccountKeyPath(WStringView accountKey)
 {
-    WString path = GetSettingsKeyPath(kSettingsKey);
+    WString path = GetSettingsKeyPath(kAccountSettingsKey);
     path += u'\\';
     path += accountKey;
     return path;

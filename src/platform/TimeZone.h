@@ -82,6 +82,9 @@ bool NamedZoneLocalTimeToSystemTime(WStringView zoneId, const SYSTEMTIME& local,
 DWORD GetTimeZoneInformation(TIME_ZONE_INFORMATION& zone);
 // The standard name of the active zone.
 WString GetActiveZoneName();
+// The IANA id of the active zone as ICU spells it ("Europe/Berlin"); empty
+// when the zone has none (a POSIX rule in TZ, say).
+WString GetActiveZoneId();
 // The Windows key name of the active zone; empty when it has none.
 WString GetActiveZoneKeyName();
 

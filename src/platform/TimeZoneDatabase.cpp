@@ -334,6 +334,18 @@ WString GetActiveZoneName()
 
 WString GetActiveZoneKeyName() { return ReadActiveZone().keyName; }
 
+WString GetActiveZoneId()
+{
+    tzset();
+    const std::string id = HostZoneId();
+    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(id)));
+    if (!zone || *zone == icu::TimeZone::getUnknown())
+        return {};
+    icu::UnicodeString canonicalId;
+    zone->getID(canonicalId);
+    return FromIcu(canonicalId);
+}
+
 std::vector<WindowsZone> GetWindowsZones()
 {
     std::vector<WindowsZone> zones;

@@ -503,7 +503,9 @@ protected:
     // "defaultReminders" entries) into form.
     static void ReadReminderForm(JsonHandle entries, GoogleForm& form);
     // The whole copy of the pair's event read from Google now into readCopy_.
-    // A failure is given back as it is, for the caller to report or not.
+    // A failure is given back as it is, for the caller to report or not;
+    // E_RECURRENCE_UNREADABLE for a series the data file cannot hold, which
+    // then stays on Google alone and is named.
     HRESULT ReadGoogleCopy(CSyncObj& object, uint32_t* status, std::string* failedReply = nullptr);
     // Google's copy of the pair's event as this run knows it, read now when it
     // does not; a read that fails is asked no more this run. Null when unknown.

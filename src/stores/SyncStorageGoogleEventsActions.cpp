@@ -565,10 +565,11 @@ HRESULT CSyncStorageGoogleEvents::DeleteInstance(CSyncObj& object, CEventInstanc
         return LOG_ERROR(E_INVALID_VALUE);
     HttpReply reply;
     const HRESULT hr = SendGoogleRequest("DELETE", EventUrl(object, &occurrence), nullptr, reply);
+    const bool gone = hr == E_HTTP_GONE || hr == E_HTTP_NOT_FOUND;
     if (status)
-        *status = hr == E_HTTP_GONE ? 0 : reply.status;
-    // Gone already is what the request asked for.
-    if (SUCCEEDED(hr) || hr == E_HTTP_GONE) {
+        *status = gone ? 0 : reply.status;
+    // Gone already, or no such occurrence, is what the request asked for.
+    if (SUCCEEDED(hr) || gone) {
         if (CSyncExtraInfo* info = occurrence.GetSyncExtraInfo()) {
             info->SetNumber(std::max(info->GetNumber(), 0) + 1);
             info->SetSyncFlags(kOccurrenceDeletedOnGoogle);

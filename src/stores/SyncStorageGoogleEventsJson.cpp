@@ -78,21 +78,17 @@ uint32_t PatchMembers(uint32_t itemFlags)
     }
 }
 
-// The skipped occurrences of a series on a day past a month's length that
-// fall on the last day of a month too short for it: Google skips those days
-// while the series keeps its own rule, and has them once it goes with the data
-// file's, which places the day there; they are cancelled on Google again.
-void ReopenSkippedLastDays(CEventObj& event)
+// A series sent with the data file's rule alone loses what Google's
+// recurrence skipped (exception dates, the days of a month too short for the
+// series' day), and its cancelled exceptions name the occurrences of its old
+// times: each skip is cancelled on Google again (one Google still holds
+// answers 410, which is done).
+void ReopenSkips(CEventObj& event)
 {
-    const DWORD word = event.GetRecurrenceWord();
-    const DWORD pattern = word & kRecurPatternMask;
-    if ((word & kRecurSubKindMask) != kRecurSubKind1 || (pattern != kRecurMonthly && pattern != kRecurYearly))
-        return;
-    const int day = pattern == kRecurMonthly ? event.GetDayOfMonth() : event.GetPatternStart().GetDay();
     for (int i = 0; i < event.GetInstanceCount(); ++i) {
         CEventInstance* skipped = event.GetInstance(i);
         CSyncExtraInfo* info = skipped->GetSyncExtraInfo();
-        if (skipped->IsDeleted() && info && skipped->GetDate().GetDay() != day)
+        if (skipped->IsDeleted() && info)
             info->ClearSyncFlags(kOccurrenceDeletedOnGoogle);
     }
 }
@@ -810,7 +806,7 @@ HRESULT CSyncStorageGoogleEvents::EventToJson(CSyncObj& object, std::string& bod
                 writer.String(rule.c_str());
                 writer.EndArray();
             }
-            ReopenSkippedLastDays(static_cast<CEventObj&>(*object.GetItem()));
+            ReopenSkips(static_cast<CEventObj&>(*object.GetItem()));
             // the series now runs on the clock it is sent with
             const WString id = insertId ? platform::ToUtf16(*insertId) : WString(object.GetGoogleId());
             if (!IsAllDay(start, duration) && !id.empty()) {

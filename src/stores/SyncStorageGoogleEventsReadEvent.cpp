@@ -157,15 +157,17 @@ HRESULT CSyncStorageGoogleEvents::ReadEventTimes(CSyncObj& object, CEventObj& ev
             if (!text || !*text)
                 return MissingMember("recurrence", item);
             const std::string line(text, CParserJSON::GetStringLength(element));
-            if (line.starts_with("RRULE")) {
-                if (ruleLine.empty())
-                    ruleLine = line;
-                else
-                    LOG_LINE(platform::ToUtf16Lenient(line), LOG_LEVEL_WARNING);
+            // The data file holds one rule and the occurrences it skips: a
+            // second rule, an exclusion rule or extra dates (RDATE) it cannot
+            // hold, and a series read without them would lose them on Google
+            // with the next update of its rule.
+            if (line.starts_with("RRULE") && ruleLine.empty()) {
+                ruleLine = line;
             } else if (line.starts_with("EXDATE")) {
                 exceptionLines.push_back(line);
             } else {
-                LOG_LINE(CParserJSON::WriteDocument(element), LOG_LEVEL_WARNING);
+                LOG_WARNING_TEXT(E_RECURRENCE_UNREADABLE, id + u" " + platform::ToUtf16Lenient(line));
+                return E_RECURRENCE_UNREADABLE;
             }
         }
         if (!ruleLine.empty()) {

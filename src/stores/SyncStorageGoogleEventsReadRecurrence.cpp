@@ -44,6 +44,21 @@ icalcomponent* FirstEvent(icalcomponent* component)
 
 std::string WrapInEvent(const std::string& line) { return "BEGIN:VEVENT\r\n" + line + "\r\nEND:VEVENT\r\n"; }
 
+// The occurrence of that date skipped as Google's recurrence skips it: Google
+// has nothing of it to delete. Null when out of memory.
+CEventInstance* SkipAsGoogle(CEventObj& event, const COleDateTime& date)
+{
+    CEventInstance* skipped = event.FindOrAddInstance(date, 1);
+    if (!skipped)
+        return nullptr;
+    skipped->SetDate(date);
+    skipped->SetDeleted(true);
+    skipped->SetChangeStamp(GetCurrentDateTime());
+    if (CSyncExtraInfo* info = skipped->GetSyncExtraInfo())
+        info->SetSyncFlags(kOccurrenceDeletedOnGoogle);
+    return skipped;
+}
+
 // A series without an end has the occurrences Google skips marked up to the
 // end of the year so many years from now; past it the data file shows them on
 // the month's last day. The walk is bounded as well: a series may start
@@ -66,18 +81,9 @@ COleDateTime MarkSkippedOccurrences(CEventObj& event, int day)
         limit = GetDatePart(event.GetPatternEnd());
     COleDateTime date = GetDatePart(event.GetOccurrenceOnOrAfter(event.GetPatternStart()));
     for (int step = 0; step < kSkippedWalkSteps && IsValidDate(date) && !(limit < date); ++step) {
-        if (date.GetDay() != day && !event.HasInstance(date)) {
-            CEventInstance* skipped = event.FindOrAddInstance(date, 1);
-            if (!skipped) {
-                LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
-                return COleDateTime();
-            }
-            skipped->SetDate(date);
-            skipped->SetDeleted(true);
-            skipped->SetChangeStamp(GetCurrentDateTime());
-            // nothing to send: Google has no such occurrence
-            if (CSyncExtraInfo* info = skipped->GetSyncExtraInfo())
-                info->SetSyncFlags(kOccurrenceDeletedOnGoogle);
+        if (date.GetDay() != day && !event.HasInstance(date) && !SkipAsGoogle(event, date)) {
+            LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
+            return COleDateTime();
         }
         COleDateTime next;
         if (!event.GetNextOccurrenceInRange(date, next))
@@ -85,65 +91,6 @@ COleDateTime MarkSkippedOccurrences(CEventObj& event, int day)
         date = GetDatePart(next);
     }
     return cut ? limit : COleDateTime();
-}
-
-// Weekday bits (0x02 Sunday .. 0x80 Saturday) moved by so many days.
-DWORD ShiftWeekdays(DWORD mask, int days)
-{
-    DWORD shifted = 0;
-    for (int weekday = 1; weekday <= 7; ++weekday)
-        if (mask & (DWORD(1) << weekday))
-            shifted |= DWORD(1) << (((weekday - 1 + days) % 7 + 7) % 7 + 1);
-    return shifted;
-}
-
-// A pattern read on the series' own clock, for a computer whose days of its
-// occurrences lie so many days off: the same occurrences, each a local day
-// away. False for a pattern the item model cannot hold on the local days (a
-// weekday of a week of the month, a day of the month that the month may not
-// have); such a series is left unread.
-bool ShiftPattern(DWORD& word, int16_t& weekStart, int16_t& dayOfMonth, int days)
-{
-    const DWORD subKind = word & kRecurSubKindMask;
-    switch (word & kRecurPatternMask) {
-    case kRecurDaily:
-        if (subKind == kRecurSubKind1)
-            return true;
-        if (subKind != kRecurSubKind2)
-            return false;
-        // every workday there: the same five weekdays, shifted, here
-        word = (word & ~(kRecurPatternMask | kRecurSubKindMask | kRecurWeekdayMask)) | kRecurWeekly | kRecurSubKind1 |
-               ShiftWeekdays(0x7C, days);
-        return true;
-    case kRecurWeekly:
-        word = (word & ~kRecurWeekdayMask) | ShiftWeekdays(word & kRecurWeekdayMask, days);
-        if (weekStart >= 1 && weekStart <= 7)
-            weekStart = static_cast<int16_t>(((weekStart - 1 + days) % 7 + 7) % 7 + 1);
-        return true;
-    case kRecurMonthly:
-    case kRecurYearly:
-        if (subKind == kRecurSubKind1) {
-            const int day = dayOfMonth + days;
-            if (dayOfMonth > 28 || day < 1 || day > 28)
-                return false;
-            dayOfMonth = static_cast<int16_t>(day);
-            return true;
-        }
-        if (subKind == kRecurSubKind2 && (word & kRecurPatternMask) == kRecurMonthly &&
-            (word & kRecurDayKindMask) == kRecurDayKindDay) {
-            const DWORD week = word & kRecurWeekMask;
-            if (week == kRecurWeekLast && days == -1) {
-                word = (word & ~kRecurWeekMask) | kRecurWeekNextToLast;
-                return true;
-            }
-            if (week == kRecurWeekNextToLast && days == 1) {
-                word = (word & ~kRecurWeekMask) | kRecurWeekLast;
-                return true;
-            }
-        }
-        return false;
-    default: return false;
-    }
 }
 
 }  // namespace
@@ -208,7 +155,7 @@ HRESULT ReadRecurrence(CSyncObj& object, CEventObj& event, const std::string& ru
         if (!converted)
             return LOG_ERROR_TEXT(E_RECURRENCE_UNREADABLE, id + u" " + WString(zone));
         shift = WholeDaysOfSpan(GetDatePart(local) - GetDatePart(seriesStart));
-        if (shift != 0 && !ShiftPattern(word, weekStart, dayOfMonth, shift))
+        if (shift != 0 && !ShiftPatternDays(word, weekStart, dayOfMonth, shift))
             return LOG_ERROR_TEXT(E_RECURRENCE_UNREADABLE,
                                   id + u" " + WString(zone) + u" " + platform::ToUtf16Lenient(ruleLine));
         seriesStart = local;
@@ -266,12 +213,8 @@ HRESULT ReadRecurrence(CSyncObj& object, CEventObj& event, const std::string& ru
             }
             if (event.HasInstance(date))
                 LOG_LINE(id + u" " + FormatDateForLog(date), LOG_LEVEL_WARNING);
-            CEventInstance* occurrence = event.FindOrAddInstance(date, 1);
-            if (!occurrence)
+            if (!SkipAsGoogle(event, date))
                 return LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
-            occurrence->SetDate(date);
-            occurrence->SetDeleted(true);
-            occurrence->SetChangeStamp(GetCurrentDateTime());
         }
     }
     if (read == kRecurrenceRuleNearest) {

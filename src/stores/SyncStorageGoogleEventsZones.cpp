@@ -189,6 +189,9 @@ HRESULT CSyncStorageGoogleEvents::GoogleCopyOf(CSyncObj& object, const CSyncObj*
     }
     std::string failedReply;
     const HRESULT hr = ReadGoogleCopy(object, status, &failedReply);
+    // Google's series is one the data file cannot hold: it stays on Google as it is.
+    if (hr == E_RECURRENCE_UNREADABLE)
+        return LOG_WARNING_TEXT(E_UNUSABLE_DATA, id);
     if (hr != S_OK)
         return ReportRequestError(hr, &object, failedReply);
     copy = EventOf(*readCopy_) ? readCopy_.get() : nullptr;
@@ -224,9 +227,20 @@ HRESULT CSyncStorageGoogleEvents::ReadGoogleCopy(CSyncObj& object, uint32_t* sta
     }
     CParserJSON parser;
     JsonHandle root = nullptr;
-    // A copy the data file could not hold leaves nothing to compare with: the update names every member.
-    if (!parser.Parse(reply.body.c_str(), &root) || !CParserJSON::IsObject(root) ||
-        JsonToEvent(*readCopy_, root, true) != S_OK) {
+    const HRESULT read = parser.Parse(reply.body.c_str(), &root) && CParserJSON::IsObject(root)
+                             ? JsonToEvent(*readCopy_, root, true)
+                             : E_JSON_PARSE_FAILED;
+    // A series repeating in a way the data file cannot hold stays on Google
+    // alone: an update would put the data file's one rule in place of Google's
+    // recurrence lines.
+    if (read == E_RECURRENCE_UNREADABLE) {
+        readCopy_.reset();
+        AddUnreadableId(object.GetGoogleId());
+        LeaveOnGoogle(root, nullptr, NoteOfEntry(root, ItemNoteReason::PatternNotHeld), object.GetGoogleId());
+        return read;
+    }
+    // A copy the data file could not hold otherwise leaves nothing to compare with: the update names every member.
+    if (read != S_OK) {
         LOG_WARNING_TEXT(E_UNUSABLE_DATA, object.GetGoogleId());
         readCopy_->SetItem(nullptr);
     }

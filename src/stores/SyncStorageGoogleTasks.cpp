@@ -265,9 +265,9 @@ HRESULT CSyncStorageGoogleTasks::TakeLoadedTasks(JsonHandle items, uint32_t coun
         result = run->AddLoadedObject(pair, *this);
         if (result == E_NO_STORED_RECORD) {
             LOG_SYNC_OBJ(*run, LOG_LEVEL_DETAIL, u"DR ", *pair, pair->googleState);
-            const FILETIME unrecorded = run->GetUnrecordedSince();
-            if (pair->googleState == kSyncStateDeleted && !IsZeroFileTime(unrecorded) &&
-                FileTimeIsLater(pair->googleTime, unrecorded))
+            const FILETIME unfinished = run->GetUnfinishedSendSince();
+            if (pair->googleState == kSyncStateDeleted && !IsZeroFileTime(unfinished) &&
+                FileTimeIsLater(pair->googleTime, unfinished))
                 deletedUnrecorded_.push_back(SentTextsOf(item));
             continue;
         }
@@ -361,11 +361,12 @@ CSyncStorageGoogleTasks::SentTexts CSyncStorageGoogleTasks::SentTextsOf(JsonHand
     return {text("title"), text("notes"), text("status"), text("due", 10)};
 }
 
-bool CSyncStorageGoogleTasks::TakeDeletedCopy(const std::string& body)
+bool CSyncStorageGoogleTasks::TakeDeletedCopy(const CSyncObj& object, const std::string& body)
 {
     // Only a run that takes Google's deletions takes this one.
     const ISyncRun* run = GetRun();
-    if (deletedUnrecorded_.empty() || !run || run->GetDirection() != kDirectionTwoWay)
+    if (deletedUnrecorded_.empty() || !run || run->GetDirection() != kDirectionTwoWay ||
+        !run->WasSentUnfinished(object.keyText))
         return false;
     CParserJSON parser;
     JsonHandle sent = nullptr;

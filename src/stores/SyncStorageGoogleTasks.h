@@ -136,13 +136,14 @@ protected:
         bool operator==(const SentTexts&) const = default;
     };
     static SentTexts SentTextsOf(JsonHandle item);
-    // Whether the new local task body sends is one that a run sent and ended
-    // before it recorded, and that the user deleted on Google since: a deleted
-    // task no stored pair knows, deleted after the run's GetUnrecordedSince,
-    // with the same texts. The copy is taken, so that it answers for one task.
-    bool TakeDeletedCopy(const std::string& body);
+    // Whether the new local task object, whose insert sends body, is one that a
+    // run sent and ended before it recorded (the run's WasSentUnfinished), and
+    // that the user deleted on Google since: a deleted task no stored pair
+    // knows, deleted after the run's GetUnfinishedSendSince, with the same
+    // texts. The copy is taken, so that it answers for one task.
+    bool TakeDeletedCopy(const CSyncObj& object, const std::string& body);
 
-    // The load's deleted tasks that no stored pair knows, deleted since the run's GetUnrecordedSince.
+    // The load's deleted tasks that no stored pair knows, deleted since the run's GetUnfinishedSendSince.
     std::vector<SentTexts> deletedUnrecorded_;
 
     // The task's subtasks on Google move to the top level, after it when it is

@@ -188,7 +188,7 @@ HRESULT CSyncStorageGoogleTasks::InsertTask(CSyncObj& object, uint32_t* status)
     HRESULT hr = TaskToJson(object, body);
     if (hr != S_OK)
         return LOG_ERROR(hr);
-    if (object.localState == kSyncStateNew && TakeDeletedCopy(body)) {
+    if (object.localState == kSyncStateNew && TakeDeletedCopy(object, body)) {
         LOG_LINE(u"Deleted on Google after a run sent it and ended: " + object.keyText, LOG_LEVEL_INFO);
         TakeSaveOutcome(object, SyncOutcome::DeletedLocally);
         return S_FALSE;

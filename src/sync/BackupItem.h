@@ -26,11 +26,21 @@ public:
     virtual ~CBackupItem() = default;
 
     int32_t recordId = 0;
+    // With hasContentChecksum, the item's contents as the data file held them
+    // at the end of the last run (CSyncManBase::ContentChecksumOf); otherwise
+    // the checksum of the whole record, taken only for a version modified
+    // after the sync time.
     int32_t checksum = 0;
-    // The local item's modified time and the Google time at the last synchronization.
+    bool hasContentChecksum = false;
+    // The local item's modified time, as the data file holds it (in the zone
+    // the record's times were written in), and the Google time at the last
+    // synchronization, as the run's wall-clock time.
     FILETIME localTime;
     FILETIME googleTime;
-    // The field values 101, 102 and 103.
+    // The record's times were written in the state's prior zone rather than its own.
+    bool inPriorZone = false;
+    // The field values 101, 102 and 103; with hasContentChecksum the schedule
+    // hash is of every event, a single one too.
     int32_t contentHash = 0;
     int32_t scheduleHash = 0;
     int32_t reminderHash = 0;

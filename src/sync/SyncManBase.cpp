@@ -1,17 +1,20 @@
 #include "sync/SyncManBase.h"
 
 #include "calendar/EventObj.h"
+#include "calendar/EventZoneMove.h"
 #include "calendar/ItemTypeMan.h"
 #include "calendar/TaskObj.h"
 #include "framework/ProductConstants.h"
 #include "framework/ResultCodes.h"
 #include "google/LibicalSupport.h"
 #include "platform/Format.h"
+#include "sync/BackupItem.h"
 #include "sync/StopRequest.h"
 #include "sync/SyncStorageBase.h"
 #include "sync/SyncStorageRemote.h"
 
 #include <new>
+#include <optional>
 
 namespace {
 
@@ -423,16 +426,16 @@ HRESULT CSyncManBase::AddLoadedObject(std::unique_ptr<CSyncObj>& object, CSyncSt
         ClearFileTime(pair.localTime);
     }
     store.AddObjectInfo(item ? item->GetKind() : pair.itemKind, pair.recordId, keyText);
+    // what the sync state records of the pair unless the run writes the item
+    if (item && !item->IsDeleted() && !pair.HasNoGoogleId())
+        pair.dataFileContents = ContentChecksumOf(pair);
 
-    if (!SetServerState(pair)) {
+    if (!SetServerState(pair, stored)) {
         object.reset();
         return S_OK;
     }
-    // A run that ended between its save of the data file and the state that
-    // records it wrote the item so: that write is no change of the user's.
-    if (stored && stored->hasSaveChecksum && pair.localState == kSyncStateModified &&
-        SaveChecksumOf(pair) == stored->saveChecksum)
-        pair.localState = kSyncStateUnchanged;
+    if (stored)
+        BringToComputerZone(pair, *stored);
     if (item)
         pair.localTime = DateTimeToFileTime(item->GetModifiedTime());
     if (FileTimeIsLater(pair.localTime, localStore_->GetSyncTime()))
@@ -441,11 +444,44 @@ HRESULT CSyncManBase::AddLoadedObject(std::unique_ptr<CSyncObj>& object, CSyncSt
     return S_OK;
 }
 
+void CSyncManBase::BringToComputerZone(CSyncObj& pair, CBackupItem& stored)
+{
+    // The times the user did not touch since the run that recorded them are
+    // still of that run's zone; those the user set here are of this one.
+    const WString& zone = ZoneOfRecord(stored);
+    CEventObj* event = EventOf(pair);
+    if (zone.empty() || !event || event->IsDeleted() || !stored.hasContentChecksum ||
+        event->GetContentHash(kHashSchedule) != static_cast<uint32_t>(stored.scheduleHash))
+        return;
+    const uint32_t contentBefore = pair.GetFieldValue(kHashContent);
+    const COleDateTime dayBefore = GetDatePart(event->GetStart());
+    if (!MoveEventToComputerZone(*event, zone)) {
+        LOG_WARNING_TEXT(E_UNUSABLE_DATA, zone + u" " + ItemTextOf(pair));
+        return;
+    }
+    pair.resultFlags |= kSyncResultRewrite;
+    // What the record holds, as this zone shows it: what the user changed
+    // besides stays a change, and the series' overrides keep their days.
+    stored.scheduleHash = static_cast<int32_t>(event->GetContentHash(kHashSchedule));
+    if (static_cast<uint32_t>(stored.contentHash) == contentBefore)
+        stored.contentHash = static_cast<int32_t>(pair.GetFieldValue(kHashContent));
+    pair.scheduleHash = stored.scheduleHash;
+    pair.contentHash = stored.contentHash;
+    const int shift = WholeDaysOfSpan(GetDatePart(event->GetStart()) - dayBefore);
+    for (BACKUP_ITEM_EXCEPTION& exception : stored.exceptions)
+        AddDays(exception.date, shift);
+}
+
+const WString& CSyncManBase::ZoneOfRecord(const CBackupItem& stored) const
+{
+    return stored.inPriorZone ? storedPriorZone_ : storedZone_;
+}
+
 int CSyncManBase::CopyGoogleAttributes(CSyncObj&, CSyncObj&) { return 0; }
 
 HRESULT CSyncManBase::CheckDataFileStamp(int32_t, const FILETIME&, const FILETIME&) { return S_FALSE; }
 
-int CSyncManBase::SetServerState(CSyncObj& object)
+int CSyncManBase::SetServerState(CSyncObj& object, const CBackupItem* stored)
 {
     const CBaseObj* item = object.GetItem();
     if (!item)
@@ -467,37 +503,55 @@ int CSyncManBase::SetServerState(CSyncObj& object)
         object.localState = kSyncStateNew;
         return 1;
     }
-    // The pair's local time is the item's modified time the sync state recorded
-    // when it has a stored record. A full run (no sync time) compares with it,
-    // so an item the user left alone is not taken as changed; an incremental
-    // run does not count the run's own writes, which lie after the run's sync
-    // time, as the user's changes. Modified times count whole seconds: an edit
-    // in the same second as the version the last run recorded shows only in
-    // the record's checksum, which that run took for such versions.
-    const FILETIME modified = DateTimeToFileTime(item->GetModifiedTime());
-    const FILETIME& syncTime = localStore_->GetSyncTime();
+    // A record that keeps the item's contents tells a change by them, whatever
+    // the item's modified time says: a clock set wrong or a zone left behind
+    // stamps an edit before the last run, and a save that changed nothing
+    // stamps one after it.
+    auto contentsNow = [&] {
+        if (!object.dataFileContents)
+            object.dataFileContents = ContentChecksumOf(object);
+        return *object.dataFileContents;
+    };
     bool changed = false;
-    if (IsZeroFileTime(syncTime))
-        // a full run: within the second of the recorded version, its checksum tells where the state took one
-        changed = IsZeroFileTime(object.localTime) || FileTimeIsLater(modified, object.localTime) ||
-                  (FileTimeEquals(modified, object.localTime) && !IsZeroFileTime(recordedLocalSyncTime_) &&
-                   FileTimeIsLater(object.localTime, recordedLocalSyncTime_) && ChecksumDiffers(object));
-    else if (FileTimeIsLater(modified, syncTime))
-        changed = !FileTimeEquals(modified, object.localTime) || ChecksumDiffers(object);
-    else if (FileTimeIsLater(modified, EarliestLocalTimeOfStretch(syncTime)))
-        // A run in an hour the clocks then repeat: an edit in the second pass
-        // has an earlier stamp than the run, and differs from the recorded one.
-        changed = !FileTimeEquals(modified, object.localTime);
+    if (stored && stored->hasContentChecksum) {
+        changed = contentsNow() != stored->checksum;
+    } else {
+        // Otherwise the pair's local time is the item's modified time the sync
+        // state recorded. A full run (no sync time) compares with it, so an
+        // item the user left alone is not taken as changed; an incremental run
+        // does not count the run's own writes, which lie after the run's sync
+        // time, as the user's changes. Modified times count whole seconds: an
+        // edit in the same second as the version the last run recorded shows
+        // only in the record's checksum, which that run took for such versions.
+        const FILETIME modified = DateTimeToFileTime(item->GetModifiedTime());
+        const FILETIME& syncTime = localStore_->GetSyncTime();
+        if (IsZeroFileTime(syncTime))
+            // a full run: within the second of the recorded version, its checksum tells where the state took one
+            changed = IsZeroFileTime(object.localTime) || FileTimeIsLater(modified, object.localTime) ||
+                      (FileTimeEquals(modified, object.localTime) && !IsZeroFileTime(recordedLocalSyncTime_) &&
+                       FileTimeIsLater(object.localTime, recordedLocalSyncTime_) && ChecksumDiffers(object));
+        else if (FileTimeIsLater(modified, syncTime))
+            changed = !FileTimeEquals(modified, object.localTime) || ChecksumDiffers(object);
+        else if (FileTimeIsLater(modified, EarliestLocalTimeOfStretch(syncTime)))
+            // A run in an hour the clocks then repeat: an edit in the second pass
+            // has an earlier stamp than the run, and differs from the recorded one.
+            changed = !FileTimeEquals(modified, object.localTime);
+    }
     if (changed)
         object.localState = kSyncStateModified;
     else if (object.localState == kSyncStateNone)
+        object.localState = kSyncStateUnchanged;
+    // A run that ended between its save of the data file and the state that
+    // records it wrote the item so: that write is no change of the user's.
+    if (stored && stored->hasSaveChecksum && object.localState == kSyncStateModified &&
+        contentsNow() == stored->saveChecksum)
         object.localState = kSyncStateUnchanged;
     return 1;
 }
 
 bool CSyncManBase::ChecksumDiffers(CSyncObj& object) { return ChecksumOf(object) != object.checksum; }
 
-int32_t CSyncManBase::SaveChecksumOf(CSyncObj& object)
+int32_t CSyncManBase::ContentChecksumOf(CSyncObj& object)
 {
     CBaseObj* item = object.GetItem();
     if (!item)

@@ -131,6 +131,14 @@ public:
     bool IsSavedAfterState() const { return savedAfterState_; }
     FILETIME GetUnrecordedSince() const override { return unrecordedSince_; }
     void SetUnrecordedSince(const FILETIME& time) { unrecordedSince_ = time; }
+    // The zones (IANA ids) the stored records' times were written in: the
+    // state's own and its prior one; empty for the computer's zone now.
+    void SetStoredZones(WString zone, WString prior)
+    {
+        storedZone_ = std::move(zone);
+        storedPriorZone_ = std::move(prior);
+    }
+    const WString& ZoneOfRecord(const CBackupItem& stored) const;
     int32_t GetIncludePrivate() const { return includePrivate_; }
     int32_t GetRunFlags() const { return runFlags_; }
     uint32_t GetLogWord() const { return logWord_; }
@@ -184,14 +192,21 @@ public:
     virtual int CopyGoogleAttributes(CSyncObj& local, CSyncObj& google);
     // 0 match, 1 the data file's own sync time differs, or a failure [1].
     virtual HRESULT CheckDataFileStamp(int32_t kind, const FILETIME& localTime, const FILETIME& googleTime);
-    // Sets the local state of a loaded local pair; 1 keep, 0 drop.
-    virtual int SetServerState(CSyncObj& object);
+    // Sets the local state of a loaded local pair from its stored record (or
+    // none); 1 keep, 0 drop.
+    virtual int SetServerState(CSyncObj& object, const CBackupItem* stored);
+    // A loaded event whose times the user left as the run that recorded it
+    // wrote them, in another zone than the computer's now, at this zone's
+    // hours (kSyncResultRewrite).
+    void BringToComputerZone(CSyncObj& pair, CBackupItem& stored);
     // Does the local store's checksum of the pair's item differ from the one recorded?
     bool ChecksumDiffers(CSyncObj& object);
     // The local store's checksum of the pair's item as it is now; the pair keeps the recorded one.
     int32_t ChecksumOf(CSyncObj& object);
-    // The same apart from the times the data file's save sets: what a save of the item as it is now keeps.
-    int32_t SaveChecksumOf(CSyncObj& object);
+    // The same apart from the times the data file's save sets (created,
+    // modified and reminder times, record id, check value): the item's
+    // contents, as a save of it keeps them.
+    int32_t ContentChecksumOf(CSyncObj& object);
     virtual int IsObjectAllowed(const CBaseObj& item);
     virtual int CheckItemFilter(const CBaseObj& item);
     // Both empty: none. Otherwise the first pair matching every given criterion
@@ -281,6 +296,8 @@ protected:
     int32_t oldStateFlag_ = 0;
     bool savedAfterState_ = false;
     FILETIME unrecordedSince_{};
+    WString storedZone_;
+    WString storedPriorZone_;
     // The data file's sync time the state recorded, which a full run clears
     // for its own loads: the state took a checksum of each version after it.
     FILETIME recordedLocalSyncTime_{};

@@ -76,6 +76,9 @@ protected:
     // records Google's answers leaves the next one able to tell those items
     // from the user's (GetUnrecordedSince) and what changed on either side since.
     HRESULT NoteSending();
+    // The kind's step once the sync state can be written and before anything
+    // is sent to Google [0]; a failure is the state's.
+    virtual HRESULT BeforeSendingToGoogle() { return S_OK; }
     // Records what reached Google before the data file is saved, with the sync
     // times of before the run; newLocalSyncTime is the data file's time the
     // run will write once the data file is saved.

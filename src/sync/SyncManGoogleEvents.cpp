@@ -10,6 +10,7 @@
 #include "framework/SettingsKeys.h"
 #include "platform/Format.h"
 #include "sync/BackupItem.h"
+#include "sync/SyncRulesCommon.h"
 #include "sync/SyncStorageBase.h"
 #include "sync/SyncStorageRemote.h"
 
@@ -101,10 +102,15 @@ bool CSyncManGoogleEvents::KeptWhenDeletedOnGoogle(const CSyncObj& local)
     const CBaseObj* item = local.GetItem();
     if (!item)
         return false;
+    const int filter = CheckItemFilter(*item);
+    // A deletion the pair's record knew of is no news of the user's: the run
+    // took the event off Google itself ("DFA", "DOA"), or kept it here when
+    // Google deleted it. Whatever the filter leaves out stays.
+    if (IsGoogleDeleted(local))
+        return filter != kFilterInclude;
     // The window says what the run sends, not what Google's deletions reach:
     // an unchanged event kept outside it would be restored on Google once it
     // came into the window.
-    const int filter = CheckItemFilter(*item);
     return filter == kFilterExcluded || (filter == kFilterOutsideRange && local.localState == kSyncStateModified);
 }
 

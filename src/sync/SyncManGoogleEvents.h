@@ -238,7 +238,8 @@ protected:
     HRESULT LookUpSeries(CSyncObj& google);
     bool ExcludedToDelete(int filter) const;
     // A local event that stays when Google deletes it: one the filter
-    // excludes, or one the user changed outside the date window.
+    // excludes, or one the user changed outside the date window; with a
+    // deletion the pair's record knew of, any the filter leaves out.
     bool KeptWhenDeletedOnGoogle(const CSyncObj& local);
 
     bool ClearsRemindersOnMerge() const;

@@ -58,8 +58,8 @@ constexpr Row kTwoWayRows[] = {
     {kGoogleDeleted | kKnownGone | kNoItem,          0,          {_, N, _},                         S::kReportKnownGone},
     {kGoogleDeleted | kKnownGone | kExcluded,        0,          {_, N, _},                         S::kReportKnownGone},
     {kGoogleDeleted | kExcluded,                     0,          {_, N, U, kGoneClear},             S::kHandled},
-    {kGoogleDeleted | kKnownGone | kLocalModified,   kNoItem,    {_, U, U, kGoneClear},             S::kReportKnownGone},
-    {kGoogleDeleted | kKnownGone,                    0,          {D, N, D, kMarkClearPass},         S::kReportKnownGone},
+    // a deletion the record knew of is not the user's: what the filter takes goes back
+    {kGoogleDeleted | kKnownGone,                    0,          {_, U, U, kGoneClear},             S::kReportKnownGone},
     {kGoogleDeleted | kLocalModified,                kNoItem,    {_, U, U, kGoneClear},             S::kHandled},
     {kGoogleDeleted,                                 0,          {D, N, D, kMarkClearPass},         S::kHandled},
     {0,                                              0,          {},                                S::kBothLive},
@@ -811,7 +811,7 @@ HRESULT CSyncManGoogleEvents::BindUnrecordedInsert(CSyncObj& google, bool verify
     // after it made it. With no such record both count as changed, so the
     // times and "Conflicts" decide. A copy neither side changed goes again.
     const CBackupItem* sent = verifying ? nullptr : SentRecordOf(local);
-    const bool asSent = sent && SaveChecksumOf(local) == sent->saveChecksum;
+    const bool asSent = sent && ContentChecksumOf(local) == sent->checksum;
     const CEventObj* ours = EventOf(local);
     const CEventObj* copy = EventOf(google);
     SeriesClock clock;

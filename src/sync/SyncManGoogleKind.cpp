@@ -172,7 +172,7 @@ const CBackupItem* CSyncManGoogleKind::SentRecordOf(const CSyncObj& local)
 {
     const WString key = local.GetItem() ? WString(local.GetItem()->GetSyncKey()) : local.keyText;
     const CBackupItem* stored = FindBackupItem(&key, {});
-    return stored && stored->googleId.empty() && stored->pendingMark && stored->hasSaveChecksum ? stored : nullptr;
+    return stored && stored->googleId.empty() && stored->pendingMark && stored->hasContentChecksum ? stored : nullptr;
 }
 
 HRESULT CSyncManGoogleKind::DecideSentPair(CSyncObj& local, CSyncObj& google, bool localChanged, bool googleChanged)

@@ -153,6 +153,8 @@ HRESULT CSyncManGoogle::RunKindChain(SYNC_STATISTICS& localStats, SYNC_STATISTIC
     hr = CSyncStateFile(*this).CheckWritable(kind_);
     if (hr == S_OK)
         hr = NoteSending();
+    if (hr == S_OK)
+        hr = BeforeSendingToGoogle();
     if (hr != S_OK)
         return StateNotWritten(hr);
     RETURN_AT_STAGE_END_IF_STOP_REQUESTED();
@@ -205,6 +207,11 @@ HRESULT CSyncManGoogle::RunKindChain(SYNC_STATISTICS& localStats, SYNC_STATISTIC
         return endEarly(LOG_ERROR_TEXT(hr, platform::FormatW(u"Cannot send all changes to %s", host)), true);
     localStats.complete = 1;
     SetStorageSyncTime(kStoreKindFile, newLocalSyncTime);
+    // A write left out for the user's edit in the host keeps its pair's old
+    // record: the next run reads Google's side of it again, so that the
+    // conflict rule weighs it against the edit.
+    if (localStats.skipped != 0)
+        SetStorageSyncTime(kStoreKindGoogle, googleSyncTime);
     if (IsSyncStopRequestedAtStageEnd())
         return endEarly(LOG_ERROR(E_STOP_REQUESTED), true);
 

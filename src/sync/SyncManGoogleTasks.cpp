@@ -69,11 +69,44 @@ HRESULT CSyncManGoogleTasks::SynchronizeTasks(SYNC_STATISTICS& localStats, SYNC_
 
 HRESULT CSyncManGoogleTasks::BeforeKindLoad()
 {
-    ISyncTasksStore* store = TasksStore();
-    if (!store)
+    if (ISyncTasksStore* store = TasksStore()) {
+        const HRESULT hr = store->OpenTaskList();
+        if (hr != S_OK)
+            return LOG_ERROR(hr);
+    }
+    unfinished_.reset();
+    syncstate::SentInserts sent;
+    const HRESULT hr = CSyncStateFile(*this).ReadSentNote(kind_, sent);
+    if (FAILED(hr))
+        return LOG_ERROR_TEXT(hr, u"Cannot read backup data");
+    if (hr == S_OK)
+        unfinished_ = std::move(sent);
+    return S_OK;
+}
+
+HRESULT CSyncManGoogleTasks::BeforeSendingToGoogle()
+{
+    // without Google's time (a run that loads nothing) no deletion can be told as one of them
+    const FILETIME since = googleStore_->GetGoogleTime();
+    if (IsZeroFileTime(since))
         return S_OK;
-    const HRESULT hr = store->OpenTaskList();
-    return hr == S_OK ? S_OK : LOG_ERROR(hr);
+    // what runs before it that did not finish sent stays named
+    syncstate::SentInserts sent = unfinished_.value_or(syncstate::SentInserts{});
+    bool inserts = false;
+    for (const auto& object : localObjects_) {
+        if (object->googleAction != kSyncActionAdd || object->keyText.empty())
+            continue;
+        sent.Add(since, object->keyText);
+        inserts = true;
+    }
+    return inserts ? CSyncStateFile(*this).WriteSentNote(kind_, sent) : S_OK;
+}
+
+FILETIME CSyncManGoogleTasks::GetUnfinishedSendSince() const { return unfinished_ ? unfinished_->since : FILETIME{}; }
+
+bool CSyncManGoogleTasks::WasSentUnfinished(WStringView keyText) const
+{
+    return unfinished_ && !keyText.empty() && unfinished_->Names(keyText);
 }
 
 // ---- loading

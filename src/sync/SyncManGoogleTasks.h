@@ -8,8 +8,10 @@
 // pair and direction (SyncManGoogleTasksRules.cpp).
 
 #include "sync/SyncManGoogleKind.h"
+#include "sync/SyncStateSent.h"
 
 #include <cstdint>
+#include <optional>
 
 class CTaskObj;
 class ISyncTasksStore;
@@ -80,6 +82,10 @@ public:
     int32_t GetCompletedDelete() const { return completedDelete_; }
     int32_t GetFilterDelete() const { return filterDelete_; }
 
+    // ---- what runs that did not finish sent (SyncStateSent.h)
+    FILETIME GetUnfinishedSendSince() const override;
+    bool WasSentUnfinished(WStringView keyText) const override;
+
 protected:
     // The Google store as the tasks store it is in a run; null in tests that
     // give another one.
@@ -90,8 +96,13 @@ protected:
     // without a tasks store to ask.
     CString NotesGoogleHolds(WStringView notes) const;
 
-    // The task list is checked before anything is loaded.
+    // The task list is checked, and the note of what runs that did not finish
+    // sent is read, before anything is loaded.
     HRESULT BeforeKindLoad() override;
+    // Google Tasks chooses a new task's id: before the run's inserts go out,
+    // the note names them, so that the next run can tell them from the user's
+    // tasks should this one end before it records them.
+    HRESULT BeforeSendingToGoogle() override;
 
     // "DFT" for an excluded task, "DCT" for a completed one while only open tasks are kept.
     bool FilteredToDelete(const CSyncObj& local);
@@ -127,4 +138,8 @@ protected:
     HRESULT AddGoogleItemLocally(CSyncObj& google) override;
     // A task deleted locally is not sent.
     bool MaySendNewLocalItem(const CSyncObj& local) const override;
+
+private:
+    // The note read at the run's start; null when there was none.
+    std::optional<syncstate::SentInserts> unfinished_;
 };

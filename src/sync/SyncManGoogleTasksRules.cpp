@@ -478,7 +478,7 @@ HRESULT CSyncManGoogleTasks::BindSentTask(CSyncObj& google, bool& bound)
             return false;
         if (sent->heldHash != 0 && held == sent->heldHash)
             return true;
-        return SaveChecksumOf(local) == sent->saveChecksum &&
+        return ContentChecksumOf(local) == sent->checksum &&
                (sameText(ours->GetSubject(), theirs->GetSubject()) ||
                 sameText(ours->GetDescription(), theirs->GetDescription()));
     });
@@ -486,7 +486,7 @@ HRESULT CSyncManGoogleTasks::BindSentTask(CSyncObj& google, bool& bound)
         return S_OK;
     const CBackupItem& sent = *SentRecordOf(*match);
     bound = true;
-    return DecideSentPair(*match, google, SaveChecksumOf(*match) != sent.saveChecksum, held != sent.heldHash);
+    return DecideSentPair(*match, google, ContentChecksumOf(*match) != sent.checksum, held != sent.heldHash);
 }
 
 bool CSyncManGoogleTasks::MaySendNewLocalItem(const CSyncObj& local) const

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 class CBaseObj;
 class CEventObj;
@@ -80,6 +81,10 @@ inline constexpr uint32_t kSyncResultSkipLocalUpdate = 0x40000000;
 // Set by the local save on a pair whose Google action had not been carried out
 // when the local save began (the local save then sets kSyncResultSaved too).
 inline constexpr uint32_t kSyncResultGoogleUnfinished = 0x01000000;
+// The run brought the item's times to the computer's zone, and the data file
+// still holds them as they were: the local save writes the item though no
+// rule asks it to, and clears the flag.
+inline constexpr uint32_t kSyncResultRewrite = 0x02000000;
 
 class CSyncObj {
 public:
@@ -128,6 +133,10 @@ public:
     // The local store's checksum of the record as loaded, taken only when the
     // record was modified within the second of its loading.
     int32_t loadChecksum = 0;
+    // The item's contents as the data file holds them (CSyncManBase::
+    // ContentChecksumOf), taken when a local pair is loaded; none once the
+    // local save writes the item.
+    std::optional<int32_t> dataFileContents;
     FILETIME localTime;
     FILETIME googleTime;
     uint32_t extraFlags = 0;

@@ -62,6 +62,12 @@ public:
     // the last recorded run, or before any, the time a run began to send;
     // zero when neither is known.
     virtual FILETIME GetUnrecordedSince() const { return {}; }
+    // A run that sent new items to Google ended before it recorded them: the
+    // Google time (local FILETIME) before the first of them; zero when every
+    // run that sent new items finished.
+    virtual FILETIME GetUnfinishedSendSince() const { return {}; }
+    // Whether such a run sent the local item of that key text.
+    virtual bool WasSentUnfinished(WStringView /*keyText*/) const { return false; }
     // The item type that Google items take in the data file.
     virtual const CTypeObj& GetGoogleItemType() const = 0;
 

@@ -20,74 +20,6 @@ constexpr uint32_t kCheckVersionFirst = 1;
 // magic, version, size, CRC, entry count
 constexpr size_t kFixedBytes = 4 + 4 + 8 + 4 + 4;
 
-void Put32(std::vector<uint8_t>& out, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-void PutText(std::vector<uint8_t>& out, WStringView text)
-{
-    const std::string utf8 = platform::ToUtf8Lenient(text);
-    Put32(out, static_cast<uint32_t>(utf8.size()));
-    out.insert(out.end(), utf8.begin(), utf8.end());
-}
-
-uint32_t Crc32Of(const std::vector<uint8_t>& bytes, size_t size)
-{
-    uint32_t sum = 0;
-    UpdateCrc32(bytes.data(), size, sum);
-    return sum;
-}
-
-// Reads through the check stream's bytes; every read past the end fails.
-class Reader {
-public:
-    Reader(const std::vector<uint8_t>& bytes, size_t end) : bytes_(bytes), end_(end) {}
-
-    bool Get32(uint32_t& value)
-    {
-        if (end_ - at_ < 4)
-            return false;
-        value = 0;
-        for (int i = 3; i >= 0; --i)
-            value = (value << 8) | bytes_[at_ + static_cast<size_t>(i)];
-        at_ += 4;
-        return true;
-    }
-    bool Get64(uint64_t& value)
-    {
-        uint32_t low = 0, high = 0;
-        if (!Get32(low) || !Get32(high))
-            return false;
-        value = (static_cast<uint64_t>(high) << 32) | low;
-        return true;
-    }
-    bool GetText(WString& text)
-    {
-        uint32_t size = 0;
-        if (!Get32(size) || size > CSyncStateCheck::kMaxTextBytes || end_ - at_ < size)
-            return false;
-        const bool read =
-            platform::Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(bytes_.data() + at_), size), text);
-        at_ += size;
-        return read;
-    }
-    bool Skip(size_t size)
-    {
-        if (end_ - at_ < size)
-            return false;
-        at_ += size;
-        return true;
-    }
-    bool AtEnd() const { return at_ == end_; }
-
-private:
-    const std::vector<uint8_t>& bytes_;
-    size_t end_;
-    size_t at_ = 0;
-};
-
 }  // namespace
 
 const char16_t* CheckStreamNameOf(int32_t kind)
@@ -127,23 +59,23 @@ void CSyncStateCheck::AddRecord(uint32_t index, WStringView keyText, WStringView
 std::vector<uint8_t> CSyncStateCheck::Build(const StreamSums& sums, const DataFileTimes& dataFileTimes) const
 {
     std::vector<uint8_t> out(std::begin(kMagic), std::end(kMagic));
-    Put32(out, kCheckVersion);
-    Put32(out, static_cast<uint32_t>(sums.size));
-    Put32(out, static_cast<uint32_t>(sums.size >> 32));
-    Put32(out, sums.crc);
-    Put32(out, sums.headerSize);
-    Put32(out, sums.headerCrc);
+    Append32(out, kCheckVersion);
+    Append32(out, static_cast<uint32_t>(sums.size));
+    Append32(out, static_cast<uint32_t>(sums.size >> 32));
+    Append32(out, sums.crc);
+    Append32(out, sums.headerSize);
+    Append32(out, sums.headerCrc);
     for (const FILETIME& time : dataFileTimes) {
-        Put32(out, time.dwLowDateTime);
-        Put32(out, time.dwHighDateTime);
+        Append32(out, time.dwLowDateTime);
+        Append32(out, time.dwHighDateTime);
     }
-    Put32(out, static_cast<uint32_t>(wholeTexts_.size()));
+    Append32(out, static_cast<uint32_t>(wholeTexts_.size()));
     for (const WholeRecordTexts& texts : wholeTexts_) {
-        Put32(out, texts.index);
-        PutText(out, texts.keyText);
-        PutText(out, texts.googleId);
+        Append32(out, texts.index);
+        AppendText(out, texts.keyText);
+        AppendText(out, texts.googleId);
     }
-    Put32(out, Crc32Of(out, out.size()));
+    Append32(out, Crc32Of(out, out.size()));
     return out;
 }
 
@@ -156,12 +88,12 @@ HRESULT CSyncStateCheck::Read(const std::vector<uint8_t>& checkBytes)
         std::memcmp(checkBytes.data(), kMagic, sizeof kMagic) != 0)
         return E_UNUSABLE_DATA;
     const size_t body = checkBytes.size() - 4;
-    Reader own(checkBytes, checkBytes.size());
+    ByteReader own(checkBytes, checkBytes.size(), kMaxTextBytes);
     uint32_t ownSum = 0;
     if (!own.Skip(body) || !own.Get32(ownSum) || ownSum != Crc32Of(checkBytes, body))
         return E_UNUSABLE_DATA;
 
-    Reader in(checkBytes, body);
+    ByteReader in(checkBytes, body, kMaxTextBytes);
     uint32_t version = 0, count = 0;
     StreamSums sums;
     DataFileTimes times{};
@@ -228,16 +160,21 @@ HRESULT ReadWholeStream(StructuredStorage::Stream& stream, std::vector<uint8_t>&
 
 }  // namespace
 
-HRESULT ReadCheckStream(StructuredStorage& storage, int32_t kind, std::vector<uint8_t>& bytes)
+HRESULT ReadNamedStream(StructuredStorage& storage, WStringView name, uint64_t limit, std::vector<uint8_t>& bytes)
 {
-    StructuredStorage::Stream* checkStream = nullptr;
-    HRESULT hr = storage.OpenStream(checkStream, CheckStreamNameOf(kind), platform::STGM_READ);
+    StructuredStorage::Stream* stream = nullptr;
+    HRESULT hr = storage.OpenStream(stream, name, platform::STGM_READ);
     if (IsNotFound(hr))
         return S_FALSE;
     if (FAILED(hr))
         return hr;
-    hr = ReadWholeStream(*checkStream, bytes, CSyncStateCheck::kMaxCheckBytes);
+    hr = ReadWholeStream(*stream, bytes, limit);
     return hr == S_OK ? S_OK : (SUCCEEDED(hr) ? E_UNUSABLE_DATA : hr);
+}
+
+HRESULT ReadCheckStream(StructuredStorage& storage, int32_t kind, std::vector<uint8_t>& bytes)
+{
+    return ReadNamedStream(storage, CheckStreamNameOf(kind), CSyncStateCheck::kMaxCheckBytes, bytes);
 }
 
 HRESULT VerifyWholeStream(StructuredStorage::Stream& stream, const std::vector<uint8_t>& checkBytes,

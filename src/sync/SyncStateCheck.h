@@ -92,6 +92,10 @@ private:
     std::vector<WholeRecordTexts> wholeTexts_;
 };
 
+// A stream of the top storage, whole: S_OK with its bytes, S_FALSE when there
+// is none, E_UNUSABLE_DATA when it holds more than limit bytes or reads short,
+// or the read's failure.
+HRESULT ReadNamedStream(StructuredStorage& storage, WStringView name, uint64_t limit, std::vector<uint8_t>& bytes);
 // The kind's check stream (in the top storage): S_OK with its bytes, S_FALSE
 // when there is none, as in a file written before there was one, or the
 // read's failure.

@@ -6,7 +6,8 @@
 // (SyncStateRestore.cpp); the manager's sync-state operations hand their work
 // to it. The layout is in SyncStateFormat.h, one pair's record in
 // SyncStateRecord.h, the check stream beside each kind's stream in
-// SyncStateCheck.h: a state that fails its check is none.
+// SyncStateCheck.h: a state that fails its check is none. The note of the
+// inserts a run is sending, beside them, is in SyncStateSent.h.
 //
 // A run writes the state twice when it changes anything: once Google holds
 // what the run sent and before the data file changes, and once both sides are
@@ -16,10 +17,12 @@
 #include "platform/WinTypes.h"
 #include "sync/SyncStateCheck.h"
 #include "sync/SyncStateFormat.h"
+#include "sync/SyncStateSent.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class CBackupItem;
@@ -41,8 +44,11 @@ struct StateWrite {
     FILETIME googleTime{};
     // Google's save is still to come: the stored records as the last run left
     // them, and each new local item about to be sent, without a Google id,
-    // marked pending with the checksum of the item as it is sent.
+    // marked pending with the item's contents as it is sent.
     bool beforeGoogleSave = false;
+    // Both sides are saved: the note of the inserts unfinished runs sent goes
+    // with this state (SyncStateSent.h).
+    bool runFinished = false;
     // The data file's own last-sync times, besides localTime, that the state
     // goes with: the time the data file holds while the state is written, and
     // the one the run leaves there before it writes the state again.
@@ -78,6 +84,11 @@ public:
     // Whether the state this run will write can be written (the file, its
     // folder and room for it), before the run changes either side.
     HRESULT CheckWritable(int32_t kind);
+    // The note of the inserts runs that did not finish sent (SyncStateSent.cpp):
+    // S_OK with it, S_FALSE when there is none or it cannot be used.
+    HRESULT ReadSentNote(int32_t kind, syncstate::SentInserts& sent);
+    // The note, written before the run's inserts go out; the kind's state stays as it is.
+    HRESULT WriteSentNote(int32_t kind, const syncstate::SentInserts& sent);
     HRESULT RestoreMissing(int32_t kind);
 
 private:
@@ -90,6 +101,8 @@ private:
     HRESULT ReadRecordsOf(SummingStateIn& stream);
     // The records take the whole texts the check stream kept for them.
     HRESULT TakeWholeTexts();
+    // The records' times, kept as instants, as this run takes them.
+    void TakeRecordTimes();
     void CloseReader();
     // The stored state is not used: the run becomes full and nothing fails.
     HRESULT RunWithout();
@@ -100,6 +113,17 @@ private:
     // streams leave it, so that no later run reads them; one log line.
     HRESULT DropDamaged(int32_t kind);
     void LogFileStatus(const WString& path) const;
+    // The record of a pair as the run leaves it: hashes are its field values
+    // 101, 102 and 103 and what both sides hold of it, contents its
+    // ContentChecksumOf; pending marks a pair Google did not take whole.
+    HRESULT WritePair(ISyncStateStream& out, const CSyncObj& object, const uint32_t (&hashes)[4], int32_t contents,
+                      WStringView seriesZone, const std::optional<int32_t>& saveChecksum, bool pending) const;
+    // A record as the last run left it.
+    HRESULT WriteKept(ISyncStateStream& out, const CBackupItem& stored,
+                      const std::optional<int32_t>& saveChecksum) const;
+    // The file opened for a write, the storage of the run's calendar or task
+    // list on top (made when missing).
+    HRESULT OpenForWriting(StructuredStorage& storage, WString& path) const;
     // The stored record of a pair, by its key text, else by its Google id.
     CBackupItem* StoredRecordOf(const CSyncObj& object) const;
     // Whether a request for the pair failed, or its Google action was never carried out.
@@ -121,4 +145,6 @@ private:
     int32_t count_ = 0;
     FILETIME localTime_{};
     FILETIME googleTime_{};
+    // Whether the state read keeps its times as instants.
+    bool timesUtc_ = false;
 };

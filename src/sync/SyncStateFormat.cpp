@@ -1,10 +1,16 @@
 #include "sync/SyncStateFormat.h"
 
 #include "calendar/BaseObj.h"
+#include "framework/Crc32.h"
 #include "framework/LogMan.h"
 #include "framework/ResultCodes.h"
 #include "framework/SupportTime.h"
+#include "framework/TextConversions.h"
 #include "platform/CompoundFile.h"
+#include "sync/SyncStateCheck.h"
+
+#include <cstring>
+#include <string>
 
 namespace syncstate {
 
@@ -18,6 +24,63 @@ bool IsKnownLayout(uint32_t layout)
     return layout == kLayoutOldest || layout == kLayoutPlain ||
            (layout >= kLayoutOverridesFirst && layout <= kLayoutOverridesLast) || layout == kLayoutFileTimes ||
            layout == kLayoutPrevious || layout == kLayoutCurrent;
+}
+
+void Append32(std::vector<uint8_t>& out, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+void AppendText(std::vector<uint8_t>& out, WStringView text)
+{
+    const std::string utf8 = platform::ToUtf8Lenient(text);
+    Append32(out, static_cast<uint32_t>(utf8.size()));
+    out.insert(out.end(), utf8.begin(), utf8.end());
+}
+
+uint32_t Crc32Of(const std::vector<uint8_t>& bytes, size_t size)
+{
+    uint32_t sum = 0;
+    UpdateCrc32(bytes.data(), size, sum);
+    return sum;
+}
+
+bool ByteReader::Get32(uint32_t& value)
+{
+    if (end_ - at_ < 4)
+        return false;
+    value = syncstate::Get32(bytes_.data() + at_);
+    at_ += 4;
+    return true;
+}
+
+bool ByteReader::Get64(uint64_t& value)
+{
+    uint32_t low = 0, high = 0;
+    if (!Get32(low) || !Get32(high))
+        return false;
+    value = (static_cast<uint64_t>(high) << 32) | low;
+    return true;
+}
+
+bool ByteReader::GetText(WString& text)
+{
+    uint32_t size = 0;
+    if (!Get32(size) || size > maxTextBytes_ || end_ - at_ < size)
+        return false;
+    const bool read =
+        platform::Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(bytes_.data() + at_), size), text);
+    at_ += size;
+    return read;
+}
+
+bool ByteReader::Skip(size_t size)
+{
+    if (end_ - at_ < size)
+        return false;
+    at_ += size;
+    return true;
 }
 
 FILETIME GetOleDateAsFileTime(const uint8_t* p) { return DateTimeToFileTime(COleDateTime(GetDouble(p))); }
@@ -50,6 +113,42 @@ HRESULT WriteDword(ISyncStateStream& stream, uint32_t value)
 bool IsDamage(HRESULT hr) { return hr == E_UNUSABLE_DATA || hr == E_FAIL || platform::IsDamagedCompoundFile(hr); }
 
 bool IsNotFound(HRESULT hr) { return hr == platform::STG_E_FILENOTFOUND || hr == platform::STG_E_PATHNOTFOUND; }
+
+WString GetZoneName(const uint8_t* p, size_t room)
+{
+    const void* end = std::memchr(p, 0, room);
+    if (!end)
+        return {};
+    const std::string text(reinterpret_cast<const char*>(p), static_cast<const uint8_t*>(end) - p);
+    const WString name = AnsiToWideString(text);
+    return IsPlainAscii(name) ? name : WString();
+}
+
+void PutZoneName(uint8_t* p, size_t room, WStringView name)
+{
+    if (name.size() >= room || !IsPlainAscii(name))
+        return;
+    for (size_t i = 0; i < name.size(); ++i)
+        p[i] = static_cast<uint8_t>(name[i]);
+}
+
+FILETIME StoredTimeOf(const FILETIME& wall, WStringView zone)
+{
+    if (IsZeroFileTime(wall) || !IsValidFileTime(wall))
+        return wall;
+    bool converted = false;
+    const FILETIME utc = ZoneWallFileTimeToUtc(zone, wall, &converted);
+    return converted ? utc : wall;
+}
+
+FILETIME WallTimeOf(const FILETIME& stored, WStringView zone)
+{
+    if (IsZeroFileTime(stored) || !IsValidFileTime(stored))
+        return stored;
+    bool converted = false;
+    const FILETIME wall = UtcFileTimeToZoneWall(zone, stored, &converted);
+    return converted ? wall : stored;
+}
 
 WString TimesText(const FILETIME& local, const FILETIME& google)
 {

@@ -10,12 +10,18 @@
 // ReadStateHeader/WriteStateHeader; direction dword (low byte, 0x10000 when
 // private items are included); the data file's creation time (OLE date); the
 // last-sync times of the data-file side and of Google (FILETIMEs); the record
-// semantics 2; 252 reserved bytes, zero but for the first 8 of a state without
-// a Google time, which hold the time a run without one began to send
-// (FILETIME, zero when none did); the record count; the records
+// semantics 2; 252 reserved bytes (below); the record count; the records
 // (SyncStateRecord.h), each of an event that recurs followed by its override
 // records. Older layouts keep the same header with OLE dates for times and
 // shorter records.
+//
+// Times: a state whose flags carry kStateTimesUtc keeps every time as an
+// instant (UTC), and names the zone the data file's times were written in;
+// one without keeps them as the computer's wall-clock times, and its data
+// file's times read as written in the computer's zone. A wall-clock time of
+// the data file's own (a sync time it holds, an item's modified time) goes
+// to UTC with the zone it was written in and comes back in the same zone, so
+// that it compares with the data file's as it was.
 
 #include "platform/Text.h"
 #include "platform/WinTypes.h"
@@ -24,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace syncstate {
 
@@ -46,8 +53,20 @@ inline constexpr uint32_t kRecordSemantics = 2;
 inline constexpr uint32_t kDirectionMask = 0xFF;
 inline constexpr uint32_t kPrivateBit = 0x10000;
 inline constexpr size_t kReservedBytes = 252;
-// In the reserved bytes: the time a run without a Google time began to send.
+// In the reserved bytes: the time a run without a Google time began to send
+// (zero when none did, or when the state has a Google time)...
 inline constexpr size_t kAtUnrecordedSince = 0;
+// ...the state's flags...
+inline constexpr size_t kAtStateFlags = 8;
+inline constexpr uint32_t kStateTimesUtc = 0x1;
+// ...the zone (IANA id, ASCII, zero-terminated; empty when the computer's
+// had none) the data file's times were written in...
+inline constexpr size_t kAtTimesZone = 12;
+// ...and that of the records kept as an earlier run left them, when that
+// was another (kRecordPriorZone).
+inline constexpr size_t kAtPriorZone = 76;
+inline constexpr size_t kZoneRoom = 64;
+static_assert(kAtPriorZone + kZoneRoom <= kReservedBytes);
 
 inline constexpr size_t kRecordBytes = 608;
 inline constexpr size_t kOldRecordBytes = 584;
@@ -75,6 +94,15 @@ inline constexpr size_t kAtPendingMark = 565;
 // 1 when the save checksum that follows is set (the record was written before
 // the data file's save of its item); zero in the older states.
 inline constexpr size_t kAtHasSaveChecksum = 566;
+// The record's flags; zero in the older states.
+inline constexpr size_t kAtRecordFlags = 567;
+// The checksum holds the item's contents as the data file holds them, less
+// what a save sets (ContentChecksumOf), and the schedule hash is kept for
+// every event; otherwise the checksum is of the whole record, taken only for
+// a version modified after the sync time.
+inline constexpr uint8_t kRecordContentChecksum = 0x1;
+// The record's times were written in the prior zone.
+inline constexpr uint8_t kRecordPriorZone = 0x2;
 inline constexpr size_t kAtSaveChecksum = 568;
 // What both sides held of the item (CSyncManBase::HeldHashOf); zero in the older states.
 inline constexpr size_t kAtHeldHash = 572;
@@ -129,6 +157,10 @@ struct StreamHeader {
     FILETIME googleTime{};
     uint32_t semantics = 0;
     FILETIME unrecordedSince{};
+    // kStateTimesUtc; zero in a state from before
+    uint32_t flags = 0;
+    WString timesZone;
+    WString priorZone;
     int32_t count = 0;
 };
 
@@ -186,6 +218,35 @@ inline void PutFileTime(uint8_t* p, const FILETIME& stamp)
     Put32(p + 4, stamp.dwHighDateTime);
 }
 
+// ---- the small self-checked streams beside a kind's (its check, the note of
+// the inserts being sent): dwords, and texts as a length and that many bytes
+// of UTF-8
+
+void Append32(std::vector<uint8_t>& out, uint32_t value);
+void AppendText(std::vector<uint8_t>& out, WStringView text);
+// The CRC-32 of the first size bytes.
+uint32_t Crc32Of(const std::vector<uint8_t>& bytes, size_t size);
+
+// Reads through bytes up to end; every read past the end fails, and so does a
+// text longer than maxTextBytes or not in UTF-8.
+class ByteReader {
+public:
+    ByteReader(const std::vector<uint8_t>& bytes, size_t end, uint32_t maxTextBytes)
+        : bytes_(bytes), end_(end), maxTextBytes_(maxTextBytes)
+    {}
+    bool Get32(uint32_t& value);
+    bool Get64(uint64_t& value);
+    bool GetText(WString& text);
+    bool Skip(size_t size);
+    bool AtEnd() const { return at_ == end_; }
+
+private:
+    const std::vector<uint8_t>& bytes_;
+    size_t end_;
+    uint32_t maxTextBytes_;
+    size_t at_ = 0;
+};
+
 // ---- a stream's reads and writes
 
 // 0 when all bytes came, E_UNUSABLE_DATA when the stream ended first, or the read's failure.
@@ -196,6 +257,17 @@ HRESULT WriteDword(ISyncStateStream& stream, uint32_t value);
 // Results that mean the stored state cannot be used, rather than that reading failed.
 bool IsDamage(HRESULT hr);
 bool IsNotFound(HRESULT hr);
+
+// A zone name (IANA id) in its room; none when the room holds no terminated
+// ASCII text. One too long for its room leaves it zero.
+WString GetZoneName(const uint8_t* p, size_t room);
+void PutZoneName(uint8_t* p, size_t room, WStringView name);
+
+// A time of the run (the computer's wall-clock time; with zone, that zone's)
+// as a state of kStateTimesUtc keeps it, and back. Zero stays zero; a time
+// that has no place in the zone is kept as it is.
+FILETIME StoredTimeOf(const FILETIME& wall, WStringView zone = {});
+FILETIME WallTimeOf(const FILETIME& stored, WStringView zone = {});
 
 // Both sync times as the log shows them.
 WString TimesText(const FILETIME& local, const FILETIME& google);

@@ -7,6 +7,7 @@
 #include "framework/ResultCodes.h"
 #include "platform/Clock.h"
 #include "platform/Format.h"
+#include "platform/TimeZone.h"
 #include "sync/BackupItem.h"
 #include "sync/StructuredStorage.h"
 #include "sync/SyncManBase.h"
@@ -177,6 +178,7 @@ void CSyncStateFile::CloseReader()
     storage_.reset();
     wholeTexts_.clear();
     checkedAsRead_ = false;
+    timesUtc_ = false;
     recordsFollow_ = false;
 }
 
@@ -330,8 +332,13 @@ HRESULT CSyncStateFile::ReadStreamHeader(ISyncStateStream& in, StreamHeader& hea
     header.localTime = fileTimes ? GetFileTime(fixed + 12) : GetOleDateAsFileTime(fixed + 12);
     header.googleTime = fileTimes ? GetFileTime(fixed + 20) : GetOleDateAsFileTime(fixed + 20);
     header.semantics = Get32(fixed + 28);
-    if (fileTimes)
-        header.unrecordedSince = GetFileTime(fixed + 32 + kAtUnrecordedSince);
+    if (fileTimes) {
+        const uint8_t* reserved = fixed + 32;
+        header.unrecordedSince = GetFileTime(reserved + kAtUnrecordedSince);
+        header.flags = Get32(reserved + kAtStateFlags);
+        header.timesZone = GetZoneName(reserved + kAtTimesZone, kZoneRoom);
+        header.priorZone = GetZoneName(reserved + kAtPriorZone, kZoneRoom);
+    }
     header.count = static_cast<int32_t>(Get32(fixed + 32 + kReservedBytes));
     if (header.count < 0 || static_cast<uint64_t>(header.count) > in.Remaining() / RecordBytesOf(header.layout))
         return LOG_ERROR(E_UNUSABLE_DATA);
@@ -360,9 +367,24 @@ HRESULT CSyncStateFile::TakeHeader(int32_t kind, const StreamHeader& header)
         LOG_MESSAGE(u"1", LOG_LEVEL_WARNING);
         return RunWithout();
     }
-    LOG_INFO(TimesText(header.localTime, header.googleTime));
-    manager_.SetStorageSyncTime(kStoreKindFile, header.localTime);
-    manager_.SetStorageSyncTime(kStoreKindGoogle, header.googleTime);
+    // The times as this run takes them: the sync times on the computer's
+    // clock now, the data file's own time as the data file holds it.
+    const bool utc = header.flags & kStateTimesUtc;
+    const WString zoneNow = platform::GetActiveZoneId();
+    auto asConverted = [&](const WString& zone) { return zone == zoneNow ? WString() : zone; };
+    const WString zone = utc ? asConverted(header.timesZone) : WString();
+    const WString priorZone = utc ? asConverted(header.priorZone) : WString();
+    timesUtc_ = utc;
+    const FILETIME localTime = utc ? WallTimeOf(header.localTime) : header.localTime;
+    const FILETIME googleTime = utc ? WallTimeOf(header.googleTime) : header.googleTime;
+    const FILETIME dataFileTime = utc ? WallTimeOf(header.localTime, zone) : header.localTime;
+    const FILETIME unrecordedSince = utc ? WallTimeOf(header.unrecordedSince) : header.unrecordedSince;
+    if (!zone.empty())
+        LOG_INFO(u"TZ-D-" + header.timesZone + u" " + zoneNow);
+    LOG_INFO(TimesText(localTime, googleTime));
+    manager_.SetStorageSyncTime(kStoreKindFile, localTime);
+    manager_.SetStorageSyncTime(kStoreKindGoogle, googleTime);
+    manager_.SetStoredZones(zone, priorZone);
     if (header.semantics != kRecordSemantics) {
         LOG_MESSAGE(platform::FormatW(u"%u %u", header.semantics, kRecordSemantics), LOG_LEVEL_WARNING);
         manager_.SetFullSync(1);
@@ -372,16 +394,16 @@ HRESULT CSyncStateFile::TakeHeader(int32_t kind, const StreamHeader& header)
         }
     }
 
-    HRESULT hr = manager_.CheckDataFileStamp(kind, header.localTime, header.googleTime);
+    HRESULT hr = manager_.CheckDataFileStamp(kind, dataFileTime, googleTime);
     // The run that wrote the state may have moved the data file's time on and
     // then ended before it wrote the state again: the time it moves it to after
     // its save tells that the save went through.
     const DataFileTimes& times = check_.GetDataFileTimes();
     bool savedAfterState = false;
     for (size_t i = 0; hr == S_FALSE && i < times.size(); ++i) {
-        if (IsZeroFileTime(times[i]) || FileTimeEquals(times[i], header.localTime))
+        if (IsZeroFileTime(times[i]) || FileTimeEquals(times[i], dataFileTime))
             continue;
-        hr = manager_.CheckDataFileStamp(kind, times[i], header.googleTime);
+        hr = manager_.CheckDataFileStamp(kind, times[i], googleTime);
         savedAfterState = hr == S_OK && i == 1 && !FileTimeEquals(times[1], times[0]);
     }
     if (hr == S_FALSE) {
@@ -393,10 +415,10 @@ HRESULT CSyncStateFile::TakeHeader(int32_t kind, const StreamHeader& header)
     if (hr != S_OK)
         return LOG_ERROR(hr);
 
-    const COleDateTime googleDate = FileTimeToDateTime(header.googleTime);
+    const COleDateTime googleDate = FileTimeToDateTime(googleTime);
     const COleDateTime slackNow = GetCurrentDateTime() + COleDateTimeSpan(0, 0, kClockSlackMinutes, 0);
     if (!IsValidDate(googleDate) || WholeDaysOfSpan(slackNow - googleDate) > kFullSyncAfterDays) {
-        LOG_MESSAGE(u"[FORCE FULL SYNC] " + FileTimeToIsoText(header.googleTime), LOG_LEVEL_WARNING);
+        LOG_MESSAGE(u"[FORCE FULL SYNC] " + FileTimeToIsoText(googleTime), LOG_LEVEL_WARNING);
         manager_.SetFullSync(1);
     }
 
@@ -412,9 +434,9 @@ HRESULT CSyncStateFile::TakeHeader(int32_t kind, const StreamHeader& header)
     kind_ = kind;
     layout_ = header.layout;
     count_ = header.count;
-    localTime_ = header.localTime;
-    googleTime_ = header.googleTime;
-    manager_.SetUnrecordedSince(IsZeroFileTime(header.googleTime) ? header.unrecordedSince : header.googleTime);
+    localTime_ = localTime;
+    googleTime_ = googleTime;
+    manager_.SetUnrecordedSince(IsZeroFileTime(googleTime) ? unrecordedSince : googleTime);
     recordsFollow_ = true;
     return S_OK;
 }
@@ -438,8 +460,20 @@ HRESULT CSyncStateFile::ReadRecordsOf(SummingStateIn& in)
     const HRESULT hr = TakeWholeTexts();
     if (hr != S_OK)
         return hr;
+    if (timesUtc_)
+        TakeRecordTimes();
     LOG_INFO(TimesText(localTime_, googleTime_));
     return S_OK;
+}
+
+void CSyncStateFile::TakeRecordTimes()
+{
+    for (const auto& item : manager_.GetBackupItems()) {
+        item->localTime = WallTimeOf(item->localTime, manager_.ZoneOfRecord(*item));
+        item->googleTime = WallTimeOf(item->googleTime);
+        for (BACKUP_ITEM_EXCEPTION& exception : item->exceptions)
+            exception.time = WallTimeOf(exception.time);
+    }
 }
 
 HRESULT CSyncStateFile::TakeWholeTexts()

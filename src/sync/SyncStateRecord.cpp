@@ -1,11 +1,9 @@
 #include "sync/SyncStateRecord.h"
 
-#include "calendar/EventObj.h"
 #include "framework/LogMan.h"
 #include "framework/ResultCodes.h"
 #include "framework/TextConversions.h"
 #include "sync/BackupItem.h"
-#include "sync/SyncObj.h"
 #include "sync/SyncStateCheck.h"
 #include "sync/SyncStateFormat.h"
 
@@ -15,26 +13,6 @@
 namespace syncstate {
 
 namespace {
-
-// A zone name in its room; none when it holds no terminated ASCII text.
-WString GetZoneName(const uint8_t* p)
-{
-    const void* end = std::memchr(p, 0, kSeriesZoneRoom);
-    if (!end)
-        return {};
-    const std::string text(reinterpret_cast<const char*>(p), static_cast<const uint8_t*>(end) - p);
-    const WString name = AnsiToWideString(text);
-    return IsPlainAscii(name) ? name : WString();
-}
-
-// A zone name that fits its room; otherwise the room stays zero.
-void PutZoneName(uint8_t* p, WStringView name)
-{
-    if (name.size() >= kSeriesZoneRoom || !IsPlainAscii(name))
-        return;
-    for (size_t i = 0; i < name.size(); ++i)
-        p[i] = static_cast<uint8_t>(name[i]);
-}
 
 // A zero-terminated ANSI text in its room; no terminator is damage.
 bool GetFieldText(const uint8_t* p, WString& text)
@@ -59,14 +37,6 @@ void PutFieldText(uint8_t* p, WStringView text)
     if (ansi.size() > kTextRoom - 1)
         ansi.resize(kTextRoom - 1);
     std::memcpy(p, ansi.data(), ansi.size());
-}
-
-void PutSaveChecksum(uint8_t* record, const std::optional<int32_t>& saveChecksum)
-{
-    if (!saveChecksum)
-        return;
-    record[kAtHasSaveChecksum] = 1;
-    Put32(record + kAtSaveChecksum, static_cast<uint32_t>(*saveChecksum));
 }
 
 }  // namespace
@@ -104,7 +74,9 @@ HRESULT ReadRecord(uint32_t layout, ISyncStateStream& in, std::unique_ptr<CBacku
         item->hasSaveChecksum = bytes[kAtHasSaveChecksum] == 1;
         item->saveChecksum = item->hasSaveChecksum ? static_cast<int32_t>(Get32(bytes + kAtSaveChecksum)) : 0;
         item->heldHash = Get32(bytes + kAtHeldHash);
-        item->seriesZone = GetZoneName(bytes + kAtSeriesZone);
+        item->seriesZone = GetZoneName(bytes + kAtSeriesZone, kSeriesZoneRoom);
+        item->hasContentChecksum = bytes[kAtRecordFlags] & kRecordContentChecksum;
+        item->inPriorZone = bytes[kAtRecordFlags] & kRecordPriorZone;
     }
 
     if (HasOverrides(layout)) {
@@ -134,88 +106,43 @@ HRESULT ReadRecord(uint32_t layout, ISyncStateStream& in, std::unique_ptr<CBacku
     return S_OK;
 }
 
-HRESULT WritePairRecord(ISyncStateStream& out, const CSyncObj& object, const PairRecordValues& values)
+HRESULT WriteRecord(ISyncStateStream& out, const StoredRecord& record)
 {
-    const CBaseObj& item = *object.GetItem();
-    const CEventObj* series = item.GetKind() == kItemKindEvent && item.HasStateFlags(kStateRecurring)
-                                  ? &static_cast<const CEventObj&>(item)
-                                  : nullptr;
     uint8_t bytes[kRecordBytes] = {};
     Put32(bytes + kAtTag, kRecordTag);
-    Put32(bytes + kAtRecordId, static_cast<uint32_t>(object.recordId));
-    PutFileTime(bytes + kAtLocalTime, object.localTime);
-    PutFileTime(bytes + kAtGoogleTime, object.googleTime);
-    PutFieldText(bytes + kAtKeyText, item.GetSyncKey());
-    PutFieldText(bytes + kAtGoogleId, object.GetGoogleId());
-    Put32(bytes + kAtItemFlags, object.itemFlags);
-    Put32(bytes + kAtChecksum, static_cast<uint32_t>(object.checksum));
-    Put32(bytes + kAtContentHash, values.hashes[0]);
-    Put32(bytes + kAtScheduleHash, values.hashes[1]);
-    Put32(bytes + kAtReminderHash, values.hashes[2]);
-    Put32(bytes + kAtHeldHash, values.hashes[3]);
-    Put32(bytes + kAtOverrideCount, series ? static_cast<uint32_t>(series->GetInstanceCount()) : 0);
-    Put32(bytes + kAtSequence, static_cast<uint32_t>(object.sequence));
-    bytes[kAtColorId] = object.colorId;
-    bytes[kAtPendingMark] = values.pending                                     ? kSyncStateModified
-                            : (object.resultFlags & kSyncResultKeepLocalState) ? object.localState
-                                                                               : 0;
-    PutSaveChecksum(bytes, values.saveChecksum);
-    if (series)
-        PutZoneName(bytes + kAtSeriesZone, values.seriesZone);
-    HRESULT hr = WriteExactly(out, bytes, sizeof bytes);
-    if (hr != S_OK || !series)
-        return hr;
-
-    for (int i = 0; i < series->GetInstanceCount(); ++i) {
-        const CEventInstance* instance = series->GetInstance(i);
-        uint8_t record[kOverrideBytes] = {};
-        PutDouble(record + kAtOverrideDate, instance->GetDate().m_dt);
-        if (const CSyncExtraInfo* info = instance->GetSyncExtraInfo()) {
-            Put32(record + kAtOverrideSequence, static_cast<uint32_t>(std::max(info->GetNumber(), 0)));
-            record[kAtOverrideColorId] = info->GetByte();
-            record[kAtOverrideFlags] = info->GetSyncFlags();
-            PutFileTime(record + kAtOverrideTime, info->GetTimeStamp());
-        }
-        hr = WriteExactly(out, record, sizeof record);
-        if (hr != S_OK)
-            return hr;
+    Put32(bytes + kAtRecordId, static_cast<uint32_t>(record.recordId));
+    PutFileTime(bytes + kAtLocalTime, record.localTime);
+    PutFileTime(bytes + kAtGoogleTime, record.googleTime);
+    PutFieldText(bytes + kAtKeyText, record.keyText);
+    PutFieldText(bytes + kAtGoogleId, record.googleId);
+    Put32(bytes + kAtItemFlags, record.itemFlags);
+    Put32(bytes + kAtChecksum, static_cast<uint32_t>(record.checksum));
+    Put32(bytes + kAtContentHash, record.contentHash);
+    Put32(bytes + kAtScheduleHash, record.scheduleHash);
+    Put32(bytes + kAtReminderHash, record.reminderHash);
+    Put32(bytes + kAtHeldHash, record.heldHash);
+    Put32(bytes + kAtOverrideCount, record.overrideCount);
+    Put32(bytes + kAtSequence, static_cast<uint32_t>(record.sequence));
+    bytes[kAtColorId] = record.colorId;
+    bytes[kAtPendingMark] = record.pendingMark;
+    bytes[kAtRecordFlags] = record.flags;
+    if (record.saveChecksum) {
+        bytes[kAtHasSaveChecksum] = 1;
+        Put32(bytes + kAtSaveChecksum, static_cast<uint32_t>(*record.saveChecksum));
     }
-    return S_OK;
+    PutZoneName(bytes + kAtSeriesZone, kSeriesZoneRoom, record.seriesZone);
+    return WriteExactly(out, bytes, sizeof bytes);
 }
 
-HRESULT WriteStoredRecord(ISyncStateStream& out, const CBackupItem& stored, const std::optional<int32_t>& saveChecksum)
+HRESULT WriteOverride(ISyncStateStream& out, const BACKUP_ITEM_EXCEPTION& exception)
 {
-    uint8_t bytes[kRecordBytes] = {};
-    Put32(bytes + kAtTag, kRecordTag);
-    Put32(bytes + kAtRecordId, static_cast<uint32_t>(stored.recordId));
-    PutFileTime(bytes + kAtLocalTime, stored.localTime);
-    PutFileTime(bytes + kAtGoogleTime, stored.googleTime);
-    PutFieldText(bytes + kAtKeyText, stored.keyText);
-    PutFieldText(bytes + kAtGoogleId, stored.googleId);
-    Put32(bytes + kAtItemFlags, stored.itemFlags);
-    Put32(bytes + kAtChecksum, static_cast<uint32_t>(stored.checksum));
-    Put32(bytes + kAtContentHash, static_cast<uint32_t>(stored.contentHash));
-    Put32(bytes + kAtScheduleHash, static_cast<uint32_t>(stored.scheduleHash));
-    Put32(bytes + kAtReminderHash, static_cast<uint32_t>(stored.reminderHash));
-    Put32(bytes + kAtHeldHash, stored.heldHash);
-    Put32(bytes + kAtOverrideCount, static_cast<uint32_t>(stored.exceptions.size()));
-    Put32(bytes + kAtSequence, static_cast<uint32_t>(stored.sequence));
-    bytes[kAtColorId] = stored.colorId;
-    bytes[kAtPendingMark] = stored.pendingMark;
-    PutSaveChecksum(bytes, saveChecksum);
-    PutZoneName(bytes + kAtSeriesZone, stored.seriesZone);
-    HRESULT hr = WriteExactly(out, bytes, sizeof bytes);
-    for (size_t i = 0; hr == S_OK && i < stored.exceptions.size(); ++i) {
-        const BACKUP_ITEM_EXCEPTION& exception = stored.exceptions[i];
-        uint8_t record[kOverrideBytes] = {};
-        PutDouble(record + kAtOverrideDate, exception.date.m_dt);
-        Put32(record + kAtOverrideSequence, static_cast<uint32_t>(std::max(exception.sequence, 0)));
-        record[kAtOverrideColorId] = exception.colorId;
-        record[kAtOverrideFlags] = exception.syncFlags;
-        PutFileTime(record + kAtOverrideTime, exception.time);
-        hr = WriteExactly(out, record, sizeof record);
-    }
-    return hr;
+    uint8_t record[kOverrideBytes] = {};
+    PutDouble(record + kAtOverrideDate, exception.date.m_dt);
+    Put32(record + kAtOverrideSequence, static_cast<uint32_t>(std::max(exception.sequence, 0)));
+    record[kAtOverrideColorId] = exception.colorId;
+    record[kAtOverrideFlags] = exception.syncFlags;
+    PutFileTime(record + kAtOverrideTime, exception.time);
+    return WriteExactly(out, record, sizeof record);
 }
 
 }  // namespace syncstate

@@ -1,10 +1,13 @@
 #include "sync/SyncStateFile.h"
 
+#include "calendar/EventInstance.h"
 #include "calendar/EventObj.h"
+#include "calendar/TaskObj.h"
 #include "framework/Crc32.h"
 #include "framework/LogMan.h"
 #include "framework/ResultCodes.h"
 #include "platform/Format.h"
+#include "platform/TimeZone.h"
 #include "sync/BackupItem.h"
 #include "sync/StructuredStorage.h"
 #include "sync/SyncManBase.h"
@@ -15,6 +18,7 @@
 
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <set>
 
 using namespace syncstate;
@@ -118,105 +122,87 @@ CBackupItem* CSyncStateFile::StoredRecordOf(const CSyncObj& object) const
     return object.HasNoGoogleId() ? nullptr : manager_.FindBackupItem(nullptr, object.GetGoogleId());
 }
 
-HRESULT CSyncStateFile::Write(int32_t kind)
+HRESULT CSyncStateFile::WritePair(ISyncStateStream& out, const CSyncObj& object, const uint32_t (&hashes)[4],
+                                  int32_t contents, WStringView seriesZone,
+                                  const std::optional<int32_t>& saveChecksum, bool pending) const
 {
-    StateWrite how;
-    how.localTime = manager_.GetStorageSyncTime(kStoreKindFile);
-    how.googleTime = manager_.GetStorageSyncTime(kStoreKindGoogle);
-    return Write(kind, how);
+    const CBaseObj& item = *object.GetItem();
+    const CEventObj* series = item.GetKind() == kItemKindEvent && item.HasStateFlags(kStateRecurring)
+                                  ? &static_cast<const CEventObj&>(item)
+                                  : nullptr;
+    StoredRecord record;
+    record.recordId = object.recordId;
+    record.localTime = StoredTimeOf(object.localTime);
+    record.googleTime = StoredTimeOf(object.googleTime);
+    record.keyText = item.GetSyncKey();
+    record.googleId = object.GetGoogleId();
+    record.itemFlags = object.itemFlags;
+    record.checksum = contents;
+    record.contentHash = hashes[0];
+    record.scheduleHash = hashes[1];
+    record.reminderHash = hashes[2];
+    record.heldHash = hashes[3];
+    record.overrideCount = series ? static_cast<uint32_t>(series->GetInstanceCount()) : 0;
+    record.sequence = object.sequence;
+    record.colorId = object.colorId;
+    record.pendingMark = pending                                              ? kSyncStateModified
+                         : (object.resultFlags & kSyncResultKeepLocalState) ? object.localState
+                                                                            : 0;
+    record.flags = kRecordContentChecksum;
+    record.saveChecksum = saveChecksum;
+    record.seriesZone = series ? seriesZone : WStringView();
+    HRESULT hr = WriteRecord(out, record);
+    for (int i = 0; hr == S_OK && series && i < series->GetInstanceCount(); ++i) {
+        const CEventInstance* instance = series->GetInstance(i);
+        BACKUP_ITEM_EXCEPTION exception;
+        exception.date = instance->GetDate();
+        if (const CSyncExtraInfo* info = instance->GetSyncExtraInfo()) {
+            exception.sequence = info->GetNumber();
+            exception.colorId = info->GetByte();
+            exception.syncFlags = info->GetSyncFlags();
+            exception.time = StoredTimeOf(info->GetTimeStamp());
+        }
+        hr = WriteOverride(out, exception);
+    }
+    return hr;
 }
 
-HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
+HRESULT CSyncStateFile::WriteKept(ISyncStateStream& out, const CBackupItem& stored,
+                                  const std::optional<int32_t>& saveChecksum) const
 {
-    const char16_t* streamName = StreamNameOf(kind);
-    if (!streamName)
-        return LOG_ERROR(E_FAIL);
-
-    // A pair whose change did not reach a side keeps the record the last run
-    // left, so the next run sees the same difference again; the others are
-    // written as they are now.
-    struct Entry {
-        const CSyncObj* object;
-        const CBackupItem* stored;
-        // what the record holds beyond the pair, taken once
-        PairRecordValues values;
-    };
-    std::vector<Entry> entries;
-    std::set<const CBackupItem*> kept;
-    if (how.beforeGoogleSave) {
-        // should the run end before it records Google's answer, the next run
-        // tells by the checksum whether the item changed since it was sent, and
-        // by the held hash whether Google's copy is still the one sent
-        std::set<const CBackupItem*> sentAgain;
-        for (const auto& object : manager_.GetLocalObjects()) {
-            if (object->googleAction != kSyncActionAdd || !object->HasNoGoogleId() || object->recordId == 0 ||
-                !object->GetItem())
-                continue;
-            // an item an earlier run sent and ended so is recorded as this run sends it
-            if (const CBackupItem* stored = StoredRecordOf(*object))
-                sentAgain.insert(stored);
-            PairRecordValues values;
-            values.pending = true;
-            values.saveChecksum = manager_.SaveChecksumOf(*object);
-            values.hashes[3] = manager_.HeldHashOf(*object);
-            entries.push_back({object.get(), nullptr, std::move(values)});
-        }
-        for (const auto& stored : manager_.GetBackupItems()) {
-            if (sentAgain.count(stored.get()))
-                continue;
-            PairRecordValues values;
-            if (stored->hasSaveChecksum)
-                values.saveChecksum = stored->saveChecksum;
-            entries.push_back({nullptr, stored.get(), std::move(values)});
-        }
+    const WString& zone = manager_.ZoneOfRecord(stored);
+    StoredRecord record;
+    record.recordId = stored.recordId;
+    record.localTime = StoredTimeOf(stored.localTime, zone);
+    record.googleTime = StoredTimeOf(stored.googleTime);
+    record.keyText = stored.keyText;
+    record.googleId = stored.googleId;
+    record.itemFlags = stored.itemFlags;
+    record.checksum = stored.checksum;
+    record.contentHash = static_cast<uint32_t>(stored.contentHash);
+    record.scheduleHash = static_cast<uint32_t>(stored.scheduleHash);
+    record.reminderHash = static_cast<uint32_t>(stored.reminderHash);
+    record.heldHash = stored.heldHash;
+    record.overrideCount = static_cast<uint32_t>(stored.exceptions.size());
+    record.sequence = stored.sequence;
+    record.colorId = stored.colorId;
+    record.pendingMark = stored.pendingMark;
+    record.flags = static_cast<uint8_t>((stored.hasContentChecksum ? kRecordContentChecksum : 0) |
+                                        (zone.empty() ? 0 : kRecordPriorZone));
+    record.saveChecksum = saveChecksum;
+    record.seriesZone = stored.seriesZone;
+    HRESULT hr = WriteRecord(out, record);
+    for (size_t i = 0; hr == S_OK && i < stored.exceptions.size(); ++i) {
+        BACKUP_ITEM_EXCEPTION exception = stored.exceptions[i];
+        exception.time = StoredTimeOf(exception.time);
+        hr = WriteOverride(out, exception);
     }
-    for (const auto& object : manager_.GetLocalObjects()) {
-        if (how.beforeGoogleSave)
-            break;
-        // A version modified after the sync time can be edited again within
-        // its whole second, and only the checksum will then tell (a run
-        // without a sync time compares every item whole).
-        if (object->GetItem() && !IsZeroFileTime(how.localTime) && FileTimeIsLater(object->localTime, how.localTime))
-            manager_.GetLocalStore()->ComputeObjectChecksum(*object);
-        const bool localPending = how.beforeLocalSave && HasLocalAction(*object);
-        // The save to come writes the item as it is now: the next run knows
-        // that write by its checksum, should this run end before it records it.
-        const bool saved =
-            localPending && object->localAction != kSyncActionDelete && object->GetItem() && !IsUnfinished(*object);
-        PairRecordValues values;
-        if (saved)
-            values.saveChecksum = manager_.SaveChecksumOf(*object);
-        if (IsUnfinished(*object) || localPending) {
-            const CBackupItem* stored = StoredRecordOf(*object);
-            if (stored && stored->recordId != 0 && !stored->googleId.empty()) {
-                if (kept.insert(stored).second)
-                    entries.push_back({nullptr, stored, std::move(values)});
-                continue;
-            }
-            // A pair new to the state has no old record to keep: what Google
-            // took of it is recorded, marked so that the rest goes next time.
-            values.pending =
-                (object->resultFlags & kSyncResultGoogleUnfinished) != 0 || HasUnfinishedGoogleAction(*object);
-        }
-        // A new local item from Google has no record id until the data file is
-        // saved: its key text binds it to its record then.
-        const bool newLocalItem = how.beforeLocalSave && object->localAction == kSyncActionAdd && object->GetItem() &&
-                                  !object->GetItem()->GetSyncKey().empty();
-        if (object->GetItem() && !object->HasNoGoogleId() && (object->recordId != 0 || newLocalItem) &&
-            object->recordAction != kSyncActionDelete) {
-            values.hashes[0] = object->GetFieldValue(101);
-            values.hashes[1] = object->GetFieldValue(102);
-            values.hashes[2] = object->GetFieldValue(103);
-            values.hashes[3] = manager_.HeldHashOf(*object);
-            const CBaseObj& item = *object->GetItem();
-            if (item.GetKind() == kItemKindEvent && item.HasStateFlags(kStateRecurring))
-                values.seriesZone = manager_.SeriesZoneOf(*object);
-            entries.push_back({object.get(), nullptr, std::move(values)});
-        }
-    }
+    return hr;
+}
 
-    const WString path = manager_.GetLocalStore()->GetSyncStateFileName();
-    StructuredStorage storage;
+HRESULT CSyncStateFile::OpenForWriting(StructuredStorage& storage, WString& path) const
+{
+    path = manager_.GetLocalStore()->GetSyncStateFileName();
     const DWORD mode = STGM_SHARE_EXCLUSIVE | STGM_READWRITE | STGM_CREATE;
     HRESULT hr = storage.Open(path, mode);
     if (FAILED(hr))
@@ -229,6 +215,137 @@ HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
         hr = storage.CreateSubStorage(storageName, TRUE, mode);
     if (FAILED(hr))
         return LOG_ERROR_TEXT(hr, storageName);
+    return S_OK;
+}
+
+HRESULT CSyncStateFile::Write(int32_t kind)
+{
+    StateWrite how;
+    how.runFinished = true;
+    how.localTime = manager_.GetStorageSyncTime(kStoreKindFile);
+    how.googleTime = manager_.GetStorageSyncTime(kStoreKindGoogle);
+    return Write(kind, how);
+}
+
+HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
+{
+    const char16_t* streamName = StreamNameOf(kind);
+    if (!streamName)
+        return LOG_ERROR(E_FAIL);
+
+    // A pair whose change did not reach a side keeps the record the last run
+    // left, so the next run sees the same difference again, and so does one
+    // whose times the data file still holds as that run wrote them; the
+    // others are written as they are now.
+    struct Entry {
+        const CSyncObj* object;
+        const CBackupItem* stored;
+        // what the record of a pair holds beyond it, taken once
+        uint32_t hashes[4];
+        int32_t contents;
+        WString seriesZone;
+        // the item's contents once the data file's save to come writes it
+        std::optional<int32_t> saveChecksum;
+        // Google did not take all of the pair's change: the next run sends it again whole
+        bool pending = false;
+    };
+    std::vector<Entry> entries;
+    std::set<const CBackupItem*> kept;
+    // The zone of the records kept from a state written in another: the
+    // latest, should records of two moves of the computer be kept together.
+    WString priorZone;
+    if (how.beforeGoogleSave) {
+        // Should the run end before it records Google's answer, the next run
+        // tells by the contents whether the item changed since it was sent, and
+        // by the held hash whether Google's copy is still the one sent.
+        std::set<const CBackupItem*> sentAgain;
+        for (const auto& object : manager_.GetLocalObjects()) {
+            const CBaseObj* item = object->GetItem();
+            if (object->googleAction != kSyncActionAdd || !object->HasNoGoogleId() || object->recordId == 0 || !item)
+                continue;
+            // an item an earlier run sent and ended so is recorded as this run sends it
+            if (const CBackupItem* stored = StoredRecordOf(*object))
+                sentAgain.insert(stored);
+            const bool event = item->GetKind() == kItemKindEvent;
+            const bool series = event && item->HasStateFlags(kStateRecurring);
+            Entry entry{object.get(),
+                        nullptr,
+                        {object->GetFieldValue(kHashContent),
+                         event ? item->GetContentHash(kHashSchedule) : object->GetFieldValue(kHashSchedule),
+                         object->GetFieldValue(kHashReminders), manager_.HeldHashOf(*object)},
+                        manager_.ContentChecksumOf(*object),
+                        series ? manager_.SeriesZoneOf(*object) : WString(),
+                        std::nullopt,
+                        true};
+            entries.push_back(std::move(entry));
+        }
+        for (const auto& stored : manager_.GetBackupItems()) {
+            if (sentAgain.count(stored.get()))
+                continue;
+            if (!manager_.ZoneOfRecord(*stored).empty())
+                priorZone = manager_.ZoneOfRecord(*stored);
+            entries.push_back({nullptr, stored.get(), {}, 0, {},
+                               stored->hasSaveChecksum ? std::optional<int32_t>(stored->saveChecksum) : std::nullopt});
+        }
+    }
+    for (const auto& object : manager_.GetLocalObjects()) {
+        if (how.beforeGoogleSave)
+            break;
+        const CBaseObj* item = object->GetItem();
+        const bool localPending = how.beforeLocalSave && HasLocalAction(*object);
+        const bool notInDataFile = (object->resultFlags & kSyncResultRewrite) != 0;
+        // The save to come writes the item as it is now: the next run knows
+        // that write by its contents, should this run end before it records it.
+        const bool saved = how.beforeLocalSave && (localPending || notInDataFile) &&
+                           object->localAction != kSyncActionDelete && item && !IsUnfinished(*object);
+        if (IsUnfinished(*object) || localPending || notInDataFile) {
+            const CBackupItem* stored = StoredRecordOf(*object);
+            if (stored && stored->recordId != 0 && !stored->googleId.empty()) {
+                if (kept.insert(stored).second) {
+                    if (!manager_.ZoneOfRecord(*stored).empty())
+                        priorZone = manager_.ZoneOfRecord(*stored);
+                    const auto saveChecksum =
+                        saved ? std::optional<int32_t>(manager_.ContentChecksumOf(*object)) : std::nullopt;
+                    entries.push_back({nullptr, stored, {}, 0, {}, saveChecksum});
+                }
+                continue;
+            }
+        }
+        // A pair new to the state has no old record to keep: what Google took
+        // of it is recorded, marked so that the rest goes next time.
+        const bool pending = IsUnfinished(*object) && ((object->resultFlags & kSyncResultGoogleUnfinished) != 0 ||
+                                                       HasUnfinishedGoogleAction(*object));
+        // A new local item from Google has no record id until the data file is
+        // saved: its key text binds it to its record then.
+        const bool newLocalItem =
+            how.beforeLocalSave && object->localAction == kSyncActionAdd && item && !item->GetSyncKey().empty();
+        if (!item || object->HasNoGoogleId() || (object->recordId == 0 && !newLocalItem) ||
+            object->recordAction == kSyncActionDelete)
+            continue;
+        // An event's schedule hash is kept for a single one too: it tells
+        // whether the user moved it since (CSyncManBase::BringToComputerZone).
+        const bool event = item->GetKind() == kItemKindEvent;
+        const bool series = event && item->HasStateFlags(kStateRecurring);
+        const int32_t contents =
+            object->dataFileContents ? *object->dataFileContents : manager_.ContentChecksumOf(*object);
+        Entry entry{object.get(),
+                    nullptr,
+                    {object->GetFieldValue(kHashContent),
+                     event ? item->GetContentHash(kHashSchedule) : object->GetFieldValue(kHashSchedule),
+                     object->GetFieldValue(kHashReminders), manager_.HeldHashOf(*object)},
+                    contents,
+                    series ? manager_.SeriesZoneOf(*object) : WString(),
+                    saved ? std::optional<int32_t>(manager_.ContentChecksumOf(*object)) : std::nullopt,
+                    pending};
+        entries.push_back(std::move(entry));
+    }
+
+    StructuredStorage storage;
+    WString path;
+    HRESULT hr = OpenForWriting(storage, path);
+    if (FAILED(hr))
+        return hr;
+    const DWORD mode = STGM_SHARE_EXCLUSIVE | STGM_READWRITE | STGM_CREATE;
     StructuredStorage::Stream* stream = nullptr;
     hr = storage.CreateStream(stream, streamName, mode);
     if (FAILED(hr))
@@ -245,12 +362,16 @@ HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
                                    (manager_.GetIncludePrivate() ? kPrivateBit : 0);
         Put32(fixed, direction);
         PutDouble(fixed + 4, manager_.GetLocalStore()->GetCreationTime());
-        PutFileTime(fixed + 12, how.localTime);
-        PutFileTime(fixed + 20, how.googleTime);
+        PutFileTime(fixed + 12, StoredTimeOf(how.localTime));
+        PutFileTime(fixed + 20, StoredTimeOf(how.googleTime));
         Put32(fixed + 28, kRecordSemantics);
+        uint8_t* reserved = fixed + 32;
         // Until a run records a Google time, what it may have sent is told by this one.
         if (IsZeroFileTime(how.googleTime))
-            PutFileTime(fixed + 32 + kAtUnrecordedSince, manager_.GetUnrecordedSince());
+            PutFileTime(reserved + kAtUnrecordedSince, StoredTimeOf(manager_.GetUnrecordedSince()));
+        Put32(reserved + kAtStateFlags, kStateTimesUtc);
+        PutZoneName(reserved + kAtTimesZone, kZoneRoom, platform::GetActiveZoneId());
+        PutZoneName(reserved + kAtPriorZone, kZoneRoom, priorZone);
         Put32(fixed + 32 + kReservedBytes, static_cast<uint32_t>(entries.size()));
         hr = WriteExactly(headerOut, fixed, sizeof fixed);
     }
@@ -259,8 +380,9 @@ HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
     auto writeStream = [&](ISyncStateStream& out) {
         HRESULT written = WriteExactly(out, header.data(), static_cast<uint32_t>(header.size()));
         for (size_t i = 0; written == S_OK && i < entries.size(); ++i) {
-            written = entries[i].object ? WritePairRecord(out, *entries[i].object, entries[i].values)
-                                        : WriteStoredRecord(out, *entries[i].stored, entries[i].values.saveChecksum);
+            written = entries[i].object ? WritePair(out, *entries[i].object, entries[i].hashes, entries[i].contents,
+                                                    entries[i].seriesZone, entries[i].saveChecksum, entries[i].pending)
+                                        : WriteKept(out, *entries[i].stored, entries[i].saveChecksum);
         }
         return written;
     };
@@ -303,6 +425,8 @@ HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
     hr = WriteExactly(checkOut, checkBytes.data(), static_cast<uint32_t>(checkBytes.size()));
     if (hr != S_OK)
         return LOG_ERROR(hr);
+    if (how.runFinished)
+        storage.DestroyElement(SentStreamNameOf(kind));
     hr = storage.Commit();
     if (FAILED(hr))
         return LOG_ERROR_TEXT(hr, path);

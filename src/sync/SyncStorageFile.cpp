@@ -270,11 +270,18 @@ HRESULT CSyncStorageFile::SaveChanges(SYNC_STATISTICS& stats)
                 OnObjectSaved(TRUE, object);
                 object.resultFlags |= kSyncResultSaved;
                 ++(object.localAction == kSyncActionAdd ? stats.added : stats.updated);
+            } else if (IsExpectedRecordFailure(hr)) {
+                // The user changed or deleted the record since the run read
+                // it: their version stays, the pair keeps what the last run
+                // recorded, and the next run takes the edit against Google's.
+                LOG_SYNC_ACTION(*run, LOG_LEVEL_WARNING,
+                                hr == E_RECORD_MODIFIED ? u"UPDATE (IGNORED - MODIFIED RECORD)"
+                                                        : u"UPDATE (IGNORED - DELETED RECORD)",
+                                object, object.localAction);
+                object.resultFlags |= kSyncResultFailed;
+                ++stats.skipped;
             } else {
-                if (IsExpectedRecordFailure(hr))
-                    LOG_WARNING_TEXT(hr, object.keyText);
-                else
-                    LOG_ERROR(hr);
+                LOG_ERROR(hr);
                 pending = hr;
                 failedAt = i;
             }
@@ -299,7 +306,7 @@ HRESULT CSyncStorageFile::SaveChanges(SYNC_STATISTICS& stats)
         }
     }
     if (pending == S_OK && kind == kItemKindEvent && IsLocalStore())
-        pending = RewriteMovedClockStarts(kind, objects);
+        pending = RewriteUnchangedItems(kind, objects);
     // The pair that ended the loop and those it never reached did not reach the
     // data file: the sync state keeps what it knew of them.
     for (size_t i = failedAt; i < objects.size(); ++i) {
@@ -386,18 +393,21 @@ const ClockStarts* CSyncStorageFile::ClockStartsToWrite(const CSyncObj& object) 
     return held == clockStarts_.end() ? nullptr : &held->second;
 }
 
-HRESULT CSyncStorageFile::RewriteMovedClockStarts(int32_t kind, SyncObjList& objects)
+HRESULT CSyncStorageFile::RewriteUnchangedItems(int32_t kind, SyncObjList& objects)
 {
     ISyncRun* run = GetRun();
     for (const auto& pointer : objects) {
         CSyncObj& object = *pointer;
         CBaseObj* item = object.GetItem();
-        if (object.localAction != kSyncActionNone || object.recordId == 0 || !item || item->IsDeleted() ||
-            !SeriesOf(*item))
+        if (object.localAction != kSyncActionNone || object.recordId == 0 || !item || item->IsDeleted())
             continue;
-        const ClockStarts* now = run ? run->ClockStartsOf(object) : nullptr;
-        const auto held = clockStarts_.find(object.recordId);
-        if (!now || (held == clockStarts_.end() ? now->empty() : SameClockStarts(held->second, *now)))
+        bool rewrite = (object.resultFlags & kSyncResultRewrite) != 0;
+        if (!rewrite && SeriesOf(*item)) {
+            const ClockStarts* now = run ? run->ClockStartsOf(object) : nullptr;
+            const auto held = clockStarts_.find(object.recordId);
+            rewrite = now && (held == clockStarts_.end() ? !now->empty() : !SameClockStarts(held->second, *now));
+        }
+        if (!rewrite)
             continue;
         const HRESULT hr = WriteItem(kind, object, false);
         if (IsExpectedRecordFailure(hr))
@@ -446,17 +456,12 @@ HRESULT CSyncStorageFile::WriteItem(int32_t kind, CSyncObj& object, bool counted
     hr = CheckUnchangedSinceLoad(kind, object);
     if (hr == S_OK)
         hr = SaveRecord(kind, *item);
-    if (hr == E_RECORD_MODIFIED) {
-        // the host changed the record after the load: nothing is written and
-        // the next run sees the kind as changed
+    // The host changed or deleted the record after the load (only a record the
+    // load found is checked): nothing is written, so that the user's edit or
+    // deletion stands, and the next run sees the kind as changed.
+    if (IsExpectedRecordFailure(hr)) {
         dbManager_->SetChangeFlags(kChangeFlagsType, kind, TRUE);
         return LOG_WARNING_TEXT(hr, item->GetSyncKey());
-    }
-    if (hr == E_RECORD_NOT_FOUND) {
-        LOG_WARNING_TEXT(hr, item->GetSyncKey());
-        RemoveObjectInfo(kind, object.recordId, item->GetSyncKey());
-        item->SetRecordId(0);
-        hr = SaveRecord(kind, *item);
     }
     if (FAILED(hr))
         return LOG_ERROR(hr);
@@ -472,6 +477,9 @@ HRESULT CSyncStorageFile::WriteItem(int32_t kind, CSyncObj& object, bool counted
             clockStarts_[recordId] = std::move(written);
         object.recordId = recordId;
         object.localTime = DateTimeToFileTime(item->GetModifiedTime());
+        // the data file holds the item as it is now, its times as this zone shows them
+        object.resultFlags &= ~kSyncResultRewrite;
+        object.dataFileContents.reset();
         if (object.HasNoGoogleId())
             object.keyText = item->GetSyncKey();
     } else {

@@ -73,10 +73,12 @@ private:
     // The starts a series is written with: those its clock gives now, else
     // those the data file held; null when there are none.
     const ClockStarts* ClockStartsToWrite(const CSyncObj& object) const;
-    // Series whose data-file starts their clock now puts elsewhere (the span
-    // moved on, the series or the computer's zone changed) are written again,
-    // uncounted: nobody changed them.
-    HRESULT RewriteMovedClockStarts(int32_t kind, SyncObjList& objects);
+    // Items no rule changed that the run brought to the data file's form
+    // again are written, uncounted: events whose times it brought to the
+    // computer's zone (kSyncResultRewrite), and series whose data-file starts
+    // their clock now puts elsewhere (the span moved on, the series or the
+    // computer's zone changed).
+    HRESULT RewriteUnchangedItems(int32_t kind, SyncObjList& objects);
 
     int32_t reserved_;
     CDbManager* dbManager_;

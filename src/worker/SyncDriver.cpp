@@ -11,6 +11,7 @@
 #include "framework/SupportUtilities.h"
 #include "framework/SyncReport.h"
 #include "framework/TextConversions.h"
+#include "framework/UserMessages.h"
 #include "google/GoogleAccountInfo.h"
 #include "google/GoogleAccountStorage.h"
 #include "google/LibicalSupport.h"
@@ -20,6 +21,7 @@
 #include "stores/SyncStorageGoogle.h"
 #include "sync/SyncManBase.h"
 #include "sync/SyncStorageBase.h"
+#include "worker/DataFileRunLock.h"
 #include "worker/SyncKinds.h"
 
 #include <new>
@@ -107,6 +109,7 @@ HRESULT TasksFormOf(HRESULT code)
     case E_HTTP_RATE_LIMIT: return E_TASKS_RATE_LIMIT;
     case E_HTTP_FORBIDDEN: return E_TASKS_FORBIDDEN;
     case E_SERVICE_UNAVAILABLE: return E_TASKS_SERVICE_UNAVAILABLE;
+    case E_INVALID_GOOGLE_LIST: return E_TASKS_INVALID_LIST;
     default: return code;
     }
 }
@@ -209,6 +212,16 @@ HRESULT RunSynchronization(platform::HostWindow hostWindow, DWORD hostVersion, C
     HRESULT result = S_OK;
     try {
         *changeCount = 0;
+        // One run of a data file at a time: another one going, this one changes nothing.
+        DataFileRunLock runLock;
+        if (dbManager && dbManager->IsOpen() && runLock.Take(dbManager->GetPath()) != S_OK) {
+            if (flags & QMTR_SYNC_AUTOMATIC) {
+                DRIVER_LOG(GetUserMessageForCode(E_SYNC_ALREADY_RUNNING_QUIET, FALSE), LOG_LEVEL_WARNING);
+                return E_SYNC_ALREADY_RUNNING_QUIET;
+            }
+            ReportSyncResult(E_SYNC_ALREADY_RUNNING, nullptr, FALSE);
+            return LOG_ERROR(E_SYNC_ALREADY_RUNNING);
+        }
         CGoogleAccountInfo account;
         CServiceGCal service;
         service.SetUserAgent(service.GetUserAgent() + WideToAnsi(GetProductString(PS_VERSION_FULL)));

@@ -722,8 +722,11 @@ Reply Store::EventsList(const LoggedRequest& req, Calendar& cal)
     return JsonReply(WriteListJson(doc, items, have ? &sel : nullptr));
 }
 
-bool Store::InstanceFromSeries(const Calendar& cal, const std::string& id, Document* out, Reply* refusal) const
+bool Store::InstanceFromSeries(const Calendar& cal, const std::string& id, Document* out, Reply* refusal,
+                               bool* leftOut) const
 {
+    if (leftOut)
+        *leftOut = false;
     std::string seriesId;
     bool allDay;
     int64_t originalMs;
@@ -747,6 +750,8 @@ bool Store::InstanceFromSeries(const Calendar& cal, const std::string& id, Docum
     }
     SeriesStart ss{start.allDay, start.ms, start.zone.empty() ? cal.spec.timeZone : start.zone};
     if (!IsOccurrence(lines, ss, originalMs)) {
+        if (leftOut)
+            *leftOut = IsLeftOut(lines, ss, originalMs);
         *refusal = NotFound();
         return false;
     }
@@ -1126,8 +1131,18 @@ Reply Store::EventDelete(Calendar& cal, const std::string& id, bool* changed)
     if (!stored) {
         Document instance;
         Reply refusal;
-        if (!InstanceFromSeries(cal, id, &instance, &refusal))
-            return refusal;
+        bool leftOut = false;
+        if (!InstanceFromSeries(cal, id, &instance, &refusal, &leftOut)) {
+            if (!leftOut)
+                return refusal;
+            if (!Writer(cal.spec.accessRole))
+                return NeedWriter();
+            // Deleted already by its series' recurrence: Google answers as for a
+            // deleted event, "410: Gone ... a request attempts to delete an event
+            // that has already been deleted"
+            // (https://developers.google.com/calendar/api/guides/errors#410_gone).
+            return JsonError(410, "deleted", "Resource has been deleted");
+        }
         if (!Writer(cal.spec.accessRole))
             return NeedWriter();
         CancelEvent(cal, AddItem(cal.events, id, std::move(instance), ""));

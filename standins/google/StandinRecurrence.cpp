@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,7 +38,7 @@ const icu::TimeZone* Zone(const std::string& name)
 
 int Weekday(int64_t days) { return static_cast<int>(((days + 4) % 7 + 7) % 7); }  // 0 = Sunday
 
-enum class Freq { Daily, Weekly, Monthly, Yearly };
+enum class Freq { Secondly, Minutely, Hourly, Daily, Weekly, Monthly, Yearly };
 
 struct Rule {
     Freq freq = Freq::Daily;
@@ -48,6 +49,11 @@ struct Rule {
     std::vector<std::pair<int, int>> byDay;  // ordinal (0 none), weekday
     std::vector<int> byMonthDay;
     std::vector<int> byMonth;
+    std::vector<int> byYearDay;
+    std::vector<int> byWeekNo;
+    std::vector<int> byHour;
+    std::vector<int> byMinute;
+    std::vector<int> bySecond;
     std::vector<int> bySetPos;
     int wkst = 1;  // Monday
 };
@@ -106,6 +112,21 @@ bool ParseIcalStamp(const std::string& text, bool* isDate, bool* utc, int64_t* m
     return true;
 }
 
+// The numeric rule parts and their ranges (RFC 5545, 3.3.10); where values
+// count from the end too (-1 the last), 0 is none.
+struct NumberPart {
+    const char* name;
+    std::vector<int> Rule::*list;
+    int limit;
+    bool fromEnd;
+};
+constexpr NumberPart kNumberParts[] = {
+    {"BYMONTHDAY", &Rule::byMonthDay, 31, true}, {"BYMONTH", &Rule::byMonth, 12, false},
+    {"BYYEARDAY", &Rule::byYearDay, 366, true},  {"BYWEEKNO", &Rule::byWeekNo, 53, true},
+    {"BYHOUR", &Rule::byHour, 23, false},        {"BYMINUTE", &Rule::byMinute, 59, false},
+    {"BYSECOND", &Rule::bySecond, 60, false},    {"BYSETPOS", &Rule::bySetPos, 366, true},
+};
+
 bool ParseRule(const std::string& value, Rule* rule, std::string* error)
 {
     bool haveFreq = false;
@@ -116,17 +137,23 @@ bool ParseRule(const std::string& value, Rule* rule, std::string* error)
             return false;
         }
         std::string key = part.substr(0, eq), val = part.substr(eq + 1);
+        const NumberPart* number = nullptr;
+        for (const NumberPart& candidate : kNumberParts)
+            if (key == candidate.name)
+                number = &candidate;
         if (key == "FREQ") {
-            haveFreq = true;
-            if (val == "DAILY")
-                rule->freq = Freq::Daily;
-            else if (val == "WEEKLY")
-                rule->freq = Freq::Weekly;
-            else if (val == "MONTHLY")
-                rule->freq = Freq::Monthly;
-            else if (val == "YEARLY")
-                rule->freq = Freq::Yearly;
-            else {
+            static const std::pair<const char*, Freq> kFrequencies[] = {
+                {"SECONDLY", Freq::Secondly}, {"MINUTELY", Freq::Minutely}, {"HOURLY", Freq::Hourly},
+                {"DAILY", Freq::Daily},       {"WEEKLY", Freq::Weekly},     {"MONTHLY", Freq::Monthly},
+                {"YEARLY", Freq::Yearly}};
+            haveFreq = false;
+            for (const auto& [name, freq] : kFrequencies) {
+                if (val == name) {
+                    rule->freq = freq;
+                    haveFreq = true;
+                }
+            }
+            if (!haveFreq) {
                 *error = "Unsupported frequency: " + val;
                 return false;
             }
@@ -164,14 +191,12 @@ bool ParseRule(const std::string& value, Rule* rule, std::string* error)
                 }
                 rule->byDay.emplace_back(ord, wd);
             }
-        } else if (key == "BYMONTHDAY" || key == "BYMONTH" || key == "BYSETPOS") {
-            std::vector<int>& list = key == "BYMONTHDAY" ? rule->byMonthDay
-                                     : key == "BYMONTH"  ? rule->byMonth
-                                                         : rule->bySetPos;
+        } else if (number) {
+            std::vector<int>& list = rule->*(number->list);
             for (const std::string& n : Split(val, ',')) {
                 int v;
-                int limit = key == "BYMONTH" ? 12 : key == "BYMONTHDAY" ? 31 : 366;
-                if (!ParseInt(n, &v) || v == 0 || v > limit || v < -limit || (key == "BYMONTH" && v < 1)) {
+                if (!ParseInt(n, &v) || v > number->limit || v < (number->fromEnd ? -number->limit : 0) ||
+                    (number->fromEnd && v == 0) || (key == "BYMONTH" && v < 1)) {
                     *error = "Invalid " + key + ": " + val;
                     return false;
                 }
@@ -192,6 +217,20 @@ bool ParseRule(const std::string& value, Rule* rule, std::string* error)
         *error = "Recurrence rule without FREQ";
     if (rule->count > 0 && rule->until)
         *error = "COUNT and UNTIL together";
+    // what RFC 5545 (3.3.10) says a rule MUST NOT hold
+    const bool positioned =
+        std::any_of(rule->byDay.begin(), rule->byDay.end(), [](const auto& day) { return day.first != 0; });
+    if (!rule->byWeekNo.empty() && rule->freq != Freq::Yearly)
+        *error = "BYWEEKNO in a rule that is not yearly";
+    if (!rule->byYearDay.empty() &&
+        (rule->freq == Freq::Daily || rule->freq == Freq::Weekly || rule->freq == Freq::Monthly))
+        *error = "BYYEARDAY in a daily, weekly or monthly rule";
+    if (!rule->byMonthDay.empty() && rule->freq == Freq::Weekly)
+        *error = "BYMONTHDAY in a weekly rule";
+    if (positioned && (rule->freq != Freq::Monthly && rule->freq != Freq::Yearly))
+        *error = "BYDAY with a position in a rule that is neither monthly nor yearly";
+    if (positioned && rule->freq == Freq::Yearly && !rule->byWeekNo.empty())
+        *error = "BYDAY with a position beside BYWEEKNO";
     return error->empty();
 }
 
@@ -235,8 +274,12 @@ bool ParseDateList(const std::string& line, size_t nameEnd, std::vector<DateValu
     return true;
 }
 
+// The lines of "recurrence": Google takes "RRULE, EXRULE, RDATE and EXDATE lines
+// for a recurring event, as specified in RFC5545"
+// (https://developers.google.com/calendar/api/v3/reference/events, "recurrence[]").
 struct Parsed {
     std::vector<Rule> rules;
+    std::vector<Rule> exrules;
     std::vector<DateValue> exdates;
     std::vector<DateValue> rdates;
 };
@@ -244,11 +287,12 @@ struct Parsed {
 bool ParseLines(const std::vector<std::string>& lines, Parsed* out, std::string* error)
 {
     for (const std::string& line : lines) {
-        if (line.rfind("RRULE:", 0) == 0) {
+        if (line.rfind("RRULE:", 0) == 0 || line.rfind("EXRULE:", 0) == 0) {
+            const bool exclusion = line[0] == 'E';
             Rule rule;
-            if (!ParseRule(line.substr(6), &rule, error))
+            if (!ParseRule(line.substr(exclusion ? 7 : 6), &rule, error))
                 return false;
-            out->rules.push_back(rule);
+            (exclusion ? out->exrules : out->rules).push_back(rule);
         } else if (line.rfind("EXDATE", 0) == 0 && line.size() > 6 && (line[6] == ':' || line[6] == ';')) {
             if (!ParseDateList(line, 6, &out->exdates, error))
                 return false;
@@ -263,184 +307,245 @@ bool ParseLines(const std::vector<std::string>& lines, Parsed* out, std::string*
     return true;
 }
 
-void AddMonthDays(const Rule& rule, int y, unsigned m, std::vector<int64_t>* days, int startDay)
+constexpr int64_t kMsPerSecond = 1000;
+constexpr int64_t kMsPerMinute = 60 * kMsPerSecond;
+constexpr int64_t kMsPerHour = 60 * kMsPerMinute;
+
+struct Civil {
+    int year;
+    unsigned month, day;
+};
+
+Civil CivilOf(int64_t day)
 {
-    const unsigned dim = DaysInMonth(y, m);
-    const int64_t first = DaysFromCivil(y, m, 1);
-    std::vector<int64_t> fromMonthDay, fromDay;
-    for (int md : rule.byMonthDay) {
-        int d = md > 0 ? md : static_cast<int>(dim) + md + 1;
-        if (d >= 1 && d <= static_cast<int>(dim))
-            fromMonthDay.push_back(first + d - 1);
-    }
-    for (auto [ord, wd] : rule.byDay) {
-        std::vector<int64_t> matches;
-        for (unsigned d = 0; d < dim; ++d)
-            if (Weekday(first + d) == wd)
-                matches.push_back(first + d);
-        if (ord == 0) {
-            fromDay.insert(fromDay.end(), matches.begin(), matches.end());
-        } else {
-            int idx = ord > 0 ? ord - 1 : static_cast<int>(matches.size()) + ord;
-            if (idx >= 0 && idx < static_cast<int>(matches.size()))
-                fromDay.push_back(matches[static_cast<size_t>(idx)]);
-        }
-    }
-    if (!rule.byMonthDay.empty() && !rule.byDay.empty()) {
-        for (int64_t d : fromMonthDay)
-            if (std::find(fromDay.begin(), fromDay.end(), d) != fromDay.end())
-                days->push_back(d);
-    } else if (!rule.byMonthDay.empty()) {
-        days->insert(days->end(), fromMonthDay.begin(), fromMonthDay.end());
-    } else if (!rule.byDay.empty()) {
-        days->insert(days->end(), fromDay.begin(), fromDay.end());
-    } else if (startDay <= static_cast<int>(dim)) {
-        days->push_back(first + startDay - 1);
-    }
+    Civil c{};
+    CivilFromDays(day, &c.year, &c.month, &c.day);
+    return c;
 }
 
-// Walks the occurrence dates (local days) of one rule in order; the visitor returns
-// false to stop. The series start always counts as the first occurrence.
-void WalkRule(const Rule& rule, int64_t startDay, const std::function<bool(int64_t)>& visit)
+int DaysInYear(int year) { return static_cast<int>(DaysFromCivil(year + 1, 1, 1) - DaysFromCivil(year, 1, 1)); }
+
+// The first day of week 1 of the year, weeks beginning on wkst: the first week
+// with at least four days of the year (RFC 5545, 3.3.10, BYWEEKNO).
+int64_t FirstWeekStart(int year, int wkst)
 {
-    int sy;
-    unsigned sm, sd;
-    CivilFromDays(startDay, &sy, &sm, &sd);
-    int candidates = 0;
-    bool startSeen = false;
-    auto inMonth = [&](int64_t day) {
-        if (rule.byMonth.empty())
-            return true;
-        int y;
-        unsigned m, d;
-        CivilFromDays(day, &y, &m, &d);
-        return std::find(rule.byMonth.begin(), rule.byMonth.end(), static_cast<int>(m)) != rule.byMonth.end();
-    };
-    for (int64_t k = 0;; ++k) {
-        std::vector<int64_t> days;
-        int periodYear = sy;
+    const int64_t first = DaysFromCivil(year, 1, 1);
+    const int64_t back = (Weekday(first) - wkst + 7) % 7;
+    return first - back + (back >= 4 ? 7 : 0);
+}
+
+// A value of a list that counts from the end too (-1 the last) names n of count.
+bool Names(int value, int n, int count) { return value > 0 ? value == n : count + value + 1 == n; }
+
+bool AnyNames(const std::vector<int>& values, int n, int count)
+{
+    return std::any_of(values.begin(), values.end(), [&](int v) { return Names(v, n, count); });
+}
+
+// The rule's day parts, with what the series' start gives where a rule leaves
+// them out (RFC 5545, 3.3.10: "Information, not contained in the rule,
+// necessary to determine the various recurrence instance start time and dates
+// are derived from the Start Time ("DTSTART") component attribute").
+class DayTest {
+public:
+    DayTest(const Rule& rule, int64_t startDay) : rule_(rule)
+    {
+        const Civil start = CivilOf(startDay);
+        const bool dayParts = !rule.byYearDay.empty() || !rule.byMonthDay.empty() || !rule.byDay.empty();
         switch (rule.freq) {
-        case Freq::Daily: {
-            int64_t day = startDay + k * rule.interval;
-            int y;
-            unsigned m, d;
-            CivilFromDays(day, &y, &m, &d);
-            periodYear = y;
-            bool ok = inMonth(day);
-            if (!rule.byMonthDay.empty()) {
-                bool any = false;
-                for (int md : rule.byMonthDay) {
-                    int want = md > 0 ? md : static_cast<int>(DaysInMonth(y, m)) + md + 1;
-                    any = any || want == static_cast<int>(d);
-                }
-                ok = ok && any;
+        case Freq::Yearly:
+            if (rule.byMonth.empty() && rule.byWeekNo.empty() && !dayParts) {
+                month_ = static_cast<int>(start.month);
+                monthDay_ = static_cast<int>(start.day);
+            } else if (rule.byWeekNo.empty() && !dayParts) {
+                monthDay_ = static_cast<int>(start.day);
+            } else if (!rule.byWeekNo.empty() && !dayParts) {
+                weekday_ = Weekday(startDay);
+            } else if (!rule.byMonthDay.empty() && rule.byMonth.empty() && rule.byWeekNo.empty() &&
+                       rule.byYearDay.empty()) {
+                // The month the rule leaves out is the start's: RFC 5545,
+                // 3.3.10, "if the ... BYMONTH rule part were missing, the
+                // appropriate ... month would have been retrieved from the
+                // "DTSTART" property" (libical expands it so).
+                month_ = static_cast<int>(start.month);
             }
-            if (!rule.byDay.empty()) {
-                bool any = false;
-                for (auto [ord, wd] : rule.byDay)
-                    any = any || wd == Weekday(day);
-                ok = ok && any;
-            }
-            if (ok)
-                days.push_back(day);
             break;
+        case Freq::Monthly:
+            if (!dayParts)
+                monthDay_ = static_cast<int>(start.day);
+            break;
+        case Freq::Weekly:
+            if (rule.byDay.empty())
+                weekday_ = Weekday(startDay);
+            break;
+        default: break;
         }
-        case Freq::Weekly: {
-            int64_t weekStart = startDay - ((Weekday(startDay) - rule.wkst + 7) % 7) + 7 * k * rule.interval;
-            int y;
-            unsigned m, d;
-            CivilFromDays(weekStart, &y, &m, &d);
-            periodYear = y;
-            for (int64_t day = weekStart; day < weekStart + 7; ++day) {
-                bool match = false;
-                if (rule.byDay.empty())
-                    match = Weekday(day) == Weekday(startDay);
-                for (auto [ord, wd] : rule.byDay)
-                    match = match || wd == Weekday(day);
-                if (match && inMonth(day))
-                    days.push_back(day);
+    }
+
+    bool Keeps(int64_t day) const
+    {
+        const Civil c = CivilOf(day);
+        const int dim = static_cast<int>(DaysInMonth(c.year, c.month));
+        const int doy = static_cast<int>(day - DaysFromCivil(c.year, 1, 1)) + 1;
+        const int diy = DaysInYear(c.year);
+        if (month_ && static_cast<int>(c.month) != month_)
+            return false;
+        if (monthDay_ && static_cast<int>(c.day) != monthDay_)
+            return false;
+        if (weekday_ >= 0 && Weekday(day) != weekday_)
+            return false;
+        if (!rule_.byMonth.empty() &&
+            std::find(rule_.byMonth.begin(), rule_.byMonth.end(), static_cast<int>(c.month)) == rule_.byMonth.end())
+            return false;
+        if (!rule_.byYearDay.empty() && !AnyNames(rule_.byYearDay, doy, diy))
+            return false;
+        if (!rule_.byMonthDay.empty() && !AnyNames(rule_.byMonthDay, static_cast<int>(c.day), dim))
+            return false;
+        if (!rule_.byDay.empty()) {
+            // a position counts within the month, or within the year of a yearly rule without months
+            const bool inYear = rule_.freq == Freq::Yearly && rule_.byMonth.empty();
+            const int n = ((inYear ? doy : static_cast<int>(c.day)) - 1) / 7 + 1;
+            const int count = n + ((inYear ? diy - doy : dim - static_cast<int>(c.day)) / 7);
+            bool any = false;
+            for (auto [ord, wd] : rule_.byDay)
+                any = any || (wd == Weekday(day) && (ord == 0 || Names(ord, n, count)));
+            if (!any)
+                return false;
+        }
+        return true;
+    }
+
+private:
+    const Rule& rule_;
+    int month_ = 0;
+    int monthDay_ = 0;
+    int weekday_ = -1;
+};
+
+// Walks the occurrence starts of one rule as wall-clock times of the series'
+// own clock (milliseconds since 1970 of that clock; an all-day series' days at
+// 00:00), in order; the visitor returns false to stop. A recurrence rule has
+// the series start as its first occurrence (RFC 5545, 3.8.5.3), an exclusion
+// rule only what it makes itself.
+void WalkRule(const Rule& rule, int64_t startLocal, bool allDay, bool startFirst,
+              const std::function<bool(int64_t)>& visit)
+{
+    const int64_t startDay = FloorDiv(startLocal, kMsPerDay);
+    const Civil start = CivilOf(startDay);
+    const int64_t timeOfDay = startLocal - startDay * kMsPerDay;
+    const int startHour = static_cast<int>(timeOfDay / kMsPerHour);
+    const int startMinute = static_cast<int>(timeOfDay % kMsPerHour / kMsPerMinute);
+    const int startSecond = static_cast<int>(timeOfDay % kMsPerMinute / kMsPerSecond);
+    const DayTest dayTest(rule, startDay);
+    const int64_t firstWeek = startDay - (Weekday(startDay) - rule.wkst + 7) % 7;
+    // the values of a time part: the period's own, the rule's, or the start's
+    auto values = [](int fixed, const std::vector<int>& list, int fromStart) {
+        if (fixed >= 0)
+            return list.empty() || std::find(list.begin(), list.end(), fixed) != list.end() ? std::vector<int>{fixed}
+                                                                                            : std::vector<int>{};
+        return list.empty() ? std::vector<int>{fromStart} : list;
+    };
+    int candidates = 0;
+    bool startSeen = !startFirst;
+    int64_t last = std::numeric_limits<int64_t>::min();
+    for (int64_t k = 0;; ++k) {
+        int64_t firstDay = 0, lastDay = 0;
+        int weekYear = 0;  // a yearly rule's year, whose numbered weeks the period holds
+        int hour = -1, minute = -1, second = -1;
+        switch (rule.freq) {
+        case Freq::Yearly: {
+            const int year = start.year + static_cast<int>(k * rule.interval);
+            if (year > kLastYear)
+                return;
+            if (rule.byWeekNo.empty()) {
+                firstDay = DaysFromCivil(year, 1, 1);
+                lastDay = DaysFromCivil(year, 12, 31);
+            } else {
+                weekYear = year;
+                firstDay = FirstWeekStart(year, rule.wkst);
+                lastDay = FirstWeekStart(year + 1, rule.wkst) - 1;
             }
             break;
         }
         case Freq::Monthly: {
-            int64_t index = (static_cast<int64_t>(sy) * 12 + (sm - 1)) + k * rule.interval;
-            int y = static_cast<int>(index / 12);
-            unsigned m = static_cast<unsigned>(index % 12) + 1;
-            periodYear = y;
-            std::vector<int64_t> all;
-            AddMonthDays(rule, y, m, &all, static_cast<int>(sd));
-            for (int64_t day : all)
-                if (inMonth(day))
-                    days.push_back(day);
+            const int64_t index = static_cast<int64_t>(start.year) * 12 + (start.month - 1) + k * rule.interval;
+            const int year = static_cast<int>(index / 12);
+            const unsigned month = static_cast<unsigned>(index % 12) + 1;
+            firstDay = DaysFromCivil(year, month, 1);
+            lastDay = firstDay + DaysInMonth(year, month) - 1;
             break;
         }
-        case Freq::Yearly: {
-            int y = sy + static_cast<int>(k * rule.interval);
-            periodYear = y;
-            if (!rule.byMonth.empty()) {
-                for (int m : rule.byMonth) {
-                    if (rule.byDay.empty() && rule.byMonthDay.empty()) {
-                        if (sd <= DaysInMonth(y, static_cast<unsigned>(m)))
-                            days.push_back(DaysFromCivil(y, static_cast<unsigned>(m), sd));
-                    } else {
-                        AddMonthDays(rule, y, static_cast<unsigned>(m), &days, static_cast<int>(sd));
-                    }
-                }
-            } else if (!rule.byDay.empty() && rule.byMonthDay.empty()) {
-                // weekdays counted within the year
-                int64_t first = DaysFromCivil(y, 1, 1), last = DaysFromCivil(y, 12, 31);
-                for (auto [ord, wd] : rule.byDay) {
-                    std::vector<int64_t> matches;
-                    for (int64_t d = first; d <= last; ++d)
-                        if (Weekday(d) == wd)
-                            matches.push_back(d);
-                    if (ord == 0) {
-                        days.insert(days.end(), matches.begin(), matches.end());
-                    } else {
-                        int idx = ord > 0 ? ord - 1 : static_cast<int>(matches.size()) + ord;
-                        if (idx >= 0 && idx < static_cast<int>(matches.size()))
-                            days.push_back(matches[static_cast<size_t>(idx)]);
-                    }
-                }
-            } else if (!rule.byMonthDay.empty()) {
-                // The month the rule leaves out is the start's: RFC 5545,
-                // 3.3.10, "if the ... BYMONTH rule part were missing, the
-                // appropriate ... month would have been retrieved from the
-                // "DTSTART" property" (libical expands it so). The events
-                // resource takes "recurrence" "as specified in RFC5545":
-                // https://developers.google.com/calendar/api/v3/reference/events
-                AddMonthDays(rule, y, sm, &days, static_cast<int>(sd));
-            } else if (sd <= DaysInMonth(y, sm)) {
-                days.push_back(DaysFromCivil(y, sm, sd));
-            }
+        case Freq::Weekly:
+            firstDay = firstWeek + 7 * k * rule.interval;
+            lastDay = firstDay + 6;
+            break;
+        case Freq::Daily: firstDay = lastDay = startDay + k * rule.interval; break;
+        case Freq::Hourly:
+        case Freq::Minutely:
+        case Freq::Secondly: {
+            const int64_t step = rule.freq == Freq::Hourly     ? kMsPerHour
+                                 : rule.freq == Freq::Minutely ? kMsPerMinute
+                                                               : kMsPerSecond;
+            const int64_t at = FloorDiv(startLocal, step) * step + k * rule.interval * step;
+            firstDay = lastDay = FloorDiv(at, kMsPerDay);
+            const int64_t time = at - firstDay * kMsPerDay;
+            hour = static_cast<int>(time / kMsPerHour);
+            if (rule.freq != Freq::Hourly)
+                minute = static_cast<int>(time % kMsPerHour / kMsPerMinute);
+            if (rule.freq == Freq::Secondly)
+                second = static_cast<int>(time % kMsPerMinute / kMsPerSecond);
             break;
         }
         }
-        if (periodYear > kLastYear)
+        if (CivilOf(firstDay).year > kLastYear)
             return;
-        std::sort(days.begin(), days.end());
-        days.erase(std::unique(days.begin(), days.end()), days.end());
+        std::vector<int64_t> found;
+        for (int64_t day = firstDay; day <= lastDay; ++day) {
+            if (!dayTest.Keeps(day))
+                continue;
+            if (!rule.byWeekNo.empty()) {
+                const int64_t week1 = FirstWeekStart(weekYear, rule.wkst);
+                const int weeks = static_cast<int>((FirstWeekStart(weekYear + 1, rule.wkst) - week1) / 7);
+                if (!AnyNames(rule.byWeekNo, static_cast<int>((day - week1) / 7) + 1, weeks))
+                    continue;
+            }
+            if (allDay) {
+                found.push_back(day * kMsPerDay);
+                continue;
+            }
+            for (int h : values(hour, rule.byHour, startHour))
+                for (int m : values(minute, rule.byMinute, startMinute))
+                    for (int s : values(second, rule.bySecond, startSecond))
+                        found.push_back(day * kMsPerDay + h * kMsPerHour + m * kMsPerMinute + s * kMsPerSecond);
+        }
+        std::sort(found.begin(), found.end());
+        found.erase(std::unique(found.begin(), found.end()), found.end());
         if (!rule.bySetPos.empty()) {
             std::vector<int64_t> chosen;
             for (int pos : rule.bySetPos) {
-                int idx = pos > 0 ? pos - 1 : static_cast<int>(days.size()) + pos;
-                if (idx >= 0 && idx < static_cast<int>(days.size()))
-                    chosen.push_back(days[static_cast<size_t>(idx)]);
+                int idx = pos > 0 ? pos - 1 : static_cast<int>(found.size()) + pos;
+                if (idx >= 0 && idx < static_cast<int>(found.size()))
+                    chosen.push_back(found[static_cast<size_t>(idx)]);
             }
             std::sort(chosen.begin(), chosen.end());
             chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
-            days.swap(chosen);
+            found.swap(chosen);
         }
-        for (int64_t day : days) {
-            if (day < startDay)
+        const int64_t first = allDay ? startDay * kMsPerDay : startLocal;
+        for (int64_t value : found) {
+            if (value < first)
                 continue;
-            if (!startSeen && day > startDay) {
+            if (!startSeen && value > first) {
                 startSeen = true;
-                if (!visit(startDay))
+                last = first;
+                if (!visit(first))
                     return;
             }
             startSeen = true;
-            if (!visit(day))
+            if (value <= last)
+                continue;
+            last = value;
+            if (!visit(value))
                 return;
             if (++candidates > kMaxCandidates)
                 return;
@@ -450,21 +555,25 @@ void WalkRule(const Rule& rule, int64_t startDay, const std::function<bool(int64
     }
 }
 
-// Calls `visit` with the occurrence starts of one rule (dates or instants).
-void WalkStarts(const Rule& rule, const SeriesStart& start, const std::function<bool(int64_t)>& visit)
+// The series start on its own clock: a date for an all-day series.
+int64_t LocalStart(const SeriesStart& start)
 {
-    int64_t startDay =
-        FloorDiv(start.allDay ? start.ms : start.ms + ZoneOffsetMinutes(start.zone, start.ms) * 60000LL, kMsPerDay);
-    int64_t localStart = start.ms + (start.allDay ? 0 : ZoneOffsetMinutes(start.zone, start.ms) * 60000LL);
-    int64_t timeOfDay = localStart - startDay * kMsPerDay;
+    return start.allDay ? FloorDiv(start.ms, kMsPerDay) * kMsPerDay
+                        : start.ms + ZoneOffsetMinutes(start.zone, start.ms) * 60000LL;
+}
+
+// Calls `visit` with the occurrence starts of one rule (dates or instants).
+void WalkStarts(const Rule& rule, const SeriesStart& start, bool startFirst, const std::function<bool(int64_t)>& visit)
+{
     int emitted = 0;
-    WalkRule(rule, startDay, [&](int64_t day) {
-        int64_t value = start.allDay ? day * kMsPerDay : LocalToUtc(start.zone, day * kMsPerDay + timeOfDay);
+    WalkRule(rule, LocalStart(start), start.allDay, startFirst, [&](int64_t local) {
+        const int64_t day = FloorDiv(local, kMsPerDay);
+        int64_t value = start.allDay ? local : LocalToUtc(start.zone, local);
         if (rule.until) {
             if (rule.untilIsDate) {
                 if (day * kMsPerDay > *rule.until)
                     return false;
-            } else if (start.allDay ? day * kMsPerDay > *rule.until : value > *rule.until) {
+            } else if (start.allDay ? local > *rule.until : value > *rule.until) {
                 return false;
             }
         }
@@ -475,6 +584,16 @@ void WalkStarts(const Rule& rule, const SeriesStart& start, const std::function<
     });
 }
 
+// Whether an exclusion rule makes that start.
+bool MakesStart(const Rule& rule, const SeriesStart& start, int64_t occurrence)
+{
+    bool found = false;
+    WalkStarts(rule, start, false, [&](int64_t value) {
+        found = found || value == occurrence;
+        return value < occurrence;
+    });
+    return found;
+}
 bool Matches(const DateValue& v, const SeriesStart& start, int64_t occurrence)
 {
     switch (v.kind) {
@@ -502,6 +621,39 @@ int64_t RdateStart(const DateValue& v, const SeriesStart& start)
         return LocalToUtc(start.zone, v.ms);
     int64_t local = start.ms + ZoneOffsetMinutes(start.zone, start.ms) * 60000LL;
     return LocalToUtc(start.zone, v.ms + (local - FloorDiv(local, kMsPerDay) * kMsPerDay));
+}
+
+// Whether the exception dates or exclusion rules leave the start out.
+bool Excluded(const Parsed& parsed, const SeriesStart& start, int64_t occurrence)
+{
+    for (const DateValue& ex : parsed.exdates)
+        if (Matches(ex, start, occurrence))
+            return true;
+    for (const Rule& rule : parsed.exrules)
+        if (MakesStart(rule, start, occurrence))
+            return true;
+    return false;
+}
+
+// Whether the rules, the extra dates or the start itself make that start.
+bool Made(const Parsed& parsed, const SeriesStart& start, int64_t originalMs)
+{
+    if (originalMs == start.ms)
+        return true;
+    for (const DateValue& rd : parsed.rdates)
+        if (RdateStart(rd, start) == originalMs)
+            return true;
+    for (const Rule& rule : parsed.rules) {
+        bool found = false;
+        WalkStarts(rule, start, true, [&](int64_t value) {
+            if (value == originalMs)
+                found = true;
+            return value < originalMs;
+        });
+        if (found)
+            return true;
+    }
+    return false;
 }
 }  // namespace
 
@@ -543,59 +695,51 @@ bool IsOccurrence(const std::vector<std::string>& lines, const SeriesStart& star
 {
     Parsed parsed;
     std::string error;
-    if (!ParseLines(lines, &parsed, &error))
-        return false;
-    for (const DateValue& ex : parsed.exdates)
-        if (Matches(ex, start, originalMs))
-            return false;
-    if (originalMs == start.ms)
-        return true;
-    for (const DateValue& rd : parsed.rdates)
-        if (RdateStart(rd, start) == originalMs)
-            return true;
-    for (const Rule& rule : parsed.rules) {
-        bool found = false;
-        WalkStarts(rule, start, [&](int64_t value) {
-            if (value == originalMs)
-                found = true;
-            return value < originalMs;
-        });
-        if (found)
-            return true;
-    }
-    return false;
+    return ParseLines(lines, &parsed, &error) && Made(parsed, start, originalMs) &&
+           !Excluded(parsed, start, originalMs);
+}
+
+bool IsLeftOut(const std::vector<std::string>& lines, const SeriesStart& start, int64_t originalMs)
+{
+    Parsed parsed;
+    std::string error;
+    return ParseLines(lines, &parsed, &error) && Made(parsed, start, originalMs) && Excluded(parsed, start, originalMs);
 }
 
 std::vector<int64_t> Occurrences(const std::vector<std::string>& lines, const SeriesStart& start, size_t limit)
 {
     Parsed parsed;
     std::string error;
-    std::vector<int64_t> all;
-    if (!ParseLines(lines, &parsed, &error))
-        return all;
-    all.push_back(start.ms);
-    for (const Rule& rule : parsed.rules) {
-        size_t n = 0;
-        WalkStarts(rule, start, [&](int64_t value) {
-            all.push_back(value);
-            return ++n < limit + parsed.exdates.size();
-        });
-    }
-    for (const DateValue& rd : parsed.rdates)
-        all.push_back(RdateStart(rd, start));
-    std::sort(all.begin(), all.end());
-    all.erase(std::unique(all.begin(), all.end()), all.end());
     std::vector<int64_t> out;
-    for (int64_t v : all) {
-        bool excluded = false;
-        for (const DateValue& ex : parsed.exdates)
-            excluded = excluded || Matches(ex, start, v);
-        if (!excluded)
-            out.push_back(v);
-        if (out.size() >= limit)
-            break;
+    if (!ParseLines(lines, &parsed, &error) || limit == 0)
+        return out;
+    // Each rule gives as many as may be wanted; when the exclusions leave too
+    // few, the rules give more.
+    for (size_t each = limit + parsed.exdates.size();; each *= 2) {
+        std::vector<int64_t> all{start.ms};
+        bool more = false;
+        for (const Rule& rule : parsed.rules) {
+            size_t n = 0;
+            WalkStarts(rule, start, true, [&](int64_t value) {
+                all.push_back(value);
+                return ++n < each;
+            });
+            more = more || n >= each;
+        }
+        for (const DateValue& rd : parsed.rdates)
+            all.push_back(RdateStart(rd, start));
+        std::sort(all.begin(), all.end());
+        all.erase(std::unique(all.begin(), all.end()), all.end());
+        out.clear();
+        for (int64_t v : all) {
+            if (!Excluded(parsed, start, v))
+                out.push_back(v);
+            if (out.size() >= limit)
+                return out;
+        }
+        if (!more || each >= static_cast<size_t>(kMaxCandidates))
+            return out;
     }
-    return out;
 }
 
 }  // namespace standin

@@ -1,7 +1,8 @@
 #pragma once
 
-// Time zones and the expansion of "recurrence" lines (RRULE, EXDATE, RDATE) as far
-// as the stand-in needs it: to tell whether an instance id names a real occurrence.
+// Time zones and the expansion of "recurrence" lines (RRULE, EXRULE, RDATE, EXDATE,
+// with every rule part of RFC 5545) as far as the stand-in needs it: to tell
+// whether an instance id names a real occurrence.
 
 #include <cstdint>
 #include <string>
@@ -34,6 +35,10 @@ bool CheckRecurrence(const std::vector<std::string>& lines, std::string* error);
 // all-day series, else an instant). Bounded: occurrences past year 2200 or beyond the
 // 100000th candidate are not found.
 bool IsOccurrence(const std::vector<std::string>& lines, const SeriesStart& start, int64_t originalMs);
+
+// Whether the rules (or the extra dates) make that start and the exception dates or
+// exclusion rules leave it out.
+bool IsLeftOut(const std::vector<std::string>& lines, const SeriesStart& start, int64_t originalMs);
 
 // The first `limit` occurrence starts (for tests and the instance view).
 std::vector<int64_t> Occurrences(const std::vector<std::string>& lines, const SeriesStart& start, size_t limit);

@@ -210,8 +210,10 @@ private:
     // Builds a stored event from client JSON; Reply.status != 0 on refusal.
     bool BuildEvent(Calendar& cal, const rapidjson::Value& body, const rapidjson::Value* previous, bool asUser,
                     rapidjson::Document* out, Reply* refusal);
-    // The exception "<series>_<suffix>" of a recurring event, made virtual from its series.
-    bool InstanceFromSeries(const Calendar& cal, const std::string& id, rapidjson::Document* out, Reply* refusal) const;
+    // The exception "<series>_<suffix>" of a recurring event, made virtual from its series; leftOut
+    // tells of a refused id that names an occurrence its series' recurrence leaves out (EXDATE, EXRULE).
+    bool InstanceFromSeries(const Calendar& cal, const std::string& id, rapidjson::Document* out, Reply* refusal,
+                            bool* leftOut = nullptr) const;
     void CancelEvent(Calendar& cal, Item& item);
     // After a change of an event or task: its new place in list order, when changed items move.
     void Relist(Calendar& cal, Item& item);

@@ -92,14 +92,15 @@ TEST_F(SyncReportTest, CannotConnectStopsAfterTheBlock)
 }
 
 // A failure whose text says what the user does (the access, a calendar
-// refused, Google's rate and usage limits, a cancelled run, a sync state that
-// cannot be written) asks for no copy to support.
+// refused or gone, Google's rate and usage limits, a cancelled run, another
+// run going, a sync state that cannot be written) asks for no copy to support.
 TEST_F(SyncReportTest, AFailureTheUserCanMendAsksNothingOfSupport)
 {
-    for (HRESULT code : {E_HTTP_QUOTA_EXCEEDED, E_TASKS_QUOTA_EXCEEDED, E_HTTP_FORBIDDEN, E_TASKS_FORBIDDEN,
-                         E_CALENDAR_FREE_BUSY_ONLY, E_HTTP_WRITER_ACCESS_REQUIRED, E_HTTP_RATE_LIMIT,
-                         E_TASKS_RATE_LIMIT, E_AUTHORIZATION_FAILED, E_CALENDAR_NOT_GRANTED, E_TASKS_CANNOT_CONNECT,
-                         E_STOP_REQUESTED, E_SYNC_STATE_DISK_FULL, E_SYNC_STATE_NOT_WRITABLE}) {
+    for (HRESULT code :
+         {E_HTTP_QUOTA_EXCEEDED, E_TASKS_QUOTA_EXCEEDED, E_HTTP_FORBIDDEN, E_TASKS_FORBIDDEN, E_CALENDAR_FREE_BUSY_ONLY,
+          E_HTTP_WRITER_ACCESS_REQUIRED, E_HTTP_RATE_LIMIT, E_TASKS_RATE_LIMIT, E_AUTHORIZATION_FAILED,
+          E_CALENDAR_NOT_GRANTED, E_TASKS_CANNOT_CONNECT, E_STOP_REQUESTED, E_SYNC_STATE_DISK_FULL,
+          E_SYNC_STATE_NOT_WRITABLE, E_INVALID_GOOGLE_LIST, E_TASKS_INVALID_LIST, E_SYNC_ALREADY_RUNNING}) {
         std::ofstream(log_.Path(), std::ios::trunc).close();
         ReportSyncResult(code, nullptr, FALSE);
         const auto texts = Texts(Entries());

@@ -124,6 +124,16 @@ TEST(UserMessages, FailuresTheUserMends)
         {E_TASKS_CANNOT_CONNECT,
          "Unable to connect to Google Tasks.\n\nCheck that this computer is connected to the Internet, then "
          "synchronize again."},
+        {E_INVALID_GOOGLE_LIST,
+         "The Google calendar chosen for synchronization is not found on Google: it was deleted, or it is no "
+         "longer shared with your Google account.\n\nUse Brightfen for Google Settings to select a Google "
+         "calendar."},
+        {E_TASKS_INVALID_LIST,
+         "The task list chosen for synchronization is not found in Google Tasks: it was deleted, or it belongs to "
+         "another Google account.\n\nUse Brightfen for Google Settings to select a Google task list."},
+        {E_SYNC_ALREADY_RUNNING,
+         "A synchronization of this calendar data file is already running, so this one did not start.\n\nWait "
+         "for it to end; what changes meanwhile goes with the next synchronization."},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ToUtf8(GetUserMessageForCode(c.code, TRUE)), c.text) << std::hex << c.code;
@@ -135,7 +145,8 @@ TEST(UserMessages, FailuresTheUserMends)
 TEST(UserMessages, TheTasksFormsNameGoogleTasks)
 {
     for (HRESULT code : {E_TASKS_SEND_CHANGES_INCOMPLETE, E_TASKS_SEND_CHANGES_FAILED, E_TASKS_QUOTA_EXCEEDED,
-                         E_TASKS_SERVICE_UNAVAILABLE, E_TASKS_CANNOT_CONNECT, E_TASKS_RATE_LIMIT, E_TASKS_FORBIDDEN}) {
+                         E_TASKS_SERVICE_UNAVAILABLE, E_TASKS_CANNOT_CONNECT, E_TASKS_RATE_LIMIT, E_TASKS_FORBIDDEN,
+                         E_TASKS_INVALID_LIST}) {
         const std::string text = ToUtf8(GetUserMessageForCode(code, FALSE));
         EXPECT_NE(text.find("Google Tasks"), std::string::npos) << std::hex << code << " " << text;
         EXPECT_EQ(text.find("Calendar"), std::string::npos) << std::hex << code << " " << text;

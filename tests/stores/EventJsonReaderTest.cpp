@@ -146,6 +146,13 @@ TEST_F(EventJsonReader, MembersThatAreMissingOrWrong)
          E_RECURRENCE_UNREADABLE},
         {"rule the item model cannot hold", Live(times + R"(,"recurrence":["RRULE:FREQ=MINUTELY"])"),
          E_RECURRENCE_UNREADABLE},
+        // one rule and its exception dates are all the data file holds
+        {"extra date", Live(times + R"(,"recurrence":["RRULE:FREQ=DAILY","RDATE;VALUE=DATE:20261231"])"),
+         E_RECURRENCE_UNREADABLE},
+        {"exclusion rule", Live(times + R"(,"recurrence":["EXRULE:FREQ=WEEKLY","RRULE:FREQ=DAILY"])"),
+         E_RECURRENCE_UNREADABLE},
+        {"second rule", Live(times + R"(,"recurrence":["RRULE:FREQ=DAILY","RRULE:FREQ=MONTHLY"])"),
+         E_RECURRENCE_UNREADABLE},
         // A deletion needs nothing but its id.
         {"bare deletion", R"({"id":"gone","status":"cancelled"})", S_OK},
         // Google's unknown creation time is not used.
@@ -170,7 +177,7 @@ TEST_F(EventJsonReader, SeriesWithExceptionDates)
         Live(R"("start":{"dateTime":"2026-12-14T09:00:00+01:00","timeZone":"Europe/Berlin"},)"
              R"("end":{"dateTime":"2026-12-14T10:00:00+01:00","timeZone":"Europe/Berlin"},)"
              R"("recurrence":["RRULE:FREQ=WEEKLY;BYDAY=MO,WE;COUNT=6","EXDATE;TZID=Europe/Berlin:20261216T090000",)"
-             R"("EXDATE:20261221T080000Z","EXDATE:20261215T080000Z","RDATE:20261225T080000Z"])"));
+             R"("EXDATE:20261221T080000Z","EXDATE:20261215T080000Z"])"));
     ASSERT_EQ(result_, S_OK);
     const CEventObj& e = Event(*series);
     EXPECT_TRUE(e.HasStateFlags(kStateRecurring));
@@ -179,11 +186,15 @@ TEST_F(EventJsonReader, SeriesWithExceptionDates)
     EXPECT_EQ(e.GetOccurrenceCount(), 6);
     // The sixth occurrence ends the range: 14, 16, 21, 23, 28 and 30 December.
     EXPECT_TRUE(IsSameDateTime(e.GetPatternEnd(), Local(2026, 12, 30)));
-    // Only the two exception dates on the pattern come back, as deleted overrides.
+    // Only the two exception dates on the pattern come back, as deleted
+    // overrides that Google holds deleted already.
     ASSERT_EQ(e.GetInstanceCount(), 2);
     EXPECT_TRUE(IsSameDateTime(e.GetInstance(0)->GetDate(), Local(2026, 12, 16)));
     EXPECT_TRUE(IsSameDateTime(e.GetInstance(1)->GetDate(), Local(2026, 12, 21)));
-    EXPECT_TRUE(e.GetInstance(0)->IsDeleted() && e.GetInstance(1)->IsDeleted());
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(e.GetInstance(i)->IsDeleted());
+        EXPECT_TRUE(e.GetInstance(i)->GetSyncExtraInfo()->HasSyncFlags(kOccurrenceDeletedOnGoogle));
+    }
 
     // An all-day series ending on a date; reading it again drops the overrides it had.
     auto allDay = std::make_unique<CSyncObj>(kItemKindEvent, 0, u"", MakeEvent(Local(2026, 1, 1)));

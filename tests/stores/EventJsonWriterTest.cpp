@@ -256,8 +256,9 @@ TEST_F(EventJsonWriter, RecurrenceFailures)
 
 // A series on the 31st read from Google, where the months without it are
 // skipped occurrences Google has no entry for, that goes with the data file's
-// rule: Google then has those days, and they are to be cancelled there.
-TEST_F(EventJsonWriter, ASeriesSentWithItsOwnRuleCancelsTheLastDaysItSkips)
+// rule: Google then has those days, and they are to be cancelled there; so is
+// every other skip, which a moved series' cancelled exceptions no longer name.
+TEST_F(EventJsonWriter, ASeriesSentWithItsOwnRuleCancelsTheDaysItSkipsAgain)
 {
     const auto day31 = std::find_if(std::begin(kSeries), std::end(kSeries),
                                     [](const Series& s) { return s.name == std::string("the 31st"); });
@@ -274,7 +275,7 @@ TEST_F(EventJsonWriter, ASeriesSentWithItsOwnRuleCancelsTheLastDaysItSkips)
     ASSERT_EQ(store_.EventToJson(pair, body), S_OK);
     const CEventObj& sent = *EventOf(pair);
     EXPECT_FALSE(sent.FindInstance(Local(2027, 2, 28))->GetSyncExtraInfo()->HasSyncFlags(kOccurrenceDeletedOnGoogle));
-    EXPECT_TRUE(sent.FindInstance(Local(2027, 3, 31))->GetSyncExtraInfo()->HasSyncFlags(kOccurrenceDeletedOnGoogle));
+    EXPECT_FALSE(sent.FindInstance(Local(2027, 3, 31))->GetSyncExtraInfo()->HasSyncFlags(kOccurrenceDeletedOnGoogle));
 }
 
 TEST_F(EventJsonWriter, AllDaySeriesMarksThePair)

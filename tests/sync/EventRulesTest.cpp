@@ -108,7 +108,9 @@ const Row kRows[] = {
     {"deleted locally, edited on Google", k2Way, kNewer, Local::Deleted, Google::Edited, 0, {0, Del, Upd}},
     {"deleted locally, known deleted on Google", k2Way, kNewer, Local::Deleted, Google::None, kKnownDeleted, {0, 0, 0}},
     {"deleted locally and known deleted, edited on Google", k2Way, kNewer, Local::Deleted, Google::Edited, kKnownDeleted, {0, 0, Upd}},
-    {"deleted on Google and known deleted: deleted locally", k2Way, kNewer, Local::Same, Google::Deleted, kKnownDeleted, {Del, 0, Del}},
+    // a deletion the record knew of is the run's own ("DOA", "DFA"), not the user's
+    {"deleted on Google and known deleted: restored", k2Way, kNewer, Local::Same, Google::Deleted, kKnownDeleted, {0, Upd, Upd}},
+    {"deleted on Google and known deleted, outside the window: kept", k2Way, kNewer, Local::Same, Google::Deleted, kOutside | kDoa | kKnownDeleted, {0, 0, Upd}},
     {"deleted on Google and known deleted, edited locally: restored", k2Way, kNewer, Local::Edited, Google::Deleted, kKnownDeleted, {0, Upd, Upd}},
     {"deleted on Google, excluded type kept", k2Way, kNewer, Local::Same, Google::Deleted, kExcluded, {0, 0, Upd}},
     {"deleted on Google and known deleted, excluded type kept", k2Way, kNewer, Local::Same, Google::Deleted, kExcluded | kKnownDeleted, {0, 0, Upd}},

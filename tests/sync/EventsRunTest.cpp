@@ -362,7 +362,8 @@ TEST_F(EventsRun, StopDuringTheGoogleSaveKeepsWhatGoogleGot)
     EXPECT_EQ(calendar_.Subjects(), (std::vector<WString>{u"First", u"Second"}));
 }
 
-TEST_F(EventsRun, AFailedLocalSaveStillRecordsWhatGoogleGot)
+// The host's edit between the run's load and its save stays, and the run goes on.
+TEST_F(EventsRun, AHostEditDuringTheRunMeetsGooglesChangeInTheNextRun)
 {
     AddOldEvent(u"Sent");
     const uint32_t taken = AddOldEvent(u"Taken");
@@ -377,11 +378,11 @@ TEST_F(EventsRun, AFailedLocalSaveStillRecordsWhatGoogleGot)
     file_.AddEvent(u"New");
     calendar_.Edit(takenId, u"Taken on Google");
     calendar_.requests = 0;
-    EXPECT_EQ(RunWithHostEdit(taken, "Host edit"), E_RECORD_MODIFIED);
+    EXPECT_EQ(RunWithHostEdit(taken, "Host edit"), S_OK);
     EXPECT_EQ(calendar_.Live(), 3);
     EXPECT_EQ(file_.SubjectOnDisk(taken), u"Host edit");
 
-    // nothing is sent twice; the host's edit and Google's meet in the next run
+    // nothing is sent twice; the host's edit and Google's meet in the next run, by the conflict rule
     calendar_.requests = 0;
     WriteSetting(settings::Conflicts, kConflictGoogleWins, account_.accountKey);
     ASSERT_EQ(Run(1), S_OK);

@@ -1,6 +1,7 @@
 #include "sync/DataFileRun.h"
 
 #include "common/LogCapture.h"
+#include "common/TestEnv.h"
 
 #include "framework/Crc32.h"
 #include "framework/RecurrenceDates.h"
@@ -54,7 +55,10 @@ struct Expected {
 
 struct FirstRun {
     uint32_t singleReminderHash = 0;
+    uint32_t singleScheduleHash = 0;
     uint32_t seriesHashes[3] = {};
+    // the two items' contents (ContentChecksumOf)
+    int32_t contents[2] = {};
 };
 
 std::unique_ptr<CSyncObj> UpdatedPair(int32_t recordId, const char16_t* googleId, std::unique_ptr<CBaseObj> item)
@@ -72,7 +76,9 @@ FirstRun AddFirstRunPairs(FileRunManager& manager)
     single->SetStart(COleDateTime(2026, 3, 3, 9, 0, 0));
     single->SetSyncKey(u"KEY-1");
     run.singleReminderHash = single->GetContentHash(103);
+    run.singleScheduleHash = single->GetContentHash(102);
     auto first = UpdatedPair(16, u"g-single", std::move(single));
+    run.contents[0] = manager.ContentChecksumOf(*first);
     first->localTime = FileStamp(2026, 3, 9, 8, 0, 0);
     first->googleTime = FileStamp(2026, 3, 10, 11, 0, 0);
     first->itemFlags = 0x80;
@@ -97,6 +103,7 @@ FirstRun AddFirstRunPairs(FileRunManager& manager)
     for (int i = 0; i < 3; ++i)
         run.seriesHashes[i] = series->GetContentHash(101 + i);
     auto second = UpdatedPair(17, u"g-series", std::move(series));
+    run.contents[1] = manager.ContentChecksumOf(*second);
     second->localTime = FileStamp(2026, 3, 9, 8, 0, 0);
     second->googleTime = FileStamp(2026, 3, 10, 11, 0, 0);
     second->checksum = -1;
@@ -117,7 +124,10 @@ FirstRun AddFirstRunPairs(FileRunManager& manager)
     return run;
 }
 
-std::vector<uint8_t> ExpectedFirstRunStream(const FirstRun& run)
+// The stream of the first run as the layout before instants wrote it: the
+// computer's wall-clock times, no zone, the whole record's checksum where one
+// was taken. A golden fixture: it must read as it always did.
+std::vector<uint8_t> PreviousFirstRunStream(const FirstRun& run)
 {
     Expected e;
     e.U32(0x16020000);                                        // version
@@ -182,6 +192,43 @@ std::vector<uint8_t> ExpectedFirstRunStream(const FirstRun& run)
     return e.b;
 }
 
+// Header offsets in the stream written for "cal@example.com".
+constexpr size_t kAtFirstTextLength = 4;
+constexpr size_t kAtIdText = 12;
+constexpr size_t kAtCreationTime = 31;
+constexpr size_t kAtLocalSyncTime = 39;
+constexpr size_t kAtGoogleTime = 47;
+constexpr size_t kAtSemantics = 55;
+constexpr size_t kAtReserved = 59;
+constexpr size_t kAtStateFlags = kAtReserved + syncstate::kAtStateFlags;
+constexpr size_t kAtTimesZone = kAtReserved + syncstate::kAtTimesZone;
+constexpr size_t kAtCount = 311;
+constexpr size_t kAtFirstRecord = 315;
+
+void Patch32(std::vector<uint8_t>& bytes, size_t at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes.at(at + i) = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// The stream of the first run as written now: the layout before, its times
+// (in UTC here) kept as instants in the zone named, and each record keeping
+// its item's contents and the schedule of a single event too.
+std::vector<uint8_t> ExpectedFirstRunStream(const FirstRun& run)
+{
+    std::vector<uint8_t> b = PreviousFirstRunStream(run);
+    Patch32(b, kAtStateFlags, 1);
+    const char zone[] = "UTC";
+    std::copy(zone, zone + 3, b.begin() + kAtTimesZone);
+    for (size_t i = 0; i < 2; ++i) {
+        const size_t record = kAtFirstRecord + i * syncstate::kRecordBytes;
+        Patch32(b, record + syncstate::kAtChecksum, static_cast<uint32_t>(run.contents[i]));
+        b.at(record + syncstate::kAtRecordFlags) = syncstate::kRecordContentChecksum;
+    }
+    Patch32(b, kAtFirstRecord + syncstate::kAtScheduleHash, run.singleScheduleHash);
+    return b;
+}
+
 // ---- the file
 
 std::vector<uint8_t> StreamOf(const std::filesystem::path& path, const char* storageName, const char* streamName)
@@ -240,12 +287,6 @@ void PutFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>&
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-void Patch32(std::vector<uint8_t>& bytes, size_t at, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes.at(at + i) = static_cast<uint8_t>(value >> (8 * i));
-}
-
 // A first run's state with the data file's own sync time to match, as a run leaves both.
 class StateFixture : public ::testing::Test {
 protected:
@@ -267,15 +308,6 @@ protected:
     std::unique_ptr<DataFileRun> run_;
     FirstRun firstRun_;
 };
-
-// Header offsets in the stream written for "cal@example.com".
-constexpr size_t kAtFirstTextLength = 4;
-constexpr size_t kAtIdText = 12;
-constexpr size_t kAtCreationTime = 31;
-constexpr size_t kAtGoogleTime = 47;
-constexpr size_t kAtSemantics = 55;
-constexpr size_t kAtCount = 311;
-constexpr size_t kAtFirstRecord = 315;
 
 }  // namespace
 
@@ -347,6 +379,75 @@ TEST_F(StateFixture, AWrittenStateReadsBack)
     EXPECT_EQ(series.exceptions[0].sequence, 5);
     EXPECT_EQ(series.exceptions[0].syncFlags, 0x10);
     EXPECT_TRUE(FileTimeEquals(series.exceptions[0].time, FileStamp(2026, 3, 9, 8, 0, 0)));
+}
+
+// Written on a computer in Berlin and read in New York, the state's times are
+// the same instants on the new clock; the data file's own time still matches
+// the data file, and the records name Berlin as the zone of its times.
+TEST_F(StateFixture, AStateKeepsInstantsAndTheZoneOfTheDataFilesTimes)
+{
+    {
+        const qmtr::test::ScopedTimeZone computer("Europe/Berlin");
+        WriteFirstRun();
+    }
+    const std::vector<uint8_t> stream = StreamOf(State(), kCalendarStorage, "EVT");
+    // the Google time 11:00 in Berlin is 10:00 UTC
+    ASSERT_GT(stream.size(), kAtFirstRecord);
+    FILETIME googleTime;
+    std::memcpy(&googleTime, stream.data() + kAtGoogleTime, sizeof googleTime);
+    EXPECT_TRUE(FileTimeEquals(googleTime, FileStamp(2026, 3, 10, 10, 0, 0)));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(stream.data()) + kAtTimesZone), "Europe/Berlin");
+
+    const qmtr::test::ScopedTimeZone computer("America/New_York");
+    FileRunManager reader(kItemKindEvent, Run().db, Run().types);
+    ASSERT_EQ(reader.ReadSyncState(kItemKindEvent), S_OK);
+    EXPECT_FALSE(reader.IsFullSync());
+    // New York keeps summer time from 8 March 2026: four hours behind UTC
+    EXPECT_TRUE(FileTimeEquals(reader.GetStorageSyncTime(kStoreKindGoogle), FileStamp(2026, 3, 10, 6, 0, 0)));
+    EXPECT_TRUE(FileTimeEquals(reader.GetStorageSyncTime(kStoreKindFile), FileStamp(2026, 3, 10, 7, 0, 1)));
+    ASSERT_EQ(reader.GetBackupItems().size(), 2u);
+    const CBackupItem& single = *reader.GetBackupItems()[0];
+    EXPECT_TRUE(FileTimeEquals(single.googleTime, FileStamp(2026, 3, 10, 6, 0, 0)));
+    // the item's modified time as the data file holds it, in the zone it was written in
+    EXPECT_TRUE(FileTimeEquals(single.localTime, FileStamp(2026, 3, 9, 8, 0, 0)));
+    EXPECT_EQ(reader.ZoneOfRecord(single), u"Europe/Berlin");
+    EXPECT_TRUE(single.hasContentChecksum);
+    EXPECT_EQ(single.checksum, firstRun_.contents[0]);
+    EXPECT_TRUE(FileTimeEquals(reader.GetBackupItems()[1]->exceptions[0].time, FileStamp(2026, 3, 9, 3, 0, 0)));
+}
+
+// A state from before the state kept instants (a golden fixture of that
+// layout, its check stream aside): its times are the computer's wall-clock
+// times in whatever zone it is in now, no zone is known for the data file's
+// times, and its records tell a change by the modified time. The next write
+// keeps instants and names the zone.
+TEST_F(StateFixture, AStateFromBeforeInstantsReadsAsWrittenInTheComputersZone)
+{
+    WriteFirstRun();
+    PutLegacyStream(State(), kCalendarStorage, "EVT", PreviousFirstRunStream(firstRun_));
+    const qmtr::test::ScopedTimeZone computer("America/New_York");
+    FileRunManager reader(kItemKindEvent, Run().db, Run().types);
+    ASSERT_EQ(reader.ReadSyncState(kItemKindEvent), S_OK);
+    EXPECT_FALSE(reader.IsFullSync());
+    EXPECT_TRUE(FileTimeEquals(reader.GetStorageSyncTime(kStoreKindFile), FileStamp(2026, 3, 10, 12, 0, 1)));
+    EXPECT_TRUE(FileTimeEquals(reader.GetStorageSyncTime(kStoreKindGoogle), FileStamp(2026, 3, 10, 11, 0, 0)));
+    ASSERT_EQ(reader.GetBackupItems().size(), 2u);
+    const CBackupItem& single = *reader.GetBackupItems()[0];
+    EXPECT_FALSE(single.hasContentChecksum);
+    EXPECT_EQ(single.checksum, 0x11223344);
+    EXPECT_EQ(single.scheduleHash, 0);
+    EXPECT_TRUE(FileTimeEquals(single.localTime, FileStamp(2026, 3, 9, 8, 0, 0)));
+    EXPECT_TRUE(FileTimeEquals(single.googleTime, FileStamp(2026, 3, 10, 11, 0, 0)));
+    EXPECT_TRUE(reader.ZoneOfRecord(single).empty());
+
+    ASSERT_EQ(reader.WriteSyncState(kItemKindEvent), S_OK);
+    const std::vector<uint8_t> upgraded = StreamOf(State(), kCalendarStorage, "EVT");
+    ASSERT_GE(upgraded.size(), kAtFirstRecord);
+    FILETIME localTime;
+    std::memcpy(&localTime, upgraded.data() + kAtLocalSyncTime, sizeof localTime);
+    EXPECT_TRUE(FileTimeEquals(localTime, FileStamp(2026, 3, 10, 16, 0, 1)));
+    EXPECT_EQ(upgraded[kAtStateFlags], 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(upgraded.data()) + kAtTimesZone), "America/New_York");
 }
 
 TEST_F(StateFixture, EachDiscardRuleMakesTheRunFull)
@@ -1117,4 +1218,81 @@ TEST_F(StateFixture, ASeriesZoneGoesWithItsRecord)
         ASSERT_EQ(reader.GetBackupItems().size(), 2u);
         EXPECT_EQ(reader.GetBackupItems()[1]->seriesZone, platform::ToUtf16(c.kept)) << c.zone;
     }
+}
+
+// The note of the inserts a run is sending lies beside the kind's stream, which
+// it leaves as it was; it reads back, and one that does not read whole or that
+// another data file's run wrote is none. The state written before the data
+// file's save keeps it; the state of a run that finished takes it away.
+TEST_F(StateFixture, TheNoteOfTheInsertsBeingSentGoesWithTheStateOfAFinishedRun)
+{
+    WriteFirstRun();
+    const std::vector<uint8_t> state = StreamOf(State(), kCalendarStorage, "EVT");
+    FileRunManager writer(kItemKindEvent, Run().db, Run().types);
+    syncstate::SentInserts sent;
+    sent.Add(FileStamp(2026, 3, 10, 11, 0, 0), u"KEY-1");
+    sent.Add(FileStamp(2026, 3, 10, 10, 0, 0), u"Schl\u00FCssel");
+    sent.Add(FileStamp(2026, 3, 10, 12, 0, 0), u"key-1");
+    ASSERT_EQ(CSyncStateFile(writer).WriteSentNote(kItemKindEvent, sent), S_OK);
+
+    Expected e;
+    e.Raw({'Q', 'S', 'N', 'T'});
+    e.U32(2);  // version: its time is an instant
+    const double created = writer.GetLocalStore()->GetCreationTime();
+    uint8_t createdBytes[8];
+    std::memcpy(createdBytes, &created, sizeof created);
+    e.b.insert(e.b.end(), std::begin(createdBytes), std::end(createdBytes));
+    e.Raw({0x00, 0x10, 0x44, 0xA8, 0x74, 0xB0, 0xDC, 0x01});  // the earliest time, 2026-03-10 10:00
+    e.U32(2);                                                 // two key texts, the same one once
+    e.U32(5);
+    e.Raw({'K', 'E', 'Y', '-', '1'});
+    e.U32(10);
+    e.Raw({'S', 'c', 'h', 'l', 0xC3, 0xBC, 's', 's', 'e', 'l'});
+    e.U32(ComputeCrc32(e.b.data(), e.b.size()));
+    const std::vector<uint8_t> note = StreamOf(State(), kCalendarStorage, "EVT.sent");
+    ASSERT_EQ(note, e.b);
+    EXPECT_EQ(StreamOf(State(), kCalendarStorage, "EVT"), state);
+
+    syncstate::SentInserts read;
+    ASSERT_EQ(CSyncStateFile(writer).ReadSentNote(kItemKindEvent, read), S_OK);
+    EXPECT_TRUE(FileTimeEquals(read.since, FileStamp(2026, 3, 10, 10, 0, 0)));
+    EXPECT_TRUE(read.Names(u"key-1"));
+    EXPECT_TRUE(read.Names(u"SCHL\u00DCSSEL"));
+    EXPECT_FALSE(read.Names(u"KEY-2"));
+
+    struct Damage {
+        const char* name;
+        void (*change)(std::vector<uint8_t>& bytes);
+    };
+    const Damage damages[] = {
+        {"a bit of a key text", [](std::vector<uint8_t>& b) { b.at(4 + 4 + 16 + 4 + 4) ^= 0x01; }},
+        {"cut short", [](std::vector<uint8_t>& b) { b.resize(b.size() - 1); }},
+        {"a count past its end, summed again",
+         [](std::vector<uint8_t>& b) {
+             Patch32(b, 4 + 4 + 16, 3);
+             Patch32(b, b.size() - 4, ComputeCrc32(b.data(), b.size() - 4));
+         }},
+        {"another data file's, summed again",
+         [](std::vector<uint8_t>& b) {
+             b.at(8) ^= 0x01;
+             Patch32(b, b.size() - 4, ComputeCrc32(b.data(), b.size() - 4));
+         }},
+    };
+    for (const auto& damage : damages) {
+        std::vector<uint8_t> bytes = note;
+        damage.change(bytes);
+        PutStream(State(), kCalendarStorage, "EVT.sent", bytes);
+        EXPECT_EQ(CSyncStateFile(writer).ReadSentNote(kItemKindEvent, read), S_FALSE) << damage.name;
+        EXPECT_TRUE(read.keyTexts.empty()) << damage.name;
+    }
+
+    PutStream(State(), kCalendarStorage, "EVT.sent", note);
+    AddFirstRunPairs(writer);
+    syncstate::StateWrite beforeLocalSave;
+    beforeLocalSave.beforeLocalSave = true;
+    ASSERT_EQ(CSyncStateFile(writer).Write(kItemKindEvent, beforeLocalSave), S_OK);
+    EXPECT_EQ(StreamOf(State(), kCalendarStorage, "EVT.sent"), note);
+    ASSERT_EQ(writer.WriteSyncState(kItemKindEvent), S_OK);
+    EXPECT_TRUE(StreamOf(State(), kCalendarStorage, "EVT.sent").empty());
+    EXPECT_EQ(CSyncStateFile(writer).ReadSentNote(kItemKindEvent, read), S_FALSE);
 }

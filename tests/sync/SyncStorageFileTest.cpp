@@ -187,25 +187,25 @@ TEST(SyncStorageFile, HostEditsBetweenLoadAndSaveAreNeverOverwritten)
     UpdateFromGoogle(FindPair(manager, notReached), u"B from Google");
 
     SYNC_STATISTICS stats;
-    EXPECT_EQ(SaveRun(manager, stats), E_RECORD_MODIFIED);
+    EXPECT_EQ(SaveRun(manager, stats), S_OK);
 
-    // everything the host wrote is still there
+    // everything the host wrote is still there, and the save went on past it
     EXPECT_EQ(run.SubjectOnDisk(editedThenDeleted), u"C by host");
     EXPECT_EQ(run.SubjectOnDisk(deleted), u"<deleted> D");
     EXPECT_EQ(run.SubjectOnDisk(editedThenUpdated), u"A by host");
-    EXPECT_EQ(run.SubjectOnDisk(notReached), u"B");
+    EXPECT_EQ(run.SubjectOnDisk(notReached), u"B from Google");
 
-    // a skipped deletion lets the loop go on; a refused update ends it and is never counted as done
+    // a skipped deletion keeps the host's item; a skipped update is never counted as done
     const CSyncObj& skipped = FindPair(manager, editedThenDeleted);
     EXPECT_EQ(skipped.localState, kSyncStateModified);
     EXPECT_EQ(skipped.recordAction, kSyncActionDelete);
     EXPECT_EQ(stats.deleted, 1);
-    EXPECT_EQ(stats.updated, 0);
-    for (uint32_t id : {editedThenUpdated, notReached}) {
-        EXPECT_EQ(FindPair(manager, id).resultFlags & (kSyncResultSaved | kSyncResultFailed), kSyncResultFailed);
-    }
+    EXPECT_EQ(stats.updated, 1);
+    EXPECT_EQ(stats.skipped, 1);
+    EXPECT_EQ(FindPair(manager, editedThenUpdated).resultFlags & (kSyncResultSaved | kSyncResultFailed),
+              kSyncResultFailed);
+    EXPECT_EQ(FindPair(manager, notReached).resultFlags & (kSyncResultSaved | kSyncResultFailed), kSyncResultSaved);
     EXPECT_TRUE(run.db.IsChangeFlagSet(2, kItemKindEvent));
-    EXPECT_TRUE(IsZeroFileTime(manager.File().GetSyncTime()));
     EXPECT_FALSE(run.db.GetStampCheck());  // left as the manager's owner had it
 }
 
@@ -233,12 +233,13 @@ TEST(SyncStorageFile, HostEditsWithinTheSecondOfTheLoadAreNeverOverwritten)
     UpdateFromGoogle(FindPair(manager, editedThenUpdated), u"C from Google");
 
     SYNC_STATISTICS stats;
-    EXPECT_EQ(SaveRun(manager, stats), E_RECORD_MODIFIED);
+    EXPECT_EQ(SaveRun(manager, stats), S_OK);
     EXPECT_EQ(run.SubjectOnDisk(editedThenDeleted), u"D by host");
     EXPECT_EQ(run.SubjectOnDisk(untouched), u"E from Google");
     EXPECT_EQ(run.SubjectOnDisk(editedThenUpdated), u"C by host");
     EXPECT_EQ(stats.deleted, 0);
     EXPECT_EQ(stats.updated, 1);
+    EXPECT_EQ(stats.skipped, 1);
     EXPECT_TRUE(run.db.IsChangeFlagSet(2, kItemKindEvent));
 }
 
@@ -265,7 +266,8 @@ TEST_F(SyncStorageFileSettings, ForcedDeletionsIgnoreHostEdits)
     EXPECT_EQ(run.SubjectOnDisk(id), u"<deleted> C by host");
 }
 
-TEST(SyncStorageFile, AnUpdateOfARecordRemovedMeanwhileAddsItAgain)
+// The user's deletion stands: the item is not written back as a new record.
+TEST(SyncStorageFile, AnUpdateOfARecordRemovedMeanwhileLeavesItRemoved)
 {
     DataFileRun run;
     const uint32_t id = run.AddEvent(u"A");
@@ -279,10 +281,15 @@ TEST(SyncStorageFile, AnUpdateOfARecordRemovedMeanwhileAddsItAgain)
     CSyncObj& object = FindPair(manager, id);
     UpdateFromGoogle(object, u"A from Google");
     SYNC_STATISTICS stats;
-    ASSERT_EQ(manager.SaveServerStore(stats), S_OK);
-    ASSERT_NE(object.recordId, static_cast<int32_t>(id));
-    EXPECT_EQ(run.SubjectOnDisk(static_cast<uint32_t>(object.recordId)), u"A from Google");
+    ASSERT_EQ(SaveRun(manager, stats), S_OK);
+    EXPECT_EQ(stats.added + stats.updated, 0);
+    EXPECT_EQ(stats.skipped, 1);
+    EXPECT_EQ(object.resultFlags & (kSyncResultSaved | kSyncResultFailed), kSyncResultFailed);
     EXPECT_EQ(run.SubjectOnDisk(id), u"Other");
+    int32_t counts[2] = {};
+    ASSERT_EQ(run.db.CountRecords(kItemKindEvent, 2, counts), S_OK);
+    EXPECT_EQ(counts[0], 1) << "the host's own event alone";
+    EXPECT_TRUE(run.db.IsChangeFlagSet(2, kItemKindEvent));
 }
 
 namespace {

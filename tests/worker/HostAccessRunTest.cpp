@@ -205,6 +205,81 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.code == E_TASKS_NOT_GRANTED ? "WithoutTasks" : "WithoutCalendar");
     });
 
+// The chosen calendar or task list deleted on Google (or no longer the
+// account's): run after run, the other kind synchronizes and the run says which
+// one is gone and to select another in the settings, asking nothing of
+// support; with another one chosen, the run goes through and a further one
+// changes nothing.
+struct GoneList {
+    const char* name;
+    bool tasks;
+    HRESULT code;
+    const char* says;
+};
+
+void PrintTo(const GoneList& gone, std::ostream* out) { *out << gone.name; }
+
+class HostGoneListRun : public HostAccessRun, public ::testing::WithParamInterface<GoneList> {};
+
+TEST_P(HostGoneListRun, EachRunSaysToSelectAnother)
+{
+    const GoneList& c = GetParam();
+    standin::CalendarSpec work;
+    work.id = "work@group.calendar.google.com";
+    work.summary = "Work";
+    standin_.AddCalendar(work);
+    const std::string chores = standin_.AddTaskList("Chores");
+    ProcessRun run = Host({"connect", DataFilePath(), "--calendar", work.id, "--tasklist", chores});
+    ASSERT_EQ(run.status, 0) << run.out;
+    AddLocalEvent("Meeting");
+    AddLocalTask("Buy milk");
+    ASSERT_EQ(SyncBoth().status, 0);
+    ASSERT_TRUE(c.tasks ? standin_.RemoveTaskList(chores) : standin_.RemoveCalendar(work.id));
+    // a change of the kind whose list is still there
+    if (c.tasks)
+        AddLocalEvent("Dentist");
+    else
+        AddLocalTask("Call mom");
+
+    const std::string text = platform::ToUtf8(GetUserMessageForCode(c.code, FALSE));
+    EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    for (const char* asksSupport : {"support", "unexpected"})
+        EXPECT_EQ(text.find(asksSupport), std::string::npos) << text;
+    for (bool changed : {true, false}) {
+        SCOPED_TRACE(changed ? "a run with changes" : "a run the host reports as without changes");
+        run = SyncBoth(changed);
+        EXPECT_NE(run.status, 0);
+        EXPECT_NE(run.out.find(ResultLine(c.code)), std::string::npos) << run.out;
+    }
+    EXPECT_FALSE(LogContains("Please send a copy"));
+    if (c.tasks) {
+        EXPECT_EQ(standin_.EventIds(work.id).size(), 2u) << "the events still go";
+    } else {
+        EXPECT_EQ(standin_.TaskIds(chores).size(), 2u) << "the tasks still go";
+    }
+
+    // another one chosen in the settings
+    run = Host({"connect", DataFilePath(), "--calendar", kCalendarId, "--tasklist", kAccessListId});
+    ASSERT_EQ(run.status, 0) << run.out;
+    run = SyncBoth();
+    EXPECT_EQ(run.status, 0) << run.out;
+    run = SyncBoth(false);
+    EXPECT_EQ(run.status, 0) << run.out;
+    const std::vector<std::string> events =
+        c.tasks ? std::vector<std::string>{"Dentist", "Meeting"} : std::vector<std::string>{"Meeting"};
+    const std::vector<std::string> tasks =
+        c.tasks ? std::vector<std::string>{"Buy milk"} : std::vector<std::string>{"Buy milk", "Call mom"};
+    EXPECT_EQ(GoogleSide(), events);
+    EXPECT_EQ(LocalSide(), events);
+    EXPECT_EQ(GoogleTasks(), tasks);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, HostGoneListRun,
+    ::testing::Values(GoneList{"Calendar", false, E_INVALID_GOOGLE_LIST, "select a Google calendar"},
+                      GoneList{"TaskList", true, E_TASKS_INVALID_LIST, "select a Google task list"}),
+    [](const ::testing::TestParamInfo<GoneList>& info) { return std::string(info.param.name); });
+
 // Google out of reach on a run after the first (a laptop offline, the host
 // reporting no change): the same text as on a first run, and the run after
 // the connection is back changes nothing.

@@ -26,6 +26,7 @@
 using qmtr::test::Lines;
 using qmtr::test::ProcessRun;
 using qmtr::test::RunSummary;
+using qmtr::test::WallInstant;
 
 namespace {
 
@@ -43,26 +44,6 @@ std::string DaysAfter(const std::string& day, int days)
     gmtime_r(&t, &tm);
     char text[16];
     std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
-    return text;
-}
-
-// The instant of a wall time on a day in a zone, by the C library's rules of
-// that zone: "YYYY-MM-DDThh:mmZ".
-std::string WallInstant(const char* zone, const std::string& day, const char* wall)
-{
-    const qmtr::test::ScopedTimeZone there(zone);
-    std::tm tm{};
-    tm.tm_year = std::stoi(day.substr(0, 4)) - 1900;
-    tm.tm_mon = std::stoi(day.substr(5, 2)) - 1;
-    tm.tm_mday = std::stoi(day.substr(8, 2));
-    tm.tm_hour = std::stoi(std::string(wall).substr(0, 2));
-    tm.tm_min = std::stoi(std::string(wall).substr(3, 2));
-    tm.tm_isdst = -1;
-    const std::time_t t = std::mktime(&tm);
-    std::tm utc{};
-    gmtime_r(&t, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%MZ", &utc);
     return text;
 }
 

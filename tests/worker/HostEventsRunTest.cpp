@@ -195,6 +195,10 @@ const EventsScenario kEventsScenarios[] = {
     {"OutsideTheWindowDeletedFromGoogleWithDOA", "", "", "", [](HostEventsRun& t) {
          t.Setting("MC", "2"); t.Setting("DPrior", "0"); t.Setting("DAfter", "1"); t.Setting("DOA", "1"); },
      {"Meeting"}, {}, {{0, 0, 1}, {0, 0, 0}}},
+    // the user's deletion on Google, made before the run took the event off Google, is the user's
+    {"OutsideTheWindowDeletedOnGoogleLeavesTheDataFileInAFullRun", "", "", "1", [](HostEventsRun& t) {
+         t.Setting("MC", "2"); t.Setting("DPrior", "0"); t.Setting("DAfter", "1"); t.Setting("DOA", "1"); t.DeleteGoogle(); },
+     {}, {}, {{0, 0, 0}, {0, 0, 1}}},
     {"OutsideTheWindowLeftWithoutDOA", "", "", "", [](HostEventsRun& t) {
          t.Setting("MC", "2"); t.Setting("DPrior", "0"); t.Setting("DAfter", "1"); },
      {"Meeting"}, {"Meeting"}, {{0, 0, 0}, {0, 0, 0}}},
@@ -902,3 +906,63 @@ TEST_F(HostEventsRun, AnEditInTheSecondOfTheRecordedVersionReachesGoogleInAFullR
     EXPECT_EQ(GoogleSide(), std::vector<std::string>{"Meeting moved again"});
     ExpectSettled(LocalSide(), GoogleSide(), RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
 }
+
+namespace {
+
+// "DOA" takes the events outside the date window off Google, and the data file
+// keeps them. A later run that reads Google whole (a full run, or any run 21
+// days on) lists the run's own removals among Google's cancelled events: they
+// are no deletion of the user's. The events stay in the data file, one that
+// came into the window goes back to Google, and one the user deleted on Google
+// inside the window still leaves the data file.
+struct WindowCase {
+    const char* name;
+    void (*before)(HostEventsRun&);
+    Subjects local;
+    Subjects google;
+};
+
+void PrintTo(const WindowCase& c, std::ostream* out) { *out << c.name; }
+
+class HostEventsWindow : public HostEventsRun, public ::testing::WithParamInterface<WindowCase> {};
+
+// clang-format off
+const WindowCase kWindowCases[] = {
+    {"FullRun", [](HostEventsRun& t) { t.Setting("SAA", "1"); },
+     {"Ahead", "Past", "Today"}, {"Today"}},
+    {"FullRunAfterTheUserDeletedOneInsideTheWindow", [](HostEventsRun& t) { t.DeleteGoogle(); t.Setting("SAA", "1"); },
+     {"Ahead", "Past"}, {}},
+    // "Ahead" is a day back now, inside the window; "Today" left it
+    {"RunThreeWeeksOn", [](HostEventsRun& t) { t.LetDaysPass(21); },
+     {"Ahead", "Past", "Today"}, {"Ahead"}},
+};
+// clang-format on
+
+}  // namespace
+
+TEST_P(HostEventsWindow, EventsTheRunTookOffGoogleStayInTheDataFile)
+{
+    const WindowCase& c = GetParam();
+    AddGoogle("Past", -10);
+    googleId = AddGoogle("Today", 0);
+    AddGoogle("Ahead", 20);
+    Setting("MC", "2");
+    Setting("DPrior", "7");
+    Setting("DAfter", "14");
+    Setting("DOA", "1");
+    for (int run = 0; run < 4; ++run) {
+        SyncOk();
+        NextSecond();
+    }
+    ASSERT_EQ(LocalSide(), (Subjects{"Ahead", "Past", "Today"}));
+    ASSERT_EQ(GoogleSide(), Subjects{"Today"});
+
+    c.before(*this);
+    SyncOk();
+    EXPECT_EQ(LocalSide(), c.local);
+    EXPECT_EQ(GoogleSide(), c.google);
+    ExpectSettled(c.local, c.google, RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Doa, HostEventsWindow, ::testing::ValuesIn(kWindowCases),
+                         [](const auto& info) { return std::string(info.param.name); });

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <ctime>
 #include <iterator>
+#include <thread>
 
 #ifndef QMTR_HOST_PATH
 #error "QMTR_HOST_PATH must name the qmtr-host program"
@@ -65,6 +66,24 @@ std::string DayFromToday(int days)
     gmtime_r(&t, &tm);
     char text[16];
     std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
+    return text;
+}
+
+std::string WallInstant(const char* zone, const std::string& day, const char* wall)
+{
+    const qmtr::test::ScopedTimeZone there(zone);
+    std::tm tm{};
+    tm.tm_year = std::stoi(day.substr(0, 4)) - 1900;
+    tm.tm_mon = std::stoi(day.substr(5, 2)) - 1;
+    tm.tm_mday = std::stoi(day.substr(8, 2));
+    tm.tm_hour = std::stoi(std::string(wall).substr(0, 2));
+    tm.tm_min = std::stoi(std::string(wall).substr(3, 2));
+    tm.tm_isdst = -1;
+    const std::time_t t = std::mktime(&tm);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%MZ", &utc);
     return text;
 }
 
@@ -156,6 +175,22 @@ ProcessRun HostRunFixture::SyncOk()
     return run;
 }
 
+ProcessRun HostRunFixture::SyncHeldWhile(standin::Fault stall, const std::function<void()>& meanwhile)
+{
+    stall.kind = standin::FaultKind::StallBeforeReply;
+    standin_.AddFault(stall);
+    ProcessRun held;
+    std::thread run([&] { held = Sync(); });
+    for (int waited = 0; standin_.StalledRequests() == 0 && waited < 3000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(standin_.StalledRequests(), 1) << "the run reached the request";
+    meanwhile();
+    standin_.ClearFaults();
+    standin_.ReleaseStalls();
+    run.join();
+    return held;
+}
+
 std::string HostRunFixture::PutGoogle(const std::string& json)
 {
     std::string error;
@@ -164,11 +199,14 @@ std::string HostRunFixture::PutGoogle(const std::string& json)
     return id;
 }
 
-void HostRunFixture::NextSecond() { standin_.SetClockSkew(std::chrono::milliseconds(AdvanceClocks(1100))); }
+void HostRunFixture::NextSecond()
+{
+    standin_.SetClockSkew(std::chrono::milliseconds(AdvanceClocks(1100) - hostClockApart_));
+}
 
 void HostRunFixture::LetDaysPass(int days)
 {
-    standin_.SetClockSkew(std::chrono::milliseconds(AdvanceClocks(int64_t{days} * 86400 * 1000)));
+    standin_.SetClockSkew(std::chrono::milliseconds(AdvanceClocks(int64_t{days} * 86400 * 1000) - hostClockApart_));
 }
 
 void HostRunFixture::ClocksAt(const std::string& utc)
@@ -189,6 +227,26 @@ void HostRunFixture::ClocksAtASecondsStart(int64_t googleAheadMs)
             .count();
     ClocksAt(standin::FormatRfc3339((now / 1000 + 2 * 86400) * 1000));
     standin_.SetClockSkew(std::chrono::milliseconds(AdvanceClocks(0) + googleAheadMs));
+}
+
+void HostRunFixture::SetHostClockApart(int64_t milliseconds)
+{
+    const int64_t host = AdvanceClocks(milliseconds - hostClockApart_);
+    hostClockApart_ = milliseconds;
+    standin_.SetClockSkew(std::chrono::milliseconds(host - milliseconds));
+}
+
+void HostRunFixture::EditWhileClockApart(const ClockApartCase& apart, const std::function<void()>& edit)
+{
+    NextSecond();
+    SetHostClockApart(apart.apartMs);
+    if (apart.runWhileApart) {
+        SyncOk();
+        SetHostClockApart(0);
+    }
+    edit();
+    SetHostClockApart(0);
+    NextSecond();
 }
 
 void HostRunFixture::SetUp()

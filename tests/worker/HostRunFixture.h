@@ -9,6 +9,7 @@
 #include "common/ProcessRunner.h"
 #include "worker/WorkerFixture.h"
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -35,6 +36,10 @@ std::string ResultLine(HRESULT code);
 
 // A day from today in UTC, "YYYY-MM-DD".
 std::string DayFromToday(int days);
+
+// The instant of a wall time ("hh:mm") on a day ("YYYY-MM-DD") in a zone, by
+// the C library's rules of that zone: "YYYY-MM-DDThh:mmZ".
+std::string WallInstant(const char* zone, const std::string& day, const char* wall);
 
 // What sets one kind's runs apart.
 struct HostRunKind {
@@ -75,6 +80,25 @@ void PrintTo(const HostScenario<Run>& scenario, std::ostream* out)
     *out << scenario.name;
 }
 
+// A clock set wrong for a while: the host's apart from Google's (the true
+// time), and whether the run before the user's edit is made while it is
+// (Google refuses a run whose clock is more than ten minutes off).
+struct ClockApartCase {
+    const char* name;
+    int64_t apartMs;
+    bool runWhileApart;
+};
+
+inline void PrintTo(const ClockApartCase& c, std::ostream* out) { *out << c.name; }
+
+// A day, three hours and nine minutes behind, and nine minutes ahead.
+inline constexpr ClockApartCase kClockApartCases[] = {
+    {"ADayBehind", -86400 * 1000LL, false},
+    {"ThreeHoursBehind", -3 * 3600 * 1000LL, false},
+    {"NineMinutesBehind", -9 * 60 * 1000LL, false},
+    {"NineMinutesAhead", 9 * 60 * 1000LL, true},
+};
+
 // Names each instance of a parameterized scenario test by its scenario.
 struct ScenarioName {
     template <class Param>
@@ -104,9 +128,13 @@ public:
     ProcessRun Sync(bool changed = true);
     // A run that must end in success.
     ProcessRun SyncOk();
+    // A run held at the first request that stall matches (made a stall) while
+    // meanwhile runs, then let go; what the run printed.
+    ProcessRun SyncHeldWhile(standin::Fault stall, const std::function<void()>& meanwhile);
     // An event (or series, or exception) made "as the user on Google"; its id.
     std::string PutGoogle(const std::string& json);
-    // The host's clock and Google's count whole seconds apart for "newer wins".
+    // The host's clock and Google's count whole seconds apart for "newer wins"
+    // (both move on, as far apart as they were).
     void NextSecond();
     // The host's clock and Google's so many days on.
     void LetDaysPass(int days);
@@ -115,6 +143,13 @@ public:
     // The host's clock at the start of a second two days on, running on from
     // there, and Google's so many milliseconds ahead of it.
     void ClocksAtASecondsStart(int64_t googleAheadMs);
+    // The host's clock so many milliseconds apart from Google's, which runs
+    // on as it did: set wrong, or (0) right again.
+    void SetHostClockApart(int64_t milliseconds);
+    // The user's edit made while the host's clock is apart as the case says,
+    // so that the edit is stamped before the last run's time; the clock is
+    // right again afterwards.
+    void EditWhileClockApart(const ClockApartCase& apart, const std::function<void()>& edit);
 
     // The scenario's run ends as it says, and a further run changes nothing.
     template <class Run>
@@ -177,6 +212,7 @@ private:
                               const std::vector<std::string>& google, const RunSummary& summary);
 
     HostRunKind kind_;
+    int64_t hostClockApart_ = 0;
 };
 
 }  // namespace qmtr::test

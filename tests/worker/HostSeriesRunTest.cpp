@@ -6,8 +6,10 @@
 #include "worker/HostRunFixture.h"
 #include "worker/SeriesSides.h"
 
+#include "StandinRecurrence.h"
 #include "StandinUtil.h"
 #include "calendar/StorageMan.h"
+#include "common/RecurrenceExamples.h"
 #include "common/TestEnv.h"
 #include "standins/host/DataFileList.h"
 
@@ -19,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -1400,6 +1403,232 @@ INSTANTIATE_TEST_SUITE_P(Series, ExceptionDate,
                                                              "EXDATE;TZID=Europe/Berlin:20270114T100000"}),
                          qmtr::test::ScenarioName());
 
+// ---- occurrences Google's recurrence already leaves out
+
+// A series imported into Google holds its skipped occurrences as exception
+// dates of its recurrence, Google's own apps as cancelled exceptions: either
+// way the data file shows them skipped, and a change of the series on the
+// desktop deletes none of them again (Google answers 410 for one its
+// recurrence leaves out), while the desktop's own skip still goes. Moved, the
+// series goes with the data file's rule alone, which holds no exception dates:
+// its skips go again at the new time. A deletion answered 404 has done what
+// it asked as well.
+struct GoogleSkipCase {
+    const char* name;
+    bool exceptionDate;  // an EXDATE line skips the occurrence, else a cancelled exception
+    bool moved;          // the series is moved an hour on the desktop, else renamed
+    bool notFound;       // Google answers the deletion of the desktop's skip 404 (having cancelled it)
+};
+
+void PrintTo(const GoogleSkipCase& c, std::ostream* out) { *out << c.name; }
+
+class SkippedOnGoogle : public SeriesOnBothSides, public ::testing::WithParamInterface<GoogleSkipCase> {};
+
+TEST_P(SkippedOnGoogle, IsNotDeletedAgainWhenTheSeriesChangesOnTheDesktop)
+{
+    const GoogleSkipCase& c = GetParam();
+    auto at = [](int day, const char* hour) {
+        return R"({"dateTime":")" + Day(day) + "T" + hour + R"(:00Z","timeZone":"UTC"})";
+    };
+    seriesId = PutGoogle(R"({"summary":"Course","start":)" + at(3, "08:00") + R"(,"end":)" + at(3, "09:00") +
+                         R"(,"recurrence":["RRULE:FREQ=DAILY;COUNT=5")" +
+                         (c.exceptionDate ? R"(,"EXDATE:)" + Day(4, true) + R"(T080000Z")" : "") + "]}");
+    if (!c.exceptionDate)
+        PutGoogle(R"({"id":")" + OccurrenceId(4) + R"(","status":"cancelled"})");
+    SyncOk();
+    const Lines before{OccurrenceLine(3, "Course"), OccurrenceLine(5, "Course"), OccurrenceLine(6, "Course"),
+                       OccurrenceLine(7, "Course")};
+    ASSERT_EQ(GoogleOccurrences(), before);
+    ASSERT_EQ(LocalOccurrences(), before);
+
+    NextSecond();
+    Lines edit{"edit", DataFilePath(), LocalId("Course"), "--skip", Day(6)};
+    if (c.moved)
+        edit.insert(edit.end(), {"--start", Day(3) + "T09:00", "--end", Day(3) + "T10:00"});
+    else
+        edit.insert(edit.end(), {"--subject", "Evening course"});
+    const auto edited = Host(edit);
+    ASSERT_EQ(edited.status, 0) << edited.out;
+    const std::string events = "/calendar/v3/calendars/" + std::string(kCalendarId) + "/events/";
+    if (c.notFound)
+        standin_.AddFault(
+            {"DELETE", events + OccurrenceId(6), 1, 404, "notFound", "Not Found", standin::FaultKind::Applied});
+    NextSecond();
+    standin_.ClearRequests();
+    SyncOk();
+
+    Lines expectedChanges{"PATCH " + events + seriesId};
+    Lines expected;
+    if (c.moved) {
+        // the series without its rule first, as every move of a series goes; both skips at its new time
+        expectedChanges.push_back("PATCH " + events + seriesId);
+        for (int day : {4, 6})
+            expectedChanges.push_back("DELETE " + events + seriesId + "_" + Day(day, true) + "T090000Z");
+        for (int day : {3, 5, 7})
+            expected.push_back(Day(day) + "T09:00Z Course");
+    } else {
+        expectedChanges.push_back("DELETE " + events + OccurrenceId(6));
+        for (int day : {3, 5, 7})
+            expected.push_back(OccurrenceLine(day, "Evening course"));
+    }
+    Lines changes = Changes();
+    std::sort(changes.begin(), changes.end());
+    std::sort(expectedChanges.begin(), expectedChanges.end());
+    EXPECT_EQ(changes, expectedChanges);
+    ExpectBothSides(expected);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Series, SkippedOnGoogle, ::testing::Values(
+    GoogleSkipCase{"ByAnExceptionDateRenamed", true, false, false},
+    GoogleSkipCase{"ByAnExceptionDateMoved", true, true, false},
+    GoogleSkipCase{"AsACancelledExceptionRenamed", false, false, false},
+    GoogleSkipCase{"AsACancelledExceptionMoved", false, true, false},
+    GoogleSkipCase{"ByAnExceptionDateRenamedWithTheDesktopsSkipAnswered404", true, false, true}),
+    qmtr::test::ScenarioName());
+// clang-format on
+
+// ---- recurrence lines the data file does not read
+
+// Google's recurrence may add dates (RDATE), take out those of a second rule
+// (EXRULE) or join a second rule (RRULE) to the first: the data file holds one
+// rule with its skips, so such a series stays on Google alone and is named,
+// whether it comes so or a series the data file holds gets the line on Google.
+// The desktop's later changes of it are not sent: an update would put the data
+// file's one rule in place of Google's lines.
+struct ExtraLineCase {
+    const char* name;
+    const char* line;       // the line Google's series gets beside its rule, "<day N>" standing for a day from today
+    size_t occurrences;     // Google's occurrences of the series with it
+    const char* direction;  // "SDIR" of the data file
+};
+
+void PrintTo(const ExtraLineCase& c, std::ostream* out) { *out << c.name; }
+
+class SeriesWithAnotherLine : public HostSeriesRun, public ::testing::WithParamInterface<ExtraLineCase> {
+public:
+    // The case's line, its day filled in.
+    static std::string Line(const ExtraLineCase& c)
+    {
+        std::string line = c.line;
+        const auto at = line.find("<day ");
+        if (at == std::string::npos)
+            return line;
+        const int day = std::stoi(line.substr(at + 5));
+        const std::string date = Day(day, true);
+        return line.replace(at, line.find('>', at) - at + 1,
+                            line.find("BYMONTHDAY") != std::string::npos ? date.substr(6, 2) : date);
+    }
+    // The note of a series that stays on Google alone.
+    static std::string Note(const std::string& subject, int day, bool held)
+    {
+        const std::string date = Day(day);
+        const std::string shown =
+            "\"" + subject + "\" (" + date.substr(5, 2) + "/" + date.substr(8, 2) + "/" + date.substr(2, 2) + ")";
+        return "Google Calendar:   " + shown +
+               (held ? " now repeats in a way Veltrane cannot show: its copy there stays as it was, and the change "
+                       "stays on Google alone. Give it a simpler repeat on Google to have the two the same again."
+                     : " repeats in a way Veltrane cannot show, so it stays on Google alone. Give it a simpler "
+                       "repeat on Google to have it in Veltrane too.");
+    }
+};
+
+TEST_P(SeriesWithAnotherLine, StaysOnGoogleAloneAndIsNamed)
+{
+    const ExtraLineCase& c = GetParam();
+    const bool twoWay = std::string(c.direction) == "0";
+    Setting("SDIR", c.direction);
+    // the other way, nothing is read from Google but its copy of what an update changes
+    if (!twoWay)
+        GlobalSetting("LDC", "0");
+    const std::string line = Line(c);
+    const std::string series = AddLocal({"--subject", "Course", "--start", Day(3) + "T08:00", "--end",
+                                         Day(3) + "T09:00", "--repeat", "daily", "--count", "4"});
+    Lines notes;
+    if (twoWay) {
+        // one made on Google with the line never comes into the data file
+        PutGoogle(R"({"summary":"Evening course","start":{"dateTime":")" + Day(3) +
+                  R"(T18:00:00Z","timeZone":"UTC"},"end":{"dateTime":")" + Day(3) +
+                  R"(T19:00:00Z","timeZone":"UTC"},"recurrence":["RRULE:FREQ=DAILY;COUNT=4",")" + line + R"("]})");
+        notes.push_back(Note("Evening course", 3, false));
+    }
+    SyncOk();
+    EXPECT_EQ(NoteLines(), notes);
+    std::string id;
+    for (const auto& event : standin_.EventIds(kCalendarId))
+        if (GoogleMember(event, "summary") == "\"Course\"")
+            id = event;
+    ASSERT_FALSE(id.empty());
+    const Lines local = LocalOccurrences();
+    ASSERT_EQ(local.size(), 4u);
+
+    // another client gives Google's series the line
+    NextSecond();
+    std::string rules = GoogleMember(id, "recurrence");
+    ASSERT_EQ(rules.back(), ']');
+    rules.insert(rules.size() - 1, R"(,")" + line + R"(")");
+    ASSERT_TRUE(standin_.ChangeEvent(kCalendarId, id, R"({"recurrence":)" + rules + "}"));
+    const Lines google = GoogleOccurrences();
+    size_t courses = 0;
+    for (const auto& occurrence : google)
+        courses += occurrence.find(" Course") != std::string::npos;
+    ASSERT_EQ(courses, c.occurrences);
+    const std::string start = GoogleMember(id, "start");
+    NextSecond();
+    SyncOk();
+    // named by each run that reads it
+    const Lines named{Note("Course", 3, true)};
+    if (twoWay) {
+        EXPECT_EQ(NoteLines(), named);
+    }
+    EXPECT_EQ(LocalOccurrences(), local);
+    EXPECT_EQ(GoogleOccurrences(), google);
+
+    // renamed, then moved on the desktop: nothing of it goes to Google, and Google's lines stay
+    const Lines edits[] = {{"--subject", "Evening class"}, {"--start", Day(3) + "T09:00", "--end", Day(3) + "T10:00"}};
+    for (const Lines& change : edits) {
+        SCOPED_TRACE(change[0]);
+        NextSecond();
+        Lines edit{"edit", DataFilePath(), series};
+        edit.insert(edit.end(), change.begin(), change.end());
+        const auto edited = Host(edit);
+        ASSERT_EQ(edited.status, 0) << edited.out;
+        const Lines changed = LocalOccurrences();
+        NextSecond();
+        standin_.ClearRequests();
+        SyncOk();
+        Lines written;
+        for (const auto& request : standin_.Requests())
+            if (request.method != "GET")
+                written.push_back(request.method + " " + request.path);
+        EXPECT_EQ(written, Lines{});
+        EXPECT_EQ(NoteLines(), named);
+        EXPECT_EQ(GoogleMember(id, "recurrence"), rules);
+        EXPECT_EQ(GoogleMember(id, "start"), start);
+        EXPECT_EQ(GoogleMember(id, "summary"), "\"Course\"");
+        EXPECT_EQ(GoogleOccurrences(), google);
+        EXPECT_EQ(LocalOccurrences(), changed);
+    }
+
+    // a further run changes nothing on either side
+    const Lines changed = LocalOccurrences();
+    standin_.ClearRequests();
+    SyncOk();
+    for (const auto& request : standin_.Requests())
+        EXPECT_EQ(request.method, "GET") << request.path;
+    EXPECT_EQ(GoogleOccurrences(), google);
+    EXPECT_EQ(LocalOccurrences(), changed);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Series, SeriesWithAnotherLine, ::testing::Values(
+    ExtraLineCase{"AnExtraDate", "RDATE:<day 9>T080000Z", 5, "0"},
+    ExtraLineCase{"AnExclusionRule", "EXRULE:FREQ=DAILY;BYMONTHDAY=<day 5>", 3, "0"},
+    ExtraLineCase{"ASecondRule", "RRULE:FREQ=WEEKLY;COUNT=2", 5, "0"},
+    ExtraLineCase{"AnExtraDateToGoogleOnly", "RDATE:<day 9>T080000Z", 5, "1"}),
+    qmtr::test::ScenarioName());
+// clang-format on
+
 // ---- a meeting the account only attends
 
 // Only the organizer may change a meeting's title, place, description and
@@ -1879,5 +2108,95 @@ INSTANTIATE_TEST_SUITE_P(Series, NewSeriesSentInPart, ::testing::Values(
     SentInPartCase{"KilledAfterTheSkip",   "",       0,   5}),
     qmtr::test::ScenarioName());
 // clang-format on
+
+// ---- RFC 5545's worked examples
+
+// Each of RFC 5545's worked examples of recurrence rules, made on Google in New
+// York time, is shown with the occurrences the RFC lists, on a computer in New
+// York and in Berlin, or stays on Google alone and is named; nothing goes to
+// Google. In Berlin the data file holds a series at the local time of its
+// first occurrence, which the weeks between the two zones' changes to summer
+// time shift by an hour: there the days are compared.
+class RfcExamples : public HostSeriesRun, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RfcExamples, AreShownWithTheirOccurrencesOrNamed)
+{
+    qmtr::test::ScopedTimeZone computer(GetParam());
+    const std::string zone = qmtr::test::kExamplesZone;
+    const size_t compared = zone == GetParam() ? 16 : 10;  // "YYYY-MM-DDThh:mm", or the day
+    const auto& examples = qmtr::test::RfcRecurrenceExamples();
+    auto bound = [&](int64_t ms) {
+        return R"({"dateTime":")" + standin::FormatRfc3339(ms) + R"(","timeZone":")" + zone + R"("})";
+    };
+    size_t longest = 0;
+    size_t held = 0;
+    Lines named;
+    for (const auto& example : examples) {
+        const int64_t start = standin::LocalToUtc(zone, *standin::ParseRfc3339(std::string(example.start) + ":00Z"));
+        std::string rules;
+        for (const auto& line : example.recurrence)
+            rules += (rules.empty() ? "\"" : ",\"") + line + "\"";
+        PutGoogle(R"({"summary":")" + std::string(example.title) + R"(","start":)" + bound(start) + R"(,"end":)" +
+                  bound(start + 3600 * 1000) + R"(,"recurrence":[)" + rules + "]}");
+        longest = std::max(longest, example.occurrences.size());
+        held += example.held;
+        const std::string day = example.start;
+        if (!example.held)
+            named.push_back("Google Calendar:   \"" + std::string(example.title) + "\" (" + day.substr(5, 2) + "/" +
+                            day.substr(8, 2) + "/" + day.substr(2, 2) +
+                            ") repeats in a way Veltrane cannot show, so it stays on Google alone. Give it a simpler "
+                            "repeat on Google to have it in Veltrane too.");
+    }
+    standin_.ClearRequests();
+    SyncOk();
+    for (const auto& request : standin_.Requests())
+        EXPECT_EQ(request.method, "GET") << request.path;
+    Lines notes = NoteLines();
+    std::sort(notes.begin(), notes.end());
+    std::sort(named.begin(), named.end());
+    EXPECT_EQ(notes, named);
+
+    // the data file's series, each as its first occurrences in New York time
+    rapidjson::Document doc;
+    doc.Parse(LocalJson(static_cast<int>(longest)).c_str());
+    ASSERT_TRUE(!doc.HasParseError() && doc.IsObject());
+    std::map<std::string, Lines> shown;
+    for (const auto& event : doc["events"].GetArray()) {
+        Lines& occurrences = shown[event["subject"].GetString()];
+        for (const auto& occurrence : event["occurrences"].GetArray()) {
+            const std::string text = occurrence.GetString();  // "YYYY-MM-DDThh:mmZ subject"
+            const auto utc = standin::ParseRfc3339(text.substr(0, 16) + ":00Z");
+            ASSERT_TRUE(utc) << text;
+            occurrences.push_back(
+                standin::FormatRfc3339(*utc + standin::ZoneOffsetMinutes(zone, *utc) * 60000LL).substr(0, compared));
+        }
+    }
+    EXPECT_EQ(shown.size(), held);
+    for (const auto& example : examples) {
+        SCOPED_TRACE(example.title);
+        const auto found = shown.find(example.title);
+        if (!example.held) {
+            EXPECT_TRUE(found == shown.end());
+            continue;
+        }
+        ASSERT_TRUE(found != shown.end());
+        Lines expected;
+        for (const auto& when : example.occurrences)
+            expected.push_back(when.substr(0, compared));
+        // the RFC lists the first occurrences of a series without end, all of one that ends
+        const bool ends = example.recurrence.back().find("COUNT=") != std::string::npos ||
+                          example.recurrence.back().find("UNTIL=") != std::string::npos;
+        Lines listed = found->second;
+        if (!ends && listed.size() > expected.size())
+            listed.resize(expected.size());
+        EXPECT_EQ(listed, expected);
+    }
+    ExpectSettled(LocalSide(), GoogleSide(), RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Series, RfcExamples, ::testing::Values("America/New_York", "Europe/Berlin"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param) == "Europe/Berlin" ? "InBerlin" : "InNewYork";
+                         });
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "calendar/StorageMan.h"
 #include "calendar/TaskObj.h"
 #include "framework/RecurrenceDates.h"
+#include "platform/CompoundFile.h"
 #include "platform/Text.h"
 #include "standins/host/DataFileList.h"
 #include "worker/HostRunFixture.h"
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <thread>
@@ -25,6 +27,14 @@ using qmtr::test::RunSummary;
 namespace {
 
 constexpr const char* kListId = standin::GoogleStandin::kDefaultTaskListId;
+
+// A member of Google's task as the user sees it ("" when absent).
+std::string GoogleMember(const standin::GoogleStandin& standin, const std::string& id, const char* name)
+{
+    rapidjson::Document doc;
+    doc.Parse(standin.GetTask(kListId, id).c_str());
+    return doc.HasParseError() || !doc.HasMember(name) ? "" : doc[name].GetString();
+}
 
 // A task as either side holds it: title and whether it is done.
 using Tasks = std::vector<std::string>;
@@ -135,6 +145,43 @@ public:
         std::sort(stamps.begin(), stamps.end());
         return stamps;
     }
+    // Google's ids of the tasks with that title, deleted ones included.
+    std::vector<std::string> GoogleIdsOf(const std::string& title) const
+    {
+        std::vector<std::string> ids;
+        for (const auto& id : standin_.TaskIds(kListId))
+            if (GoogleMember(standin_, id, "title") == title)
+                ids.push_back(id);
+        return ids;
+    }
+    // A chore made on Google and deleted there (on the phone), then made again on the desktop.
+    void ChoreMadeAndDeletedOnGoogleThenOnTheDesktop(const std::string& title)
+    {
+        const std::string made = AddGoogle(R"({"title":")" + title + R"(","due":"2026-12-24T00:00:00.000Z"})");
+        EXPECT_TRUE(standin_.DeleteTask(kListId, made));
+        AddLocal(title);
+    }
+    // Whether the sync state holds a stream of that name for the task list.
+    bool StateHolds(const char* name) const
+    {
+        std::unique_ptr<platform::CompoundFile> file;
+        if (platform::CompoundFile::Open(StateFilePath(), platform::STGM_READ, file) != S_OK)
+            return false;
+        platform::CompoundFile::Storage* storage = nullptr;
+        platform::CompoundFile::Stream* stream = nullptr;
+        for (const std::string& list : file->Root().ElementNames())
+            if (file->Root().OpenStorage(list, storage) == S_OK && storage->OpenStream(name, stream) == S_OK)
+                return true;
+        return false;
+    }
+    // A run the host is killed in as the reply to its request-th Google request comes in.
+    qmtr::test::ProcessRun SyncKilledAfterRequest(int request)
+    {
+        setenv("QMTR_TEST_KILL_AFTER_REQUESTS", std::to_string(request).c_str(), 1);
+        auto run = Sync();
+        unsetenv("QMTR_TEST_KILL_AFTER_REQUESTS");
+        return run;
+    }
     std::string GooglePosition(const std::string& id) const
     {
         rapidjson::Document doc;
@@ -216,6 +263,10 @@ const TasksScenario kTasksScenarios[] = {
     // with only open tasks kept, the deletion this run sends leaves the local task alone
     {"CompletedLocallyLeavesGoogleWhenOnlyOpenOnesAreKept", "", "", "", [](HostTasksRun& t) { t.Setting("MT", "1"); t.CompleteLocal(); },
      {"Buy milk (done)"}, {}, {{0, 0, 1}, {0, 0, 0}}},
+    // the deletion the run sent is no deletion of the user's when a full run meets it on Google
+    {"CompletedLocallyLeftGoogleAndStaysThroughAFullRun", "", "", "", [](HostTasksRun& t) {
+         t.Setting("MT", "1"); t.CompleteLocal(); t.SyncNow(); t.NextSecond(); t.Setting("SAT", "1"); },
+     {"Buy milk (done)"}, {}, {{0, 0, 0}, {0, 0, 0}}},
     {"CompletedOnGoogleComesInAndLeavesGoogleWhenOnlyOpenOnesAreKept", "", "", "", [](HostTasksRun& t) { t.Setting("MT", "1"); t.AddGoogle(R"({"title":"Done","status":"completed","completed":"2026-12-14T12:00:00.000Z"})"); },
      {"Buy milk", "Done (done)"}, {"Buy milk"}, {{0, 0, 1}, {1, 0, 0}}},
     {"BothEditedDataFileWins", "", "1", "", [](HostTasksRun& t) { t.EditLocal("Local edit"); t.NextSecond(); t.ChangeGoogle(R"({"title":"Google edit"})"); },
@@ -515,18 +566,6 @@ TEST_F(HostTasksRun, GooglesNewStampWithEqualContentsChangesNothing)
     ExpectSettled(both, both, RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
 }
 
-namespace {
-
-// A member of Google's task as the user sees it ("" when absent).
-std::string GoogleMember(const standin::GoogleStandin& standin, const std::string& id, const char* name)
-{
-    rapidjson::Document doc;
-    doc.Parse(standin.GetTask(kListId, id).c_str());
-    return doc.HasParseError() || !doc.HasMember(name) ? "" : doc[name].GetString();
-}
-
-}  // namespace
-
 // A desktop edit sends Google only what the user changed: what Google holds
 // richer than the data file (a time of day set in Google's apps, a title longer
 // than the data file keeps) stays as it is.
@@ -708,4 +747,111 @@ TEST_F(HostTasksRun, AnEditInTheSecondOfTheRecordedVersionReachesGoogleInAFullRu
     ExpectSummary(LastSummary(), RunSummary{{0, 1, 0}, {0, 0, 0}});
     EXPECT_EQ(GoogleSide(), Tasks{"Call Ann tomorrow"});
     ExpectSettled(LocalSide(), GoogleSide(), RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
+}
+
+// The run in Berlin records its sync times at 13:00 there, which is 07:00 in
+// New York: a task completed on Google an hour later, in New York's morning,
+// is completed after that time though before 13:00 there, and the next run
+// takes it.
+TEST_F(HostTasksRun, ATaskCompletedOnGoogleSoonAfterAMoveWestwardsIsTaken)
+{
+    {
+        const qmtr::test::ScopedTimeZone computer("Europe/Berlin");
+        ClocksAt("2027-01-10T12:00:00Z");
+        AddLocal("Buy milk");
+        SyncNow();
+    }
+    googleId = standin_.TaskIds(kListId).at(0);
+    const qmtr::test::ScopedTimeZone computer("America/New_York");
+    ClocksAt("2027-01-10T13:00:00Z");
+    ChangeGoogle(R"({"status":"completed"})");
+    SyncNow();
+    ExpectSummary(LastSummary(), RunSummary{{0, 0, 0}, {0, 1, 0}});
+    const Tasks done{"Buy milk (done)"};
+    EXPECT_EQ(LocalSide(), done);
+    ExpectSettled(done, done, RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
+}
+
+class TaskDoneWhileTheClockWasWrong : public HostTasksRun,
+                                      public ::testing::WithParamInterface<qmtr::test::ClockApartCase> {};
+
+// A task ticked done on the desktop while its clock stood before the last
+// run's time (behind it, or after a run made while the clock was ahead) is
+// stamped before that run: it is done on Google once the clock is right, and
+// a full run after it keeps it done.
+TEST_P(TaskDoneWhileTheClockWasWrong, IsDoneOnGoogleAndStays)
+{
+    ClocksAt("2027-01-10T12:00:00Z");
+    AddLocal("Buy milk");
+    SyncNow();
+    localId = LocalList().at(0).first;
+    EditWhileClockApart(GetParam(), [&] { CompleteLocal(); });
+    SyncNow();
+    ExpectSummary(LastSummary(), RunSummary{{0, 1, 0}, {0, 0, 0}});
+    const Tasks done{"Buy milk (done)"};
+    EXPECT_EQ(GoogleSide(), done);
+
+    NextSecond();
+    Setting("SAT", "1");
+    SyncNow();
+    ExpectSummary(LastSummary(), RunSummary{{0, 0, 0}, {0, 0, 0}});
+    EXPECT_EQ(LocalSide(), done);
+    ExpectSettled(done, done, RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Tasks, TaskDoneWhileTheClockWasWrong, ::testing::ValuesIn(qmtr::test::kClockApartCases),
+                         qmtr::test::ScenarioName());
+
+// Chores repeat: a task the user made on Google and deleted there, then made
+// again on the desktop before the next run, is the desktop's new task. No run
+// that sent inserts ended unfinished, so the task reaches Google.
+TEST_F(HostTasksRun, ANewDesktopTaskEqualToOneDeletedOnGoogleReachesGoogle)
+{
+    AddLocal("Buy milk");
+    SyncNow();
+    NextSecond();
+    ChoreMadeAndDeletedOnGoogleThenOnTheDesktop("Water plants");
+    SyncNow();
+    const Tasks both{"Buy milk", "Water plants"};
+    EXPECT_EQ(LocalSide(), both);
+    EXPECT_EQ(GoogleSide(), both);
+    const RunSummary summary{{1, 0, 0}, {0, 0, 0}};
+    ExpectSummary(LastSummary(), summary);
+    ExpectSettled(both, both, Unchanged(summary), "");
+}
+
+// A run killed as Google answers the insert of a new desktop task, before the
+// run records it, and the user deletes that task on Google: the next run takes
+// the deletion as the user's and the task leaves the desktop too. Only what
+// that run sent is taken so: a chore made and deleted on Google meanwhile and
+// made again on the desktop reaches Google.
+TEST_F(HostTasksRun, OnlyWhatAKilledRunSentIsTakenForATaskDeletedOnGoogle)
+{
+    AddLocal("Buy milk");
+    SyncNow();
+    NextSecond();
+    AddLocal("Water plants");
+    standin_.ClearRequests();
+    // the task list, the load, the insert
+    const auto killed = SyncKilledAfterRequest(3);
+    ASSERT_EQ(killed.out.find("result "), std::string::npos) << "the run outlived its insert:\n" << killed.out;
+    const auto requests = standin_.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    ASSERT_EQ(requests.back().method, "POST");
+    ASSERT_EQ(GoogleIdsOf("Water plants").size(), 1u);
+    // the note of what the run sent went before its insert
+    ASSERT_TRUE(StateHolds("TSK.sent"));
+
+    NextSecond();
+    EXPECT_TRUE(standin_.DeleteTask(kListId, GoogleIdsOf("Water plants")[0]));
+    ChoreMadeAndDeletedOnGoogleThenOnTheDesktop("Feed cat");
+    SyncNow();
+    const Tasks both{"Buy milk", "Feed cat"};
+    // and went with the state of the run that finished
+    EXPECT_FALSE(StateHolds("TSK.sent"));
+    EXPECT_EQ(LocalSide(), both);
+    EXPECT_EQ(GoogleSide(), both);
+    const RunSummary summary{{1, 0, 0}, {0, 0, 1}};
+    ExpectSummary(LastSummary(), summary);
+    ExpectSettled(both, both, Unchanged(summary), "");
 }

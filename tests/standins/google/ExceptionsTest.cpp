@@ -60,19 +60,21 @@ TEST_F(Exceptions, InstanceIdsThatNameNoOccurrence)
         std::string suffix;
         long status;
         const char* reason;
+        long deleted;  // the status of a deletion: the occurrence EXDATE leaves out is deleted already
     } cases[] = {
-        {"_20261216T080000Z", 404, "notFound"},  // left out by EXDATE
-        {"_20261215T080000Z", 404, "notFound"},  // a Tuesday
-        {"_20261221T090000Z", 404, "notFound"},  // wrong time of day
-        {"_20270201T080000Z", 404, "notFound"},  // past COUNT
-        {"_20261221", 404, "notFound"},          // date form for a timed series
-        {"_2026122", 400, "invalid"},           {"_20261221T080000", 400, "invalid"},
+        {"_20261216T080000Z", 404, "notFound", 410},  // left out by EXDATE
+        {"_20261215T080000Z", 404, "notFound", 404},  // a Tuesday
+        {"_20261221T090000Z", 404, "notFound", 404},  // wrong time of day
+        {"_20270201T080000Z", 404, "notFound", 404},  // past COUNT
+        {"_20261221", 404, "notFound", 404},          // date form for a timed series
+        {"_2026122", 400, "invalid", 400},           {"_20261221T080000", 400, "invalid", 400},
     };
     for (const Case& c : cases) {
         Response put = Send("PUT", EventsUrl() + "/" + series_ + c.suffix, body);
         EXPECT_EQ(c.status, put.status) << c.suffix;
         EXPECT_EQ(c.reason, ErrorReason(put)) << c.suffix;
         EXPECT_EQ(c.status, Get(EventsUrl() + "/" + series_ + c.suffix).status) << c.suffix;
+        EXPECT_EQ(c.deleted, Send("DELETE", EventsUrl() + "/" + series_ + c.suffix).status) << c.suffix;
     }
     EXPECT_EQ(404, Get(EventsUrl() + "/nosuchseries_20261221T080000Z").status);
 }

@@ -1,5 +1,6 @@
 #include "StandinRecurrence.h"
 #include "StandinUtil.h"
+#include "common/RecurrenceExamples.h"
 
 #include <gtest/gtest.h>
 
@@ -87,9 +88,10 @@ TEST(Recurrence, TellsRealOccurrencesFromOthers)
 TEST(Recurrence, RefusesWhatItCannotServe)
 {
     for (const char* line :
-         {"EXRULE:FREQ=DAILY", "RRULE:FREQ=HOURLY", "RRULE:FREQ=WEEKLY;BYWEEKNO=3",
+         {"RRULE:FREQ=FORTNIGHTLY", "RRULE:FREQ=WEEKLY;BYWEEKNO=3", "RRULE:FREQ=MONTHLY;BYYEARDAY=3",
+          "RRULE:FREQ=WEEKLY;BYMONTHDAY=3", "RRULE:FREQ=DAILY;BYDAY=1MO", "RRULE:FREQ=DAILY;BYHOUR=24",
           "RRULE:FREQ=DAILY;COUNT=2;UNTIL=20270101", "RRULE:INTERVAL=2", "RRULE:FREQ=WEEKLY;BYDAY=XX",
-          "EXDATE;TZID=Nowhere/City:20261221T090000", "RRULE:FREQ=DAILY;COUNT=0"}) {
+          "EXRULE:FREQ=DAILY;BYMONTHDAY=0", "EXDATE;TZID=Nowhere/City:20261221T090000", "RRULE:FREQ=DAILY;COUNT=0"}) {
         std::string why;
         EXPECT_FALSE(CheckRecurrence({line}, &why)) << line;
         EXPECT_FALSE(why.empty()) << line;
@@ -98,6 +100,40 @@ TEST(Recurrence, RefusesWhatItCannotServe)
     EXPECT_TRUE(
         CheckRecurrence({"RRULE:FREQ=MONTHLY;BYDAY=2TU;WKST=SU", "EXDATE:20270101T000000Z,20270201T000000Z"}, &why))
         << why;
+}
+
+// Each of RFC 5545's worked examples gives the occurrences the RFC lists.
+TEST(Recurrence, ExpandsTheWorkedExamplesOfRfc5545)
+{
+    const auto& examples = qmtr::test::RfcRecurrenceExamples();
+    ASSERT_EQ(examples.size(), 42u);
+    const std::string zone = qmtr::test::kExamplesZone;
+    for (const auto& example : examples) {
+        const int64_t start = LocalToUtc(zone, At((std::string(example.start) + ":00Z").c_str()));
+        std::vector<std::string> listed;
+        for (int64_t ms : Occurrences(example.recurrence, {false, start, zone}, example.occurrences.size()))
+            listed.push_back(FormatRfc3339(ms + ZoneOffsetMinutes(zone, ms) * 60000LL).substr(0, 16));
+        EXPECT_EQ(listed, example.occurrences) << example.title;
+    }
+}
+
+// An exclusion rule takes out what it makes itself, and an occurrence it or an
+// exception date takes out is left out, not merely no occurrence.
+TEST(Recurrence, TellsOccurrencesLeftOut)
+{
+    const SeriesStart start{false, At("2027-01-04T08:00:00Z"), "UTC"};  // a Monday
+    const std::vector<std::string> lines{"RRULE:FREQ=DAILY;COUNT=7", "EXRULE:FREQ=WEEKLY;BYDAY=WE",
+                                         "EXDATE:20270108T080000Z"};
+    EXPECT_EQ(Occurrences(lines, start, 7),
+              (std::vector<int64_t>{At("2027-01-04T08:00:00Z"), At("2027-01-05T08:00:00Z"), At("2027-01-07T08:00:00Z"),
+                                    At("2027-01-09T08:00:00Z"), At("2027-01-10T08:00:00Z")}));
+    EXPECT_TRUE(IsLeftOut(lines, start, At("2027-01-06T08:00:00Z")));
+    EXPECT_TRUE(IsLeftOut(lines, start, At("2027-01-08T08:00:00Z")));
+    EXPECT_FALSE(IsLeftOut(lines, start, At("2027-01-07T08:00:00Z")));
+    EXPECT_FALSE(IsLeftOut(lines, start, At("2027-01-11T08:00:00Z")));
+    EXPECT_FALSE(IsLeftOut(lines, start, At("2027-01-06T09:00:00Z")));
+    // the series start is the first occurrence of its rule, not of an exclusion rule
+    EXPECT_TRUE(IsOccurrence({"RRULE:FREQ=DAILY;COUNT=2", "EXRULE:FREQ=DAILY;BYDAY=TU"}, start, start.ms));
 }
 
 TEST(Recurrence, ListsOccurrencesInOrder)

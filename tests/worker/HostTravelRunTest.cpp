@@ -1,0 +1,413 @@
+// Whole events runs through `qmtr-host sync` of a computer taken to another
+// time zone and of a clock set wrong for a while. The data file holds
+// wall-clock times, Google and every guest hold instants: after each run both
+// sides hold the same instants, the data file at the computer's hours, and a
+// further run changes nothing.
+
+#include "worker/HostRunFixture.h"
+#include "worker/SeriesSides.h"
+
+#include "StandinUtil.h"
+#include "common/TestEnv.h"
+
+#include "framework/SupportTime.h"
+#include "standins/host/DataFileList.h"
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <algorithm>
+#include <ctime>
+
+using qmtr::test::RunSummary;
+
+// A namespace of its own: the test files of a program are compiled together in batches.
+namespace hosttravel {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// The events of these runs lie on this day, in the winter of both hemispheres' clocks.
+constexpr const char* kDay = "2027-01-13";
+
+// The instant ("YYYY-MM-DDThh:mmZ") of a wall-clock time of kDay in a zone.
+std::string WallInstant(const char* zone, const char* wall) { return qmtr::test::WallInstant(zone, kDay, wall); }
+
+class HostTravelRun : public qmtr::test::HostRunFixture {
+public:
+    HostTravelRun() : HostRunFixture(qmtr::test::kEventsRun) {}
+
+    // A half-hour event made in the host at a wall-clock time of kDay; its record id.
+    std::string AddLocal(const std::string& subject, const char* wall)
+    {
+        const std::string start = std::string(kDay) + "T" + wall;
+        const std::string end = std::string(kDay) + "T" + std::string(wall).substr(0, 3) + "30";
+        const auto run = Host({"add-event", DataFilePath(), "--subject", subject, "--start", start, "--end", end});
+        EXPECT_EQ(run.status, 0) << run.out;
+        const auto at = run.out.find("added event ");
+        return at == std::string::npos ? "" : run.out.substr(at + 12, run.out.find('\n', at) - at - 12);
+    }
+    // "Dentist" at 10:00 made on the desktop on the first of January's days and
+    // bound by a run; its record id.
+    std::string BindDentist()
+    {
+        ClocksAt("2027-01-10T12:00:00Z");
+        const std::string id = AddLocal("Dentist", "10:00");
+        SyncOk();
+        return id;
+    }
+    // A half-hour event made on Google at an instant ("YYYY-MM-DDThh:mmZ").
+    std::string AddGoogle(const std::string& subject, const std::string& instant)
+    {
+        const std::string at = instant.substr(0, 16);
+        return PutGoogle(R"({"summary":")" + subject + R"(","start":{"dateTime":")" + at +
+                         R"(:00Z"},"end":{"dateTime":")" + at.substr(0, 14) + R"(30:00Z"}})");
+    }
+    void EditLocation(const std::string& id, const std::string& location)
+    {
+        const auto run = Host({"edit", DataFilePath(), id, "--location", location});
+        ASSERT_EQ(run.status, 0) << run.out;
+    }
+
+    // The data file's record id of the event with that subject.
+    std::string LocalIdOf(const std::string& subject)
+    {
+        for (const auto& [id, text] : LocalList())
+            if (text == subject)
+                return id;
+        ADD_FAILURE() << "no event " << subject;
+        return "";
+    }
+
+    // Each event of the data file as "subject instant location": the instant
+    // its wall-clock start stands for in the computer's zone now (a date
+    // alone for an all-day event).
+    Lines LocalInstants()
+    {
+        rapidjson::Document doc;
+        doc.Parse(LocalJson().c_str());
+        Lines lines;
+        for (const auto& event : doc["events"].GetArray()) {
+            const std::string start = event["start"].GetString();
+            std::string when = start.substr(0, 10);
+            if (!event["allDay"].GetBool()) {
+                const COleDateTime wall(std::stoi(start.substr(0, 4)), std::stoi(start.substr(5, 2)),
+                                        std::stoi(start.substr(8, 2)), std::stoi(start.substr(11, 2)),
+                                        std::stoi(start.substr(14, 2)), 0);
+                when = standin::host::Iso(LocalOleDateToUtc(wall)).substr(0, 16) + "Z";
+            }
+            lines.push_back(std::string(event["subject"].GetString()) + " " + when + " " +
+                            event["location"].GetString());
+        }
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    }
+    // The same of Google's events.
+    Lines GoogleInstants() const
+    {
+        Lines lines;
+        for (const auto& id : standin_.EventIds(kCalendarId)) {
+            rapidjson::Document event;
+            event.Parse(standin_.GetEvent(kCalendarId, id).c_str());
+            if (std::string(event["status"].GetString()) == "cancelled")
+                continue;
+            const auto& start = event["start"];
+            std::string when = start.HasMember("date") ? start["date"].GetString() : "";
+            if (start.HasMember("dateTime")) {
+                const auto at = standin::ParseRfc3339(start["dateTime"].GetString());
+                when = at ? standin::FormatRfc3339(*at).substr(0, 16) + "Z" : "?";
+            }
+            lines.push_back(std::string(event["summary"].GetString()) + " " + when + " " +
+                            (event.HasMember("location") ? event["location"].GetString() : ""));
+        }
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    }
+    // Both sides hold these events, the data file at the computer's hours.
+    void ExpectBothSides(const Lines& expected)
+    {
+        EXPECT_EQ(LocalInstants(), expected);
+        EXPECT_EQ(GoogleInstants(), expected);
+    }
+    // A further run changes nothing on either side, and both sides still hold these events.
+    void ExpectSettledAt(const Lines& expected)
+    {
+        ExpectSettled(LocalSide(), GoogleSide(), RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
+        ExpectBothSides(expected);
+    }
+    // A full run after it changes nothing, and neither does a further run.
+    void ExpectAFullRunKeeps(const Lines& expected)
+    {
+        NextSecond();
+        Setting("SAA", "1");
+        SyncOk();
+        ExpectSummary(LastSummary(), RunSummary{{0, 0, 0}, {0, 0, 0}});
+        ExpectSettledAt(expected);
+    }
+    // What the run sent to Google in its updates: the members each names.
+    Lines PatchedMembers() const
+    {
+        Lines members;
+        for (const auto& request : standin_.Requests()) {
+            if (request.method != "PATCH" && request.method != "PUT")
+                continue;
+            rapidjson::Document body;
+            body.Parse(request.body.c_str());
+            for (auto member = body.MemberBegin(); !body.HasParseError() && member != body.MemberEnd(); ++member)
+                members.push_back(member->name.GetString());
+        }
+        std::sort(members.begin(), members.end());
+        members.erase(std::unique(members.begin(), members.end()), members.end());
+        return members;
+    }
+
+protected:
+    std::string AddFirstItem(bool) override { return ""; }
+    std::vector<std::string> GoogleIds() const override { return standin_.EventIds(kCalendarId); }
+    Lines GoogleSide() const override { return GoogleInstants(); }
+};
+
+// ---- a computer taken to another zone
+
+struct ZoneCase {
+    const char* name;
+    const char* from;  // the computer's zone at the first run
+    const char* to;    // and from then on
+    bool runFirst;     // a run in the new zone before the edit
+};
+
+void PrintTo(const ZoneCase& c, std::ostream* out) { *out << c.name; }
+
+class ComputerInAnotherZone : public HostTravelRun, public ::testing::WithParamInterface<ZoneCase> {};
+
+// "Dentist" made on the desktop at 10:00 and "Lunch" on Google at 12:00 (with
+// "Notes" all day on the desktop, a date in any zone), one run; the computer
+// then goes to another zone. The data file's times come to the new zone's
+// hours with their instants kept, nothing goes to Google for it, and a
+// location added to both sends the locations alone; a full run after it
+// changes nothing.
+TEST_P(ComputerInAnotherZone, BringsTheTimesToItsHoursAndSendsOnlyEdits)
+{
+    const ZoneCase& c = GetParam();
+    const std::string dentist = WallInstant(c.from, "10:00");
+    const std::string lunch = WallInstant(c.from, "12:00");
+    {
+        const qmtr::test::ScopedTimeZone computer(c.from);
+        ClocksAt("2027-01-10T12:00:00Z");
+        AddLocal("Dentist", "10:00");
+        const auto run = Host({"add-event", DataFilePath(), "--subject", "Notes", "--start",
+                               std::string(kDay) + "T00:00", "--end", "2027-01-14T00:00"});
+        ASSERT_EQ(run.status, 0) << run.out;
+        AddGoogle("Lunch", lunch);
+        SyncOk();
+        ExpectBothSides({"Dentist " + dentist + " ", "Lunch " + lunch + " ", "Notes 2027-01-13 "});
+    }
+    const qmtr::test::ScopedTimeZone computer(c.to);
+    NextSecond();
+    if (c.runFirst) {
+        standin_.ClearRequests();
+        SyncOk();
+        ExpectSummary(LastSummary(), RunSummary{{0, 0, 0}, {0, 0, 0}});
+        EXPECT_EQ(PatchedMembers(), Lines{});
+        ExpectBothSides({"Dentist " + dentist + " ", "Lunch " + lunch + " ", "Notes 2027-01-13 "});
+        NextSecond();
+    }
+    EditLocation(LocalIdOf("Dentist"), "Room 4");
+    EditLocation(LocalIdOf("Lunch"), "Cafe");
+    SyncOk();
+    ExpectSummary(LastSummary(), RunSummary{{0, 2, 0}, {0, 0, 0}});
+    EXPECT_EQ(PatchedMembers(), Lines{"location"});
+    const Lines edited{"Dentist " + dentist + " Room 4", "Lunch " + lunch + " Cafe", "Notes 2027-01-13 "};
+    ExpectBothSides(edited);
+
+    ExpectAFullRunKeeps(edited);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Events, ComputerInAnotherZone, ::testing::Values(
+    ZoneCase{"BerlinToNewYorkEditedAtOnce", "Europe/Berlin", "America/New_York", false},
+    ZoneCase{"BerlinToNewYorkEditedAfterARun", "Europe/Berlin", "America/New_York", true},
+    ZoneCase{"BerlinToTokyoEditedAtOnce", "Europe/Berlin", "Asia/Tokyo", false},
+    ZoneCase{"BerlinToTokyoEditedAfterARun", "Europe/Berlin", "Asia/Tokyo", true},
+    ZoneCase{"NewYorkToBerlinEditedAtOnce", "America/New_York", "Europe/Berlin", false},
+    ZoneCase{"NewYorkToBerlinEditedAfterARun", "America/New_York", "Europe/Berlin", true}),
+    qmtr::test::ScenarioName());
+// clang-format on
+
+// Series come along: a daily one at 10:00 and a weekly one at an hour the
+// new zone puts on another day. Nothing goes to Google for the move, and
+// both sides keep every occurrence's instant, after a rename too.
+struct SeriesMoveCase {
+    const char* name;
+    const char* to;
+    const char* weeklyAt;  // its wall-clock time in Berlin
+};
+
+void PrintTo(const SeriesMoveCase& c, std::ostream* out) { *out << c.name; }
+
+class SeriesInAnotherZone : public HostTravelRun, public ::testing::WithParamInterface<SeriesMoveCase> {};
+
+TEST_P(SeriesInAnotherZone, KeepTheirInstants)
+{
+    const SeriesMoveCase& c = GetParam();
+    constexpr int kCount = 6;
+    Lines occurrences;
+    {
+        const qmtr::test::ScopedTimeZone computer("Europe/Berlin");
+        ClocksAt("2027-01-10T12:00:00Z");
+        const std::string weeklyEnd = std::string(c.weeklyAt).substr(0, 3) + "30";
+        for (const auto& args : {std::vector<std::string>{"Standup", "10:00", "10:30", "daily"},
+                                 std::vector<std::string>{"Review", c.weeklyAt, weeklyEnd, "weekly"}}) {
+            const auto run =
+                Host({"add-event", DataFilePath(), "--subject", args[0], "--start", std::string(kDay) + "T" + args[1],
+                      "--end", std::string(kDay) + "T" + args[2], "--repeat", args[3]});
+            ASSERT_EQ(run.status, 0) << run.out;
+        }
+        SyncOk();
+        occurrences = qmtr::test::ListedOccurrences(LocalJson(kCount));
+        ASSERT_EQ(occurrences.size(), 2u * kCount);
+        ASSERT_EQ(qmtr::test::GoogleOccurrences(standin_, kCalendarId, kCount), occurrences);
+    }
+    const qmtr::test::ScopedTimeZone computer(c.to);
+    NextSecond();
+    standin_.ClearRequests();
+    SyncOk();
+    ExpectSummary(LastSummary(), RunSummary{{0, 0, 0}, {0, 0, 0}});
+    EXPECT_EQ(PatchedMembers(), Lines{});
+    EXPECT_EQ(qmtr::test::ListedOccurrences(LocalJson(kCount)), occurrences);
+
+    NextSecond();
+    for (const char* subject : {"Standup", "Review"}) {
+        const auto run = Host({"edit", DataFilePath(), LocalIdOf(subject), "--subject", std::string(subject) + " 2"});
+        ASSERT_EQ(run.status, 0) << run.out;
+    }
+    SyncOk();
+    ExpectSummary(LastSummary(), RunSummary{{0, 2, 0}, {0, 0, 0}});
+    for (auto& line : occurrences)
+        line += " 2";
+    std::sort(occurrences.begin(), occurrences.end());
+    EXPECT_EQ(qmtr::test::ListedOccurrences(LocalJson(kCount)), occurrences);
+    EXPECT_EQ(qmtr::test::GoogleOccurrences(standin_, kCalendarId, kCount), occurrences);
+    ExpectSettled(LocalSide(), GoogleSide(), RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Events, SeriesInAnotherZone, ::testing::Values(
+    // Wednesdays at 03:00 in Berlin are Tuesdays at 21:00 in New York
+    SeriesMoveCase{"BerlinToNewYork", "America/New_York", "03:00"},
+    // Wednesdays at 20:00 in Berlin are Thursdays at 04:00 in Tokyo
+    SeriesMoveCase{"BerlinToTokyo", "Asia/Tokyo", "20:00"}),
+    qmtr::test::ScenarioName());
+// clang-format on
+
+// ---- a change on Google soon after a move westwards
+
+// The run in Berlin records its sync times at 13:00 there, which is 07:00 in
+// New York: a change made on Google an hour later, in New York's morning, is
+// after that time though before 13:00 there, and the next run takes it.
+TEST_F(HostTravelRun, AGoogleChangeSoonAfterAMoveWestwardsArrives)
+{
+    const std::string lunch = WallInstant("Europe/Berlin", "12:00");
+    std::string id;
+    {
+        const qmtr::test::ScopedTimeZone computer("Europe/Berlin");
+        ClocksAt("2027-01-10T12:00:00Z");
+        id = AddGoogle("Lunch", lunch);
+        SyncOk();
+    }
+    const qmtr::test::ScopedTimeZone computer("America/New_York");
+    ClocksAt("2027-01-10T13:00:00Z");
+    ASSERT_TRUE(standin_.ChangeEvent(kCalendarId, id, R"({"summary":"Team lunch"})"));
+    SyncOk();
+    ExpectSummary(LastSummary(), RunSummary{{0, 0, 0}, {0, 1, 0}});
+    ExpectBothSides({"Team lunch " + lunch + " "});
+    ExpectSettledAt({"Team lunch " + lunch + " "});
+}
+
+// ---- an edit made while the clock was wrong
+
+class EditWhileTheClockWasWrong : public HostTravelRun,
+                                  public ::testing::WithParamInterface<qmtr::test::ClockApartCase> {};
+
+// A location added on the desktop while its clock stood before the last
+// run's time (behind it, or after a run made while the clock was ahead) is
+// stamped before that run: it reaches Google once the clock is right, and a
+// full run after it keeps it.
+TEST_P(EditWhileTheClockWasWrong, ReachesGoogleAndStays)
+{
+    const qmtr::test::ScopedTimeZone computer("Europe/Berlin");
+    const std::string id = BindDentist();
+    EditWhileClockApart(GetParam(), [&] { EditLocation(id, "Room 4"); });
+    SyncOk();
+    ExpectSummary(LastSummary(), RunSummary{{0, 1, 0}, {0, 0, 0}});
+    const Lines edited{"Dentist " + WallInstant("Europe/Berlin", "10:00") + " Room 4"};
+    ExpectBothSides(edited);
+
+    ExpectAFullRunKeeps(edited);
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, EditWhileTheClockWasWrong, ::testing::ValuesIn(qmtr::test::kClockApartCases),
+                         qmtr::test::ScenarioName());
+
+// The ordinary case beside it: a save in the host that changed nothing
+// stamps the event after the last run, and nothing goes to Google for it.
+TEST_F(HostTravelRun, ASaveThatChangedNothingSendsNothing)
+{
+    const qmtr::test::ScopedTimeZone computer("Europe/Berlin");
+    const std::string id = BindDentist();
+    NextSecond();
+    const auto run = Host({"edit", DataFilePath(), id, "--subject", "Dentist"});
+    ASSERT_EQ(run.status, 0) << run.out;
+    standin_.ClearRequests();
+    SyncOk();
+    ExpectSummary(LastSummary(), RunSummary{{0, 0, 0}, {0, 0, 0}});
+    EXPECT_EQ(PatchedMembers(), Lines{});
+    ExpectSettledAt({"Dentist " + WallInstant("Europe/Berlin", "10:00") + " "});
+}
+
+// ---- the days the clocks change
+
+struct ChangeDayCase {
+    const char* name;
+    const char* runAt;     // UTC: the run before the edit
+    const char* editAt;    // UTC: the edit and the run after it
+    const char* settleAt;  // UTC: the further runs
+};
+
+void PrintTo(const ChangeDayCase& c, std::ostream* out) { *out << c.name; }
+
+class OnTheDayTheClocksChange : public HostTravelRun, public ::testing::WithParamInterface<ChangeDayCase> {};
+
+// Runs in Berlin on either side of a change of its clocks: the edit between
+// them reaches Google, and the runs after it change nothing. A wall-clock
+// time of the hour the clocks repeat stands for its first pass: a run in the
+// second pass loads the changes of the hour again, which are no changes, and
+// the runs after the hour ask for nothing more.
+TEST_P(OnTheDayTheClocksChange, RunsConverge)
+{
+    const ChangeDayCase& c = GetParam();
+    const qmtr::test::ScopedTimeZone computer("Europe/Berlin");
+    const std::string dentist = WallInstant("Europe/Berlin", "10:00");
+    ClocksAt(c.runAt);
+    const std::string id = AddLocal("Dentist", "10:00");
+    SyncOk();
+    ClocksAt(c.editAt);
+    EditLocation(id, "Room 4");
+    SyncOk();
+    ExpectSummary(LastSummary(), RunSummary{{0, 1, 0}, {0, 0, 0}});
+    ExpectBothSides({"Dentist " + dentist + " Room 4"});
+    ClocksAt(c.settleAt);
+    ExpectSettledAt({"Dentist " + dentist + " Room 4"});
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Events, OnTheDayTheClocksChange, ::testing::Values(
+    // 01:50 before the clocks go from 02:00 to 03:00, and 03:10 after
+    ChangeDayCase{"SpringForward", "2027-03-28T00:50:00Z", "2027-03-28T01:10:00Z", "2027-03-28T01:20:00Z"},
+    // 02:40 of the first pass of the hour from 02:00 to 03:00, 02:10 of the second, then 03:30
+    ChangeDayCase{"FallBack", "2027-10-31T00:40:00Z", "2027-10-31T01:10:00Z", "2027-10-31T02:30:00Z"}),
+    qmtr::test::ScenarioName());
+// clang-format on
+
+}  // namespace
+}  // namespace hosttravel

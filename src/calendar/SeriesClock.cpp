@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -24,12 +26,41 @@ bool Apart(WStringView zone, const COleDateTime& utc, double& apart, COleDateTim
     return true;
 }
 
-bool IsClockMadeUntouched(const CEventInstance& instance, const CEventObj& series)
+// Any edit of the host stamps the override and sets what it overrides.
+bool IsClockMadeUnstamped(const CEventInstance& instance)
 {
-    // Any edit of the host stamps the override and sets what it overrides.
     return (instance.GetFlags() & kInstanceClockMade) && !instance.IsDeleted() && instance.GetMask() == 0 &&
-           instance.GetChangeStamp().m_dt == 0.0 &&
-           std::fabs(instance.GetDuration().GetTotalDays() - series.GetDuration().GetTotalDays()) < kOleDateTolerance;
+           instance.GetChangeStamp().m_dt == 0.0;
+}
+
+bool SameLength(const COleDateTimeSpan& a, const COleDateTimeSpan& b)
+{
+    return std::fabs(a.GetTotalDays() - b.GetTotalDays()) < kOleDateTolerance;
+}
+
+// The length the clock wrote the series' overrides with: the series' own,
+// unless none of them has it since the desktop changed the series' length,
+// then the one most of them have. One of another length is the user's.
+COleDateTimeSpan ClockMadeLength(const CEventObj& series)
+{
+    std::vector<std::pair<COleDateTimeSpan, int>> lengths;
+    for (int i = 0; i < series.GetInstanceCount(); ++i) {
+        const CEventInstance& instance = *series.GetInstance(i);
+        if (!IsClockMadeUnstamped(instance))
+            continue;
+        if (SameLength(instance.GetDuration(), series.GetDuration()))
+            return series.GetDuration();
+        const auto found = std::find_if(lengths.begin(), lengths.end(), [&](const auto& length) {
+            return SameLength(length.first, instance.GetDuration());
+        });
+        if (found == lengths.end())
+            lengths.emplace_back(instance.GetDuration(), 1);
+        else
+            ++found->second;
+    }
+    const auto most = std::max_element(lengths.begin(), lengths.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    return most == lengths.end() ? series.GetDuration() : most->first;
 }
 
 }  // namespace
@@ -104,7 +135,7 @@ bool FindClockStarts(const CEventObj& series, const SeriesClock& clock, const CO
             if (!clock.LocalStart(date, start, shifted))
                 return false;
             if (shifted)
-                starts.push_back({date, start});
+                starts.push_back({date, start, series.GetDuration()});
         }
         COleDateTime next;
         if (!series.GetNextOccurrenceInRange(date, next) || !(date < GetDatePart(next)))
@@ -116,16 +147,17 @@ bool FindClockStarts(const CEventObj& series, const SeriesClock& clock, const CO
 
 void TakeOutClockStarts(CEventObj& series, ClockStarts* taken)
 {
+    const COleDateTimeSpan length = ClockMadeLength(series);
     for (int i = series.GetInstanceCount() - 1; i >= 0; --i) {
         CEventInstance& instance = *series.GetInstance(i);
         if (!(instance.GetFlags() & kInstanceClockMade))
             continue;
-        if (!IsClockMadeUntouched(instance, series)) {
+        if (!IsClockMadeUnstamped(instance) || !SameLength(instance.GetDuration(), length)) {
             instance.ClearFlagBits(kInstanceClockMade);
             continue;
         }
         if (taken)
-            taken->push_back({instance.GetDate(), instance.GetStart()});
+            taken->push_back({instance.GetDate(), instance.GetStart(), instance.GetDuration()});
         series.RemoveInstanceAt(i);
     }
     if (taken)
@@ -153,7 +185,8 @@ bool SameClockStarts(const ClockStarts& a, const ClockStarts& b)
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (!IsSameDateTime(a[i].date, b[i].date) || !IsSameDateTime(a[i].start, b[i].start))
+        if (!IsSameDateTime(a[i].date, b[i].date) || !IsSameDateTime(a[i].start, b[i].start) ||
+            !SameLength(a[i].duration, b[i].duration))
             return false;
     return true;
 }

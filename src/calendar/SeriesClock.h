@@ -10,7 +10,8 @@
 // kInstanceClockMade and with a change stamp of 0.0, which no edit of the
 // host leaves; the run reads the data file without such overrides as long
 // as nobody touched them, so they are never sent to Google as exceptions,
-// never compared and never counted, and they follow the series when it moves.
+// never compared and never counted, and they follow the series when its
+// time, length or rule changes.
 
 #include "platform/OleDateTime.h"
 #include "platform/Text.h"
@@ -46,10 +47,12 @@ private:
     double apart_ = 0.0;
 };
 
-// An occurrence at another local time than its series': its day and its start.
+// An occurrence at another local time than its series': its day, its start
+// and its length.
 struct ClockStart {
     COleDateTime date;
     COleDateTime start;
+    COleDateTimeSpan duration;
 };
 using ClockStarts = std::vector<ClockStart>;
 
@@ -64,11 +67,13 @@ COleDateTime OwnOccurrenceStart(const CEventObj& series, const SeriesClock* cloc
 bool FindClockStarts(const CEventObj& series, const SeriesClock& clock, const COleDateTime& from,
                      const COleDateTime& to, ClockStarts& starts);
 // Takes the overrides written for the clock that nobody touched out of the
-// series, each one's day and start into taken (when given); a marked one that
-// was touched stays as an override of the user's, without its mark.
+// series, each one's day, start and length into taken (when given); a marked
+// one that was touched stays as an override of the user's, without its mark.
+// The length the series had when they were written is no touch: they follow
+// a series lengthened on the desktop.
 void TakeOutClockStarts(CEventObj& series, ClockStarts* taken);
-// An override written for the clock for each start whose day has none; false
-// when memory runs out.
+// An override written for the clock for each start whose day has none, as
+// long as the series; false when memory runs out.
 bool PutInClockStarts(CEventObj& series, const ClockStarts& starts);
-// The same days at the same starts.
+// The same days at the same starts and lengths.
 bool SameClockStarts(const ClockStarts& a, const ClockStarts& b);

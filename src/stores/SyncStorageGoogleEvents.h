@@ -14,6 +14,7 @@
 #include "framework/ParserJSON.h"
 #include "platform/IniFile.h"
 #include "stores/SyncStorageGoogle.h"
+#include "sync/SyncManGoogleEventsMembers.h"
 
 #include <cstdint>
 #include <string>
@@ -154,10 +155,6 @@ public:
     HRESULT FindByUid(CSyncObj& object, int32_t includeDeleted, uint32_t& status) override;
     // b's occurrence dates missing in a become overrides of a when both recur alike; 1 when any was added.
     int MergeExceptionDates(CEventObj& a, const CEventObj& b) override;
-    // Both events recur alike: pattern word, interval, day of month, count, first day and end.
-    static bool IsSameRecurrence(const CEventObj& a, const CEventObj& b);
-    // The same times (to the half second) and, for a series, the same pattern.
-    static bool SameSchedule(const CEventObj& a, const CEventObj& b);
     // The paged load itself; a time Google no longer keeps changes since loads the calendar whole.
     HRESULT LoadEvents();
     // The load's walk over the events changed since since (nullptr: all),
@@ -225,6 +222,10 @@ public:
     void NameOrganizersVersion(CSyncObj& object, const WString& title, const COleDateTime& first);
     // The reply of an update holds the sent event's members that only the organizer may change.
     bool ReplyHoldsOrganizerMembers(const CSyncObj& object, const std::string& reply);
+    // Of a guest's copy (IsGuestCopy), what only the organizer may change, and
+    // what is the guest's own, the same on both sides (kEventMembers).
+    bool SameOrganizerMembers(const EventSide& ours, const EventSide& theirs, bool occurrence) const;
+    bool SameGuestMembers(const EventSide& ours, const EventSide& theirs, bool occurrence) const;
     HRESULT RestoreDeletedEvent(CSyncObj& object, CEventInstance* occurrence, int final, uint32_t* status = nullptr);
     HRESULT DeleteEvent(CSyncObj& object, uint32_t* status = nullptr);
     // The patch names only what the occurrence holds otherwise than Google's
@@ -284,28 +285,54 @@ public:
     HRESULT SaveEventPair(SYNC_STATISTICS& stats, CSyncObj& object);
 
     // ---- event JSON written (the compact layout)
-    // The body of an insert of the pair's event, which may name its id; with
-    // patch, the body of an update (events.patch): every member the item owns,
-    // an emptied one as null, and only those the event's type lets Google take;
-    // with guestOwn as well, only those a guest's copy takes (IsGuestCopy).
-    // Given Google's copy (GoogleCopyOf), a patch names only the members whose
-    // value the item holds otherwise than the copy read as the data file holds
-    // it, each in Google's own form where it has one (the zone of a timed
-    // bound, a date or a date-time, a reminder's method, the calendar's
-    // default reminders); a restore names the event's status too.
-    HRESULT EventToJson(CSyncObj& object, std::string& body, const std::string* insertId = nullptr, bool patch = false,
-                        bool guestOwn = false, const CSyncObj* copy = nullptr);
+    // What a request body of the pair's event names, decided before it is
+    // written: every member for an insert; for a patch (events.patch) those
+    // the event's type lets Google take, with guestOwn only those a guest's
+    // copy takes (IsGuestCopy), and, given Google's copy (GoogleCopyOf), only
+    // those the item holds otherwise than the copy read as the data file holds
+    // it (kEventMembers), each in Google's own form where it has one (the zone
+    // of a timed bound, a date or a date-time, a reminder's method, the
+    // calendar's default reminders); a restore names the event's status too.
+    struct EventBody {
+        uint32_t members = kBodyAll;
+        bool patch = false;
+        // Google's copy the patch names the differences from, and Google's
+        // form of it, until the request goes; null: none.
+        const CSyncObj* copy = nullptr;
+        const GoogleForm* form = nullptr;
+        // The zone a timed series' bounds go in, and whether they go in
+        // Google's zones of them: a series keeps Google's clock, as a single
+        // event keeps its zone.
+        WString seriesZone;
+        bool googleZones = false;
+    };
+    EventBody PlanEventBody(const CSyncObj& object, bool patch = false, bool guestOwn = false,
+                            const CSyncObj* copy = nullptr) const;
+    // The body itself, which may name the event's id; an emptied member as
+    // null in a patch.
+    HRESULT EventToJson(const CSyncObj& object, const EventBody& plan, std::string& body,
+                        const std::string* insertId = nullptr) const;
+    // The pair as the body decided sends it: Google's kind of bounds where
+    // the times go unnamed, a series' own kind where its rule goes, and the
+    // skips a rule of the data file's alone cancels anew (ReopenSkips).
+    void TakeEventBody(CSyncObj& object, const EventBody& plan) const;
+    // Google took the body: a timed series whose rule went runs on the clock
+    // of the zone it went with.
+    void TakeSentSeries(const CSyncObj& object, const EventBody& plan);
+    // The three above in one for a request of the pair's event.
+    HRESULT ComposeEventBody(CSyncObj& object, EventBody& plan, std::string& body, const std::string* insertId,
+                             bool patch, bool guestOwn = false, const CSyncObj* copy = nullptr);
     // The body of an occurrence request of the pair's series; with patch, as an
     // update's; with guestOwn as well, only what a guest's copy takes. Given
     // Google's copy of the occurrence, a patch names only the members the
     // occurrence holds otherwise, new times in the kind and zones of Google's.
-    HRESULT InstanceToJson(CSyncObj& object, const CEventInstance& occurrence, std::string& body, bool patch = false,
-                           bool guestOwn = false, const OccurrenceCopy* copy = nullptr);
+    HRESULT InstanceToJson(const CSyncObj& object, const CEventInstance& occurrence, std::string& body,
+                           bool patch = false, bool guestOwn = false, const OccurrenceCopy* copy = nullptr) const;
     // The "reminders" member into the open object; 0. A patch's replaces the
     // overrides Google holds; given Google's form of them, a lead Google has
     // keeps its method, and the calendar's default leads go as its default.
     HRESULT WriteReminders(const CEventObj& event, CWriterJSON& writer, bool patch = false,
-                           const GoogleForm* form = nullptr);
+                           const GoogleForm* form = nullptr) const;
 
     // ---- event JSON read
     // A whole event into the pair and its event: 0, E_MISSING_MEMBER or
@@ -326,9 +353,6 @@ public:
                                  const char* group);
     HRESULT ReadReminders(CSyncObj& object, JsonHandle reminders);
     void ApplyReminders(CSyncObj& object, int on, const ReminderList& leads);
-    // An event ended more than a week ago keeps the reminders it has: Google
-    // drops them from old events.
-    static bool KeepsOwnReminders(const CEventObj& event);
     // After an insert or update: whether Google moved the start it was sent.
     void CheckReplyStartTime(CSyncObj& object, const CEventInstance* occurrence, JsonHandle reply);
 
@@ -464,9 +488,6 @@ protected:
     std::unordered_set<WString> changedIds_;
     // A change of the pair's event went through.
     void ChangedOnGoogle(const CSyncObj& object);
-    // The clock of the series last sent before Google gave it an id.
-    const CSyncObj* sentSeries_ = nullptr;
-    GoogleCopy sentClock_;
     // The calendar's default reminders in Google's form.
     GoogleForm defaultForm_;
     void RememberGoogleCopy(const WString& id, JsonHandle item);
@@ -476,6 +497,8 @@ protected:
     BoundsForm ReadBoundsForm(JsonHandle start, JsonHandle end, bool dates);
     // The zone name of an index ("" for none); null for one not kept.
     const std::string* ZoneName(uint16_t index) const;
+    // What the rules of the members take from this run.
+    EventMemberTerms MemberTerms() const;
     // The members of a patch of the pair's event whose value the item holds
     // otherwise than Google's copy (copy) as the data file reads it.
     uint32_t ChangedMembers(const CSyncObj& object, const CSyncObj& copy) const;

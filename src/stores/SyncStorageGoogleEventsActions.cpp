@@ -29,11 +29,13 @@ constexpr const char* kInsertFields =
 constexpr const char* kUpdateFields =
     "?fields=updated,sequence,colorId,start,organizer,guestsCanModify,guestsCanInviteOthers,guestsCanSeeOtherGuests";
 constexpr const char* kOccurrenceFields = "?fields=updated,sequence,colorId,start";
-// What the comparison of an occurrence reads of Google's.
-constexpr const char* kOccurrenceCopyFields =
-    "?fields=id,status,updated,summary,description,location,colorId,organizer,start,end,recurringEventId,"
-    "originalStartTime,transparency,sequence,guestsCanInviteOthers,guestsCanModify,guestsCanSeeOtherGuests,"
-    "extendedProperties";
+// What the comparison of an occurrence reads of Google's: its own members and what names it.
+const std::string& OccurrenceCopyFields()
+{
+    static const std::string fields =
+        "?fields=id,updated,organizer,recurringEventId,originalStartTime," + GoogleEventMembers(true);
+    return fields;
+}
 
 bool HasOverrides(const CSyncObj& object)
 {
@@ -50,38 +52,6 @@ uint8_t ReplyColor(JsonHandle reply)
     return value > 0 && value <= 0xFF ? static_cast<uint8_t>(value) : 0;
 }
 
-bool SameOrganizerMembers(const CEventObj& a, const CEventObj& b)
-{
-    return a.GetSubject() == b.GetSubject() && a.GetLocation() == b.GetLocation() &&
-           NormaliseDescription(a.GetDescription()) == NormaliseDescription(b.GetDescription()) &&
-           CSyncStorageGoogleEvents::SameSchedule(a, b);
-}
-
-// The local occurrence of the series and Google's, read as an override of a copy of the series.
-bool SameOrganizerMembers(const CEventObj& series, const CEventInstance& local, const CEventObj& copy,
-                          const CEventInstance& google)
-{
-    return series.GetSubject(&local) == copy.GetSubject(&google) &&
-           series.GetLocation(&local) == copy.GetLocation(&google) &&
-           series.GetDescription(&local) == copy.GetDescription(&google) &&
-           IsSameDateTime(local.GetStart(), google.GetStart()) &&
-           IsSameDateTime(local.GetStart() + local.GetDuration(), google.GetStart() + google.GetDuration());
-}
-
-bool SameOwnMembers(const CEventObj& series, const CEventInstance& local, const CEventObj& copy,
-                    const CEventInstance& google)
-{
-    return series.GetShowTimeAs(&local) == copy.GetShowTimeAs(&google) &&
-           series.GetItemTypeName(&local) == copy.GetItemTypeName(&google);
-}
-
-bool SameOwnMembers(const CEventObj& a, const CEventObj& b)
-{
-    return a.GetContentHash(kHashReminders) == b.GetContentHash(kHashReminders) &&
-           a.GetShowTimeAs() == b.GetShowTimeAs() && a.GetItemTypeName() == b.GetItemTypeName() &&
-           a.GetTags() == b.GetTags();
-}
-
 // The organizer's title, place, description and times into the local event;
 // a changed series takes Google's pattern and occurrences whole.
 void TakeOrganizerMembers(CEventObj& local, const CEventObj& google)
@@ -89,7 +59,7 @@ void TakeOrganizerMembers(CEventObj& local, const CEventObj& google)
     local.SetSubject(google.GetSubject());
     local.SetLocation(google.GetLocation());
     local.SetDescription(google.GetDescription(), true);
-    if (CSyncStorageGoogleEvents::SameSchedule(local, google))
+    if (SameEventSchedule(local, google))
         return;
     local.SetStart(google.GetStart());
     local.SetDuration(google.GetDuration());
@@ -147,6 +117,20 @@ HRESULT CSyncStorageGoogleEvents::ReadEventReply(CSyncObj& object, const std::st
     }
     CheckReplyStartTime(object, nullptr, root);
     return S_OK;
+}
+
+bool CSyncStorageGoogleEvents::SameOrganizerMembers(const EventSide& ours, const EventSide& theirs,
+                                                    bool occurrence) const
+{
+    const uint32_t organizers = PatchedEventMembers(0, false) & ~PatchedEventMembers(0, true);
+    return !(ChangedEventMembers(MemberTerms(), ours, theirs, occurrence) & organizers);
+}
+
+bool CSyncStorageGoogleEvents::SameGuestMembers(const EventSide& ours, const EventSide& theirs, bool occurrence) const
+{
+    // the sequence names a version, and an occurrence's colour is Google's as last read
+    const uint32_t own = PatchedEventMembers(0, true) & ~(kBodySequence | kBodyColor);
+    return !(ChangedEventMembers(MemberTerms(), ours, theirs, occurrence) & own);
 }
 
 std::string CSyncStorageGoogleEvents::ClientEventId(const CSyncObj& object, int candidate) const
@@ -230,7 +214,8 @@ HRESULT CSyncStorageGoogleEvents::AdoptExistingEvent(CSyncObj& object, const std
     // have changed since, so it is sent again.
     object.sequence = CParserJSON::GetInt(root, "sequence", 0);
     std::string body;
-    hr = EventToJson(object, body, nullptr, true);
+    EventBody plan;
+    hr = ComposeEventBody(object, plan, body, nullptr, true);
     if (hr == S_OK) {
         hr = SendGoogleRequest("PATCH", EventUrl(object, nullptr) + (fieldSelectorsOff_ ? "" : kInsertFields), &body,
                                reply);
@@ -246,6 +231,7 @@ HRESULT CSyncStorageGoogleEvents::AdoptExistingEvent(CSyncObj& object, const std
         object.ClearGoogleId();
         return LOG_ERROR(hr);
     }
+    TakeSentSeries(object, plan);
     LOG_INFO(object.GetGoogleId());
     return S_OK;
 }
@@ -262,7 +248,8 @@ HRESULT CSyncStorageGoogleEvents::InsertEvent(CSyncObj& object, uint32_t* status
         // Past the last candidate (or without a key) Google chooses the id.
         const std::string id = ClientEventId(object, candidate);
         std::string body;
-        HRESULT hr = EventToJson(object, body, id.empty() ? nullptr : &id);
+        EventBody plan;
+        HRESULT hr = ComposeEventBody(object, plan, body, id.empty() ? nullptr : &id, false);
         if (hr != S_OK)
             return LOG_ERROR(hr);
         HttpReply reply;
@@ -285,6 +272,7 @@ HRESULT CSyncStorageGoogleEvents::InsertEvent(CSyncObj& object, uint32_t* status
         hr = ReadEventReply(object, reply.body, true);
         if (hr != S_OK)
             return LOG_ERROR(hr);
+        TakeSentSeries(object, plan);
     }
     if (HasOverrides(object)) {
         const HRESULT hr = SendInstanceChanges(nullptr, object, status, true);
@@ -315,7 +303,8 @@ HRESULT CSyncStorageGoogleEvents::UpdateEvent(CSyncObj& object, int restore, uin
     if (hr != S_OK)
         return hr;
     std::string body;
-    hr = EventToJson(object, body, nullptr, true, guest, copy);
+    EventBody plan;
+    hr = ComposeEventBody(object, plan, body, nullptr, true, guest, copy);
     if (hr != S_OK)
         return LOG_ERROR(hr);
     const std::string url = EventUrl(object, nullptr) + (fieldSelectorsOff_ || guest ? "" : kUpdateFields);
@@ -329,6 +318,7 @@ HRESULT CSyncStorageGoogleEvents::UpdateEvent(CSyncObj& object, int restore, uin
         hr = ReadEventReply(object, reply.body, false);
         if (hr != S_OK)
             return LOG_ERROR(hr);
+        TakeSentSeries(object, plan);
         // the account's own copy after all: it goes whole
         if (guest && !IsGuestCopy(object.itemFlags))
             return UpdateEvent(object, restore, status);
@@ -379,7 +369,7 @@ HRESULT CSyncStorageGoogleEvents::UpdateEvent(CSyncObj& object, int restore, uin
             hr = GoogleCopyOf(object, copy, status);
             if (hr != S_OK)
                 return hr;
-            hr = EventToJson(object, body, nullptr, true, IsGuestCopy(object.itemFlags), copy);
+            hr = ComposeEventBody(object, plan, body, nullptr, true, IsGuestCopy(object.itemFlags), copy);
             if (hr != S_OK)
                 return LOG_ERROR(hr);
             hr = PatchWithSequenceFix(object, nullptr, url, body, reply, status);
@@ -387,7 +377,10 @@ HRESULT CSyncStorageGoogleEvents::UpdateEvent(CSyncObj& object, int restore, uin
                 return hr;
             if (FAILED(reply.result))
                 return ReportRequestError(reply.result, &object, reply.body);
-            return ReadEventReply(object, reply.body, false);
+            hr = ReadEventReply(object, reply.body, false);
+            if (hr == S_OK)
+                TakeSentSeries(object, plan);
+            return hr;
         }
         return S_OK;
     }
@@ -415,7 +408,7 @@ bool CSyncStorageGoogleEvents::ReplyHoldsOrganizerMembers(const CSyncObj& object
     google.itemFlags = object.itemFlags;
     if (JsonToEvent(google, root) != S_OK || !EventOf(google))
         return true;
-    return SameOrganizerMembers(*sent, *EventOf(google));
+    return SameOrganizerMembers(EventSide::Of(*sent), EventSide::Of(*EventOf(google)), false);
 }
 
 void CSyncStorageGoogleEvents::NameOrganizersVersion(CSyncObj& object, const WString& title, const COleDateTime& first)
@@ -447,10 +440,12 @@ HRESULT CSyncStorageGoogleEvents::TakeOrganizersVersion(CSyncObj& object, Organi
     if (hr != S_OK)
         return LOG_ERROR(hr);
     const CEventObj* theirs = EventOf(google);
-    if (google.googleState == kSyncStateDeleted || !theirs || SameOrganizerMembers(*local, *theirs))
+    if (google.googleState == kSyncStateDeleted || !theirs ||
+        SameOrganizerMembers(EventSide::Of(*local), EventSide::Of(*theirs), false))
         return S_OK;
     TakeOrganizerMembers(*local, *theirs);
-    found = SameOwnMembers(*local, *theirs) ? OrganizersVersion::TakenBack : OrganizersVersion::TakenBackOwn;
+    found = SameGuestMembers(EventSide::Of(*local), EventSide::Of(*theirs), false) ? OrganizersVersion::TakenBack
+                                                                                   : OrganizersVersion::TakenBackOwn;
     object.googleTime = google.googleTime;
     object.sequence = google.sequence;
     constexpr uint32_t kTaken = kSyncItemAllDay | kSyncItemOrganizerSelf | kSyncItemGuestFlags;
@@ -475,8 +470,9 @@ HRESULT CSyncStorageGoogleEvents::RestoreDeletedEvent(CSyncObj& object, CEventIn
     if (hr != S_OK)
         return hr;
     std::string body;
+    EventBody plan;
     hr = occurrence ? InstanceToJson(object, *occurrence, body, true)
-                    : EventToJson(object, body, nullptr, true, false, copy);
+                    : ComposeEventBody(object, plan, body, nullptr, true, false, copy);
     if (hr != S_OK)
         return LOG_ERROR(hr);
     const std::string url =
@@ -493,6 +489,7 @@ HRESULT CSyncStorageGoogleEvents::RestoreDeletedEvent(CSyncObj& object, CEventIn
             hr = ReadEventReply(object, reply.body, false);
             if (hr != S_OK)
                 return LOG_ERROR(hr);
+            TakeSentSeries(object, plan);
             if (CEventObj* event = EventOf(object)) {
                 for (int i = 0; i < event->GetInstanceCount(); ++i) {
                     CEventInstance* kept = event->GetInstance(i);
@@ -624,7 +621,8 @@ void CSyncStorageGoogleEvents::TakeOrganizersOccurrence(CSyncObj& object, CEvent
 {
     CEventObj* event = EventOf(object);
     const bool skipped = occurrence.IsDeleted();
-    if (!event || (!skipped && SameOrganizerMembers(*event, occurrence, copy, theirs)))
+    if (!event ||
+        (!skipped && SameOrganizerMembers(EventSide::Of(*event, occurrence), EventSide::Of(copy, theirs), true)))
         return;
     occurrence.SetDeleted(false);
     // Google's values, each an override of the local series' own where it differs
@@ -676,7 +674,8 @@ HRESULT CSyncStorageGoogleEvents::OccurrenceCopyOf(CSyncObj& object, const CEven
     }
     HttpReply reply;
     const HRESULT hr = SendGoogleRequest(
-        "GET", EventUrl(object, &occurrence) + (fieldSelectorsOff_ ? "" : kOccurrenceCopyFields), nullptr, reply);
+        "GET", EventUrl(object, &occurrence) + (fieldSelectorsOff_ ? std::string() : OccurrenceCopyFields()), nullptr,
+        reply);
     if (status)
         *status = reply.status;
     // Not an occurrence Google knows: the patch itself finds out.
@@ -739,7 +738,8 @@ HRESULT CSyncStorageGoogleEvents::UpdateInstanceShort(CSyncObj& object, CEventIn
         if (!copy.series)
             return LOG_WARNING_TEXT(E_UNUSABLE_DATA, object.GetGoogleId());
         TakeOrganizersOccurrence(object, occurrence, *copy.series, *copy.occurrence);
-        if (SameOwnMembers(*EventOf(object), occurrence, *copy.series, *copy.occurrence)) {
+        if (SameGuestMembers(EventSide::Of(*EventOf(object), occurrence), EventSide::Of(*copy.series, *copy.occurrence),
+                             true)) {
             if (sent)
                 *sent = false;
             return S_OK;
@@ -826,18 +826,14 @@ HRESULT CSyncStorageGoogleEvents::SendInstanceChanges(SYNC_STATISTICS* stats, CS
         // Occurrences are named by the instants of the series' own clock, which
         // an occurrence sent on another would not name.
         if (!(object.itemFlags & kSyncItemAllDay) && !FindGoogleCopy(object.GetGoogleId())) {
-            if (sentSeries_ == &object) {
-                googleCopies_[WString(object.GetGoogleId())] = sentClock_;
-            } else {
-                const CSyncObj* copy = nullptr;
-                uint32_t readStatus = 0;
-                const HRESULT read = GoogleCopyOf(object, copy, &readStatus);
-                if (read != S_OK) {
-                    if (status)
-                        *status = readStatus;
-                    result = read;
-                    break;
-                }
+            const CSyncObj* copy = nullptr;
+            uint32_t readStatus = 0;
+            const HRESULT read = GoogleCopyOf(object, copy, &readStatus);
+            if (read != S_OK) {
+                if (status)
+                    *status = readStatus;
+                result = read;
+                break;
             }
         }
         uint32_t requestStatus = 0;

@@ -15,7 +15,9 @@
 #include "stores/SyncStorageGoogleEvents.h"
 
 #include "calendar/EventInstance.h"
+#include "calendar/ItemTypeObj.h"
 #include "calendar/TaskObj.h"
+#include "framework/Crc32.h"
 #include "framework/LogMan.h"
 #include "framework/ProductConstants.h"
 #include "framework/RecurrenceDates.h"
@@ -27,6 +29,7 @@
 #include "platform/Format.h"
 #include "platform/Text.h"
 #include "sync/SyncObj.h"
+#include "sync/SyncRun.h"
 
 #include <algorithm>
 #include <cmath>
@@ -45,39 +48,6 @@ constexpr int kMonday = 2;
 constexpr int kFriday = 6;
 constexpr int kSaturday = 7;
 
-// The members a body carries.
-enum BodyMember : uint32_t {
-    kBodyTimes = 0x1,
-    kBodySummary = 0x2,
-    kBodyLocation = 0x4,
-    kBodyTransparency = 0x8,
-    kBodyStatus = 0x10,
-    kBodySequence = 0x20,
-    kBodyGuests = 0x40,
-    kBodyColor = 0x80,
-    kBodyReminders = 0x100,
-    kBodyProperties = 0x200,
-    kBodyRecurrence = 0x400,
-    kBodyDescription = 0x800,
-    kBodyPlace = kBodyLocation | kBodyDescription,
-    kBodyAll = 0xFFF,
-};
-
-// What an update of an event of the type carries. The guest permissions are
-// Google's own and stay as Google holds them. An event from Gmail takes changes
-// of its reminders, colour, visibility, status and extended properties only
-// (https://workspaceupdates.googleblog.com/2024/05/google-calendar-api-event-type-fromgmail.html),
-// a birthday of its colour, title and reminders
-// (https://developers.google.com/calendar/api/guides/event-types#birthday).
-uint32_t PatchMembers(uint32_t itemFlags)
-{
-    switch (itemFlags & kSyncItemTypeMask) {
-    case kSyncItemTypeFromGmail: return kBodyStatus | kBodyColor | kBodyReminders | kBodyProperties;
-    case kSyncItemTypeBirthday: return kBodySummary | kBodyColor | kBodyReminders;
-    default: return kBodyAll & ~kBodyGuests;
-    }
-}
-
 // A series sent with the data file's rule alone loses what Google's
 // recurrence skipped (exception dates, the days of a month too short for the
 // series' day), and its cancelled exceptions name the occurrences of its old
@@ -92,10 +62,6 @@ void ReopenSkips(CEventObj& event)
             info->ClearSyncFlags(kOccurrenceDeletedOnGoogle);
     }
 }
-
-// What a guest's copy takes (IsGuestCopy): the guest's own members.
-constexpr uint32_t kBodyGuestOwn =
-    kBodyTransparency | kBodyStatus | kBodySequence | kBodyColor | kBodyReminders | kBodyProperties;
 
 struct EventTypeName {
     const char* name;
@@ -323,7 +289,7 @@ std::string Unfold(std::string text)
 }
 
 // The RRULE line of a recurring event, as libical renders it.
-HRESULT WriteRecurrenceRule(CSyncObj& object, const CEventObj& event, std::string& line)
+HRESULT WriteRecurrenceRule(const CEventObj& event, std::string& line)
 {
     line.clear();
     if (!IsLibicalLoaded()) {
@@ -341,10 +307,6 @@ HRESULT WriteRecurrenceRule(CSyncObj& object, const CEventObj& event, std::strin
     const COleDateTime& start = event.GetStart();
     const COleDateTimeSpan& duration = event.GetDuration();
     const bool allDay = IsAllDay(start, duration);
-    if (allDay)
-        object.itemFlags |= kSyncItemAllDay;
-    else
-        object.itemFlags &= ~kSyncItemAllDay;
     icaltimetype dtStart;
     icaltimetype dtEnd;
     if (!DateToIcalTime(start, dtStart, !allDay) || !DateToIcalTime(start + duration, dtEnd, !allDay))
@@ -501,34 +463,6 @@ OwnProperties PropertiesOf(const CEventObj& event)
             event.HasStateFlags(kStateLocked)};
 }
 
-bool PropertiesDiffer(const CEventObj& a, const CEventObj& b, bool carriesHidden)
-{
-    const OwnProperties ours = PropertiesOf(a);
-    const OwnProperties theirs = PropertiesOf(b);
-    return ours.typeName != theirs.typeName || ours.tags != theirs.tags || ours.locked != theirs.locked ||
-           (carriesHidden && ours.hidden != theirs.hidden);
-}
-
-// The members of a body for the texts and show-time-as that the event (or its
-// occurrence ours) holds otherwise than Google's copy (or its occurrence
-// theirs), as a body writes them.
-uint32_t ChangedTexts(const CEventObj& event, const CEventInstance* ours, const CEventObj& copy,
-                      const CEventInstance* theirs)
-{
-    uint32_t changed = 0;
-    if (event.GetSubject(ours) != copy.GetSubject(theirs))
-        changed |= kBodySummary;
-    if (event.GetLocation(ours) != copy.GetLocation(theirs))
-        changed |= kBodyLocation;
-    // the whole text goes again only when it is not the one Google holds cut
-    if (!GoogleHoldsDescription(NormaliseDescription(event.GetDescription(ours)),
-                                NormaliseDescription(copy.GetDescription(theirs))))
-        changed |= kBodyDescription;
-    if (ShowTimeAsOnGoogle(event.GetShowTimeAs(ours)) != ShowTimeAsOnGoogle(copy.GetShowTimeAs(theirs)))
-        changed |= kBodyTransparency | kBodyStatus;
-    return changed;
-}
-
 }  // namespace
 
 uint32_t EventTypeFlags(std::string_view type)
@@ -542,7 +476,7 @@ uint32_t EventTypeFlags(std::string_view type)
 }
 
 HRESULT CSyncStorageGoogleEvents::WriteReminders(const CEventObj& event, CWriterJSON& writer, bool patch,
-                                                 const GoogleForm* form)
+                                                 const GoogleForm* form) const
 {
     if (gsrs_ == 0)
         return S_OK;
@@ -634,53 +568,38 @@ HRESULT CSyncStorageGoogleEvents::WriteReminders(const CEventObj& event, CWriter
     return S_OK;
 }
 
+EventMemberTerms CSyncStorageGoogleEvents::MemberTerms() const
+{
+    const ISyncRun* run = GetRun();
+    return EventMemberTerms{
+        run ? run->GetGoogleItemType().GetNameCrc() : Crc32OfString(GetProductString(kGoogleRecordTypeString), FALSE),
+        hiddenFlag_ != 0};
+}
+
 uint32_t CSyncStorageGoogleEvents::ChangedMembers(const CSyncObj& object, const CSyncObj& copy) const
 {
     const CEventObj& ours = *EventOf(object);
-    const CEventObj& theirs = *EventOf(copy);
-    // not compared: the sequence names the version the body is for, the guests' permissions are Google's
-    uint32_t changed = kBodySequence | kBodyGuests | ChangedTexts(ours, nullptr, theirs, nullptr);
-    if (!SameSchedule(ours, theirs))
-        changed |= kBodyTimes | kBodyRecurrence;
+    uint32_t changed = ChangedEventMembers(MemberTerms(), EventSide::Of(ours, object.colorId),
+                                           EventSide::Of(*EventOf(copy), copy.colorId), false);
     // a restore brings the event back
     if (copy.googleState == kSyncStateDeleted)
         changed |= kBodyStatus;
-    if (object.colorId != copy.colorId)
-        changed |= kBodyColor;
+    // Google's reminders not read, or defaults the run did not read, are not Google's as read
     const GoogleCopy* held = FindGoogleCopy(copy.GetGoogleId());
-    if (gsrr_ == 0) {
-        // Google's reminders are not read: those the data file changed since the last run go
-        if (static_cast<uint32_t>(object.reminderHash) != ours.GetContentHash(kHashReminders))
-            changed |= kBodyReminders;
-    } else if (!KeepsOwnReminders(theirs) && !(held && held->form.useDefault && !defaultForm_.known)) {
-        // Google's reminders of an old event, or defaults the run did not read, are not Google's as read
-        const bool oursOn = ours.HasStateFlags(kStateReminder) && !ours.GetReminders().empty();
-        const bool theirsOn = theirs.HasStateFlags(kStateReminder) && !theirs.GetReminders().empty();
-        if (oursOn != theirsOn || (oursOn && !SameLeads(ours.GetReminders(), theirs.GetReminders())))
+    if (gsrr_ == 0 || (held && held->form.useDefault && !defaultForm_.known)) {
+        changed &= ~kBodyReminders;
+        // those the data file changed since the last run go
+        if (gsrr_ == 0 && static_cast<uint32_t>(object.reminderHash) != ours.GetContentHash(kHashReminders))
             changed |= kBodyReminders;
     }
-    if (PropertiesDiffer(ours, theirs, hiddenFlag_ != 0))
-        changed |= kBodyProperties;
     return changed;
 }
 
 uint32_t CSyncStorageGoogleEvents::ChangedOccurrenceMembers(const CSyncObj& object, const CEventInstance& occurrence,
                                                             const OccurrenceCopy& copy) const
 {
-    const CEventObj& event = *EventOf(object);
-    const CEventInstance& theirs = *copy.occurrence;
-    uint32_t changed = kBodySequence | kBodyGuests | ChangedTexts(event, &occurrence, *copy.series, &theirs);
-    if (!IsSameDateTime(occurrence.GetStart(), theirs.GetStart()) ||
-        !IsSameDateTime(occurrence.GetStart() + occurrence.GetDuration(), theirs.GetStart() + theirs.GetDuration()))
-        changed |= kBodyTimes;
-    const CSyncExtraInfo* info = occurrence.GetSyncExtraInfo();
-    const CSyncExtraInfo* held = theirs.GetSyncExtraInfo();
-    if (info && (!held || info->GetByte() != held->GetByte()))
-        changed |= kBodyColor;
-    if (TypeNameForGoogle(event.GetItemTypeName(&occurrence)) !=
-        TypeNameForGoogle(copy.series->GetItemTypeName(&theirs)))
-        changed |= kBodyProperties;
-    return changed;
+    return ChangedEventMembers(MemberTerms(), EventSide::Of(*EventOf(object), occurrence),
+                               EventSide::Of(*copy.series, *copy.occurrence), true);
 }
 
 HRESULT CSyncStorageGoogleEvents::WriteBoundsAsGoogle(CWriterJSON& writer, const COleDateTime& start,
@@ -701,45 +620,74 @@ HRESULT CSyncStorageGoogleEvents::WriteBoundsAsGoogle(CWriterJSON& writer, const
     return hr;
 }
 
-HRESULT CSyncStorageGoogleEvents::EventToJson(CSyncObj& object, std::string& body, const std::string* insertId,
-                                              bool patch, bool guestOwn, const CSyncObj* copy)
+CSyncStorageGoogleEvents::EventBody CSyncStorageGoogleEvents::PlanEventBody(const CSyncObj& object, bool patch,
+                                                                            bool guestOwn, const CSyncObj* copy) const
 {
-    if (CBaseObj::GetKindOf(object.GetItem()) != kItemKindEvent)
-        return LOG_ERROR(E_INVALID_STATE);
-    const auto& event = static_cast<const CEventObj&>(*object.GetItem());
-    uint32_t members = patch ? PatchMembers(object.itemFlags) & (guestOwn ? kBodyGuestOwn : kBodyAll) : kBodyAll;
-    if (patch && !(members & kBodyTimes))
+    EventBody plan;
+    plan.patch = patch;
+    plan.seriesZone = chosenZone_;
+    if (!patch)
+        return plan;
+    plan.members = PatchedEventMembers(object.itemFlags, guestOwn);
+    if (!(plan.members & kBodyTimes))
         LOG_LINE(object.GetGoogleId() + u" " + platform::ToUtf16(EventTypeText(object.itemFlags)) +
                      u": Google takes changes of some members only",
                  LOG_LEVEL_INFO);
     // Google's copy as the data file holds it: what the item holds alike goes unnamed
-    const CEventObj* theirs = patch && copy ? EventOf(*copy) : nullptr;
-    const GoogleCopy* held = theirs ? FindGoogleCopy(copy->GetGoogleId()) : nullptr;
-    const GoogleForm* form = held && held->form.known ? &held->form : nullptr;
-    if (theirs)
-        members &= ChangedMembers(object, *copy);
+    const CEventObj* ours = EventOf(object);
+    if (!ours || !copy || !EventOf(*copy))
+        return plan;
+    plan.copy = copy;
+    plan.members &= ChangedMembers(object, *copy);
+    const GoogleCopy* held = FindGoogleCopy(copy->GetGoogleId());
+    plan.form = held && held->form.known ? &held->form : nullptr;
+    // A timed series stays on the clock Google expands it on, as a single
+    // event keeps its zone: a new time, length or rule from the data file goes
+    // in the zone of Google's start (also once the series went without its
+    // rule before it is sent anew), else in the one Google expands it in, so
+    // that every occurrence moves alike.
+    if (plan.form && ours->HasStateFlags(kStateRecurring) && !(copy->itemFlags & kSyncItemAllDay) &&
+        !IsAllDay(ours->GetStart(), ours->GetDuration())) {
+        const std::string* start = ZoneName(plan.form->bounds.startZone);
+        const WString zone = start && !start->empty() ? platform::ToUtf16Lenient(*start) : held->zone;
+        if (!zone.empty()) {
+            plan.googleZones = true;
+            plan.seriesZone = zone;
+        }
+    }
+    return plan;
+}
+
+HRESULT CSyncStorageGoogleEvents::EventToJson(const CSyncObj& object, const EventBody& plan, std::string& body,
+                                              const std::string* insertId) const
+{
+    if (CBaseObj::GetKindOf(object.GetItem()) != kItemKindEvent)
+        return LOG_ERROR(E_INVALID_STATE);
+    const auto& event = static_cast<const CEventObj&>(*object.GetItem());
+    const uint32_t members = plan.members;
+    const bool patch = plan.patch;
+    const CSyncObj* copy = plan.copy;
+    const CEventObj* theirs = copy ? EventOf(*copy) : nullptr;
     try {
         CWriterJSON writer(0, JsonLayout::Compact);
         const COleDateTime& start = event.GetStart();
         const COleDateTimeSpan& duration = event.GetDuration();
         const bool recurring = event.HasStateFlags(kStateRecurring);
         const bool allDay = IsAllDay(start, duration) && (recurring || TypeTakesDates(object.itemFlags, duration));
-        const std::string zone = platform::ToUtf8Lenient(chosenZone_);
-        // Times Google holds as the data file does go unnamed: a series keeps
-        // Google's own start, end and rules (its zone, the rule as Google has
-        // it, its exception dates), nothing moves for its other guests, and
-        // its occurrences are named by the kind of bounds Google has.
-        if (theirs && !(members & kBodyTimes))
-            object.itemFlags = (object.itemFlags & ~kSyncItemAllDay) | (copy->itemFlags & kSyncItemAllDay);
+        const std::string zone = platform::ToUtf8Lenient(recurring ? plan.seriesZone : chosenZone_);
         writer.StartObject();
         if (insertId) {
             writer.Name("id");
             writer.String(insertId->c_str());
         }
+        // Times Google holds as the data file does go unnamed: a series keeps
+        // Google's own start, end and rules (its zone, the rule as Google has
+        // it, its exception dates), nothing moves for its other guests, and
+        // its occurrences are named by the kind of bounds Google has.
         if (members & kBodyTimes) {
             HRESULT hr = S_OK;
-            if (theirs && !recurring) {
-                BoundsForm bounds = form ? form->bounds : BoundsForm();
+            if (theirs && (!recurring || plan.googleZones)) {
+                BoundsForm bounds = plan.form ? plan.form->bounds : BoundsForm();
                 bounds.dates = (copy->itemFlags & kSyncItemAllDay) != 0;
                 hr = WriteBoundsAsGoogle(writer, start, start + duration, allDay, bounds, zone);
             } else {
@@ -764,10 +712,9 @@ HRESULT CSyncStorageGoogleEvents::EventToJson(CSyncObj& object, std::string& bod
             writer.String(Decimal(object.colorId).c_str());
         }
         if (members & kBodyReminders)
-            WriteReminders(event, writer, patch, theirs ? form : nullptr);
+            WriteReminders(event, writer, patch, theirs ? plan.form : nullptr);
 
         const OwnProperties own = PropertiesOf(event);
-        const OwnProperties google = theirs ? PropertiesOf(*theirs) : OwnProperties{};
         // A patch names each property the item owns, an emptied one as null,
         // and leaves other applications' properties as they are.
         if ((members & kBodyProperties) &&
@@ -776,8 +723,10 @@ HRESULT CSyncStorageGoogleEvents::EventToJson(CSyncObj& object, std::string& bod
             writer.StartObject();
             writer.Name(object.itemFlags & kSyncItemOrganizerSelf ? "shared" : "private");
             writer.StartObject();
-            auto property = [&](int kind, bool has, const std::string& value, bool same) {
-                if ((!has && !patch) || (theirs && same))
+            const EventMemberTerms terms = MemberTerms();
+            auto property = [&](int kind, bool has, const std::string& value, EventMemberId member) {
+                if ((!has && !patch) ||
+                    (theirs && SameEventMember(member, terms, EventSide::Of(event), EventSide::Of(*theirs))))
                     return;
                 writer.Name(GetCustomPropertyName(kind).c_str());
                 if (has)
@@ -785,19 +734,19 @@ HRESULT CSyncStorageGoogleEvents::EventToJson(CSyncObj& object, std::string& bod
                 else
                     writer.Null();
             };
-            property(0, !own.typeName.empty(), platform::ToUtf8Lenient(own.typeName), own.typeName == google.typeName);
-            property(9, !own.tags.empty(), platform::ToUtf8Lenient(own.tags), own.tags == google.tags);
+            property(0, !own.typeName.empty(), platform::ToUtf8Lenient(own.typeName), kMemberItemType);
+            property(9, !own.tags.empty(), platform::ToUtf8Lenient(own.tags), kMemberTags);
             // without "HF" the hidden flag is not the item's to send
             if (hiddenFlag_)
-                property(1, own.hidden, "1", own.hidden == google.hidden);
-            property(2, own.locked, "1", own.locked == google.locked);
+                property(1, own.hidden, "1", kMemberHidden);
+            property(2, own.locked, "1", kMemberLocked);
             writer.EndObject();
             writer.EndObject();
         }
 
         if ((members & kBodyRecurrence) && recurring) {
             std::string rule;
-            const HRESULT hr = WriteRecurrenceRule(object, event, rule);
+            const HRESULT hr = WriteRecurrenceRule(event, rule);
             if (hr != S_OK)
                 return hr;
             if (!rule.empty()) {
@@ -805,21 +754,6 @@ HRESULT CSyncStorageGoogleEvents::EventToJson(CSyncObj& object, std::string& bod
                 writer.StartArray();
                 writer.String(rule.c_str());
                 writer.EndArray();
-            }
-            ReopenSkips(static_cast<CEventObj&>(*object.GetItem()));
-            // the series now runs on the clock it is sent with
-            const WString id = insertId ? platform::ToUtf16(*insertId) : WString(object.GetGoogleId());
-            if (!IsAllDay(start, duration) && !id.empty()) {
-                GoogleCopy& sent = googleCopies_[id];
-                sent.zone = chosenZone_;
-                sent.firstStart = start;
-                sent.clock = SeriesClock();
-                sent.clockZoneRead = 0;
-            } else if (!IsAllDay(start, duration)) {
-                sentSeries_ = &object;
-                sentClock_ = GoogleCopy();
-                sentClock_.zone = chosenZone_;
-                sentClock_.firstStart = start;
             }
         } else if ((members & kBodyRecurrence) && patch) {
             writer.Name("recurrence");
@@ -835,8 +769,49 @@ HRESULT CSyncStorageGoogleEvents::EventToJson(CSyncObj& object, std::string& bod
     return S_OK;
 }
 
-HRESULT CSyncStorageGoogleEvents::InstanceToJson(CSyncObj& object, const CEventInstance& occurrence, std::string& body,
-                                                 bool patch, bool guestOwn, const OccurrenceCopy* copy)
+void CSyncStorageGoogleEvents::TakeEventBody(CSyncObj& object, const EventBody& plan) const
+{
+    CEventObj* event = EventOf(object);
+    if (!event)
+        return;
+    if (plan.copy && !(plan.members & kBodyTimes))
+        object.itemFlags = (object.itemFlags & ~kSyncItemAllDay) | (plan.copy->itemFlags & kSyncItemAllDay);
+    if (!(plan.members & kBodyRecurrence) || !event->HasStateFlags(kStateRecurring))
+        return;
+    if (IsAllDay(event->GetStart(), event->GetDuration()))
+        object.itemFlags |= kSyncItemAllDay;
+    else
+        object.itemFlags &= ~kSyncItemAllDay;
+    ReopenSkips(*event);
+}
+
+void CSyncStorageGoogleEvents::TakeSentSeries(const CSyncObj& object, const EventBody& plan)
+{
+    const CEventObj* event = EventOf(object);
+    if (!event || !(plan.members & kBodyRecurrence) || !event->HasStateFlags(kStateRecurring) ||
+        IsAllDay(event->GetStart(), event->GetDuration()) || object.HasNoGoogleId())
+        return;
+    GoogleCopy& sent = googleCopies_[WString(object.GetGoogleId())];
+    sent.zone = plan.seriesZone;
+    sent.firstStart = event->GetStart();
+    sent.clock = SeriesClock();
+    sent.clockZoneRead = 0;
+}
+
+HRESULT CSyncStorageGoogleEvents::ComposeEventBody(CSyncObj& object, EventBody& plan, std::string& body,
+                                                   const std::string* insertId, bool patch, bool guestOwn,
+                                                   const CSyncObj* copy)
+{
+    plan = PlanEventBody(object, patch, guestOwn, copy);
+    const HRESULT hr = EventToJson(object, plan, body, insertId);
+    if (hr == S_OK)
+        TakeEventBody(object, plan);
+    return hr;
+}
+
+HRESULT CSyncStorageGoogleEvents::InstanceToJson(const CSyncObj& object, const CEventInstance& occurrence,
+                                                 std::string& body, bool patch, bool guestOwn,
+                                                 const OccurrenceCopy* copy) const
 {
     if (CBaseObj::GetKindOf(object.GetItem()) != kItemKindEvent)
         return LOG_ERROR(E_INVALID_STATE);
@@ -844,7 +819,7 @@ HRESULT CSyncStorageGoogleEvents::InstanceToJson(CSyncObj& object, const CEventI
     const CSyncExtraInfo* info = occurrence.GetSyncExtraInfo();
     if (!info)
         LOG_ERROR(E_INVALID_STATE);
-    uint32_t members = patch ? PatchMembers(object.itemFlags) & (guestOwn ? kBodyGuestOwn : kBodyAll) : kBodyAll;
+    uint32_t members = patch ? PatchedEventMembers(object.itemFlags, guestOwn) : kBodyAll;
     // Google's copy as the data file holds it: what the occurrence holds alike goes unnamed
     const bool compared = patch && copy && copy->series && copy->occurrence;
     if (compared)

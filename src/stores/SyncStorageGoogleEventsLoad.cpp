@@ -126,15 +126,6 @@ bool MadeWithinList(JsonHandle series, const FILETIME& since)
 
 }  // namespace
 
-bool CSyncStorageGoogleEvents::IsSameRecurrence(const CEventObj& a, const CEventObj& b)
-{
-    const bool ends = a.GetRecurrenceWord() & kRecurHasEnd;
-    return a.GetRecurrenceWord() == b.GetRecurrenceWord() && a.GetInterval() == b.GetInterval() &&
-           a.GetDayOfMonth() == b.GetDayOfMonth() && a.GetOccurrenceCount() == b.GetOccurrenceCount() &&
-           IsSameDay(a.GetPatternStart(), b.GetPatternStart()) &&
-           (!ends || IsSameDay(a.GetPatternEnd(), b.GetPatternEnd()));
-}
-
 std::string CSyncStorageGoogleEvents::ListUrl(const FILETIME* updatedMin, const char* itemFields) const
 {
     std::string url = service_->GetEventsUrl(listId_) + "?maxResults=" + std::to_string(pageSize_);
@@ -769,7 +760,7 @@ int CSyncStorageGoogleEvents::MergeExceptionDates(CEventObj& a, const CEventObj&
         LOG_LINE(WString(b.GetSyncKey()), LOG_LEVEL_ERROR);
         return 0;
     }
-    if (!IsSameRecurrence(a, b))
+    if (!SameRecurrencePattern(a, b))
         return 0;
     int added = 0;
     for (int i = 0; i < b.GetInstanceCount(); ++i) {

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr int kPastReminderDays = 7;
-
 using ReminderList = CEventObj::ReminderList;
 
 // Inserts a lead into an ascending list without duplicates (half a second apart).
@@ -67,15 +65,6 @@ HRESULT CSyncStorageGoogleEvents::ReadReminders(CSyncObj& object, JsonHandle rem
     const ReminderList leads = overrides ? ReadReminderLeads(overrides, gsrr_) : ReminderList();
     ApplyReminders(object, !leads.empty(), leads);
     return S_OK;
-}
-
-bool CSyncStorageGoogleEvents::KeepsOwnReminders(const CEventObj& event)
-{
-    const COleDateTime now = GetCurrentDateTime();
-    const COleDateTimeSpan week(kPastReminderDays, 0, 0, 0);
-    return event.HasStateFlags(kStateRecurring)
-               ? (event.GetRecurrenceWord() & kRecurHasEnd) && event.GetPatternEnd() + event.GetDuration() + week < now
-               : event.GetStart() + event.GetDuration() + week < now;
 }
 
 void CSyncStorageGoogleEvents::ApplyReminders(CSyncObj& object, int on, const ReminderList& leads)

@@ -35,11 +35,12 @@
 
 namespace {
 
-// What the comparison reads of the event.
-constexpr const char* kEventCopyFields =
-    "?fields=colorId,created,description,end,extendedProperties,id,location,recurrence,reminders,sequence,start,"
-    "status,summary,transparency,updated,organizer,guestsCanModify,guestsCanInviteOthers,guestsCanSeeOtherGuests,"
-    "eventType";
+// What the comparison reads of the event: its own members and what names it.
+const std::string& EventCopyFields()
+{
+    static const std::string fields = "?fields=id,created,updated,organizer,eventType," + GoogleEventMembers(false);
+    return fields;
+}
 
 // A calendar's events share a few zones; past so many names none is kept.
 constexpr size_t kMaxZoneNames = 4096;
@@ -52,14 +53,6 @@ uint16_t MethodBit(const char* method)
 }
 
 }  // namespace
-
-bool CSyncStorageGoogleEvents::SameSchedule(const CEventObj& a, const CEventObj& b)
-{
-    const bool recurs = a.HasStateFlags(kStateRecurring);
-    return IsSameDateTime(a.GetStart(), b.GetStart()) &&
-           IsSameDateTime(a.GetStart() + a.GetDuration(), b.GetStart() + b.GetDuration()) &&
-           recurs == b.HasStateFlags(kStateRecurring) && (!recurs || IsSameRecurrence(a, b));
-}
 
 uint16_t CSyncStorageGoogleEvents::ZoneIndex(JsonHandle bound)
 {
@@ -210,7 +203,7 @@ HRESULT CSyncStorageGoogleEvents::ReadGoogleCopy(CSyncObj& object, uint32_t* sta
     readCopy_ = std::make_unique<CSyncObj>(kItemKindEvent, 0, object.GetGoogleId(), NewEventItem());
     HttpReply reply;
     const HRESULT hr = SendGoogleRequest(
-        "GET", EventUrl(object, nullptr) + (fieldSelectorsOff_ ? "" : kEventCopyFields), nullptr, reply);
+        "GET", EventUrl(object, nullptr) + (fieldSelectorsOff_ ? std::string() : EventCopyFields()), nullptr, reply);
     if (status)
         *status = reply.status;
     // Not on Google: the update itself finds out what became of it.

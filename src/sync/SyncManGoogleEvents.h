@@ -8,6 +8,7 @@
 // The rules only set the action bytes of the pairs; the stores carry them out
 // when they save.
 
+#include "sync/SyncManGoogleEventsMembers.h"
 #include "sync/SyncManGoogleKind.h"
 
 #include <cstdint>
@@ -32,9 +33,6 @@ inline constexpr int kMergeTookGoogle = 1;
 inline constexpr int kMergeLocalOverridesKept = 2;
 inline constexpr int kMergeAlreadyEqual = 3;
 inline constexpr int kMergeLookupFailed = -1;
-
-// The item's change flag of an event whose texts were trimmed for a comparison.
-inline constexpr uint32_t kChangeTextsTrimmed = 0x8000000;
 
 // The steps the events' decision tables hand a pair to.
 enum class EventRuleStep : uint8_t {
@@ -64,9 +62,6 @@ enum class EventRuleStep : uint8_t {
 
 class CSyncManGoogleEvents : public CSyncManGoogleKind {
 public:
-    // Google keeps reminders up to four weeks ahead.
-    static constexpr int kMaxGoogleReminderMinutes = 40320;
-
     CSyncManGoogleEvents(platform::HostWindow hostWindow, int32_t automatic,
                          std::unique_ptr<CSyncStorageBase> localStore, std::unique_ptr<CSyncStorageRemote> googleStore);
     ~CSyncManGoogleEvents() override;
@@ -117,13 +112,10 @@ public:
     // The hash takes a description as far as Google surely keeps it: past
     // that, Google's must be the local one or its cut.
     bool HeldHashTakesAllOf(const CSyncObj& local, const CSyncObj& google) const override;
-    // Item types as the comparisons see them (local, Google).
-    bool SameItemType(uint32_t localCrc, uint32_t googleCrc) const;
-    bool SameMarks(const CEventObj& local, const CEventObj& google) const;
+    // What the rules of the members take from this run.
+    EventMemberTerms MemberTerms() const;
     // Whether the hidden mark travels with the events of this run.
     bool CarriesHiddenFlag() const;
-    // A single Google event that is over, whose reminders Google no longer keeps.
-    static bool IsOverOnGoogle(const CEventObj& google);
     // 1 when the two overrides are the same; a null local override is the
     // local series' occurrence of b's date as the series has it, on its clock
     // (the local series', null when it has none).
@@ -137,8 +129,6 @@ public:
     static int IsCheckableOccurrence(const CEventObj& event, const COleDateTime& date);
     int EventsDiffer(const CEventObj& a, const CEventObj& b, const SeriesClock* clock);
     static int IsSameRecurrence(const CEventObj& a, const CEventObj& b);
-    // Trims the texts once (comparisons work on trimmed copies).
-    static void NormalizeTexts(CEventObj& event);
     // 1, or the result of MergeInstances when keepSeries kept the recurrence.
     int MergeGoogleEvent(CEventObj& local, const CEventObj& google, int keepSeries);
     // Google's values of what the series holds besides its recurrence and overrides, its marks among them.

@@ -23,21 +23,7 @@
 
 namespace {
 
-constexpr const char16_t* kBlanks = u" \t\r\n";
-
 bool IsRecurring(const CBaseObj& item) { return item.HasStateFlags(kStateRecurring); }
-
-WString Trimmed(WStringView text)
-{
-    const size_t first = text.find_first_not_of(kBlanks);
-    if (first == WStringView::npos)
-        return WString();
-    const size_t last = text.find_last_not_of(kBlanks);
-    return WString(text.substr(first, last - first + 1));
-}
-
-// Show-time-as as Google holds it: a value Google has no word for is busy there.
-bool SameShowTimeAs(uint8_t a, uint8_t b) { return ShowTimeAsOnGoogle(a) == ShowTimeAsOnGoogle(b); }
 
 bool SameMinutes(const COleDateTimeSpan& a, const COleDateTimeSpan& b) { return SpanMinutes(a) == SpanMinutes(b); }
 
@@ -50,43 +36,12 @@ bool SameOccurrenceTimes(const CEventInstance& a, const CEventInstance& b)
     return a.GetStart() == b.GetStart() && SameMinutes(a.GetDuration(), b.GetDuration());
 }
 
-int ReminderMinutes(const COleDateTimeSpan& lead)
-{
-    const int minutes = SpanMinutes(lead);
-    return minutes > CSyncManGoogleEvents::kMaxGoogleReminderMinutes ? CSyncManGoogleEvents::kMaxGoogleReminderMinutes
-                                                                     : minutes;
-}
-
-bool IsMonthlyByDay(uint32_t word)
-{
-    return (word & kRecurPatternMask) == kRecurMonthly && (word & kRecurSubKindMask) == kRecurSubKind1;
-}
-
-// The same recurrence, whatever the series' start time and length.
-bool IsSamePattern(const CEventObj& a, const CEventObj& b)
-{
-    if (IsRecurring(a) != IsRecurring(b))
-        return false;
-    if (!IsRecurring(a))
-        return true;
-    const uint32_t word = a.GetRecurrenceWord() & ~kRecurCountsAge;
-    if (word != b.GetRecurrenceWord() || a.GetInterval() != b.GetInterval())
-        return false;
-    if (IsMonthlyByDay(word) && a.GetDayOfMonth() != b.GetDayOfMonth())
-        return false;
-    if (a.GetPatternStart() != b.GetPatternStart())
-        return false;
-    if ((word & kRecurHasEnd) && a.GetPatternEnd() != b.GetPatternEnd())
-        return false;
-    return !a.IsRecurrenceEndByCount() || a.GetOccurrenceCount() == b.GetOccurrenceCount();
-}
-
 // b is the timed series a at another time of the same days; an all-day series
 // has no time of day to move.
 bool IsMovedInItsDays(const CEventObj& a, const CEventObj& b)
 {
     return IsRecurring(a) && !IsAllDay(a.GetStart(), a.GetDuration()) && !IsAllDay(b.GetStart(), b.GetDuration()) &&
-           GetDatePart(a.GetStart()) == GetDatePart(b.GetStart()) && IsSamePattern(a, b);
+           GetDatePart(a.GetStart()) == GetDatePart(b.GetStart()) && SameRecurrencePattern(a, b);
 }
 
 COleDateTime SyncDate(const FILETIME& time)
@@ -106,60 +61,16 @@ bool GoogleHadIt(const CEventInstance& ours, const COleDateTime& localSyncTime)
            !FileTimeIsEarlier(info->GetTimeStamp(), DateTimeToFileTime(ours.GetChangeStamp()));
 }
 
-// The last occurrence of the pattern on or before the date.
-COleDateTime LastOccurrenceOnOrBefore(const CEventObj& event, const COleDateTime& date)
-{
-    COleDateTime occurrence = event.GetOccurrenceOnOrAfter(date);
-    if (IsValidDate(occurrence) && occurrence > date)
-        occurrence = event.GetPreviousOccurrence(occurrence);
-    return occurrence;
-}
-
-// What the hash of what both sides held takes of a description: the whole of a
-// shorter one, of a longer one as much as Google surely keeps, with its line
-// breaks as Google's copy reads back, so that Google's cut copy hashes as the
-// whole text.
-WString HeldDescription(WStringView text)
-{
-    if (text.size() < kLeastDescriptionGoogleKeeps)
-        return WString(text);
-    WString held(text.substr(0, kLeastDescriptionGoogleKeeps));
-    std::replace(held.begin(), held.end(), u'\n', u'\r');
-    return held;
-}
-
-// Trims both events (the local one first), then compares the texts every comparison looks at.
-bool SameTrimmedTexts(CEventObj& local, CEventObj& google)
-{
-    CSyncManGoogleEvents::NormalizeTexts(local);
-    CSyncManGoogleEvents::NormalizeTexts(google);
-    return local.GetSubject() == google.GetSubject() && local.GetLocation() == google.GetLocation() &&
-           GoogleHoldsDescription(local.GetDescription(), google.GetDescription());
-}
-
 }  // namespace
 
 // ---- comparing
 
-void CSyncManGoogleEvents::NormalizeTexts(CEventObj& event)
+EventMemberTerms CSyncManGoogleEvents::MemberTerms() const
 {
-    if (event.GetChangeFlags() & kChangeTextsTrimmed)
-        return;
-    event.SetSubject(Trimmed(event.GetSubject()));
-    event.SetLocation(Trimmed(event.GetLocation()));
-    event.SetDescription(Trimmed(event.GetDescription()), false);
-    if (IsRecurring(event)) {
-        for (int i = 0; i < event.GetInstanceCount(); ++i) {
-            CEventInstance& instance = *event.GetInstance(i);
-            if (instance.HasMask(kMaskSubject))
-                instance.SetSubject(1, Trimmed(instance.GetSubject()));
-            if (instance.HasMask(kMaskLocation))
-                instance.SetLocation(1, Trimmed(instance.GetLocation()));
-            if (instance.HasMask(kMaskDescription))
-                instance.SetDescription(1, Trimmed(instance.GetDescription()), 0);
-        }
-    }
-    event.SetChangeFlags(kChangeTextsTrimmed);
+    // An event that carries no type of its own on Google reads back with the
+    // "Google record" type, which a merge never copies into the data file: a
+    // local event without a type is the same, or every full run would send it.
+    return EventMemberTerms{googleItemType_.GetNameCrc(), CarriesHiddenFlag()};
 }
 
 int CSyncManGoogleEvents::CompareObjects(CSyncObj& local, CSyncObj& google, int mode)
@@ -171,74 +82,31 @@ int CSyncManGoogleEvents::CompareObjects(CSyncObj& local, CSyncObj& google, int 
 
 int CSyncManGoogleEvents::CompareEvents(CSyncObj& local, CSyncObj& google, int mode)
 {
-    const CEventObj* localEvent = EventOf(local);
-    const CEventObj* googleEvent = EventOf(google);
-    if (!localEvent || !googleEvent)
+    const CEventObj* a = EventOf(local);
+    const CEventObj* b = EventOf(google);
+    if (!a || !b || a->IsDeleted() != b->IsDeleted())
         return 0;
-    const CEventObj& le = *localEvent;
-    const CEventObj& ge = *googleEvent;
-
-    if (le.IsDeleted() != ge.IsDeleted() || le.GetStart() != ge.GetStart() ||
-        !SameMinutes(le.GetDuration(), ge.GetDuration()))
+    const EventMemberTerms terms = MemberTerms();
+    const EventSide ours = EventSide::Of(*a);
+    const EventSide theirs = EventSide::Of(*b);
+    if (!SameEventMembers(terms, ours, theirs, mode == 1 ? kCompared | kComparedInMode1 : kCompared))
         return 0;
-    if (mode == 1 && !SameShowTimeAs(le.GetShowTimeAs(), ge.GetShowTimeAs()))
-        return 0;
-
-    bool remindersEqual;
-    const bool localReminder = le.HasStateFlags(kStateReminder);
-    const bool googleReminder = ge.HasStateFlags(kStateReminder);
-    if (localReminder && googleReminder) {
-        const auto& a = le.GetReminders();
-        const auto& b = ge.GetReminders();
-        remindersEqual = a.size() == b.size();
-        for (size_t i = 0; remindersEqual && i < a.size(); ++i)
-            remindersEqual = ReminderMinutes(a[i]) == ReminderMinutes(b[i]);
-    } else if (!localReminder && !googleReminder) {
-        remindersEqual = true;
-    } else {
-        remindersEqual = !googleReminder && IsOverOnGoogle(ge);
-    }
-
-    CEventObj a(le);
-    CEventObj b(ge);
-    if (!SameTrimmedTexts(a, b))
-        return 0;
-    if (mode == 1 &&
-        (!SameItemType(a.GetItemTypeCrc(), b.GetItemTypeCrc()) || a.GetTags() != b.GetTags() || !SameMarks(a, b)))
-        return 0;
-
-    if (IsRecurring(a) != IsRecurring(b))
-        return 0;
-    const int plain = remindersEqual ? kCompareMainEqual | kCompareRemindersEqual : kCompareMainEqual;
-    if (!IsRecurring(a))
+    const int plain = SameEventMembers(terms, ours, theirs, kComparedApart) ? kCompareMainEqual | kCompareRemindersEqual
+                                                                            : kCompareMainEqual;
+    if (!IsRecurring(*a))
         return plain | kCompareOverridesEqual;
-
-    const uint32_t localWord = a.GetRecurrenceWord() & ~kRecurCountsAge;
-    if (localWord != b.GetRecurrenceWord() || a.GetInterval() != b.GetInterval())
-        return 0;
-    if (IsMonthlyByDay(localWord) && a.GetDayOfMonth() != b.GetDayOfMonth())
-        return 0;
-    if (a.GetPatternStart() != b.GetPatternStart())
-        return 0;
-    if ((localWord & kRecurHasEnd) && a.GetPatternEnd() != b.GetPatternEnd()) {
-        // ends that fall on the same last occurrence are the same end
-        if (LastOccurrenceOnOrBefore(a, a.GetPatternEnd()) != LastOccurrenceOnOrBefore(b, b.GetPatternEnd()))
-            return 0;
-    }
-    if (a.IsRecurrenceEndByCount() && a.GetOccurrenceCount() != b.GetOccurrenceCount())
-        return 0;
 
     if (fullSync_) {
         SeriesClock clock;
-        const SeriesClock* own = b.GetInstanceCount() > 0 ? ClockOfSeries(local, clock) : nullptr;
-        if (a.GetInstanceCount() != CountHeldOverrides(a, b, mode, own))
+        const SeriesClock* own = b->GetInstanceCount() > 0 ? ClockOfSeries(local, clock) : nullptr;
+        if (a->GetInstanceCount() != CountHeldOverrides(*a, *b, mode, own))
             return plain;
     }
-    for (int i = 0; i < a.GetInstanceCount(); ++i) {
-        const CEventInstance& override = *a.GetInstance(i);
-        const CEventInstance* partner = b.FindInstance(override.GetDate());
-        const bool same = partner ? CompareInstances(a, b, &override, *partner, mode, nullptr) != 0
-                                  : !IsCheckableOccurrence(a, override.GetDate());
+    for (int i = 0; i < a->GetInstanceCount(); ++i) {
+        const CEventInstance& override = *a->GetInstance(i);
+        const CEventInstance* partner = b->FindInstance(override.GetDate());
+        const bool same = partner ? CompareInstances(*a, *b, &override, *partner, mode, nullptr) != 0
+                                  : !IsCheckableOccurrence(*a, override.GetDate());
         if (!same)
             return plain;
     }
@@ -247,59 +115,24 @@ int CSyncManGoogleEvents::CompareEvents(CSyncObj& local, CSyncObj& google, int m
 
 uint32_t CSyncManGoogleEvents::HeldHashOf(CSyncObj& object)
 {
-    // What the comparisons above count, in the forms they count as the same:
-    // dates to the second, minutes, trimmed texts, Google's show-time-as and
-    // reminder leads, the item type a Google copy without one reads back with.
-    const CEventObj* item = EventOf(object);
-    if (!item || item->IsDeleted() || object.IsOccurrenceOnly())
+    // What the comparisons above count, in the forms they count as the same.
+    const CEventObj* e = EventOf(object);
+    if (!e || e->IsDeleted() || object.IsOccurrenceOnly())
         return 0;
-    CEventObj e(*item);
-    NormalizeTexts(e);
-    const uint32_t untyped = googleItemType_.GetNameCrc();
-    auto type = [&](uint32_t crc) { return crc == untyped ? 0u : crc; };
+    const EventMemberTerms terms = MemberTerms();
     SeriesClock clock;
-    const SeriesClock* own = e.GetInstanceCount() > 0 ? ClockOfSeries(object, clock) : nullptr;
+    const SeriesClock* own = e->GetInstanceCount() > 0 ? ClockOfSeries(object, clock) : nullptr;
     try {
         CByteStream s;
-        auto date = [&](const COleDateTime& d) { s.WriteFileTime(DateTimeToFileTime(d)); };
-        date(e.GetStart());
-        s.WriteInt(SpanMinutes(e.GetDuration())).WriteByte(ShowTimeAsOnGoogle(e.GetShowTimeAs()));
-        s.WriteString(e.GetSubject()).WriteString(e.GetLocation()).WriteString(HeldDescription(e.GetDescription()));
-        const bool reminder = e.HasStateFlags(kStateReminder);
-        s.WriteByte(reminder ? 1 : 0);
-        if (reminder) {
-            s.WriteInt(static_cast<uint32_t>(e.GetReminders().size()));
-            for (const COleDateTimeSpan& lead : e.GetReminders())
-                s.WriteInt(ReminderMinutes(lead));
-        }
-        s.WriteByte(e.HasStateFlags(kStateLocked) ? 1 : 0);
-        if (CarriesHiddenFlag())
-            s.WriteByte(e.HasStateFlags(kStateHidden) ? 1 : 0);
-        s.WriteInt(type(e.GetItemTypeCrc())).WriteString(e.GetTags());
-        if (IsRecurring(e)) {
-            const uint32_t word = e.GetRecurrenceWord() & ~kRecurCountsAge;
-            s.WriteInt(word).WriteShort(e.GetInterval());
-            if (IsMonthlyByDay(word))
-                s.WriteShort(e.GetDayOfMonth());
-            date(e.GetPatternStart());
-            if (word & kRecurHasEnd)
-                date(LastOccurrenceOnOrBefore(e, e.GetPatternEnd()));
-            if (e.IsRecurrenceEndByCount())
-                s.WriteShort(e.GetOccurrenceCount());
-            for (int i = 0; i < e.GetInstanceCount(); ++i) {
-                const CEventInstance* o = e.GetInstance(i);
-                // an exception that shows the series' own occurrence holds nothing
-                if (CompareInstances(e, e, nullptr, *o, 1, own))
-                    continue;
-                date(o->GetDate());
-                s.WriteByte(o->IsDeleted() ? 1 : 0);
-                if (o->IsDeleted())
-                    continue;
-                date(o->GetStart());
-                s.WriteInt(SpanMinutes(o->GetDuration())).WriteByte(ShowTimeAsOnGoogle(e.GetShowTimeAs(o)));
-                s.WriteString(e.GetSubject(o)).WriteString(e.GetLocation(o)).WriteString(e.GetDescription(o));
-                s.WriteInt(type(e.GetItemTypeCrc(o)));
-            }
+        HashHeldEventMembers(terms, EventSide::Of(*e), false, s);
+        for (int i = 0; IsRecurring(*e) && i < e->GetInstanceCount(); ++i) {
+            const CEventInstance* o = e->GetInstance(i);
+            // an exception that shows the series' own occurrence holds nothing
+            if (CompareInstances(*e, *e, nullptr, *o, 1, own))
+                continue;
+            s.WriteFileTime(DateTimeToFileTime(o->GetDate())).WriteByte(o->IsDeleted() ? 1 : 0);
+            if (!o->IsDeleted())
+                HashHeldEventMembers(terms, EventSide::Of(*e, *o), true, s);
         }
         return ComputeCrc32(s.GetData(), s.GetLength());
     } catch (const std::bad_alloc&) {
@@ -311,39 +144,13 @@ bool CSyncManGoogleEvents::HeldHashTakesAllOf(const CSyncObj& local, const CSync
 {
     const CEventObj* le = EventOf(local);
     const CEventObj* ge = EventOf(google);
-    if (!le || !ge)
-        return false;
-    const WString theirs = Trimmed(ge->GetDescription());
-    return theirs.size() < kLeastDescriptionGoogleKeeps ||
-           GoogleHoldsDescription(Trimmed(le->GetDescription()), theirs);
-}
-
-bool CSyncManGoogleEvents::SameItemType(uint32_t localCrc, uint32_t googleCrc) const
-{
-    // An event that carries no type of its own on Google reads back with the
-    // "Google record" type, which a merge never copies into the data file: a
-    // local event without a type is the same, or every full run would send it.
-    return localCrc == googleCrc || (localCrc == 0 && googleCrc == googleItemType_.GetNameCrc());
-}
-
-bool CSyncManGoogleEvents::SameMarks(const CEventObj& local, const CEventObj& google) const
-{
-    // Both travel in the event's extended properties, the hidden one only with
-    // its setting on: a mark that differs is a change like any other member's.
-    auto same = [&](uint32_t flag) { return local.HasStateFlags(flag) == google.HasStateFlags(flag); };
-    return same(kStateLocked) && (!CarriesHiddenFlag() || same(kStateHidden));
+    return le && ge && HashTakesAllOfDescription(*le, *ge);
 }
 
 bool CSyncManGoogleEvents::CarriesHiddenFlag() const
 {
     const ISyncEventsStore* store = EventsStore();
     return store && store->CarriesHiddenFlag();
-}
-
-bool CSyncManGoogleEvents::IsOverOnGoogle(const CEventObj& google)
-{
-    // Google drops the reminders of a single event that is over
-    return !IsRecurring(google) && google.GetStart() + google.GetDuration() < GetToday();
 }
 
 int CSyncManGoogleEvents::CompareInstances(const CEventObj& localEvent, const CEventObj& googleEvent,
@@ -361,18 +168,11 @@ int CSyncManGoogleEvents::CompareInstances(const CEventObj& localEvent, const CE
         return 0;
     if (deleted)
         return 1;
-    const COleDateTime start = a ? a->GetStart() : OwnOccurrenceStart(localEvent, clock, b.GetDate());
-    if (start != b.GetStart() || !SameMinutes(a ? a->GetDuration() : localEvent.GetDuration(), b.GetDuration()))
-        return 0;
-    if (!SameShowTimeAs(localEvent.GetShowTimeAs(a), googleEvent.GetShowTimeAs(&b)))
-        return 0;
-    if (localEvent.GetSubject(a) != googleEvent.GetSubject(&b) ||
-        localEvent.GetLocation(a) != googleEvent.GetLocation(&b) ||
-        localEvent.GetDescription(a) != googleEvent.GetDescription(&b))
-        return 0;
-    if (mode == 1 && !SameItemType(localEvent.GetItemTypeCrc(a), googleEvent.GetItemTypeCrc(&b)))
-        return 0;
-    return 1;
+    const EventSide ours = a ? EventSide::Of(localEvent, *a)
+                             : EventSide{&localEvent, nullptr, OwnOccurrenceStart(localEvent, clock, b.GetDate()),
+                                         localEvent.GetDuration()};
+    const uint16_t use = mode == 1 ? kOccurrenceCompared | kOccurrenceComparedInMode1 : kOccurrenceCompared;
+    return SameEventMembers(MemberTerms(), ours, EventSide::Of(googleEvent, b), use) ? 1 : 0;
 }
 
 int CSyncManGoogleEvents::CountHeldOverrides(const CEventObj& a, const CEventObj& b, int mode,
@@ -407,24 +207,15 @@ int CSyncManGoogleEvents::IsCheckableOccurrence(const CEventObj& event, const CO
 
 int CSyncManGoogleEvents::IsSameRecurrence(const CEventObj& a, const CEventObj& b)
 {
-    if (a.GetStart() != b.GetStart() || !SameMinutes(a.GetDuration(), b.GetDuration()))
-        return 0;
-    return IsSamePattern(a, b) ? 1 : 0;
+    return SameEventSchedule(a, b) ? 1 : 0;
 }
 
 int CSyncManGoogleEvents::EventsDiffer(const CEventObj& a, const CEventObj& b, const SeriesClock* clock)
 {
-    if (a.IsDeleted() != b.IsDeleted() || a.GetStart() != b.GetStart() ||
-        !SameMinutes(a.GetDuration(), b.GetDuration()) || !SameShowTimeAs(a.GetShowTimeAs(), b.GetShowTimeAs()))
+    if (a.IsDeleted() != b.IsDeleted() ||
+        !SameEventMembers(MemberTerms(), EventSide::Of(a), EventSide::Of(b), kChecked))
         return 1;
-    CEventObj x(a);
-    CEventObj y(b);
-    if (!SameTrimmedTexts(x, y))
-        return 1;
-    // a series on one side only is a difference too
-    if (IsRecurring(x) || IsRecurring(y))
-        return IsSameRecurrence(x, y) ? CompareExceptionLists(x, y, clock) : 1;
-    return 0;
+    return IsRecurring(a) ? CompareExceptionLists(a, b, clock) : 0;
 }
 
 int CSyncManGoogleEvents::CompareExceptionLists(const CEventObj& a, const CEventObj& b, const SeriesClock* clock)
@@ -525,15 +316,16 @@ int CSyncManGoogleEvents::ResolveConflict(CSyncObj& local, CSyncObj& google)
     if (CompareEvents(local, google, 1) == kCompareSame &&
         !(localRecurs && CompareExceptionLists(*localEvent, *googleEvent, ClockOfSeries(local, clock))))
         return kMergeAlreadyEqual;
+    auto same = [&](EventMemberId member) {
+        return SameEventMember(member, MemberTerms(), EventSide::Of(*localEvent), EventSide::Of(*googleEvent));
+    };
     // The data file changed only occurrences of the series and Google the
     // series' own members, its time of day among them: no member changed on
     // both sides, so each side takes the other's change.
     if (direction_ == kDirectionTwoWay && (local.passFlags & kSyncPassOverridesOnly) && localRecurs &&
         !occurrenceOnly && !(local.passFlags & kSyncPassSendSeries) &&
         (IsSameRecurrence(*localEvent, *googleEvent) || IsMovedInItsDays(*localEvent, *googleEvent)) &&
-        SameShowTimeAs(localEvent->GetShowTimeAs(), googleEvent->GetShowTimeAs()) &&
-        SameItemType(localEvent->GetItemTypeCrc(), googleEvent->GetItemTypeCrc()) &&
-        localEvent->GetTags() == googleEvent->GetTags()) {
+        same(kMemberShowTimeAs) && same(kMemberItemType) && same(kMemberTags)) {
         SeriesClock before;
         SeriesClock after;
         TakeSeriesTime(*localEvent, *googleEvent, ClockOfSeries(local, before), ClockOfSeries(google, after));
@@ -642,7 +434,11 @@ void CSyncManGoogleEvents::TakeSeriesMembers(CEventObj& local, const CEventObj& 
     if (CarriesHiddenFlag())
         follow(kStateHidden);
     follow(kStateLocked);
-    if (!SameShowTimeAs(local.GetShowTimeAs(), google.GetShowTimeAs()))
+    const EventMemberTerms terms = MemberTerms();
+    auto same = [&](EventMemberId member) {
+        return SameEventMember(member, terms, EventSide::Of(local), EventSide::Of(google));
+    };
+    if (!same(kMemberShowTimeAs))
         local.SetShowTimeAs(google.GetShowTimeAs());
 
     if (google.HasStateFlags(kStateReminder)) {
@@ -667,11 +463,11 @@ void CSyncManGoogleEvents::TakeSeriesMembers(CEventObj& local, const CEventObj& 
         local.ClearReminder();
     }
 
-    if (Trimmed(local.GetSubject()) != Trimmed(google.GetSubject()))
+    if (!same(kMemberSummary))
         local.SetSubject(google.GetSubject());
-    if (Trimmed(local.GetLocation()) != Trimmed(google.GetLocation()))
+    if (!same(kMemberLocation))
         local.SetLocation(google.GetLocation());
-    if (!GoogleHoldsDescription(Trimmed(local.GetDescription()), Trimmed(google.GetDescription())))
+    if (!same(kMemberDescription))
         local.SetDescription(google.GetDescription(), false);
     if ((google.GetChangeFlags() & kChangeItemTypeFromGoogle) &&
         !IsSameTextNoCase(google.GetItemTypeName(), googleItemType_.GetName()))

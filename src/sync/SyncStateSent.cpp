@@ -27,7 +27,7 @@ namespace syncstate {
 
 namespace {
 
-constexpr uint8_t kMagic[4] = {'Q', 'S', 'N', 'T'};
+constexpr uint8_t kNoteMagic[4] = {'Q', 'S', 'N', 'T'};
 constexpr uint32_t kNoteVersion = 2;
 // The version whose time is the computer's wall-clock time.
 constexpr uint32_t kNoteVersionWallClock = 1;
@@ -56,7 +56,7 @@ const char16_t* SentStreamNameOf(int32_t kind)
 
 std::vector<uint8_t> BuildSentNote(const SentInserts& sent, double created)
 {
-    std::vector<uint8_t> out(std::begin(kMagic), std::end(kMagic));
+    std::vector<uint8_t> out(std::begin(kNoteMagic), std::end(kNoteMagic));
     Append32(out, kNoteVersion);
     uint8_t fixed[8 + 8];
     PutDouble(fixed, created);
@@ -75,7 +75,7 @@ HRESULT ReadSentNote(const std::vector<uint8_t>& bytes, double created, SentInse
     // magic, version, creation time, time, count; the CRC
     constexpr size_t kFixedBytes = 4 + 4 + 8 + 8 + 4;
     if (bytes.size() < kFixedBytes + 4 || bytes.size() > SentInserts::kMaxNoteBytes ||
-        std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
+        std::memcmp(bytes.data(), kNoteMagic, sizeof kNoteMagic) != 0)
         return E_UNUSABLE_DATA;
     const uint32_t version = Get32(bytes.data() + 4);
     if (version != kNoteVersion && version != kNoteVersionWallClock)

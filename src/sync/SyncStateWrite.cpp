@@ -123,8 +123,8 @@ CBackupItem* CSyncStateFile::StoredRecordOf(const CSyncObj& object) const
 }
 
 HRESULT CSyncStateFile::WritePair(ISyncStateStream& out, const CSyncObj& object, const uint32_t (&hashes)[4],
-                                  int32_t contents, WStringView seriesZone,
-                                  const std::optional<int32_t>& saveChecksum, bool pending) const
+                                  int32_t contents, WStringView seriesZone, const std::optional<int32_t>& saveChecksum,
+                                  bool pending) const
 {
     const CBaseObj& item = *object.GetItem();
     const CEventObj* series = item.GetKind() == kItemKindEvent && item.HasStateFlags(kStateRecurring)
@@ -145,7 +145,7 @@ HRESULT CSyncStateFile::WritePair(ISyncStateStream& out, const CSyncObj& object,
     record.overrideCount = series ? static_cast<uint32_t>(series->GetInstanceCount()) : 0;
     record.sequence = object.sequence;
     record.colorId = object.colorId;
-    record.pendingMark = pending                                              ? kSyncStateModified
+    record.pendingMark = pending                                            ? kSyncStateModified
                          : (object.resultFlags & kSyncResultKeepLocalState) ? object.localState
                                                                             : 0;
     record.flags = kRecordContentChecksum;
@@ -284,7 +284,11 @@ HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
                 continue;
             if (!manager_.ZoneOfRecord(*stored).empty())
                 priorZone = manager_.ZoneOfRecord(*stored);
-            entries.push_back({nullptr, stored.get(), {}, 0, {},
+            entries.push_back({nullptr,
+                               stored.get(),
+                               {},
+                               0,
+                               {},
                                stored->hasSaveChecksum ? std::optional<int32_t>(stored->saveChecksum) : std::nullopt});
         }
     }

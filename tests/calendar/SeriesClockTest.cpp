@@ -2,6 +2,7 @@
 #include "calendar/SeriesClock.h"
 #include "common/Dates.h"
 #include "common/TestEnv.h"
+#include "framework/RecurrenceDates.h"
 
 #include <gtest/gtest.h>
 
@@ -107,7 +108,7 @@ TEST(SeriesClock, WrittenOverridesComeOutUntilTheUserTouchesThem)
     own->SetSubject(1, u"Own");
     ClockStarts starts;
     for (int day = 28; day <= 31; ++day)
-        starts.push_back({D(2027, 3, day), D(2027, 3, day, 11, 0)});
+        starts.push_back({D(2027, 3, day), D(2027, 3, day, 11, 0), COleDateTimeSpan(0, 0, 30, 0)});
     ASSERT_TRUE(PutInClockStarts(series, starts));
     ASSERT_EQ(series.GetInstanceCount(), 4);
     EXPECT_EQ(series.GetSubject(series.FindInstance(D(2027, 3, 31))), u"Own");
@@ -122,5 +123,31 @@ TEST(SeriesClock, WrittenOverridesComeOutUntilTheUserTouchesThem)
     ASSERT_EQ(series.GetInstanceCount(), 3);
     for (int i = 0; i < series.GetInstanceCount(); ++i)
         EXPECT_FALSE(series.GetInstance(i)->GetFlags() & kInstanceClockMade) << i;
-    EXPECT_TRUE(SameClockStarts(taken, {{D(2027, 3, 28), D(2027, 3, 28, 11, 0)}}));
+    EXPECT_TRUE(SameClockStarts(taken, {{D(2027, 3, 28), D(2027, 3, 28, 11, 0), COleDateTimeSpan(0, 0, 30, 0)}}));
+    EXPECT_FALSE(SameClockStarts(taken, {{D(2027, 3, 28), D(2027, 3, 28, 11, 0), COleDateTimeSpan(0, 0, 45, 0)}}));
+}
+
+// Written while the series lasted half an hour, the overrides of its clock
+// still come out once the desktop lengthened the series: the length they
+// share is the series' old one. One the user lengthened stays the user's,
+// stamped or not.
+TEST(SeriesClock, WrittenOverridesComeOutOfASeriesLengthenedOnTheDesktop)
+{
+    const qmtr::test::ScopedTimeZone computer("Europe/Berlin");
+    CEventObj series = DailyFrom(D(2027, 3, 26, 10, 0));
+    ClockStarts starts;
+    for (int day = 28; day <= 31; ++day)
+        starts.push_back({D(2027, 3, day), D(2027, 3, day, 11, 0), COleDateTimeSpan(0, 0, 30, 0)});
+    ASSERT_TRUE(PutInClockStarts(series, starts));
+    series.SetDuration(COleDateTimeSpan(0, 0, 45, 0));
+    series.FindInstance(D(2027, 3, 29))->SetDuration(COleDateTimeSpan(0, 1, 0, 0));
+    series.FindInstance(D(2027, 3, 29))->SetChangeStamp(D(2027, 3, 20, 8, 0));
+    series.FindInstance(D(2027, 3, 30))->SetDuration(COleDateTimeSpan(0, 0, 50, 0));
+    ClockStarts taken;
+    TakeOutClockStarts(series, &taken);
+    EXPECT_EQ(Texts(taken),
+              (std::vector<std::string>{"2027-03-28 at 2027-03-28 11:00:00", "2027-03-31 at 2027-03-31 11:00:00"}));
+    ASSERT_EQ(series.GetInstanceCount(), 2);
+    for (int i = 0; i < series.GetInstanceCount(); ++i)
+        EXPECT_FALSE(series.GetInstance(i)->GetFlags() & kInstanceClockMade) << i;
 }

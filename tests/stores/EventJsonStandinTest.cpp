@@ -266,7 +266,8 @@ TEST_F(EventJsonStandin, WriteThenReadGivesTheSameEvent)
         CSyncObj pair(kItemKindEvent, 0, u"", std::move(c.event));
         pair.itemFlags = kSyncItemOrganizerSelf | kSyncItemGuestsCanInvite | kSyncItemGuestsCanSeeGuests;
         std::string body;
-        ASSERT_EQ(store_.EventToJson(pair, body), S_OK) << c.name;
+        CSyncStorageGoogleEvents::EventBody plan;
+        ASSERT_EQ(store_.ComposeEventBody(pair, plan, body, nullptr, false), S_OK) << c.name;
         auto read = ReadBack(Stored(body));
         ExpectSameEvent(sent, static_cast<const CEventObj&>(*read->GetItem()), c.name);
         if (sent.HasStateFlags(kStateRecurring)) {

@@ -33,7 +33,7 @@ protected:
         pair.itemFlags = itemFlags;
         pair.sequence = sequence;
         std::string body;
-        EXPECT_EQ(store_.EventToJson(pair, body), S_OK);
+        EXPECT_EQ(store_.EventToJson(pair, store_.PlanEventBody(pair), body), S_OK);
         EXPECT_EQ(SchemaProblems(body, discovery_, "Event"), std::vector<std::string>{}) << body;
         return body;
     }
@@ -245,13 +245,13 @@ TEST_F(EventJsonWriter, RecurrenceFailures)
         event->SetRecurrence(word, 1, 1, 14, 0, Local(2026, 12, 14), kNoEnd);
         CSyncObj pair(kItemKindEvent, 0, u"", std::move(event));
         std::string body = "kept";
-        EXPECT_EQ(store_.EventToJson(pair, body), E_UNUSABLE_DATA) << std::hex << word;
+        EXPECT_EQ(store_.EventToJson(pair, store_.PlanEventBody(pair), body), E_UNUSABLE_DATA) << std::hex << word;
         EXPECT_EQ(body, "kept");
     }
     UnloadLibical();
     CSyncObj pair(kItemKindEvent, 0, u"", MakeSeries(kSeries[0]));
     std::string body;
-    EXPECT_EQ(store_.EventToJson(pair, body), E_UNUSABLE_DATA);
+    EXPECT_EQ(store_.EventToJson(pair, store_.PlanEventBody(pair), body), E_UNUSABLE_DATA);
 }
 
 // A series on the 31st read from Google, where the months without it are
@@ -272,7 +272,8 @@ TEST_F(EventJsonWriter, ASeriesSentWithItsOwnRuleCancelsTheDaysItSkipsAgain)
     }
     CSyncObj pair(kItemKindEvent, 0, u"", std::move(series));
     std::string body;
-    ASSERT_EQ(store_.EventToJson(pair, body), S_OK);
+    CSyncStorageGoogleEvents::EventBody plan;
+    ASSERT_EQ(store_.ComposeEventBody(pair, plan, body, nullptr, false), S_OK);
     const CEventObj& sent = *EventOf(pair);
     EXPECT_FALSE(sent.FindInstance(Local(2027, 2, 28))->GetSyncExtraInfo()->HasSyncFlags(kOccurrenceDeletedOnGoogle));
     EXPECT_FALSE(sent.FindInstance(Local(2027, 3, 31))->GetSyncExtraInfo()->HasSyncFlags(kOccurrenceDeletedOnGoogle));
@@ -282,10 +283,11 @@ TEST_F(EventJsonWriter, AllDaySeriesMarksThePair)
 {
     CSyncObj pair(kItemKindEvent, 0, u"", MakeSeries(kSeries[4]));
     std::string body;
-    ASSERT_EQ(store_.EventToJson(pair, body), S_OK);
+    CSyncStorageGoogleEvents::EventBody plan;
+    ASSERT_EQ(store_.ComposeEventBody(pair, plan, body, nullptr, false), S_OK);
     EXPECT_EQ(pair.itemFlags & kSyncItemAllDay, kSyncItemAllDay);
     pair.SetItem(MakeSeries(kSeries[0]));
-    ASSERT_EQ(store_.EventToJson(pair, body), S_OK);
+    ASSERT_EQ(store_.ComposeEventBody(pair, plan, body, nullptr, false), S_OK);
     EXPECT_EQ(pair.itemFlags & kSyncItemAllDay, 0u);
 }
 
@@ -340,7 +342,7 @@ TEST_F(EventJsonWriter, UpdateBodies)
         pair.itemFlags = itemFlags;
         pair.sequence = 2;
         std::string body;
-        EXPECT_EQ(store_.EventToJson(pair, body, nullptr, true), S_OK);
+        EXPECT_EQ(store_.EventToJson(pair, store_.PlanEventBody(pair, true), body), S_OK);
         EXPECT_EQ(SchemaProblems(body, discovery_, "Event", true), std::vector<std::string>{}) << body;
         return body;
     };

@@ -19,7 +19,9 @@
 #include <rapidjson/document.h>
 
 #include <algorithm>
+#include <cmath>
 #include <ctime>
+#include <functional>
 #include <iterator>
 #include <optional>
 
@@ -81,13 +83,13 @@ std::string Times(const char* zone, const std::string& instant)
 }
 
 // A daily series at a wall time of a zone from a day on, as Google has it:
-// each occurrence, of count, with its subject.
+// each occurrence, of count, with its subject; every so many days.
 Lines DailyOnItsClock(const char* zone, const std::string& first, const char* wall, int count,
-                      const std::string& subject)
+                      const std::string& subject, int interval = 1)
 {
     Lines lines;
     for (int i = 0; i < count; ++i)
-        lines.push_back(WallInstant(zone, DaysAfter(first, i), wall) + " " + subject);
+        lines.push_back(WallInstant(zone, DaysAfter(first, i * interval), wall) + " " + subject);
     std::sort(lines.begin(), lines.end());
     return lines;
 }
@@ -137,6 +139,67 @@ public:
         return event["start"]["timeZone"].GetString();
     }
     Lines GoogleOccurrences(int count) const { return qmtr::test::GoogleOccurrences(standin_, kCalendarId, count); }
+    // Each occurrence of the data file's only series from its first on, of
+    // count: its start in UTC and its length, "YYYY-MM-DDThh:mmZ 30".
+    Lines LocalLengths(int count)
+    {
+        CDbManager db;
+        standin::host::Open(db, DataFilePath(), std::nullopt, true);
+        const auto events = standin::host::LoadEvents(db);
+        if (events.size() != 1) {
+            ADD_FAILURE() << events.size() << " events";
+            return {};
+        }
+        const CEventObj& e = *events[0];
+        Lines lines;
+        COleDateTime date = GetDatePart(e.GetPatternStart());
+        for (int walked = 0; static_cast<int>(lines.size()) < count && walked < 4 * count; ++walked) {
+            const CEventInstance* own = e.FindInstance(date);
+            if (!own || !own->IsDeleted()) {
+                COleDateTime start, end;
+                e.GetOccurrenceTimes(date, start, end);
+                if (own)
+                    end = (start = own->GetStart()) + own->GetDuration();
+                lines.push_back(standin::host::Iso(LocalOleDateToUtc(start)).substr(0, 16) + "Z " +
+                                std::to_string(std::lround((end - start).GetTotalMinutes())));
+            }
+            const COleDateTime next = GetDatePart(e.GetNextOccurrence(CombineDateAndTime(date, e.GetStart())));
+            if (!(next > date))
+                break;
+            date = next;
+        }
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    }
+    // The same of Google's series id.
+    Lines GoogleLengths(const std::string& id, int count) const
+    {
+        Lines lines;
+        for (const auto& text : standin_.EventInstances(kCalendarId, id, count)) {
+            rapidjson::Document instance;
+            instance.Parse(text.c_str());
+            const auto start = standin::ParseRfc3339(instance["start"]["dateTime"].GetString());
+            const auto end = standin::ParseRfc3339(instance["end"]["dateTime"].GetString());
+            if (!start || !end) {
+                ADD_FAILURE() << text;
+                continue;
+            }
+            lines.push_back(standin::FormatRfc3339(*start).substr(0, 16) + "Z " +
+                            std::to_string((*end - *start) / 60000));
+        }
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    }
+    // The user edits the series localId in the host.
+    void EditSeries(const std::function<void(CEventObj&)>& edit)
+    {
+        CDbManager db;
+        standin::host::Open(db, DataFilePath(), std::nullopt);
+        CEventObj series(static_cast<uint32_t>(std::stoul(localId)));
+        ASSERT_EQ(db.LoadEvent(series), S_OK);
+        edit(series);
+        ASSERT_EQ(db.SaveEvent(series, FALSE), S_OK);
+    }
     // When the data file's only event was last written.
     std::string LocalStamp()
     {
@@ -345,11 +408,102 @@ TEST_F(SeriesOnAnotherClock, MovedOnTheDesktopItsOccurrencesFollowTheNewTime)
     SyncOk();
     ExpectSummary(LastSummary(), RunSummary{{0, 1, 0}, {0, 0, 0}});
     const std::string zone = GoogleZone(id);
-    const Lines expected = DailyOnItsClock(zone.c_str(), "2027-01-11", "10:30", kYear, "Standup");
+    const std::string first = WallInstant("Europe/Berlin", "2027-01-11", "10:30");
+    const Lines expected = DailyOnItsClock(zone.c_str(), "2027-01-11",
+                                           WallAt(zone.c_str(), first, 0).substr(11).c_str(), kYear, "Standup");
     ExpectOccurrences(expected, kYear);
     EXPECT_EQ(standin_.EventIds(kCalendarId).size(), 1u);
     ExpectBothSides(expected, kYear);
 }
+
+// ---- a series on another clock changed on the desktop
+
+struct DesktopEditCase {
+    const char* name;
+    const char* start;  // the series' new first start here, on its first day
+    int minutes;        // its new length
+    int interval;       // its new rule: every so many days
+    const char* own;    // the day there of an occurrence the user lengthened to an hour first, "" none
+};
+
+void PrintTo(const DesktopEditCase& c, std::ostream* out) { *out << c.name; }
+
+class SeriesOnAnotherClockEdited : public HostClockRun, public ::testing::WithParamInterface<DesktopEditCase> {};
+
+// A daily half-hour series made on Google at 09:00 UTC, on a Berlin computer
+// (10:00 here in the winter, 11:00 in the summer), lengthened, moved or given
+// another rule on the desktop: the run sends the series alone, on the clock
+// Google expands it on, the data file's occurrences of that clock follow it,
+// and both sides hold every occurrence of a year at the same instant for the
+// same length. Only an occurrence the user changed is the user's, and goes to
+// Google.
+TEST_P(SeriesOnAnotherClockEdited, TheClocksOccurrencesFollowTheSeries)
+{
+    const DesktopEditCase& c = GetParam();
+    qmtr::test::ScopedTimeZone computer("Europe/Berlin");
+    ClocksAt("2027-01-10T12:00:00Z");
+    const std::string id = PutDailySeries("UTC", "2027-01-11", "09:00");
+    SyncOk();
+    ASSERT_GT(LocalOverrides(), 0);
+    localId = LocalList().at(0).first;
+
+    NextSecond();
+    const std::string own = *c.own ? WallInstant("UTC", c.own, "09:00") : "";
+    if (*c.own) {
+        std::string day = c.own;
+        day.erase(std::remove(day.begin(), day.end(), '-'), day.end());
+        EditOccurrence(
+            day, [](CEventObj&, CEventInstance& occurrence) { occurrence.SetDuration(COleDateTimeSpan(0, 1, 0, 0)); });
+    }
+    const std::string first = WallInstant("Europe/Berlin", "2027-01-11", c.start);
+    const bool moved = first != WallInstant("UTC", "2027-01-11", "09:00");
+    if (c.minutes != 30 || moved) {
+        const auto run = Host({"edit", DataFilePath(), localId, "--start", WallAt(nullptr, first, 0), "--end",
+                               WallAt(nullptr, first, c.minutes)});
+        ASSERT_EQ(run.status, 0) << run.out;
+    }
+    if (c.interval != 1)
+        EditSeries([&](CEventObj& series) {
+            series.SetRecurrence(series.GetRecurrenceWord(), series.GetWeekStart(), c.interval, series.GetDayOfMonth(),
+                                 series.GetOccurrenceCount(), series.GetPatternStart(), series.GetPatternEnd());
+        });
+    standin_.ClearRequests();
+    SyncOk();
+    ExpectSummary(LastSummary(), RunSummary{{0, 1, 0}, {0, 0, 0}});
+    int patches = 0;
+    for (const auto& request : standin_.Requests())
+        patches += request.method == "PATCH" ? 1 : 0;
+    // a series whose schedule changed goes without its rule first, so that Google drops its exceptions
+    EXPECT_EQ(patches, (c.minutes != 30 || c.interval != 1 || moved ? 2 : 0) + (*c.own ? 1 : 0));
+
+    EXPECT_EQ(GoogleZone(id), "UTC");
+    // a year's occurrences
+    const int count = kYear / c.interval;
+    const Lines expected =
+        DailyOnItsClock("UTC", "2027-01-11", WallAt("UTC", first, 0).substr(11).c_str(), count, "Standup", c.interval);
+    Lines lengths;
+    for (const auto& line : expected) {
+        const std::string instant = line.substr(0, line.find(' '));
+        lengths.push_back(instant + " " + std::to_string(instant == own ? 60 : c.minutes));
+    }
+    ExpectBothSides(expected, count);
+    ExpectLines("data file", LocalLengths(count), lengths);
+    ExpectLines("Google", GoogleLengths(id, count), lengths);
+    EXPECT_EQ(standin_.EventIds(kCalendarId).size(), *c.own ? 2u : 1u);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Series, SeriesOnAnotherClockEdited, ::testing::Values(
+    DesktopEditCase{"Lengthened", "10:00", 45, 1, ""},
+    // 11:30 here in the summer
+    DesktopEditCase{"Moved", "10:30", 30, 1, ""},
+    DesktopEditCase{"MovedAndLengthened", "10:30", 45, 1, ""},
+    DesktopEditCase{"EveryOtherDay", "10:00", 30, 2, ""},
+    // the user's own length of a summer occurrence stays, whatever becomes of the series'
+    DesktopEditCase{"AnOccurrenceLengthened", "10:00", 30, 1, "2027-06-10"},
+    DesktopEditCase{"LengthenedWithAnOccurrenceLengthenedFirst", "10:00", 45, 1, "2027-06-10"}),
+    qmtr::test::ScenarioName());
+// clang-format on
 
 // An occurrence renamed on the desktop on a day the series' clock shifts it,
 // while Google moves the series half an hour: the rename keeps the time the

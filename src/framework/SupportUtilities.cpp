@@ -4,6 +4,7 @@
 #include "framework/LogMan.h"
 #include "framework/ProductConstants.h"
 #include "platform/Clock.h"
+#include "platform/Crypto.h"
 #include "platform/Format.h"
 #include "platform/Launcher.h"
 #include "platform/OsRecord.h"
@@ -145,6 +146,37 @@ void FreeLibraryHandle(LibraryHolder& holder)
         (void)holder.module.release();  // someone else's reference stays loaded
 }
 
+namespace {
+
+WString FormatIdBytes(uint8_t (&bytes)[16], uint8_t version)
+{
+    bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | version);
+    bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);
+    WString id;
+    for (size_t i = 0; i < sizeof bytes; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            id += u'-';
+        id += platform::FormatW(u"%02X", bytes[i]);
+    }
+    return id;
+}
+
+}  // namespace
+
+WString MakeNamedId(std::string_view name)
+{
+    platform::Sha256Context hash;
+    hash.Update(name.data(), name.size());
+    uint8_t digest[32];
+    hash.Finish(digest);
+    // all zero when the library refused: one id for every name
+    if (std::all_of(digest, digest + sizeof digest, [](uint8_t b) { return b == 0; }))
+        return WString();
+    uint8_t bytes[16];
+    std::copy(digest, digest + sizeof bytes, bytes);
+    return FormatIdBytes(bytes, 0x50);
+}
+
 WString MakeUniqueId()
 {
     uint8_t bytes[16];
@@ -158,17 +190,8 @@ WString MakeUniqueId()
         }
         got += static_cast<size_t>(n);
     }
-    if (got == sizeof bytes) {
-        bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);
-        bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);
-        WString id;
-        for (size_t i = 0; i < sizeof bytes; ++i) {
-            if (i == 4 || i == 6 || i == 8 || i == 10)
-                id += u'-';
-            id += platform::FormatW(u"%02X", bytes[i]);
-        }
-        return id;
-    }
+    if (got == sizeof bytes)
+        return FormatIdBytes(bytes, 0x40);
     // No randomness: the time, a counter and the computer's name.
     WString id = FormatDateTime(GetCurrentDateTimeSeconds(), u"%Y%m%dT%H%M%S");
     WString computer;

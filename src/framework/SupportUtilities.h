@@ -41,6 +41,9 @@ void FreeLibraryHandle(LibraryHolder& holder);
 
 // 36 characters, upper-case hexadecimal grouped 8-4-4-4-12, random (version 4).
 WString MakeUniqueId();
+// The same form made from a name, the same for the same name (a version 5
+// form over SHA-256); empty when the hash cannot be made.
+WString MakeNamedId(std::string_view name);
 
 // Reports a run-time library parameter fault into the thread's log; the process goes on.
 void OnInvalidParameter(const char16_t* expression, const char16_t* function, const char16_t* file, unsigned line);

@@ -28,6 +28,7 @@
 #include "google/SupportGCal.h"
 #include "platform/Format.h"
 #include "platform/Text.h"
+#include "sync/PairIdentity.h"
 #include "sync/SyncObj.h"
 #include "sync/SyncRun.h"
 
@@ -715,13 +716,24 @@ HRESULT CSyncStorageGoogleEvents::EventToJson(const CSyncObj& object, const Even
             WriteReminders(event, writer, patch, theirs ? plan.form : nullptr);
 
         const OwnProperties own = PropertiesOf(event);
+        // An insert gives the event its item's key, which finds the pair again
+        // should the sync state be lost; a patch leaves it as it is.
+        const std::string key = patch ? std::string() : platform::ToUtf8Lenient(event.GetSyncKey());
+        auto writeKey = [&] {
+            writer.Name(kKeyPropertyName);
+            writer.String(key.c_str());
+        };
+        const bool shared = (object.itemFlags & kSyncItemOrganizerSelf) != 0;
         // A patch names each property the item owns, an emptied one as null,
         // and leaves other applications' properties as they are.
-        if ((members & kBodyProperties) &&
-            (patch || !own.typeName.empty() || !own.tags.empty() || own.hidden || own.locked)) {
+        const bool ownProperties = (members & kBodyProperties) &&
+                                   (patch || !own.typeName.empty() || !own.tags.empty() || own.hidden || own.locked);
+        if (ownProperties || !key.empty()) {
             writer.Name("extendedProperties");
             writer.StartObject();
-            writer.Name(object.itemFlags & kSyncItemOrganizerSelf ? "shared" : "private");
+        }
+        if (ownProperties) {
+            writer.Name(shared ? "shared" : "private");
             writer.StartObject();
             const EventMemberTerms terms = MemberTerms();
             auto property = [&](int kind, bool has, const std::string& value, EventMemberId member) {
@@ -740,9 +752,18 @@ HRESULT CSyncStorageGoogleEvents::EventToJson(const CSyncObj& object, const Even
             if (hiddenFlag_)
                 property(1, own.hidden, "1", kMemberHidden);
             property(2, own.locked, "1", kMemberLocked);
-            writer.EndObject();
+            if (!key.empty() && !shared)
+                writeKey();
             writer.EndObject();
         }
+        if (!key.empty() && (shared || !ownProperties)) {
+            writer.Name("private");
+            writer.StartObject();
+            writeKey();
+            writer.EndObject();
+        }
+        if (ownProperties || !key.empty())
+            writer.EndObject();
 
         if ((members & kBodyRecurrence) && recurring) {
             std::string rule;

@@ -38,6 +38,8 @@ HRESULT CSyncStorageGoogleEvents::JsonToEvent(CSyncObj& object, JsonHandle item,
             object.googleTime = updated;
         object.sequence = CParserJSON::GetInt(m[m.kSequence], object.sequence < 0 ? 0 : object.sequence);
         object.googleState = kSyncStateDeleted;
+        if (object.keyText.empty())
+            object.keyText = KeyPropertyOf(m[m.kExtendedProperties]);
         if (!readCancelled)
             return S_OK;
     }

@@ -11,6 +11,7 @@
 #include "framework/TextConversions.h"
 #include "google/SupportGCal.h"
 #include "platform/Text.h"
+#include "sync/PairIdentity.h"
 #include "sync/SyncObj.h"
 
 #include <charconv>
@@ -20,6 +21,14 @@
 namespace eventread {
 
 inline WString Text(JsonHandle object, const char* name) { return CParserJSON::GetStringW(object, name); }
+
+// The key of the local item whose insert made the event, from the event's
+// "extendedProperties"; a deleted event on its organizer's calendar keeps it.
+inline WString KeyPropertyOf(JsonHandle properties)
+{
+    JsonHandle own = properties ? CParserJSON::GetSubObject(properties, "private") : nullptr;
+    return own && CParserJSON::IsObject(own) ? Text(own, kKeyPropertyName) : WString();
+}
 
 // Of a member already found (null when there is none).
 inline bool IsTrue(JsonHandle value)

@@ -22,6 +22,9 @@ HRESULT CSyncStorageGoogleEvents::ReadExtendedProperties(CSyncObj& object, CEven
     if (organizer)
         ReadCustomProperties(object, occurrence, properties, "shared");
     ReadCustomProperties(object, occurrence, properties, "private");
+    // a stored record's key, taken later, comes first
+    if (!occurrence && object.keyText.empty())
+        object.keyText = KeyPropertyOf(properties);
     return S_OK;
 }
 

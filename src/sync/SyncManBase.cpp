@@ -215,18 +215,21 @@ HRESULT CSyncManBase::SyncServerObjects(int32_t kind)
     // pairs that a handler appends are not visited by this pass
     const size_t count = localObjects_.size();
     for (size_t i = 0; i < count; ++i) {
-        CSyncObj& object = *localObjects_[i];
-        HRESULT hr;
-        switch (direction_) {
-        case kDirectionTwoWay: hr = SyncServerObjTwoWay(kind, object); break;
-        case kDirectionToGoogle: hr = SyncServerObjServerToClient(kind, object); break;
-        case kDirectionFromGoogle: hr = SyncServerObjClientToServer(kind, object); break;
-        default: hr = E_INVALID_STATE; break;
-        }
+        const HRESULT hr = SyncServerObjOfDirection(kind, *localObjects_[i]);
         if (hr != S_OK)
             return LOG_ERROR(hr);
     }
     return S_OK;
+}
+
+HRESULT CSyncManBase::SyncServerObjOfDirection(int32_t kind, CSyncObj& object)
+{
+    switch (direction_) {
+    case kDirectionTwoWay: return SyncServerObjTwoWay(kind, object);
+    case kDirectionToGoogle: return SyncServerObjServerToClient(kind, object);
+    case kDirectionFromGoogle: return SyncServerObjClientToServer(kind, object);
+    default: return E_INVALID_STATE;
+    }
 }
 
 HRESULT CSyncManBase::SyncClientObjects(int32_t kind)
@@ -371,7 +374,20 @@ void CSyncManBase::ResetBackupItems()
     backupByGoogleId_.clear();
     backupIndexed_ = 0;
     savedAfterState_ = false;
+    dataFileOlderThanState_ = false;
+    dataFileSyncTimeOfCopy_ = FILETIME{};
     unrecordedSince_ = FILETIME{};
+}
+
+void CSyncManBase::MarkStateSetAside(const FILETIME& stateTime, const FILETIME& dataFileTime)
+{
+    dataFileOlderThanState_ = IsZeroFileTime(dataFileTime) || FileTimeIsLater(stateTime, dataFileTime);
+    dataFileSyncTimeOfCopy_ = dataFileTime;
+}
+
+bool CSyncManBase::DataFilePredates(const FILETIME& localTime) const
+{
+    return dataFileOlderThanState_ && FileTimeIsLater(localTime, dataFileSyncTimeOfCopy_);
 }
 
 HRESULT CSyncManBase::LoadSettings() { return E_NOT_IMPLEMENTED; }
@@ -480,6 +496,12 @@ const WString& CSyncManBase::ZoneOfRecord(const CBackupItem& stored) const
 int CSyncManBase::CopyGoogleAttributes(CSyncObj&, CSyncObj&) { return 0; }
 
 HRESULT CSyncManBase::CheckDataFileStamp(int32_t, const FILETIME&, const FILETIME&) { return S_FALSE; }
+
+HRESULT CSyncManBase::ReadDataFileSyncTime(int32_t, FILETIME& time)
+{
+    time = FILETIME{};
+    return S_OK;
+}
 
 int CSyncManBase::SetServerState(CSyncObj& object, const CBackupItem* stored)
 {

@@ -89,6 +89,8 @@ public:
     // pair present when the pass starts.
     HRESULT SyncServerObjects(int32_t kind);
     HRESULT SyncClientObjects(int32_t kind);
+    // The direction's handler for one local pair.
+    HRESULT SyncServerObjOfDirection(int32_t kind, CSyncObj& object);
 
     // Progress hooks; they do nothing.
     void SetStatusText(WStringView text) override;
@@ -129,6 +131,14 @@ public:
     // the new local items its records name by key text alone are in the data file.
     void MarkSavedAfterState() { savedAfterState_ = true; }
     bool IsSavedAfterState() const { return savedAfterState_; }
+    // The state was written before the data file went its own way (a copy put
+    // back, runs with another calendar or task list): its pairs still hold.
+    // stateTime is the data file's sync time the state recorded, dataFileTime
+    // the data file's own.
+    void MarkStateSetAside(const FILETIME& stateTime, const FILETIME& dataFileTime);
+    // Whether the data file is a copy older than the set-aside state and the
+    // item version the state recorded at localTime came after it.
+    bool DataFilePredates(const FILETIME& localTime) const;
     FILETIME GetUnrecordedSince() const override { return unrecordedSince_; }
     void SetUnrecordedSince(const FILETIME& time) { unrecordedSince_ = time; }
     // The zones (IANA ids) the stored records' times were written in: the
@@ -192,6 +202,8 @@ public:
     virtual int CopyGoogleAttributes(CSyncObj& local, CSyncObj& google);
     // 0 match, 1 the data file's own sync time differs, or a failure [1].
     virtual HRESULT CheckDataFileStamp(int32_t kind, const FILETIME& localTime, const FILETIME& googleTime);
+    // The data file's own last-sync time of the kind (zero when it holds none) [zero].
+    virtual HRESULT ReadDataFileSyncTime(int32_t kind, FILETIME& time);
     // Sets the local state of a loaded local pair from its stored record (or
     // none); 1 keep, 0 drop.
     virtual int SetServerState(CSyncObj& object, const CBackupItem* stored);
@@ -295,6 +307,9 @@ protected:
     int32_t completedDelete_ = 0;
     int32_t oldStateFlag_ = 0;
     bool savedAfterState_ = false;
+    // A set-aside state whose data file is an older copy: the data file's own sync time.
+    bool dataFileOlderThanState_ = false;
+    FILETIME dataFileSyncTimeOfCopy_{};
     FILETIME unrecordedSince_{};
     WString storedZone_;
     WString storedPriorZone_;

@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 class CSyncManGoogle : public CSyncManBase {
@@ -43,7 +44,7 @@ public:
 
     // The data file's last-sync time of a kind from header block 2 (zero when
     // the block holds none); 0 or the read's failure.
-    HRESULT ReadDataFileSyncTime(int32_t kind, FILETIME& time);
+    HRESULT ReadDataFileSyncTime(int32_t kind, FILETIME& time) override;
     // Puts the time into header block 2 as the kind's last-sync time (nothing
     // is written when the block holds it already).
     HRESULT WriteDataFileSyncTime(int32_t kind, const FILETIME& time);
@@ -118,6 +119,34 @@ protected:
     // private item stays off Google while "Private" is 0; it is kept in the
     // data file.
     void KeepPrivateItemsFromGoogle();
+    // ---- pairs found again without their stored record (SyncManGoogleIdentity.cpp)
+    // A Google item Google reports deleted that no stored record names: what
+    // identifies it is kept for the rest pass (SettleGoneItems).
+    void NoteGoneGoogleItem(const CSyncObj& google);
+    // A new Google item that a local item without a Google id is identified
+    // with, by the key its event carries or the key a local item made from it
+    // was given: the pair is decided as one whose stored record is lost;
+    // bound when it was.
+    HRESULT BindFoundAgain(CSyncObj& google, bool& bound);
+    // A local item without a Google id whose Google copy Google reports
+    // deleted is deleted from the data file, unless the user changed it after
+    // the deletion: then it goes to Google as new.
+    void SettleGoneItems();
+    // Which side of a pair without its record counts as changed.
+    enum class RebindAs { BothChanged, LocalNewer, GoogleNewer, NeitherChanged };
+    // Binds the pair and decides it by the direction's rule as one whose
+    // record is lost, its sides changed as said.
+    HRESULT RebindPair(CSyncObj& local, CSyncObj& google, RebindAs as);
+    // Whether the local item may have changed since the data file was last
+    // synchronized (the data file's own sync time of the kind).
+    bool ChangedSinceDataFileSync(const CSyncObj& local);
+    // The record a run made of a new local item as it sent it, should that
+    // run have ended before it recorded Google's answer; null when none.
+    const CBackupItem* SentRecordOf(const CSyncObj& local);
+    // The local item without a Google id an insert of which sends that id [none].
+    virtual CSyncObj* LocalSentAs(WStringView /*googleId*/) { return nullptr; }
+    void ReleaseGoogleObjects() override;
+
     // The local pairs a new Google item of the rest pass may be bound to, in
     // list order: built at the first binding from the pairs with a record id
     // (pairs the pass appends have none); a pair leaves it once it can no
@@ -133,4 +162,20 @@ protected:
 
     WString dataFilePath_;
     int32_t deferMinutes_ = kDefaultDeferMinutes;
+
+private:
+    // The local item without a Google id that the identity names; with
+    // sentAs also one an insert of which sent googleId. Null when none.
+    CSyncObj* FindByIdentity(WStringView googleId, WStringView carriedKey, bool sentAs);
+
+    struct GoneItem {
+        WString googleId;
+        // the key the deleted event still carries, if any
+        WString key;
+        FILETIME deleted;
+    };
+    std::vector<GoneItem> goneItems_;
+    // The local pairs without a Google id by their folded key texts, for one rest pass.
+    std::optional<std::unordered_map<WString, CSyncObj*>> localByKey_;
+    std::optional<FILETIME> dataFileSyncTime_;
 };

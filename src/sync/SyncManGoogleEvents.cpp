@@ -228,8 +228,11 @@ HRESULT CSyncManGoogleEvents::AddLoadedObject(std::unique_ptr<CSyncObj>& object,
     const CBackupItem* stored = TakeStoredGoogleRecord(pair);
     if (!stored) {
         // nothing to delete or to attach to
-        if (pair.IsOccurrenceOnly() || pair.googleState == kSyncStateDeleted)
+        if (pair.IsOccurrenceOnly() || pair.googleState == kSyncStateDeleted) {
+            if (pair.googleState == kSyncStateDeleted)
+                NoteGoneGoogleItem(pair);
             return E_NO_STORED_RECORD;
+        }
         if (item && !googleItemType_.GetName().empty() && item->GetItemTypeName() == googleItemType_.GetName())
             TakeGoogleTypeFlags(*item, true);
     }

@@ -773,20 +773,16 @@ HRESULT CSyncManGoogleEvents::SettleNewGoogleItem(CSyncObj& google, bool verifyi
     return BindUnrecordedInsert(google, verifying, settled);
 }
 
-HRESULT CSyncManGoogleEvents::BindUnrecordedInsert(CSyncObj& google, bool verifying, bool& bound)
+CSyncObj* CSyncManGoogleEvents::LocalSentAs(WStringView googleId)
 {
-    bound = false;
     const ISyncEventsStore* store = EventsStore();
     if (!store)
-        return S_OK;
+        return nullptr;
     if (!insertIds_) {
         insertIds_.emplace();
         for (const auto& object : localObjects_) {
             CSyncObj& local = *object;
             if (!local.HasNoGoogleId() || local.recordId == 0 || local.localState == kSyncStateDeleted)
-                continue;
-            // the check after sending finds the inserts Google made though it answered with an error
-            if (verifying && !IsFailedInsert(local))
                 continue;
             for (int candidate = 0; candidate < ISyncEventsStore::kClientIdCandidates; ++candidate) {
                 const std::string id = store->ClientEventId(local, candidate);
@@ -795,30 +791,43 @@ HRESULT CSyncManGoogleEvents::BindUnrecordedInsert(CSyncObj& google, bool verify
             }
         }
     }
-    const auto found = insertIds_->find(google.GetGoogleId());
+    const auto found = insertIds_->find(WString(googleId));
     if (found == insertIds_->end())
-        return S_OK;
-    CSyncObj& local = *found->second;
+        return nullptr;
+    CSyncObj* local = found->second;
     insertIds_->erase(found);
-    // every local pair is handled by the time of the check after sending
-    if (!local.HasNoGoogleId() || (local.IsHandled() && !verifying) || local.localAction == kSyncActionDelete)
+    return local;
+}
+
+HRESULT CSyncManGoogleEvents::BindUnrecordedInsert(CSyncObj& google, bool verifying, bool& bound)
+{
+    bound = false;
+    CSyncObj* local = LocalSentAs(google.GetGoogleId());
+    // every local pair is handled by the time of the check after sending,
+    // which finds the inserts Google made though it answered with an error
+    if (!local || !local->HasNoGoogleId() || (verifying ? !IsFailedInsert(*local) : local->IsHandled()) ||
+        local->localAction == kSyncActionDelete)
         return S_OK;
+    LOG_LINE(u"BIND SENT " + local->keyText + u" " + google.GetGoogleId(), LOG_LEVEL_INFO);
     // Google holds what an earlier run sent, and either side may have changed
     // since. The run that sent it recorded the item as sent: the local item
-    // changed since when its checksum differs. Google's copy of an item as
+    // changed since when its contents differ. Google's copy of an item as
     // sent changed when it holds what the item does not (what it lacks that
     // run may not have finished sending), else when Google stamped it anew
     // after it made it. With no such record both count as changed, so the
     // times and "Conflicts" decide. A copy neither side changed goes again.
-    const CBackupItem* sent = verifying ? nullptr : SentRecordOf(local);
-    const bool asSent = sent && ContentChecksumOf(local) == sent->checksum;
-    const CEventObj* ours = EventOf(local);
+    const CBackupItem* sent = verifying ? nullptr : SentRecordOf(*local);
+    const bool asSent = sent && ContentChecksumOf(*local) == sent->checksum;
+    const CEventObj* ours = EventOf(*local);
     const CEventObj* copy = EventOf(google);
     SeriesClock clock;
     const bool googleChanged = !sent || !ours || !copy ||
-                               (asSent ? EventsDiffer(*ours, *copy, ClockOfSeries(local, clock)) != 0
+                               (asSent ? EventsDiffer(*ours, *copy, ClockOfSeries(*local, clock)) != 0
                                        : copy->GetModifiedTime() > copy->GetCreatedTime());
-    const HRESULT hr = DecideSentPair(local, google, !asSent || !googleChanged, googleChanged);
+    const HRESULT hr = RebindPair(*local, google,
+                                  !googleChanged ? RebindAs::LocalNewer
+                                  : asSent       ? RebindAs::GoogleNewer
+                                                 : RebindAs::BothChanged);
     if (hr != S_OK)
         return LOG_ERROR(hr);
     bound = true;

@@ -2,7 +2,7 @@
 
 #include "framework/SettingsKeys.h"
 #include "platform/Format.h"
-#include "sync/BackupItem.h"
+#include "sync/PairIdentity.h"
 #include "sync/SyncRulesCommon.h"
 #include "sync/SyncStorageBase.h"
 #include "sync/SyncStorageRemote.h"
@@ -168,34 +168,6 @@ void CSyncManGoogleKind::LocalAllowedStep(CSyncObj& local, const CSyncObj& googl
     }
 }
 
-const CBackupItem* CSyncManGoogleKind::SentRecordOf(const CSyncObj& local)
-{
-    const WString key = local.GetItem() ? WString(local.GetItem()->GetSyncKey()) : local.keyText;
-    const CBackupItem* stored = FindBackupItem(&key, {});
-    return stored && stored->googleId.empty() && stored->pendingMark && stored->hasContentChecksum ? stored : nullptr;
-}
-
-HRESULT CSyncManGoogleKind::DecideSentPair(CSyncObj& local, CSyncObj& google, bool localChanged, bool googleChanged)
-{
-    LOG_LINE(u"BIND SENT " + local.keyText + u" " + google.GetGoogleId(), LOG_LEVEL_INFO);
-    local.SetGoogleId(google.GetGoogleId());
-    local.localState = localChanged ? kSyncStateModified : kSyncStateUnchanged;
-    google.googleState = googleChanged ? kSyncStateModified : kSyncStateUnchanged;
-    HRESULT hr = S_OK;
-    switch (direction_) {
-    case kDirectionToGoogle: hr = SyncServerObjServerToClient(kind_, local); break;
-    case kDirectionFromGoogle: hr = SyncServerObjClientToServer(kind_, local); break;
-    default: hr = SyncServerObjTwoWay(kind_, local); break;
-    }
-    if (hr != S_OK)
-        return LOG_ERROR(hr);
-    // the pair has no record yet
-    if (local.recordAction != kSyncActionDelete)
-        local.recordAction = kSyncActionAdd;
-    HandleBoth(local, google);
-    return S_OK;
-}
-
 bool CSyncManGoogleKind::IsBindCandidate(const CSyncObj& local)
 {
     return local.HasNoGoogleId() && local.recordId != 0 && local.localAction != kSyncActionDelete &&
@@ -217,7 +189,13 @@ CSyncObj& CSyncManGoogleKind::AppendLocalPair(CSyncObj& google)
 {
     auto added = std::make_unique<CSyncObj>(kind_, 0, google.GetGoogleId(), google.TakeItem());
     CSyncObj& local = *added;
-    local.keyText = google.keyText;
+    // The key names the pair should the sync state be lost: the one Google's
+    // event carries, else one made from Google's id (a save keeps a key no
+    // other item of the data file has).
+    local.keyText =
+        !google.keyText.empty() ? google.keyText : KeyOfGoogleItem(googleStore_->GetListId(), google.GetGoogleId());
+    if (CBaseObj* item = local.GetItem())
+        item->SetSyncKey(local.keyText);
     local.googleState = google.googleState;
     MergeSyncObjState(local, google, FALSE);
     local.localAction = kSyncActionAdd;

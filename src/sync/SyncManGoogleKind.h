@@ -75,13 +75,6 @@ protected:
     void LocalAllowedStep(CSyncObj& local, const CSyncObj& google);
     // A local item without a Google id that a new Google item may be bound to.
     static bool IsBindCandidate(const CSyncObj& local);
-    // The record a run made of a new local item as it sent it, should that
-    // run have ended before it recorded Google's answer; null when none.
-    const CBackupItem* SentRecordOf(const CSyncObj& local);
-    // A new local item and the Google item an earlier insert of it made are a
-    // pair from now on, decided by the direction's rule as a pair whose sides
-    // changed as given.
-    HRESULT DecideSentPair(CSyncObj& local, CSyncObj& google, bool localChanged, bool googleChanged);
     // A new local item whose insert this run was answered with an error:
     // Google may have made it all the same.
     static bool IsFailedInsert(const CSyncObj& local)

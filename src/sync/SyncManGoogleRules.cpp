@@ -37,10 +37,15 @@ HRESULT CSyncManGoogle::SyncRemainingPairs()
     const CSyncObjIdIndex::Scope googleIndex(googleById_);
     // the candidates point into this pass's local list
     bindCandidates_.reset();
+    localByKey_.reset();
     struct ForgetCandidates {
-        std::optional<std::vector<CSyncObj*>>& candidates;
-        ~ForgetCandidates() { candidates.reset(); }
-    } forgetCandidates{bindCandidates_};
+        CSyncManGoogle& manager;
+        ~ForgetCandidates()
+        {
+            manager.bindCandidates_.reset();
+            manager.localByKey_.reset();
+        }
+    } forgetCandidates{*this};
     try {
         const size_t count = googleObjects_.size();
         for (size_t i = 0; i < count; ++i) {
@@ -56,6 +61,12 @@ HRESULT CSyncManGoogle::SyncRemainingPairs()
                 continue;
             }
             bool settled = false;
+            if (!verifying) {
+                if (const HRESULT hr = BindFoundAgain(google, settled); hr != S_OK)
+                    return LOG_ERROR(hr);
+                if (settled)
+                    continue;
+            }
             if (const HRESULT hr = SettleNewGoogleItem(google, verifying, settled); hr != S_OK)
                 return LOG_ERROR(hr);
             if (settled)
@@ -78,6 +89,7 @@ HRESULT CSyncManGoogle::SyncRemainingPairs()
                 return LOG_ERROR(hr);
         }
         if (!verifying) {
+            SettleGoneItems();
             for (const auto& object : localObjects_) {
                 CSyncObj& local = *object;
                 if (local.IsHandled())

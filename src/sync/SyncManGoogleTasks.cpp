@@ -121,8 +121,10 @@ HRESULT CSyncManGoogleTasks::AddLoadedObject(std::unique_ptr<CSyncObj>& object, 
     const CBackupItem* stored = TakeStoredGoogleRecord(pair);
     if (!stored) {
         // nothing to delete
-        if (pair.googleState == kSyncStateDeleted)
+        if (pair.googleState == kSyncStateDeleted) {
+            NoteGoneGoogleItem(pair);
             return E_NO_STORED_RECORD;
+        }
         if (item)
             TakeGoogleTypeFlags(*item, false);
     }

@@ -485,8 +485,15 @@ HRESULT CSyncManGoogleTasks::BindSentTask(CSyncObj& google, bool& bound)
     if (!match)
         return S_OK;
     const CBackupItem& sent = *SentRecordOf(*match);
+    const bool localChanged = ContentChecksumOf(*match) != sent.checksum;
+    const bool googleChanged = held != sent.heldHash;
+    LOG_LINE(u"BIND SENT " + match->keyText + u" " + google.GetGoogleId(), LOG_LEVEL_INFO);
     bound = true;
-    return DecideSentPair(*match, google, ContentChecksumOf(*match) != sent.checksum, held != sent.heldHash);
+    return RebindPair(*match, google,
+                      localChanged && googleChanged ? RebindAs::BothChanged
+                      : localChanged                ? RebindAs::LocalNewer
+                      : googleChanged               ? RebindAs::GoogleNewer
+                                                    : RebindAs::NeitherChanged);
 }
 
 bool CSyncManGoogleTasks::MaySendNewLocalItem(const CSyncObj& local) const

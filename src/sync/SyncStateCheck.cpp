@@ -13,7 +13,7 @@ namespace syncstate {
 
 namespace {
 
-constexpr uint8_t kMagic[4] = {'Q', 'C', 'H', 'K'};
+constexpr uint8_t kCheckMagic[4] = {'Q', 'C', 'H', 'K'};
 constexpr uint32_t kCheckVersion = 2;
 // The version without the header's figures and the data-file times.
 constexpr uint32_t kCheckVersionFirst = 1;
@@ -58,7 +58,7 @@ void CSyncStateCheck::AddRecord(uint32_t index, WStringView keyText, WStringView
 
 std::vector<uint8_t> CSyncStateCheck::Build(const StreamSums& sums, const DataFileTimes& dataFileTimes) const
 {
-    std::vector<uint8_t> out(std::begin(kMagic), std::end(kMagic));
+    std::vector<uint8_t> out(std::begin(kCheckMagic), std::end(kCheckMagic));
     Append32(out, kCheckVersion);
     Append32(out, static_cast<uint32_t>(sums.size));
     Append32(out, static_cast<uint32_t>(sums.size >> 32));
@@ -85,7 +85,7 @@ HRESULT CSyncStateCheck::Read(const std::vector<uint8_t>& checkBytes)
     dataFileTimes_ = {};
     wholeTexts_.clear();
     if (checkBytes.size() < kFixedBytes + 4 || checkBytes.size() > kMaxCheckBytes ||
-        std::memcmp(checkBytes.data(), kMagic, sizeof kMagic) != 0)
+        std::memcmp(checkBytes.data(), kCheckMagic, sizeof kCheckMagic) != 0)
         return E_UNUSABLE_DATA;
     const size_t body = checkBytes.size() - 4;
     ByteReader own(checkBytes, checkBytes.size(), kMaxTextBytes);
@@ -97,8 +97,8 @@ HRESULT CSyncStateCheck::Read(const std::vector<uint8_t>& checkBytes)
     uint32_t version = 0, count = 0;
     StreamSums sums;
     DataFileTimes times{};
-    if (!in.Skip(sizeof kMagic) || !in.Get32(version) || (version != kCheckVersion && version != kCheckVersionFirst) ||
-        !in.Get64(sums.size) || !in.Get32(sums.crc))
+    if (!in.Skip(sizeof kCheckMagic) || !in.Get32(version) ||
+        (version != kCheckVersion && version != kCheckVersionFirst) || !in.Get64(sums.size) || !in.Get32(sums.crc))
         return E_UNUSABLE_DATA;
     if (version == kCheckVersion) {
         if (!in.Get32(sums.headerSize) || !in.Get32(sums.headerCrc) || sums.headerSize == 0 ||

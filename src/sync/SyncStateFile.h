@@ -92,6 +92,9 @@ public:
     HRESULT RestoreMissing(int32_t kind);
 
 private:
+    // Local items of a data file older than the state, in a version older
+    // than the one the state recorded: their Google copies count as changed.
+    void TakeGoogleVersions(const std::vector<CSyncObj*>& olderCopies);
     HRESULT ReadFileHeader(int32_t kind);
     // The header as the stream holds it; touches nothing of the manager.
     HRESULT ReadStreamHeader(ISyncStateStream& stream, syncstate::StreamHeader& header);

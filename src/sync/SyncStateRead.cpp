@@ -407,13 +407,19 @@ HRESULT CSyncStateFile::TakeHeader(int32_t kind, const StreamHeader& header)
         savedAfterState = hr == S_OK && i == 1 && !FileTimeEquals(times[1], times[0]);
     }
     if (hr == S_FALSE) {
-        // the data file was synchronized since this state was written
+        // The data file was synchronized since this state was written: a copy
+        // put back, or runs with another calendar or task list. The state's
+        // pairs still hold: a full run compares every item with its record.
         LOG_MESSAGE(u"1", LOG_LEVEL_WARNING);
         manager_.SetFullSync(1);
-        return S_OK;
-    }
-    if (hr != S_OK)
+        FILETIME own;
+        hr = manager_.ReadDataFileSyncTime(kind, own);
+        if (hr != S_OK)
+            return LOG_ERROR(hr);
+        manager_.MarkStateSetAside(dataFileTime, own);
+    } else if (hr != S_OK) {
         return LOG_ERROR(hr);
+    }
 
     const COleDateTime googleDate = FileTimeToDateTime(googleTime);
     const COleDateTime slackNow = GetCurrentDateTime() + COleDateTimeSpan(0, 0, kClockSlackMinutes, 0);

@@ -11,6 +11,7 @@
 #include "sync/SyncStorageBase.h"
 
 #include <unordered_map>
+#include <vector>
 
 // ---- items gone from the data file
 
@@ -23,6 +24,9 @@ HRESULT CSyncStateFile::RestoreMissing(int32_t kind)
     std::unordered_map<WString, CSyncObj*> localByKey;
     for (const auto& object : manager_.GetLocalObjects())
         localByKey.emplace(FoldTextCase(object->keyText), object.get());
+    // Items of a data file put back from a copy older than the state, in the
+    // version the copy holds; Google holds the later one.
+    std::vector<CSyncObj*> olderCopies;
     for (const auto& stored : manager_.GetBackupItems()) {
         // A new local item recorded before its save has no record id; once the
         // save is known to have gone through, its key text not found means the
@@ -33,6 +37,13 @@ HRESULT CSyncStateFile::RestoreMissing(int32_t kind)
         const WString key = FoldTextCase(stored->keyText);
         const auto found = stored->keyText.empty() ? localByKey.end() : localByKey.find(key);
         CSyncObj* local = found == localByKey.end() ? nullptr : found->second;
+        // A copy older than the item does not hold it: the item is not deleted
+        // there, and Google's copy comes back.
+        const bool newerThanCopy = manager_.DataFilePredates(stored->localTime);
+        if (!local && newerThanCopy) {
+            LOG_LINE(u"NEWER THAN THE DATA FILE " + stored->keyText + u" " + stored->googleId, LOG_LEVEL_INFO);
+            continue;
+        }
         if (!local) {
             // the item left the data file: a placeholder carries the deletion to Google
             std::unique_ptr<CBaseObj> item;
@@ -58,6 +69,9 @@ HRESULT CSyncStateFile::RestoreMissing(int32_t kind)
             continue;
         }
         CBaseObj* item = local->GetItem();
+        if (newerThanCopy && item && local->localState != kSyncStateDeleted &&
+            FileTimeIsLater(stored->localTime, DateTimeToFileTime(item->GetModifiedTime())))
+            olderCopies.push_back(local);
         if (local->itemKind != kItemKindEvent || local->localState != kSyncStateModified || !item ||
             item->GetKind() != kItemKindEvent || !item->HasStateFlags(kStateRecurring))
             continue;
@@ -95,7 +109,24 @@ HRESULT CSyncStateFile::RestoreMissing(int32_t kind)
             info.SetTimeStamp(exception.time);
         }
     }
+    TakeGoogleVersions(olderCopies);
     manager_.ScanClientTimes();
     manager_.LogServerChangeCount();
     return S_OK;
+}
+
+void CSyncStateFile::TakeGoogleVersions(const std::vector<CSyncObj*>& olderCopies)
+{
+    if (olderCopies.empty())
+        return;
+    std::unordered_map<WString, CSyncObj*> googleById;
+    for (const auto& object : manager_.GetGoogleObjects())
+        googleById.emplace(object->GetGoogleId(), object.get());
+    for (CSyncObj* local : olderCopies) {
+        // the version the copy holds is no change of the user's: Google's later one is
+        const auto found = googleById.find(local->GetGoogleId());
+        local->localState = kSyncStateUnchanged;
+        if (found != googleById.end() && found->second->googleState == kSyncStateUnchanged)
+            found->second->googleState = kSyncStateModified;
+    }
 }

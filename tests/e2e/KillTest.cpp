@@ -71,8 +71,12 @@ protected:
         return count;
     }
 
-    // Kills of runs with changes on both sides, each followed by a clean run.
-    void KillRounds(int group, bool openFileToo);
+    // Kills of runs with changes on both sides, each followed by a clean run;
+    // with loseState the sync state is deleted before it.
+    void KillRounds(int group, bool openFileToo, bool loseState = false);
+
+    // The item each round renames in the host.
+    std::string renamedInHost_ = "Local one";
 };
 
 // A compound file: its signature and whole sectors.
@@ -82,7 +86,7 @@ bool IsWholeCompoundFile(const std::string& bytes)
     return bytes.size() >= 1536 && bytes.size() % 512 == 0 && bytes.compare(0, 8, kSignature) == 0;
 }
 
-void KillDuringRun::KillRounds(int group, bool openFileToo)
+void KillDuringRun::KillRounds(int group, bool openFileToo, bool loseState)
 {
     Seed();
     const auto seeded = StateFiles();
@@ -106,9 +110,10 @@ void KillDuringRun::KillRounds(int group, bool openFileToo)
         const std::string n = std::to_string(round);
         AddLocal("Local added " + n, 10 + round, 9);
         AddGoogle("Google added " + n, 10 + round, 14);
-        RenameLocal(round == 0 ? "Local one" : "Local one " + std::to_string(round - 1), "Local one " + n);
-        expected.erase(round == 0 ? "Local one" : "Local one " + std::to_string(round - 1));
-        expected["Local one " + n] = 1;
+        const std::string& renamed = renamedInHost_;
+        RenameLocal(round == 0 ? renamed : renamed + " " + std::to_string(round - 1), renamed + " " + n);
+        expected.erase(round == 0 ? renamed : renamed + " " + std::to_string(round - 1));
+        expected[renamed + " " + n] = 1;
         expected["Local added " + n] = 1;
         expected["Google added " + n] = 1;
         const auto before = StateFiles();
@@ -134,6 +139,8 @@ void KillDuringRun::KillRounds(int group, bool openFileToo)
             if (!before.count(name) || before.at(name) != bytes) {
                 EXPECT_TRUE(IsWholeCompoundFile(bytes)) << name << " is neither the old nor a whole new file";
             }
+            if (loseState)
+                std::filesystem::remove(dir_->Path() / name);
         }
         EXPECT_EQ(HostSync(), 0);
         ExpectConverged(expected);
@@ -154,6 +161,22 @@ TEST_P(KillDuringTasksRun, LeavesBothFilesWholeAndTheNextRunConverges)
 }
 
 INSTANTIATE_TEST_SUITE_P(Twenty, KillDuringTasksRun, ::testing::Range(0, kGroups));
+
+// The sync state lost after each killed run: the next run pairs what either
+// side made again. Events with 0, tasks with 1; a task made in the data file
+// has nothing on Google that names it, so a task made on Google is renamed.
+class KillThenLoseTheState : public KillDuringRun {};
+
+TEST_P(KillThenLoseTheState, TheNextRunPairsWhatTheKilledRunMade)
+{
+    if (GetParam() == 1) {
+        UseKind(Kind::Tasks);
+        renamedInHost_ = "Google one";
+    }
+    KillRounds(3 * kGroups + GetParam(), false, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachKind, KillThenLoseTheState, ::testing::Range(0, 2));
 
 }  // namespace
 }  // namespace qmtr::test

@@ -458,6 +458,11 @@ TEST_F(EventJsonReader, ExtendedProperties)
     EXPECT_EQ(Event(*older).GetItemTypeId(), -1);
     EXPECT_TRUE(Event(*older).HasStateFlags(kStateLocked));
     EXPECT_FALSE(Event(*older).HasStateFlags(kStateHidden));
+
+    // The key of the local item an insert made the event from is the pair's, and only a private one.
+    EXPECT_EQ(Read(Live(times + R"(,"extendedProperties":{"private":{"X-CORVANESOFT-KEY":"KEY-1"}})"))->keyText,
+              u"KEY-1");
+    EXPECT_EQ(Read(Live(times + R"(,"extendedProperties":{"shared":{"X-CORVANESOFT-KEY":"KEY-1"}})"))->keyText, u"");
 }
 
 TEST_F(EventJsonReader, ReplyStartTime)

@@ -97,6 +97,40 @@ TEST_F(EventJsonWriter, SingleEvents)
     EXPECT_EQ(Body(std::move(google)).find("extendedProperties"), std::string::npos);
 }
 
+// A body for Google's new copy carries the item's key in the calendar's own
+// private properties, beside the organizer's shared ones; a patch leaves it.
+TEST_F(EventJsonWriter, AnInsertCarriesTheItemsKey)
+{
+    struct Case {
+        const char* name;
+        uint32_t itemFlags;
+        const char16_t* type;
+        const char* properties;
+    };
+    const Case cases[] = {
+        {"plain", 0x60, u"", R"("extendedProperties":{"private":{"X-CORVANESOFT-KEY":"KEY-1"}}})"},
+        {"typed, the user's", 0xE0, u"Work",
+         R"("extendedProperties":{"shared":{"X-CORVANESOFT-ITEMTYPE":"Work"},"private":{"X-CORVANESOFT-KEY":"KEY-1"}}})"},
+        {"typed, a guest's", 0x60, u"Work",
+         R"("extendedProperties":{"private":{"X-CORVANESOFT-ITEMTYPE":"Work","X-CORVANESOFT-KEY":"KEY-1"}}})"},
+    };
+    for (const auto& c : cases) {
+        auto event = MakeEvent(Local(2026, 7, 1, 14), 1.0, u"Keyed");
+        event->SetSyncKey(u"KEY-1");
+        event->SetItemTypeName(nullptr, c.type);
+        const std::string body = Body(std::move(event), c.itemFlags);
+        EXPECT_NE(body.find(c.properties), std::string::npos) << c.name << ": " << body;
+    }
+
+    auto event = MakeEvent(Local(2026, 7, 1, 14), 1.0, u"Keyed");
+    event->SetSyncKey(u"KEY-1");
+    CSyncObj pair(kItemKindEvent, 0, u"g1", std::move(event));
+    pair.itemFlags = 0x60;
+    std::string body;
+    ASSERT_EQ(store_.EventToJson(pair, store_.PlanEventBody(pair, true), body), S_OK);
+    EXPECT_EQ(body.find("X-CORVANESOFT-KEY"), std::string::npos) << body;
+}
+
 // A description goes as the user has it: the line break that reading one
 // adds at its end is not sent, one that reading it again would not give back is.
 TEST_F(EventJsonWriter, DescriptionsGoAsTheUserHasThem)

@@ -473,7 +473,7 @@ TEST_F(StateFixture, EachDiscardRuleMakesTheRunFull)
              block[8] ^= 1;  // the events' time
              ASSERT_EQ(Run().db.WriteHeaderBlock(2, block, sizeof block), S_OK);
          },
-         true, 0},
+         true, 2},
         {"Google time 26 days back",
          [&](auto& s, auto&) {
              const FILETIME t = DateTimeToFileTime(kNow - days(26));
@@ -1112,7 +1112,8 @@ TEST_F(StateFixture, TheStateBeforeTheLocalSaveKeepsWhatReachedGoogle)
         ASSERT_EQ(reader.ReadSyncState(kItemKindEvent), S_OK) << c.name;
         EXPECT_EQ(reader.IsFullSync() == 0, c.taken) << c.name;
         if (!c.taken) {
-            EXPECT_TRUE(reader.GetBackupItems().empty()) << c.name;
+            // set aside, the state still knows its pairs
+            EXPECT_EQ(reader.GetBackupItems().size(), 3u) << c.name;
             continue;
         }
         EXPECT_TRUE(FileTimeEquals(reader.GetStorageSyncTime(kStoreKindFile), before)) << c.name;

@@ -219,14 +219,16 @@ const EventsScenario kEventsScenarios[] = {
      {"Google edit"}, {"Google edit"}, {{-1, -1, -1}, {0, 1, 0}}},
     {"FullRunAddsAnEventGoneFromGoogleAgain", "", "", "1", [](HostEventsRun& t) { t.PurgeGoogle(); },
      {"Meeting"}, {"Meeting"}, {{1, 0, 0}, {0, 0, 0}}},
-    // Without the sync state the event is found by the id its insert sent; no
-    // record tells which side changed, so the times and the conflict rule decide.
+    // Without the sync state the event is found by the key its insert carried;
+    // no record tells which side changed: an event the data file left alone
+    // since its last run is unchanged there, else the newer side's version is
+    // taken, whatever the conflict rule.
     {"StateLostGoogleEditNewer", "", "3", "", [](HostEventsRun& t) { t.EditGoogle("Google edit"); t.LoseState(); },
      {"Google edit"}, {"Google edit"}, {{0, 0, 0}, {0, 1, 0}}},
     {"StateLostLocalEditNewer", "", "3", "", [](HostEventsRun& t) { t.EditGoogle("Google edit"); t.NextSecond(); t.EditLocal("Local edit"); t.LoseState(); },
      {"Local edit"}, {"Local edit"}, {{0, 1, 0}, {0, 0, 0}}},
     {"StateLostDataFileWins", "", "1", "", [](HostEventsRun& t) { t.EditGoogle("Google edit"); t.LoseState(); },
-     {"Meeting"}, {"Meeting"}, {{0, 1, 0}, {0, 0, 0}}},
+     {"Google edit"}, {"Google edit"}, {{0, 0, 0}, {0, 1, 0}}},
     {"StateLostGoogleWins", "", "2", "", [](HostEventsRun& t) { t.EditLocal("Local edit"); t.NextSecond(); t.EditGoogle("Google edit"); t.LoseState(); },
      {"Google edit"}, {"Google edit"}, {{0, 0, 0}, {0, 1, 0}}},
     {"StateDroppedOnRequestGoogleEditNewer", "", "", "", [](HostEventsRun& t) { t.EditGoogle("Google edit"); t.RequestRunWithoutState(); },

@@ -119,6 +119,18 @@ int64_t WorkerFixture::AdvanceClocks(int64_t milliseconds)
     return offset;
 }
 
+void WorkerFixture::RenameDataFile(const std::string& name)
+{
+    db_->Close();
+    const std::string renamed = (dir_->Path() / name).string();
+    std::filesystem::rename(dataFile_, renamed);
+    dataFile_ = renamed;
+    ASSERT_EQ(db_->Open(platform::ToUtf16(dataFile_), FALSE), S_OK);
+    ASSERT_EQ(db_->ValidateHeader(), S_OK);
+    db_->SetOpen(TRUE);
+    ASSERT_EQ(types_->Load(db_.get()), S_OK);
+}
+
 std::string WorkerFixture::AccountKey() const { return platform::ToUtf8(MakeAccountKey(platform::ToUtf16(dataFile_))); }
 
 void WorkerFixture::Connect(const std::string& calendarId, const std::string& taskListId)

@@ -79,6 +79,9 @@ protected:
 
     platform::StopEvent& Stop() { return *stop_; }
     std::string DataFilePath() const { return dataFile_; }
+    // The data file under another name in its folder, opened again; what lies
+    // beside it, its sync state among them, keeps the old name.
+    void RenameDataFile(const std::string& name);
     std::string AccountKey() const;
 
     std::unique_ptr<TempDir> dir_;

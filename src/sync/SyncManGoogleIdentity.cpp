@@ -1,0 +1,145 @@
+// Pairs found again without the stored record that names them, after a lost
+// sync state, or for an item the state no longer knows: a local item is the
+// Google item whose identity it holds (PairIdentity.h). Equal contents stay
+// the way to pair items that never met.
+
+#include "sync/SyncManGoogle.h"
+
+#include "framework/ProductConstants.h"
+#include "sync/BackupItem.h"
+#include "sync/PairIdentity.h"
+#include "sync/SyncRulesCommon.h"
+#include "sync/SyncStorageRemote.h"
+
+namespace {
+
+// A local item the rest pass may still pair with a Google item.
+bool MayBeFoundAgain(const CSyncObj& local)
+{
+    return local.HasNoGoogleId() && local.recordId != 0 && local.GetItem() && !local.IsHandled() &&
+           local.localAction != kSyncActionDelete && local.localState != kSyncStateDeleted;
+}
+
+FILETIME ModifiedTimeOf(const CSyncObj& local)
+{
+    return local.GetItem() ? DateTimeToFileTime(local.GetItem()->GetModifiedTime()) : FILETIME{};
+}
+
+}  // namespace
+
+void CSyncManGoogle::NoteGoneGoogleItem(const CSyncObj& google)
+{
+    if (!google.HasNoGoogleId() && !google.IsOccurrenceOnly())
+        goneItems_.push_back({google.GetGoogleId(), google.keyText, google.googleTime});
+}
+
+void CSyncManGoogle::ReleaseGoogleObjects()
+{
+    CSyncManBase::ReleaseGoogleObjects();
+    std::vector<GoneItem>().swap(goneItems_);
+}
+
+CSyncObj* CSyncManGoogle::FindByIdentity(WStringView googleId, WStringView carriedKey, bool sentAs)
+{
+    if (!localByKey_) {
+        localByKey_.emplace();
+        for (const auto& object : localObjects_)
+            if (MayBeFoundAgain(*object) && !object->keyText.empty())
+                localByKey_->emplace(FoldTextCase(object->keyText), object.get());
+    }
+    auto byKey = [&](WStringView key) -> CSyncObj* {
+        if (key.empty())
+            return nullptr;
+        const auto found = localByKey_->find(FoldTextCase(key));
+        return found != localByKey_->end() && MayBeFoundAgain(*found->second) ? found->second : nullptr;
+    };
+    if (CSyncObj* local = byKey(carriedKey))
+        return local;
+    if (CSyncObj* local = byKey(KeyOfGoogleItem(googleStore_->GetListId(), googleId)))
+        return local;
+    CSyncObj* local = sentAs ? LocalSentAs(googleId) : nullptr;
+    return local && MayBeFoundAgain(*local) ? local : nullptr;
+}
+
+bool CSyncManGoogle::ChangedSinceDataFileSync(const CSyncObj& local)
+{
+    if (!dataFileSyncTime_) {
+        FILETIME time{};
+        if (ReadDataFileSyncTime(kind_, time) != S_OK)
+            time = FILETIME{};
+        dataFileSyncTime_ = time;
+    }
+    return IsZeroFileTime(*dataFileSyncTime_) || FileTimeIsLater(ModifiedTimeOf(local), *dataFileSyncTime_);
+}
+
+const CBackupItem* CSyncManGoogle::SentRecordOf(const CSyncObj& local)
+{
+    const WString key = local.GetItem() ? WString(local.GetItem()->GetSyncKey()) : local.keyText;
+    const CBackupItem* stored = FindBackupItem(&key, {});
+    return stored && stored->googleId.empty() && stored->pendingMark && stored->hasContentChecksum ? stored : nullptr;
+}
+
+HRESULT CSyncManGoogle::RebindPair(CSyncObj& local, CSyncObj& google, RebindAs as)
+{
+    local.SetGoogleId(google.GetGoogleId());
+    const bool localChanged = as == RebindAs::BothChanged || as == RebindAs::LocalNewer;
+    const bool googleChanged = as == RebindAs::BothChanged || as == RebindAs::GoogleNewer;
+    local.localState = localChanged ? kSyncStateModified : kSyncStateUnchanged;
+    if (google.googleState != kSyncStateDeleted) {
+        google.googleState = googleChanged ? kSyncStateModified : kSyncStateUnchanged;
+        // the time a rule tells an unchanged Google copy by
+        if (!googleChanged)
+            local.googleTime = google.googleTime;
+    }
+    const HRESULT hr = SyncServerObjOfDirection(kind_, local);
+    if (hr != S_OK)
+        return LOG_ERROR(hr);
+    // the pair has no record yet
+    if (local.recordAction != kSyncActionDelete)
+        local.recordAction = kSyncActionAdd;
+    HandleBoth(local, google);
+    return S_OK;
+}
+
+HRESULT CSyncManGoogle::BindFoundAgain(CSyncObj& google, bool& bound)
+{
+    bound = false;
+    CSyncObj* local = FindByIdentity(google.GetGoogleId(), google.keyText, false);
+    // one a run recorded as it sent it is told by that record (the new Google item's own rule)
+    if (!local || SentRecordOf(*local))
+        return S_OK;
+    LOG_LINE(u"BIND KEY " + local->keyText + u" " + google.GetGoogleId(), LOG_LEVEL_INFO);
+    // Without the record, a local item untouched since the data file's last
+    // run is known unchanged. One written since may be the run's own copy of
+    // Google's item, which Google may have changed after it: the newer side's
+    // version is taken, whatever "Conflicts" says of a change on both sides.
+    const bool localNewer =
+        ChangedSinceDataFileSync(*local) && FileTimeIsLater(ModifiedTimeOf(*local), google.googleTime);
+    const HRESULT hr = RebindPair(*local, google, localNewer ? RebindAs::LocalNewer : RebindAs::GoogleNewer);
+    if (hr != S_OK)
+        return LOG_ERROR(hr);
+    bound = true;
+    return S_OK;
+}
+
+void CSyncManGoogle::SettleGoneItems()
+{
+    // Google's deletions never reach the data file in this direction.
+    if (direction_ != kDirectionToGoogle) {
+        for (const GoneItem& gone : goneItems_) {
+            CSyncObj* local = FindByIdentity(gone.googleId, gone.key, true);
+            if (!local)
+                continue;
+            if (ChangedSinceDataFileSync(*local) && FileTimeIsLater(ModifiedTimeOf(*local), gone.deleted)) {
+                // the user's change is newer than the deletion
+                LOG_LINE(u"CHANGED AFTER DELETION " + local->keyText + u" " + gone.googleId, LOG_LEVEL_INFO);
+                continue;
+            }
+            LOG_LINE(u"DELETED ON GOOGLE " + local->keyText + u" " + gone.googleId, LOG_LEVEL_INFO);
+            local->localAction = kSyncActionDelete;
+            local->recordAction = kSyncActionDelete;
+            local->SetHandled();
+        }
+    }
+    std::vector<GoneItem>().swap(goneItems_);
+}

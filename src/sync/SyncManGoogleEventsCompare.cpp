@@ -309,13 +309,20 @@ int CSyncManGoogleEvents::ResolveConflict(CSyncObj& local, CSyncObj& google)
         return kMergeLocalOverridesKept;
     }
 
-    // Equal both ways: an exception only Google holds is a change of Google's,
-    // also where the series itself holds the local version (a run that ended
-    // after it sent the series stamped it anew).
+    // The series is the same on both sides, as where a run that ended after it
+    // sent the series stamped Google's copy anew: its occurrences are each
+    // decided by their own stamps, so that neither Google's change of one nor
+    // one the data file has still to send is taken for the series' version.
+    const int compared = CompareEvents(local, google, 1);
     SeriesClock clock;
-    if (CompareEvents(local, google, 1) == kCompareSame &&
+    if (compared == kCompareSame &&
         !(localRecurs && CompareExceptionLists(*localEvent, *googleEvent, ClockOfSeries(local, clock))))
         return kMergeAlreadyEqual;
+    if ((compared & (kCompareMainEqual | kCompareRemindersEqual)) == (kCompareMainEqual | kCompareRemindersEqual) &&
+        localRecurs && !occurrenceOnly && !(local.passFlags & kSyncPassSendSeries) &&
+        IsSameRecurrence(*localEvent, *googleEvent))
+        return MergeInstances(*localEvent, *googleEvent, 1, 0) == kMergeTookGoogle ? kMergeTookGoogle
+                                                                                   : kMergeLocalOverridesKept;
     auto same = [&](EventMemberId member) {
         return SameEventMember(member, MemberTerms(), EventSide::Of(*localEvent), EventSide::Of(*googleEvent));
     };

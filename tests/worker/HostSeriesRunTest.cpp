@@ -1978,7 +1978,7 @@ INSTANTIATE_TEST_SUITE_P(Series, OccurrenceChangedOnBothSidesInOneSecond, ::test
 
 struct KilledAfterSeriesCase {
     const char* name;
-    const char* googleChange;  // of the occurrence: "move", "skip" or "rename"
+    const char* googleChange;  // of the occurrence: "move", "skip" or "rename"; "" the data file moves it instead
     int requests;              // the run is killed as the reply to this request comes in
 };
 
@@ -2001,11 +2001,18 @@ TEST_P(KilledAfterTheSeriesWent, TheNextRunTakesGooglesOccurrence)
     const std::string change = c.googleChange;
     const std::string bounds = Day(5) + (change == "move" ? "T11:00:00Z" : "T08:00:00Z");
     const std::string ends = Day(5) + (change == "move" ? "T11:30:00Z" : "T08:30:00Z");
-    PutGoogle(change == "skip"
-                  ? R"({"id":")" + OccurrenceId(5) + R"(","status":"cancelled"})"
-                  : R"({"id":")" + OccurrenceId(5) + R"(","summary":")" +
-                        (change == "rename" ? "Standup renamed" : "Standup") + R"(","start":{"dateTime":")" + bounds +
-                        R"(","timeZone":"UTC"},"end":{"dateTime":")" + ends + R"(","timeZone":"UTC"}})");
+    if (change.empty()) {
+        localId = series;
+        EditOccurrence(Day(5, true), [](CEventObj&, CEventInstance& occurrence) {
+            occurrence.SetStart(occurrence.GetDate() + COleDateTimeSpan(0, 11, 0, 0));
+        });
+    } else {
+        PutGoogle(change == "skip"
+                      ? R"({"id":")" + OccurrenceId(5) + R"(","status":"cancelled"})"
+                      : R"({"id":")" + OccurrenceId(5) + R"(","summary":")" +
+                            (change == "rename" ? "Standup renamed" : "Standup") + R"(","start":{"dateTime":")" +
+                            bounds + R"(","timeZone":"UTC"},"end":{"dateTime":")" + ends + R"(","timeZone":"UTC"}})");
+    }
     NextSecond();
     standin_.ClearRequests();
     {
@@ -2029,6 +2036,8 @@ TEST_P(KilledAfterTheSeriesWent, TheNextRunTakesGooglesOccurrence)
             expected.push_back(Day(5) + "T11:00Z Standup");
         else if (change == "rename")
             expected.push_back(OccurrenceLine(5, "Standup renamed"));
+        else if (change.empty())
+            expected.push_back(Day(5) + "T11:00Z Daily");
     }
     ExpectBothSides(expected);
 }
@@ -2042,7 +2051,9 @@ INSTANTIATE_TEST_SUITE_P(Series, KilledAfterTheSeriesWent, ::testing::Values(
     KilledAfterSeriesCase{"RenamedAfterTheSeriesPatch",          "rename", 5},
     KilledAfterSeriesCase{"MovedAfterTheOccurrenceRead",         "move",   6},
     KilledAfterSeriesCase{"RenamedAfterTheOccurrencePatch",      "rename", 7},
-    KilledAfterSeriesCase{"MovedAfterTheCheckAfterSending",      "move",   8}),
+    KilledAfterSeriesCase{"MovedAfterTheCheckAfterSending",      "move",   8},
+    // the ordinary case beside them: the occurrence the data file moved, not yet sent, goes next
+    KilledAfterSeriesCase{"MovedHereAfterTheSeriesPatch",        "",       5}),
     qmtr::test::ScenarioName());
 // clang-format on
 

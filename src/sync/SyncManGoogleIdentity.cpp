@@ -6,6 +6,7 @@
 #include "sync/SyncManGoogle.h"
 
 #include "framework/ProductConstants.h"
+#include "sync/BackupItem.h"
 #include "sync/PairIdentity.h"
 #include "sync/SyncRulesCommon.h"
 #include "sync/SyncStorageRemote.h"
@@ -71,11 +72,18 @@ bool CSyncManGoogle::ChangedSinceDataFileSync(const CSyncObj& local)
     return IsZeroFileTime(*dataFileSyncTime_) || FileTimeIsLater(ModifiedTimeOf(local), *dataFileSyncTime_);
 }
 
+const CBackupItem* CSyncManGoogle::SentRecordOf(const CSyncObj& local)
+{
+    const WString key = local.GetItem() ? WString(local.GetItem()->GetSyncKey()) : local.keyText;
+    const CBackupItem* stored = FindBackupItem(&key, {});
+    return stored && stored->googleId.empty() && stored->pendingMark && stored->hasContentChecksum ? stored : nullptr;
+}
+
 HRESULT CSyncManGoogle::RebindPair(CSyncObj& local, CSyncObj& google, RebindAs as)
 {
     local.SetGoogleId(google.GetGoogleId());
-    const bool localChanged = as != RebindAs::GoogleNewer;
-    const bool googleChanged = as != RebindAs::LocalNewer;
+    const bool localChanged = as == RebindAs::BothChanged || as == RebindAs::LocalNewer;
+    const bool googleChanged = as == RebindAs::BothChanged || as == RebindAs::GoogleNewer;
     local.localState = localChanged ? kSyncStateModified : kSyncStateUnchanged;
     if (google.googleState != kSyncStateDeleted) {
         google.googleState = googleChanged ? kSyncStateModified : kSyncStateUnchanged;
@@ -97,7 +105,8 @@ HRESULT CSyncManGoogle::BindFoundAgain(CSyncObj& google, bool& bound)
 {
     bound = false;
     CSyncObj* local = FindByIdentity(google.GetGoogleId(), google.keyText, false);
-    if (!local)
+    // one a run recorded as it sent it is told by that record (the new Google item's own rule)
+    if (!local || SentRecordOf(*local))
         return S_OK;
     LOG_LINE(u"BIND KEY " + local->keyText + u" " + google.GetGoogleId(), LOG_LEVEL_INFO);
     // Without the record, a local item untouched since the data file's last

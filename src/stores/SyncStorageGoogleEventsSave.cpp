@@ -207,10 +207,15 @@ HRESULT CSyncStorageGoogleEvents::SaveEventPair(SYNC_STATISTICS& stats, CSyncObj
         const char16_t* tag = restoring ? u"RESTORE" : u"UPDATE";
         if (!(object.resultFlags & kSyncResultSkipLocalUpdate) && !(object.passFlags & kSyncPassOverridesOnly)) {
             run->SetStepText(SaveStepText(object));
-            result = UpdateEvent(object, restoring ? 1 : 0, &status);
-            // Google kept the organizer's version, which the data file takes back: no change went to Google
-            if (result == S_OK && object.googleAction == kSyncActionNone)
+            bool sent = false;
+            result = UpdateEvent(object, restoring ? 1 : 0, &status, &sent);
+            // Google kept its version of what it takes no change of, which the
+            // data file takes back: counted only when the rest reached Google
+            if (result == S_OK && object.googleAction == kSyncActionNone) {
+                if (sent)
+                    ++stats.updated;
                 return S_OK;
+            }
             if (result == S_OK) {
                 object.itemFlags &= ~kSyncItemGoogleDeleted;
                 LOG_SYNC_ACTION(*run, LOG_LEVEL_INFO, u"UPDATE", object, object.googleAction);

@@ -180,4 +180,137 @@ INSTANTIATE_TEST_SUITE_P(Events, EditedEvents, ::testing::Bool(), [](const ::tes
     return info.param ? "InAFullRun" : "InARunOfChanges";
 });
 
+// ---- Google's own kinds of events
+
+// Google takes a change of a birthday's title, colour and reminders only, and
+// of an event from Gmail its reminders, colour, visibility, status and
+// private properties only. A desktop edit sends what Google takes; for the
+// rest Google's version comes back to the data file and the summary names the
+// event, and only what reached Google is counted. A default event edited
+// alike goes whole.
+struct KindCase {
+    const char* name;
+    const char* event;  // Google's event, its summary "Anna" or "Flight"
+    Lines edit;
+    const char* summary;   // on both sides after the run
+    const char* location;  // on both sides after the run
+    const char* start;     // Google's start after the run
+    bool noReminder;       // Google holds none after the run
+    const char* note;      // what the summary says of the event after its title and date; "" none
+    RunSummary counted;
+};
+
+void PrintTo(const KindCase& c, std::ostream* out) { *out << c.name; }
+
+std::string Birthday()
+{
+    return R"({"eventType":"birthday","summary":"Anna","birthdayProperties":{"type":"birthday"},)"
+           R"("transparency":"transparent","visibility":"private","recurrence":["RRULE:FREQ=YEARLY"],)"
+           R"("start":{"date":")" +
+           qmtr::test::DayFromToday(3) + R"("},"end":{"date":")" + qmtr::test::DayFromToday(4) +
+           R"("},"reminders":{"useDefault":false,"overrides":[{"method":"popup","minutes":10}]}})";
+}
+
+std::string FromGmail(const char* type)
+{
+    const std::string day = qmtr::test::DayFromToday(3);
+    return std::string(R"({"eventType":")") + type + R"(","summary":"Flight","start":{"dateTime":")" + day +
+           R"(T10:00:00Z"},"end":{"dateTime":")" + day +
+           R"(T11:00:00Z"},"reminders":{"useDefault":false,"overrides":[{"method":"popup","minutes":10}]}})";
+}
+
+const char* const kBirthdayNote =
+    ": Google takes no change of the place or description of a birthday, so Google's "
+    "version is back in Veltrane. Change a birthday in Google Contacts; keep other "
+    "details in an event of your own.";
+const char* const kGmailNote =
+    ": Google takes no change of the time or title of an event from Gmail, so Google's "
+    "version is back in Veltrane. Keep your own details in an event of your own.";
+
+// clang-format off
+const KindCase kKindCases[] = {
+    {"BirthdayRenamed", "birthday", {"--subject", "Anna Berg"}, "Anna Berg", "", "", false, "", {{0, 1, 0}, {0, 0, 0}}},
+    {"BirthdayGivenAPlaceAndANote", "birthday", {"--location", "Home", "--description", "cake"},
+     "Anna", "", "", false, kBirthdayNote, {{0, 0, 0}, {0, 1, 0}}},
+    {"BirthdayRenamedAndGivenAPlace", "birthday", {"--subject", "Anna Berg", "--location", "Home", "--description", "cake"},
+     "Anna Berg", "", "", false, kBirthdayNote, {{0, 1, 0}, {0, 1, 0}}},
+    {"FlightWithoutReminder", "fromGmail", {"--no-reminder"}, "Flight", "", "T10:00", true, "", {{0, 1, 0}, {0, 0, 0}}},
+    {"FlightRenamedAndMoved", "fromGmail", {"--subject", "My flight", "--start", "<day>T12:00", "--end", "<day>T13:00"},
+     "Flight", "", "T10:00", false, kGmailNote, {{0, 0, 0}, {0, 1, 0}}},
+    {"FlightRenamedMovedWithoutReminder", "fromGmail",
+     {"--subject", "My flight", "--start", "<day>T12:00", "--end", "<day>T13:00", "--no-reminder"},
+     "Flight", "", "T10:00", true, kGmailNote, {{0, 1, 0}, {0, 1, 0}}},
+    {"DefaultEventGoesWhole", "default",
+     {"--subject", "My flight", "--location", "Gate 4", "--start", "<day>T12:00", "--end", "<day>T13:00", "--no-reminder"},
+     "My flight", "Gate 4", "T12:00", true, "", {{0, 1, 0}, {0, 0, 0}}},
+};
+// clang-format on
+
+class KindEdit : public HostEventEditRun, public ::testing::WithParamInterface<KindCase> {
+protected:
+    // A member of the local event's entry in `qmtr-host list --json`.
+    std::string LocalMember(const std::string& id, const char* name)
+    {
+        rapidjson::Document doc;
+        doc.Parse(LocalJson().c_str());
+        for (const auto& event : doc["events"].GetArray())
+            if (std::to_string(event["id"].GetInt()) == id && event.HasMember(name) && event[name].IsString())
+                return event[name].GetString();
+        return "";
+    }
+};
+
+TEST_P(KindEdit, SendsWhatGoogleTakesAndTakesTheRestBack)
+{
+    const KindCase& c = GetParam();
+    const std::string day = qmtr::test::DayFromToday(3);
+    const std::string type = c.event;
+    const std::string id = PutGoogle(type == "birthday" ? Birthday() : FromGmail(c.event));
+    SyncOk();
+    const std::string local = LocalIdOf(type == "birthday" ? "Anna" : "Flight");
+
+    NextSecond();
+    Lines edit{"edit", DataFilePath(), local};
+    for (std::string arg : c.edit) {
+        if (arg.rfind("<day>", 0) == 0)
+            arg = day + arg.substr(5);
+        edit.push_back(arg);
+    }
+    const auto edited = Host(edit);
+    ASSERT_EQ(edited.status, 0) << edited.out;
+    SyncOk();
+
+    EXPECT_EQ(GoogleMember(id, "summary"), "\"" + std::string(c.summary) + "\"");
+    EXPECT_EQ(LocalMember(local, "subject"), c.summary);
+    EXPECT_EQ(GoogleMember(id, "location"), *c.location ? "\"" + std::string(c.location) + "\"" : "");
+    EXPECT_EQ(LocalMember(local, "location"), c.location);
+    EXPECT_EQ(LocalMember(local, "description"), "");
+    if (*c.start) {
+        EXPECT_NE(GoogleMember(id, "start").find(day + c.start), std::string::npos) << GoogleMember(id, "start");
+        EXPECT_EQ(LocalMember(local, "start"), day + c.start + ":00");
+    } else {
+        // a birthday stays a yearly whole day
+        EXPECT_EQ(GoogleMember(id, "start"), R"({"date":")" + day + R"("})");
+        EXPECT_EQ(GoogleMember(id, "recurrence"), R"(["RRULE:FREQ=YEARLY"])");
+        EXPECT_EQ(LocalMember(local, "start"), day + "T00:00:00");
+    }
+    EXPECT_EQ(GoogleMember(id, "reminders"),
+              c.noReminder ? R"({"useDefault":false})"
+                           : R"({"useDefault":false,"overrides":[{"method":"popup","minutes":10}]})");
+    const Lines notes = NoteLines();
+    if (*c.note) {
+        ASSERT_EQ(notes.size(), 1u);
+        const std::string quoted = "\"" + std::string(type == "birthday" ? "Anna" : "Flight");
+        EXPECT_NE(notes[0].find(quoted), std::string::npos) << notes[0];
+        EXPECT_EQ(notes[0].substr(notes[0].find(')') + 1), c.note);
+    } else {
+        EXPECT_EQ(notes, Lines{});
+    }
+    ExpectSummary(LastSummary(), c.counted);
+    ExpectSettled(LocalSide(), GoogleSide(), RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
+    EXPECT_EQ(NoteLines(), Lines{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, KindEdit, ::testing::ValuesIn(kKindCases), qmtr::test::ScenarioName());
+
 }  // namespace

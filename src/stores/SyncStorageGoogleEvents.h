@@ -232,6 +232,8 @@ public:
     // may change), and what it takes of the user's own, the same on both sides.
     bool SameRefusedMembers(uint32_t itemFlags, const EventSide& ours, const EventSide& theirs, bool occurrence) const;
     bool SameTakenMembers(uint32_t itemFlags, const EventSide& ours, const EventSide& theirs, bool occurrence) const;
+    // A birthday or an event from Gmail brought back takes Google's version of
+    // what Google takes no change of (TakeOrganizersVersion).
     HRESULT RestoreDeletedEvent(CSyncObj& object, CEventInstance* occurrence, int final, uint32_t* status = nullptr);
     HRESULT DeleteEvent(CSyncObj& object, uint32_t* status = nullptr);
     // The patch names only what the occurrence holds otherwise than Google's

@@ -310,10 +310,11 @@ HRESULT CSyncStorageGoogleEvents::UpdateEvent(CSyncObj& object, int restore, uin
     if (object.passFlags & kSyncPassOverridesOnly)
         return S_OK;
     // A guest's copy takes the guest's own members, and a birthday or an event
-    // from Gmail the few Google takes of it; each comes back whole, to see
-    // whether it holds the local event. A restore sends what it has.
+    // from Gmail, also one brought back, the few Google takes of it; each comes
+    // back whole, to see whether it holds the local event. A guest's restore
+    // sends what it has.
     const bool guest = !restore && IsGuestCopy(object.itemFlags);
-    const bool restricted = !restore && RefusedEventMembers(object.itemFlags, guest) != 0;
+    const bool restricted = RefusedEventMembers(object.itemFlags, guest) != 0;
     const CSyncObj* copy = nullptr;
     HRESULT hr = GoogleCopyOf(object, copy, status);
     if (hr != S_OK)
@@ -371,6 +372,8 @@ HRESULT CSyncStorageGoogleEvents::UpdateEvent(CSyncObj& object, int restore, uin
         LogSaveLine(LOG_LEVEL_WARNING, hr, reply.status, object);
         if (ISyncRun* run = GetRun())
             LOG_SYNC_ACTION(*run, LOG_LEVEL_WARNING, u"UPDATE", object, object.googleAction);
+        // the guests may no longer modify it
+        object.itemFlags &= ~(kSyncItemOrganizerSelf | kSyncItemGuestsCanModify);
         OrganizersVersion found = OrganizersVersion::AsSent;
         // the refusal's own status stays the one reported
         uint32_t fetchStatus = 0;
@@ -502,8 +505,10 @@ HRESULT CSyncStorageGoogleEvents::RestoreDeletedEvent(CSyncObj& object, CEventIn
                     : ComposeEventBody(object, plan, body, nullptr, true, false, copy);
     if (hr != S_OK)
         return LOG_ERROR(hr);
-    const std::string url =
-        WithQuery(EventUrl(object, occurrence) + (fieldSelectorsOff_ ? "" : kUpdateFields), "showdeleted=true");
+    // a birthday or an event from Gmail comes back whole, to see whether it holds the local event
+    const bool restricted = !occurrence && RefusedEventMembers(object.itemFlags, false) != 0;
+    const std::string url = WithQuery(
+        EventUrl(object, occurrence) + (fieldSelectorsOff_ || restricted ? "" : kUpdateFields), "showdeleted=true");
     HttpReply reply;
     hr = PatchWithSequenceFix(object, occurrence, url, body, reply, status);
     if (!occurrence)
@@ -517,6 +522,12 @@ HRESULT CSyncStorageGoogleEvents::RestoreDeletedEvent(CSyncObj& object, CEventIn
             if (hr != S_OK)
                 return LOG_ERROR(hr);
             TakeSentSeries(object, plan);
+            if (restricted && !ReplyHoldsOrganizerMembers(object, reply.body)) {
+                OrganizersVersion found = OrganizersVersion::AsSent;
+                hr = TakeOrganizersVersion(object, found, status);
+                if (hr != S_OK)
+                    return hr;
+            }
             if (CEventObj* event = EventOf(object)) {
                 for (int i = 0; i < event->GetInstanceCount(); ++i) {
                     CEventInstance* kept = event->GetInstance(i);

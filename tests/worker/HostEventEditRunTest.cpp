@@ -13,6 +13,7 @@
 #include <rapidjson/writer.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 
 using qmtr::test::RunSummary;
@@ -312,5 +313,49 @@ TEST_P(KindEdit, SendsWhatGoogleTakesAndTakesTheRestBack)
 }
 
 INSTANTIATE_TEST_SUITE_P(Events, KindEdit, ::testing::ValuesIn(kKindCases), qmtr::test::ScenarioName());
+
+// Google makes no new event from Gmail: one deleted on Google after the user
+// changed its desktop copy comes back (its status alone changes), with
+// Google's version of what Google takes no change of, also when the sync
+// state is lost; nothing is inserted.
+class GmailEventGone : public HostEventEditRun, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(GmailEventGone, ComesBackWithGooglesVersion)
+{
+    const bool stateLost = GetParam();
+    const std::string id = PutGoogle(FromGmail("fromGmail"));
+    SyncOk();
+    const std::string local = LocalIdOf("Flight");
+    NextSecond();
+    ASSERT_TRUE(standin_.DeleteEvent(kCalendarId, id));
+    NextSecond();
+    ASSERT_EQ(Host({"edit", DataFilePath(), local, "--subject", "My flight", "--location", "Gate 4"}).status, 0);
+    if (stateLost) {
+        ASSERT_TRUE(std::filesystem::remove(StateFilePath()));
+    }
+    standin_.ClearRequests();
+    SyncOk();
+
+    Lines written;
+    for (const auto& request : standin_.Requests())
+        if (request.method != "GET")
+            written.push_back(request.method + " " + request.body);
+    EXPECT_EQ(written, Lines{R"(PATCH {"status":"confirmed"})"});
+    EXPECT_EQ(standin_.EventIds(kCalendarId), Lines{id});
+    EXPECT_EQ(GoogleMember(id, "status"), R"("confirmed")");
+    EXPECT_EQ(LocalSide(), Lines{"Flight"});
+    EXPECT_EQ(GoogleSide(), Lines{"Flight"});
+    const Lines notes = NoteLines();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].substr(notes[0].find(')') + 1),
+              ": Google takes no change of the title or place of an event from Gmail, so Google's version is back "
+              "in Veltrane. Keep your own details in an event of your own.");
+    ExpectSummary(LastSummary(), RunSummary{{0, 1, 0}, {0, 1, 0}});
+    ExpectSettled(LocalSide(), GoogleSide(), RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, GmailEventGone, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "StateLost" : "StateKept";
+});
 
 }  // namespace

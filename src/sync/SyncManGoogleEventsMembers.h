@@ -120,7 +120,10 @@ struct EventMemberRow {
     // Google's members that carry it, as a fields selector names them.
     const char* google;
     uint16_t use;
-    // In a patch of which kinds of event (EventKindTaking); an insert names every member.
+    // In a patch of which kinds of event (EventKindTaking); an insert names
+    // every member. A desktop change of a member the kind's patch leaves out
+    // gives way to Google's version (RefusedEventMembers), which the run's
+    // summary names.
     uint8_t takenBy;
     // Whether ours holds it as theirs, Google's copy, does; null: it goes with every body.
     bool (*same)(const EventMemberTerms& terms, const EventSide& ours, const EventSide& theirs);

@@ -354,6 +354,25 @@ TEST_P(GmailEventGone, ComesBackWithGooglesVersion)
     ExpectSettled(LocalSide(), GoogleSide(), RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
 }
 
+// Nor when Google has it no more at all: a full run takes the desktop copy
+// away instead of inserting it as a new event.
+TEST_F(HostEventEditRun, GmailEventGoneFromGoogleLeavesTheDataFile)
+{
+    const std::string id = PutGoogle(FromGmail("fromGmail"));
+    SyncOk();
+    ASSERT_TRUE(standin_.PurgeEvent(kCalendarId, id));
+    Setting("SAA", "1");
+    standin_.ClearRequests();
+    SyncOk();
+    for (const auto& request : standin_.Requests())
+        EXPECT_EQ(request.method, "GET") << request.path << " " << request.body;
+    EXPECT_EQ(standin_.EventIds(kCalendarId), Lines{});
+    EXPECT_EQ(LocalSide(), Lines{});
+    ExpectSummary(LastSummary(), RunSummary{{0, 0, 0}, {0, 0, 1}});
+    Setting("SAA", "1");
+    ExpectSettled(Lines{}, Lines{}, RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Events, GmailEventGone, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
     return info.param ? "StateLost" : "StateKept";
 });

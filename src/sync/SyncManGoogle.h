@@ -173,6 +173,8 @@ private:
         // the key the deleted event still carries, if any
         WString key;
         FILETIME deleted;
+        // its type, where Google's deletion still names it (kSyncItemTypeMask)
+        uint32_t type;
     };
     std::vector<GoneItem> goneItems_;
     // The local pairs without a Google id by their folded key texts, for one rest pass.

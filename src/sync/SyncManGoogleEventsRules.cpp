@@ -352,7 +352,15 @@ HRESULT CSyncManGoogleEvents::RunRuleStep(EventRuleStep step, CSyncObj& local, C
         FilterStep(local, true, false);
         local.SetHandled();
         return S_OK;
-    case S::kAddAgain: AddAgain(local); return AloneTailStep(local);
+    case S::kAddAgain:
+        // Google makes no new event from Gmail: one Google no longer has leaves the data file too
+        if ((local.itemFlags & kSyncItemTypeMask) == kSyncItemTypeFromGmail) {
+            LOG_LINE(u"GONE FROM GOOGLE " + local.keyText + u" " + local.GetGoogleId(), LOG_LEVEL_INFO);
+            ApplyOutcome(local, nullptr, {D, N, D, kMarkClearPass});
+            return RunRuleStep(S::kHandled, local, google);
+        }
+        AddAgain(local);
+        return AloneTailStep(local);
     case S::kAloneTail: return AloneTailStep(local);
     case S::kAloneFilter: return AloneFilterStep(local);
     default: break;

@@ -30,7 +30,8 @@ FILETIME ModifiedTimeOf(const CSyncObj& local)
 void CSyncManGoogle::NoteGoneGoogleItem(const CSyncObj& google)
 {
     if (!google.HasNoGoogleId() && !google.IsOccurrenceOnly())
-        goneItems_.push_back({google.GetGoogleId(), google.keyText, google.googleTime});
+        goneItems_.push_back(
+            {google.GetGoogleId(), google.keyText, google.googleTime, google.itemFlags & kSyncItemTypeMask});
 }
 
 void CSyncManGoogle::ReleaseGoogleObjects()
@@ -133,6 +134,15 @@ void CSyncManGoogle::SettleGoneItems()
             if (ChangedSinceDataFileSync(*local) && FileTimeIsLater(ModifiedTimeOf(*local), gone.deleted)) {
                 // the user's change is newer than the deletion
                 LOG_LINE(u"CHANGED AFTER DELETION " + local->keyText + u" " + gone.googleId, LOG_LEVEL_INFO);
+                // Google makes no new event from Gmail: the deleted one comes back, as with its record
+                if (gone.type == kSyncItemTypeFromGmail) {
+                    local->SetGoogleId(gone.googleId);
+                    local->itemFlags = gone.type | kSyncItemGoogleDeleted;
+                    local->localState = kSyncStateModified;
+                    local->googleAction = kSyncActionUpdate;
+                    local->recordAction = kSyncActionAdd;
+                    local->SetHandled();
+                }
                 continue;
             }
             LOG_LINE(u"DELETED ON GOOGLE " + local->keyText + u" " + gone.googleId, LOG_LEVEL_INFO);

@@ -118,18 +118,6 @@ public:
         EXPECT_EQ(GoogleOccurrences(), expected);
     }
 
-    // The lines of the latest run's summary that name single events.
-    Lines NoteLines() const
-    {
-        Lines lines;
-        for (const auto& text : LogTexts()) {
-            if (text.rfind(qmtr::test::kEventsRun.runLine, 0) == 0)
-                lines.clear();
-            if (text.rfind("Google Calendar:   \"", 0) == 0)
-                lines.push_back(text);
-        }
-        return lines;
-    }
     // A member of the event's own copy on Google, as JSON text.
     std::string GoogleMember(const std::string& id, const char* name) const
     {
@@ -1685,7 +1673,8 @@ TEST_P(GuestEdit, TakesTheOrganizersVersionBack)
     EXPECT_EQ(NoteLines(), Lines{"Google Calendar:   \"Board\" (01/13/27): only its organizer can change its title, "
                                  "time, place or description, so the organizer's version is back in Veltrane. Ask the "
                                  "organizer to make the change."});
-    ExpectSummary(LastSummary(), RunSummary{{0, 0, 0}, {0, 1, 0}});
+    // the reminder reached Google
+    ExpectSummary(LastSummary(), RunSummary{{0, c.reminderToo ? 1 : 0, 0}, {0, 1, 0}});
     ExpectSettled(LocalSide(), GoogleSide(), RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
     EXPECT_EQ(NoteLines(), Lines{});
 }

@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -86,7 +87,133 @@ inline Outcome Run(const std::vector<std::string>& args, const Environment& envi
     return Collect(pid, fds[0], started);
 }
 
-// A function in a child process of its own, so that its figures are its own.
+// Programs run from a process of their own, made while the benchmark is still
+// small. The peak memory wait4 reports of a process counts what its parent held
+// when it was made (fork, vfork and posix_spawn alike) and exec keeps it: a
+// program the benchmark itself started once it held a large state would show at
+// least the benchmark's own peak. One the launcher starts shows its own.
+class Launcher {
+public:
+    Launcher()
+    {
+        int requests[2];
+        int replies[2];
+        if (pipe2(requests, O_CLOEXEC) != 0 || pipe2(replies, O_CLOEXEC) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            close(requests[1]);
+            close(replies[0]);
+            Serve(requests[0], replies[1]);
+            _exit(0);
+        }
+        close(requests[0]);
+        close(replies[1]);
+        requests_ = requests[1];
+        replies_ = replies[0];
+    }
+    ~Launcher()
+    {
+        close(requests_);
+        close(replies_);
+        if (pid_ > 0)
+            waitpid(pid_, nullptr, 0);
+    }
+    Launcher(const Launcher&) = delete;
+    Launcher& operator=(const Launcher&) = delete;
+
+    // As Run, from the launcher.
+    Outcome Run(const std::vector<std::string>& args, const Environment& environment = {})
+    {
+        std::vector<std::string> request = {std::to_string(args.size())};
+        request.insert(request.end(), args.begin(), args.end());
+        for (const auto& [name, value] : environment) {
+            request.push_back(name);
+            request.push_back(value);
+        }
+        Outcome outcome;
+        if (!Send(requests_, request))
+            return outcome;
+        std::vector<std::string> reply;
+        if (!Receive(replies_, reply) || reply.size() != 6)
+            return outcome;
+        outcome.ok = reply[0] == "1";
+        outcome.cpuMs = std::atof(reply[1].c_str());
+        outcome.processMs = std::atof(reply[2].c_str());
+        outcome.wallMs = std::atof(reply[3].c_str());
+        outcome.peakMb = std::atof(reply[4].c_str());
+        outcome.output = std::move(reply[5]);
+        return outcome;
+    }
+
+private:
+    // Texts, each its length and bytes, after their count.
+    static bool Send(int fd, const std::vector<std::string>& texts)
+    {
+        std::string message = std::to_string(texts.size()) + "\n";
+        for (const std::string& text : texts)
+            message += std::to_string(text.size()) + "\n" + text;
+        for (size_t done = 0; done < message.size();) {
+            const ssize_t n = write(fd, message.data() + done, message.size() - done);
+            if (n <= 0)
+                return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    static bool Receive(int fd, std::vector<std::string>& texts)
+    {
+        auto number = [fd](size_t& value) {
+            std::string digits;
+            char c;
+            while (read(fd, &c, 1) == 1 && c != '\n')
+                digits += c;
+            value = std::strtoull(digits.c_str(), nullptr, 10);
+            return !digits.empty();
+        };
+        size_t count = 0;
+        if (!number(count))
+            return false;
+        texts.assign(count, {});
+        for (std::string& text : texts) {
+            size_t size = 0;
+            if (!number(size))
+                return false;
+            text.resize(size);
+            for (size_t done = 0; done < size;) {
+                const ssize_t n = read(fd, text.data() + done, size - done);
+                if (n <= 0)
+                    return false;
+                done += static_cast<size_t>(n);
+            }
+        }
+        return true;
+    }
+    static void Serve(int requests, int replies)
+    {
+        for (std::vector<std::string> request; Receive(requests, request);) {
+            const size_t count = std::strtoull(request[0].c_str(), nullptr, 10);
+            if (count + 1 > request.size())
+                return;
+            const std::vector<std::string> args(request.begin() + 1, request.begin() + 1 + static_cast<long>(count));
+            Environment environment;
+            for (size_t i = count + 1; i + 1 < request.size(); i += 2)
+                environment.emplace_back(request[i], request[i + 1]);
+            const Outcome o = bench::Run(args, environment);
+            if (!Send(replies, {o.ok ? "1" : "0", std::to_string(o.cpuMs), std::to_string(o.processMs),
+                                std::to_string(o.wallMs), std::to_string(o.peakMb), o.output}))
+                return;
+        }
+    }
+
+    pid_t pid_ = -1;
+    int requests_ = -1;
+    int replies_ = -1;
+};
+
+// A function in a child process of its own, so that its CPU figures are its own
+// (its peak counts what the benchmark held when it forked: see Launcher).
 inline Outcome RunInChild(const std::function<std::string()>& body)
 {
     int fds[2];
@@ -222,10 +349,11 @@ inline std::string StandinProgram(const char* builtWith)
     return other && *other ? other : builtWith;
 }
 
-// The stand-in program serving a state file, on a free port, until destroyed.
-class StandinProcess {
+// A program serving on a free port until destroyed (the stand-in, the delaying
+// proxy), whose first line of output is its address.
+class ServerProcess {
 public:
-    StandinProcess(const std::string& program, const std::vector<std::string>& arguments)
+    ServerProcess(const std::string& program, const std::vector<std::string>& arguments)
     {
         int fds[2];
         if (pipe(fds) != 0)
@@ -250,15 +378,15 @@ public:
             base_ += c;
         close(fds[0]);
     }
-    ~StandinProcess()
+    ~ServerProcess()
     {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
         }
     }
-    StandinProcess(const StandinProcess&) = delete;
-    StandinProcess& operator=(const StandinProcess&) = delete;
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
     const std::string& Base() const { return base_; }
     std::string HostPort() const { return base_.substr(base_.find("//") + 2); }
 

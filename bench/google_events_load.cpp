@@ -89,8 +89,8 @@ public:
             return;
         }
         process_ =
-            std::make_unique<bench::StandinProcess>(bench::StandinProgram(GOOGLE_STANDIN_PATH),
-                                                    std::vector<std::string>{"--port", "0", "--state", state.string()});
+            std::make_unique<bench::ServerProcess>(bench::StandinProgram(GOOGLE_STANDIN_PATH),
+                                                   std::vector<std::string>{"--port", "0", "--state", state.string()});
         base_ = process_->Base();
         HttpCall("POST", base_ + "/_standin/settings", R"({"requireAuth":false})");
     }
@@ -126,7 +126,7 @@ public:
 private:
     std::filesystem::path folder_;
     std::string base_;
-    std::unique_ptr<bench::StandinProcess> process_;
+    std::unique_ptr<bench::ServerProcess> process_;
 };
 
 // One stand-in at a time: the other calendar's goes first.

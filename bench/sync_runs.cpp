@@ -3,7 +3,9 @@
 // at each calendar size asked for (default 1,000 and 10,000 events):
 //  - google: the first run of N Google events (a tenth weekly series with an
 //    exception) and N/10 tasks (at least 500) into an empty data file, a run
-//    with nothing changed, and a run with 100 task changes on each side;
+//    with nothing changed, a full run with nothing changed, a run with 100
+//    task edits in the data file alone, and a run with 100 task changes on
+//    each side;
 //  - local: the first run of N local events (the same tenth of series) into
 //    an empty calendar, a run with nothing changed, a run with 100 edits in
 //    the data file alone, the same in a full run, a run with 100 changes on
@@ -22,11 +24,15 @@
 // For each run: the requests Google received (by method and path, counted by
 // the stand-in whole), the connections they came over, wall and CPU time of
 // the host process and of the worker's export call alone, and the peak memory
-// of the host process (the stand-in runs apart, so its cost is not counted);
-// min and median over the repetitions.
+// of the host process, its own: the host is started by a launcher made while
+// the benchmark was small (the stand-in runs apart, so its cost is not
+// counted); min and median over the repetitions.
+// With --round-trip-ms, the host reaches the stand-in through bench_delay_proxy,
+// which delays every answer by that round trip, as a network does: the wall
+// time is then what the user waits.
 //
 //   bench_sync_runs [--sizes 1000,10000,50000] [--repeat 3] [--scenarios google,local,tasks,clock]
-//                   [--host NAME=PATH ...]
+//                   [--host NAME=PATH ...] [--round-trip-ms 150]
 // QMTR_BENCH_WRAP="/usr/bin/perf record -g -o /tmp/run-%n.data" runs each sync under a
 // profiler (%n: the run's number, counted from 1).
 
@@ -72,6 +78,9 @@ constexpr const char* kTaskList = standin::GoogleStandin::kDefaultTaskListId;
 namespace fs = std::filesystem;
 
 fs::path g_folder;
+std::unique_ptr<bench::Launcher> g_launcher;
+// The round trip bench_delay_proxy gives every answer; 0 for none.
+int g_roundTripMs = 0;
 
 struct Host {
     std::string name;
@@ -129,22 +138,26 @@ public:
 
     bench::Outcome Host(const std::vector<std::string>& args, bool profiled = false) const
     {
-        return bench::Run(Command(args, profiled), environment_);
+        return g_launcher->Run(Command(args, profiled), environment_);
     }
 
-    // The stand-in serving a copy of the state file (in memory only without one,
-    // so that its own file writes stay out of what is measured).
+    // The stand-in serving the state file, if any, from memory: it never writes
+    // a state file, whose writes would hold the requests of a run.
     bool StartGoogle(const fs::path& state)
     {
         std::vector<std::string> args = {"--port", "0", "--client-id", kClientId, "--client-secret", kClientSecret};
         if (!state.empty()) {
-            const fs::path copy = folder_ / "google-state.json";
-            fs::copy_file(state, copy, fs::copy_options::overwrite_existing);
-            args.push_back("--state");
-            args.push_back(copy.string());
+            args.push_back("--load");
+            args.push_back(state.string());
         }
-        google_ = std::make_unique<bench::StandinProcess>(bench::StandinProgram(GOOGLE_STANDIN_PATH), args);
-        return !google_->Base().empty();
+        google_ = std::make_unique<bench::ServerProcess>(bench::StandinProgram(GOOGLE_STANDIN_PATH), args);
+        if (google_->Base().empty())
+            return false;
+        if (g_roundTripMs > 0)
+            delayed_ = std::make_unique<bench::ServerProcess>(
+                DELAY_PROXY_PATH, std::vector<std::string>{"--upstream", google_->HostPort(), "--round-trip-ms",
+                                                           std::to_string(g_roundTripMs)});
+        return !Reached().Base().empty();
     }
 
     // A copy of a data file, bound to the stand-in's calendar and, when asked, its task list.
@@ -157,7 +170,7 @@ public:
             connect.push_back("--tasklist");
             connect.push_back(kTaskList);
         }
-        return Check(Host({"install", "--google-accounts", google_->Base(), "--google-api", google_->HostPort(),
+        return Check(Host({"install", "--google-accounts", Reached().Base(), "--google-api", Reached().HostPort(),
                            "--client-id", kClientId, "--client-secret", kClientSecret}),
                      "install") &&
                Check(Host({"setting", "GSSL", "0"}), "setting") && Check(Host(connect), "connect");
@@ -190,7 +203,7 @@ public:
 
     const std::string& File() const { return file_; }
     const std::string& HostName() const { return host_.name; }
-    const bench::StandinProcess& Google() const { return *google_; }
+    const bench::ServerProcess& Google() const { return *google_; }
 
 private:
     // The whole command: QMTR_BENCH_WRAP puts a profiler before the host of a
@@ -233,10 +246,14 @@ private:
         figures.connections = counts["connections"].GetInt();
     }
 
+    // Where the host reaches Google: the stand-in, or the proxy in front of it.
+    const bench::ServerProcess& Reached() const { return delayed_ ? *delayed_ : *google_; }
+
     ::Host host_;
     fs::path folder_;
     bench::Environment environment_;
-    std::unique_ptr<bench::StandinProcess> google_;
+    std::unique_ptr<bench::ServerProcess> google_;
+    std::unique_ptr<bench::ServerProcess> delayed_;
     std::string file_;
 };
 
@@ -341,7 +358,7 @@ bool DeleteLocally(const std::string& path, const std::vector<uint32_t>& ids)
     return true;
 }
 
-rapidjson::Document GoogleState(const bench::StandinProcess& google)
+rapidjson::Document GoogleState(const bench::ServerProcess& google)
 {
     rapidjson::Document state;
     const std::string text = bench::HttpCall("GET", google.Base() + "/_standin/state");
@@ -351,7 +368,7 @@ rapidjson::Document GoogleState(const bench::StandinProcess& google)
 
 // As the user on Google: the titles of 100 items spread over the second half
 // of the list, none of them one the data file's side changed.
-bool EditOnGoogle(const bench::StandinProcess& google, const char* listKind, const char* listId, const char* title,
+bool EditOnGoogle(const bench::ServerProcess& google, const char* listKind, const char* listId, const char* title,
                   const std::set<std::string>& editedLocally)
 {
     const rapidjson::Document state = GoogleState(google);
@@ -393,27 +410,31 @@ struct RecordIds {
     }
 };
 
-// The subjects of every other task of the data file's first ones; other tasks on Google.
-bool EditTasks(const bench::StandinProcess& google, const std::string& path)
+// The subjects of every other task of the data file's first ones; their subjects before.
+bool EditTasksLocally(const std::string& path, std::set<std::string>& edited)
+{
+    CDbManager db;
+    RecordIds found;
+    if (!OpenDataFile(db, path) || FAILED(db.EnumerateTasks(&RecordIds::Add, &found, 2)) ||
+        found.ids.size() < static_cast<size_t>(kChanges) * 2)
+        return false;
+    for (int i = 0; i < kChanges; ++i) {
+        CTaskObj task(found.ids[static_cast<size_t>(i) * 2]);
+        if (FAILED(db.LoadTask(task)))
+            return false;
+        edited.insert(platform::ToUtf8(WString(task.GetSubject())));
+        task.SetSubject(task.GetSubject() + u" (edited here)");
+        if (FAILED(db.SaveTask(task, FALSE)))
+            return false;
+    }
+    return true;
+}
+
+// Those task edits, and other tasks edited on Google.
+bool EditTasks(const bench::ServerProcess& google, const std::string& path)
 {
     std::set<std::string> edited;
-    {
-        CDbManager db;
-        RecordIds found;
-        if (!OpenDataFile(db, path) || FAILED(db.EnumerateTasks(&RecordIds::Add, &found, 2)) ||
-            found.ids.size() < static_cast<size_t>(kChanges) * 2)
-            return false;
-        for (int i = 0; i < kChanges; ++i) {
-            CTaskObj task(found.ids[static_cast<size_t>(i) * 2]);
-            if (FAILED(db.LoadTask(task)))
-                return false;
-            edited.insert(platform::ToUtf8(WString(task.GetSubject())));
-            task.SetSubject(task.GetSubject() + u" (edited here)");
-            if (FAILED(db.SaveTask(task, FALSE)))
-                return false;
-        }
-    }
-    return EditOnGoogle(google, "taskLists", kTaskList, "title", edited);
+    return EditTasksLocally(path, edited) && EditOnGoogle(google, "taskLists", kTaskList, "title", edited);
 }
 
 std::string LoadAverage()
@@ -480,6 +501,19 @@ bool GoogleScenario(const std::vector<Host>& hosts, int size, int round)
                     [&](World& w) { return w.StartGoogle(state) && w.Bind(empty, true); },
                     [&](World& w) { return w.Sync(what + "first run", size + tasks); },
                     [&](World& w) { return w.Sync(what + "no-change run", size + tasks); },
+                    [&](World& w) {
+                        return Check(w.Host({"setting", "SAA", "1", "--file", w.File()}), "setting") &&
+                               Check(w.Host({"setting", "SAT", "1", "--file", w.File()}), "setting");
+                    },
+                    [&](World& w) { return w.Sync(what + "full run", size + tasks); },
+                    [&](World& w) {
+                        std::set<std::string> edited;
+                        if (EditTasksLocally(w.File(), edited))
+                            return true;
+                        std::fprintf(stderr, "the task edits could not be made\n");
+                        return false;
+                    },
+                    [&](World& w) { return w.Sync(what + "100 task edits here", 0, {"--tasks-changed"}); },
                     [&](World& w) {
                         if (EditTasks(w.Google(), w.File()))
                             return true;
@@ -793,6 +827,8 @@ bool ParseOptions(int argc, char** argv, Options& options)
             options.repeat = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--scenarios" && hasValue) {
             options.scenarios = list(argv[++i]);
+        } else if (arg == "--round-trip-ms" && hasValue) {
+            g_roundTripMs = std::max(0, std::atoi(argv[++i]));
         } else if (arg == "--host" && hasValue) {
             const std::string value = argv[++i];
             const size_t equals = value.find('=');
@@ -811,6 +847,8 @@ bool ParseOptions(int argc, char** argv, Options& options)
 
 int Main(const Options& options)
 {
+    // Made first, while the benchmark is small: every host runs from it.
+    g_launcher = std::make_unique<bench::Launcher>();
     // A private folder: settings, keys, logs and the stop event of this run only.
     g_folder = fs::temp_directory_path() / ("qmtr-bench-sync-" + std::to_string(getpid()));
     fs::create_directories(g_folder);
@@ -847,7 +885,7 @@ int main(int argc, char** argv)
     if (!ParseOptions(argc, argv, options)) {
         std::fprintf(stderr,
                      "usage: %s [--sizes N,N...] [--repeat N] [--scenarios google,local,tasks,clock] [--host "
-                     "NAME=PATH]...\n",
+                     "NAME=PATH]... [--round-trip-ms N]\n",
                      argv[0]);
         return 2;
     }

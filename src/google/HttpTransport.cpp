@@ -190,6 +190,11 @@ void HttpTransport::Perform(const HttpRequest& request, const HttpHeaderLines& h
     curl_slist* requestList = nullptr;
     for (const std::string& line : headerLines)
         requestList = curl_slist_append(requestList, line.c_str());
+    // libcurl holds back a PUT or PATCH body, and a POST body past 1 MiB, until
+    // the server answers "100 Continue": a round trip more for every upload.
+    // The empty header line takes its "Expect: 100-continue" out.
+    if (request.body)
+        requestList = curl_slist_append(requestList, "Expect:");
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, requestList);
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
 

@@ -206,8 +206,11 @@ public:
     // or times, or Google refuses them (403 forbiddenForNonOrganizer, for a
     // copy the pair did not know as a guest's), the organizer's version is
     // taken back (TakeOrganizersVersion), and the pair's Google action is then
-    // none. A copy the reply shows as no guest's after all is sent whole.
-    HRESULT UpdateEvent(CSyncObj& object, int restore, uint32_t* status = nullptr);
+    // none. A copy the reply shows as no guest's after all is sent whole. A
+    // birthday or an event from Gmail is handled alike: what Google takes of
+    // it goes, and Google's version of the rest comes back. sent: whether the
+    // patch named a change.
+    HRESULT UpdateEvent(CSyncObj& object, int restore, uint32_t* status = nullptr, bool* sent = nullptr);
     // What Google's copy of a guest's event held of the organizer's members.
     enum class OrganizersVersion : uint8_t {
         AsSent,        // what was sent: nothing taken back
@@ -219,14 +222,19 @@ public:
     // own reminders, show-time-as, type and tags, and the run's summary names
     // it (SyncOutcome::OrganizersVersion).
     HRESULT TakeOrganizersVersion(CSyncObj& object, OrganizersVersion& found, uint32_t* status);
-    // The organizer's version taken back: the pair's outcome, and the run's summary names the event.
-    void NameOrganizersVersion(CSyncObj& object, const WString& title, const COleDateTime& first);
+    // The organizer's version taken back, or Google's of the members (body
+    // members) it takes no change of: the pair's outcome, and the run's
+    // summary names the event.
+    void NameOrganizersVersion(CSyncObj& object, const WString& title, const COleDateTime& first, uint32_t members);
     // The reply of an update holds the sent event's members that only the organizer may change.
     bool ReplyHoldsOrganizerMembers(const CSyncObj& object, const std::string& reply);
-    // Of a guest's copy (IsGuestCopy), what only the organizer may change, and
-    // what is the guest's own, the same on both sides (kEventMembers).
-    bool SameOrganizerMembers(const EventSide& ours, const EventSide& theirs, bool occurrence) const;
-    bool SameGuestMembers(const EventSide& ours, const EventSide& theirs, bool occurrence) const;
+    // Of an event of those item flags, what Google takes no change of in a
+    // patch (RefusedEventMembers: of a guest's copy what only the organizer
+    // may change), and what it takes of the user's own, the same on both sides.
+    bool SameRefusedMembers(uint32_t itemFlags, const EventSide& ours, const EventSide& theirs, bool occurrence) const;
+    bool SameTakenMembers(uint32_t itemFlags, const EventSide& ours, const EventSide& theirs, bool occurrence) const;
+    // A birthday or an event from Gmail brought back takes Google's version of
+    // what Google takes no change of (TakeOrganizersVersion).
     HRESULT RestoreDeletedEvent(CSyncObj& object, CEventInstance* occurrence, int final, uint32_t* status = nullptr);
     HRESULT DeleteEvent(CSyncObj& object, uint32_t* status = nullptr);
     // The patch names only what the occurrence holds otherwise than Google's

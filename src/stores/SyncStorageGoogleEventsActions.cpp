@@ -52,14 +52,20 @@ uint8_t ReplyColor(JsonHandle reply)
     return value > 0 && value <= 0xFF ? static_cast<uint8_t>(value) : 0;
 }
 
-// The organizer's title, place, description and times into the local event;
-// a changed series takes Google's pattern and occurrences whole.
-void TakeOrganizerMembers(CEventObj& local, const CEventObj& google)
+// Google's version of the members it takes no change of (RefusedEventMembers)
+// into the local event; a changed series takes Google's pattern and
+// occurrences whole.
+void TakeRefusedMembers(CEventObj& local, const CEventObj& google, uint32_t refused)
 {
-    local.SetSubject(google.GetSubject());
-    local.SetLocation(google.GetLocation());
-    local.SetDescription(google.GetDescription(), true);
-    if (SameEventSchedule(local, google))
+    if (refused & kBodySummary)
+        local.SetSubject(google.GetSubject());
+    if (refused & kBodyLocation)
+        local.SetLocation(google.GetLocation());
+    if (refused & kBodyDescription)
+        local.SetDescription(google.GetDescription(), true);
+    if (refused & kBodyTransparency)
+        local.SetShowTimeAs(google.GetShowTimeAs());
+    if (!(refused & kBodyTimes) || SameEventSchedule(local, google))
         return;
     local.SetStart(google.GetStart());
     local.SetDuration(google.GetDuration());
@@ -71,6 +77,13 @@ void TakeOrganizerMembers(CEventObj& local, const CEventObj& google)
                         google.GetOccurrenceCount(), google.GetPatternStart(), google.GetPatternEnd());
     for (int i = 0; i < google.GetInstanceCount(); ++i)
         local.AppendInstance(std::make_unique<CEventInstance>(*google.GetInstance(i)));
+}
+
+// What a patch of an event of those item flags takes of the user's own: the
+// sequence names a version, and an occurrence's colour is Google's as last read.
+uint32_t TakenOwnMembers(uint32_t itemFlags)
+{
+    return PatchedEventMembers(itemFlags, IsGuestCopy(itemFlags)) & ~(kBodySequence | kBodyColor);
 }
 
 // The query of a URL begins with "?" unless it has one already.
@@ -119,18 +132,17 @@ HRESULT CSyncStorageGoogleEvents::ReadEventReply(CSyncObj& object, const std::st
     return S_OK;
 }
 
-bool CSyncStorageGoogleEvents::SameOrganizerMembers(const EventSide& ours, const EventSide& theirs,
-                                                    bool occurrence) const
+bool CSyncStorageGoogleEvents::SameRefusedMembers(uint32_t itemFlags, const EventSide& ours, const EventSide& theirs,
+                                                  bool occurrence) const
 {
-    const uint32_t organizers = PatchedEventMembers(0, false) & ~PatchedEventMembers(0, true);
-    return !(ChangedEventMembers(MemberTerms(), ours, theirs, occurrence) & organizers);
+    return !(ChangedEventMembers(MemberTerms(), ours, theirs, occurrence) &
+             RefusedEventMembers(itemFlags, IsGuestCopy(itemFlags)));
 }
 
-bool CSyncStorageGoogleEvents::SameGuestMembers(const EventSide& ours, const EventSide& theirs, bool occurrence) const
+bool CSyncStorageGoogleEvents::SameTakenMembers(uint32_t itemFlags, const EventSide& ours, const EventSide& theirs,
+                                                bool occurrence) const
 {
-    // the sequence names a version, and an occurrence's colour is Google's as last read
-    const uint32_t own = PatchedEventMembers(0, true) & ~(kBodySequence | kBodyColor);
-    return !(ChangedEventMembers(MemberTerms(), ours, theirs, occurrence) & own);
+    return !(ChangedEventMembers(MemberTerms(), ours, theirs, occurrence) & TakenOwnMembers(itemFlags));
 }
 
 std::string CSyncStorageGoogleEvents::ClientEventId(const CSyncObj& object, int candidate) const
@@ -285,19 +297,24 @@ HRESULT CSyncStorageGoogleEvents::InsertEvent(CSyncObj& object, uint32_t* status
     return S_OK;
 }
 
-HRESULT CSyncStorageGoogleEvents::UpdateEvent(CSyncObj& object, int restore, uint32_t* status)
+HRESULT CSyncStorageGoogleEvents::UpdateEvent(CSyncObj& object, int restore, uint32_t* status, bool* sent)
 {
     if (status)
         *status = 0;
+    if (sent)
+        *sent = false;
     if (object.HasNoGoogleId())
         return LOG_ERROR_TEXT(E_INVALID_VALUE, FormatHexForLog(static_cast<uint32_t>(object.recordId)));
     if (IsSyncStopRequested())
         return LOG_ERROR(E_STOP_REQUESTED);
     if (object.passFlags & kSyncPassOverridesOnly)
         return S_OK;
-    // A guest's copy takes the guest's own members and comes back whole, to
-    // see whether it holds the local event; a restore sends what it has.
+    // A guest's copy takes the guest's own members, and a birthday or an event
+    // from Gmail, also one brought back, the few Google takes of it; each comes
+    // back whole, to see whether it holds the local event. A guest's restore
+    // sends what it has.
     const bool guest = !restore && IsGuestCopy(object.itemFlags);
+    const bool restricted = RefusedEventMembers(object.itemFlags, guest) != 0;
     const CSyncObj* copy = nullptr;
     HRESULT hr = GoogleCopyOf(object, copy, status);
     if (hr != S_OK)
@@ -307,7 +324,7 @@ HRESULT CSyncStorageGoogleEvents::UpdateEvent(CSyncObj& object, int restore, uin
     hr = ComposeEventBody(object, plan, body, nullptr, true, guest, copy);
     if (hr != S_OK)
         return LOG_ERROR(hr);
-    const std::string url = EventUrl(object, nullptr) + (fieldSelectorsOff_ || guest ? "" : kUpdateFields);
+    const std::string url = EventUrl(object, nullptr) + (fieldSelectorsOff_ || restricted ? "" : kUpdateFields);
     HttpReply reply;
     hr = PatchWithSequenceFix(object, nullptr, url, body, reply, status);
     ChangedOnGoogle(object);
@@ -319,12 +336,14 @@ HRESULT CSyncStorageGoogleEvents::UpdateEvent(CSyncObj& object, int restore, uin
         if (hr != S_OK)
             return LOG_ERROR(hr);
         TakeSentSeries(object, plan);
+        if (sent)
+            *sent = (plan.members & ~kBodySequence) != 0;
         // the account's own copy after all: it goes whole
         if (guest && !IsGuestCopy(object.itemFlags))
-            return UpdateEvent(object, restore, status);
-        // What only the organizer may change went unsent, or Google answered
-        // with the event as it was: the organizer's version comes back.
-        if (guest && !ReplyHoldsOrganizerMembers(object, reply.body)) {
+            return UpdateEvent(object, restore, status, sent);
+        // What Google takes no change of went unsent, or Google answered with
+        // the event as it was: Google's version comes back.
+        if (restricted && !ReplyHoldsOrganizerMembers(object, reply.body)) {
             OrganizersVersion found = OrganizersVersion::AsSent;
             hr = TakeOrganizersVersion(object, found, status);
             if (hr != S_OK)
@@ -353,6 +372,8 @@ HRESULT CSyncStorageGoogleEvents::UpdateEvent(CSyncObj& object, int restore, uin
         LogSaveLine(LOG_LEVEL_WARNING, hr, reply.status, object);
         if (ISyncRun* run = GetRun())
             LOG_SYNC_ACTION(*run, LOG_LEVEL_WARNING, u"UPDATE", object, object.googleAction);
+        // the guests may no longer modify it
+        object.itemFlags &= ~(kSyncItemOrganizerSelf | kSyncItemGuestsCanModify);
         OrganizersVersion found = OrganizersVersion::AsSent;
         // the refusal's own status stays the one reported
         uint32_t fetchStatus = 0;
@@ -380,6 +401,8 @@ HRESULT CSyncStorageGoogleEvents::UpdateEvent(CSyncObj& object, int restore, uin
             hr = ReadEventReply(object, reply.body, false);
             if (hr == S_OK)
                 TakeSentSeries(object, plan);
+            if (sent)
+                *sent = hr == S_OK && (plan.members & ~kBodySequence) != 0;
             return hr;
         }
         return S_OK;
@@ -408,16 +431,19 @@ bool CSyncStorageGoogleEvents::ReplyHoldsOrganizerMembers(const CSyncObj& object
     google.itemFlags = object.itemFlags;
     if (JsonToEvent(google, root) != S_OK || !EventOf(google))
         return true;
-    return SameOrganizerMembers(EventSide::Of(*sent), EventSide::Of(*EventOf(google)), false);
+    return SameRefusedMembers(object.itemFlags, EventSide::Of(*sent), EventSide::Of(*EventOf(google)), false);
 }
 
-void CSyncStorageGoogleEvents::NameOrganizersVersion(CSyncObj& object, const WString& title, const COleDateTime& first)
+void CSyncStorageGoogleEvents::NameOrganizersVersion(CSyncObj& object, const WString& title, const COleDateTime& first,
+                                                     uint32_t members)
 {
     TakeSaveOutcome(object, SyncOutcome::OrganizersVersion);
     if (ISyncRun* run = GetRun()) {
         LOG_SYNC_ACTION(*run, LOG_LEVEL_WARNING, u"UPDATE (ORGANIZER'S VERSION)", object, object.localAction);
         ItemNote note;
-        note.reason = ItemNoteReason::OrganizerOnly;
+        note.reason = IsGuestCopy(object.itemFlags) ? ItemNoteReason::OrganizerOnly : ItemNoteReason::KindTakesFew;
+        note.members = members;
+        note.itemType = object.itemFlags & kSyncItemTypeMask;
         note.googleId = object.GetGoogleId();
         note.title = title;
         note.first = first;
@@ -440,17 +466,21 @@ HRESULT CSyncStorageGoogleEvents::TakeOrganizersVersion(CSyncObj& object, Organi
     if (hr != S_OK)
         return LOG_ERROR(hr);
     const CEventObj* theirs = EventOf(google);
+    const EventSide ours = EventSide::Of(*local);
     if (google.googleState == kSyncStateDeleted || !theirs ||
-        SameOrganizerMembers(EventSide::Of(*local), EventSide::Of(*theirs), false))
+        SameRefusedMembers(object.itemFlags, ours, EventSide::Of(*theirs), false))
         return S_OK;
-    TakeOrganizerMembers(*local, *theirs);
-    found = SameGuestMembers(EventSide::Of(*local), EventSide::Of(*theirs), false) ? OrganizersVersion::TakenBack
-                                                                                   : OrganizersVersion::TakenBackOwn;
+    const uint32_t refused = ChangedEventMembers(MemberTerms(), ours, EventSide::Of(*theirs), false) &
+                             RefusedEventMembers(object.itemFlags, IsGuestCopy(object.itemFlags));
+    TakeRefusedMembers(*local, *theirs, refused);
+    found = SameTakenMembers(object.itemFlags, EventSide::Of(*local), EventSide::Of(*theirs), false)
+                ? OrganizersVersion::TakenBack
+                : OrganizersVersion::TakenBackOwn;
     object.googleTime = google.googleTime;
     object.sequence = google.sequence;
     constexpr uint32_t kTaken = kSyncItemAllDay | kSyncItemOrganizerSelf | kSyncItemGuestFlags;
     object.itemFlags = (object.itemFlags & ~kTaken) | (google.itemFlags & kTaken);
-    NameOrganizersVersion(object, local->GetSubject(), local->GetStart());
+    NameOrganizersVersion(object, local->GetSubject(), local->GetStart(), refused);
     return S_OK;
 }
 
@@ -475,8 +505,10 @@ HRESULT CSyncStorageGoogleEvents::RestoreDeletedEvent(CSyncObj& object, CEventIn
                     : ComposeEventBody(object, plan, body, nullptr, true, false, copy);
     if (hr != S_OK)
         return LOG_ERROR(hr);
-    const std::string url =
-        WithQuery(EventUrl(object, occurrence) + (fieldSelectorsOff_ ? "" : kUpdateFields), "showdeleted=true");
+    // a birthday or an event from Gmail comes back whole, to see whether it holds the local event
+    const bool restricted = !occurrence && RefusedEventMembers(object.itemFlags, false) != 0;
+    const std::string url = WithQuery(
+        EventUrl(object, occurrence) + (fieldSelectorsOff_ || restricted ? "" : kUpdateFields), "showdeleted=true");
     HttpReply reply;
     hr = PatchWithSequenceFix(object, occurrence, url, body, reply, status);
     if (!occurrence)
@@ -490,6 +522,12 @@ HRESULT CSyncStorageGoogleEvents::RestoreDeletedEvent(CSyncObj& object, CEventIn
             if (hr != S_OK)
                 return LOG_ERROR(hr);
             TakeSentSeries(object, plan);
+            if (restricted && !ReplyHoldsOrganizerMembers(object, reply.body)) {
+                OrganizersVersion found = OrganizersVersion::AsSent;
+                hr = TakeOrganizersVersion(object, found, status);
+                if (hr != S_OK)
+                    return hr;
+            }
             if (CEventObj* event = EventOf(object)) {
                 for (int i = 0; i < event->GetInstanceCount(); ++i) {
                     CEventInstance* kept = event->GetInstance(i);
@@ -620,25 +658,40 @@ void CSyncStorageGoogleEvents::TakeOrganizersOccurrence(CSyncObj& object, CEvent
                                                         const CEventObj& copy, const CEventInstance& theirs)
 {
     CEventObj* event = EventOf(object);
+    if (!event)
+        return;
     const bool skipped = occurrence.IsDeleted();
-    if (!event ||
-        (!skipped && SameOrganizerMembers(EventSide::Of(*event, occurrence), EventSide::Of(copy, theirs), true)))
+    // a skip held none of its own: it takes Google's occurrence whole
+    const uint32_t refused = skipped ? kBodyAll
+                                     : ChangedEventMembers(MemberTerms(), EventSide::Of(*event, occurrence),
+                                                           EventSide::Of(copy, theirs), true) &
+                                           RefusedEventMembers(object.itemFlags, IsGuestCopy(object.itemFlags));
+    if (!refused)
         return;
     occurrence.SetDeleted(false);
     // Google's values, each an override of the local series' own where it differs
     // (the copy's series may be Google's, which need not hold the local one's)
-    const CString& subject = copy.GetSubject(&theirs);
-    occurrence.SetSubject(subject != event->GetSubject(), subject);
-    const CString& location = copy.GetLocation(&theirs);
-    occurrence.SetLocation(location != event->GetLocation(), location);
-    const CString& description = copy.GetDescription(&theirs);
-    occurrence.SetDescription(description != event->GetDescription(), description, 0);
-    occurrence.SetStart(theirs.GetStart());
-    occurrence.SetDuration(theirs.GetDuration());
-    // a skip held none of its own
-    if (skipped) {
+    if (refused & kBodySummary) {
+        const CString& subject = copy.GetSubject(&theirs);
+        occurrence.SetSubject(subject != event->GetSubject(), subject);
+    }
+    if (refused & kBodyLocation) {
+        const CString& location = copy.GetLocation(&theirs);
+        occurrence.SetLocation(location != event->GetLocation(), location);
+    }
+    if (refused & kBodyDescription) {
+        const CString& description = copy.GetDescription(&theirs);
+        occurrence.SetDescription(description != event->GetDescription(), description, 0);
+    }
+    if (refused & kBodyTimes) {
+        occurrence.SetStart(theirs.GetStart());
+        occurrence.SetDuration(theirs.GetDuration());
+    }
+    if (refused & kBodyTransparency) {
         const uint8_t showTimeAs = copy.GetShowTimeAs(&theirs);
         occurrence.SetShowTimeAs(showTimeAs != event->GetShowTimeAs(), showTimeAs);
+    }
+    if (skipped) {
         occurrence.SetItemTypeFrom(theirs.HasMask(kMaskItemType), &theirs);
     }
     // as Google has it, so that nothing is sent again for it
@@ -649,7 +702,7 @@ void CSyncStorageGoogleEvents::TakeOrganizersOccurrence(CSyncObj& object, CEvent
         info->SetNumber(theirs.GetSyncExtraInfo()->GetNumber());
         info->ClearSyncFlags(kOccurrenceDeletedOnGoogle | kOccurrenceNotToSend);
     }
-    NameOrganizersVersion(object, event->GetSubject(), occurrence.GetStart());
+    NameOrganizersVersion(object, event->GetSubject(), occurrence.GetStart(), refused);
 }
 
 HRESULT CSyncStorageGoogleEvents::OccurrenceCopyOf(CSyncObj& object, const CEventInstance& occurrence, CSyncObj& read,
@@ -710,6 +763,7 @@ HRESULT CSyncStorageGoogleEvents::UpdateInstanceShort(CSyncObj& object, CEventIn
     if (hr != S_OK)
         return hr;
     bool guest = IsGuestCopy(object.itemFlags);
+    bool restricted = RefusedEventMembers(object.itemFlags, guest) != 0;
     std::string body;
     HttpReply reply;
     bool retried = false;
@@ -719,7 +773,7 @@ HRESULT CSyncStorageGoogleEvents::UpdateInstanceShort(CSyncObj& object, CEventIn
         const std::string url = EventUrl(object, &occurrence) + (fieldSelectorsOff_ ? "" : kOccurrenceFields);
         return PatchWithSequenceFix(object, &occurrence, url, body, reply, status, &retried);
     };
-    if (!guest) {
+    if (!restricted) {
         hr = send();
         if (hr != S_OK)
             return hr;
@@ -728,18 +782,19 @@ HRESULT CSyncStorageGoogleEvents::UpdateInstanceShort(CSyncObj& object, CEventIn
             LOG_WARNING_TEXT(reply.result, object.GetGoogleId());
             object.itemFlags &= ~(kSyncItemOrganizerSelf | kSyncItemGuestsCanModify);
             guest = true;
+            restricted = true;
         }
     }
-    // A guest's copy: what only the organizer may change is taken from
-    // Google's occurrence where the local one differs, and what is the
-    // guest's own goes when it differs, so that Google's copy changes for
-    // nothing else.
-    if (guest) {
+    // A guest's copy, a birthday or an event from Gmail: what Google takes no
+    // change of is taken from Google's occurrence where the local one differs,
+    // and what it takes goes when it differs, so that Google's copy changes
+    // for nothing else.
+    if (restricted) {
         if (!copy.series)
             return LOG_WARNING_TEXT(E_UNUSABLE_DATA, object.GetGoogleId());
         TakeOrganizersOccurrence(object, occurrence, *copy.series, *copy.occurrence);
-        if (SameGuestMembers(EventSide::Of(*EventOf(object), occurrence), EventSide::Of(*copy.series, *copy.occurrence),
-                             true)) {
+        if (SameTakenMembers(object.itemFlags, EventSide::Of(*EventOf(object), occurrence),
+                             EventSide::Of(*copy.series, *copy.occurrence), true)) {
             if (sent)
                 *sent = false;
             return S_OK;

@@ -40,6 +40,8 @@ HRESULT CSyncStorageGoogleEvents::JsonToEvent(CSyncObj& object, JsonHandle item,
         object.googleState = kSyncStateDeleted;
         if (object.keyText.empty())
             object.keyText = KeyPropertyOf(m[m.kExtendedProperties]);
+        if (const char* type = m[m.kEventType] ? CParserJSON::GetStringA(m[m.kEventType]) : nullptr)
+            object.itemFlags = (object.itemFlags & ~kSyncItemTypeMask) | EventTypeFlags(type);
         if (!readCancelled)
             return S_OK;
     }

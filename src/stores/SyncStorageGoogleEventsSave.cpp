@@ -14,6 +14,13 @@
 
 namespace {
 
+// A restored event that took Google's version of what Google takes no change
+// of back (its Google action then none) writes it into the data file.
+uint32_t RestoredResult(const CSyncObj& object)
+{
+    return object.googleAction == kSyncActionNone ? kSyncResultSaved : kSyncResultRestored;
+}
+
 bool IsOccurrenceTolerated(HRESULT code, bool badRequestToo)
 {
     return CSyncStorageGoogle::IsPairOnlyFailure(code) || code == E_HTTP_INVALID_START_TIME ||
@@ -71,7 +78,7 @@ HRESULT CSyncStorageGoogleEvents::SaveStandard(SYNC_STATISTICS& stats)
             if (hr == S_OK) {
                 object.itemFlags &= ~kSyncItemGoogleDeleted;
                 LOG_SYNC_ACTION(*run, LOG_LEVEL_INFO, u"RESTORE", object, object.googleAction);
-                object.resultFlags |= kSyncResultRestored;
+                object.resultFlags |= RestoredResult(object);
                 // Google cancelled the occurrences with the series: they all go again
                 object.passFlags |= kSyncPassSendSeries;
                 ++stats.restored;
@@ -136,7 +143,7 @@ HRESULT CSyncStorageGoogleEvents::SaveStandard(SYNC_STATISTICS& stats)
                 LOG_SYNC_ACTION(*run, LOG_LEVEL_INFO, u"RESTORE", object, object.googleAction);
                 object.extraFlags = 0;
                 object.passFlags = kSyncPassRequeued | kSyncPassSendSeries;
-                object.resultFlags = kSyncResultRestored;
+                object.resultFlags = RestoredResult(object);
                 ++stats.restored;
                 return S_OK;
             }
@@ -207,10 +214,17 @@ HRESULT CSyncStorageGoogleEvents::SaveEventPair(SYNC_STATISTICS& stats, CSyncObj
         const char16_t* tag = restoring ? u"RESTORE" : u"UPDATE";
         if (!(object.resultFlags & kSyncResultSkipLocalUpdate) && !(object.passFlags & kSyncPassOverridesOnly)) {
             run->SetStepText(SaveStepText(object));
-            result = UpdateEvent(object, restoring ? 1 : 0, &status);
-            // Google kept the organizer's version, which the data file takes back: no change went to Google
-            if (result == S_OK && object.googleAction == kSyncActionNone)
+            bool sent = false;
+            result = UpdateEvent(object, restoring ? 1 : 0, &status, &sent);
+            // Google kept its version of what it takes no change of, which the
+            // data file takes back: counted only when the rest reached Google
+            if (result == S_OK && object.googleAction == kSyncActionNone) {
+                if (sent) {
+                    object.itemFlags &= ~kSyncItemGoogleDeleted;
+                    ++stats.updated;
+                }
                 return S_OK;
+            }
             if (result == S_OK) {
                 object.itemFlags &= ~kSyncItemGoogleDeleted;
                 LOG_SYNC_ACTION(*run, LOG_LEVEL_INFO, u"UPDATE", object, object.googleAction);

@@ -9,8 +9,13 @@
 #include "framework/ResultCodes.h"
 #include "platform/Format.h"
 #include "sync/SyncManBase.h"
+#include "sync/SyncManGoogleEventsMembers.h"
+#include "sync/SyncObj.h"
 #include "sync/SyncStorageBase.h"
 #include "sync/SyncStorageRemote.h"
+
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -117,6 +122,24 @@ WString ItemDetail(const CSyncObj& object, bool actionLine)
     return text + TextsOf(item);
 }
 
+// The members of a body as the user knows them: "the place or description".
+WString MemberWords(uint32_t members)
+{
+    static constexpr std::pair<uint32_t, const char16_t*> kWords[] = {{kBodyTimes, u"time"},
+                                                                      {kBodySummary, u"title"},
+                                                                      {kBodyLocation, u"place"},
+                                                                      {kBodyDescription, u"description"},
+                                                                      {kBodyTransparency, u"show-time-as"}};
+    std::vector<WString> words;
+    for (const auto& [bit, word] : kWords)
+        if (members & bit)
+            words.emplace_back(word);
+    WString text = u"the";
+    for (size_t i = 0; i < words.size(); ++i)
+        text += (i == 0 ? u" " : i + 1 == words.size() ? u" or " : u", ") + words[i];
+    return words.empty() ? WString(u"some details") : text;
+}
+
 // The summary's line of an item it names: the item, what became of it and
 // why, and what the user can do.
 WString ItemNoteText(const ItemNote& note)
@@ -147,6 +170,13 @@ WString ItemNoteText(const ItemNote& note)
                u": only its organizer can change its title, time, place or description, so the "
                u"organizer's version is back in " +
                host + u". Ask the organizer to make the change.";
+    case ItemNoteReason::KindTakesFew: {
+        const bool birthday = note.itemType == kSyncItemTypeBirthday;
+        return text + u": Google takes no change of " + MemberWords(note.members) + u" of " +
+               (birthday ? u"a birthday" : u"an event from Gmail") + u", so Google's version is back in " + host +
+               (birthday ? u". Change a birthday in Google Contacts; keep other details in an event of your own."
+                         : u". Keep your own details in an event of your own.");
+    }
     }
     return text;
 }

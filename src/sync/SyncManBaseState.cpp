@@ -81,8 +81,10 @@ void CSyncManBase::ApplyBackupItem(CSyncObj& object, const CBackupItem& item)
             info->SetTimeStamp(stored.time);
         }
     }
-    if (item.pendingMark) {
-        object.passFlags |= kSyncPassResendBoth;  // its last save is still pending
+    // its last save is still pending (a record without a Google id is an
+    // insert a run recorded as it sent it: the rules decide by it once Google's copy is found)
+    if (item.pendingMark && !item.googleId.empty()) {
+        object.passFlags |= kSyncPassResendBoth;
         object.localState = kSyncStateModified;
     }
 }

@@ -71,11 +71,12 @@ protected:
                                bool localSaveRan);
     // The run's error when the sync state cannot be written, with what to do.
     HRESULT StateNotWritten(HRESULT code);
-    // A run that finds no Google time recorded notes, before it sends anything
-    // new to Google, the Google time it began at in a state without pairs: a
-    // run that ends before it records what it sent leaves the next one able to
-    // tell those items from the user's (GetUnrecordedSince).
-    HRESULT NoteFirstSending();
+    // Before it sends anything new to Google, the run records the state as the
+    // last run left it with each new item as it is sent, and, when no Google
+    // time is recorded, the Google time it began at: a run that ends before it
+    // records Google's answers leaves the next one able to tell those items
+    // from the user's (GetUnrecordedSince) and what changed on either side since.
+    HRESULT NoteSending();
     // The kind's step once the sync state can be written and before anything
     // is sent to Google [0]; a failure is the state's.
     virtual HRESULT BeforeSendingToGoogle() { return S_OK; }
@@ -132,13 +133,16 @@ protected:
     // the deletion: then it goes to Google as new.
     void SettleGoneItems();
     // Which side of a pair without its record counts as changed.
-    enum class RebindAs { BothChanged, LocalNewer, GoogleNewer };
+    enum class RebindAs { BothChanged, LocalNewer, GoogleNewer, NeitherChanged };
     // Binds the pair and decides it by the direction's rule as one whose
     // record is lost, its sides changed as said.
     HRESULT RebindPair(CSyncObj& local, CSyncObj& google, RebindAs as);
     // Whether the local item may have changed since the data file was last
     // synchronized (the data file's own sync time of the kind).
     bool ChangedSinceDataFileSync(const CSyncObj& local);
+    // The record a run made of a new local item as it sent it, should that
+    // run have ended before it recorded Google's answer; null when none.
+    const CBackupItem* SentRecordOf(const CSyncObj& local);
     // The local item without a Google id an insert of which sends that id [none].
     virtual CSyncObj* LocalSentAs(WStringView /*googleId*/) { return nullptr; }
     void ReleaseGoogleObjects() override;
@@ -169,6 +173,8 @@ private:
         // the key the deleted event still carries, if any
         WString key;
         FILETIME deleted;
+        // its type, where Google's deletion still names it (kSyncItemTypeMask)
+        uint32_t type;
     };
     std::vector<GoneItem> goneItems_;
     // The local pairs without a Google id by their folded key texts, for one rest pass.

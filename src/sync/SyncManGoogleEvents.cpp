@@ -359,8 +359,10 @@ int CSyncManGoogleEvents::CopyGoogleAttributes(CSyncObj& local, CSyncObj& google
                 changed = true;
             }
         }
-        assign(local.itemFlags,
-               (local.itemFlags & ~kGooglePermissionFlags) | (google.itemFlags & kGooglePermissionFlags));
+        // a deletion says nothing of them: Google sends some with no more than the id
+        if (google.googleState != kSyncStateDeleted)
+            assign(local.itemFlags,
+                   (local.itemFlags & ~kGooglePermissionFlags) | (google.itemFlags & kGooglePermissionFlags));
     }
 
     if (googleEvent && localEvent->HasStateFlags(kStateRecurring) && googleEvent->HasStateFlags(kStateRecurring)) {

@@ -213,10 +213,11 @@ protected:
     HRESULT BindNewGoogleItem(CSyncObj& google, bool& bound) override;
     // A new Google event under an id an insert of an unrecorded local item sent:
     // Google applied that insert in a run that ended before the pair was
-    // recorded, or the sync state that recorded it is gone. The pair is bound
-    // and decided by the direction's rule as a pair both of whose sides may
-    // have changed since; bound when it was.
-    HRESULT BindUnrecordedInsert(CSyncObj& google, bool& bound);
+    // recorded, or the sync state that recorded it is gone, or (verifying) in
+    // this run though it answered with an error. The pair is bound and decided
+    // by the direction's rule as a pair whose sides changed as the record of
+    // the item as sent tells, both without it; bound when it was.
+    HRESULT BindUnrecordedInsert(CSyncObj& google, bool verifying, bool& bound);
     // The unrecorded local item an insert of which sends that id; it is then
     // no longer found by the id.
     CSyncObj* LocalSentAs(WStringView googleId) override;

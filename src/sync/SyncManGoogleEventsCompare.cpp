@@ -27,6 +27,15 @@ bool IsRecurring(const CBaseObj& item) { return item.HasStateFlags(kStateRecurri
 
 bool SameMinutes(const COleDateTimeSpan& a, const COleDateTimeSpan& b) { return SpanMinutes(a) == SpanMinutes(b); }
 
+// Both skipped, or both at one time: what a version of an occurrence is
+// besides its texts, which follow the series' own where it holds none.
+bool SameOccurrenceTimes(const CEventInstance& a, const CEventInstance& b)
+{
+    if (a.IsDeleted() || b.IsDeleted())
+        return a.IsDeleted() == b.IsDeleted();
+    return a.GetStart() == b.GetStart() && SameMinutes(a.GetDuration(), b.GetDuration());
+}
+
 // b is the timed series a at another time of the same days; an all-day series
 // has no time of day to move.
 bool IsMovedInItsDays(const CEventObj& a, const CEventObj& b)
@@ -300,8 +309,20 @@ int CSyncManGoogleEvents::ResolveConflict(CSyncObj& local, CSyncObj& google)
         return kMergeLocalOverridesKept;
     }
 
-    if (CompareEvents(local, google, 1) == kCompareSame)
+    // The series is the same on both sides, as where a run that ended after it
+    // sent the series stamped Google's copy anew: its occurrences are each
+    // decided by their own stamps, so that neither Google's change of one nor
+    // one the data file has still to send is taken for the series' version.
+    const int compared = CompareEvents(local, google, 1);
+    SeriesClock clock;
+    if (compared == kCompareSame &&
+        !(localRecurs && CompareExceptionLists(*localEvent, *googleEvent, ClockOfSeries(local, clock))))
         return kMergeAlreadyEqual;
+    if ((compared & (kCompareMainEqual | kCompareRemindersEqual)) == (kCompareMainEqual | kCompareRemindersEqual) &&
+        localRecurs && !occurrenceOnly && !(local.passFlags & kSyncPassSendSeries) &&
+        IsSameRecurrence(*localEvent, *googleEvent))
+        return MergeInstances(*localEvent, *googleEvent, 1, 0) == kMergeTookGoogle ? kMergeTookGoogle
+                                                                                   : kMergeLocalOverridesKept;
     auto same = [&](EventMemberId member) {
         return SameEventMember(member, MemberTerms(), EventSide::Of(*localEvent), EventSide::Of(*googleEvent));
     };
@@ -494,7 +515,9 @@ int CSyncManGoogleEvents::MergeInstances(CEventObj& local, const CEventObj& goog
         }
         const COleDateTime& ourStamp = ours->GetChangeStamp();
         const COleDateTime& theirStamp = theirs.GetChangeStamp();
-        if (ourStamp == theirStamp) {
+        // Stamps count whole seconds: two sides that skipped or moved the
+        // occurrence apart within one second hold two versions of it.
+        if (ourStamp == theirStamp && SameOccurrenceTimes(*ours, theirs)) {
             // The same version of the occurrence; the series' texts may have
             // changed on Google under it, and what the occurrence shows there stays its own.
             CopyInstanceTexts(local, &google, *ours, theirs);

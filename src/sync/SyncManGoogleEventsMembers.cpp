@@ -317,17 +317,38 @@ void HashHeldEventMembers(const EventMemberTerms& terms, const EventSide& side, 
     }
 }
 
+namespace {
+
+uint8_t KindTaking(uint32_t itemFlags)
+{
+    switch (itemFlags & kSyncItemTypeMask) {
+    case kSyncItemTypeBirthday: return kTakenByBirthday;
+    case kSyncItemTypeFromGmail: return kTakenByGmail;
+    default: return kTakenByDefault;
+    }
+}
+
+bool Takes(const EventMemberRow& row, uint32_t itemFlags, bool guestOwn)
+{
+    return (row.takenBy & KindTaking(itemFlags)) && (!guestOwn || (row.takenBy & kTakenByGuest));
+}
+
+}  // namespace
+
 uint32_t PatchedEventMembers(uint32_t itemFlags, bool guestOwn)
 {
-    uint8_t kind = kTakenByDefault;
-    switch (itemFlags & kSyncItemTypeMask) {
-    case kSyncItemTypeBirthday: kind = kTakenByBirthday; break;
-    case kSyncItemTypeFromGmail: kind = kTakenByGmail; break;
-    default: break;
-    }
     uint32_t members = 0;
     for (const EventMemberRow& row : kEventMembers)
-        if ((row.takenBy & kind) && (!guestOwn || (row.takenBy & kTakenByGuest)))
+        if (Takes(row, itemFlags, guestOwn))
+            members |= row.body;
+    return members;
+}
+
+uint32_t RefusedEventMembers(uint32_t itemFlags, bool guestOwn)
+{
+    uint32_t members = 0;
+    for (const EventMemberRow& row : kEventMembers)
+        if ((row.use & kChecked) && !Takes(row, itemFlags, guestOwn))
             members |= row.body;
     return members;
 }

@@ -120,7 +120,10 @@ struct EventMemberRow {
     // Google's members that carry it, as a fields selector names them.
     const char* google;
     uint16_t use;
-    // In a patch of which kinds of event (EventKindTaking); an insert names every member.
+    // In a patch of which kinds of event (EventKindTaking); an insert names
+    // every member. A desktop change of a member the kind's patch leaves out
+    // gives way to Google's version (RefusedEventMembers), which the run's
+    // summary names.
     uint8_t takenBy;
     // Whether ours holds it as theirs, Google's copy, does; null: it goes with every body.
     bool (*same)(const EventMemberTerms& terms, const EventSide& ours, const EventSide& theirs);
@@ -147,6 +150,11 @@ void HashHeldEventMembers(const EventMemberTerms& terms, const EventSide& side, 
 // The body members Google takes in a patch of an event of those item flags,
 // of a guest's copy with guestOwn.
 uint32_t PatchedEventMembers(uint32_t itemFlags, bool guestOwn);
+// The body members of the user's own (those checked after sending) that
+// Google takes no change of in a patch of an event of those item flags, of a
+// guest's copy with guestOwn: a change of them on the desktop gives way to
+// Google's version. None for a default event of the account's own.
+uint32_t RefusedEventMembers(uint32_t itemFlags, bool guestOwn);
 // Google's members of every row an event's copy (occurrence false) or an
 // occurrence's holds, comma-separated.
 std::string GoogleEventMembers(bool occurrence);

@@ -8,6 +8,7 @@
 #include "calendar/EventObj.h"
 #include "framework/ResultCodes.h"
 #include "platform/Format.h"
+#include "sync/BackupItem.h"
 #include "sync/SyncLog.h"
 #include "sync/SyncRulesCommon.h"
 #include "sync/SyncStorageBase.h"
@@ -351,7 +352,15 @@ HRESULT CSyncManGoogleEvents::RunRuleStep(EventRuleStep step, CSyncObj& local, C
         FilterStep(local, true, false);
         local.SetHandled();
         return S_OK;
-    case S::kAddAgain: AddAgain(local); return AloneTailStep(local);
+    case S::kAddAgain:
+        // Google makes no new event from Gmail: one Google no longer has leaves the data file too
+        if ((local.itemFlags & kSyncItemTypeMask) == kSyncItemTypeFromGmail) {
+            LOG_LINE(u"GONE FROM GOOGLE " + local.keyText + u" " + local.GetGoogleId(), LOG_LEVEL_INFO);
+            ApplyOutcome(local, nullptr, {D, N, D, kMarkClearPass});
+            return RunRuleStep(S::kHandled, local, google);
+        }
+        AddAgain(local);
+        return AloneTailStep(local);
     case S::kAloneTail: return AloneTailStep(local);
     case S::kAloneFilter: return AloneFilterStep(local);
     default: break;
@@ -769,7 +778,7 @@ HRESULT CSyncManGoogleEvents::BindNewGoogleItem(CSyncObj& google, bool& bound)
 HRESULT CSyncManGoogleEvents::SettleNewGoogleItem(CSyncObj& google, bool verifying, bool& settled)
 {
     settled = false;
-    return verifying ? S_OK : BindUnrecordedInsert(google, settled);
+    return BindUnrecordedInsert(google, verifying, settled);
 }
 
 CSyncObj* CSyncManGoogleEvents::LocalSentAs(WStringView googleId)
@@ -798,17 +807,35 @@ CSyncObj* CSyncManGoogleEvents::LocalSentAs(WStringView googleId)
     return local;
 }
 
-HRESULT CSyncManGoogleEvents::BindUnrecordedInsert(CSyncObj& google, bool& bound)
+HRESULT CSyncManGoogleEvents::BindUnrecordedInsert(CSyncObj& google, bool verifying, bool& bound)
 {
     bound = false;
     CSyncObj* local = LocalSentAs(google.GetGoogleId());
-    if (!local || !local->HasNoGoogleId() || local->IsHandled() || local->localAction == kSyncActionDelete)
+    // every local pair is handled by the time of the check after sending,
+    // which finds the inserts Google made though it answered with an error
+    if (!local || !local->HasNoGoogleId() || (verifying ? !IsFailedInsert(*local) : local->IsHandled()) ||
+        local->localAction == kSyncActionDelete)
         return S_OK;
     LOG_LINE(u"BIND SENT " + local->keyText + u" " + google.GetGoogleId(), LOG_LEVEL_INFO);
     // Google holds what an earlier run sent, and either side may have changed
-    // since: with no record to tell which, both count as changed, so the times
-    // and "Conflicts" decide, as for any pair whose sides both changed.
-    const HRESULT hr = RebindPair(*local, google, RebindAs::BothChanged);
+    // since. The run that sent it recorded the item as sent: the local item
+    // changed since when its contents differ. Google's copy of an item as
+    // sent changed when it holds what the item does not (what it lacks that
+    // run may not have finished sending), else when Google stamped it anew
+    // after it made it. With no such record both count as changed, so the
+    // times and "Conflicts" decide. A copy neither side changed goes again.
+    const CBackupItem* sent = verifying ? nullptr : SentRecordOf(*local);
+    const bool asSent = sent && ContentChecksumOf(*local) == sent->checksum;
+    const CEventObj* ours = EventOf(*local);
+    const CEventObj* copy = EventOf(google);
+    SeriesClock clock;
+    const bool googleChanged = !sent || !ours || !copy ||
+                               (asSent ? EventsDiffer(*ours, *copy, ClockOfSeries(*local, clock)) != 0
+                                       : copy->GetModifiedTime() > copy->GetCreatedTime());
+    const HRESULT hr = RebindPair(*local, google,
+                                  !googleChanged ? RebindAs::LocalNewer
+                                  : asSent       ? RebindAs::GoogleNewer
+                                                 : RebindAs::BothChanged);
     if (hr != S_OK)
         return LOG_ERROR(hr);
     bound = true;

@@ -6,6 +6,7 @@
 #include "sync/SyncManGoogle.h"
 
 #include "framework/ProductConstants.h"
+#include "sync/BackupItem.h"
 #include "sync/PairIdentity.h"
 #include "sync/SyncRulesCommon.h"
 #include "sync/SyncStorageRemote.h"
@@ -29,7 +30,8 @@ FILETIME ModifiedTimeOf(const CSyncObj& local)
 void CSyncManGoogle::NoteGoneGoogleItem(const CSyncObj& google)
 {
     if (!google.HasNoGoogleId() && !google.IsOccurrenceOnly())
-        goneItems_.push_back({google.GetGoogleId(), google.keyText, google.googleTime});
+        goneItems_.push_back(
+            {google.GetGoogleId(), google.keyText, google.googleTime, google.itemFlags & kSyncItemTypeMask});
 }
 
 void CSyncManGoogle::ReleaseGoogleObjects()
@@ -71,11 +73,18 @@ bool CSyncManGoogle::ChangedSinceDataFileSync(const CSyncObj& local)
     return IsZeroFileTime(*dataFileSyncTime_) || FileTimeIsLater(ModifiedTimeOf(local), *dataFileSyncTime_);
 }
 
+const CBackupItem* CSyncManGoogle::SentRecordOf(const CSyncObj& local)
+{
+    const WString key = local.GetItem() ? WString(local.GetItem()->GetSyncKey()) : local.keyText;
+    const CBackupItem* stored = FindBackupItem(&key, {});
+    return stored && stored->googleId.empty() && stored->pendingMark && stored->hasContentChecksum ? stored : nullptr;
+}
+
 HRESULT CSyncManGoogle::RebindPair(CSyncObj& local, CSyncObj& google, RebindAs as)
 {
     local.SetGoogleId(google.GetGoogleId());
-    const bool localChanged = as != RebindAs::GoogleNewer;
-    const bool googleChanged = as != RebindAs::LocalNewer;
+    const bool localChanged = as == RebindAs::BothChanged || as == RebindAs::LocalNewer;
+    const bool googleChanged = as == RebindAs::BothChanged || as == RebindAs::GoogleNewer;
     local.localState = localChanged ? kSyncStateModified : kSyncStateUnchanged;
     if (google.googleState != kSyncStateDeleted) {
         google.googleState = googleChanged ? kSyncStateModified : kSyncStateUnchanged;
@@ -97,7 +106,8 @@ HRESULT CSyncManGoogle::BindFoundAgain(CSyncObj& google, bool& bound)
 {
     bound = false;
     CSyncObj* local = FindByIdentity(google.GetGoogleId(), google.keyText, false);
-    if (!local)
+    // one a run recorded as it sent it is told by that record (the new Google item's own rule)
+    if (!local || SentRecordOf(*local))
         return S_OK;
     LOG_LINE(u"BIND KEY " + local->keyText + u" " + google.GetGoogleId(), LOG_LEVEL_INFO);
     // Without the record, a local item untouched since the data file's last
@@ -124,6 +134,15 @@ void CSyncManGoogle::SettleGoneItems()
             if (ChangedSinceDataFileSync(*local) && FileTimeIsLater(ModifiedTimeOf(*local), gone.deleted)) {
                 // the user's change is newer than the deletion
                 LOG_LINE(u"CHANGED AFTER DELETION " + local->keyText + u" " + gone.googleId, LOG_LEVEL_INFO);
+                // Google makes no new event from Gmail: the deleted one comes back, as with its record
+                if (gone.type == kSyncItemTypeFromGmail) {
+                    local->SetGoogleId(gone.googleId);
+                    local->itemFlags = gone.type | kSyncItemGoogleDeleted;
+                    local->localState = kSyncStateModified;
+                    local->googleAction = kSyncActionUpdate;
+                    local->recordAction = kSyncActionAdd;
+                    local->SetHandled();
+                }
                 continue;
             }
             LOG_LINE(u"DELETED ON GOOGLE " + local->keyText + u" " + gone.googleId, LOG_LEVEL_INFO);

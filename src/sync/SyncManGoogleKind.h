@@ -75,6 +75,12 @@ protected:
     void LocalAllowedStep(CSyncObj& local, const CSyncObj& google);
     // A local item without a Google id that a new Google item may be bound to.
     static bool IsBindCandidate(const CSyncObj& local);
+    // A new local item whose insert this run was answered with an error:
+    // Google may have made it all the same.
+    static bool IsFailedInsert(const CSyncObj& local)
+    {
+        return local.HasNoGoogleId() && (local.resultFlags & kSyncResultFailed) != 0;
+    }
     // The first bind candidate in list order that equal accepts; null when none.
     template <class Equal>
     CSyncObj* FindBindCandidate(Equal equal);

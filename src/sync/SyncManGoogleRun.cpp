@@ -152,7 +152,7 @@ HRESULT CSyncManGoogle::RunKindChain(SYNC_STATISTICS& localStats, SYNC_STATISTIC
     // run before anything changes.
     hr = CSyncStateFile(*this).CheckWritable(kind_);
     if (hr == S_OK)
-        hr = NoteFirstSending();
+        hr = NoteSending();
     if (hr == S_OK)
         hr = BeforeSendingToGoogle();
     if (hr != S_OK)
@@ -228,19 +228,19 @@ HRESULT CSyncManGoogle::RunKindChain(SYNC_STATISTICS& localStats, SYNC_STATISTIC
     return S_OK;
 }
 
-HRESULT CSyncManGoogle::NoteFirstSending()
+HRESULT CSyncManGoogle::NoteSending()
 {
-    // With a Google time recorded, or a begin noted already, the next run knows
-    // which of Google's items this run may have made.
-    if (!IsZeroFileTime(unrecordedSince_) || !backupItems_.empty())
-        return S_OK;
     const bool adds = std::any_of(localObjects_.begin(), localObjects_.end(),
                                   [](const auto& object) { return object->googleAction == kSyncActionAdd; });
-    if (!adds || IsZeroFileTime(googleStore_->GetGoogleTime()))
+    if (!adds)
         return S_OK;
-    unrecordedSince_ = googleStore_->GetGoogleTime();
+    // With a Google time recorded, or a begin noted already, the next run knows
+    // which of Google's items this run may have made.
+    if (IsZeroFileTime(unrecordedSince_) && backupItems_.empty())
+        unrecordedSince_ = googleStore_->GetGoogleTime();
     syncstate::StateWrite how;
-    how.noPairs = true;
+    how.beforeGoogleSave = true;
+    how.googleTime = GetStorageSyncTime(kStoreKindGoogle);
     // the data file's own time, so that the next run takes the state as its own
     HRESULT hr = ReadDataFileSyncTime(kind_, how.localTime);
     if (hr != S_OK)

@@ -126,6 +126,15 @@ protected:
     // Google keeps a blank task where the user only pressed "Add a task": it is not added.
     HRESULT SettleNewGoogleItem(CSyncObj& google, bool verifying, bool& settled) override;
     HRESULT BindNewGoogleItem(CSyncObj& google, bool& bound) override;
+    // A new Google task that an insert of a run which ended before it recorded
+    // Google's answer made: Google gives it no id of ours, so it is told by
+    // what that run recorded of the task as it sent it: Google's copy still
+    // holds what was sent, or, the task unchanged here since, its title or its
+    // notes. Either side changed it since when it holds otherwise.
+    HRESULT BindSentTask(CSyncObj& google, bool& bound);
+    // Binds a new Google task to the first equal local task without a Google id that accept takes.
+    template <class Accept>
+    HRESULT BindEqual(CSyncObj& google, Accept accept, bool& bound);
     HRESULT AddGoogleItemLocally(CSyncObj& google) override;
     // A task deleted locally is not sent.
     bool MaySendNewLocalItem(const CSyncObj& local) const override;

@@ -7,6 +7,7 @@
 
 #include "calendar/TaskObj.h"
 #include "framework/ResultCodes.h"
+#include "sync/BackupItem.h"
 #include "sync/SyncRulesCommon.h"
 #include "sync/SyncStorageBase.h"
 #include "sync/SyncStorageRemote.h"
@@ -407,11 +408,12 @@ HRESULT CSyncManGoogleTasks::CheckGoogleChangeStep(CSyncObj& local, CSyncObj& go
 
 // ---- what no pair explained
 
-HRESULT CSyncManGoogleTasks::BindNewGoogleItem(CSyncObj& google, bool& bound)
+template <class Accept>
+HRESULT CSyncManGoogleTasks::BindEqual(CSyncObj& google, Accept accept, bool& bound)
 {
     bound = false;
-    CSyncObj* match =
-        FindBindCandidate([&](CSyncObj& local) { return CompareObjects(local, google, 0) == kCompareTasksSame; });
+    CSyncObj* match = FindBindCandidate(
+        [&](CSyncObj& local) { return accept(local) && CompareObjects(local, google, 0) == kCompareTasksSame; });
     if (!match)
         return S_OK;
     CSyncObj& local = *match;
@@ -427,6 +429,12 @@ HRESULT CSyncManGoogleTasks::BindNewGoogleItem(CSyncObj& google, bool& bound)
     return S_OK;
 }
 
+HRESULT CSyncManGoogleTasks::BindNewGoogleItem(CSyncObj& google, bool& bound)
+{
+    return BindEqual(
+        google, [](const CSyncObj&) { return true; }, bound);
+}
+
 HRESULT CSyncManGoogleTasks::AddGoogleItemLocally(CSyncObj& google)
 {
     if (!google.GetItem() || !IsObjectAllowed(*google.GetItem())) {
@@ -440,7 +448,7 @@ HRESULT CSyncManGoogleTasks::AddGoogleItemLocally(CSyncObj& google)
     return S_OK;
 }
 
-HRESULT CSyncManGoogleTasks::SettleNewGoogleItem(CSyncObj& google, bool, bool& settled)
+HRESULT CSyncManGoogleTasks::SettleNewGoogleItem(CSyncObj& google, bool verifying, bool& settled)
 {
     const CTaskObj* task = TaskOf(google);
     settled = task && !task->IsCompleted() && !task->HasStateFlags(kStateDueDate) && task->GetSubject().empty() &&
@@ -448,8 +456,44 @@ HRESULT CSyncManGoogleTasks::SettleNewGoogleItem(CSyncObj& google, bool, bool& s
     if (settled) {
         LOG_LINE(u"EMPTY TASK " + google.GetGoogleId(), LOG_LEVEL_INFO);
         google.SetHandled();
+        return S_OK;
     }
-    return S_OK;
+    // The check after sending: a task Google made though it answered the
+    // insert with an error is the one sent (Google gives it no id of ours).
+    return verifying ? BindEqual(google, IsFailedInsert, settled) : BindSentTask(google, settled);
+}
+
+HRESULT CSyncManGoogleTasks::BindSentTask(CSyncObj& google, bool& bound)
+{
+    bound = false;
+    const CTaskObj* theirs = TaskOf(google);
+    if (!theirs || google.googleState == kSyncStateDeleted)
+        return S_OK;
+    const uint32_t held = HeldHashOf(google);
+    const auto sameText = [](const CString& a, const CString& b) { return !a.empty() && a == b; };
+    CSyncObj* match = FindBindCandidate([&](CSyncObj& local) {
+        const CTaskObj* ours = TaskOf(local);
+        const CBackupItem* sent = ours ? SentRecordOf(local) : nullptr;
+        if (!sent)
+            return false;
+        if (sent->heldHash != 0 && held == sent->heldHash)
+            return true;
+        return ContentChecksumOf(local) == sent->checksum &&
+               (sameText(ours->GetSubject(), theirs->GetSubject()) ||
+                sameText(ours->GetDescription(), theirs->GetDescription()));
+    });
+    if (!match)
+        return S_OK;
+    const CBackupItem& sent = *SentRecordOf(*match);
+    const bool localChanged = ContentChecksumOf(*match) != sent.checksum;
+    const bool googleChanged = held != sent.heldHash;
+    LOG_LINE(u"BIND SENT " + match->keyText + u" " + google.GetGoogleId(), LOG_LEVEL_INFO);
+    bound = true;
+    return RebindPair(*match, google,
+                      localChanged && googleChanged ? RebindAs::BothChanged
+                      : localChanged                ? RebindAs::LocalNewer
+                      : googleChanged               ? RebindAs::GoogleNewer
+                                                    : RebindAs::NeitherChanged);
 }
 
 bool CSyncManGoogleTasks::MaySendNewLocalItem(const CSyncObj& local) const

@@ -36,6 +36,9 @@ enum class ItemNoteReason : uint8_t {
     // The local edit changed what only the event's organizer may change on
     // Google: the organizer's version came back in its place.
     OrganizerOnly,
+    // The local edit changed what Google takes no change of for the event's
+    // kind (a birthday, an event from Gmail): Google's version came back.
+    KindTakesFew,
 };
 
 // An item the run's summary names: why, which, and when it first takes place.
@@ -46,6 +49,10 @@ struct ItemNote {
     COleDateTime first;  // 0.0 when not known
     // The data file holds a copy of it, which stays as it is.
     bool heldLocally = false;
+    // KindTakesFew: the members that came back (EventBodyMember), and the
+    // event's kind (its item flags' type).
+    uint32_t members = 0;
+    uint32_t itemType = 0;
 };
 
 class ISyncRun {

@@ -42,8 +42,10 @@ struct StateWrite {
     // The sync times the state records.
     FILETIME localTime{};
     FILETIME googleTime{};
-    // No pair is recorded: only that the run is about to send.
-    bool noPairs = false;
+    // Google's save is still to come: the stored records as the last run left
+    // them, and each new local item about to be sent, without a Google id,
+    // marked pending with the item's contents as it is sent.
+    bool beforeGoogleSave = false;
     // Both sides are saved: the note of the inserts unfinished runs sent goes
     // with this state (SyncStateSent.h).
     bool runFinished = false;
@@ -116,9 +118,9 @@ private:
     void LogFileStatus(const WString& path) const;
     // The record of a pair as the run leaves it: hashes are its field values
     // 101, 102 and 103 and what both sides hold of it, contents its
-    // ContentChecksumOf.
+    // ContentChecksumOf; pending marks a pair Google did not take whole.
     HRESULT WritePair(ISyncStateStream& out, const CSyncObj& object, const uint32_t (&hashes)[4], int32_t contents,
-                      const std::optional<int32_t>& saveChecksum) const;
+                      const std::optional<int32_t>& saveChecksum, bool pending) const;
     // A record as the last run left it.
     HRESULT WriteKept(ISyncStateStream& out, const CBackupItem& stored,
                       const std::optional<int32_t>& saveChecksum) const;

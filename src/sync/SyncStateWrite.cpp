@@ -123,7 +123,7 @@ CBackupItem* CSyncStateFile::StoredRecordOf(const CSyncObj& object) const
 }
 
 HRESULT CSyncStateFile::WritePair(ISyncStateStream& out, const CSyncObj& object, const uint32_t (&hashes)[4],
-                                  int32_t contents, const std::optional<int32_t>& saveChecksum) const
+                                  int32_t contents, const std::optional<int32_t>& saveChecksum, bool pending) const
 {
     const CBaseObj& item = *object.GetItem();
     const CEventObj* series = item.GetKind() == kItemKindEvent && item.HasStateFlags(kStateRecurring)
@@ -144,7 +144,9 @@ HRESULT CSyncStateFile::WritePair(ISyncStateStream& out, const CSyncObj& object,
     record.overrideCount = series ? static_cast<uint32_t>(series->GetInstanceCount()) : 0;
     record.sequence = object.sequence;
     record.colorId = object.colorId;
-    record.pendingMark = (object.resultFlags & kSyncResultKeepLocalState) ? object.localState : 0;
+    record.pendingMark = pending                                            ? kSyncStateModified
+                         : (object.resultFlags & kSyncResultKeepLocalState) ? object.localState
+                                                                            : 0;
     record.flags = kRecordContentChecksum;
     record.saveChecksum = saveChecksum;
     // looked up as written: an entry for each pair would hold it at the run's fullest
@@ -244,16 +246,54 @@ HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
         int32_t contents;
         // the item's contents once the data file's save to come writes it
         std::optional<int32_t> saveChecksum;
+        // Google did not take all of the pair's change: the next run sends it again whole
+        bool pending = false;
     };
     std::vector<Entry> entries;
-    // At most one a pair, made at the run's fullest: no growth beyond it.
-    entries.reserve(how.noPairs ? 0 : manager_.GetLocalObjects().size());
+    // Room made once at the run's fullest, at most one a pair; before Google's
+    // save the stored records and the few inserts sent again.
+    entries.reserve(how.beforeGoogleSave ? manager_.GetBackupItems().size() : manager_.GetLocalObjects().size());
     std::set<const CBackupItem*> kept;
     // The zone of the records kept from a state written in another: the
     // latest, should records of two moves of the computer be kept together.
     WString priorZone;
+    if (how.beforeGoogleSave) {
+        // Should the run end before it records Google's answer, the next run
+        // tells by the contents whether the item changed since it was sent, and
+        // by the held hash whether Google's copy is still the one sent.
+        std::set<const CBackupItem*> sentAgain;
+        for (const auto& object : manager_.GetLocalObjects()) {
+            const CBaseObj* item = object->GetItem();
+            if (object->googleAction != kSyncActionAdd || !object->HasNoGoogleId() || object->recordId == 0 || !item)
+                continue;
+            // an item an earlier run sent and ended so is recorded as this run sends it
+            if (const CBackupItem* stored = StoredRecordOf(*object))
+                sentAgain.insert(stored);
+            const bool event = item->GetKind() == kItemKindEvent;
+            Entry entry{object.get(),
+                        nullptr,
+                        {object->GetFieldValue(kHashContent),
+                         event ? item->GetContentHash(kHashSchedule) : object->GetFieldValue(kHashSchedule),
+                         object->GetFieldValue(kHashReminders), manager_.HeldHashOf(*object)},
+                        manager_.ContentChecksumOf(*object),
+                        std::nullopt,
+                        true};
+            entries.push_back(std::move(entry));
+        }
+        for (const auto& stored : manager_.GetBackupItems()) {
+            if (sentAgain.count(stored.get()))
+                continue;
+            if (!manager_.ZoneOfRecord(*stored).empty())
+                priorZone = manager_.ZoneOfRecord(*stored);
+            entries.push_back({nullptr,
+                               stored.get(),
+                               {},
+                               0,
+                               stored->hasSaveChecksum ? std::optional<int32_t>(stored->saveChecksum) : std::nullopt});
+        }
+    }
     for (const auto& object : manager_.GetLocalObjects()) {
-        if (how.noPairs)
+        if (how.beforeGoogleSave)
             break;
         const CBaseObj* item = object->GetItem();
         const bool localPending = how.beforeLocalSave && HasLocalAction(*object);
@@ -275,6 +315,10 @@ HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
                 continue;
             }
         }
+        // A pair new to the state has no old record to keep: what Google took
+        // of it is recorded, marked so that the rest goes next time.
+        const bool pending = IsUnfinished(*object) && ((object->resultFlags & kSyncResultGoogleUnfinished) != 0 ||
+                                                       HasUnfinishedGoogleAction(*object));
         // A new local item from Google has no record id until the data file is
         // saved: its key text binds it to its record then.
         const bool newLocalItem =
@@ -293,7 +337,8 @@ HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
                      event ? item->GetContentHash(kHashSchedule) : object->GetFieldValue(kHashSchedule),
                      object->GetFieldValue(kHashReminders), manager_.HeldHashOf(*object)},
                     contents,
-                    saved ? std::optional<int32_t>(manager_.ContentChecksumOf(*object)) : std::nullopt};
+                    saved ? std::optional<int32_t>(manager_.ContentChecksumOf(*object)) : std::nullopt,
+                    pending};
         entries.push_back(std::move(entry));
     }
 
@@ -338,7 +383,7 @@ HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
         HRESULT written = WriteExactly(out, header.data(), static_cast<uint32_t>(header.size()));
         for (size_t i = 0; written == S_OK && i < entries.size(); ++i) {
             written = entries[i].object ? WritePair(out, *entries[i].object, entries[i].hashes, entries[i].contents,
-                                                    entries[i].saveChecksum)
+                                                    entries[i].saveChecksum, entries[i].pending)
                                         : WriteKept(out, *entries[i].stored, entries[i].saveChecksum);
         }
         return written;

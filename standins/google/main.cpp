@@ -1,9 +1,12 @@
 // google-standin: serves the local Google stand-in until stopped.
-//   google-standin --port N [--state FILE] [--https CERT KEY]
+//   google-standin --port N [--state FILE | --load FILE] [--https CERT KEY]
 //                  [--client-id ID --client-secret SECRET]
 // The first line of output is the base address; test calls go to <base>/_standin/.
+// --load reads a state file at start and never writes it: a benchmark's
+// stand-in keeps its state in memory, so that no state write holds a request.
 
 #include "GoogleStandin.h"
+#include "StandinHttp.h"
 #include "StandinUtil.h"
 
 #include <cstdio>
@@ -16,7 +19,7 @@ namespace {
 int Usage()
 {
     std::fprintf(stderr,
-                 "usage: google-standin --port N [--state FILE] [--https CERT KEY]\n"
+                 "usage: google-standin --port N [--state FILE | --load FILE] [--https CERT KEY]\n"
                  "                      [--client-id ID --client-secret SECRET]\n");
     return 2;
 }
@@ -25,7 +28,7 @@ int Usage()
 int main(int argc, char** argv)
 {
     standin::Options options;
-    std::string clientId, clientSecret;
+    std::string clientId, clientSecret, load;
     bool havePort = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -43,6 +46,11 @@ int main(int argc, char** argv)
             if (!v)
                 return Usage();
             options.stateFile = v;
+        } else if (a == "--load") {
+            const char* v = next();
+            if (!v)
+                return Usage();
+            load = v;
         } else if (a == "--https") {
             const char* cert = next();
             const char* key = next();
@@ -65,14 +73,23 @@ int main(int argc, char** argv)
             return Usage();
         }
     }
-    if (!havePort || clientId.empty() != clientSecret.empty())
+    if (!havePort || clientId.empty() != clientSecret.empty() || (!load.empty() && !options.stateFile.empty()))
         return Usage();
+    std::string loaded;
+    if (!load.empty() && !standin::ReadFile(load, &loaded)) {
+        std::fprintf(stderr, "google-standin: cannot read %s\n", load.c_str());
+        return 1;
+    }
 
     // before the server starts its threads, which inherit the mask
     standin::BlockStopSignals();
     standin::GoogleStandin standin;
     std::string error;
     if (!standin.Start(options, &error)) {
+        std::fprintf(stderr, "google-standin: %s\n", error.c_str());
+        return 1;
+    }
+    if (!load.empty() && !standin.LoadStateJson(loaded, &error)) {
         std::fprintf(stderr, "google-standin: %s\n", error.c_str());
         return 1;
     }

@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 
 #include <chrono>
-#include <random>
 #include <thread>
 #include <vector>
 
@@ -19,6 +18,25 @@ namespace {
 class HostEditsDuringRun : public E2eFixture {
 protected:
     void EditWhileARunGoesOn(bool renames);
+    // The run's next request waits for an answer until the stalls are released.
+    void HoldNextRequest()
+    {
+        standin::Fault hold;
+        hold.kind = standin::FaultKind::StallBeforeReply;
+        standin_.AddFault(hold);
+    }
+    // Until a request waits as HoldNextRequest asked (true) or the run ended (false).
+    bool HeldOrEnded(pid_t pid, int& status)
+    {
+        for (;;) {
+            // the fault taken means the request before it was answered
+            if (standin_.PendingFaults() == 0 && standin_.StalledRequests() == 1)
+                return true;
+            if (waitpid(pid, &status, WNOHANG) == pid)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
 };
 
 void HostEditsDuringRun::EditWhileARunGoesOn(bool renames)
@@ -28,18 +46,17 @@ void HostEditsDuringRun::EditWhileARunGoesOn(bool renames)
     ChangeBothSides();
     Subjects expected = Expected();
 
+    // The run waits at each of its requests in turn while the host edits the
+    // data file, so that the edits land at every stage of it, the same in every
+    // pass: before it reads the data file, while it sends its changes to
+    // Google, and after its check of them, before its save.
+    HoldNextRequest();
     const pid_t pid = StartHostSync();
     ASSERT_NE(pid, -1);
-
-    // Each round adds an event; every third deletes it again, every second renames the one before.
-    // The pauses vary from a fixed seed, so that edits land at many moments of
-    // the run and of its seconds, the same in every pass.
-    std::mt19937 random(20);
-    std::uniform_int_distribution<int> pause(1, 25);
+    // Each round adds an item; every third deletes it again, every second renames the one before.
     int status = 0;
     int rounds = 0;
-    for (bool running = true; running; ++rounds) {
-        running = waitpid(pid, &status, WNOHANG) == 0;
+    for (; HeldOrEnded(pid, status); ++rounds) {
         const std::string name = "Concurrent " + std::to_string(rounds);
         AddLocal(name, 20 + rounds % 30, 9);
         expected[name] = 1;
@@ -55,16 +72,17 @@ void HostEditsDuringRun::EditWhileARunGoesOn(bool renames)
             DeleteLocal(name);
             expected.erase(name);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+        HoldNextRequest();
+        standin_.ReleaseStalls();
     }
+    standin_.ClearFaults();
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_GT(rounds, 3) << "the host's edits overlapped the run";
+    EXPECT_GE(rounds, ChangedRunRequests(kind_)) << "the host's edits at each request of the run";
     if (renames) {
-        // right after the run, within the second of its last writes: an event
+        // right after the run, within the second of its last writes: an item
         // the run wrote into the data file and one it only sent to Google
         for (const char* subject : {"Google new", "Local new"}) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
             RenameLocal(subject, std::string(subject) + " renamed");
             expected.erase(subject);
             expected[std::string(subject) + " renamed"] = 1;

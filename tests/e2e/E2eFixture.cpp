@@ -22,6 +22,7 @@
 #include <chrono>
 #include <ctime>
 #include <memory>
+#include <sstream>
 
 extern char** environ;
 
@@ -465,6 +466,45 @@ int E2eFixture::HostSync()
 {
     const auto arguments = HostSyncArguments();
     return RunProgram(arguments[0], {arguments.begin() + 1, arguments.end()}).status;
+}
+
+ProcessRun E2eFixture::HostSyncWith(const std::vector<std::pair<std::string, std::string>>& variables)
+{
+    for (const auto& [name, value] : variables)
+        setenv(name.c_str(), value.c_str(), 1);
+    const auto arguments = HostSyncArguments();
+    ProcessRun run = RunProgram(arguments[0], {arguments.begin() + 1, arguments.end()});
+    for (const auto& [name, value] : variables)
+        unsetenv(name.c_str());
+    return run;
+}
+
+std::string E2eFixture::ReportedLine(const ProcessRun& run, const std::string& what)
+{
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(what + " ", 0) == 0)
+            return line.substr(what.size() + 1);
+    return "";
+}
+
+std::string E2eFixture::Reported(const ProcessRun& run, const std::string& what)
+{
+    const std::string line = ReportedLine(run, what);
+    return line.substr(0, line.find(' '));
+}
+
+void E2eFixture::ExpectTheNextRunsConverge(const Subjects& expected)
+{
+    EXPECT_EQ(HostSync(), 0);
+    ExpectConverged(expected);
+    standin_.ClearRequests();
+    const ProcessRun again = HostSyncWith({});
+    EXPECT_EQ(Reported(again, "result"), "0x00000000") << again.out;
+    EXPECT_EQ(Reported(again, "changes"), "0") << again.out;
+    for (const auto& request : standin_.Requests())
+        EXPECT_FALSE(IsWrite(request.method)) << request.method << " " << request.path;
+    ExpectConverged(expected);
 }
 
 pid_t E2eFixture::StartHostSync()

@@ -5,6 +5,7 @@
 // on both sides, and the check that both sides hold exactly what the user expects.
 
 #include "GoogleStandin.h"
+#include "common/ProcessRunner.h"
 #include "worker/WorkerFixture.h"
 
 #include <sys/types.h>
@@ -12,6 +13,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qmtr::test {
@@ -84,6 +86,15 @@ protected:
     std::vector<std::string> HostSyncArguments() const;
     // The same run started and left running; its output goes nowhere. -1 when it did not start.
     pid_t StartHostSync();
+    // The host's run with the environment variables set while it runs (the
+    // worker's test seams the host passes on).
+    ProcessRun HostSyncWith(const std::vector<std::pair<std::string, std::string>>& variables);
+    // The rest of the line the host reported after "what " ("" when it did not, as when it was killed).
+    static std::string ReportedLine(const ProcessRun& run, const std::string& what);
+    // Its first word.
+    static std::string Reported(const ProcessRun& run, const std::string& what);
+    // A clean run takes both sides to the expected items, and a further run changes nothing on either side.
+    void ExpectTheNextRunsConverge(const Subjects& expected);
 
     standin::GoogleStandin standin_;
     Kind kind_ = Kind::Events;

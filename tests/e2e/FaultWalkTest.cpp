@@ -219,3 +219,57 @@ TEST_F(FaultOnInsert, AKillAfterGoogleAppliedAnInsertLeavesNoDuplicate)
 
 }  // namespace
 }  // namespace qmtr::test
+
+namespace qmtr::test {
+namespace {
+
+struct AppliedInsertCase {
+    Kind kind;
+    int status;
+    const char* reason;
+};
+
+void PrintTo(const AppliedInsertCase& c, std::ostream* out) { *out << KindName(c.kind) << "/" << c.status; }
+
+class AppliedInsertAnsweredWithAnError : public E2eFixture, public ::testing::WithParamInterface<AppliedInsertCase> {};
+
+// Google makes a new item and answers its insert with an error, in a run that
+// also deletes an item and so reads Google's changes again after sending: the
+// item Google made is the one sent, once on each side.
+TEST_P(AppliedInsertAnsweredWithAnError, IsTheItemSent)
+{
+    const AppliedInsertCase& c = GetParam();
+    UseKind(c.kind);
+    Seed();
+    WaitPastSyncTime();
+    AddLocal("Local new", 7, 11);
+    DeleteLocal("Local one");
+    standin::Fault applied;
+    applied.method = "POST";
+    applied.path = c.kind == Kind::Tasks ? std::string("/tasks/v1/lists/") + kTaskListId + "/tasks"
+                                         : std::string("/calendar/v3/calendars/") + kCalendarId + "/events";
+    applied.status = c.status;
+    applied.reason = c.reason;
+    applied.kind = standin::FaultKind::Applied;
+    standin_.AddFault(applied);
+    const ProcessRun failed = HostSyncWith({});
+    standin_.ClearFaults();
+    EXPECT_NE(Reported(failed, "result"), "0x00000000") << failed.out;
+
+    Subjects expected = LocalSubjects();
+    expected["Local new"] = 1;
+    ExpectConverged(expected);
+    ExpectTheNextRunsConverge(expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothKinds, AppliedInsertAnsweredWithAnError,
+                         ::testing::Values(AppliedInsertCase{Kind::Events, 403, "forbidden"},
+                                           AppliedInsertCase{Kind::Events, 404, "notFound"},
+                                           AppliedInsertCase{Kind::Tasks, 403, "forbidden"},
+                                           AppliedInsertCase{Kind::Tasks, 404, "notFound"}),
+                         [](const auto& info) {
+                             return std::string(KindName(info.param.kind)) + "_" + std::to_string(info.param.status);
+                         });
+
+}  // namespace
+}  // namespace qmtr::test

@@ -8,6 +8,7 @@
 #include "e2e/E2eFixture.h"
 #include "framework/RecurrenceDates.h"
 #include "framework/ResultCodes.h"
+#include "framework/SettingsKeys.h"
 #include "framework/SupportTime.h"
 #include "platform/Format.h"
 #include "platform/Text.h"
@@ -224,35 +225,6 @@ int StageEndsOfChangedRun(Kind kind) { return kind == Kind::Events ? 16 : 19; }
 // Runs that do not finish, each followed by the user's edits on both sides.
 class UnfinishedRun : public E2eFixture {
 protected:
-    // The host's run with the environment variables set while it runs (the
-    // worker's test seams the host passes on).
-    ProcessRun HostSyncWith(const std::vector<std::pair<std::string, std::string>>& variables)
-    {
-        for (const auto& [name, value] : variables)
-            setenv(name.c_str(), value.c_str(), 1);
-        const auto arguments = HostSyncArguments();
-        ProcessRun run = RunProgram(arguments[0], {arguments.begin() + 1, arguments.end()});
-        for (const auto& [name, value] : variables)
-            unsetenv(name.c_str());
-        return run;
-    }
-
-    // The rest of the line the host reported after "what " ("" when it did not, as when it was killed).
-    static std::string ReportedLine(const ProcessRun& run, const std::string& what)
-    {
-        std::istringstream lines(run.out);
-        for (std::string line; std::getline(lines, line);)
-            if (line.rfind(what + " ", 0) == 0)
-                return line.substr(what.size() + 1);
-        return "";
-    }
-    // Its first word.
-    static std::string Reported(const ProcessRun& run, const std::string& what)
-    {
-        const std::string line = ReportedLine(run, what);
-        return line.substr(0, line.find(' '));
-    }
-
     // The user goes on after the run: the item it brought in from Google is
     // renamed on the desktop, the one it sent is deleted on Google, and an item
     // is renamed on each side. expected changes to match.
@@ -276,20 +248,6 @@ protected:
         rename("Local one edited", "Local one edited twice");
         RenameGoogle("Google one edited", "Google one edited twice");
         rename("Google one edited", "Google one edited twice");
-    }
-
-    // A clean run takes both sides to the expected items, and a further run changes nothing on either side.
-    void ExpectTheNextRunsConverge(const Subjects& expected)
-    {
-        EXPECT_EQ(HostSync(), 0);
-        ExpectConverged(expected);
-        standin_.ClearRequests();
-        const ProcessRun again = HostSyncWith({});
-        EXPECT_EQ(Reported(again, "result"), "0x00000000") << again.out;
-        EXPECT_EQ(Reported(again, "changes"), "0") << again.out;
-        for (const auto& request : standin_.Requests())
-            EXPECT_FALSE(IsWrite(request.method)) << request.method << " " << request.path;
-        ExpectConverged(expected);
     }
 };
 
@@ -760,6 +718,97 @@ std::string FinalStateCaseName(const ::testing::TestParamInfo<FinalStateCase>& i
 
 INSTANTIATE_TEST_SUITE_P(BothStages, KillBeforeTheFinalState, ::testing::ValuesIn(FinalStateCases()),
                          FinalStateCaseName);
+
+}  // namespace
+}  // namespace qmtr::test
+
+namespace qmtr::test {
+namespace {
+
+struct SentBeforeTheKillCase {
+    Kind kind;
+    bool
+        onGoogle;  // the user then changes the item on Google (renames an event, completes a task), else renames it here
+};
+
+void PrintTo(const SentBeforeTheKillCase& c, std::ostream* out)
+{
+    *out << KindName(c.kind) << (c.onGoogle ? "/OnGoogle" : "/Here");
+}
+
+class KilledAsGoogleTookANewItem : public E2eFixture, public ::testing::WithParamInterface<SentBeforeTheKillCase> {};
+
+// The host is killed as Google's answer to the insert of a new item comes in,
+// before the run records it, and the user then changes that item on one side.
+// The run recorded the item as it sent it, so the next run knows which side
+// changed it since: the change lands on both sides, with the data file winning
+// conflicts, and the item is there once on each.
+TEST_P(KilledAsGoogleTookANewItem, TheChangeMadeSinceLandsOnBothSides)
+{
+    const SentBeforeTheKillCase& c = GetParam();
+    UseKind(c.kind);
+    WriteSetting(settings::Conflicts, 1, platform::ToUtf16(AccountKey()));
+    Seed();
+    WaitPastSyncTime();
+    AddLocal("Local new", 7, 11);
+    // the requests up to the insert: the calendar (or list), the calendar's zone, the changes, the insert
+    const int insert = c.kind == Kind::Events ? 4 : 3;
+    standin_.ClearRequests();
+    const ProcessRun killed = HostSyncWith({{"QMTR_TEST_KILL_AFTER_REQUESTS", std::to_string(insert)}});
+    ASSERT_EQ(Reported(killed, "result"), "") << killed.out;
+    ASSERT_EQ(standin_.Requests().back().method, "POST");
+    ASSERT_EQ(GoogleSubjects()["Local new"], 1);
+
+    WaitPastSyncTime();
+    Subjects expected = LocalSubjects();
+    expected.erase("Local new");
+    if (!c.onGoogle) {
+        RenameLocal("Local new", "Local new renamed here");
+        expected["Local new renamed here"] = 1;
+    } else if (c.kind == Kind::Events) {
+        RenameGoogle("Local new", "Local new renamed on Google");
+        expected["Local new renamed on Google"] = 1;
+    } else {
+        CompleteGoogle("Local new");
+        expected["Local new (done)"] = 1;
+    }
+    ExpectTheNextRunsConverge(expected);
+}
+
+// The ordinary case beside them: the run is killed once it recorded the new
+// task it is about to send, before its insert goes, and the user makes on
+// Google a task of another title due the same day. That task is the user's
+// own: both are there once on each side.
+TEST_F(UnfinishedRun, AnotherTaskMadeOnGoogleIsNotTheOneTheKilledRunWasSending)
+{
+    UseKind(Kind::Tasks);
+    Seed();
+    WaitPastSyncTime();
+    AddLocal("Local new", 7, 0);
+    const std::string stateBefore = ReadWholeFile(dir_->Path() / "calendar_qmtr.qsb");
+    standin_.ClearRequests();
+    // the end of the stage that records what the run is about to send (the
+    // run's fifteenth, the events' first stages included): nothing went yet
+    const ProcessRun killed = HostSyncWith({{"QMTR_TEST_KILL_AT_STAGE_END", "15"}});
+    ASSERT_EQ(Reported(killed, "result"), "") << killed.out;
+    for (const auto& request : standin_.Requests())
+        ASSERT_FALSE(IsWrite(request.method)) << request.method << " " << request.path;
+    ASSERT_NE(ReadWholeFile(dir_->Path() / "calendar_qmtr.qsb"), stateBefore);
+
+    WaitPastSyncTime();
+    AddGoogle("Google new", 7, 0);
+    Subjects expected = LocalSubjects();
+    expected["Google new"] = 1;
+    ExpectTheNextRunsConverge(expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothKinds, KilledAsGoogleTookANewItem,
+    ::testing::Values(SentBeforeTheKillCase{Kind::Events, true}, SentBeforeTheKillCase{Kind::Events, false},
+                      SentBeforeTheKillCase{Kind::Tasks, true}, SentBeforeTheKillCase{Kind::Tasks, false}),
+    [](const auto& info) {
+        return std::string(KindName(info.param.kind)) + (info.param.onGoogle ? "_OnGoogle" : "_Here");
+    });
 
 }  // namespace
 }  // namespace qmtr::test

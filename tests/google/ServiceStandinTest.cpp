@@ -196,6 +196,48 @@ TEST_F(ServiceStandin, MethodsAndBodiesAsReceived)
     }
 }
 
+// A body leaves with its headers: a wait for "100 Continue" costs a round trip
+// per upload. libcurl asks for one before every PUT or PATCH body and before a
+// POST body past 1 MiB.
+TEST_F(ServiceStandin, BodiesGoAtOnceWithoutWaitingForContinue)
+{
+    const std::string json = "Content-Type: application/json";
+    const std::string small = R"({"summary":"Small","start":{"date":"2024-05-01"},"end":{"date":"2024-05-02"}})";
+    const std::string large = R"({"summary":"Large","description":")" + std::string(2u << 20, 'x') +
+                              R"(","start":{"date":"2024-05-01"},"end":{"date":"2024-05-02"}})";
+    const std::string form = "grant_type=refresh_token&refresh_token=" + std::string(kRefresh);
+    struct Case {
+        const char* method;
+        std::string path;
+        const std::string& body;
+        bool repeatable;
+    };
+    const Case cases[] = {
+        {"POST", "", small, true},      {"POST", "", small, false},   {"POST", "", large, true},
+        {"POST", "", large, false},     {"PUT", "/abc", small, true}, {"PATCH", "/abc", small, true},
+        {"PATCH", "/abc", large, true},
+    };
+    for (const auto& c : cases) {
+        HttpRequest request{c.method, EventsUrl() + c.path, {json}, c.body};
+        request.repeatable = c.repeatable;
+        HttpReply reply;
+        service->SendRequest(request, reply);
+    }
+    HttpReply reply;
+    service->SendRequest({"POST", server.BaseUrl() + "/o/oauth2/token", {}, form}, reply);
+
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), std::size(cases) + 1) << "each body sent once";
+    for (size_t i = 0; i < requests.size(); ++i) {
+        const std::string& body = i < std::size(cases) ? cases[i].body : form;
+        EXPECT_FALSE(requests[i].HasHeader("Expect")) << i << " " << requests[i].method;
+        EXPECT_EQ(requests[i].Header("Content-Length"), std::to_string(body.size())) << i;
+        // the log keeps a body's first 16 KiB
+        EXPECT_EQ(requests[i].rawBody, body.substr(0, requests[i].rawBody.size())) << i;
+        EXPECT_EQ(requests[i].rawBody.size(), std::min<size_t>(body.size(), 16u << 10)) << i;
+    }
+}
+
 TEST_F(ServiceStandin, GzipRequestAndReplyBodies)
 {
     const std::string json = R"({"summary":"Gzipped event","start":{"date":"2024-05-01"},"end":{"date":"2024-05-02"}})";

@@ -13,6 +13,7 @@
 #include <rapidjson/writer.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 
 using qmtr::test::RunSummary;
@@ -178,6 +179,202 @@ TEST_P(EditedEvents, ChangeOnGoogleOnlyWhatTheUserChanged)
 
 INSTANTIATE_TEST_SUITE_P(Events, EditedEvents, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
     return info.param ? "InAFullRun" : "InARunOfChanges";
+});
+
+// ---- Google's own kinds of events
+
+// Google takes a change of a birthday's title, colour and reminders only, and
+// of an event from Gmail its reminders, colour, visibility, status and
+// private properties only. A desktop edit sends what Google takes; for the
+// rest Google's version comes back to the data file and the summary names the
+// event, and only what reached Google is counted. A default event edited
+// alike goes whole.
+struct KindCase {
+    const char* name;
+    const char* event;  // Google's event, its summary "Anna" or "Flight"
+    Lines edit;
+    const char* summary;   // on both sides after the run
+    const char* location;  // on both sides after the run
+    const char* start;     // Google's start after the run
+    bool noReminder;       // Google holds none after the run
+    const char* note;      // what the summary says of the event after its title and date; "" none
+    RunSummary counted;
+};
+
+void PrintTo(const KindCase& c, std::ostream* out) { *out << c.name; }
+
+std::string Birthday()
+{
+    return R"({"eventType":"birthday","summary":"Anna","birthdayProperties":{"type":"birthday"},)"
+           R"("transparency":"transparent","visibility":"private","recurrence":["RRULE:FREQ=YEARLY"],)"
+           R"("start":{"date":")" +
+           qmtr::test::DayFromToday(3) + R"("},"end":{"date":")" + qmtr::test::DayFromToday(4) +
+           R"("},"reminders":{"useDefault":false,"overrides":[{"method":"popup","minutes":10}]}})";
+}
+
+std::string FromGmail(const char* type)
+{
+    const std::string day = qmtr::test::DayFromToday(3);
+    return std::string(R"({"eventType":")") + type + R"(","summary":"Flight","start":{"dateTime":")" + day +
+           R"(T10:00:00Z"},"end":{"dateTime":")" + day +
+           R"(T11:00:00Z"},"reminders":{"useDefault":false,"overrides":[{"method":"popup","minutes":10}]}})";
+}
+
+const char* const kBirthdayNote =
+    ": Google takes no change of the place or description of a birthday, so Google's "
+    "version is back in Veltrane. Change a birthday in Google Contacts; keep other "
+    "details in an event of your own.";
+const char* const kGmailNote =
+    ": Google takes no change of the time or title of an event from Gmail, so Google's "
+    "version is back in Veltrane. Keep your own details in an event of your own.";
+
+// clang-format off
+const KindCase kKindCases[] = {
+    {"BirthdayRenamed", "birthday", {"--subject", "Anna Berg"}, "Anna Berg", "", "", false, "", {{0, 1, 0}, {0, 0, 0}}},
+    {"BirthdayGivenAPlaceAndANote", "birthday", {"--location", "Home", "--description", "cake"},
+     "Anna", "", "", false, kBirthdayNote, {{0, 0, 0}, {0, 1, 0}}},
+    {"BirthdayRenamedAndGivenAPlace", "birthday", {"--subject", "Anna Berg", "--location", "Home", "--description", "cake"},
+     "Anna Berg", "", "", false, kBirthdayNote, {{0, 1, 0}, {0, 1, 0}}},
+    {"FlightWithoutReminder", "fromGmail", {"--no-reminder"}, "Flight", "", "T10:00", true, "", {{0, 1, 0}, {0, 0, 0}}},
+    {"FlightRenamedAndMoved", "fromGmail", {"--subject", "My flight", "--start", "<day>T12:00", "--end", "<day>T13:00"},
+     "Flight", "", "T10:00", false, kGmailNote, {{0, 0, 0}, {0, 1, 0}}},
+    {"FlightRenamedMovedWithoutReminder", "fromGmail",
+     {"--subject", "My flight", "--start", "<day>T12:00", "--end", "<day>T13:00", "--no-reminder"},
+     "Flight", "", "T10:00", true, kGmailNote, {{0, 1, 0}, {0, 1, 0}}},
+    {"DefaultEventGoesWhole", "default",
+     {"--subject", "My flight", "--location", "Gate 4", "--start", "<day>T12:00", "--end", "<day>T13:00", "--no-reminder"},
+     "My flight", "Gate 4", "T12:00", true, "", {{0, 1, 0}, {0, 0, 0}}},
+};
+// clang-format on
+
+class KindEdit : public HostEventEditRun, public ::testing::WithParamInterface<KindCase> {
+protected:
+    // A member of the local event's entry in `qmtr-host list --json`.
+    std::string LocalMember(const std::string& id, const char* name)
+    {
+        rapidjson::Document doc;
+        doc.Parse(LocalJson().c_str());
+        for (const auto& event : doc["events"].GetArray())
+            if (std::to_string(event["id"].GetInt()) == id && event.HasMember(name) && event[name].IsString())
+                return event[name].GetString();
+        return "";
+    }
+};
+
+TEST_P(KindEdit, SendsWhatGoogleTakesAndTakesTheRestBack)
+{
+    const KindCase& c = GetParam();
+    const std::string day = qmtr::test::DayFromToday(3);
+    const std::string type = c.event;
+    const std::string id = PutGoogle(type == "birthday" ? Birthday() : FromGmail(c.event));
+    SyncOk();
+    const std::string local = LocalIdOf(type == "birthday" ? "Anna" : "Flight");
+
+    NextSecond();
+    Lines edit{"edit", DataFilePath(), local};
+    for (std::string arg : c.edit) {
+        if (arg.rfind("<day>", 0) == 0)
+            arg = day + arg.substr(5);
+        edit.push_back(arg);
+    }
+    const auto edited = Host(edit);
+    ASSERT_EQ(edited.status, 0) << edited.out;
+    SyncOk();
+
+    EXPECT_EQ(GoogleMember(id, "summary"), "\"" + std::string(c.summary) + "\"");
+    EXPECT_EQ(LocalMember(local, "subject"), c.summary);
+    EXPECT_EQ(GoogleMember(id, "location"), *c.location ? "\"" + std::string(c.location) + "\"" : "");
+    EXPECT_EQ(LocalMember(local, "location"), c.location);
+    EXPECT_EQ(LocalMember(local, "description"), "");
+    if (*c.start) {
+        EXPECT_NE(GoogleMember(id, "start").find(day + c.start), std::string::npos) << GoogleMember(id, "start");
+        EXPECT_EQ(LocalMember(local, "start"), day + c.start + ":00");
+    } else {
+        // a birthday stays a yearly whole day
+        EXPECT_EQ(GoogleMember(id, "start"), R"({"date":")" + day + R"("})");
+        EXPECT_EQ(GoogleMember(id, "recurrence"), R"(["RRULE:FREQ=YEARLY"])");
+        EXPECT_EQ(LocalMember(local, "start"), day + "T00:00:00");
+    }
+    EXPECT_EQ(GoogleMember(id, "reminders"),
+              c.noReminder ? R"({"useDefault":false})"
+                           : R"({"useDefault":false,"overrides":[{"method":"popup","minutes":10}]})");
+    const Lines notes = NoteLines();
+    if (*c.note) {
+        ASSERT_EQ(notes.size(), 1u);
+        const std::string quoted = "\"" + std::string(type == "birthday" ? "Anna" : "Flight");
+        EXPECT_NE(notes[0].find(quoted), std::string::npos) << notes[0];
+        EXPECT_EQ(notes[0].substr(notes[0].find(')') + 1), c.note);
+    } else {
+        EXPECT_EQ(notes, Lines{});
+    }
+    ExpectSummary(LastSummary(), c.counted);
+    ExpectSettled(LocalSide(), GoogleSide(), RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
+    EXPECT_EQ(NoteLines(), Lines{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, KindEdit, ::testing::ValuesIn(kKindCases), qmtr::test::ScenarioName());
+
+// Google makes no new event from Gmail: one deleted on Google after the user
+// changed its desktop copy comes back (its status alone changes), with
+// Google's version of what Google takes no change of, also when the sync
+// state is lost; nothing is inserted.
+class GmailEventGone : public HostEventEditRun, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(GmailEventGone, ComesBackWithGooglesVersion)
+{
+    const bool stateLost = GetParam();
+    const std::string id = PutGoogle(FromGmail("fromGmail"));
+    SyncOk();
+    const std::string local = LocalIdOf("Flight");
+    NextSecond();
+    ASSERT_TRUE(standin_.DeleteEvent(kCalendarId, id));
+    NextSecond();
+    ASSERT_EQ(Host({"edit", DataFilePath(), local, "--subject", "My flight", "--location", "Gate 4"}).status, 0);
+    if (stateLost) {
+        ASSERT_TRUE(std::filesystem::remove(StateFilePath()));
+    }
+    standin_.ClearRequests();
+    SyncOk();
+
+    Lines written;
+    for (const auto& request : standin_.Requests())
+        if (request.method != "GET")
+            written.push_back(request.method + " " + request.body);
+    EXPECT_EQ(written, Lines{R"(PATCH {"status":"confirmed"})"});
+    EXPECT_EQ(standin_.EventIds(kCalendarId), Lines{id});
+    EXPECT_EQ(GoogleMember(id, "status"), R"("confirmed")");
+    EXPECT_EQ(LocalSide(), Lines{"Flight"});
+    EXPECT_EQ(GoogleSide(), Lines{"Flight"});
+    const Lines notes = NoteLines();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].substr(notes[0].find(')') + 1),
+              ": Google takes no change of the title or place of an event from Gmail, so Google's version is back "
+              "in Veltrane. Keep your own details in an event of your own.");
+    ExpectSummary(LastSummary(), RunSummary{{0, 1, 0}, {0, 1, 0}});
+    ExpectSettled(LocalSide(), GoogleSide(), RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
+}
+
+// Nor when Google has it no more at all: a full run takes the desktop copy
+// away instead of inserting it as a new event.
+TEST_F(HostEventEditRun, GmailEventGoneFromGoogleLeavesTheDataFile)
+{
+    const std::string id = PutGoogle(FromGmail("fromGmail"));
+    SyncOk();
+    ASSERT_TRUE(standin_.PurgeEvent(kCalendarId, id));
+    Setting("SAA", "1");
+    standin_.ClearRequests();
+    SyncOk();
+    for (const auto& request : standin_.Requests())
+        EXPECT_EQ(request.method, "GET") << request.path << " " << request.body;
+    EXPECT_EQ(standin_.EventIds(kCalendarId), Lines{});
+    EXPECT_EQ(LocalSide(), Lines{});
+    ExpectSummary(LastSummary(), RunSummary{{0, 0, 0}, {0, 0, 1}});
+    Setting("SAA", "1");
+    ExpectSettled(Lines{}, Lines{}, RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, GmailEventGone, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "StateLost" : "StateKept";
 });
 
 }  // namespace

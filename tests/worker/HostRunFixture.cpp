@@ -359,6 +359,19 @@ void HostRunFixture::ExpectRunAfterChange(const std::string& direction, const st
     ExpectSettled(local, google, Unchanged(summary), direction);
 }
 
+std::vector<std::string> HostRunFixture::NoteLines() const
+{
+    const std::string named = std::string(kind_.googleLabel) + ":   \"";
+    std::vector<std::string> lines;
+    for (const auto& text : LogTexts()) {
+        if (text.rfind(kind_.runLine, 0) == 0)
+            lines.clear();
+        if (text.rfind(named, 0) == 0)
+            lines.push_back(text);
+    }
+    return lines;
+}
+
 RunSummary HostRunFixture::LastSummary() const
 {
     const std::string google = std::string(kind_.googleLabel) + ":";

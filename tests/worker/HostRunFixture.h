@@ -192,6 +192,8 @@ protected:
 
     // The summary lines of the latest run of the kind in the log.
     RunSummary LastSummary() const;
+    // The lines of the latest run's summary that name single items.
+    std::vector<std::string> NoteLines() const;
     void ExpectSummary(const RunSummary& actual, const RunSummary& expected) const;
     // Zero for every line the summary has.
     static RunSummary Unchanged(const RunSummary& summary);

@@ -118,18 +118,6 @@ public:
         EXPECT_EQ(GoogleOccurrences(), expected);
     }
 
-    // The lines of the latest run's summary that name single events.
-    Lines NoteLines() const
-    {
-        Lines lines;
-        for (const auto& text : LogTexts()) {
-            if (text.rfind(qmtr::test::kEventsRun.runLine, 0) == 0)
-                lines.clear();
-            if (text.rfind("Google Calendar:   \"", 0) == 0)
-                lines.push_back(text);
-        }
-        return lines;
-    }
     // A member of the event's own copy on Google, as JSON text.
     std::string GoogleMember(const std::string& id, const char* name) const
     {
@@ -1685,7 +1673,8 @@ TEST_P(GuestEdit, TakesTheOrganizersVersionBack)
     EXPECT_EQ(NoteLines(), Lines{"Google Calendar:   \"Board\" (01/13/27): only its organizer can change its title, "
                                  "time, place or description, so the organizer's version is back in Veltrane. Ask the "
                                  "organizer to make the change."});
-    ExpectSummary(LastSummary(), RunSummary{{0, 0, 0}, {0, 1, 0}});
+    // the reminder reached Google
+    ExpectSummary(LastSummary(), RunSummary{{0, c.reminderToo ? 1 : 0, 0}, {0, 1, 0}});
     ExpectSettled(LocalSide(), GoogleSide(), RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
     EXPECT_EQ(NoteLines(), Lines{});
 }
@@ -1902,6 +1891,223 @@ TEST_F(SeriesOfAnotherZone, AWeekOfTheMonthThatFallsOnAnotherDayHereStaysOnGoogl
     EXPECT_EQ(LocalOccurrences(), Lines{});
     ExpectSettled(LocalSide(), google, RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
 }
+
+// ---- one occurrence changed on both sides within one second
+
+struct SameSecondCase {
+    const char* name;
+    bool skipHere;          // the data file skips the occurrence, else moves it as Google does
+    bool googleFirst;       // Google moves it before the data file's change, else after
+    const char* conflicts;  // "Conflicts"
+    bool skipped;           // both sides end with it skipped, else moved
+};
+
+void PrintTo(const SameSecondCase& c, std::ostream* out) { *out << c.name; }
+
+class OccurrenceChangedOnBothSidesInOneSecond : public SeriesOnBothSides,
+                                                public ::testing::WithParamInterface<SameSecondCase> {};
+
+// Change stamps count whole seconds: a skip in the data file and a move on
+// Google of one occurrence within one second are two versions of it, which
+// "Conflicts" decides (newer wins keeps the data file's of one second). The
+// same move on both sides is one version: nothing goes either way.
+TEST_P(OccurrenceChangedOnBothSidesInOneSecond, EndsTheSameOnBothSides)
+{
+    const SameSecondCase& c = GetParam();
+    Setting("Conflicts", c.conflicts);
+    localId = MakeSeries(false);
+    const Lines before = LocalOccurrences();
+    NextSecond();
+    AtTheStartOfASecond();
+    const auto moveOnGoogle = [&] {
+        PutGoogle(R"({"id":")" + OccurrenceId(5) + R"(","summary":"Standup","start":{"dateTime":")" + Day(5) +
+                  R"(T11:00:00Z","timeZone":"UTC"},"end":{"dateTime":")" + Day(5) +
+                  R"(T11:30:00Z","timeZone":"UTC"}})");
+    };
+    if (c.googleFirst)
+        moveOnGoogle();
+    if (c.skipHere) {
+        const auto edited = Host({"edit", DataFilePath(), localId, "--skip", Day(5)});
+        ASSERT_EQ(edited.status, 0) << edited.out;
+    } else {
+        EditOccurrence(Day(5, true), [](CEventObj&, CEventInstance& occurrence) {
+            occurrence.SetStart(occurrence.GetDate() + COleDateTimeSpan(0, 11, 0, 0));
+            occurrence.SetDuration(COleDateTimeSpan(0, 0, 30, 0));
+        });
+    }
+    if (!c.googleFirst)
+        moveOnGoogle();
+    NextSecond();
+    standin_.ClearRequests();
+    SyncOk();
+    if (!c.skipHere) {
+        EXPECT_EQ(Changes(), Lines{});
+    }
+    Lines expected;
+    for (const auto& line : before)
+        if (line != OccurrenceLine(5, "Standup"))
+            expected.push_back(line);
+    if (!c.skipped)
+        expected.push_back(Day(5) + "T11:00Z Standup");
+    std::sort(expected.begin(), expected.end());
+    ExpectBothSides(expected);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Series, OccurrenceChangedOnBothSidesInOneSecond, ::testing::Values(
+    //             name                        skip   Google first  conflicts  skipped
+    SameSecondCase{"SkippedHereMovedOnGoogle", true,  false,        "3",       true},
+    SameSecondCase{"MovedOnGoogleSkippedHere", true,  true,         "3",       true},
+    SameSecondCase{"GoogleWins",               true,  false,        "2",       false},
+    SameSecondCase{"SameMoveOnBothSides",      false, false,        "3",       false}),
+    qmtr::test::ScenarioName());
+// clang-format on
+
+// ---- runs that end midway
+
+struct KilledAfterSeriesCase {
+    const char* name;
+    const char* googleChange;  // of the occurrence: "move", "skip" or "rename"; "" the data file moves it instead
+    int requests;              // the run is killed as the reply to this request comes in
+};
+
+void PrintTo(const KilledAfterSeriesCase& c, std::ostream* out) { *out << c.name; }
+
+class KilledAfterTheSeriesWent : public SeriesOnBothSides,
+                                 public ::testing::WithParamInterface<KilledAfterSeriesCase> {};
+
+// The data file renames the series while Google changes one of its
+// occurrences; the run that sends the rename is killed once Google took it,
+// before it records anything. Google's copy of the series then holds the
+// rename under a stamp of its own: the next run still takes Google's change of
+// the occurrence.
+TEST_P(KilledAfterTheSeriesWent, TheNextRunTakesGooglesOccurrence)
+{
+    const KilledAfterSeriesCase& c = GetParam();
+    const std::string series = MakeSeries(false);
+    NextSecond();
+    Edit(series, "Daily");
+    const std::string change = c.googleChange;
+    const std::string bounds = Day(5) + (change == "move" ? "T11:00:00Z" : "T08:00:00Z");
+    const std::string ends = Day(5) + (change == "move" ? "T11:30:00Z" : "T08:30:00Z");
+    if (change.empty()) {
+        localId = series;
+        EditOccurrence(Day(5, true), [](CEventObj&, CEventInstance& occurrence) {
+            occurrence.SetStart(occurrence.GetDate() + COleDateTimeSpan(0, 11, 0, 0));
+        });
+    } else {
+        PutGoogle(change == "skip"
+                      ? R"({"id":")" + OccurrenceId(5) + R"(","status":"cancelled"})"
+                      : R"({"id":")" + OccurrenceId(5) + R"(","summary":")" +
+                            (change == "rename" ? "Standup renamed" : "Standup") + R"(","start":{"dateTime":")" +
+                            bounds + R"(","timeZone":"UTC"},"end":{"dateTime":")" + ends + R"(","timeZone":"UTC"}})");
+    }
+    NextSecond();
+    standin_.ClearRequests();
+    {
+        const qmtr::test::ScopedEnv kill("QMTR_TEST_KILL_AFTER_REQUESTS", std::to_string(c.requests));
+        const auto killed = Sync();
+        ASSERT_EQ(killed.out.find("result "), std::string::npos) << killed.out;
+    }
+    ASSERT_EQ(standin_.RequestCount(), static_cast<size_t>(c.requests));
+    const Lines changes = Changes();
+    ASSERT_NE(std::find(changes.begin(), changes.end(),
+                        "PATCH /calendar/v3/calendars/" + std::string(kCalendarId) + "/events/" + seriesId),
+              changes.end());
+
+    NextSecond();
+    SyncOk();
+    Lines expected;
+    for (int day = 3; day < 8; ++day) {
+        if (day != 5)
+            expected.push_back(OccurrenceLine(day, "Daily"));
+        else if (change == "move")
+            expected.push_back(Day(5) + "T11:00Z Standup");
+        else if (change == "rename")
+            expected.push_back(OccurrenceLine(5, "Standup renamed"));
+        else if (change.empty())
+            expected.push_back(Day(5) + "T11:00Z Daily");
+    }
+    ExpectBothSides(expected);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Series, KilledAfterTheSeriesWent, ::testing::Values(
+    // the requests: the calendar, its zone, the changes, Google's copy of the
+    // series, its patch, Google's copy of the occurrence, its patch, the check after sending
+    KilledAfterSeriesCase{"MovedAfterTheSeriesPatch",            "move",   5},
+    KilledAfterSeriesCase{"SkippedAfterTheSeriesPatch",          "skip",   5},
+    KilledAfterSeriesCase{"RenamedAfterTheSeriesPatch",          "rename", 5},
+    KilledAfterSeriesCase{"MovedAfterTheOccurrenceRead",         "move",   6},
+    KilledAfterSeriesCase{"RenamedAfterTheOccurrencePatch",      "rename", 7},
+    KilledAfterSeriesCase{"MovedAfterTheCheckAfterSending",      "move",   8},
+    // the ordinary case beside them: the occurrence the data file moved, not yet sent, goes next
+    KilledAfterSeriesCase{"MovedHereAfterTheSeriesPatch",        "",       5}),
+    qmtr::test::ScenarioName());
+// clang-format on
+
+struct SentInPartCase {
+    const char* name;
+    const char* method;  // the request of an occurrence that fails: DELETE the skip, PATCH the change
+    int status;          // Google's answer, through every retry
+    int killAfter;       // else the run is killed as the reply to this request comes in
+};
+
+void PrintTo(const SentInPartCase& c, std::ostream* out) { *out << c.name; }
+
+class NewSeriesSentInPart : public SeriesOnBothSides, public ::testing::WithParamInterface<SentInPartCase> {};
+
+// A new series with a skipped and a changed occurrence whose first run fails
+// or is killed on the request of one of them, after Google took the series:
+// the run says so, and the next one sends what Google did not take.
+TEST_P(NewSeriesSentInPart, TheNextRunSendsTheRest)
+{
+    const SentInPartCase& c = GetParam();
+    // what Google holds of the series is no change of Google's, whatever "Conflicts" says
+    Setting("Conflicts", "2");
+    // a run before it: the data file's state holds a pair
+    AddLocal({"--subject", "Review", "--start", Day(2) + "T10:00", "--end", Day(2) + "T11:00"});
+    SyncOk();
+    NextSecond();
+    AddLocal({"--subject", "Standup", "--start", Day(3) + "T08:00", "--end", Day(3) + "T08:30", "--repeat", "daily",
+              "--count", "5", "--skip", Day(4), "--change", Day(5) + "=Standup moved"});
+    const Lines local = LocalOccurrences();
+    ASSERT_EQ(local.size(), 5u);
+    standin_.ClearRequests();
+    if (c.killAfter) {
+        const qmtr::test::ScopedEnv kill("QMTR_TEST_KILL_AFTER_REQUESTS", std::to_string(c.killAfter));
+        const auto killed = Sync();
+        ASSERT_EQ(killed.out.find("result "), std::string::npos) << killed.out;
+        ASSERT_EQ(standin_.RequestCount(), static_cast<size_t>(c.killAfter));
+    } else {
+        standin::Fault fault;
+        fault.method = c.method;
+        fault.path = "/calendar/v3/calendars/" + std::string(kCalendarId) + "/events/*";
+        fault.status = c.status;
+        fault.reason = "backendError";
+        fault.count = 3;
+        standin_.AddFault(fault);
+        const qmtr::test::ScopedEnv shortWaits("QMTR_TEST_SHORT_WAITS", "1");
+        const auto failed = Sync();
+        standin_.ClearFaults();
+        EXPECT_EQ(failed.out.find("result 0x00000000"), std::string::npos) << failed.out;
+    }
+    ASSERT_EQ(GoogleEventSummaries(), (Lines{"Review", "Standup"}));
+
+    NextSecond();
+    SyncOk();
+    ExpectBothSides(local);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Series, NewSeriesSentInPart, ::testing::Values(
+    // the requests: the calendar, its zone, the changes, the series' insert, the skip, ...
+    SentInPartCase{"SkipUnavailable",      "DELETE", 503, 0},
+    SentInPartCase{"ChangeBackendError",   "PATCH",  500, 0},
+    SentInPartCase{"KilledAfterTheInsert", "",       0,   4},
+    SentInPartCase{"KilledAfterTheSkip",   "",       0,   5}),
+    qmtr::test::ScenarioName());
+// clang-format on
 
 // ---- RFC 5545's worked examples
 

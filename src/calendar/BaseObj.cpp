@@ -140,7 +140,7 @@ bool CBaseObj::RareFields::IsAsMade() const
     const ReminderOptions& options = reminderOptions;
     const ReminderOptions& madeOptions = made.reminderOptions;
     return SameBits(pendingReminderTime, made.pendingReminderTime) &&
-           SameBits(pendingReminderDate, made.pendingReminderDate) && SameBits(reminderTime, made.reminderTime) &&
+           SameBits(pendingReminderDate, made.pendingReminderDate) &&
            SameBits(reminderOccurrence[0], made.reminderOccurrence[0]) &&
            SameBits(reminderOccurrence[1], made.reminderOccurrence[1]) && options.word == madeOptions.word &&
            options.byte1 == madeOptions.byte1 && options.byte2 == madeOptions.byte2 &&
@@ -172,6 +172,7 @@ void CBaseObj::CopyFrom(const CBaseObj& other)
     checkValue_ = other.checkValue_;
     created_ = other.created_;
     modified_ = other.modified_;
+    reminderTime_ = other.reminderTime_;
     recurrenceWord_ = other.recurrenceWord_;
     weekStart_ = other.weekStart_;
     interval_ = other.interval_;
@@ -230,8 +231,8 @@ void CBaseObj::SetPendingReminder(const COleDateTime& pendingTime, const COleDat
     ChangeRare([&](RareFields& rare) {
         rare.pendingReminderTime = pendingTime;
         rare.pendingReminderDate = pendingDate;
-        rare.reminderTime = reminderTime;
     });
+    reminderTime_ = reminderTime;
     if (changeFlags_ & kChangeKeepReminderSpan)
         changeFlags_ &= ~kChangeKeepReminderSpan;
     else

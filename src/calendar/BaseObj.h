@@ -239,11 +239,8 @@ public:
     const COleDateTimeSpan& GetReminderSpan() const { return reminderSpan_; }
     const COleDateTime& GetPendingReminderTime() const { return Rare().pendingReminderTime; }
     const COleDateTime& GetPendingReminderDate() const { return Rare().pendingReminderDate; }
-    const COleDateTime& GetReminderTime() const { return Rare().reminderTime; }
-    void SetReminderTime(const COleDateTime& date)
-    {
-        ChangeRare([&](RareFields& rare) { rare.reminderTime = date; });
-    }
+    const COleDateTime& GetReminderTime() const { return reminderTime_; }
+    void SetReminderTime(const COleDateTime& date) { reminderTime_ = date; }
     void SetPendingReminder(const COleDateTime& pendingTime, const COleDateTime& pendingDate,
                             const COleDateTimeSpan& span, const COleDateTime& reminderTime);
     void ClearPendingReminder() { stateFlags_ &= ~kStatePendingReminder; }
@@ -304,7 +301,6 @@ protected:
     struct RareFields {
         COleDateTime pendingReminderTime;
         COleDateTime pendingReminderDate;
-        COleDateTime reminderTime;
         COleDateTime reminderOccurrence[2];
         ReminderOptions reminderOptions;
         CString tags;
@@ -353,6 +349,8 @@ protected:
     uint32_t checkValue_ = 0;
     COleDateTime created_;
     COleDateTime modified_;
+    // Kept beside the rare fields: every item written gets one.
+    COleDateTime reminderTime_;
     COleDateTime patternStart_;
     COleDateTime patternEnd_;
     COleDateTimeSpan reminderSpan_;

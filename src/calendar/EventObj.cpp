@@ -746,7 +746,7 @@ void CEventObj::WriteRecord(CByteStream& s)
     s.WriteShort(occurrenceCount_).WriteDate(patternEnd_);
     s.WriteInt(static_cast<uint32_t>(instances_.size())).WriteDouble(0.0);
     s.WriteSpan(reminderSpan_).WriteDate(rare.pendingReminderTime).WriteDate(rare.pendingReminderDate);
-    s.WriteDate(rare.reminderTime).WriteInt(itemTypeCrc_);
+    s.WriteDate(reminderTime_).WriteInt(itemTypeCrc_);
     s.Write(zeros, kHeadReserved);
     s.WriteInt(kEventRecordTag).WriteInt(length);
     s.WriteDate(created_).WriteDate(modified_);
@@ -787,9 +787,8 @@ void CEventObj::ReadHeadFields(CByteStream& s, uint32_t& instanceCount)
     s.ReadInt(instanceCount);
     s.Skip(8);
     s.ReadSpan(reminderSpan_);
-    ChangeRare([&](RareFields& rare) {
-        s.ReadDate(rare.pendingReminderTime).ReadDate(rare.pendingReminderDate).ReadDate(rare.reminderTime);
-    });
+    ChangeRare([&](RareFields& rare) { s.ReadDate(rare.pendingReminderTime).ReadDate(rare.pendingReminderDate); });
+    s.ReadDate(reminderTime_);
     s.ReadInt(itemTypeCrc_);
     if (s.Skip(kHeadReserved) != kHeadReserved)
         FailRecord(CArchiveException::endOfFile);

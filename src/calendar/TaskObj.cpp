@@ -329,9 +329,8 @@ void CTaskObj::ReadHeadFields(CByteStream& s)
     s.ReadInt(recurrenceWord_).ReadShort(weekStart_).ReadShort(interval_).ReadShort(dayOfMonth_);
     s.ReadShort(occurrenceCount_);
     s.ReadDate(patternStart_).ReadDate(patternEnd_).ReadDate(taskReminderTime_).ReadSpan(reminderSpan_);
-    ChangeRare([&](RareFields& rare) {
-        s.ReadDate(rare.pendingReminderTime).ReadDate(rare.pendingReminderDate).ReadDate(rare.reminderTime);
-    });
+    ChangeRare([&](RareFields& rare) { s.ReadDate(rare.pendingReminderTime).ReadDate(rare.pendingReminderDate); });
+    s.ReadDate(reminderTime_);
     s.ReadInt(itemTypeCrc_);
     s.Skip(kHeadReserved);
 }

@@ -152,7 +152,9 @@ WString FormatIdBytes(uint8_t (&bytes)[16], uint8_t version)
 {
     bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | version);
     bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);
+    // Made whole at once: a data file keeps one for each item.
     WString id;
+    id.reserve(2 * sizeof bytes + 4);
     for (size_t i = 0; i < sizeof bytes; ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10)
             id += u'-';

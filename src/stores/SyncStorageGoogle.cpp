@@ -618,9 +618,10 @@ bool CSyncStorageGoogle::NeedsGoogleLoad(const ISyncRun& run)
     return run.GetDirection() != kDirectionToGoogle || run.IsFullSync() || run.GetLoadDataFileChanges();
 }
 
-std::unordered_map<WString, CSyncObj*> CSyncStorageGoogle::LocalPairsById(ISyncRun& run)
+std::unordered_map<WStringView, CSyncObj*> CSyncStorageGoogle::LocalPairsById(ISyncRun& run)
 {
-    std::unordered_map<WString, CSyncObj*> byId;
+    std::unordered_map<WStringView, CSyncObj*> byId;
+    byId.reserve(run.GetLocalObjects().size());
     for (const auto& pair : run.GetLocalObjects())
         if (!pair->GetGoogleId().empty())
             byId.emplace(pair->GetGoogleId(), pair.get());

@@ -233,8 +233,10 @@ protected:
     // is told of it first) and true.
     bool TakesLaterCopy(JsonHandle item, const WString& id, const FILETIME& earlier,
                         const std::function<void(CSyncObj&)>& leaving = {});
-    // The local pairs with a Google id by that id: the first of an id, as the pairing finds it.
-    static std::unordered_map<WString, CSyncObj*> LocalPairsById(ISyncRun& run);
+    // The local pairs with a Google id by that id: the first of an id, as the
+    // pairing finds it. The keys are the pairs' own ids: no pair's id changes
+    // while the map is in use.
+    static std::unordered_map<WStringView, CSyncObj*> LocalPairsById(ISyncRun& run);
     // After the change probe failed: a refused authorization, and a last run
     // further back than Google keeps changes, let the run go on (S_OK); anything
     // else as ReportOpenFailure reports it, so that Google out of reach reads

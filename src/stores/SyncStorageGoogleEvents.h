@@ -17,6 +17,7 @@
 #include "sync/SyncManGoogleEventsMembers.h"
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -482,12 +483,22 @@ protected:
     platform::IniFile tzi_;
     // During a load: its rule texts, each parsed once.
     IcalParsedTexts* parsedRules_ = nullptr;
-    // Google's copies read in this run, by Google id.
+    // Google's copies read in this run, by Google id: series, copies read or
+    // sent alone; a load's other events keep theirs in their pair
+    // (CSyncObj::googleForm), a calendar's events sharing a few forms.
     struct CopyIdHash {
         using is_transparent = void;
         size_t operator()(WStringView id) const { return std::hash<WStringView>{}(id); }
     };
     std::unordered_map<WString, GoogleCopy, CopyIdHash, std::equal_to<>> googleCopies_;
+    std::deque<GoogleCopy> sharedCopies_;
+    std::unordered_map<std::string, uint32_t> sharedCopyIndex_;
+    // The pair a load is reading.
+    const CSyncObj* loadingPair_ = nullptr;
+    // The index (from 1) of form among sharedCopies_, added when new.
+    uint32_t ShareForm(const GoogleForm& form);
+    // The run's copy of id to change: the memo's own, made from the load's when none.
+    GoogleCopy& HeldGoogleCopy(const WString& id);
     // The zone names of their forms: a calendar's events share a few.
     std::vector<std::string> zoneNames_;
     // The copy last read for an update, whose pair the run did not load.
@@ -498,7 +509,7 @@ protected:
     void ChangedOnGoogle(const CSyncObj& object);
     // The calendar's default reminders in Google's form.
     GoogleForm defaultForm_;
-    void RememberGoogleCopy(const WString& id, JsonHandle item);
+    void RememberGoogleCopy(CSyncObj& object, const WString& id, JsonHandle item);
     // The index in zoneNames_ of a bound's "timeZone"; 0 for none.
     uint16_t ZoneIndex(JsonHandle bound);
     // Google's form of the bounds start and end as read.

@@ -812,7 +812,7 @@ void CSyncStorageGoogleEvents::TakeSentSeries(const CSyncObj& object, const Even
     if (!event || !(plan.members & kBodyRecurrence) || !event->HasStateFlags(kStateRecurring) ||
         IsAllDay(event->GetStart(), event->GetDuration()) || object.HasNoGoogleId())
         return;
-    GoogleCopy& sent = googleCopies_[WString(object.GetGoogleId())];
+    GoogleCopy& sent = HeldGoogleCopy(object.GetGoogleId());
     sent.zone = plan.seriesZone;
     sent.firstStart = event->GetStart();
     sent.clock = SeriesClock();

@@ -364,7 +364,9 @@ HRESULT CSyncStorageGoogleEvents::ReadLoadPage(JsonHandle page, const FILETIME* 
             }))
             continue;
         auto pair = std::make_unique<CSyncObj>(kItemKindEvent, 0, u"", NewEventItem());
+        loadingPair_ = pair.get();
         HRESULT hr = JsonToEvent(*pair, item);
+        loadingPair_ = nullptr;
         if (hr != S_OK) {
             // One unreadable event is skipped; the load goes on.
             if (hr == E_MISSING_MEMBER)
@@ -568,7 +570,7 @@ HRESULT CSyncStorageGoogleEvents::LoadChangedSince(int32_t, int32_t& changed)
         return S_OK;
     const std::string base =
         ListUrl(SinceUnlessTooOld(googleTime_, MoreDaysSince(googleTime_, kVerifyDays)), kVerifyItemFields);
-    const std::unordered_map<WString, CSyncObj*> byId = LocalPairsById(*run);
+    const auto byId = LocalPairsById(*run);
 
     FILETIME reference = googleTime_;
     const HRESULT walked =

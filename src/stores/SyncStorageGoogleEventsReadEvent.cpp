@@ -147,7 +147,7 @@ HRESULT CSyncStorageGoogleEvents::ReadEventTimes(CSyncObj& object, CEventObj& ev
     }
     event.SetStart(start);
     event.SetDuration(end - start);
-    RememberGoogleCopy(id, item);
+    RememberGoogleCopy(object, id, item);
 
     if (recurrence) {
         if (!CParserJSON::IsArray(recurrence))
@@ -188,7 +188,7 @@ HRESULT CSyncStorageGoogleEvents::ReadEventTimes(CSyncObj& object, CEventObj& ev
                 return hr;
             }
             if (!(object.itemFlags & kSyncItemAllDay))
-                googleCopies_[id].firstStart = event.GetStart();
+                HeldGoogleCopy(id).firstStart = event.GetStart();
         }
     }
     return S_OK;

@@ -102,21 +102,30 @@ void CSyncStorageGoogleEvents::ReadReminderForm(JsonHandle entries, GoogleForm& 
     }
 }
 
-void CSyncStorageGoogleEvents::RememberGoogleCopy(const WString& id, JsonHandle item)
+void CSyncStorageGoogleEvents::RememberGoogleCopy(CSyncObj& object, const WString& id, JsonHandle item)
 {
-    GoogleCopy& copy = googleCopies_[id];
     JsonHandle start = CParserJSON::GetSubObject(item, "start");
-    copy.form = GoogleForm();
-    copy.form.known = true;
-    copy.form.bounds =
-        ReadBoundsForm(start, CParserJSON::GetSubObject(item, "end"), CParserJSON::HasMember(start, "date"));
+    GoogleForm form;
+    form.known = true;
+    form.bounds = ReadBoundsForm(start, CParserJSON::GetSubObject(item, "end"), CParserJSON::HasMember(start, "date"));
     JsonHandle reminders = CParserJSON::GetSubObject(item, "reminders");
-    copy.form.useDefault = CParserJSON::GetBool(reminders, "useDefault", 0) != 0;
-    ReadReminderForm(CParserJSON::GetSubObject(reminders, "overrides"), copy.form);
+    form.useDefault = CParserJSON::GetBool(reminders, "useDefault", 0) != 0;
+    ReadReminderForm(CParserJSON::GetSubObject(reminders, "overrides"), form);
+    const bool series = CParserJSON::HasMember(item, "recurrence");
+    // A load's single event keeps its form in its pair: a memo entry of its
+    // own for each of a large calendar's events would weigh on the run.
+    object.googleForm = 0;
+    if (&object == loadingPair_ && !series) {
+        object.googleForm = ShareForm(form);
+        googleCopies_.erase(id);
+        return;
+    }
+    GoogleCopy& copy = googleCopies_[id];
+    copy.form = form;
     // Google keeps a zone for every timed series; an older one without falls
     // back to the calendar's, as Google expands it.
     copy.zone.clear();
-    if (CParserJSON::HasMember(item, "recurrence")) {
+    if (series) {
         copy.zone = CParserJSON::GetStringW(start, "timeZone");
         if (copy.zone.empty() && !CParserJSON::GetStringW(start, "dateTime").empty())
             copy.zone = calendarZone_;
@@ -124,6 +133,37 @@ void CSyncStorageGoogleEvents::RememberGoogleCopy(const WString& id, JsonHandle 
     copy.firstStart = COleDateTime();
     copy.clock = SeriesClock();
     copy.clockZoneRead = 0;
+}
+
+uint32_t CSyncStorageGoogleEvents::ShareForm(const GoogleForm& form)
+{
+    // Every member by value: the struct's padding is no part of the key.
+    std::string key;
+    auto add = [&key](auto value) { key.append(reinterpret_cast<const char*>(&value), sizeof value); };
+    add(form.bounds.dates);
+    add(form.bounds.zonesKnown);
+    add(form.bounds.startZone);
+    add(form.bounds.endZone);
+    add(form.useDefault);
+    add(form.reminderCount);
+    for (uint8_t i = 0; i < form.reminderCount; ++i) {
+        add(form.reminders[i].minutes);
+        add(form.reminders[i].method);
+    }
+    const auto [found, added] = sharedCopyIndex_.try_emplace(std::move(key), 0);
+    if (added) {
+        sharedCopies_.push_back(GoogleCopy{form, {}, {}, {}, 0});
+        found->second = static_cast<uint32_t>(sharedCopies_.size());
+    }
+    return found->second;
+}
+
+CSyncStorageGoogleEvents::GoogleCopy& CSyncStorageGoogleEvents::HeldGoogleCopy(const WString& id)
+{
+    if (const auto found = googleCopies_.find(id); found != googleCopies_.end())
+        return found->second;
+    const GoogleCopy* loaded = FindGoogleCopy(id);
+    return googleCopies_[id] = loaded ? *loaded : GoogleCopy{};
 }
 
 void CSyncStorageGoogleEvents::RememberOccurrenceForm(WStringView seriesId, const COleDateTime& date, JsonHandle start,
@@ -153,8 +193,13 @@ void CSyncStorageGoogleEvents::FindOccurrenceForm(WStringView seriesId, const CO
 
 const CSyncStorageGoogleEvents::GoogleCopy* CSyncStorageGoogleEvents::FindGoogleCopy(WStringView googleId) const
 {
-    const auto found = googleCopies_.find(googleId);
-    return found == googleCopies_.end() ? nullptr : &found->second;
+    if (const auto found = googleCopies_.find(googleId); found != googleCopies_.end())
+        return &found->second;
+    ISyncRun* run = GetRun();
+    const CSyncObj* loaded = run && !sharedCopies_.empty() ? run->FindLoadedGoogleObject(WString(googleId)) : nullptr;
+    if (!loaded || loaded->googleForm == 0 || loaded->googleForm > sharedCopies_.size())
+        return nullptr;
+    return &sharedCopies_[loaded->googleForm - 1];
 }
 
 HRESULT CSyncStorageGoogleEvents::GoogleCopyOf(CSyncObj& object, const CSyncObj*& copy, uint32_t* status)

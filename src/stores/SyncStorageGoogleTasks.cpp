@@ -412,7 +412,7 @@ HRESULT CSyncStorageGoogleTasks::LoadChangedSince(int32_t, int32_t& changed)
         return S_OK;
     const FILETIME* since = SinceUnlessTooOld(googleTime_, WholeDaysSince(googleTime_) > kProbeDays);
     const std::string base = ListUrl(since, kVerifyFields);
-    const std::unordered_map<WString, CSyncObj*> byId = LocalPairsById(*run);
+    const auto byId = LocalPairsById(*run);
 
     FILETIME reference{};
     const HRESULT hr = ReadListPages(

@@ -323,8 +323,7 @@ HRESULT CSyncStorageGoogleTasks::MoveSubtasksOut(CSyncObj& object, uint32_t* sta
     if (found == subtasks_->children.end())
         return S_OK;
     ISyncRun* run = GetRun();
-    const std::unordered_map<WString, CSyncObj*> pairs =
-        run ? LocalPairsById(*run) : std::unordered_map<WString, CSyncObj*>();
+    const auto pairs = run ? LocalPairsById(*run) : std::unordered_map<WStringView, CSyncObj*>();
     // Each after the one before, the first after the task itself when that can
     // be a place (at the top level, not hidden): they keep their order, and the
     // place the task leaves.

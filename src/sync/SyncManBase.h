@@ -286,11 +286,13 @@ protected:
     HRESULT runError_ = 0;
     WString runErrorText_;
     std::vector<ItemNote> itemNotes_;
-    // The first stored-state record of each folded key text and Google id, as
-    // positions in backupItems_, for the first backupIndexed_ records: the list
-    // only grows between resets, so a look-up indexes the new tail.
-    std::unordered_map<WString, size_t> backupByKey_;
-    std::unordered_map<WString, size_t> backupByGoogleId_;
+    // The stored-state records by the hash of their folded key text and of
+    // their folded Google id, as positions in backupItems_, for the first
+    // backupIndexed_ records: the list only grows between resets, so a look-up
+    // indexes the new tail. Hashes alone, not copies of every record's texts:
+    // a look-up compares the records it finds.
+    std::unordered_multimap<size_t, size_t> backupByKey_;
+    std::unordered_multimap<size_t, size_t> backupByGoogleId_;
     size_t backupIndexed_ = 0;
     int32_t loadDataFileChanges_ = 1;
     int32_t dbiRequest_ = 0;

@@ -28,14 +28,26 @@ CBackupItem* CSyncManBase::FindBackupItem(const WString* keyText, WStringView go
         backupByGoogleId_.clear();
         backupIndexed_ = 0;
     }
+    const auto hashOf = [](WStringView folded) { return std::hash<WStringView>{}(folded); };
+    // an empty text is never looked up here
     for (; backupIndexed_ < backupItems_.size(); ++backupIndexed_) {
         const CBackupItem& item = *backupItems_[backupIndexed_];
-        backupByKey_.emplace(FoldTextCase(item.keyText), backupIndexed_);
-        backupByGoogleId_.emplace(FoldTextCase(item.googleId), backupIndexed_);
+        if (!item.keyText.empty())
+            backupByKey_.emplace(hashOf(FoldTextCase(item.keyText)), backupIndexed_);
+        if (!item.googleId.empty())
+            backupByGoogleId_.emplace(hashOf(FoldTextCase(item.googleId)), backupIndexed_);
     }
     const auto& index = keyText ? backupByKey_ : backupByGoogleId_;
-    const auto found = index.find(FoldTextCase(keyText ? WStringView(*keyText) : googleId));
-    return found == index.end() ? nullptr : backupItems_[found->second].get();
+    const WString folded = FoldTextCase(keyText ? WStringView(*keyText) : googleId);
+    // the first record of that text
+    size_t first = backupItems_.size();
+    const auto [begin, end] = index.equal_range(hashOf(folded));
+    for (auto it = begin; it != end; ++it) {
+        const CBackupItem& item = *backupItems_[it->second];
+        if (it->second < first && FoldTextCase(keyText ? item.keyText : item.googleId) == folded)
+            first = it->second;
+    }
+    return first == backupItems_.size() ? nullptr : backupItems_[first].get();
 }
 
 void CSyncManBase::ApplyBackupItem(CSyncObj& object, const CBackupItem& item)

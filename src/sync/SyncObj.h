@@ -127,6 +127,9 @@ public:
     uint32_t heldHash = 0;
     uint32_t itemFlags = 0;
     int32_t sequence = -1;
+    // The Google store's note of Google's form of the item as its load read
+    // it (an index of the store's own, in the room before keyText); 0 none.
+    uint32_t googleForm = 0;
     WString keyText;
     // CRC-32 of the item's record; -1 when not computed.
     int32_t checksum = 0;

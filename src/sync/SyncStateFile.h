@@ -120,7 +120,7 @@ private:
     // 101, 102 and 103 and what both sides hold of it, contents its
     // ContentChecksumOf; pending marks a pair Google did not take whole.
     HRESULT WritePair(ISyncStateStream& out, const CSyncObj& object, const uint32_t (&hashes)[4], int32_t contents,
-                      WStringView seriesZone, const std::optional<int32_t>& saveChecksum, bool pending) const;
+                      const std::optional<int32_t>& saveChecksum, bool pending) const;
     // A record as the last run left it.
     HRESULT WriteKept(ISyncStateStream& out, const CBackupItem& stored,
                       const std::optional<int32_t>& saveChecksum) const;

@@ -123,8 +123,7 @@ CBackupItem* CSyncStateFile::StoredRecordOf(const CSyncObj& object) const
 }
 
 HRESULT CSyncStateFile::WritePair(ISyncStateStream& out, const CSyncObj& object, const uint32_t (&hashes)[4],
-                                  int32_t contents, WStringView seriesZone, const std::optional<int32_t>& saveChecksum,
-                                  bool pending) const
+                                  int32_t contents, const std::optional<int32_t>& saveChecksum, bool pending) const
 {
     const CBaseObj& item = *object.GetItem();
     const CEventObj* series = item.GetKind() == kItemKindEvent && item.HasStateFlags(kStateRecurring)
@@ -150,7 +149,9 @@ HRESULT CSyncStateFile::WritePair(ISyncStateStream& out, const CSyncObj& object,
                                                                             : 0;
     record.flags = kRecordContentChecksum;
     record.saveChecksum = saveChecksum;
-    record.seriesZone = series ? seriesZone : WStringView();
+    // looked up as written: an entry for each pair would hold it at the run's fullest
+    const WString seriesZone = series ? manager_.SeriesZoneOf(object) : WString();
+    record.seriesZone = seriesZone;
     HRESULT hr = WriteRecord(out, record);
     for (int i = 0; hr == S_OK && series && i < series->GetInstanceCount(); ++i) {
         const CEventInstance* instance = series->GetInstance(i);
@@ -243,13 +244,15 @@ HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
         // what the record of a pair holds beyond it, taken once
         uint32_t hashes[4];
         int32_t contents;
-        WString seriesZone;
         // the item's contents once the data file's save to come writes it
         std::optional<int32_t> saveChecksum;
         // Google did not take all of the pair's change: the next run sends it again whole
         bool pending = false;
     };
     std::vector<Entry> entries;
+    // Room made once at the run's fullest, at most one a pair; before Google's
+    // save the stored records and the few inserts sent again.
+    entries.reserve(how.beforeGoogleSave ? manager_.GetBackupItems().size() : manager_.GetLocalObjects().size());
     std::set<const CBackupItem*> kept;
     // The zone of the records kept from a state written in another: the
     // latest, should records of two moves of the computer be kept together.
@@ -267,14 +270,12 @@ HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
             if (const CBackupItem* stored = StoredRecordOf(*object))
                 sentAgain.insert(stored);
             const bool event = item->GetKind() == kItemKindEvent;
-            const bool series = event && item->HasStateFlags(kStateRecurring);
             Entry entry{object.get(),
                         nullptr,
                         {object->GetFieldValue(kHashContent),
                          event ? item->GetContentHash(kHashSchedule) : object->GetFieldValue(kHashSchedule),
                          object->GetFieldValue(kHashReminders), manager_.HeldHashOf(*object)},
                         manager_.ContentChecksumOf(*object),
-                        series ? manager_.SeriesZoneOf(*object) : WString(),
                         std::nullopt,
                         true};
             entries.push_back(std::move(entry));
@@ -288,7 +289,6 @@ HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
                                stored.get(),
                                {},
                                0,
-                               {},
                                stored->hasSaveChecksum ? std::optional<int32_t>(stored->saveChecksum) : std::nullopt});
         }
     }
@@ -310,7 +310,7 @@ HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
                         priorZone = manager_.ZoneOfRecord(*stored);
                     const auto saveChecksum =
                         saved ? std::optional<int32_t>(manager_.ContentChecksumOf(*object)) : std::nullopt;
-                    entries.push_back({nullptr, stored, {}, 0, {}, saveChecksum});
+                    entries.push_back({nullptr, stored, {}, 0, saveChecksum});
                 }
                 continue;
             }
@@ -329,7 +329,6 @@ HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
         // An event's schedule hash is kept for a single one too: it tells
         // whether the user moved it since (CSyncManBase::BringToComputerZone).
         const bool event = item->GetKind() == kItemKindEvent;
-        const bool series = event && item->HasStateFlags(kStateRecurring);
         const int32_t contents =
             object->dataFileContents ? *object->dataFileContents : manager_.ContentChecksumOf(*object);
         Entry entry{object.get(),
@@ -338,7 +337,6 @@ HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
                      event ? item->GetContentHash(kHashSchedule) : object->GetFieldValue(kHashSchedule),
                      object->GetFieldValue(kHashReminders), manager_.HeldHashOf(*object)},
                     contents,
-                    series ? manager_.SeriesZoneOf(*object) : WString(),
                     saved ? std::optional<int32_t>(manager_.ContentChecksumOf(*object)) : std::nullopt,
                     pending};
         entries.push_back(std::move(entry));
@@ -385,7 +383,7 @@ HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
         HRESULT written = WriteExactly(out, header.data(), static_cast<uint32_t>(header.size()));
         for (size_t i = 0; written == S_OK && i < entries.size(); ++i) {
             written = entries[i].object ? WritePair(out, *entries[i].object, entries[i].hashes, entries[i].contents,
-                                                    entries[i].seriesZone, entries[i].saveChecksum, entries[i].pending)
+                                                    entries[i].saveChecksum, entries[i].pending)
                                         : WriteKept(out, *entries[i].stored, entries[i].saveChecksum);
         }
         return written;

@@ -43,7 +43,8 @@ bool MoveEventToComputerZone(CEventObj& event, WStringView zone)
     if (!MoveSpan(zone, start, duration))
         return false;
     COleDateTime reminder = event.GetReminderTime();
-    if (IsValidDate(reminder) && reminder.m_dt != 0.0 && !ToComputerZone(zone, reminder, reminder))
+    const bool hasReminder = IsValidDate(reminder) && reminder.m_dt != 0.0;
+    if (hasReminder && !ToComputerZone(zone, reminder, reminder))
         return false;
 
     const bool series = event.HasStateFlags(kStateRecurring);
@@ -71,7 +72,7 @@ bool MoveEventToComputerZone(CEventObj& event, WStringView zone)
 
     event.SetStart(start);
     event.SetDuration(duration);
-    if (IsValidDate(reminder) && reminder.m_dt != 0.0)
+    if (hasReminder)
         event.SetReminderTime(reminder);
     if (!series)
         return true;

@@ -3,6 +3,7 @@
 #include "framework/FileVersionInfo.h"
 #include "framework/LogMan.h"
 #include "framework/ProductConstants.h"
+#include "framework/TextConversions.h"
 #include "platform/Clock.h"
 #include "platform/Crypto.h"
 #include "platform/Format.h"
@@ -152,13 +153,15 @@ WString FormatIdBytes(uint8_t (&bytes)[16], uint8_t version)
 {
     bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | version);
     bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);
+    std::string hex;
+    HexEncode(bytes, sizeof bytes, hex);
     // Made whole at once: a data file keeps one for each item.
     WString id;
-    id.reserve(2 * sizeof bytes + 4);
-    for (size_t i = 0; i < sizeof bytes; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10)
+    id.reserve(hex.size() + 4);
+    for (size_t i = 0; i < hex.size(); ++i) {
+        if (i == 8 || i == 12 || i == 16 || i == 20)
             id += u'-';
-        id += platform::FormatW(u"%02X", bytes[i]);
+        id += static_cast<char16_t>(hex[i]);
     }
     return id;
 }

@@ -138,8 +138,8 @@ protected:
     // record is lost, its sides changed as said.
     HRESULT RebindPair(CSyncObj& local, CSyncObj& google, RebindAs as);
     // Whether the local item may have changed since the data file was last
-    // synchronized (the data file's own sync time of the kind).
-    bool ChangedSinceDataFileSync(const CSyncObj& local);
+    // synchronized (the data file's own sync time of the kind), and after time.
+    bool ChangedLocallyAfter(const CSyncObj& local, const FILETIME& time);
     // The record a run made of a new local item as it sent it, should that
     // run have ended before it recorded Google's answer; null when none.
     const CBackupItem* SentRecordOf(const CSyncObj& local);

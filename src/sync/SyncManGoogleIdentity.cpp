@@ -62,15 +62,17 @@ CSyncObj* CSyncManGoogle::FindByIdentity(WStringView googleId, WStringView carri
     return local && MayBeFoundAgain(*local) ? local : nullptr;
 }
 
-bool CSyncManGoogle::ChangedSinceDataFileSync(const CSyncObj& local)
+bool CSyncManGoogle::ChangedLocallyAfter(const CSyncObj& local, const FILETIME& time)
 {
     if (!dataFileSyncTime_) {
-        FILETIME time{};
-        if (ReadDataFileSyncTime(kind_, time) != S_OK)
-            time = FILETIME{};
-        dataFileSyncTime_ = time;
+        FILETIME synced{};
+        if (ReadDataFileSyncTime(kind_, synced) != S_OK)
+            synced = FILETIME{};
+        dataFileSyncTime_ = synced;
     }
-    return IsZeroFileTime(*dataFileSyncTime_) || FileTimeIsLater(ModifiedTimeOf(local), *dataFileSyncTime_);
+    const FILETIME modified = ModifiedTimeOf(local);
+    return (IsZeroFileTime(*dataFileSyncTime_) || FileTimeIsLater(modified, *dataFileSyncTime_)) &&
+           FileTimeIsLater(modified, time);
 }
 
 const CBackupItem* CSyncManGoogle::SentRecordOf(const CSyncObj& local)
@@ -114,8 +116,7 @@ HRESULT CSyncManGoogle::BindFoundAgain(CSyncObj& google, bool& bound)
     // run is known unchanged. One written since may be the run's own copy of
     // Google's item, which Google may have changed after it: the newer side's
     // version is taken, whatever "Conflicts" says of a change on both sides.
-    const bool localNewer =
-        ChangedSinceDataFileSync(*local) && FileTimeIsLater(ModifiedTimeOf(*local), google.googleTime);
+    const bool localNewer = ChangedLocallyAfter(*local, google.googleTime);
     const HRESULT hr = RebindPair(*local, google, localNewer ? RebindAs::LocalNewer : RebindAs::GoogleNewer);
     if (hr != S_OK)
         return LOG_ERROR(hr);
@@ -131,7 +132,7 @@ void CSyncManGoogle::SettleGoneItems()
             CSyncObj* local = FindByIdentity(gone.googleId, gone.key, true);
             if (!local)
                 continue;
-            if (ChangedSinceDataFileSync(*local) && FileTimeIsLater(ModifiedTimeOf(*local), gone.deleted)) {
+            if (ChangedLocallyAfter(*local, gone.deleted)) {
                 // the user's change is newer than the deletion
                 LOG_LINE(u"CHANGED AFTER DELETION " + local->keyText + u" " + gone.googleId, LOG_LEVEL_INFO);
                 // Google makes no new event from Gmail: the deleted one comes back, as with its record

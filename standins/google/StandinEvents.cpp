@@ -1132,19 +1132,16 @@ Reply Store::EventDelete(Calendar& cal, const std::string& id, bool* changed)
         Document instance;
         Reply refusal;
         bool leftOut = false;
-        if (!InstanceFromSeries(cal, id, &instance, &refusal, &leftOut)) {
-            if (!leftOut)
-                return refusal;
-            if (!Writer(cal.spec.accessRole))
-                return NeedWriter();
-            // Deleted already by its series' recurrence: Google answers as for a
-            // deleted event, "410: Gone ... a request attempts to delete an event
-            // that has already been deleted"
-            // (https://developers.google.com/calendar/api/guides/errors#410_gone).
-            return JsonError(410, "deleted", "Resource has been deleted");
-        }
+        if (!InstanceFromSeries(cal, id, &instance, &refusal, &leftOut) && !leftOut)
+            return refusal;
         if (!Writer(cal.spec.accessRole))
             return NeedWriter();
+        // Deleted already by its series' recurrence: Google answers as for a
+        // deleted event, "410: Gone ... a request attempts to delete an event
+        // that has already been deleted"
+        // (https://developers.google.com/calendar/api/guides/errors#410_gone).
+        if (leftOut)
+            return JsonError(410, "deleted", "Resource has been deleted");
         CancelEvent(cal, AddItem(cal.events, id, std::move(instance), ""));
         *changed = true;
         return NoContent();

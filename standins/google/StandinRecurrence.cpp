@@ -584,16 +584,17 @@ void WalkStarts(const Rule& rule, const SeriesStart& start, bool startFirst, con
     });
 }
 
-// Whether an exclusion rule makes that start.
-bool MakesStart(const Rule& rule, const SeriesStart& start, int64_t occurrence)
+// Whether the rule makes that start; startFirst as for WalkRule.
+bool MakesStart(const Rule& rule, const SeriesStart& start, bool startFirst, int64_t occurrence)
 {
     bool found = false;
-    WalkStarts(rule, start, false, [&](int64_t value) {
+    WalkStarts(rule, start, startFirst, [&](int64_t value) {
         found = found || value == occurrence;
         return value < occurrence;
     });
     return found;
 }
+
 bool Matches(const DateValue& v, const SeriesStart& start, int64_t occurrence)
 {
     switch (v.kind) {
@@ -630,7 +631,7 @@ bool Excluded(const Parsed& parsed, const SeriesStart& start, int64_t occurrence
         if (Matches(ex, start, occurrence))
             return true;
     for (const Rule& rule : parsed.exrules)
-        if (MakesStart(rule, start, occurrence))
+        if (MakesStart(rule, start, false, occurrence))
             return true;
     return false;
 }
@@ -643,17 +644,8 @@ bool Made(const Parsed& parsed, const SeriesStart& start, int64_t originalMs)
     for (const DateValue& rd : parsed.rdates)
         if (RdateStart(rd, start) == originalMs)
             return true;
-    for (const Rule& rule : parsed.rules) {
-        bool found = false;
-        WalkStarts(rule, start, true, [&](int64_t value) {
-            if (value == originalMs)
-                found = true;
-            return value < originalMs;
-        });
-        if (found)
-            return true;
-    }
-    return false;
+    return std::any_of(parsed.rules.begin(), parsed.rules.end(),
+                       [&](const Rule& rule) { return MakesStart(rule, start, true, originalMs); });
 }
 }  // namespace
 

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -150,6 +151,9 @@ public:
     HRESULT HasChanges(int32_t kind, int32_t& changed) override;
     // The calendar's events as pairs handed to the run; ended series are deleted ones.
     HRESULT LoadItems(int32_t kind) override;
+    // The pair's event as both sides hold it at the end of the run, with
+    // Google's form of it as this run knows it, else as the last run kept it.
+    bool WriteHeldCopy(const CSyncObj& local, std::string_view before, CByteStream& out) const override;
     // The verify reload: changed = 1 when Google holds a change the pairs do not explain.
     HRESULT LoadChangedSince(int32_t kind, int32_t& changed) override;
     // The pair's event again by its Google id and, for a series, its occurrences by its iCalendar UID.
@@ -512,6 +516,7 @@ protected:
     void RememberGoogleCopy(CSyncObj& object, const WString& id, JsonHandle item);
     // The index in zoneNames_ of a bound's "timeZone"; 0 for none.
     uint16_t ZoneIndex(JsonHandle bound);
+    uint16_t ZoneIndexOf(std::string_view zone);
     // Google's form of the bounds start and end as read.
     BoundsForm ReadBoundsForm(JsonHandle start, JsonHandle end, bool dates);
     // The zone name of an index ("" for none); null for one not kept.
@@ -549,6 +554,13 @@ protected:
     // E_RECURRENCE_UNREADABLE for a series the data file cannot hold, which
     // then stays on Google alone and is named.
     HRESULT ReadGoogleCopy(CSyncObj& object, uint32_t* status, std::string* failedReply = nullptr);
+    // The sync state's copy of what both sides held of the pair's event at the
+    // end of the last run (SyncStateHeld.h), kept as Google's copy in
+    // readCopy_ with its form: 0, or E_UNUSABLE_DATA when it does not read.
+    HRESULT ReadHeldCopy(const CSyncObj& object, std::string_view held);
+    // The same for a pair Google did not list and this run did not change,
+    // whose copy the sync state keeps: whether readCopy_ now holds it.
+    bool ReadHeldCopy(const CSyncObj& object);
     // Google's copy of the pair's event as this run knows it, read now when it
     // does not; a read that fails is asked no more this run. Null when unknown.
     const GoogleCopy* KnownGoogleCopy(CSyncObj& object);

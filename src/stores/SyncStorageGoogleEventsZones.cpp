@@ -57,7 +57,11 @@ uint16_t MethodBit(const char* method)
 uint16_t CSyncStorageGoogleEvents::ZoneIndex(JsonHandle bound)
 {
     const char* text = CParserJSON::GetStringA(bound, "timeZone");
-    const std::string_view zone = text ? text : "";
+    return ZoneIndexOf(text ? text : "");
+}
+
+uint16_t CSyncStorageGoogleEvents::ZoneIndexOf(std::string_view zone)
+{
     if (zone.empty())
         return 0;
     for (size_t i = 0; i < zoneNames_.size(); ++i)
@@ -225,6 +229,18 @@ HRESULT CSyncStorageGoogleEvents::GoogleCopyOf(CSyncObj& object, const CSyncObj*
             return S_OK;
         }
     }
+    // Google did not list it since the last run: it holds what both sides held
+    // then. But the user's own change of reminders on Google leaves "updated"
+    // as it was, so is never listed: a patch of the reminders reads Google's
+    // first, for the methods its leads have now.
+    if (!changed && ReadHeldCopy(object)) {
+        const CSyncObj& held = *readCopy_;
+        if (!EventOf(held) || !EventOf(object) || !(ChangedMembers(object, held) & kBodyReminders)) {
+            copy = EventOf(held) ? &held : nullptr;
+            return S_OK;
+        }
+        readCopy_.reset();
+    }
     std::string failedReply;
     const HRESULT hr = ReadGoogleCopy(object, status, &failedReply);
     // Google's series is one the data file cannot hold: it stays on Google as it is.
@@ -292,6 +308,9 @@ const CSyncStorageGoogleEvents::GoogleCopy* CSyncStorageGoogleEvents::KnownGoogl
         return known->Known() ? known : nullptr;
     if (object.HasNoGoogleId() || !service_)
         return nullptr;
+    if (ReadHeldCopy(object))
+        if (const GoogleCopy* held = FindGoogleCopy(id); held && held->Known())
+            return held;
     const HRESULT hr = ReadGoogleCopy(object, nullptr);
     if (const GoogleCopy* read = FindGoogleCopy(id); hr == S_OK && read)
         return read;

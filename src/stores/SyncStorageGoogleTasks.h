@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -49,6 +50,8 @@ public:
     // The list's tasks as pairs handed to the run (nothing in direction 1
     // unless a full run or "LDC").
     HRESULT LoadItems(int32_t kind) override;
+    // The pair's task as both sides hold it at the end of the run (SyncStateHeld.h).
+    bool WriteHeldCopy(const CSyncObj& local, std::string_view before, CByteStream& out) const override;
     HRESULT LoadTasks();
     // The check after sending: changed = 1 when Google holds a change the pairs do not explain.
     HRESULT LoadChangedSince(int32_t kind, int32_t& changed) override;
@@ -149,8 +152,13 @@ protected:
     // The task's subtasks on Google move to the top level, after it when it is
     // at the top level itself: S_OK, or the failure of the list read or a move.
     HRESULT MoveSubtasksOut(CSyncObj& object, uint32_t* status);
+    // The sync state's copy of what both sides held of the pair's task at the
+    // end of the last run (SyncStateHeld.h) into copy: 0, S_FALSE for none,
+    // or E_UNUSABLE_DATA when it does not read.
+    HRESULT ReadHeldCopy(const CSyncObj& object, std::string_view held, std::unique_ptr<CSyncObj>& copy);
     // Google's copy of the pair's task as the load reads it: the run's own
-    // load when it holds one, else one read into copy. S_OK (google set, its
+    // load when it holds one, else the sync state's copy when Google did not
+    // list the task, else one read into copy. S_OK (google set, its
     // "updated" in updated), S_FALSE when Google's copy is deleted or not
     // found, or the failure.
     HRESULT ReadGoogleCopy(CSyncObj& object, std::unique_ptr<CSyncObj>& copy, const CTaskObj*& google,

@@ -12,6 +12,7 @@
 
 #include "stores/SyncStorageGoogleTasks.h"
 
+#include "calendar/ByteStream.h"
 #include "calendar/TaskObj.h"
 #include "framework/LogMan.h"
 #include "framework/ResultCodes.h"
@@ -24,6 +25,7 @@
 #include "sync/SyncObj.h"
 #include "sync/SyncOutcome.h"
 #include "sync/SyncRun.h"
+#include "sync/SyncStateHeld.h"
 
 #include <algorithm>
 #include <exception>
@@ -220,12 +222,59 @@ HRESULT CSyncStorageGoogleTasks::InsertTask(CSyncObj& object, uint32_t* status)
     return S_OK;
 }
 
+bool CSyncStorageGoogleTasks::WriteHeldCopy(const CSyncObj& local, std::string_view, CByteStream& out) const
+{
+    const CTaskObj* task = TaskOf(local);
+    if (!task || task->IsDeleted() || local.HasNoGoogleId())
+        return false;
+    out.WriteInt(syncstate::HeldIdCrc(local.GetGoogleId()));
+    // padded as a record that begins its stream; the pair's key is its record's
+    CTaskObj written(*task);
+    written.SetSyncKey(u"");
+    CByteStream record;
+    written.WriteRecord(record);
+    out.Write(record.GetData(), record.GetLength());
+    return true;
+}
+
+HRESULT CSyncStorageGoogleTasks::ReadHeldCopy(const CSyncObj& object, std::string_view held,
+                                              std::unique_ptr<CSyncObj>& copy)
+{
+    if (held.empty())
+        return S_FALSE;
+    auto read = std::make_unique<CSyncObj>(kItemKindTask, 0, object.GetGoogleId(), NewTaskItem());
+    try {
+        std::string bytes(held);
+        CByteStream in;
+        in.AttachBorrowed(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size());
+        uint32_t idCrc = 0;
+        in.ReadInt(idCrc);
+        CTaskObj* task = TaskOf(*read);
+        if (idCrc != syncstate::HeldIdCrc(object.GetGoogleId()) || !task)
+            return LOG_WARNING_TEXT(E_UNUSABLE_DATA, object.GetGoogleId());
+        task->ReadRecord(in);
+    } catch (const std::bad_alloc&) {
+        return LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
+    } catch (...) {
+        // a record the data file's reader refuses: Google's copy is read instead
+        return LOG_WARNING_TEXT(E_UNUSABLE_DATA, object.GetGoogleId());
+    }
+    copy = std::move(read);
+    return S_OK;
+}
+
 HRESULT CSyncStorageGoogleTasks::ReadGoogleCopy(CSyncObj& object, std::unique_ptr<CSyncObj>& copy,
                                                 const CTaskObj*& google, FILETIME& updated, uint32_t* status)
 {
     google = nullptr;
     ISyncRun* run = GetRun();
     CSyncObj* loaded = run ? run->FindLoadedGoogleObject(object.GetGoogleId()) : nullptr;
+    // Google did not list it since the last run: it holds what both sides held then.
+    if (!loaded && run && ReadHeldCopy(object, run->StoredHeldCopy(object), copy) == S_OK) {
+        google = TaskOf(*copy);
+        updated = object.googleTime;
+        return S_OK;
+    }
     if (!loaded || !TaskOf(*loaded)) {
         HttpReply reply;
         HRESULT hr =

@@ -60,4 +60,7 @@ public:
     // The zone Google expands a timed series on, as the last run knew it; "" none or not known.
     WString seriesZone;
     std::vector<BACKUP_ITEM_EXCEPTION> exceptions;
+    // Its copy of what both sides held, in the manager's bytes of them; length 0 none.
+    uint32_t heldAt = 0;
+    uint32_t heldLength = 0;
 };

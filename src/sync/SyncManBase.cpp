@@ -10,6 +10,7 @@
 #include "platform/Format.h"
 #include "sync/BackupItem.h"
 #include "sync/StopRequest.h"
+#include "sync/SyncStateHeld.h"
 #include "sync/SyncStorageBase.h"
 #include "sync/SyncStorageRemote.h"
 
@@ -274,6 +275,8 @@ void CSyncManBase::MergeSyncObjState(CSyncObj& target, CSyncObj& source, BOOL ta
         changed = true;
     }
     target.checksum = source.checksum;
+    if (source.googleForm != 0)
+        target.googleForm = source.googleForm;
     if (target.GetGoogleId() != source.GetGoogleId()) {
         target.SetGoogleId(source.GetGoogleId());
         changed = true;
@@ -365,11 +368,30 @@ void CSyncManBase::ResetSyncObjects()
     ResetBackupItems();
 }
 
+std::string_view CSyncManBase::HeldCopyOf(const CBackupItem& stored) const
+{
+    if (stored.heldLength == 0 || stored.heldAt > heldCopies_.size() ||
+        stored.heldLength > heldCopies_.size() - stored.heldAt)
+        return {};
+    return {reinterpret_cast<const char*>(heldCopies_.data()) + stored.heldAt, stored.heldLength};
+}
+
+std::string_view CSyncManBase::StoredHeldCopy(const CSyncObj& object)
+{
+    if (object.HasNoGoogleId() || heldCopies_.empty())
+        return {};
+    const CBackupItem* stored = FindBackupItem(nullptr, object.GetGoogleId());
+    if (!stored || stored->googleId != object.GetGoogleId())
+        return {};
+    return syncstate::HeldCopyFor(HeldCopyOf(*stored), object.GetGoogleId());
+}
+
 void CSyncManBase::ReleaseGoogleObjects() { SyncObjList().swap(googleObjects_); }
 
 void CSyncManBase::ResetBackupItems()
 {
     backupItems_.clear();
+    std::vector<uint8_t>().swap(heldCopies_);
     backupByKey_.clear();
     backupByGoogleId_.clear();
     backupIndexed_ = 0;

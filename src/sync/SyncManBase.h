@@ -157,6 +157,10 @@ public:
     SyncObjList& GetLocalObjects() override { return localObjects_; }
     SyncObjList& GetGoogleObjects() override { return googleObjects_; }
     BackupItemList& GetBackupItems() { return backupItems_; }
+    // The bytes of the copies of what both sides held that the records read point into.
+    void TakeHeldCopies(std::vector<uint8_t>&& bytes) { heldCopies_ = std::move(bytes); }
+    std::string_view HeldCopyOf(const CBackupItem& stored) const;
+    std::string_view StoredHeldCopy(const CSyncObj& object) override;
     CSyncStorageBase* GetLocalStore() const override { return localStore_.get(); }
     CSyncStorageRemote* GetGoogleStore() const { return googleStore_.get(); }
     platform::HostWindow GetHostWindow() const { return hostWindow_; }
@@ -283,6 +287,7 @@ protected:
     CSyncObjIdIndex localById_{localObjects_};
     CSyncObjIdIndex googleById_{googleObjects_};
     BackupItemList backupItems_;
+    std::vector<uint8_t> heldCopies_;
     HRESULT runError_ = 0;
     WString runErrorText_;
     std::vector<ItemNote> itemNotes_;

@@ -351,6 +351,9 @@ int CSyncManGoogleEvents::CopyGoogleAttributes(CSyncObj& local, CSyncObj& google
         }
     };
     if (!google.IsOccurrenceOnly()) {
+        // Google's form of it as the load read it, for the sync state's copy
+        if (google.googleForm != 0)
+            local.googleForm = google.googleForm;
         assign(local.sequence, google.sequence < 0 ? 0 : google.sequence);
         if (!IsZeroFileTime(google.googleTime)) {
             assign(local.colorId, google.colorId);

@@ -147,6 +147,8 @@ bool CSyncManGoogleKind::GoogleChangedNothingHeld(CSyncObj& local, CSyncObj& goo
 
 void CSyncManGoogleKind::AttributeStep(CSyncObj& local, CSyncObj& google)
 {
+    if (!google.IsOccurrenceOnly() && google.googleState != kSyncStateDeleted)
+        local.extraFlags |= kSyncExtraListed;
     if (local.GetItem() && CopyGoogleAttributes(local, google))
         UpdateRecord(local);
 }
@@ -200,6 +202,7 @@ CSyncObj& CSyncManGoogleKind::AppendLocalPair(CSyncObj& google)
     MergeSyncObjState(local, google, FALSE);
     local.localAction = kSyncActionAdd;
     local.recordAction = kSyncActionAdd;
+    local.extraFlags |= kSyncExtraListed;
     localObjects_.push_back(std::move(added));
     return local;
 }

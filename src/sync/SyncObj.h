@@ -62,6 +62,8 @@ inline constexpr uint32_t kSyncExtraGoogleAttributes = 0x100;
 inline constexpr uint32_t kSyncExtraItemReleased = 0x200;
 // The check after sending found Google's copy the same as the one sent when it read it.
 inline constexpr uint32_t kSyncExtraSentCopySame = 0x400;
+// The local pair met Google's copy of its item in this run (a load, or the check after sending).
+inline constexpr uint32_t kSyncExtraListed = 0x800;
 
 // Pass flags: marks for the events store's save passes.
 inline constexpr uint32_t kSyncPassSendSeries = 0x20000;     // send the whole series again
@@ -128,7 +130,8 @@ public:
     uint32_t itemFlags = 0;
     int32_t sequence = -1;
     // The Google store's note of Google's form of the item as its load read
-    // it (an index of the store's own, in the room before keyText); 0 none.
+    // it (an index of the store's own, in the room before keyText), which a
+    // local pair takes from its Google pair; 0 none.
     uint32_t googleForm = 0;
     WString keyText;
     // CRC-32 of the item's record; -1 when not computed.

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 class CSyncObj;
 class CSyncStorageBase;
@@ -97,6 +98,11 @@ public:
                 return pair.get();
         return nullptr;
     }
+
+    // The sync state's copy of what both sides held of the pair's item at the
+    // end of the last run (SyncStateHeld.h), as the Google store wrote it;
+    // empty when it keeps none.
+    virtual std::string_view StoredHeldCopy(const CSyncObj&) { return {}; }
 
     // ---- series on another clock (SeriesClock.h)
     // The occurrences of a local series that Google puts at another time here

@@ -7,7 +7,8 @@
 // to it. The layout is in SyncStateFormat.h, one pair's record in
 // SyncStateRecord.h, the check stream beside each kind's stream in
 // SyncStateCheck.h: a state that fails its check is none. The note of the
-// inserts a run is sending, beside them, is in SyncStateSent.h.
+// inserts a run is sending, beside them, is in SyncStateSent.h, and the
+// copies of what both sides held of each pair in SyncStateHeld.h.
 //
 // A run writes the state twice when it changes anything: once Google holds
 // what the run sent and before the data file changes, and once both sides are
@@ -17,12 +18,14 @@
 #include "platform/WinTypes.h"
 #include "sync/SyncStateCheck.h"
 #include "sync/SyncStateFormat.h"
+#include "sync/SyncStateHeld.h"
 #include "sync/SyncStateSent.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 class CBackupItem;
@@ -91,6 +94,13 @@ public:
     HRESULT WriteSentNote(int32_t kind, const syncstate::SentInserts& sent);
     HRESULT RestoreMissing(int32_t kind);
 
+    // What makes a record's copy of what both sides held (SyncStateHeld.h):
+    // the pair as it is now (object), else the copy the last run kept (before).
+    struct HeldSource {
+        const CSyncObj* object = nullptr;
+        std::string_view before;
+    };
+
 private:
     // Local items of a data file older than the state, in a version older
     // than the one the state recorded: their Google copies count as changed.
@@ -116,6 +126,11 @@ private:
     // streams leave it, so that no later run reads them; one log line.
     HRESULT DropDamaged(int32_t kind);
     void LogFileStatus(const WString& path) const;
+    // The copies of what both sides held, beside the records just read (SyncStateHeld.cpp).
+    HRESULT ReadHeldCopies(StructuredStorage& storage, int32_t kind);
+    // Their stream for the records a write makes, one source each in the records' order.
+    HRESULT WriteHeldCopies(StructuredStorage& storage, int32_t kind, const FILETIME& googleTime,
+                            const std::vector<HeldSource>& sources);
     // The record of a pair as the run leaves it: hashes are its field values
     // 101, 102 and 103 and what both sides hold of it, contents its
     // ContentChecksumOf; pending marks a pair Google did not take whole.
@@ -148,6 +163,9 @@ private:
     int32_t count_ = 0;
     FILETIME localTime_{};
     FILETIME googleTime_{};
-    // Whether the state read keeps its times as instants.
+    // The Google time as the stream holds it, which its copies go with.
+    FILETIME storedGoogleTime_{};
+    // Whether the state read keeps its times as instants, and was written in another zone than the computer's now.
     bool timesUtc_ = false;
+    bool timesMoved_ = false;
 };

@@ -214,6 +214,9 @@ HRESULT CSyncStateFile::ReadRecords()
     HRESULT hr = S_OK;
     try {
         hr = ReadRecordsOf(*in_);
+        // Copies written in another zone hold other hours than the data file's now.
+        if (hr == S_OK && storage_ && timesUtc_ && !timesMoved_)
+            ReadHeldCopies(*storage_, kind_);
         // with the check read along, anything amiss is a stream other than the one written
         if (checkedAsRead_ && (hr == E_UNUSABLE_DATA || IsDamage(hr)))
             hr = DropDamaged(kind_);
@@ -375,6 +378,7 @@ HRESULT CSyncStateFile::TakeHeader(int32_t kind, const StreamHeader& header)
     const WString zone = utc ? asConverted(header.timesZone) : WString();
     const WString priorZone = utc ? asConverted(header.priorZone) : WString();
     timesUtc_ = utc;
+    timesMoved_ = !zone.empty();
     const FILETIME localTime = utc ? WallTimeOf(header.localTime) : header.localTime;
     const FILETIME googleTime = utc ? WallTimeOf(header.googleTime) : header.googleTime;
     const FILETIME dataFileTime = utc ? WallTimeOf(header.localTime, zone) : header.localTime;
@@ -442,6 +446,7 @@ HRESULT CSyncStateFile::TakeHeader(int32_t kind, const StreamHeader& header)
     count_ = header.count;
     localTime_ = localTime;
     googleTime_ = googleTime;
+    storedGoogleTime_ = header.googleTime;
     manager_.SetUnrecordedSince(IsZeroFileTime(googleTime) ? unrecordedSince : googleTime);
     recordsFollow_ = true;
     return S_OK;

@@ -89,6 +89,13 @@ private:
     uint32_t sum_ = 0;
 };
 
+// Google's copy met the pair in this run, or took what the run sent of it.
+bool Met(const CSyncObj& object)
+{
+    return (object.extraFlags & kSyncExtraListed) || object.googleAction == kSyncActionAdd ||
+           object.googleAction == kSyncActionUpdate;
+}
+
 bool HasLocalAction(const CSyncObj& object)
 {
     return object.localAction == kSyncActionAdd || object.localAction == kSyncActionUpdate ||
@@ -248,6 +255,10 @@ HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
         std::optional<int32_t> saveChecksum;
         // Google did not take all of the pair's change: the next run sends it again whole
         bool pending = false;
+        // A record kept as the last run left it keeps its copy of what both
+        // sides held too, unless Google's version of the item is on its way
+        // into the data file.
+        bool keepsHeld = true;
     };
     std::vector<Entry> entries;
     // Room made once at the run's fullest, at most one a pair; before Google's
@@ -310,7 +321,8 @@ HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
                         priorZone = manager_.ZoneOfRecord(*stored);
                     const auto saveChecksum =
                         saved ? std::optional<int32_t>(manager_.ContentChecksumOf(*object)) : std::nullopt;
-                    entries.push_back({nullptr, stored, {}, 0, saveChecksum});
+                    entries.push_back(
+                        {nullptr, stored, {}, 0, saveChecksum, false, !HasLocalAction(*object) && !notInDataFile});
                 }
                 continue;
             }
@@ -427,6 +439,40 @@ HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
     hr = WriteExactly(checkOut, checkBytes.data(), static_cast<uint32_t>(checkBytes.size()));
     if (hr != S_OK)
         return LOG_ERROR(hr);
+    // A pair's copy of what both sides held is made from the pair as it is
+    // now only where the run knows both sides hold it so, the data file's
+    // changes going to Google: Google's copy met it in this run, or Google
+    // took what this run sent of it (a record written anew is of a pair whose
+    // Google action is done). One the data file left alone since the last run
+    // keeps its copy; any other has none, and its next edit reads Google's first.
+    const bool holdsNow = manager_.GetDirection() != kDirectionFromGoogle;
+    const CSyncStorageRemote* google = manager_.GetGoogleStore();
+    std::vector<HeldSource> held;
+    held.reserve(entries.size());
+    for (const Entry& entry : entries) {
+        held.emplace_back();
+        HeldSource& source = held.back();
+        const CBackupItem* stored = entry.object ? StoredRecordOf(*entry.object) : entry.stored;
+        const WStringView id = entry.object ? WStringView(entry.object->GetGoogleId()) : WStringView(stored->googleId);
+        // a copy Google holds in a way the data file cannot
+        if (google && google->IsUnreadableId(id))
+            continue;
+        const std::string_view before =
+            stored ? HeldCopyFor(manager_.HeldCopyOf(*stored), stored->googleId) : std::string_view();
+        if (!entry.object) {
+            if (entry.keepsHeld)
+                source.before = before;
+        } else if (!entry.pending && holdsNow && Met(*entry.object) &&
+                   manager_.IsObjectAllowed(*entry.object->GetItem())) {
+            source.object = entry.object;
+            source.before = before;
+        } else if (!entry.pending && stored && stored->hasContentChecksum && stored->checksum == entry.contents) {
+            source.before = before;
+        }
+    }
+    hr = WriteHeldCopies(storage, kind, StoredTimeOf(how.googleTime), held);
+    if (hr != S_OK)
+        return hr;
     if (how.runFinished)
         storage.DestroyElement(SentStreamNameOf(kind));
     hr = storage.Commit();
@@ -442,10 +488,11 @@ HRESULT CSyncStateFile::CheckWritable(int32_t kind)
     if (!StreamNameOf(kind))
         return LOG_ERROR(E_FAIL);
     // Room for the kind's stream as the run may write it, every pair with its
-    // overrides, beside what the file holds apart from the stream it replaces.
+    // overrides and its copy of what both sides held, beside what the file
+    // holds apart from the streams it replaces.
     uint64_t stream = 0;
     for (const auto& object : manager_.GetLocalObjects()) {
-        stream += kRecordBytes;
+        stream += kRecordBytes + kHeldCopyRoom;
         const CBaseObj* item = object->GetItem();
         if (item && item->GetKind() == kItemKindEvent && item->HasStateFlags(kStateRecurring))
             stream += kOverrideBytes * static_cast<uint64_t>(static_cast<const CEventObj*>(item)->GetInstanceCount());
@@ -454,7 +501,7 @@ HRESULT CSyncStateFile::CheckWritable(int32_t kind)
     for (const auto& stored : manager_.GetBackupItems()) {
         // a record kept as the last run left it brings its overrides
         stream += kOverrideBytes * stored->exceptions.size();
-        replaced += kRecordBytes + kOverrideBytes * stored->exceptions.size();
+        replaced += kRecordBytes + kOverrideBytes * stored->exceptions.size() + stored->heldLength;
     }
     const WString path = manager_.GetLocalStore()->GetSyncStateFileName();
     std::error_code error;

@@ -12,8 +12,10 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+class CByteStream;
 class CSyncObj;
 
 class CSyncStorageRemote : public CSyncStorageBase {
@@ -35,6 +37,11 @@ public:
     // rather than take them for deleted remotely.
     virtual bool IsUnreadableId(WStringView id) const = 0;
     virtual int32_t GetUnreadableCount() const = 0;
+    // What both sides hold of the pair's item at the end of the run, as the
+    // sync state keeps it (SyncStateHeld.h), into out from its position;
+    // before: the copy the last run kept, if any. False when the store keeps
+    // none of it.
+    virtual bool WriteHeldCopy(const CSyncObj&, std::string_view /*before*/, CByteStream&) const { return false; }
 };
 
 // An event's show-time-as as Google holds it, in its transparency and status:

@@ -129,13 +129,14 @@ int ChangedRunRequests(Kind kind, const std::string& method)
         int requests;
     };
     static constexpr Count kCounts[] = {
-        // each event or task changed only locally has Google's copy read before
-        // its patch, and the first deletion of a task reads which tasks are
-        // subtasks, whose parent's deletion moves one of them to the top level first
-        {Kind::Events, "", 8},
-        {Kind::Events, "GET", 5},
-        {Kind::Tasks, "", 12},
-        {Kind::Tasks, "GET", 6},
+        // an event or task changed only locally is compared with what both
+        // sides held at the end of the last run (no read of Google's copy),
+        // and the first deletion of a task reads which tasks are subtasks,
+        // whose parent's deletion moves one of them to the top level first
+        {Kind::Events, "", 7},
+        {Kind::Events, "GET", 4},
+        {Kind::Tasks, "", 10},
+        {Kind::Tasks, "GET", 4},
     };
     for (const auto& count : kCounts)
         if (count.kind == kind && method == count.method)

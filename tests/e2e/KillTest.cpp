@@ -394,11 +394,11 @@ namespace qmtr::test {
 namespace {
 
 // The requests of the run that follows ChangeMore, of each kind: the walk
-// below ends the host as the reply to each of them comes in (an item or an
-// occurrence changed only locally has Google's copy read before its patch, a
-// series changed on Google alone is read for its clock, a deleted task's
-// subtask is moved out first).
-int RequestsOfBusyRun(Kind kind) { return kind == Kind::Events ? 15 : 13; }
+// below ends the host as the reply to each of them comes in (an occurrence
+// changed only locally has Google's copy read before its patch, a series
+// changed on Google alone is read for its clock, a deleted task's subtask is
+// moved out first).
+int RequestsOfBusyRun(Kind kind) { return kind == Kind::Events ? 12 : 11; }
 
 // Changes on both sides that make the run send every kind of request it has:
 // ChangeBothSides, a further new item on each side, and among the events a

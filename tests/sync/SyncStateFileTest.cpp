@@ -354,8 +354,8 @@ TEST_F(StateFixture, OlefileListsTheStoragesAndReadsTheStreams)
     // the check stream beside the events' stream is a plain stream to any reader
     EXPECT_EQ(out, std::string(kCalendarStorage) + "\n" + kCalendarStorage + "/EVT " +
                        hex(ExpectedFirstRunStream(firstRun_)) + "\n" + kCalendarStorage + "/EVT.check " +
-                       hex(StreamOf(State(), kCalendarStorage, "EVT.check")) + "\n" +
-                       "49795388\n49795388/TSK 010203\n");
+                       hex(StreamOf(State(), kCalendarStorage, "EVT.check")) + "\n" + kCalendarStorage + "/EVT.held " +
+                       hex(StreamOf(State(), kCalendarStorage, "EVT.held")) + "\n" + "49795388\n49795388/TSK 010203\n");
 }
 
 TEST_F(StateFixture, AWrittenStateReadsBack)

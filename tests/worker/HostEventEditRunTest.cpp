@@ -121,14 +121,20 @@ const EditCase kEditCases[] = {
 };
 // clang-format on
 
-class EditedEvents : public HostEventEditRun, public ::testing::WithParamInterface<bool> {};
+// The run that sends the edits: a run of changes, one from a sync state
+// written before its copies of what both sides held, or a full run.
+enum class EditRun { kOfChanges, kFromAnOlderState, kFull };
 
-// One run sends every edit, comparing each event with Google's copy the run
-// loaded (a full run) or read before the update; a full run and a further
-// run then change nothing.
+class EditedEvents : public HostEventEditRun, public ::testing::WithParamInterface<EditRun> {};
+
+// One run sends every edit, one request each, comparing each event with
+// Google's copy the run loaded (a full run) or, as Google did not list it, with
+// what both sides held at the end of the last run; from an older state, with
+// one read from Google first. A full run and a further run then change nothing.
 TEST_P(EditedEvents, ChangeOnGoogleOnlyWhatTheUserChanged)
 {
-    const bool fullRun = GetParam();
+    const bool fullRun = GetParam() == EditRun::kFull;
+    const bool olderState = GetParam() == EditRun::kFromAnOlderState;
     // the calendar's own default reminders, which the data file shows as its leads
     ASSERT_TRUE(standin_.SetDefaultReminders(kCalendarId, {{"email", 45}}));
     std::map<std::string, std::string> ids;
@@ -149,6 +155,8 @@ TEST_P(EditedEvents, ChangeOnGoogleOnlyWhatTheUserChanged)
     }
     if (fullRun)
         Setting("SAA", "1");
+    if (olderState)
+        DropStateStream("EVT.held");
     standin_.ClearRequests();
     run = Sync();
     ASSERT_EQ(run.status, 0) << run.out;
@@ -160,11 +168,19 @@ TEST_P(EditedEvents, ChangeOnGoogleOnlyWhatTheUserChanged)
     ExpectSummary(LastSummary(), sent);
     for (const EditCase& c : kEditCases)
         EXPECT_EQ(GoogleMember(ids[c.name], c.member), c.expected.empty() ? before[c.name] : c.expected) << c.name;
-    // Google's copy of an event the load did not bring is read before its update
+    // Google's copy is read before the update only where the state keeps no
+    // copy, or for the reminders, whose change on Google no run is told of
+    const size_t reminderEdits = std::count_if(std::begin(kEditCases), std::end(kEditCases), [](const EditCase& c) {
+        return std::find(c.edit.begin(), c.edit.end(), "--reminders") != c.edit.end();
+    });
     size_t reads = 0;
-    for (const auto& request : standin_.Requests())
+    size_t patches = 0;
+    for (const auto& request : standin_.Requests()) {
         reads += request.method == "GET" && request.path.find("/events/") != std::string::npos;
-    EXPECT_EQ(reads, fullRun ? 0u : std::size(kEditCases));
+        patches += request.method == "PATCH";
+    }
+    EXPECT_EQ(reads, olderState ? std::size(kEditCases) : fullRun ? 0u : reminderEdits);
+    EXPECT_EQ(patches, std::size(kEditCases));
 
     // read back whole, Google's copies are the data file's events
     const Lines local = LocalSide();
@@ -177,9 +193,13 @@ TEST_P(EditedEvents, ChangeOnGoogleOnlyWhatTheUserChanged)
     ExpectSettled(local, google, unchanged, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Events, EditedEvents, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
-    return info.param ? "InAFullRun" : "InARunOfChanges";
-});
+INSTANTIATE_TEST_SUITE_P(Events, EditedEvents,
+                         ::testing::Values(EditRun::kOfChanges, EditRun::kFromAnOlderState, EditRun::kFull),
+                         [](const ::testing::TestParamInfo<EditRun>& info) {
+                             return info.param == EditRun::kFull               ? "InAFullRun"
+                                    : info.param == EditRun::kFromAnOlderState ? "FromAnOlderState"
+                                                                               : "InARunOfChanges";
+                         });
 
 // ---- Google's own kinds of events
 
@@ -378,3 +398,80 @@ INSTANTIATE_TEST_SUITE_P(Events, GmailEventGone, ::testing::Bool(), [](const ::t
 });
 
 }  // namespace
+
+// ---- what both sides held, kept by the sync state
+
+namespace {
+
+size_t RequestsOf(const standin::GoogleStandin& standin, const char* method, const char* pathPart)
+{
+    size_t count = 0;
+    for (const auto& request : standin.Requests())
+        count += request.method == method && request.path.find(pathPart) != std::string::npos;
+    return count;
+}
+
+}  // namespace
+
+// An edit Google did not take is not what both sides held: the next run sends
+// it, still without reading Google's copy first.
+TEST_F(HostEventEditRun, AnEditWhosePatchFailedGoesWithTheNextRun)
+{
+    const std::string id = PutGoogle(R"({"summary":"Standup",)" + kHour + "}");
+    ASSERT_EQ(Sync().status, 0);
+    NextSecond();
+    const auto edited = Host({"edit", DataFilePath(), LocalIdOf("Standup"), "--subject", "Standup at ten"});
+    ASSERT_EQ(edited.status, 0) << edited.out;
+    standin_.AddFault({"PATCH", "/calendar/v3/calendars/*", 1, 400, "badRequest", "", standin::FaultKind::Json});
+    auto run = Sync();
+    EXPECT_NE(run.status, 0) << run.out;
+    EXPECT_EQ(GoogleMember(id, "summary"), R"("Standup")");
+
+    standin_.ClearFaults();
+    standin_.ClearRequests();
+    run = Sync();
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(GoogleMember(id, "summary"), R"("Standup at ten")");
+    EXPECT_EQ(RequestsOf(standin_, "PATCH", "/events/"), 1u);
+    EXPECT_EQ(RequestsOf(standin_, "GET", "/events/"), 0u);
+    const Lines both{"Standup at ten"};
+    EXPECT_EQ(LocalSide(), both);
+    ExpectSettled(both, both, RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
+}
+
+// The user's change of reminders on Google leaves its "updated" as it was,
+// so no run lists it: a rename on the desktop leaves Google's reminders as
+// they are, and a desktop change of the reminders reads Google's first, so
+// that each lead keeps the method Google holds now.
+TEST_F(HostEventEditRun, RemindersChangedOnGoogleStayAndKeepTheirMethods)
+{
+    const std::string id =
+        PutGoogle(R"({"summary":"Review",)" + kHour +
+                  R"(,"reminders":{"useDefault":false,"overrides":[{"method":"email","minutes":30}]}})");
+    ASSERT_EQ(Sync().status, 0);
+    NextSecond();
+    ASSERT_TRUE(standin_.ChangeEvent(
+        kCalendarId, id, R"({"reminders":{"useDefault":false,"overrides":[{"method":"popup","minutes":30}]}})"));
+    const std::string popup30 = R"({"useDefault":false,"overrides":[{"method":"popup","minutes":30}]})";
+    NextSecond();
+    auto edited = Host({"edit", DataFilePath(), LocalIdOf("Review"), "--subject", "Review at two"});
+    ASSERT_EQ(edited.status, 0) << edited.out;
+    standin_.ClearRequests();
+    auto run = Sync();
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(GoogleMember(id, "summary"), R"("Review at two")");
+    EXPECT_EQ(GoogleMember(id, "reminders"), popup30);
+    EXPECT_EQ(RequestsOf(standin_, "GET", "/events/"), 0u);
+
+    NextSecond();
+    edited = Host({"edit", DataFilePath(), LocalIdOf("Review"), "--reminders", "30,60"});
+    ASSERT_EQ(edited.status, 0) << edited.out;
+    standin_.ClearRequests();
+    run = Sync();
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(GoogleMember(id, "reminders"),
+              R"({"useDefault":false,"overrides":[{"method":"popup","minutes":30},{"method":"popup","minutes":60}]})");
+    EXPECT_EQ(RequestsOf(standin_, "GET", "/events/"), 1u);
+    const Lines both{"Review at two"};
+    ExpectSettled(both, both, RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
+}

@@ -7,6 +7,7 @@
 #include "framework/SupportTime.h"
 #include "framework/UserMessages.h"
 #include "google/ServiceGCal.h"
+#include "platform/CompoundFile.h"
 #include "platform/Format.h"
 #include "standins/host/DataFileCommands.h"
 #include "standins/host/DataFileList.h"
@@ -411,6 +412,20 @@ std::string HostRunFixture::StateFilePath() const
 {
     const std::string file = DataFilePath();
     return file.substr(0, file.rfind('.')) + "_qmtr.qsb";
+}
+
+void HostRunFixture::DropStateStream(const char* name) const
+{
+    std::unique_ptr<platform::CompoundFile> file;
+    ASSERT_EQ(platform::CompoundFile::Open(StateFilePath(), platform::STGM_READWRITE, file), S_OK);
+    bool dropped = false;
+    for (const std::string& list : file->Root().ElementNames()) {
+        platform::CompoundFile::Storage* storage = nullptr;
+        if (file->Root().OpenStorage(list, storage) == S_OK)
+            dropped |= storage->DestroyElement(name) == S_OK;
+    }
+    ASSERT_TRUE(dropped) << name;
+    ASSERT_EQ(file->Commit(), S_OK);
 }
 
 void HostRunFixture::ExpectSettled(const std::vector<std::string>& local, const std::vector<std::string>& google,

@@ -198,6 +198,8 @@ protected:
     // Zero for every line the summary has.
     static RunSummary Unchanged(const RunSummary& summary);
     std::string StateFilePath() const;
+    // Takes the stream of that name out of the sync state, as a state written before it.
+    void DropStateStream(const char* name) const;
 
     // A further run leaves both sides as they are with the unchanged summary, and
     // a run the host reports as without changes sends one probe (none when only

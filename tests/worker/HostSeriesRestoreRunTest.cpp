@@ -197,10 +197,11 @@ INSTANTIATE_TEST_SUITE_P(Series, SeriesMovedAndDeletedOnGoogle,
 
 class SeriesWhoseCopyCannotBeRead : public HostSeriesRestoreRun, public ::testing::WithParamInterface<ComputerCase> {};
 
-// The data file renames a London series; Google's copy cannot be read (503,
-// through the retries) when the run would send the rename. The series is not
-// sent, the run says Google is unavailable, and the next run sends the rename
-// alone: the series stays on London's clock.
+// The data file renames a London series, and the sync state keeps no copy
+// of what both sides held (written before it did); Google's copy cannot be
+// read (503, through the retries) when the run would send the rename. The
+// series is not sent, the run says Google is unavailable, and the next run
+// sends the rename alone: the series stays on London's clock.
 TEST_P(SeriesWhoseCopyCannotBeRead, IsNotSentUntilItCanBe)
 {
     const ComputerCase& c = GetParam();
@@ -211,6 +212,7 @@ TEST_P(SeriesWhoseCopyCannotBeRead, IsNotSentUntilItCanBe)
 
     NextSecond();
     Rename("Team standup");
+    DropStateStream("EVT.held");
     standin_.AddFault({"GET", "/calendar/v3/calendars/" + std::string(kCalendarId) + "/events/" + id, 3, 503,
                        "backendError", "", standin::FaultKind::Json});
     auto run = Sync();

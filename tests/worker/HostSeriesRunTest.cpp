@@ -2033,16 +2033,17 @@ TEST_P(KilledAfterTheSeriesWent, TheNextRunTakesGooglesOccurrence)
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Series, KilledAfterTheSeriesWent, ::testing::Values(
-    // the requests: the calendar, its zone, the changes, Google's copy of the
-    // series, its patch, Google's copy of the occurrence, its patch, the check after sending
-    KilledAfterSeriesCase{"MovedAfterTheSeriesPatch",            "move",   5},
-    KilledAfterSeriesCase{"SkippedAfterTheSeriesPatch",          "skip",   5},
-    KilledAfterSeriesCase{"RenamedAfterTheSeriesPatch",          "rename", 5},
-    KilledAfterSeriesCase{"MovedAfterTheOccurrenceRead",         "move",   6},
-    KilledAfterSeriesCase{"RenamedAfterTheOccurrencePatch",      "rename", 7},
-    KilledAfterSeriesCase{"MovedAfterTheCheckAfterSending",      "move",   8},
+    // the requests: the calendar, its zone, the changes, the series' patch
+    // (compared with what both sides held), Google's copy of the occurrence,
+    // its patch, the check after sending
+    KilledAfterSeriesCase{"MovedAfterTheSeriesPatch",            "move",   4},
+    KilledAfterSeriesCase{"SkippedAfterTheSeriesPatch",          "skip",   4},
+    KilledAfterSeriesCase{"RenamedAfterTheSeriesPatch",          "rename", 4},
+    KilledAfterSeriesCase{"MovedAfterTheOccurrenceRead",         "move",   5},
+    KilledAfterSeriesCase{"RenamedAfterTheOccurrencePatch",      "rename", 6},
+    KilledAfterSeriesCase{"MovedAfterTheCheckAfterSending",      "move",   7},
     // the ordinary case beside them: the occurrence the data file moved, not yet sent, goes next
-    KilledAfterSeriesCase{"MovedHereAfterTheSeriesPatch",        "",       5}),
+    KilledAfterSeriesCase{"MovedHereAfterTheSeriesPatch",        "",       4}),
     qmtr::test::ScenarioName());
 // clang-format on
 

@@ -568,9 +568,15 @@ TEST_F(HostTasksRun, GooglesNewStampWithEqualContentsChangesNothing)
 
 // A desktop edit sends Google only what the user changed: what Google holds
 // richer than the data file (a time of day set in Google's apps, a title longer
-// than the data file keeps) stays as it is.
-TEST_F(HostTasksRun, ADesktopEditSendsOnlyWhatTheUserChanged)
+// than the data file keeps) stays as it is. Each edit is one request: the
+// task is compared with what both sides held at the end of the last run, as
+// Google did not list it since; a sync state from before those copies reads
+// Google's first.
+class TaskEdits : public HostTasksRun, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TaskEdits, SendOnlyWhatTheUserChanged)
 {
+    const bool olderState = GetParam();
     // the data file keeps 255 units: the emoji at the limit is left out whole
     const std::string longTitle = std::string(254, 'a') + "\xF0\x9F\x98\x80" + std::string(45, 'b');
     struct Case {
@@ -614,7 +620,21 @@ TEST_F(HostTasksRun, ADesktopEditSendsOnlyWhatTheUserChanged)
                 const auto edit = Host(arguments);
                 EXPECT_EQ(edit.status, 0) << c.name << "\n" << edit.out;
             }
+    if (olderState)
+        DropStateStream("TSK.held");
+    standin_.ClearRequests();
     SyncNow();
+    size_t reads = 0;
+    size_t patches = 0;
+    for (const auto& request : standin_.Requests()) {
+        // a read of one task, not of the list
+        const size_t list = request.path.find("/lists/");
+        reads += request.method == "GET" && list != std::string::npos &&
+                 request.path.find("/tasks/", list) != std::string::npos;
+        patches += request.method == "PATCH";
+    }
+    EXPECT_EQ(reads, olderState ? std::size(cases) : 0u);
+    EXPECT_EQ(patches, std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i)
         for (const auto& [name, value] : cases[i].after)
             EXPECT_EQ(GoogleMember(standin_, ids[i], name.c_str()), value) << cases[i].name << ": " << name;
@@ -623,6 +643,53 @@ TEST_F(HostTasksRun, ADesktopEditSendsOnlyWhatTheUserChanged)
     const Tasks local{"Call (done)", "Dentist at three", "Gym", std::string(254, 'a') + " (done)"};
     const Tasks google{"Call (done)", "Dentist at three", "Gym", longTitle + " (done)"};
     ExpectSettled(local, google, Unchanged(summary), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Tasks, TaskEdits, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "FromAnOlderState" : "InARunOfChanges";
+});
+
+// What a run sent and Google took is what both sides hold after it: an edit
+// of the same task in each of the next runs goes at once, and what Google
+// holds richer than the data file (the time of day) stays until the due day
+// itself changes.
+TEST_F(HostTasksRun, AnEditEachRunGoesAtOnceAndKeepsWhatGoogleHoldsRicher)
+{
+    const std::string id = AddGoogle(R"({"title":"Dentist","due":"2026-12-24T15:30:00.000Z"})");
+    SyncNow();
+    const std::string local = LocalList()[0].first;
+    struct Step {
+        std::vector<std::string> edit;
+        const char* title;
+        const char* due;
+        const char* status;
+    } steps[] = {
+        {{"--subject", "Dentist at three"}, "Dentist at three", "2026-12-24T15:30:00.000Z", "needsAction"},
+        {{"--complete"}, "Dentist at three", "2026-12-24T15:30:00.000Z", "completed"},
+        {{"--due", "2026-12-27"}, "Dentist at three", "2026-12-27T00:00:00.000Z", "completed"},
+    };
+    for (const Step& step : steps) {
+        NextSecond();
+        std::vector<std::string> arguments{"edit", DataFilePath(), local};
+        arguments.insert(arguments.end(), step.edit.begin(), step.edit.end());
+        const auto edit = Host(arguments);
+        ASSERT_EQ(edit.status, 0) << edit.out;
+        standin_.ClearRequests();
+        SyncNow();
+        size_t reads = 0;
+        size_t patches = 0;
+        for (const auto& request : standin_.Requests()) {
+            reads += request.method == "GET" && request.path.find("/tasks/" + id) != std::string::npos;
+            patches += request.method == "PATCH";
+        }
+        EXPECT_EQ(reads, 0u) << step.edit[0];
+        EXPECT_EQ(patches, 1u) << step.edit[0];
+        EXPECT_EQ(GoogleMember(standin_, id, "title"), step.title);
+        EXPECT_EQ(GoogleMember(standin_, id, "due"), step.due) << step.edit[0];
+        EXPECT_EQ(GoogleMember(standin_, id, "status"), step.status);
+    }
+    const Tasks both{"Dentist at three (done)"};
+    ExpectSettled(both, both, RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
 }
 
 // Google keeps 8,192 characters of a task's notes: the data file's longer text

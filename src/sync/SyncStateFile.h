@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -96,6 +97,7 @@ public:
 
     // What makes a record's copy of what both sides held (SyncStateHeld.h):
     // the pair as it is now (object), else the copy the last run kept (before).
+    enum class HeldFrom : uint8_t { kNone, kPair, kKept };
     struct HeldSource {
         const CSyncObj* object = nullptr;
         std::string_view before;
@@ -128,9 +130,10 @@ private:
     void LogFileStatus(const WString& path) const;
     // The copies of what both sides held, beside the records just read (SyncStateHeld.cpp).
     HRESULT ReadHeldCopies(StructuredStorage& storage, int32_t kind);
-    // Their stream for the records a write makes, one source each in the records' order.
-    HRESULT WriteHeldCopies(StructuredStorage& storage, int32_t kind, const FILETIME& googleTime,
-                            const std::vector<HeldSource>& sources);
+    // Their stream for the count records a write makes, the source of each
+    // asked for in the records' order as the stream is made.
+    HRESULT WriteHeldCopies(StructuredStorage& storage, int32_t kind, const FILETIME& googleTime, size_t count,
+                            const std::function<HeldSource(size_t)>& sourceOf);
     // The record of a pair as the run leaves it: hashes are its field values
     // 101, 102 and 103 and what both sides hold of it, contents its
     // ContentChecksumOf; pending marks a pair Google did not take whole.

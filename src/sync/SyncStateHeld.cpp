@@ -126,7 +126,7 @@ HRESULT CSyncStateFile::ReadHeldCopies(StructuredStorage& storage, int32_t kind)
 }
 
 HRESULT CSyncStateFile::WriteHeldCopies(StructuredStorage& storage, int32_t kind, const FILETIME& googleTime,
-                                        const std::vector<HeldSource>& sources)
+                                        size_t count, const std::function<HeldSource(size_t)>& sourceOf)
 {
     const char16_t* name = HeldStreamNameOf(kind);
     if (!name)
@@ -134,11 +134,12 @@ HRESULT CSyncStateFile::WriteHeldCopies(StructuredStorage& storage, int32_t kind
     HeldStreamHead head;
     head.created = manager_.GetLocalStore()->GetCreationTime();
     head.googleTime = googleTime;
-    head.count = static_cast<uint32_t>(sources.size());
+    head.count = static_cast<uint32_t>(count);
     const std::vector<uint8_t> headBytes = BuildHeldHead(head);
     CSyncStorageRemote* google = manager_.GetGoogleStore();
     // One made at a time and handed on; the sum closes the stream.
-    auto make = [headBytes, &sources, google](const std::function<bool(const void*, size_t)>& put, uint32_t& sum) {
+    auto make = [headBytes, count, sourceOf, google](const std::function<bool(const void*, size_t)>& put,
+                                                     uint32_t& sum) {
         sum = 0;
         auto out = [&](const void* bytes, size_t size) {
             UpdateCrc32(bytes, size, sum);
@@ -147,7 +148,8 @@ HRESULT CSyncStateFile::WriteHeldCopies(StructuredStorage& storage, int32_t kind
         if (!out(headBytes.data(), headBytes.size()))
             return false;
         CByteStream copy;
-        for (const HeldSource& source : sources) {
+        for (size_t i = 0; i < count; ++i) {
+            const HeldSource source = sourceOf(i);
             copy.SetPosition(0);
             std::string_view bytes;
             if (source.object) {

@@ -214,8 +214,10 @@ HRESULT CSyncStateFile::ReadRecords()
     HRESULT hr = S_OK;
     try {
         hr = ReadRecordsOf(*in_);
-        // Copies written in another zone hold other hours than the data file's now.
-        if (hr == S_OK && storage_ && timesUtc_ && !timesMoved_)
+        // Copies written in another zone hold other hours than the data file's
+        // now. A full run loads Google's copy of every item it may send, and
+        // keeps no copies' bytes beside it (those it does not meet lose theirs).
+        if (hr == S_OK && storage_ && timesUtc_ && !timesMoved_ && !manager_.IsFullSync())
             ReadHeldCopies(*storage_, kind_);
         // with the check read along, anything amiss is a stream other than the one written
         if (checkedAsRead_ && (hr == E_UNUSABLE_DATA || IsDamage(hr)))

@@ -259,6 +259,8 @@ HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
         // sides held too, unless Google's version of the item is on its way
         // into the data file.
         bool keepsHeld = true;
+        // Where the record's copy of what both sides held comes from (HeldSource).
+        HeldFrom held = HeldFrom::kNone;
     };
     std::vector<Entry> entries;
     // Room made once at the run's fullest, at most one a pair; before Google's
@@ -439,40 +441,53 @@ HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
     hr = WriteExactly(checkOut, checkBytes.data(), static_cast<uint32_t>(checkBytes.size()));
     if (hr != S_OK)
         return LOG_ERROR(hr);
-    // A pair's copy of what both sides held is made from the pair as it is
-    // now only where the run knows both sides hold it so, the data file's
-    // changes going to Google: Google's copy met it in this run, or Google
-    // took what this run sent of it (a record written anew is of a pair whose
-    // Google action is done). One the data file left alone since the last run
-    // keeps its copy; any other has none, and its next edit reads Google's first.
-    const bool holdsNow = manager_.GetDirection() != kDirectionFromGoogle;
-    const CSyncStorageRemote* google = manager_.GetGoogleStore();
-    std::vector<HeldSource> held;
-    held.reserve(entries.size());
-    for (const Entry& entry : entries) {
-        held.emplace_back();
-        HeldSource& source = held.back();
-        const CBackupItem* stored = entry.object ? StoredRecordOf(*entry.object) : entry.stored;
-        const WStringView id = entry.object ? WStringView(entry.object->GetGoogleId()) : WStringView(stored->googleId);
-        // a copy Google holds in a way the data file cannot
-        if (google && google->IsUnreadableId(id))
-            continue;
-        const std::string_view before =
-            stored ? HeldCopyFor(manager_.HeldCopyOf(*stored), stored->googleId) : std::string_view();
-        if (!entry.object) {
-            if (entry.keepsHeld)
-                source.before = before;
-        } else if (!entry.pending && holdsNow && Met(*entry.object) &&
-                   manager_.IsObjectAllowed(*entry.object->GetItem())) {
-            source.object = entry.object;
-            source.before = before;
-        } else if (!entry.pending && stored && stored->hasContentChecksum && stored->checksum == entry.contents) {
-            source.before = before;
+    // The copies of what both sides held go with the state of a finished run
+    // only: the state a run writes before its saves has none, and should the
+    // run end there, the next run reads Google's copy of what it edits.
+    // A pair's copy is made from the pair as it is now only where the run
+    // knows both sides hold it so, the data file's changes going to Google:
+    // Google's copy met it in this run, or Google took what this run sent of
+    // it (a record written anew is of a pair whose Google action is done).
+    // One the data file left alone since the last run keeps its copy, and so
+    // does a record kept as the last run left it; any other pair has none, and
+    // its next edit reads Google's first.
+    if (how.runFinished) {
+        const bool holdsNow = manager_.GetDirection() != kDirectionFromGoogle;
+        const CSyncStorageRemote* google = manager_.GetGoogleStore();
+        for (Entry& entry : entries) {
+            if (entry.object)
+                entry.stored = StoredRecordOf(*entry.object);
+            const WStringView id =
+                entry.object ? WStringView(entry.object->GetGoogleId()) : WStringView(entry.stored->googleId);
+            // not of a copy Google holds in a way the data file cannot
+            if (google && google->IsUnreadableId(id))
+                continue;
+            if (!entry.object) {
+                entry.held = entry.keepsHeld ? HeldFrom::kKept : HeldFrom::kNone;
+            } else if (!entry.pending && holdsNow && Met(*entry.object) &&
+                       manager_.IsObjectAllowed(*entry.object->GetItem())) {
+                entry.held = HeldFrom::kPair;
+            } else if (!entry.pending && entry.stored && entry.stored->hasContentChecksum &&
+                       entry.stored->checksum == entry.contents) {
+                entry.held = HeldFrom::kKept;
+            }
         }
+        hr = WriteHeldCopies(storage, kind, StoredTimeOf(how.googleTime), entries.size(), [&](size_t i) {
+            const Entry& entry = entries[i];
+            HeldSource source;
+            if (entry.held == HeldFrom::kNone)
+                return source;
+            if (entry.held == HeldFrom::kPair)
+                source.object = entry.object;
+            if (entry.stored)
+                source.before = HeldCopyFor(manager_.HeldCopyOf(*entry.stored), entry.stored->googleId);
+            return source;
+        });
+        if (hr != S_OK)
+            return hr;
+    } else {
+        storage.DestroyElement(HeldStreamNameOf(kind));
     }
-    hr = WriteHeldCopies(storage, kind, StoredTimeOf(how.googleTime), held);
-    if (hr != S_OK)
-        return hr;
     if (how.runFinished)
         storage.DestroyElement(SentStreamNameOf(kind));
     hr = storage.Commit();

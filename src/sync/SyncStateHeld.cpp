@@ -168,8 +168,13 @@ HRESULT CSyncStateFile::WriteHeldCopies(StructuredStorage& storage, int32_t kind
     uint64_t size = 0;
     uint32_t sum = 0;
     try {
-        if (!make([&](const void*, size_t n) { return (size += n) <= kMaxHeldBytes; }, sum))
-            return LOG_WARNING_TEXT(E_UNUSABLE_DATA, name);
+        // A calendar too large for its copies beside its records goes without
+        // them (each edit reads Google's first), so that the file stays one a run reads.
+        if (!make([&](const void*, size_t n) { return (size += n) <= kMaxHeldBytes; }, sum)) {
+            LOG_WARNING_TEXT(E_UNUSABLE_DATA, name);
+            storage.DestroyElement(name);
+            return S_OK;
+        }
     } catch (const std::exception&) {
         return LOG_ERROR(E_PLAIN_OUT_OF_MEMORY);
     }

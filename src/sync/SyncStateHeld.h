@@ -43,8 +43,9 @@ struct HeldSpan {
 };
 
 inline constexpr size_t kHeldHeadBytes = 4 + 4 + 8 + 8 + 4;
-// Nothing larger is read.
-inline constexpr uint64_t kMaxHeldBytes = 192u << 20;
+// Nothing larger is written or read: with the records of so many pairs
+// (about 190,000), the state's file stays within what a run reads.
+inline constexpr uint64_t kMaxHeldBytes = 64u << 20;
 // What a copy usually takes, with room, for the check that a state can be written.
 inline constexpr uint64_t kHeldCopyRoom = 512;
 

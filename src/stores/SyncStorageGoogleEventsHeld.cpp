@@ -137,14 +137,7 @@ bool CSyncStorageGoogleEvents::WriteHeldCopy(const CSyncObj& local, std::string_
     }
     out.WriteInt(syncstate::HeldIdCrc(id)).WriteInt(local.itemFlags).WriteByte(local.colorId);
     form.Write(out);
-    // The data file's own writer, on a copy: it settles the start it writes,
-    // and pads the record as one that begins its stream.
-    CEventObj written(*event);
-    // the pair's key is its record's, and no member of Google's
-    written.SetSyncKey(u"");
-    CByteStream record;
-    written.WriteRecord(record);
-    out.Write(record.GetData(), record.GetLength());
+    syncstate::AppendHeldRecord(*event, out);
     return true;
 }
 

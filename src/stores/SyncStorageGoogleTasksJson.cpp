@@ -228,12 +228,7 @@ bool CSyncStorageGoogleTasks::WriteHeldCopy(const CSyncObj& local, std::string_v
     if (!task || task->IsDeleted() || local.HasNoGoogleId())
         return false;
     out.WriteInt(syncstate::HeldIdCrc(local.GetGoogleId()));
-    // padded as a record that begins its stream; the pair's key is its record's
-    CTaskObj written(*task);
-    written.SetSyncKey(u"");
-    CByteStream record;
-    written.WriteRecord(record);
-    out.Write(record.GetData(), record.GetLength());
+    syncstate::AppendHeldRecord(*task, out);
     return true;
 }
 

@@ -20,6 +20,7 @@
 // that order, the length of its copy (0: none) and the copy; last, the CRC-32
 // of every byte before it.
 
+#include "calendar/ByteStream.h"
 #include "platform/Text.h"
 #include "platform/WinTypes.h"
 
@@ -57,6 +58,18 @@ std::vector<uint8_t> BuildHeldHead(const HeldStreamHead& head);
 // 0 and each record's span when bytes are a sound stream with that head;
 // E_UNUSABLE_DATA otherwise.
 HRESULT ReadHeldSpans(const std::vector<uint8_t>& bytes, const HeldStreamHead& expected, std::vector<HeldSpan>& spans);
+
+// The item's record as the data file writes it, after out's head: without its
+// key (the pair's is its record's), padded as a record that begins its stream.
+template <class Item>
+void AppendHeldRecord(const Item& item, CByteStream& out)
+{
+    Item written(item);
+    written.SetSyncKey(u"");
+    CByteStream record;
+    written.WriteRecord(record);
+    out.Write(record.GetData(), record.GetLength());
+}
 
 // The CRC-32 a copy starts with, of the Google id's UTF-16 code units.
 uint32_t HeldIdCrc(WStringView googleId);

@@ -231,8 +231,8 @@ HRESULT CSyncStorageGoogleEvents::GoogleCopyOf(CSyncObj& object, const CSyncObj*
     }
     // Google did not list it since the last run: it holds what both sides held
     // then. But the user's own change of reminders on Google leaves "updated"
-    // as it was, so is never listed: a patch of the reminders reads Google's
-    // first, for the methods its leads have now.
+    // as it was (events reference, "reminders"), so is never listed: a patch
+    // of the reminders reads Google's first, for the methods its leads have now.
     if (!changed && ReadHeldCopy(object)) {
         const CSyncObj& held = *readCopy_;
         if (!EventOf(held) || !EventOf(object) || !(ChangedMembers(object, held) & kBodyReminders)) {

@@ -1269,7 +1269,9 @@ bool Store::ChangeEvent(const std::string& calendarId, const std::string& eventI
         Calendar* cal = FindCalendar(calendarId);
         int64_t updatedMs = 0;
         std::string members = json;
-        // The user's change of reminders alone leaves "updated" as it was.
+        // The user's change of reminders alone leaves "updated" as it was: "changing
+        // reminders does not also change the updated property of the enclosing event"
+        // (https://developers.google.com/calendar/api/v3/reference/events, reminders).
         Document given;
         Reply refusal;
         const Item* item = cal ? cal->events.Find(eventId) : nullptr;

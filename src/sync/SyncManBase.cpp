@@ -8,8 +8,10 @@
 #include "framework/ResultCodes.h"
 #include "google/LibicalSupport.h"
 #include "platform/Format.h"
+#include "platform/TimeZone.h"
 #include "sync/BackupItem.h"
 #include "sync/StopRequest.h"
+#include "sync/SyncStateFormat.h"
 #include "sync/SyncStateHeld.h"
 #include "sync/SyncStorageBase.h"
 #include "sync/SyncStorageRemote.h"
@@ -404,12 +406,22 @@ void CSyncManBase::ResetBackupItems()
 void CSyncManBase::MarkStateSetAside(const FILETIME& stateTime, const FILETIME& dataFileTime)
 {
     dataFileOlderThanState_ = IsZeroFileTime(dataFileTime) || FileTimeIsLater(stateTime, dataFileTime);
-    dataFileSyncTimeOfCopy_ = dataFileTime;
+    dataFileSyncTimeOfCopy_ = DataFileInstantOf(dataFileTime);
 }
 
-bool CSyncManBase::DataFilePredates(const FILETIME& localTime) const
+bool CSyncManBase::DataFilePredates(const CBackupItem& stored) const
 {
-    return dataFileOlderThanState_ && FileTimeIsLater(localTime, dataFileSyncTimeOfCopy_);
+    return dataFileOlderThanState_ && FileTimeIsLater(RecordedInstantOf(stored), dataFileSyncTimeOfCopy_);
+}
+
+FILETIME CSyncManBase::DataFileInstantOf(const FILETIME& wall) const
+{
+    return syncstate::StoredTimeOf(wall, dataFileZone_);
+}
+
+FILETIME CSyncManBase::RecordedInstantOf(const CBackupItem& stored) const
+{
+    return syncstate::StoredTimeOf(stored.localTime, ZoneOfRecord(stored));
 }
 
 HRESULT CSyncManBase::LoadSettings() { return E_NOT_IMPLEMENTED; }
@@ -464,6 +476,8 @@ HRESULT CSyncManBase::AddLoadedObject(std::unique_ptr<CSyncObj>& object, CSyncSt
         ClearFileTime(pair.localTime);
     }
     store.AddObjectInfo(item ? item->GetKind() : pair.itemKind, pair.recordId, keyText);
+    if (!stateOfDataFile_)
+        BringDataFileTimesToComputerZone(pair);
     // what the sync state records of the pair unless the run writes the item
     if (item && !item->IsDeleted() && !pair.HasNoGoogleId())
         pair.dataFileContents = ContentChecksumOf(pair);
@@ -472,7 +486,7 @@ HRESULT CSyncManBase::AddLoadedObject(std::unique_ptr<CSyncObj>& object, CSyncSt
         object.reset();
         return S_OK;
     }
-    if (stored)
+    if (stored && stateOfDataFile_)
         BringToComputerZone(pair, *stored);
     if (item)
         pair.localTime = DateTimeToFileTime(item->GetModifiedTime());
@@ -482,7 +496,7 @@ HRESULT CSyncManBase::AddLoadedObject(std::unique_ptr<CSyncObj>& object, CSyncSt
     return S_OK;
 }
 
-void CSyncManBase::BringToComputerZone(CSyncObj& pair, CBackupItem& stored)
+void CSyncManBase::BringToComputerZone(CSyncObj& pair, const CBackupItem& stored)
 {
     // The times the user did not touch since the run that recorded them are
     // still of that run's zone; those the user set here are of this one.
@@ -492,22 +506,41 @@ void CSyncManBase::BringToComputerZone(CSyncObj& pair, CBackupItem& stored)
         event->GetContentHash(kHashSchedule) != static_cast<uint32_t>(stored.scheduleHash))
         return;
     const uint32_t contentBefore = pair.GetFieldValue(kHashContent);
-    const COleDateTime dayBefore = GetDatePart(event->GetStart());
     if (!MoveEventToComputerZone(*event, zone)) {
         LOG_WARNING_TEXT(E_UNUSABLE_DATA, zone + u" " + ItemTextOf(pair));
         return;
     }
     pair.resultFlags |= kSyncResultRewrite;
     // What the record holds, as this zone shows it: what the user changed
-    // besides stays a change, and the series' overrides keep their days.
-    stored.scheduleHash = static_cast<int32_t>(event->GetContentHash(kHashSchedule));
+    // besides stays a change.
+    pair.scheduleHash = static_cast<int32_t>(event->GetContentHash(kHashSchedule));
     if (static_cast<uint32_t>(stored.contentHash) == contentBefore)
-        stored.contentHash = static_cast<int32_t>(pair.GetFieldValue(kHashContent));
-    pair.scheduleHash = stored.scheduleHash;
-    pair.contentHash = stored.contentHash;
-    const int shift = WholeDaysOfSpan(GetDatePart(event->GetStart()) - dayBefore);
-    for (BACKUP_ITEM_EXCEPTION& exception : stored.exceptions)
-        AddDays(exception.date, shift);
+        pair.contentHash = static_cast<int32_t>(pair.GetFieldValue(kHashContent));
+}
+
+void CSyncManBase::BringDataFileTimesToComputerZone(CSyncObj& pair)
+{
+    if (dataFileZone_.empty() || dataFileZone_ == platform::GetActiveZoneId())
+        return;
+    CEventObj* event = EventOf(pair);
+    if (!event || event->IsDeleted())
+        return;
+    if (!MoveEventToComputerZone(*event, dataFileZone_)) {
+        LOG_WARNING_TEXT(E_UNUSABLE_DATA, dataFileZone_ + u" " + ItemTextOf(pair));
+        return;
+    }
+    pair.resultFlags |= kSyncResultRewrite;
+}
+
+HRESULT CSyncManBase::LoadDataFileZone(int32_t kind)
+{
+    stateOfDataFile_ = false;
+    const HRESULT hr = ReadDataFileZone(kind, dataFileZone_);
+    if (hr != S_OK)
+        return LOG_ERROR(hr);
+    if (!dataFileZone_.empty())
+        LOG_INFO(u"TZ-F-" + dataFileZone_);
+    return S_OK;
 }
 
 const WString& CSyncManBase::ZoneOfRecord(const CBackupItem& stored) const
@@ -522,6 +555,12 @@ HRESULT CSyncManBase::CheckDataFileStamp(int32_t, const FILETIME&, const FILETIM
 HRESULT CSyncManBase::ReadDataFileSyncTime(int32_t, FILETIME& time)
 {
     time = FILETIME{};
+    return S_OK;
+}
+
+HRESULT CSyncManBase::ReadDataFileZone(int32_t, WString& zone)
+{
+    zone.clear();
     return S_OK;
 }
 

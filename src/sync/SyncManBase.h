@@ -134,11 +134,15 @@ public:
     // The state was written before the data file went its own way (a copy put
     // back, runs with another calendar or task list): its pairs still hold.
     // stateTime is the data file's sync time the state recorded, dataFileTime
-    // the data file's own.
+    // the data file's own, both as the data file holds them.
     void MarkStateSetAside(const FILETIME& stateTime, const FILETIME& dataFileTime);
     // Whether the data file is a copy older than the set-aside state and the
-    // item version the state recorded at localTime came after it.
-    bool DataFilePredates(const FILETIME& localTime) const;
+    // item version the state recorded came after it.
+    bool DataFilePredates(const CBackupItem& stored) const;
+    // A wall-clock time of the data file (its sync time, an item's modified
+    // time), and the item's modified time a stored record keeps, as instants.
+    FILETIME DataFileInstantOf(const FILETIME& wall) const;
+    FILETIME RecordedInstantOf(const CBackupItem& stored) const;
     FILETIME GetUnrecordedSince() const override { return unrecordedSince_; }
     void SetUnrecordedSince(const FILETIME& time) { unrecordedSince_ = time; }
     // The zones (IANA ids) the stored records' times were written in: the
@@ -149,6 +153,16 @@ public:
         storedPriorZone_ = std::move(prior);
     }
     const WString& ZoneOfRecord(const CBackupItem& stored) const;
+    // The zone (IANA id) the data file's wall-clock times of the kind are
+    // written in, as the data file records it, or, in a data file from before
+    // it did, as the sync state it goes with recorded it; empty when neither
+    // does. Read afresh at the start of each kind's run.
+    HRESULT LoadDataFileZone(int32_t kind);
+    const WString& GetDataFileZone() const { return dataFileZone_; }
+    void SetDataFileZone(WString zone) { dataFileZone_ = std::move(zone); }
+    // The sync state read is the data file's own, which its records describe
+    // item by item: not set aside for a data file that went its own way.
+    void MarkStateOfDataFile() { stateOfDataFile_ = true; }
     int32_t GetIncludePrivate() const { return includePrivate_; }
     int32_t GetRunFlags() const { return runFlags_; }
     uint32_t GetLogWord() const { return logWord_; }
@@ -208,13 +222,19 @@ public:
     virtual HRESULT CheckDataFileStamp(int32_t kind, const FILETIME& localTime, const FILETIME& googleTime);
     // The data file's own last-sync time of the kind (zero when it holds none) [zero].
     virtual HRESULT ReadDataFileSyncTime(int32_t kind, FILETIME& time);
+    // The zone the data file records for its times of the kind (empty: none) [none].
+    virtual HRESULT ReadDataFileZone(int32_t kind, WString& zone);
     // Sets the local state of a loaded local pair from its stored record (or
     // none); 1 keep, 0 drop.
     virtual int SetServerState(CSyncObj& object, const CBackupItem* stored);
     // A loaded event whose times the user left as the run that recorded it
     // wrote them, in another zone than the computer's now, at this zone's
-    // hours (kSyncResultRewrite).
-    void BringToComputerZone(CSyncObj& pair, CBackupItem& stored);
+    // hours (kSyncResultRewrite). The stored record stays as it is: it
+    // describes the data file until the data file is saved.
+    void BringToComputerZone(CSyncObj& pair, const CBackupItem& stored);
+    // Without a sync state of the data file's own, the event's times are taken
+    // as written in the zone the data file records, and brought to this one.
+    void BringDataFileTimesToComputerZone(CSyncObj& pair);
     // Does the local store's checksum of the pair's item differ from the one recorded?
     bool ChecksumDiffers(CSyncObj& object);
     // The local store's checksum of the pair's item as it is now; the pair keeps the recorded one.
@@ -320,6 +340,8 @@ protected:
     FILETIME unrecordedSince_{};
     WString storedZone_;
     WString storedPriorZone_;
+    WString dataFileZone_;
+    bool stateOfDataFile_ = false;
     // The data file's sync time the state recorded, which a full run clears
     // for its own loads: the state took a checksum of each version after it.
     FILETIME recordedLocalSyncTime_{};

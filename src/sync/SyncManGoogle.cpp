@@ -374,7 +374,28 @@ HRESULT CSyncManGoogle::ReadDataFileSyncTime(int32_t kind, FILETIME& time)
     return S_OK;
 }
 
-HRESULT CSyncManGoogle::WriteDataFileSyncTime(int32_t kind, const FILETIME& time)
+HRESULT CSyncManGoogle::ReadDataFileZone(int32_t kind, WString& zone)
+{
+    zone.clear();
+    CDbManager* db = localStore_->GetDbManager();
+    if (!db)
+        return LOG_ERROR(E_INVALID_VALUE);
+    uint8_t block[kSyncTimesBlockSize] = {};
+    const HRESULT hr = db->ReadHeaderBlock(kSyncTimesBlock, block, sizeof block);
+    if (hr != S_OK)
+        return LOG_ERROR(hr);
+    zone = syncstate::GetZoneName(block + (kind == kItemKindTask ? kTasksZoneOffset : kEventsZoneOffset),
+                                  kDataFileZoneRoom);
+    // bytes an older writer left in the block name no zone
+    int64_t offset = 0;
+    if (!zone.empty() && !platform::NamedZoneOffset(zone, 0, offset)) {
+        LOG_LINE(u"TZ-F? " + zone, LOG_LEVEL_WARNING);
+        zone.clear();
+    }
+    return S_OK;
+}
+
+HRESULT CSyncManGoogle::WriteDataFileSyncTime(int32_t kind, const FILETIME& time, bool dataFileSaved)
 {
     CDbManager* db = localStore_->GetDbManager();
     if (!db)
@@ -388,21 +409,32 @@ HRESULT CSyncManGoogle::WriteDataFileSyncTime(int32_t kind, const FILETIME& time
     HRESULT hr = db->ReadHeaderBlock(kSyncTimesBlock, block, sizeof block);
     if (hr != S_OK)
         return LOG_ERROR(hr);
+    // The zone goes with the times it describes: the data file's items, and
+    // its own sync time beside it.
+    const WString zone = dataFileSaved || dataFileZone_.empty() ? platform::GetActiveZoneId() : dataFileZone_;
+    const FILETIME written =
+        zone == platform::GetActiveZoneId() ? time : syncstate::WallTimeOf(syncstate::StoredTimeOf(time), zone);
     LOG_LINE(FileTimeToIsoText(time), LOG_LEVEL_INFO);
     uint8_t* at = block + (kind == kItemKindTask ? kTasksSyncTimeOffset : kEventsSyncTimeOffset);
-    const uint64_t value = (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-    if (ReadLittleEndian64(at) == value)
+    uint8_t room[kDataFileZoneRoom] = {};
+    syncstate::PutZoneName(room, sizeof room, zone);
+    uint8_t* zoneAt = block + (kind == kItemKindTask ? kTasksZoneOffset : kEventsZoneOffset);
+    const uint64_t value = (static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
+    if (ReadLittleEndian64(at) == value && std::memcmp(zoneAt, room, sizeof room) == 0)
         return S_OK;
     WriteLittleEndian64(at, value);
+    std::memcpy(zoneAt, room, sizeof room);
     hr = db->WriteHeaderBlock(kSyncTimesBlock, block, sizeof block);
     if (hr != S_OK)
         return LOG_ERROR(hr);
+    if (dataFileSaved)
+        dataFileZone_ = zone;
     return S_OK;
 }
 
 HRESULT CSyncManGoogle::SaveLastSyncTime(int32_t kind)
 {
-    HRESULT hr = WriteDataFileSyncTime(kind, localStore_->GetSyncTime());
+    HRESULT hr = WriteDataFileSyncTime(kind, localStore_->GetSyncTime(), false);
     if (hr != S_OK)
         return hr;
 

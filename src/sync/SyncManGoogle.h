@@ -20,11 +20,16 @@ public:
     static constexpr int32_t kDefaultDeferMinutes = 10;
     // Texts of the sync-state header longer than this are damage.
     static constexpr uint32_t kMaxStateHeaderText = 2048;
-    // Header block 2 of the data file and where the two last-sync times lie in it.
+    // Header block 2 of the data file and where the two last-sync times lie in
+    // it, each followed further on by the zone the data file's wall-clock times
+    // of its kind are written in (IANA id, ASCII, zero-terminated).
     static constexpr int kSyncTimesBlock = 2;
     static constexpr size_t kSyncTimesBlockSize = 88;
     static constexpr size_t kEventsSyncTimeOffset = 8;
     static constexpr size_t kTasksSyncTimeOffset = 16;
+    static constexpr size_t kEventsZoneOffset = 24;
+    static constexpr size_t kTasksZoneOffset = 56;
+    static constexpr size_t kDataFileZoneRoom = 32;
 
     CSyncManGoogle(platform::HostWindow hostWindow, int32_t automatic, std::unique_ptr<CSyncStorageBase> localStore,
                    std::unique_ptr<CSyncStorageRemote> googleStore);
@@ -43,11 +48,16 @@ public:
     HRESULT CheckDataFileStamp(int32_t kind, const FILETIME& localTime, const FILETIME& googleTime) override;
 
     // The data file's last-sync time of a kind from header block 2 (zero when
-    // the block holds none); 0 or the read's failure.
+    // the block holds none), a wall-clock time of the data file's zone of the
+    // kind; 0 or the read's failure.
     HRESULT ReadDataFileSyncTime(int32_t kind, FILETIME& time) override;
-    // Puts the time into header block 2 as the kind's last-sync time (nothing
-    // is written when the block holds it already).
-    HRESULT WriteDataFileSyncTime(int32_t kind, const FILETIME& time);
+    HRESULT ReadDataFileZone(int32_t kind, WString& zone) override;
+    // Puts the kind's last-sync time (the computer's wall-clock time) into
+    // header block 2, with the zone the data file's times of the kind are
+    // written in: the computer's once the run's save of the data file went
+    // through, else the one it had, the time then given on its clock (nothing
+    // is written when the block holds both already).
+    HRESULT WriteDataFileSyncTime(int32_t kind, const FILETIME& time, bool dataFileSaved);
 
     const WString& GetDataFilePath() const { return dataFilePath_; }
     int32_t GetDeferMinutes() const { return deferMinutes_; }

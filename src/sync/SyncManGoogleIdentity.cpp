@@ -9,6 +9,7 @@
 #include "sync/BackupItem.h"
 #include "sync/PairIdentity.h"
 #include "sync/SyncRulesCommon.h"
+#include "sync/SyncStateFormat.h"
 #include "sync/SyncStorageRemote.h"
 
 namespace {
@@ -70,9 +71,10 @@ bool CSyncManGoogle::ChangedLocallyAfter(const CSyncObj& local, const FILETIME& 
             synced = FILETIME{};
         dataFileSyncTime_ = synced;
     }
+    // the item's time, as the data file's own, is of the zone the data file records
     const FILETIME modified = ModifiedTimeOf(local);
     return (IsZeroFileTime(*dataFileSyncTime_) || FileTimeIsLater(modified, *dataFileSyncTime_)) &&
-           FileTimeIsLater(modified, time);
+           FileTimeIsLater(DataFileInstantOf(modified), syncstate::StoredTimeOf(time));
 }
 
 const CBackupItem* CSyncManGoogle::SentRecordOf(const CSyncObj& local)

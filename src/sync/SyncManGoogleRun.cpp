@@ -218,7 +218,7 @@ HRESULT CSyncManGoogle::RunKindChain(SYNC_STATISTICS& localStats, SYNC_STATISTIC
     // The data file's time goes first: the state written before the save
     // takes it as its own, so no end of the run between the two writes makes
     // the next run drop the state.
-    hr = WriteDataFileSyncTime(kind_, newLocalSyncTime);
+    hr = WriteDataFileSyncTime(kind_, newLocalSyncTime, true);
     if (hr != S_OK)
         return LOG_ERROR(hr);
     RETURN_AT_STAGE_END_IF_STOP_REQUESTED();
@@ -308,7 +308,7 @@ HRESULT CSyncManGoogle::EndAfterGoogleSave(HRESULT code, const FILETIME& localSy
     if (hr == S_OK)
         hr = CSyncStateFile(*this).Write(kind_, how);
     if (hr == S_OK)
-        hr = WriteDataFileSyncTime(kind_, localSyncTime);
+        hr = WriteDataFileSyncTime(kind_, localSyncTime, false);
     if (hr != S_OK)
         LOG_ERROR_TEXT(hr, u"Cannot back up items.");
     return code;

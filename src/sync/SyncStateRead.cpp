@@ -193,7 +193,9 @@ HRESULT CSyncStateFile::ReadHeader(int32_t kind)
     CloseReader();
     manager_.ResetBackupItems();
     try {
-        const HRESULT hr = ReadFileHeader(kind);
+        HRESULT hr = manager_.LoadDataFileZone(kind);
+        if (hr == S_OK)
+            hr = ReadFileHeader(kind);
         // a "DBI" request is done once a run has gone without the stored state
         if (hr == S_OK && manager_.GetDbiRequest() && !recordsFollow_)
             manager_.MarkDbiConsumed();
@@ -381,9 +383,14 @@ HRESULT CSyncStateFile::TakeHeader(int32_t kind, const StreamHeader& header)
     const WString priorZone = utc ? asConverted(header.priorZone) : WString();
     timesUtc_ = utc;
     timesMoved_ = !zone.empty();
+    // The data file's own time is of the zone it records; a data file from
+    // before it recorded one was last synchronized in the state's zone.
+    if (manager_.GetDataFileZone().empty() && utc)
+        manager_.SetDataFileZone(header.timesZone);
     const FILETIME localTime = utc ? WallTimeOf(header.localTime) : header.localTime;
     const FILETIME googleTime = utc ? WallTimeOf(header.googleTime) : header.googleTime;
-    const FILETIME dataFileTime = utc ? WallTimeOf(header.localTime, zone) : header.localTime;
+    const FILETIME dataFileTime =
+        utc ? WallTimeOf(header.localTime, asConverted(manager_.GetDataFileZone())) : header.localTime;
     const FILETIME unrecordedSince = utc ? WallTimeOf(header.unrecordedSince) : header.unrecordedSince;
     if (!zone.empty())
         LOG_INFO(u"TZ-D-" + header.timesZone + u" " + zoneNow);
@@ -425,6 +432,8 @@ HRESULT CSyncStateFile::TakeHeader(int32_t kind, const StreamHeader& header)
         manager_.MarkStateSetAside(dataFileTime, own);
     } else if (hr != S_OK) {
         return LOG_ERROR(hr);
+    } else {
+        manager_.MarkStateOfDataFile();
     }
 
     const COleDateTime googleDate = FileTimeToDateTime(googleTime);

@@ -39,7 +39,7 @@ HRESULT CSyncStateFile::RestoreMissing(int32_t kind)
         CSyncObj* local = found == localByKey.end() ? nullptr : found->second;
         // A copy older than the item does not hold it: the item is not deleted
         // there, and Google's copy comes back.
-        const bool newerThanCopy = manager_.DataFilePredates(stored->localTime);
+        const bool newerThanCopy = manager_.DataFilePredates(*stored);
         if (!local && newerThanCopy) {
             LOG_LINE(u"NEWER THAN THE DATA FILE " + stored->keyText + u" " + stored->googleId, LOG_LEVEL_INFO);
             continue;
@@ -70,7 +70,8 @@ HRESULT CSyncStateFile::RestoreMissing(int32_t kind)
         }
         CBaseObj* item = local->GetItem();
         if (newerThanCopy && item && local->localState != kSyncStateDeleted &&
-            FileTimeIsLater(stored->localTime, DateTimeToFileTime(item->GetModifiedTime())))
+            FileTimeIsLater(manager_.RecordedInstantOf(*stored),
+                            manager_.DataFileInstantOf(DateTimeToFileTime(item->GetModifiedTime()))))
             olderCopies.push_back(local);
         if (local->itemKind != kItemKindEvent || local->localState != kSyncStateModified || !item ||
             item->GetKind() != kItemKindEvent || !item->HasStateFlags(kStateRecurring))

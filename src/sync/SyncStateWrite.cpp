@@ -328,6 +328,9 @@ HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
                 }
                 continue;
             }
+            // nothing the state kept describes the item as the data file holds it
+            if (notInDataFile)
+                continue;
         }
         // A pair new to the state has no old record to keep: what Google took
         // of it is recorded, marked so that the rest goes next time.

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <thread>
@@ -922,3 +923,57 @@ TEST_F(HostTasksRun, OnlyWhatAKilledRunSentIsTakenForATaskDeletedOnGoogle)
     ExpectSummary(LastSummary(), summary);
     ExpectSettled(both, both, Unchanged(summary), "");
 }
+
+namespace {
+
+// ---- the data file and its sync state apart after a move
+
+// A task the run in Berlin took from Google, deleted on Google after the
+// computer went to New York, with the sync state lost before any run there:
+// the task was not changed after its deletion, which reaches the data file.
+TEST_F(HostTasksRun, ATaskDeletedOnGoogleAfterAMoveLeavesWhenTheStateIsLost)
+{
+    {
+        const qmtr::test::ScopedTimeZone computer("Europe/Berlin");
+        ClocksAt("2027-01-10T12:00:00Z");
+        googleId = AddGoogle(R"({"title":"Post letter","due":"2027-01-13T00:00:00.000Z"})");
+        SyncNow();
+        ASSERT_EQ(LocalSide(), Tasks{"Post letter"});
+    }
+    const qmtr::test::ScopedTimeZone computer("America/New_York");
+    ClocksAt("2027-01-10T13:00:00Z");
+    DeleteGoogle();
+    ASSERT_TRUE(std::filesystem::remove(StateFilePath()));
+    SyncNow();
+    EXPECT_EQ(LocalSide(), Tasks{});
+    ExpectSettled({}, {}, RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
+}
+
+// A copy of the data file made in Berlin, put back after runs in New York
+// with the sync state of now: the task added since stays on both sides.
+TEST_F(HostTasksRun, ACopyPutBackAfterAMoveGetsBackTheTaskAddedSince)
+{
+    const std::string copy = DataFilePath() + ".copy";
+    {
+        const qmtr::test::ScopedTimeZone computer("Europe/Berlin");
+        ClocksAt("2027-01-10T12:00:00Z");
+        AddLocal("Buy milk");
+        SyncNow();
+        std::filesystem::copy_file(DataFilePath(), copy);
+    }
+    const qmtr::test::ScopedTimeZone computer("America/New_York");
+    ClocksAt("2027-01-10T13:00:00Z");
+    AddLocal("Call mum");
+    SyncNow();
+    const Tasks both{"Buy milk", "Call mum"};
+    ASSERT_EQ(GoogleSide(), both);
+
+    NextSecond();
+    std::filesystem::copy_file(copy, DataFilePath(), std::filesystem::copy_options::overwrite_existing);
+    SyncNow();
+    EXPECT_EQ(LocalSide(), both);
+    EXPECT_EQ(GoogleSide(), both);
+    ExpectSettled(both, both, RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
+}
+
+}  // namespace

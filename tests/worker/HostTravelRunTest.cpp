@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <filesystem>
 
 using qmtr::test::RunSummary;
 
@@ -408,6 +409,145 @@ INSTANTIATE_TEST_SUITE_P(Events, OnTheDayTheClocksChange, ::testing::Values(
     ChangeDayCase{"FallBack", "2027-10-31T00:40:00Z", "2027-10-31T01:10:00Z", "2027-10-31T02:30:00Z"}),
     qmtr::test::ScenarioName());
 // clang-format on
+
+}  // namespace
+}  // namespace hosttravel
+
+namespace hosttravel {
+namespace {
+
+// ---- the data file and its sync state apart after a move
+
+// "Dentist" made on the desktop at 10:00 and "Lunch" on Google at 12:00, one
+// run in Berlin; the computer then goes to New York.
+class DataFileApartFromItsState : public HostTravelRun {
+public:
+    void SetUp() override
+    {
+        HostTravelRun::SetUp();
+        const qmtr::test::ScopedTimeZone computer("Europe/Berlin");
+        ClocksAt("2027-01-10T12:00:00Z");
+        if (getenv("DUMPLOG"))
+            GlobalSetting("GSDM", "1");
+        AddLocal("Dentist", "10:00");
+        lunchId_ = AddGoogle("Lunch", lunch_);
+        SyncOk();
+        ExpectBothSides(Bound());
+    }
+    Lines Bound() const { return {"Dentist " + dentist_ + " ", "Lunch " + lunch_ + " "}; }
+
+    // A location added to "Dentist" on the desktop reaches Google alone, at its instant.
+    void ExpectAnEditSendsItsLocationAlone(const std::string& lunchLine)
+    {
+        NextSecond();
+        EditLocation(LocalIdOf("Dentist"), "Room 4");
+        standin_.ClearRequests();
+        SyncOk();
+        EXPECT_EQ(PatchedMembers(), Lines{"location"});
+        const Lines edited{"Dentist " + dentist_ + " Room 4", lunchLine};
+        ExpectBothSides(edited);
+        ExpectSettledAt(edited);
+    }
+
+    const std::string dentist_ = WallInstant("Europe/Berlin", "10:00");
+    const std::string lunch_ = WallInstant("Europe/Berlin", "12:00");
+    std::string lunchId_;
+};
+
+class KilledFirstRunInTheNewZone : public DataFileApartFromItsState, public ::testing::WithParamInterface<int> {};
+
+// The first run in New York ended at the end of one of its stages: the data
+// file's times are moved once, whatever the stage, and the runs after it
+// move nothing on Google.
+TEST_P(KilledFirstRunInTheNewZone, MovesTheTimesOnce)
+{
+    const qmtr::test::ScopedTimeZone computer("America/New_York");
+    NextSecond();
+    {
+        const qmtr::test::ScopedEnv kill("QMTR_TEST_KILL_AT_STAGE_END", std::to_string(GetParam()));
+        const ProcessRun killed = Sync();
+        if (killed.out.find("result ") != std::string::npos)
+            GTEST_SKIP() << "the run has fewer stage ends";
+    }
+    NextSecond();
+    SyncOk();
+    NextSecond();
+    SyncOk();
+    ExpectBothSides(Bound());
+    ExpectAnEditSendsItsLocationAlone("Lunch " + lunch_ + " ");
+    if (getenv("DUMPLOG"))
+        for (auto& t : LogTexts())
+            std::cerr << t << "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, KilledFirstRunInTheNewZone, ::testing::Range(1, 17));
+
+// The user adds a place to "Dentist" in the host while the first run in
+// another zone goes: the run keeps the edit and moves nothing on Google.
+class EditDuringTheFirstRunInTheNewZone : public DataFileApartFromItsState,
+                                          public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(EditDuringTheFirstRunInTheNewZone, KeepsTheEditAndMovesNothing)
+{
+    const qmtr::test::ScopedTimeZone computer(GetParam());
+    NextSecond();
+    // the run reads the data file, then sends "Call" to Google
+    AddLocal("Call", "15:00");
+    standin::Fault held;
+    held.method = "POST";
+    held.path = "/calendar/v3/calendars/" + std::string(kCalendarId) + "/events";
+    SyncHeldWhile(held, [&] { EditLocation(LocalIdOf("Dentist"), "Room 4"); });
+    NextSecond();
+    SyncOk();
+    const Lines edited{"Call " + WallInstant(GetParam(), "15:00") + " ", "Dentist " + dentist_ + " Room 4",
+                       "Lunch " + lunch_ + " "};
+    ExpectBothSides(edited);
+    ExpectSettledAt(edited);
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, EditDuringTheFirstRunInTheNewZone,
+                         ::testing::Values("America/New_York", "Asia/Tokyo"));
+
+// A copy of the data file made in Berlin, put back after runs in New York:
+// it takes Google's later versions and gets back what it lacks, as in one zone.
+TEST_F(DataFileApartFromItsState, ACopyPutBackTakesWhatCameLater)
+{
+    const std::string copy = DataFilePath() + ".copy";
+    std::filesystem::copy_file(DataFilePath(), copy);
+    const qmtr::test::ScopedTimeZone computer("America/New_York");
+    NextSecond();
+    SyncOk();
+    NextSecond();
+    ASSERT_TRUE(standin_.ChangeEvent(kCalendarId, lunchId_, R"({"summary":"Team lunch"})"));
+    AddLocal("Call", "15:00");
+    SyncOk();
+    const std::string call = WallInstant("America/New_York", "15:00");
+    const Lines later{"Call " + call + " ", "Dentist " + dentist_ + " ", "Team lunch " + lunch_ + " "};
+    ExpectBothSides(later);
+
+    NextSecond();
+    std::filesystem::copy_file(copy, DataFilePath(), std::filesystem::copy_options::overwrite_existing);
+    standin_.ClearRequests();
+    SyncOk();
+    EXPECT_EQ(PatchedMembers(), Lines{});
+    ExpectBothSides(later);
+    ExpectSettledAt(later);
+}
+
+// The sync state lost after the move, before any run in New York: nobody
+// changed anything, and nothing moves.
+TEST_F(DataFileApartFromItsState, AStateLostAfterTheMoveMovesNothing)
+{
+    const qmtr::test::ScopedTimeZone computer("America/New_York");
+    NextSecond();
+    ASSERT_TRUE(std::filesystem::remove(StateFilePath()));
+    standin_.ClearRequests();
+    SyncOk();
+    EXPECT_EQ(PatchedMembers(), Lines{});
+    ExpectBothSides(Bound());
+    ExpectSettledAt(Bound());
+    ExpectAnEditSendsItsLocationAlone("Lunch " + lunch_ + " ");
+}
 
 }  // namespace
 }  // namespace hosttravel

@@ -90,6 +90,11 @@ HRESULT CSyncStorageGoogleEvents::SaveStandard(SYNC_STATISTICS& stats)
                 continue;
             }
             LogFailedSave(stats, hr, status, object, u"RESTORE");
+            // Google failing the request, not refusing the item, stops the save
+            if (!IsItemRefusal(hr, status)) {
+                run->SetStepText(u"");
+                return hr == E_HTTP_WRITER_ACCESS_REQUIRED ? NoWriteAccess() : LOG_ERROR(hr);
+            }
         }
         // The reset goes only ahead of the update that sends the series with
         // its new rule: on its own it would leave Google a single event.
@@ -153,6 +158,9 @@ HRESULT CSyncStorageGoogleEvents::SaveStandard(SYNC_STATISTICS& stats)
                 LogSkippedSave(stats, hr, status, object, u"RESTORE");
             } else {
                 LogFailedSave(stats, hr, status, object, u"RESTORE");
+                // Google failing the request, not refusing the item, stops the save
+                if (!IsItemRefusal(hr, status))
+                    return hr;
             }
         } else if (deleteLocally_) {
             TakeSaveOutcome(object, SyncOutcome::DeletedLocally);

@@ -583,8 +583,20 @@ bool Store::ChangeTask(const std::string& listId, const std::string& taskId, con
         }
         Item& item = *list->tasks.Find(taskId);
         Document members;
-        if (ParseJson(json, &members) && members.IsObject() && members.HasMember("due"))
+        const bool parsed = ParseJson(json, &members) && members.IsObject();
+        if (parsed && members.HasMember("due"))
             TakeUsersDue(item, Str(members, "due"));
+        // A task the user completes in Google's apps has its completion time,
+        // which goes when it is opened again: "completed" is "omitted if the
+        // task has not been completed"
+        // (https://developers.google.com/tasks/reference/rest/v1/tasks).
+        if (parsed && members.HasMember("status") && !members.HasMember("completed")) {
+            const bool done = Str(item.Doc(), "status") == "completed";
+            if (done && Str(item.Doc(), "completed").empty())
+                SetStr(item.Edit(), "completed", FormatRfc3339(updatedMs));
+            else if (!done && item.Doc().HasMember("completed"))
+                item.Edit().RemoveMember("completed");
+        }
         Relist(*list, item);
         list->updatedMs = std::max(list->updatedMs, updatedMs);
     }

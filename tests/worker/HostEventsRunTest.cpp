@@ -4,6 +4,7 @@
 // run's summary lines; a further run must then change nothing, and a run the
 // host reports as without local changes sends one probe and writes nothing.
 
+#include "calendar/StorageMan.h"
 #include "platform/CompoundFile.h"
 #include "worker/HostRunFixture.h"
 
@@ -968,3 +969,62 @@ TEST_P(HostEventsWindow, EventsTheRunTookOffGoogleStayInTheDataFile)
 
 INSTANTIATE_TEST_SUITE_P(Doa, HostEventsWindow, ::testing::ValuesIn(kWindowCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+// One bit of the event's key text flipped in the data file: the run takes the
+// event for a new one (the data file's record names another key now).
+void DamageKeyOf(const std::string& dataFile, const std::string& recordId)
+{
+    CDbManager db;
+    ASSERT_EQ(db.Open(platform::ToUtf16(dataFile), FALSE), S_OK);
+    uint32_t payload = 0;
+    ASSERT_EQ(db.GetStore().GetObjectPosition(static_cast<uint32_t>(std::stoul(recordId)), payload), S_OK);
+    uint8_t length[4] = {};
+    ASSERT_EQ(db.GetStore().ReadAt(payload + 4, length, sizeof length), S_OK);
+    const uint32_t size = length[0] | (length[1] << 8) | (length[2] << 16) | (length[3] << 24);
+    // the cipher block before the last ones lies within the key text, whatever the padding
+    uint8_t byte = 0;
+    ASSERT_EQ(db.GetStore().ReadAt(payload + size - 55, &byte, 1), S_OK);
+    byte ^= 0x10;
+    ASSERT_EQ(db.GetStore().WriteAt(payload + size - 55, &byte, 1), S_OK);
+    db.Close();
+}
+
+// The good copy put back after a run on a damaged data file, minutes apart:
+// the event the copy holds stays on both sides, once.
+TEST_F(HostEventsRun, AGoodCopyPutBackAfterARunOnADamagedFileKeepsTheEvent)
+{
+    ClocksAt("2027-01-10T12:00:00Z");
+    const std::string id = AddLocal("Dentist");
+    ASSERT_EQ(Sync().status, 0);
+    const std::string copy = DataFilePath() + ".copy";
+    std::filesystem::copy_file(DataFilePath(), copy);
+
+    ClocksAt("2027-01-10T12:05:00Z");
+    DamageKeyOf(DataFilePath(), id);
+    ASSERT_EQ(Sync().status, 0);
+    ASSERT_EQ(LocalSide(), Subjects{"Dentist"});
+    if (getenv("DUMPLOG")) {
+        std::cerr << LocalJson() << "\n";
+        for (auto& g : standin_.EventIds(kCalendarId))
+            std::cerr << standin_.GetEvent(kCalendarId, g) << "\n";
+    }
+
+    ClocksAt("2027-01-10T12:10:00Z");
+    std::filesystem::copy_file(copy, DataFilePath(), std::filesystem::copy_options::overwrite_existing);
+    const auto run = Sync();
+    EXPECT_NE(run.out.find("result 0x00000000 success"), std::string::npos) << run.out;
+    EXPECT_EQ(LocalSide(), Subjects{"Dentist"});
+    EXPECT_EQ(GoogleSide(), Subjects{"Dentist"});
+    if (getenv("DUMPLOG")) {
+        std::cerr << "AFTER\n";
+        for (auto& g : standin_.EventIds(kCalendarId))
+            std::cerr << standin_.GetEvent(kCalendarId, g) << "\n";
+        for (auto& t : LogTexts())
+            std::cerr << t << "\n";
+    }
+    ExpectSettled(Subjects{"Dentist"}, Subjects{"Dentist"}, Unchanged(LastSummary()), "");
+}
+
+}  // namespace

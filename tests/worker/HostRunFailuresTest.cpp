@@ -440,3 +440,38 @@ INSTANTIATE_TEST_SUITE_P(
                       MendableFailure{"FreeBusyOnly", Mendable::FreeBusyOnly, E_CALENDAR_FREE_BUSY_ONLY,
                                       "select another Google calendar"}),
     qmtr::test::ScenarioName());
+
+namespace {
+
+// The desktop renames an event Google deleted meanwhile, and Google fails the
+// run at that event's read or at its restore: the run says so, nothing it
+// decided for the pair was carried out, and the next run decides it again
+// (the rename wins over the deletion, as in a clean run).
+class FailedOnTheRestoredEvent : public HostRunFailures, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FailedOnTheRestoredEvent, TheNextRunRestoresIt)
+{
+    // the retries' waits in a millisecond
+    const qmtr::test::ScopedEnv shortWaits("QMTR_TEST_SHORT_WAITS", "1");
+    BindMeeting();
+    EditLocal("Local edit");
+    ASSERT_TRUE(standin_.DeleteEvent(kCalendarId, googleId));
+    standin::Fault fault = MakeFault(GetParam(), EventsPath(), 503, "backendError", "Backend Error");
+    fault.count = 1000;
+    standin_.AddFault(fault);
+    const auto failed = Sync();
+    EXPECT_NE(failed.out.find(ResultLine(E_SERVICE_UNAVAILABLE)), std::string::npos) << failed.out;
+    EXPECT_EQ(GoogleSide(), Texts{});
+
+    standin_.ClearFaults();
+    NextSecond();
+    const auto run = Sync();
+    EXPECT_NE(run.out.find("result 0x00000000 success"), std::string::npos) << run.out;
+    EXPECT_EQ(GoogleSide(), Texts{"Local edit"});
+    EXPECT_EQ(LocalSide(), Texts{"Local edit"});
+    ExpectSettled({"Local edit"}, {"Local edit"}, RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, FailedOnTheRestoredEvent, ::testing::Values("GET", "PATCH"));
+
+}  // namespace

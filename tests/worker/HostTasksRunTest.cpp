@@ -977,3 +977,41 @@ TEST_F(HostTasksRun, ACopyPutBackAfterAMoveGetsBackTheTaskAddedSince)
 }
 
 }  // namespace
+
+namespace {
+
+// A task made on the desktop and completed on Google, the same on both sides
+// after a run: with the sync state lost, the two copies pair again.
+TEST_F(HostTasksRun, EqualTasksPairAgainWhenTheStateIsLost)
+{
+    AddLocal("Buy milk");
+    SyncNow();
+    googleId = standin_.TaskIds(kListId).at(0);
+    NextSecond();
+    ChangeGoogle(R"({"status":"completed"})");
+    SyncNow();
+    const Tasks done{"Buy milk (done)"};
+    ASSERT_EQ(LocalSide(), done);
+
+    NextSecond();
+    ASSERT_TRUE(std::filesystem::remove(StateFilePath()));
+    SyncNow();
+    EXPECT_EQ(LocalSide(), done);
+    EXPECT_EQ(GoogleSide(), done);
+    ExpectSettled(done, done, RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
+}
+
+// The ordinary case beside it: two tasks of one title that never met, one
+// open on the desktop and one completed on Google, stay two.
+TEST_F(HostTasksRun, TasksOfOneTitleOpenAndDoneStayTwo)
+{
+    AddLocal("Buy milk");
+    AddGoogle(R"({"title":"Buy milk","due":"2026-12-24T00:00:00.000Z","status":"completed"})");
+    SyncNow();
+    const Tasks two{"Buy milk", "Buy milk (done)"};
+    EXPECT_EQ(LocalSide(), two);
+    EXPECT_EQ(GoogleSide(), two);
+    ExpectSettled(two, two, RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
+}
+
+}  // namespace

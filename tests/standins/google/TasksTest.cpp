@@ -77,6 +77,21 @@ TEST_F(Tasks, InsertUpdateDeleteAsGoogleDoes)
     EXPECT_EQ(400, Send("POST", TasksUrl(), "[]").status);
 }
 
+// A task the user completes in Google's apps has its completion time, which
+// goes when it is opened again.
+TEST_F(Tasks, CompletedAsTheUserCarriesItsTime)
+{
+    std::string error;
+    const std::string id = standin_.PutTask(GoogleStandin::kDefaultTaskListId, R"({"title":"Buy milk"})", &error);
+    ASSERT_FALSE(id.empty()) << error;
+    ASSERT_TRUE(standin_.ChangeTask(GoogleStandin::kDefaultTaskListId, id, R"({"status":"completed"})", &error));
+    auto done = Get(TasksUrl() + "/" + id).Json();
+    ASSERT_TRUE(done.HasMember("completed"));
+    EXPECT_STREQ(done["completed"].GetString(), done["updated"].GetString());
+    ASSERT_TRUE(standin_.ChangeTask(GoogleStandin::kDefaultTaskListId, id, R"({"status":"needsAction"})", &error));
+    EXPECT_FALSE(Get(TasksUrl() + "/" + id).Json().HasMember("completed"));
+}
+
 TEST_F(Tasks, ListFiltersAndPages)
 {
     std::string error;

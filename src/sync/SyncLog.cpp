@@ -205,13 +205,6 @@ WString FormatDateTimeStamp(const COleDateTime& date)
     return FormatDateTime(date, u"%Y%m%d-%H%M%S");
 }
 
-int SpanMinutes(const COleDateTimeSpan& span)
-{
-    const double days = span.GetTotalDays();
-    const double halfSecond = kOleDateTolerance;
-    return static_cast<int>((days + (days < 0 ? -halfSecond : halfSecond)) * 1440.0);
-}
-
 WString OneLineText(WStringView text)
 {
     WString out(text);

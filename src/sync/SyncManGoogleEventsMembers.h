@@ -27,6 +27,17 @@ class CByteStream;
 class CEventInstance;
 class CEventObj;
 
+// The event's type on Google ("eventType"), kept with the item flags from the
+// load to the next update: the type never changes, and some types take changes
+// of a few members only. 0 is a default event.
+inline constexpr uint32_t kSyncItemTypeMask = 0x700;
+inline constexpr uint32_t kSyncItemTypeBirthday = 0x100;
+inline constexpr uint32_t kSyncItemTypeFocusTime = 0x200;
+inline constexpr uint32_t kSyncItemTypeFromGmail = 0x300;
+inline constexpr uint32_t kSyncItemTypeOutOfOffice = 0x400;
+inline constexpr uint32_t kSyncItemTypeWorkingLocation = 0x500;
+inline constexpr uint32_t kSyncItemTypeOther = 0x700;
+
 // Google keeps reminders up to four weeks ahead.
 inline constexpr int kMaxGoogleReminderMinutes = 40320;
 

@@ -8,6 +8,7 @@
 #include "framework/ProductConstants.h"
 #include "sync/BackupItem.h"
 #include "sync/PairIdentity.h"
+#include "sync/SyncManGoogleEventsMembers.h"
 #include "sync/SyncRulesCommon.h"
 #include "sync/SyncStorageRemote.h"
 

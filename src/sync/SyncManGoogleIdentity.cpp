@@ -6,9 +6,9 @@
 #include "sync/SyncManGoogle.h"
 
 #include "framework/ProductConstants.h"
+#include "google/EventMembers.h"
 #include "sync/BackupItem.h"
 #include "sync/PairIdentity.h"
-#include "sync/SyncManGoogleEventsMembers.h"
 #include "sync/SyncRulesCommon.h"
 #include "sync/SyncStorageRemote.h"
 

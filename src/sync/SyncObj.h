@@ -39,7 +39,7 @@ inline constexpr uint32_t kSyncItemGuestsCanInvite = 0x20;
 inline constexpr uint32_t kSyncItemGuestsCanSeeGuests = 0x40;
 inline constexpr uint32_t kSyncItemOrganizerSelf = 0x80;
 inline constexpr uint32_t kSyncItemGuestFlags = 0x70;
-// The event's type on Google takes the bits kSyncItemTypeMask (sync/SyncManGoogleEventsMembers.h).
+// The event's type on Google takes the bits kSyncItemTypeMask (google/EventMembers.h).
 // Change flags of an item whose type or tags came from Google.
 inline constexpr uint32_t kChangeItemTypeFromGoogle = 0x2000;
 inline constexpr uint32_t kChangeTagsFromGoogle = 0x4000;

@@ -8,7 +8,8 @@
 // The comparison of two events (CompareEvents), the check of a change after
 // sending (EventsDiffer), that hash (HeldHashOf) and the members a patch
 // names (the events store's ChangedMembers) all take their answer from the
-// rows, so that a member is added, or its rule changed, in one place.
+// rows, so that a member is added, or its rule changed, in one place; the
+// engine and the stores read it alike, so it lies below both.
 //
 // A rule reads both sides as the data file holds them, Google's copy read
 // through the load's own reader: texts without the blanks around them, a

@@ -1,4 +1,4 @@
-#include "sync/SyncManGoogleEventsMembers.h"
+#include "google/EventMembers.h"
 
 #include "calendar/ByteStream.h"
 #include "calendar/EventInstance.h"

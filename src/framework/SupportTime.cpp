@@ -158,6 +158,13 @@ bool IsWholeDaysSpan(const COleDateTimeSpan& span)
     return minutes >= 1440.0 && std::fmod(minutes, 1440.0) == 0.0;
 }
 
+int SpanMinutes(const COleDateTimeSpan& span)
+{
+    const double days = span.GetTotalDays();
+    const double halfSecond = kOleDateTolerance;
+    return static_cast<int>((days + (days < 0 ? -halfSecond : halfSecond)) * 1440.0);
+}
+
 void AddDays(COleDateTime& date, int days) { date.m_dt = ContinuousToOleDate(OleDateToContinuous(date.m_dt) + days); }
 
 int AddMonths(COleDateTime& date, int day, int months)

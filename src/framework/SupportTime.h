@@ -63,6 +63,8 @@ bool IsMidnight(const COleDateTime& date);
 bool IsAllDay(const COleDateTime& start, const COleDateTimeSpan& duration);
 // At least one day and a whole number of days, at minute precision.
 bool IsWholeDaysSpan(const COleDateTimeSpan& span);
+// Whole minutes of a span after adding half a second with its sign.
+int SpanMinutes(const COleDateTimeSpan& span);
 
 // Moves by whole days (negative too) with the half-second rule; the status is kept.
 void AddDays(COleDateTime& date, int days);

@@ -12,9 +12,9 @@
 #include "calendar/EventObj.h"
 #include "calendar/SeriesClock.h"
 #include "framework/ParserJSON.h"
+#include "google/EventMembers.h"
 #include "platform/IniFile.h"
 #include "stores/SyncStorageGoogle.h"
-#include "sync/SyncManGoogleEventsMembers.h"
 
 #include <cstdint>
 #include <deque>

@@ -7,9 +7,9 @@
 #include "calendar/TaskObj.h"
 #include "framework/ProductConstants.h"
 #include "framework/ResultCodes.h"
+#include "google/EventMembers.h"
 #include "platform/Format.h"
 #include "sync/SyncManBase.h"
-#include "sync/SyncManGoogleEventsMembers.h"
 #include "sync/SyncObj.h"
 #include "sync/SyncStorageBase.h"
 #include "sync/SyncStorageRemote.h"
@@ -203,13 +203,6 @@ WString FormatDateTimeStamp(const COleDateTime& date)
     if (date.m_dt == 0.0)
         return u"00000000-000000";
     return FormatDateTime(date, u"%Y%m%d-%H%M%S");
-}
-
-int SpanMinutes(const COleDateTimeSpan& span)
-{
-    const double days = span.GetTotalDays();
-    const double halfSecond = kOleDateTolerance;
-    return static_cast<int>((days + (days < 0 ? -halfSecond : halfSecond)) * 1440.0);
 }
 
 WString OneLineText(WStringView text)

@@ -15,8 +15,6 @@ class CEventObj;
 WString FormatDateStamp(const COleDateTime& date);
 // "%Y%m%d-%H%M%S", or "00000000-000000" for the date 0.0.
 WString FormatDateTimeStamp(const COleDateTime& date);
-// Whole minutes of a span after adding half a second with its sign.
-int SpanMinutes(const COleDateTimeSpan& span);
 // The text with every CR and LF replaced by a space.
 WString OneLineText(WStringView text);
 // The first two characters of a detail line for a state or action byte.

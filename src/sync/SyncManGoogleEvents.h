@@ -8,7 +8,7 @@
 // The rules only set the action bytes of the pairs; the stores carry them out
 // when they save.
 
-#include "sync/SyncManGoogleEventsMembers.h"
+#include "google/EventMembers.h"
 #include "sync/SyncManGoogleKind.h"
 
 #include <cstdint>

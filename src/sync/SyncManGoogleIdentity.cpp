@@ -6,6 +6,7 @@
 #include "sync/SyncManGoogle.h"
 
 #include "framework/ProductConstants.h"
+#include "google/EventMembers.h"
 #include "sync/BackupItem.h"
 #include "sync/PairIdentity.h"
 #include "sync/SyncRulesCommon.h"

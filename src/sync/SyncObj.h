@@ -39,16 +39,7 @@ inline constexpr uint32_t kSyncItemGuestsCanInvite = 0x20;
 inline constexpr uint32_t kSyncItemGuestsCanSeeGuests = 0x40;
 inline constexpr uint32_t kSyncItemOrganizerSelf = 0x80;
 inline constexpr uint32_t kSyncItemGuestFlags = 0x70;
-// The event's type on Google ("eventType"), kept with the item flags from the
-// load to the next update: the type never changes, and some types take changes
-// of a few members only. 0 is a default event.
-inline constexpr uint32_t kSyncItemTypeMask = 0x700;
-inline constexpr uint32_t kSyncItemTypeBirthday = 0x100;
-inline constexpr uint32_t kSyncItemTypeFocusTime = 0x200;
-inline constexpr uint32_t kSyncItemTypeFromGmail = 0x300;
-inline constexpr uint32_t kSyncItemTypeOutOfOffice = 0x400;
-inline constexpr uint32_t kSyncItemTypeWorkingLocation = 0x500;
-inline constexpr uint32_t kSyncItemTypeOther = 0x700;
+// The event's type on Google takes the bits kSyncItemTypeMask (google/EventMembers.h).
 // Change flags of an item whose type or tags came from Google.
 inline constexpr uint32_t kChangeItemTypeFromGoogle = 0x2000;
 inline constexpr uint32_t kChangeTagsFromGoogle = 0x4000;

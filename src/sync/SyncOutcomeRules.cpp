@@ -3,6 +3,7 @@
 #include "calendar/BaseObj.h"
 #include "framework/LogMan.h"
 #include "framework/ResultCodes.h"
+#include "google/EventMembers.h"
 #include "sync/SyncRun.h"
 
 void TakeSaveOutcome(CSyncObj& object, SyncOutcome outcome)

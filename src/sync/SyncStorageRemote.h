@@ -5,7 +5,6 @@
 // implements CSyncStorageRemote, its events and tasks stores the kind's
 // interface. The worker creates the stores and hands them to the manager.
 
-#include "calendar/EventObj.h"
 #include "platform/Text.h"
 #include "platform/WinTypes.h"
 #include "sync/SyncStorageBase.h"
@@ -43,24 +42,6 @@ public:
     // none of it.
     virtual bool WriteHeldCopy(const CSyncObj&, std::string_view /*before*/, CByteStream&) const { return false; }
 };
-
-// An event's show-time-as as Google holds it, in its transparency and status:
-// free and tentative as they are, any other value as busy.
-inline uint8_t ShowTimeAsOnGoogle(uint8_t showTimeAs)
-{
-    return showTimeAs == kShowTimeAsFree || showTimeAs == kShowTimeAsTentative ? showTimeAs : kShowTimeAsBusy;
-}
-
-// Google keeps an event's description only up to a length it does not publish
-// (about 8,192 characters, users of other clients report): a Google description
-// that is the local one cut there is the local one, whose whole text stays. A
-// cut is taken for one only from the fewest characters 8,192 bytes of UTF-8 hold.
-inline constexpr size_t kLeastDescriptionGoogleKeeps = 2048;
-
-inline bool GoogleHoldsDescription(WStringView local, WStringView google)
-{
-    return local == google || IsCutDescription(local, google, kLeastDescriptionGoogleKeeps);
-}
 
 // What the events rules ask of the events store.
 class ISyncEventsStore {

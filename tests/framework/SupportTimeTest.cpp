@@ -256,6 +256,10 @@ TEST(OleDate, Spans)
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsWholeDaysSpan(COleDateTimeSpan(c.days)), c.whole) << c.days;
+    // half a second is added before the minutes are cut
+    EXPECT_EQ(SpanMinutes(COleDateTimeSpan((29 * 60 + 59.6) / 86400.0)), 30);
+    EXPECT_EQ(SpanMinutes(COleDateTimeSpan((29 * 60 + 59.4) / 86400.0)), 29);
+    EXPECT_EQ(SpanMinutes(-COleDateTimeSpan(0, 1, 0, 0)), -60);
 }
 
 TEST(OleDate, SameDateTimeWithinHalfASecond)

@@ -169,15 +169,11 @@ TEST_F(SyncLogLines, SeriesOverridesAndTasks)
         << lines[5].text;
 }
 
-TEST(SyncLogTexts, StampsMinutesAndMarkers)
+TEST(SyncLogTexts, StampsLinesAndMarkers)
 {
     EXPECT_EQ(platform::ToUtf8(FormatDateStamp(COleDateTime(0.0))), "00000000");
     EXPECT_EQ(platform::ToUtf8(FormatDateTimeStamp(COleDateTime(0.0))), "00000000-000000");
     EXPECT_EQ(platform::ToUtf8(FormatDateTimeStamp(D(2024, 2, 29, 23, 59))), "20240229-235900");
-    // half a second is added before the minutes are cut
-    EXPECT_EQ(SpanMinutes(COleDateTimeSpan((29 * 60 + 59.6) / 86400.0)), 30);
-    EXPECT_EQ(SpanMinutes(COleDateTimeSpan((29 * 60 + 59.4) / 86400.0)), 29);
-    EXPECT_EQ(SpanMinutes(-COleDateTimeSpan(0, 1, 0, 0)), -60);
     EXPECT_EQ(platform::ToUtf8(OneLineText(u"a\r\nb\nc\r")), "a  b c ");
     const char* markers[] = {"#,", "A,", "M,", "D,", "-,", "?,"};
     const uint8_t values[] = {0, 1, 2, 3, 4, 5};

@@ -8,7 +8,8 @@
 // The comparison of two events (CompareEvents), the check of a change after
 // sending (EventsDiffer), that hash (HeldHashOf) and the members a patch
 // names (the events store's ChangedMembers) all take their answer from the
-// rows, so that a member is added, or its rule changed, in one place.
+// rows, so that a member is added, or its rule changed, in one place; the
+// engine and the stores read it alike, so it lies below both.
 //
 // A rule reads both sides as the data file holds them, Google's copy read
 // through the load's own reader: texts without the blanks around them, a
@@ -26,6 +27,17 @@
 class CByteStream;
 class CEventInstance;
 class CEventObj;
+
+// The event's type on Google ("eventType"), kept with the item flags from the
+// load to the next update: the type never changes, and some types take changes
+// of a few members only. 0 is a default event.
+inline constexpr uint32_t kSyncItemTypeMask = 0x700;
+inline constexpr uint32_t kSyncItemTypeBirthday = 0x100;
+inline constexpr uint32_t kSyncItemTypeFocusTime = 0x200;
+inline constexpr uint32_t kSyncItemTypeFromGmail = 0x300;
+inline constexpr uint32_t kSyncItemTypeOutOfOffice = 0x400;
+inline constexpr uint32_t kSyncItemTypeWorkingLocation = 0x500;
+inline constexpr uint32_t kSyncItemTypeOther = 0x700;
 
 // Google keeps reminders up to four weeks ahead.
 inline constexpr int kMaxGoogleReminderMinutes = 40320;

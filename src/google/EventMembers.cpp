@@ -1,19 +1,34 @@
-#include "sync/SyncManGoogleEventsMembers.h"
+#include "google/EventMembers.h"
 
 #include "calendar/ByteStream.h"
 #include "calendar/EventInstance.h"
 #include "calendar/EventObj.h"
 #include "framework/RecurrenceDates.h"
 #include "framework/SupportTime.h"
-#include "sync/SyncLog.h"
-#include "sync/SyncObj.h"
-#include "sync/SyncStorageRemote.h"
 
 #include <algorithm>
 
 namespace {
 
 constexpr int kPastReminderDays = 7;
+
+// An event's show-time-as as Google holds it, in its transparency and status:
+// free and tentative as they are, any other value as busy.
+uint8_t ShowTimeAsOnGoogle(uint8_t showTimeAs)
+{
+    return showTimeAs == kShowTimeAsFree || showTimeAs == kShowTimeAsTentative ? showTimeAs : kShowTimeAsBusy;
+}
+
+// Google keeps an event's description only up to a length it does not publish
+// (about 8,192 characters, users of other clients report): a Google description
+// that is the local one cut there is the local one, whose whole text stays. A
+// cut is taken for one only from the fewest characters 8,192 bytes of UTF-8 hold.
+constexpr size_t kLeastDescriptionGoogleKeeps = 2048;
+
+bool GoogleHoldsDescription(WStringView local, WStringView google)
+{
+    return local == google || IsCutDescription(local, google, kLeastDescriptionGoogleKeeps);
+}
 
 bool Recurs(const CEventObj& event) { return event.HasStateFlags(kStateRecurring); }
 

@@ -134,9 +134,9 @@ protected:
     // identifies it is kept for the rest pass (SettleGoneItems).
     void NoteGoneGoogleItem(const CSyncObj& google);
     // A new Google item that a local item without a Google id is identified
-    // with, by the key its event carries or the key a local item made from it
-    // was given: the pair is decided as one whose stored record is lost;
-    // bound when it was.
+    // with, by the key its event carries (one no other Google item carries)
+    // or the key a local item made from it was given: the pair is decided as
+    // one whose stored record is lost; bound when it was.
     HRESULT BindFoundAgain(CSyncObj& google, bool& bound);
     // A local item without a Google id whose Google copy Google reports
     // deleted is deleted from the data file, unless the user changed it after
@@ -187,7 +187,18 @@ private:
         uint32_t type;
     };
     std::vector<GoneItem> goneItems_;
+    // A local pair without a Google id, and whether Google items carry its key.
+    struct KeyHolder {
+        CSyncObj* local = nullptr;
+        bool carried = false;
+        // carried by two or more
+        bool shared = false;
+        // the hash of the Google id of a carrier
+        size_t carrier = 0;
+    };
     // The local pairs without a Google id by their folded key texts, for one rest pass.
-    std::optional<std::unordered_map<WString, CSyncObj*>> localByKey_;
+    std::optional<std::unordered_map<WString, KeyHolder>> localByKey_;
+    // Builds localByKey_ with what the loaded and deleted Google items carry.
+    void IndexLocalKeys();
     std::optional<FILETIME> dataFileSyncTime_;
 };

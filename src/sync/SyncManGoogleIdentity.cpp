@@ -42,23 +42,49 @@ void CSyncManGoogle::ReleaseGoogleObjects()
     std::vector<GoneItem>().swap(goneItems_);
 }
 
+void CSyncManGoogle::IndexLocalKeys()
+{
+    localByKey_.emplace();
+    for (const auto& object : localObjects_)
+        if (MayBeFoundAgain(*object) && !object->keyText.empty())
+            localByKey_->emplace(FoldTextCase(object->keyText), KeyHolder{object.get()});
+    // Google may give an event's private properties to the new series of a
+    // change of "this and following" and to a copy of the event: a key two
+    // events carry, live or deleted, names neither.
+    auto carries = [&](WStringView key, WStringView googleId) {
+        if (key.empty() || googleId.empty())
+            return;
+        const auto found = localByKey_->find(FoldTextCase(key));
+        if (found == localByKey_->end())
+            return;
+        KeyHolder& holder = found->second;
+        // Google may list a cancelled copy of an event beside the live one
+        const size_t carrier = std::hash<WStringView>{}(googleId);
+        holder.shared = holder.shared || (holder.carried && holder.carrier != carrier);
+        holder.carried = true;
+        holder.carrier = carrier;
+    };
+    for (const auto& object : googleObjects_)
+        carries(object->keyText, object->GetGoogleId());
+    for (const GoneItem& gone : goneItems_)
+        carries(gone.key, gone.googleId);
+}
+
 CSyncObj* CSyncManGoogle::FindByIdentity(WStringView googleId, WStringView carriedKey, bool sentAs)
 {
-    if (!localByKey_) {
-        localByKey_.emplace();
-        for (const auto& object : localObjects_)
-            if (MayBeFoundAgain(*object) && !object->keyText.empty())
-                localByKey_->emplace(FoldTextCase(object->keyText), object.get());
-    }
-    auto byKey = [&](WStringView key) -> CSyncObj* {
+    if (!localByKey_)
+        IndexLocalKeys();
+    auto byKey = [&](WStringView key, bool carried) -> CSyncObj* {
         if (key.empty())
             return nullptr;
         const auto found = localByKey_->find(FoldTextCase(key));
-        return found != localByKey_->end() && MayBeFoundAgain(*found->second) ? found->second : nullptr;
+        if (found == localByKey_->end() || (carried && found->second.shared))
+            return nullptr;
+        return MayBeFoundAgain(*found->second.local) ? found->second.local : nullptr;
     };
-    if (CSyncObj* local = byKey(carriedKey))
+    if (CSyncObj* local = byKey(carriedKey, true))
         return local;
-    if (CSyncObj* local = byKey(KeyOfGoogleItem(googleStore_->GetListId(), googleId)))
+    if (CSyncObj* local = byKey(KeyOfGoogleItem(googleStore_->GetListId(), googleId), false))
         return local;
     CSyncObj* local = sentAs ? LocalSentAs(googleId) : nullptr;
     return local && MayBeFoundAgain(*local) ? local : nullptr;

@@ -192,10 +192,11 @@ CSyncObj& CSyncManGoogleKind::AppendLocalPair(CSyncObj& google)
     auto added = std::make_unique<CSyncObj>(kind_, 0, google.GetGoogleId(), google.TakeItem());
     CSyncObj& local = *added;
     // The key names the pair should the sync state be lost: the one Google's
-    // event carries, else one made from Google's id (a save keeps a key no
-    // other item of the data file has).
-    local.keyText =
-        !google.keyText.empty() ? google.keyText : KeyOfGoogleItem(googleStore_->GetListId(), google.GetGoogleId());
+    // event carries, else one made from Google's id. A key an item of the data
+    // file holds came with a copy of its event (a save keeps a key no other
+    // item has).
+    const bool ownKey = !google.keyText.empty() && !localStore_->FindObjectInfo(google.keyText);
+    local.keyText = ownKey ? google.keyText : KeyOfGoogleItem(googleStore_->GetListId(), google.GetGoogleId());
     if (CBaseObj* item = local.GetItem())
         item->SetSyncKey(local.keyText);
     local.googleState = google.googleState;

@@ -6,14 +6,20 @@
 #include "common/ProcessRunner.h"
 #include "e2e/E2eFixture.h"
 #include "framework/SettingsKeys.h"
+#include "platform/Format.h"
 #include "platform/Text.h"
 #include "standins/host/DataFileList.h"
 
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace qmtr::test {
@@ -362,6 +368,158 @@ TEST_P(OtherListChosen, TheFirstListsStateStaysGoodWhenChosenAgain)
 
 INSTANTIATE_TEST_SUITE_P(EachKind, OtherListChosen, ::testing::Values(Kind::Events, Kind::Tasks),
                          [](const auto& info) { return std::string(KindName(info.param)); });
+
+// Google's "this and following" change of a series made on the desktop: the
+// series ends before the occurrence, and a new series starts from it with the
+// change; the new one may carry the first's private properties, its key among them.
+struct Split {
+    const char* name;
+    bool newHalfCarriesKey;
+    // else the state is deleted
+    bool renameDataFile;
+    // the first half edited on Google after the split, which then lists it after the new one
+    bool firstHalfEditedOnGoogle;
+    bool newHalfEditedInTheHost;
+};
+
+const Split kSplits[] = {
+    {"StateDeleted_FirstHalfEditedOnGoogle", true, false, true, false},
+    {"DataFileRenamed_NewHalfEditedInTheHost", true, true, false, true},
+    // the ordinary case: a new half that carries no key
+    {"NewHalfWithoutKey_FirstHalfEditedOnGoogle", false, false, true, false},
+};
+
+class SeriesSplitOnGoogle : public PairsSurvive<std::tuple<Kind, Split>> {
+protected:
+    static std::string Compact(const std::string& day)
+    {
+        std::string text = day;
+        text.erase(std::remove(text.begin(), text.end(), '-'), text.end());
+        return text;
+    }
+
+    // From its occurrence on that day the series goes on at another hour under
+    // another title, for count days: the series is ended the day before, and a
+    // new one made.
+    // https://developers.google.com/calendar/api/guides/recurringevents#modifying_all_following_instances
+    void SplitOnGoogle(const std::string& subject, int dayOffset, int hour, int count, const std::string& newSubject,
+                       bool carryKey)
+    {
+        const std::string id = GoogleId(subject);
+        ASSERT_FALSE(id.empty()) << subject;
+        rapidjson::Document series;
+        series.Parse(standin_.GetEvent(kCalendarId, id).c_str());
+        ASSERT_TRUE(series.IsObject() && series.HasMember("recurrence"));
+        std::string lines;
+        for (const auto& line : series["recurrence"].GetArray()) {
+            std::string text = line.GetString();
+            if (text.rfind("RRULE", 0) == 0)
+                text = "RRULE:FREQ=DAILY;UNTIL=" + Compact(DayText(dayOffset - 1)) + "T235959Z";
+            lines += (lines.empty() ? "\"" : ",\"") + text + "\"";
+        }
+        std::string error;
+        ASSERT_TRUE(standin_.ChangeEvent(kCalendarId, id, "{\"recurrence\":[" + lines + "]}", &error)) << error;
+
+        const std::string day = DayText(dayOffset);
+        const std::string hh = (hour < 10 ? "0" : "") + std::to_string(hour);
+        const std::string next = (hour + 1 < 10 ? "0" : "") + std::to_string(hour + 1);
+        std::string properties;
+        if (carryKey) {
+            ASSERT_TRUE(series.HasMember("extendedProperties"));
+            rapidjson::StringBuffer buffer;
+            rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+            series["extendedProperties"].Accept(writer);
+            properties = std::string(",\"extendedProperties\":") + buffer.GetString();
+        }
+        ASSERT_FALSE(standin_
+                         .PutEvent(kCalendarId,
+                                   "{\"summary\":\"" + newSubject + "\",\"start\":{\"dateTime\":\"" + day + "T" + hh +
+                                       ":00:00Z\",\"timeZone\":\"UTC\"},\"end\":{\"dateTime\":\"" + day + "T" + next +
+                                       ":00:00Z\",\"timeZone\":\"UTC\"},\"recurrence\":[\"RRULE:FREQ=DAILY;COUNT=" +
+                                       std::to_string(count) + "\"]" + properties + "}",
+                                   &error)
+                         .empty())
+            << error;
+    }
+
+    // The start of the event of that subject on each side, as "YYYY-MM-DD hh:mm".
+    std::pair<std::string, std::string> Starts(const std::string& subject)
+    {
+        std::string local = "<none>";
+        for (const auto& event : standin::host::LoadEvents(*db_)) {
+            if (platform::ToUtf8(event->GetSubject()) != subject)
+                continue;
+            const COleDateTime start = event->GetStart();
+            local = platform::Format("%04d-%02d-%02d %02d:%02d", start.GetYear(), start.GetMonth(), start.GetDay(),
+                                     start.GetHour(), start.GetMinute());
+        }
+        std::string google = "<none>";
+        if (const std::string id = GoogleId(subject); !id.empty()) {
+            rapidjson::Document event;
+            event.Parse(standin_.GetEvent(kCalendarId, id).c_str());
+            const std::string text = event["start"]["dateTime"].GetString();
+            google = text.substr(0, 10) + " " + text.substr(11, 5);
+        }
+        return {local, google};
+    }
+
+    void ExpectStart(const std::string& subject, const std::string& start)
+    {
+        EXPECT_EQ(Starts(subject), std::make_pair(start, start)) << subject;
+    }
+};
+
+TEST_P(SeriesSplitOnGoogle, EachHalfPairsWithItsOwn)
+{
+    const Split& c = std::get<1>(GetParam());
+    // Google may list an event changed since after the others
+    standin_.SetRelistChanged(true);
+    AddLocal("Team sync", 1, 9, 60, 8);
+    AddLocal("Dentist", 3, 10, 30);
+    ASSERT_GE(SyncOk(), 0);
+    WaitPastSyncTime();
+
+    SplitOnGoogle("Team sync", 5, 10, 4, "Team sync in room 4", c.newHalfCarriesKey);
+    ASSERT_GE(SyncOk(), 0);
+    Subjects expected = {{"Team sync", 1}, {"Team sync in room 4", 1}, {"Dentist", 1}};
+    ExpectConverged(expected);
+    WaitPastSyncTime();
+
+    if (c.firstHalfEditedOnGoogle) {
+        ASSERT_TRUE(standin_.ChangeEvent(kCalendarId, GoogleId("Team sync"), R"({"location":"Room 1"})"));
+    }
+    std::string newHalf = "Team sync in room 4";
+    auto renameLocal = [&](const std::string& from, const std::string& to) {
+        RenameLocal(from, to);
+        expected.erase(from);
+        expected[to] = 1;
+    };
+    if (c.newHalfEditedInTheHost) {
+        renameLocal(newHalf, "Team sync in room 5");
+        newHalf = "Team sync in room 5";
+    }
+    // an event of its own key, which pairs it again
+    renameLocal("Dentist", "Dentist moved");
+    if (c.renameDataFile) {
+        RenameDataFile("renamed.zq0");
+        Connect(kCalendarId, "");
+    } else {
+        ASSERT_TRUE(std::filesystem::remove(StateFile()));
+    }
+
+    SyncOk();
+    ExpectConverged(expected);
+    ExpectStart("Team sync", DayText(1) + " 09:00");
+    ExpectStart(newHalf, DayText(5) + " 10:00");
+    if (c.firstHalfEditedOnGoogle) {
+        EXPECT_EQ(LocalLocation("Team sync"), "Room 1");
+    }
+    ExpectSettled(expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWay, SeriesSplitOnGoogle,
+                         ::testing::Combine(::testing::Values(Kind::Events), ::testing::ValuesIn(kSplits)),
+                         CaseName<Split>);
 
 INSTANTIATE_TEST_SUITE_P(EachWay, StateLost,
                          ::testing::Combine(::testing::Values(Kind::Events, Kind::Tasks),

@@ -19,7 +19,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -85,7 +84,8 @@ public:
     HRESULT UpdateTask(CSyncObj& object, uint32_t* status = nullptr);
     // Google deletes a task's subtasks with it, which the data file holds as
     // tasks of their own: they move to the top level (tasks.move) first. A
-    // move that fails leaves the task undeleted this run.
+    // move that fails leaves the task undeleted this run; one Google refuses
+    // is named in the run's summary, and the other subtasks still move.
     HRESULT DeleteTask(CSyncObj& object, uint32_t* status = nullptr);
 
     // ---- saving
@@ -151,6 +151,8 @@ protected:
 
     // The task's subtasks on Google move to the top level, after it when it is
     // at the top level itself: S_OK, or the failure of the list read or a move.
+    // A move Google refuses for its subtask alone is noted for the run's
+    // summary, the others go on, and the refusal is given back at the end.
     HRESULT MoveSubtasksOut(CSyncObj& object, uint32_t* status);
     // The sync state's copy of what both sides held of the pair's task at the
     // end of the last run (SyncStateHeld.h) into copy: 0, S_FALSE for none,
@@ -165,10 +167,16 @@ protected:
                            FILETIME& updated, uint32_t* status);
 
 private:
-    // Which task of the list is whose subtask: read once, at the run's first deletion.
+    // Which task of the list is whose subtask, and what decides where each can
+    // move: read once, at the run's first deletion.
+    struct ListedTask {
+        WString title;
+        bool nested = false;
+        bool hidden = false;
+        bool completed = false;
+    };
     struct SubtaskIndex {
-        std::unordered_map<WString, WString> parentOf;
-        std::unordered_set<WString> hidden;
+        std::unordered_map<WString, ListedTask> tasks;
         // by parent, in their order ("position") among each other
         std::unordered_map<WString, std::vector<std::pair<std::string, WString>>> children;
     };

@@ -36,7 +36,7 @@ constexpr const char* kTaskInsertFields = "?fields=id,updated";
 constexpr const char* kTaskUpdateFields = "?fields=updated";
 // What a patch is compared with: the members the load reads.
 constexpr const char* kTaskCopyFields = "?fields=id,updated,title,notes,status,due,completed,deleted";
-constexpr const char* kSubtaskFields = "&fields=nextPageToken,items(id,parent,position,deleted,hidden)";
+constexpr const char* kSubtaskFields = "&fields=nextPageToken,items(id,title,parent,position,status,deleted,hidden)";
 constexpr const char* kMoveFields = "fields=updated";
 // "notes: Maximum length allowed: 8192 characters"; a title may have 1024, more
 // than a task's subject ever holds (https://developers.google.com/tasks/reference/rest/v1/tasks).
@@ -347,12 +347,13 @@ HRESULT CSyncStorageGoogleTasks::MoveSubtasksOut(CSyncObj& object, uint32_t* sta
             if (CParserJSON::GetBool(item, "deleted", 0))
                 return;
             const WString id = CParserJSON::GetStringW(item, "id");
-            if (CParserJSON::GetBool(item, "hidden", 0))
-                index->hidden.insert(id);
             const WString parent = CParserJSON::GetStringW(item, "parent");
+            const char* state = CParserJSON::GetStringA(item, "status");
+            index->tasks[id] = ListedTask{CParserJSON::GetStringW(item, "title"), !parent.empty(),
+                                          CParserJSON::GetBool(item, "hidden", 0) != 0,
+                                          state && std::string_view(state) == "completed"};
             if (parent.empty())
                 return;
-            index->parentOf[id] = parent;
             const char* position = CParserJSON::GetStringA(item, "position");
             index->children[parent].emplace_back(position ? position : "", id);
         });
@@ -368,16 +369,24 @@ HRESULT CSyncStorageGoogleTasks::MoveSubtasksOut(CSyncObj& object, uint32_t* sta
         return S_OK;
     ISyncRun* run = GetRun();
     const auto pairs = run ? LocalPairsById(*run) : std::unordered_map<WStringView, CSyncObj*>();
+    const WString& id = object.GetGoogleId();
+    const ListedTask& self = subtasks_->tasks[id];
     // Each after the one before, the first after the task itself when that can
     // be a place (at the top level, not hidden): they keep their order, and the
     // place the task leaves.
-    const WString& id = object.GetGoogleId();
-    WString previous = subtasks_->parentOf.count(id) || subtasks_->hidden.count(id) ? WString() : id;
-    for (auto at = found->second.begin(); at != found->second.end(); at = found->second.erase(at)) {
-        const WString& child = at->second;
-        // No parent is the top level; no previous, its first place.
+    WString previous = self.nested || self.hidden ? WString() : id;
+    HRESULT refused = S_OK;
+    uint32_t refusedStatus = 0;
+    // A subtask moved, or gone already, leaves the list; one Google refused stays the task's.
+    auto& children = found->second;
+    for (auto at = children.begin(); at != children.end();) {
+        const WString child = at->second;
+        ListedTask& task = subtasks_->tasks[child];
+        // No parent is the top level; no previous, its first place, the only
+        // one a task both completed and hidden (done in Google's apps) takes:
+        // "Tasks that are both completed and hidden can only be moved to position 0".
         std::string query;
-        if (!previous.empty())
+        if (!previous.empty() && !(task.completed && task.hidden))
             query = "previous=" + PercentEncode(platform::ToUtf8Lenient(previous));
         if (!fieldSelectorsOff_)
             query += (query.empty() ? "" : "&") + std::string(kMoveFields);
@@ -386,16 +395,34 @@ HRESULT CSyncStorageGoogleTasks::MoveSubtasksOut(CSyncObj& object, uint32_t* sta
         // "The request body must be empty" (https://developers.google.com/tasks/reference/rest/v1/tasks/move).
         const std::string empty;
         HttpReply reply;
-        const HRESULT hr = SendGoogleRequest("POST", url, &empty, reply);
+        HRESULT hr = SendGoogleRequest("POST", url, &empty, reply);
         if (status)
             *status = reply.status;
+        if (FAILED(hr) && hr != E_HTTP_NOT_FOUND) {
+            hr = ReportRequestError(hr, &object, reply.body);
+            if (!IsItemRefusal(hr, reply.status))
+                return hr;
+            // Google's word on this subtask alone: the summary names it, and
+            // the task stays on Google with it.
+            if (run) {
+                ItemNote note;
+                note.reason = ItemNoteReason::SubtaskNotMoved;
+                note.googleId = child;
+                note.title = task.title;
+                note.parentTitle = self.title;
+                run->NoteItem(note);
+            }
+            refused = hr;
+            refusedStatus = reply.status;
+            ++at;
+            continue;
+        }
+        at = children.erase(at);
         // one gone already goes nowhere
         if (hr == E_HTTP_NOT_FOUND)
             continue;
-        if (FAILED(hr))
-            return ReportRequestError(hr, &object, reply.body);
         LOG_LINE(u"Subtask moved to the top level before its task is deleted: " + child, LOG_LEVEL_INFO);
-        subtasks_->parentOf.erase(child);
+        task.nested = false;
         // The move stamps the subtask anew: its pair knows the stamp, so that it
         // reads as no change on Google.
         CParserJSON parser;
@@ -405,10 +432,12 @@ HRESULT CSyncStorageGoogleTasks::MoveSubtasksOut(CSyncObj& object, uint32_t* sta
         if (pair != pairs.end() && parser.Parse(reply.body.c_str(), &root) &&
             ParseRfc3339DateTime(CParserJSON::GetStringW(root, "updated"), updated))
             pair->second->googleTime = updated;
-        if (!subtasks_->hidden.count(child))
+        if (!task.hidden)
             previous = child;
     }
-    return S_OK;
+    if (refused != S_OK && status)
+        *status = refusedStatus;
+    return refused;
 }
 
 HRESULT CSyncStorageGoogleTasks::DeleteTask(CSyncObj& object, uint32_t* status)

@@ -177,6 +177,12 @@ WString ItemNoteText(const ItemNote& note)
                (birthday ? u". Change a birthday in Google Contacts; keep other details in an event of your own."
                          : u". Keep your own details in an event of your own.");
     }
+    case ItemNoteReason::SubtaskNotMoved: {
+        const WString parent = u"\"" + (note.parentTitle.empty() ? WString(u"(no title)") : note.parentTitle) + u"\"";
+        return text + u": Google refused to move it out of " + parent + u", so " + parent + u", deleted in " + host +
+               u", stays on Google for now (Google deletes a task's subtasks with it). Move " + text + u" out of " +
+               parent + u" in Google Tasks, or delete it there, and the next run deletes " + parent + u".";
+    }
     }
     return text;
 }

@@ -40,6 +40,9 @@ enum class ItemNoteReason : uint8_t {
     // The local edit changed what Google takes no change of for the event's
     // kind (a birthday, an event from Gmail): Google's version came back.
     KindTakesFew,
+    // Google refused to move the subtask out of its task, deleted locally:
+    // the task stays on Google for now, as Google would delete the subtask with it.
+    SubtaskNotMoved,
 };
 
 // An item the run's summary names: why, which, and when it first takes place.
@@ -54,6 +57,8 @@ struct ItemNote {
     // event's kind (its item flags' type).
     uint32_t members = 0;
     uint32_t itemType = 0;
+    // SubtaskNotMoved: the title of the task it is a subtask of.
+    WString parentTitle;
 };
 
 class ISyncRun {

@@ -404,6 +404,14 @@ bool Store::MoveTaskIn(TaskList& list, Item& item, const std::string& previous, 
         *error = "Invalid previous task ID";
         return false;
     }
+    // "Tasks that are both completed and hidden cannot be nested", and "can only be moved to
+    // position 0" (https://developers.google.com/tasks/reference/rest/v1/tasks/move). Google
+    // gives no text for the refusal: the stand-in's is that of any other invalid value.
+    if ((!parent.empty() || !previous.empty()) && Str(item.Doc(), "status") == "completed" &&
+        IsTrueMember(item.Doc(), "hidden")) {
+        *error = "Invalid Value";
+        return false;
+    }
     // The siblings in their new order share the positions they had, the task's own among them.
     std::vector<Item*> siblings;
     std::vector<std::string> positions{Str(item.Doc(), "position")};

@@ -362,12 +362,14 @@ void HostRunFixture::ExpectRunAfterChange(const std::string& direction, const st
 
 std::vector<std::string> HostRunFixture::NoteLines() const
 {
-    const std::string named = std::string(kind_.googleLabel) + ":   \"";
+    // the label's column is as wide for either kind
+    const std::string label = std::string(kind_.googleLabel) + ":";
     std::vector<std::string> lines;
     for (const auto& text : LogTexts()) {
         if (text.rfind(kind_.runLine, 0) == 0)
             lines.clear();
-        if (text.rfind(named, 0) == 0)
+        const size_t named = text.rfind(label, 0) == 0 ? text.find_first_not_of(' ', label.size()) : std::string::npos;
+        if (named != std::string::npos && text[named] == '"')
             lines.push_back(text);
     }
     return lines;

@@ -7,6 +7,7 @@
 #include "calendar/StorageMan.h"
 #include "calendar/TaskObj.h"
 #include "framework/RecurrenceDates.h"
+#include "framework/ResultCodes.h"
 #include "platform/CompoundFile.h"
 #include "platform/Text.h"
 #include "standins/host/DataFileList.h"
@@ -188,6 +189,42 @@ public:
         rapidjson::Document doc;
         doc.Parse(standin_.GetTask(kListId, id).c_str());
         return doc.HasParseError() || !doc.HasMember("position") ? "" : doc["position"].GetString();
+    }
+    // The tasks the run moved (tasks.move), each with the task it was put after ("" first).
+    std::map<std::string, std::string> MovesSent() const
+    {
+        std::map<std::string, std::string> moves;
+        const std::string tasks = std::string("/tasks/v1/lists/") + kListId + "/tasks/";
+        const std::string move = "/move";
+        for (const auto& request : standin_.Requests()) {
+            const std::string& path = request.path;
+            if (request.method == "POST" && path.size() > tasks.size() + move.size() && path.rfind(tasks, 0) == 0 &&
+                path.compare(path.size() - move.size(), move.size(), move) == 0)
+                moves[path.substr(tasks.size(), path.size() - tasks.size() - move.size())] = request.Query("previous");
+        }
+        return moves;
+    }
+    // A trip with its subtasks on Google, in this order, each given as its
+    // title and its other members; their ids. The trip and the subtasks come
+    // into the data file, and the trip is deleted there.
+    std::vector<std::string> TripDeletedOnTheDesktop(const std::vector<std::pair<std::string, std::string>>& subtasks)
+    {
+        const std::string trip = AddGoogle(R"({"title":"Trip"})");
+        std::vector<std::string> ids(subtasks.size());
+        // a new task goes first
+        for (size_t i = subtasks.size(); i-- > 0;)
+            ids[i] = AddGoogle(R"({"title":")" + subtasks[i].first + R"(","parent":")" + trip + "\"" +
+                               subtasks[i].second + "}");
+        SyncNow();
+        NextSecond();
+        for (const auto& [id, subject] : LocalList())
+            if (subject == "Trip") {
+                localId = id;
+                DeleteLocal();
+            }
+        standin_.ClearRequests();
+        ids.insert(ids.begin(), trip);
+        return ids;
     }
 
 protected:
@@ -792,6 +829,72 @@ TEST_F(HostTasksRun, ATaskDeletedOnTheDesktopLeavesItsSubtasks)
     EXPECT_EQ(GoogleMember(standin_, pack, "parent"), "");
     EXPECT_EQ(GoogleMember(standin_, book, "parent"), "");
     EXPECT_LT(GooglePosition(pack), GooglePosition(book));
+    const RunSummary summary{{0, 0, 1}, {0, 0, 0}};
+    ExpectSummary(LastSummary(), summary);
+    ExpectSettled(left, left, Unchanged(summary), "");
+}
+
+// A subtask done in Google's apps is completed and hidden there, and Google
+// moves such a task only to the first place at the top level: it goes there,
+// while the open and the shown done subtasks beside it keep their order after
+// the task's place, and the task goes.
+TEST_F(HostTasksRun, ATaskDeletedOnTheDesktopLeavesItsSubtasksDoneInGooglesApps)
+{
+    const auto ids = TripDeletedOnTheDesktop(
+        {{"Pack", ""}, {"Visa", R"(,"status":"completed","hidden":true)"}, {"Book hotel", R"(,"status":"completed")"}});
+    const std::string &trip = ids[0], &pack = ids[1], &visa = ids[2], &book = ids[3];
+
+    SyncNow();
+    EXPECT_EQ(MovesSent(), (std::map<std::string, std::string>{{pack, trip}, {visa, ""}, {book, pack}}));
+    const Tasks left{"Book hotel (done)", "Pack", "Visa (done)"};
+    EXPECT_EQ(LocalSide(), left);
+    EXPECT_EQ(GoogleSide(), left);
+    for (const std::string& id : {pack, visa, book})
+        EXPECT_EQ(GoogleMember(standin_, id, "parent"), "");
+    EXPECT_LT(GooglePosition(visa), GooglePosition(pack));
+    EXPECT_LT(GooglePosition(pack), GooglePosition(book));
+    EXPECT_EQ(NoteLines(), Tasks{});
+    const RunSummary summary{{0, 0, 1}, {0, 0, 0}};
+    ExpectSummary(LastSummary(), summary);
+    ExpectSettled(left, left, Unchanged(summary), "");
+}
+
+// A move Google refuses names its subtask, which stays in the task the user
+// deleted: the task stays on Google, or Google would delete the subtask with
+// it. The other subtasks and the run's other changes go on, and once Google
+// takes the move the next run deletes the task.
+TEST_F(HostTasksRun, ASubtaskGoogleWillNotMoveIsNamedAndKeepsItsTaskOnGoogle)
+{
+    const auto ids = TripDeletedOnTheDesktop({{"Pack", ""}, {"Book hotel", ""}});
+    const std::string &trip = ids[0], &pack = ids[1], &book = ids[2];
+    AddLocal("Call");
+    standin::Fault refusal;
+    refusal.method = "POST";
+    refusal.path = std::string("/tasks/v1/lists/") + kListId + "/tasks/" + pack + "/move";
+    refusal.status = 400;
+    refusal.reason = "invalid";
+    refusal.message = "Invalid Value";
+    standin_.AddFault(refusal);
+
+    const auto run = Sync();
+    EXPECT_NE(run.out.find(qmtr::test::ResultLine(E_TASKS_SEND_CHANGES_FAILED)), std::string::npos) << run.out;
+    EXPECT_EQ(LocalSide(), (Tasks{"Book hotel", "Call", "Pack"}));
+    EXPECT_EQ(GoogleSide(), (Tasks{"Book hotel", "Call", "Pack", "Trip"}));
+    EXPECT_EQ(GoogleMember(standin_, pack, "parent"), trip);
+    EXPECT_EQ(GoogleMember(standin_, book, "parent"), "");
+    EXPECT_EQ(NoteLines(),
+              Tasks{"Google Tasks:      \"Pack\": Google refused to move it out of \"Trip\", so \"Trip\", deleted in "
+                    "Veltrane, stays on Google for now (Google deletes a task's subtasks with it). Move \"Pack\" out "
+                    "of \"Trip\" in Google Tasks, or delete it there, and the next run deletes \"Trip\"."});
+    EXPECT_TRUE(LogHas("Google Tasks:      Not taken: 1"));
+    ExpectSummary(LastSummary(), RunSummary{{1, 0, 0}, {0, 0, 0}});
+
+    SyncNow();
+    const Tasks left{"Book hotel", "Call", "Pack"};
+    EXPECT_EQ(LocalSide(), left);
+    EXPECT_EQ(GoogleSide(), left);
+    EXPECT_EQ(GoogleMember(standin_, pack, "parent"), "");
+    EXPECT_EQ(NoteLines(), Tasks{});
     const RunSummary summary{{0, 0, 1}, {0, 0, 0}};
     ExpectSummary(LastSummary(), summary);
     ExpectSettled(left, left, Unchanged(summary), "");

@@ -182,6 +182,44 @@ TEST_F(Tasks, MovePlacesTheTaskAndStampsItAlone)
     EXPECT_EQ(404, Send("POST", TasksUrl() + "/nosuchtask/move", "").status);
 }
 
+// A task both completed and hidden (a subtask done in Google's apps) moves only
+// to the first place at the top level; one completed and shown, or hidden and
+// open again, takes a place after another as any task does.
+TEST_F(Tasks, ACompletedHiddenTaskMovesOnlyToTheFirstPlace)
+{
+    const std::string list = GoogleStandin::kDefaultTaskListId;
+    const std::string trip = standin_.PutTask(list, R"({"title":"Trip"})");
+    const std::string call = standin_.PutTask(list, R"({"title":"Call"})");
+    const auto subtask = [&](const std::string& members) {
+        return standin_.PutTask(list, R"({"title":"Sub","parent":")" + trip + "\"," + members + "}");
+    };
+    const std::string doneHidden = subtask(R"("status":"completed","hidden":true)");
+    const std::string done = subtask(R"("status":"completed")");
+    const std::string openHidden = subtask(R"("hidden":true)");
+    const auto parentOf = [&](const std::string& id) {
+        auto task = Get(TasksUrl() + "/" + id).Json();
+        return std::string(task.HasMember("parent") ? task["parent"].GetString() : "");
+    };
+
+    for (const std::string& query : {"?previous=" + call, "?parent=" + call, "?parent=" + trip}) {
+        Response refused = Send("POST", TasksUrl() + "/" + doneHidden + "/move" + query, "");
+        EXPECT_EQ(400, refused.status) << query;
+        EXPECT_STREQ("invalid", refused.Json()["error"]["errors"][0]["reason"].GetString()) << query;
+        EXPECT_EQ(parentOf(doneHidden), trip) << query;
+    }
+    Response moved = Send("POST", TasksUrl() + "/" + doneHidden + "/move", "");
+    ASSERT_EQ(200, moved.status) << moved.Text();
+    EXPECT_FALSE(moved.Json().HasMember("parent"));
+    EXPECT_LT(std::string(moved.Json()["position"].GetString()),
+              std::string(Get(TasksUrl() + "/" + call).Json()["position"].GetString()));
+
+    for (const std::string& id : {done, openHidden}) {
+        moved = Send("POST", TasksUrl() + "/" + id + "/move?previous=" + call, "");
+        EXPECT_EQ(200, moved.status) << moved.Text();
+        EXPECT_EQ(parentOf(id), "");
+    }
+}
+
 }  // namespace
 
 namespace {

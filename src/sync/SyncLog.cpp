@@ -177,6 +177,13 @@ WString ItemNoteText(const ItemNote& note)
                (birthday ? u". Change a birthday in Google Contacts; keep other details in an event of your own."
                          : u". Keep your own details in an event of your own.");
     }
+    case ItemNoteReason::StaysDeleted:
+        if (note.heldLocally)
+            return text + u": Google cannot bring back a birthday deleted there, so it stays in " + host +
+                   u" alone. Add the birthday again on Google, or delete it in " + host + u".";
+        return text + u": Google cannot bring back a birthday deleted there, so " + host +
+               u"'s copy is deleted too, with the change made in it. Add the birthday again on Google to have it "
+               u"back.";
     }
     return text;
 }

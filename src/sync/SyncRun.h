@@ -40,6 +40,9 @@ enum class ItemNoteReason : uint8_t {
     // The local edit changed what Google takes no change of for the event's
     // kind (a birthday, an event from Gmail): Google's version came back.
     KindTakesFew,
+    // Google deleted it and cannot bring back an event of its kind (a
+    // birthday): the local copy followed, or stays alone when heldLocally.
+    StaysDeleted,
 };
 
 // An item the run's summary names: why, which, and when it first takes place.

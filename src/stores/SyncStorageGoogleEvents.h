@@ -296,6 +296,11 @@ public:
     HRESULT SaveBatch(SYNC_STATISTICS& stats) override;
     // The pair's Google action in either save pass: its requests, counted by outcome.
     HRESULT SaveEventPair(SYNC_STATISTICS& stats, CSyncObj& object);
+    // Of an event Google deleted whose kind takes no change of its status (a
+    // birthday), nothing can bring it back: nothing is sent, the local copy
+    // follows the deletion (TakeStaysDeleted) and the run's summary names it.
+    // False for an event Google brings back by its status.
+    bool LeaveDeletedOnGoogle(CSyncObj& object);
 
     // ---- event JSON written (the compact layout)
     // What a request body of the pair's event names, decided before it is

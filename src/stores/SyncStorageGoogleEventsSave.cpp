@@ -72,6 +72,8 @@ HRESULT CSyncStorageGoogleEvents::SaveStandard(SYNC_STATISTICS& stats)
         if (!PassesRestriction(stats, object))
             continue;
         if ((object.itemFlags & kSyncItemGoogleDeleted) && object.googleAction == kSyncActionUpdate) {
+            if (LeaveDeletedOnGoogle(object))
+                continue;
             run->SetStepText(SaveStepText(object));
             uint32_t status = 0;
             const HRESULT hr = RestoreDeletedEvent(object, nullptr, 0, &status);
@@ -137,7 +139,7 @@ HRESULT CSyncStorageGoogleEvents::SaveStandard(SYNC_STATISTICS& stats)
             return DeleteToAddAnew(stats, object, kSyncItemGoogleDeleted, kSyncPassRequeued | kSyncPassNewSeries,
                                    [&](uint32_t* status) { return DeleteEvent(object, status); });
         run->SetStepText(SaveStepText(object));
-        if (!(object.itemFlags & kSyncItemGoogleDeleted))
+        if (!(object.itemFlags & kSyncItemGoogleDeleted) || LeaveDeletedOnGoogle(object))
             return S_OK;
         if (restoreDeleted_) {
             object.passFlags &= ~kSyncPassOverridesOnly;
@@ -177,6 +179,31 @@ HRESULT CSyncStorageGoogleEvents::SaveStandard(SYNC_STATISTICS& stats)
     const HRESULT hr = RunSavePasses(
         stats, [&](CSyncObj& object) { return SaveEventPair(stats, object); }, requeueOne);
     return hr == E_HTTP_WRITER_ACCESS_REQUIRED ? NoWriteAccess() : hr;
+}
+
+bool CSyncStorageGoogleEvents::LeaveDeletedOnGoogle(CSyncObj& object)
+{
+    // A birthday takes a change of its colour, title, reminders and date
+    // only, not of its status
+    // (https://developers.google.com/calendar/api/guides/event-types#birthday).
+    if (PatchedEventMembers(object.itemFlags, false) & kBodyStatus)
+        return false;
+    ISyncRun* run = GetRun();
+    if (run)
+        LOG_SYNC_ACTION(*run, LOG_LEVEL_WARNING, u"RESTORE (NOT TAKEN)", object, object.googleAction);
+    TakeStaysDeleted(object, run);
+    const CEventObj* event = EventOf(object);
+    if (run && event) {
+        ItemNote note;
+        note.reason = ItemNoteReason::StaysDeleted;
+        note.heldLocally = object.localAction != kSyncActionDelete;
+        note.itemType = object.itemFlags & kSyncItemTypeMask;
+        note.googleId = object.GetGoogleId();
+        note.title = event->GetSubject();
+        note.first = event->GetStart();
+        run->NoteItem(note);
+    }
+    return true;
 }
 
 HRESULT CSyncStorageGoogleEvents::SaveEventPair(SYNC_STATISTICS& stats, CSyncObj& object)

@@ -183,6 +183,13 @@ WString ItemNoteText(const ItemNote& note)
                u", stays on Google for now (Google deletes a task's subtasks with it). Move " + text + u" out of " +
                parent + u" in Google Tasks, or delete it there, and the next run deletes " + parent + u".";
     }
+    case ItemNoteReason::StaysDeleted:
+        if (note.heldLocally)
+            return text + u": Google cannot bring back a birthday deleted there, so it stays in " + host +
+                   u" alone. Add the birthday again on Google, or delete it in " + host + u".";
+        return text + u": Google cannot bring back a birthday deleted there, so " + host +
+               u"'s copy is deleted too, with the change made in it. Add the birthday again on Google to have it "
+               u"back.";
     }
     return text;
 }

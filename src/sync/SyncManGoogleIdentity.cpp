@@ -164,8 +164,10 @@ void CSyncManGoogle::SettleGoneItems()
             if (ChangedLocallyAfter(*local, gone.deleted)) {
                 // the user's change is newer than the deletion
                 LOG_LINE(u"CHANGED AFTER DELETION " + local->keyText + u" " + gone.googleId, LOG_LEVEL_INFO);
-                // Google makes no new event from Gmail: the deleted one comes back, as with its record
-                if (gone.type == kSyncItemTypeFromGmail) {
+                // Google makes no new event from Gmail nor a birthday of the run's
+                // own: the deleted one stays the pair's, as with its record, and
+                // comes back or, a birthday, stays deleted
+                if (gone.type == kSyncItemTypeFromGmail || gone.type == kSyncItemTypeBirthday) {
                     local->SetGoogleId(gone.googleId);
                     local->itemFlags = gone.type | kSyncItemGoogleDeleted;
                     local->localState = kSyncStateModified;

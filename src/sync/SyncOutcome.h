@@ -57,6 +57,11 @@ bool TakeDeleteFailure(CSyncObj& object, const ISyncRun* run, HRESULT hr);
 // anew, as the restore settings say for any event deleted on Google.
 void TakeGoneOnUpdate(CSyncObj& object, const ISyncRun* run);
 
+// Google cannot bring back the pair's event deleted there: nothing goes to
+// Google, and the local item follows the deletion, or stays as it is where
+// the run only sends.
+void TakeStaysDeleted(CSyncObj& object, const ISyncRun* run);
+
 // A restore (not the final one) failed with hr: an event gone from Google, or
 // not found there in a full run, is added anew where the run sends to Google
 // (a run that only sends, or a full two-way run that did not find it), else

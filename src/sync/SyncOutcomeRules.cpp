@@ -74,6 +74,16 @@ void TakeGoneOnUpdate(CSyncObj& object, const ISyncRun* run)
     object.resultFlags = 0;
 }
 
+void TakeStaysDeleted(CSyncObj& object, const ISyncRun* run)
+{
+    object.googleAction = kSyncActionNone;
+    object.passFlags = 0;
+    if (run && run->GetDirection() == kDirectionToGoogle)
+        return;
+    object.localAction = kSyncActionDelete;
+    object.recordAction = kSyncActionDelete;
+}
+
 bool TakeGoneOnRestore(CSyncObj& object, const ISyncRun* run, HRESULT hr, bool final)
 {
     const bool fullSync = run && run->IsFullSync();

@@ -43,6 +43,9 @@ enum class ItemNoteReason : uint8_t {
     // Google refused to move the subtask out of its task, deleted locally:
     // the task stays on Google for now, as Google would delete the subtask with it.
     SubtaskNotMoved,
+    // Google deleted it and cannot bring back an event of its kind (a
+    // birthday): the local copy followed, or stays alone when heldLocally.
+    StaysDeleted,
 };
 
 // An item the run's summary names: why, which, and when it first takes place.

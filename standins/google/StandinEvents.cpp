@@ -104,9 +104,14 @@ const char* const kGoogleOwnEventMembers[] = {
 // and extendedProperties" (https://workspaceupdates.googleblog.com/2024/05/google-calendar-api-event-type-fromgmail.html).
 const char* const kGmailEventChangeable[] = {"reminders",          "colorId", "visibility", "status",
                                              "extendedProperties", nullptr};
-// What an update may change of a birthday: its colour, title and reminders
+// What an update may change of a birthday: "the colorId, summary and reminders",
+// and its date ("start" and "end", one whole day) unless it "is linked to a
+// contact, or its type is 'self'"; nothing else, its status neither, so one
+// deleted stays deleted: "Requests that try to create or update a birthday in
+// an unsupported way will fail"
 // (https://developers.google.com/calendar/api/guides/event-types#birthday).
 const char* const kBirthdayChangeable[] = {"colorId", "summary", "reminders", nullptr};
+const char* const kBirthdayDate[] = {"start", "end", nullptr};
 // Google keeps at most five reminder overrides, each 0 to 40320 minutes ahead
 // (https://developers.google.com/calendar/api/v3/reference/events#reminders.overrides).
 constexpr size_t kMaxReminderOverrides = 5;
@@ -363,6 +368,13 @@ std::string EventType(const Value& event)
     return type.empty() ? "default" : type;
 }
 
+// A birthday linked to no contact and not the user's own may move to another day.
+bool BirthdayDateChangeable(const Value& birthday)
+{
+    const Value* properties = Member(birthday, "birthdayProperties");
+    return !properties || (Str(*properties, "contact").empty() && Str(*properties, "type") != "self");
+}
+
 // The type of an event "cannot be modified after the event is created", and some
 // types take changes of a few members only
 // (https://developers.google.com/calendar/api/v3/reference/events#eventType).
@@ -378,14 +390,26 @@ bool TypeAllowsChange(const Value& before, const Value& after, Reply* refusal)
                                                          : nullptr;
     if (!changeable)
         return true;
+    const bool dateChangeable = type == "birthday" && BirthdayDateChangeable(before);
     for (const char* const* name = kEventFields; *name; ++name) {
-        if (InList(changeable, *name) || InList(kGoogleOwnEventMembers, *name))
+        if (InList(changeable, *name) || InList(kGoogleOwnEventMembers, *name) ||
+            (dateChangeable && InList(kBirthdayDate, *name)))
             continue;
         const Value* was = Member(before, *name);
         const Value* is = Member(after, *name);
         if ((was == nullptr) != (is == nullptr) || (was && is && !(*was == *is))) {
             *refusal =
                 JsonError(400, "invalid", std::string("The ") + *name + " of this event type cannot be changed.");
+            return false;
+        }
+    }
+    if (dateChangeable && !(SameMember(Member(before, "start"), Member(after, "start")) &&
+                            SameMember(Member(before, "end"), Member(after, "end")))) {
+        const auto start = ParseDate(Str(*Member(after, "start"), "date"));
+        const auto end = ParseDate(Str(*Member(after, "end"), "date"));
+        constexpr int64_t kDayMs = 24 * 60 * 60 * 1000;
+        if (!start || !end || *end - *start != kDayMs) {
+            *refusal = JsonError(400, "invalid", "A birthday event must be an all-day event of exactly one day.");
             return false;
         }
     }

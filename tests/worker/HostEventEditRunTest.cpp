@@ -397,6 +397,97 @@ INSTANTIATE_TEST_SUITE_P(Events, GmailEventGone, ::testing::Bool(), [](const ::t
     return info.param ? "StateLost" : "StateKept";
 });
 
+// Google takes no change of a birthday's status, so one deleted on Google
+// cannot come back there: after a desktop rename nothing is sent or counted
+// on Google's side, the desktop copy follows the deletion (in a run of
+// changes, a full one or one after a lost sync state) or, where the run only
+// sends, stays alone, and the summary names it. A yearly all-day event of the
+// calendar's own deleted alike comes back renamed by its status.
+enum class RenamedGoneRun { kOfChanges, kFull, kStateLost };
+
+struct RenamedGoneCase {
+    const char* name;
+    bool birthday;  // else the same yearly all-day event of the calendar's own
+    const char* direction;
+    RenamedGoneRun run;
+    Lines local;   // after the run
+    Lines google;  // the events Google has not cancelled after the run
+    RunSummary counted;
+    const char* note;  // what the summary says of the event after its title and date; "" none
+};
+
+void PrintTo(const RenamedGoneCase& c, std::ostream* out) { *out << c.name; }
+
+const char* const kFollowsNote =
+    ": Google cannot bring back a birthday deleted there, so Veltrane's copy is deleted too, with the change made "
+    "in it. Add the birthday again on Google to have it back.";
+const char* const kStaysNote =
+    ": Google cannot bring back a birthday deleted there, so it stays in Veltrane alone. Add the birthday again "
+    "on Google, or delete it in Veltrane.";
+
+// clang-format off
+const RenamedGoneCase kRenamedGoneCases[] = {
+    {"BirthdayInARunOfChanges", true, "", RenamedGoneRun::kOfChanges, {}, {}, {{0, 0, 0}, {0, 0, 1}}, kFollowsNote},
+    {"BirthdayInAFullRun", true, "", RenamedGoneRun::kFull, {}, {}, {{0, 0, 0}, {0, 0, 1}}, kFollowsNote},
+    {"BirthdayAfterALostState", true, "", RenamedGoneRun::kStateLost, {}, {}, {{0, 0, 0}, {0, 0, 1}}, kFollowsNote},
+    {"BirthdayToGoogleOnly", true, "1", RenamedGoneRun::kOfChanges, {"Anna Berg"}, {}, {{0, 0, 0}, {-1, -1, -1}}, kStaysNote},
+    {"YearlyEventOfItsOwnComesBack", false, "", RenamedGoneRun::kOfChanges, {"Anna Berg"}, {"Anna Berg"},
+     {{0, 1, 0}, {0, 0, 0}}, ""},
+};
+// clang-format on
+
+class DeletedOnGoogleAfterRename : public HostEventEditRun, public ::testing::WithParamInterface<RenamedGoneCase> {};
+
+TEST_P(DeletedOnGoogleAfterRename, ComesBackOnlyWhereGoogleTakesItsStatus)
+{
+    const RenamedGoneCase& c = GetParam();
+    std::string event = Birthday();
+    if (!c.birthday) {
+        for (const std::string kind : {R"("eventType":"birthday",)", R"("birthdayProperties":{"type":"birthday"},)"})
+            event.erase(event.find(kind), kind.size());
+    }
+    const std::string id = PutGoogle(event);
+    SyncOk();
+    const std::string local = LocalIdOf("Anna");
+    // the birthday reached the data file before the run sent only what the data file changed
+    if (*c.direction)
+        Setting("SDIR", c.direction);
+    NextSecond();
+    ASSERT_TRUE(standin_.DeleteEvent(kCalendarId, id));
+    NextSecond();
+    ASSERT_EQ(Host({"edit", DataFilePath(), local, "--subject", "Anna Berg"}).status, 0);
+    if (c.run == RenamedGoneRun::kFull)
+        Setting("SAA", "1");
+    if (c.run == RenamedGoneRun::kStateLost) {
+        ASSERT_TRUE(std::filesystem::remove(StateFilePath()));
+    }
+    standin_.ClearRequests();
+    SyncOk();
+
+    Lines written;
+    for (const auto& request : standin_.Requests())
+        if (request.method != "GET")
+            written.push_back(request.method);
+    EXPECT_EQ(written, c.birthday ? Lines{} : Lines{"PATCH"});
+    EXPECT_EQ(standin_.EventIds(kCalendarId), Lines{id});
+    EXPECT_EQ(GoogleMember(id, "status"), c.birthday ? R"("cancelled")" : R"("confirmed")");
+    EXPECT_EQ(LocalSide(), c.local);
+    EXPECT_EQ(GoogleSide(), c.google);
+    const Lines notes = NoteLines();
+    if (*c.note) {
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_EQ(notes[0].rfind("Google Calendar:   \"Anna Berg\" (", 0), 0u) << notes[0];
+        EXPECT_EQ(notes[0].substr(notes[0].find(')') + 1), c.note);
+    } else {
+        EXPECT_EQ(notes, Lines{});
+    }
+    ExpectSummary(LastSummary(), c.counted);
+    ExpectSettled(c.local, c.google, Unchanged(c.counted), c.direction);
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, DeletedOnGoogleAfterRename, ::testing::ValuesIn(kRenamedGoneCases),
+                         qmtr::test::ScenarioName());
+
 }  // namespace
 
 // ---- what both sides held, kept by the sync state

@@ -105,6 +105,33 @@ TEST_F(Updates, AnEventsTypeNeverChangesAndLimitsWhatChanges)
     EXPECT_STREQ("doNotDisturb", Get(focus).Json()["focusTimeProperties"]["chatStatus"].GetString());
 }
 
+// A birthday moves to another whole day unless a contact or the account holds
+// its date, and takes no change of its status: one deleted stays deleted.
+TEST_F(Updates, ABirthdayTakesItsDayButNotItsStatus)
+{
+    auto birthday = [&](const std::string& properties) {
+        const std::string id = standin_.PutEvent(
+            "standin.user@example.com",
+            R"({"eventType":"birthday","summary":"Anna","birthdayProperties":)" + properties +
+                R"(,"transparency":"transparent","visibility":"private","recurrence":["RRULE:FREQ=YEARLY"],)"
+                R"("start":{"date":"2026-12-10"},"end":{"date":"2026-12-11"}})");
+        EXPECT_FALSE(id.empty()) << properties;
+        return EventsUrl() + "/" + id;
+    };
+    const std::string own = birthday(R"({"type":"birthday"})");
+    EXPECT_EQ(400, Send("PATCH", own, DateBounds("2026-12-16")).status) << "two days";
+    EXPECT_EQ(200, Send("PATCH", own, DateBounds("2026-12-15")).status);
+    EXPECT_STREQ("2026-12-14", Get(own).Json()["start"]["date"].GetString());
+    EXPECT_EQ(
+        400,
+        Send("PATCH", birthday(R"({"type":"birthday","contact":"people/c12345"})"), DateBounds("2026-12-15")).status);
+    EXPECT_EQ(400, Send("PATCH", birthday(R"({"type":"self"})"), DateBounds("2026-12-15")).status);
+
+    ASSERT_EQ(204, Send("DELETE", own, "").status);
+    EXPECT_EQ(400, Send("PATCH", own + "?showdeleted=true", R"({"status":"confirmed"})").status);
+    EXPECT_STREQ("cancelled", Get(own).Json()["status"].GetString());
+}
+
 TEST_F(Updates, RemindersAloneLeaveUpdatedAsItWas)
 {
     const std::string id = InsertEvent("r");

@@ -150,6 +150,9 @@ protected:
     // Whether the local item may have changed since the data file was last
     // synchronized (the data file's own sync time of the kind), and after time.
     bool ChangedLocallyAfter(const CSyncObj& local, const FILETIME& time);
+    // Whether the sync state knew the local item's record, unchanged since,
+    // under another key (the record of a damaged copy of the data file).
+    bool KnownUnderAnotherKey(const CSyncObj& local) const;
     // The record a run made of a new local item as it sent it, should that
     // run have ended before it recorded Google's answer; null when none.
     const CBackupItem* SentRecordOf(const CSyncObj& local);

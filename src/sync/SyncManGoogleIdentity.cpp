@@ -13,6 +13,8 @@
 #include "sync/SyncStateFormat.h"
 #include "sync/SyncStorageRemote.h"
 
+#include <algorithm>
+
 namespace {
 
 // A local item the rest pass may still pair with a Google item.
@@ -90,6 +92,18 @@ CSyncObj* CSyncManGoogle::FindByIdentity(WStringView googleId, WStringView carri
     return local && MayBeFoundAgain(*local) ? local : nullptr;
 }
 
+bool CSyncManGoogle::KnownUnderAnotherKey(const CSyncObj& local) const
+{
+    const CBaseObj* item = local.GetItem();
+    if (local.recordId == 0 || !item)
+        return false;
+    const FILETIME modified = ModifiedTimeOf(local);
+    return std::any_of(backupItems_.begin(), backupItems_.end(), [&](const auto& stored) {
+        return stored->recordId == local.recordId && !IsSameTextNoCase(stored->keyText, item->GetSyncKey()) &&
+               FileTimeEquals(stored->localTime, modified);
+    });
+}
+
 bool CSyncManGoogle::ChangedLocallyAfter(const CSyncObj& local, const FILETIME& time)
 {
     if (!dataFileSyncTime_) {
@@ -161,13 +175,21 @@ void CSyncManGoogle::SettleGoneItems()
             CSyncObj* local = FindByIdentity(gone.googleId, gone.key, true);
             if (!local)
                 continue;
-            if (ChangedLocallyAfter(*local, gone.deleted)) {
+            // A record the sync state knew at its record id under another key,
+            // unchanged since (its modified time the same), is that record with
+            // its key as it was before a damaged copy of the data file gave it
+            // another: Google's deletion, made as that copy lacked it, is no
+            // deletion of the user's, and the record put back is kept.
+            const bool keptRecord = KnownUnderAnotherKey(*local);
+            if (keptRecord || ChangedLocallyAfter(*local, gone.deleted)) {
                 // the user's change is newer than the deletion
-                LOG_LINE(u"CHANGED AFTER DELETION " + local->keyText + u" " + gone.googleId, LOG_LEVEL_INFO);
+                LOG_LINE(
+                    (keptRecord ? u"KEPT RECORD " : u"CHANGED AFTER DELETION ") + local->keyText + u" " + gone.googleId,
+                    LOG_LEVEL_INFO);
                 // Google makes no new event from Gmail nor a birthday of the run's
                 // own: the deleted one stays the pair's, as with its record, and
-                // comes back or, a birthday, stays deleted
-                if (gone.type == kSyncItemTypeFromGmail || gone.type == kSyncItemTypeBirthday) {
+                // comes back or, a birthday, stays deleted; so does a record kept
+                if (keptRecord || gone.type == kSyncItemTypeFromGmail || gone.type == kSyncItemTypeBirthday) {
                     local->SetGoogleId(gone.googleId);
                     local->itemFlags = gone.type | kSyncItemGoogleDeleted;
                     local->localState = kSyncStateModified;

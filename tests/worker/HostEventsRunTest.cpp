@@ -991,39 +991,28 @@ void DamageKeyOf(const std::string& dataFile, const std::string& recordId)
     db.Close();
 }
 
-// The good copy put back after a run on a damaged data file, minutes apart:
-// the event the copy holds stays on both sides, once.
+// The good copy put back after a run on a damaged data file, each step
+// minutes after the last: the event the copy holds stays on both sides, once.
 TEST_F(HostEventsRun, AGoodCopyPutBackAfterARunOnADamagedFileKeepsTheEvent)
 {
     ClocksAt("2027-01-10T12:00:00Z");
     const std::string id = AddLocal("Dentist");
+    ClocksAt("2027-01-10T12:05:00Z");
     ASSERT_EQ(Sync().status, 0);
     const std::string copy = DataFilePath() + ".copy";
     std::filesystem::copy_file(DataFilePath(), copy);
 
-    ClocksAt("2027-01-10T12:05:00Z");
+    ClocksAt("2027-01-10T12:10:00Z");
     DamageKeyOf(DataFilePath(), id);
     ASSERT_EQ(Sync().status, 0);
     ASSERT_EQ(LocalSide(), Subjects{"Dentist"});
-    if (getenv("DUMPLOG")) {
-        std::cerr << LocalJson() << "\n";
-        for (auto& g : standin_.EventIds(kCalendarId))
-            std::cerr << standin_.GetEvent(kCalendarId, g) << "\n";
-    }
 
-    ClocksAt("2027-01-10T12:10:00Z");
+    ClocksAt("2027-01-10T12:15:00Z");
     std::filesystem::copy_file(copy, DataFilePath(), std::filesystem::copy_options::overwrite_existing);
     const auto run = Sync();
     EXPECT_NE(run.out.find("result 0x00000000 success"), std::string::npos) << run.out;
     EXPECT_EQ(LocalSide(), Subjects{"Dentist"});
     EXPECT_EQ(GoogleSide(), Subjects{"Dentist"});
-    if (getenv("DUMPLOG")) {
-        std::cerr << "AFTER\n";
-        for (auto& g : standin_.EventIds(kCalendarId))
-            std::cerr << standin_.GetEvent(kCalendarId, g) << "\n";
-        for (auto& t : LogTexts())
-            std::cerr << t << "\n";
-    }
     ExpectSettled(Subjects{"Dentist"}, Subjects{"Dentist"}, Unchanged(LastSummary()), "");
 }
 

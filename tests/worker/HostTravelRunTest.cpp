@@ -427,8 +427,6 @@ public:
         HostTravelRun::SetUp();
         const qmtr::test::ScopedTimeZone computer("Europe/Berlin");
         ClocksAt("2027-01-10T12:00:00Z");
-        if (getenv("DUMPLOG"))
-            GlobalSetting("GSDM", "1");
         AddLocal("Dentist", "10:00");
         lunchId_ = AddGoogle("Lunch", lunch_);
         SyncOk();
@@ -454,11 +452,25 @@ public:
     std::string lunchId_;
 };
 
+// The ends of the stages of the first run in New York: the walk below ends the
+// host at each of them in turn.
+constexpr int kStageEndsOfTheFirstRunThere = 16;
+
+TEST_F(DataFileApartFromItsState, TheWalkCoversEveryStageEndOfTheFirstRunThere)
+{
+    const qmtr::test::ScopedTimeZone computer("America/New_York");
+    NextSecond();
+    const qmtr::test::ScopedEnv count("QMTR_TEST_KILL_AT_STAGE_END", "0");
+    const ProcessRun counted = SyncOk();
+    EXPECT_NE(counted.out.find("stage ends " + std::to_string(kStageEndsOfTheFirstRunThere) + "\n"), std::string::npos)
+        << counted.out;
+}
+
 class KilledFirstRunInTheNewZone : public DataFileApartFromItsState, public ::testing::WithParamInterface<int> {};
 
 // The first run in New York ended at the end of one of its stages: the data
 // file's times are moved once, whatever the stage, and the runs after it
-// move nothing on Google.
+// change nothing and move nothing on Google.
 TEST_P(KilledFirstRunInTheNewZone, MovesTheTimesOnce)
 {
     const qmtr::test::ScopedTimeZone computer("America/New_York");
@@ -466,21 +478,17 @@ TEST_P(KilledFirstRunInTheNewZone, MovesTheTimesOnce)
     {
         const qmtr::test::ScopedEnv kill("QMTR_TEST_KILL_AT_STAGE_END", std::to_string(GetParam()));
         const ProcessRun killed = Sync();
-        if (killed.out.find("result ") != std::string::npos)
-            GTEST_SKIP() << "the run has fewer stage ends";
+        ASSERT_EQ(killed.out.find("result "), std::string::npos) << "the run outlived its stage end:\n" << killed.out;
     }
     NextSecond();
     SyncOk();
-    NextSecond();
-    SyncOk();
     ExpectBothSides(Bound());
+    ExpectSettledAt(Bound());
     ExpectAnEditSendsItsLocationAlone("Lunch " + lunch_ + " ");
-    if (getenv("DUMPLOG"))
-        for (auto& t : LogTexts())
-            std::cerr << t << "\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(Events, KilledFirstRunInTheNewZone, ::testing::Range(1, 17));
+INSTANTIATE_TEST_SUITE_P(EveryStageEnd, KilledFirstRunInTheNewZone,
+                         ::testing::Range(1, kStageEndsOfTheFirstRunThere + 1));
 
 // The user adds a place to "Dentist" in the host while the first run in
 // another zone goes: the run keeps the edit and moves nothing on Google.

@@ -142,6 +142,45 @@ private:
     // A record as the last run left it.
     HRESULT WriteKept(ISyncStateStream& out, const CBackupItem& stored,
                       const std::optional<int32_t>& saveChecksum) const;
+    // ---- the steps of a write (SyncStateWrite.cpp)
+    // One record a write makes: a pair as the run leaves it, or a stored
+    // record kept as the last run left it.
+    struct WriteEntry {
+        const CSyncObj* object = nullptr;
+        const CBackupItem* stored = nullptr;
+        // what the record of a pair holds beyond it, taken once (WritePair)
+        uint32_t hashes[4] = {};
+        int32_t contents = 0;
+        // the item's contents once the data file's save to come writes it
+        std::optional<int32_t> saveChecksum;
+        // Google did not take all of the pair's change: the next run sends it again whole
+        bool pending = false;
+        // A record kept as the last run left it keeps its copy of what both
+        // sides held too, unless Google's version of the item is on its way
+        // into the data file.
+        bool keepsHeld = true;
+        // where the record's copy of what both sides held comes from
+        HeldFrom held = HeldFrom::kNone;
+    };
+    // The records of a state written before Google's save: the stored records
+    // as the last run left them, and each new item about to be sent.
+    void EntriesBeforeGoogleSave(std::vector<WriteEntry>& entries) const;
+    // The records of a later write: each pair's, kept as the last run left it
+    // or as it is now.
+    void EntriesOfPairs(const syncstate::StateWrite& how, std::vector<WriteEntry>& entries) const;
+    WriteEntry PairEntry(CSyncObj& object, int32_t contents) const;
+    static WriteEntry KeptEntry(const CBackupItem& stored, const std::optional<int32_t>& saveChecksum);
+    // The zone of the records the entries keep as written in another.
+    WString PriorZoneOf(const std::vector<WriteEntry>& entries) const;
+    // The kind's stream's header, up to the record count.
+    HRESULT MakeStreamHeader(const syncstate::StateWrite& how, WStringView priorZone, size_t count,
+                             std::vector<uint8_t>& header) const;
+    // The kind's stream of the entries' records, and its check stream.
+    HRESULT WriteRecords(StructuredStorage& storage, int32_t kind, const syncstate::StateWrite& how,
+                         const std::vector<uint8_t>& header, const std::vector<WriteEntry>& entries) const;
+    // Decides where each entry's copy of what both sides held comes from, and writes them.
+    HRESULT WriteHeldCopiesOf(StructuredStorage& storage, int32_t kind, const syncstate::StateWrite& how,
+                              std::vector<WriteEntry>& entries);
     // The file opened for a write, the storage of the run's calendar or task
     // list on top (made when missing).
     HRESULT OpenForWriting(StructuredStorage& storage, WString& path) const;

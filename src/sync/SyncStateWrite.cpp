@@ -240,74 +240,77 @@ HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
     const char16_t* streamName = StreamNameOf(kind);
     if (!streamName)
         return LOG_ERROR(E_FAIL);
+    std::vector<WriteEntry> entries;
+    if (how.beforeGoogleSave)
+        EntriesBeforeGoogleSave(entries);
+    else
+        EntriesOfPairs(how, entries);
 
+    StructuredStorage storage;
+    WString path;
+    HRESULT hr = OpenForWriting(storage, path);
+    if (FAILED(hr))
+        return hr;
+    std::vector<uint8_t> header;
+    hr = MakeStreamHeader(how, PriorZoneOf(entries), entries.size(), header);
+    if (hr != S_OK)
+        return LOG_ERROR(hr);
+    hr = WriteRecords(storage, kind, how, header, entries);
+    if (hr != S_OK)
+        return hr;
+    // The copies of what both sides held go with the state of a finished run
+    // only: the state a run writes before its saves has none, and should the
+    // run end there, the next run reads Google's copy of what it edits.
+    if (how.runFinished) {
+        hr = WriteHeldCopiesOf(storage, kind, how, entries);
+        if (hr != S_OK)
+            return hr;
+        storage.DestroyElement(SentStreamNameOf(kind));
+    } else {
+        storage.DestroyElement(HeldStreamNameOf(kind));
+    }
+    hr = storage.Commit();
+    if (FAILED(hr))
+        return LOG_ERROR_TEXT(hr, path);
+    LOG_INFO(platform::FormatW(u"Updating sync info: %d ", static_cast<int>(entries.size())) +
+             TimesText(how.localTime, how.googleTime) + (how.beforeLocalSave ? WString(u" (pending)") : WString()));
+    return S_OK;
+}
+
+void CSyncStateFile::EntriesBeforeGoogleSave(std::vector<WriteEntry>& entries) const
+{
+    // Should the run end before it records Google's answer, the next run
+    // tells by the contents whether the item changed since it was sent, and
+    // by the held hash whether Google's copy is still the one sent.
+    entries.reserve(manager_.GetBackupItems().size());
+    std::set<const CBackupItem*> sentAgain;
+    for (const auto& object : manager_.GetLocalObjects()) {
+        if (object->googleAction != kSyncActionAdd || !object->HasNoGoogleId() || object->recordId == 0 ||
+            !object->GetItem())
+            continue;
+        // an item an earlier run sent and ended so is recorded as this run sends it
+        if (const CBackupItem* stored = StoredRecordOf(*object))
+            sentAgain.insert(stored);
+        WriteEntry entry = PairEntry(*object, manager_.ContentChecksumOf(*object));
+        entry.pending = true;
+        entries.push_back(std::move(entry));
+    }
+    for (const auto& stored : manager_.GetBackupItems())
+        if (!sentAgain.count(stored.get()))
+            entries.push_back(KeptEntry(
+                *stored, stored->hasSaveChecksum ? std::optional<int32_t>(stored->saveChecksum) : std::nullopt));
+}
+
+void CSyncStateFile::EntriesOfPairs(const StateWrite& how, std::vector<WriteEntry>& entries) const
+{
     // A pair whose change did not reach a side keeps the record the last run
     // left, so the next run sees the same difference again, and so does one
     // whose times the data file still holds as that run wrote them; the
-    // others are written as they are now.
-    struct Entry {
-        const CSyncObj* object;
-        const CBackupItem* stored;
-        // what the record of a pair holds beyond it, taken once
-        uint32_t hashes[4];
-        int32_t contents;
-        // the item's contents once the data file's save to come writes it
-        std::optional<int32_t> saveChecksum;
-        // Google did not take all of the pair's change: the next run sends it again whole
-        bool pending = false;
-        // A record kept as the last run left it keeps its copy of what both
-        // sides held too, unless Google's version of the item is on its way
-        // into the data file.
-        bool keepsHeld = true;
-        // Where the record's copy of what both sides held comes from (HeldSource).
-        HeldFrom held = HeldFrom::kNone;
-    };
-    std::vector<Entry> entries;
-    // Room made once at the run's fullest, at most one a pair; before Google's
-    // save the stored records and the few inserts sent again.
-    entries.reserve(how.beforeGoogleSave ? manager_.GetBackupItems().size() : manager_.GetLocalObjects().size());
+    // others are written as they are now. Room made once at the run's
+    // fullest, at most one a pair.
+    entries.reserve(manager_.GetLocalObjects().size());
     std::set<const CBackupItem*> kept;
-    // The zone of the records kept from a state written in another: the
-    // latest, should records of two moves of the computer be kept together.
-    WString priorZone;
-    if (how.beforeGoogleSave) {
-        // Should the run end before it records Google's answer, the next run
-        // tells by the contents whether the item changed since it was sent, and
-        // by the held hash whether Google's copy is still the one sent.
-        std::set<const CBackupItem*> sentAgain;
-        for (const auto& object : manager_.GetLocalObjects()) {
-            const CBaseObj* item = object->GetItem();
-            if (object->googleAction != kSyncActionAdd || !object->HasNoGoogleId() || object->recordId == 0 || !item)
-                continue;
-            // an item an earlier run sent and ended so is recorded as this run sends it
-            if (const CBackupItem* stored = StoredRecordOf(*object))
-                sentAgain.insert(stored);
-            const bool event = item->GetKind() == kItemKindEvent;
-            Entry entry{object.get(),
-                        nullptr,
-                        {object->GetFieldValue(kHashContent),
-                         event ? item->GetContentHash(kHashSchedule) : object->GetFieldValue(kHashSchedule),
-                         object->GetFieldValue(kHashReminders), manager_.HeldHashOf(*object)},
-                        manager_.ContentChecksumOf(*object),
-                        std::nullopt,
-                        true};
-            entries.push_back(std::move(entry));
-        }
-        for (const auto& stored : manager_.GetBackupItems()) {
-            if (sentAgain.count(stored.get()))
-                continue;
-            if (!manager_.ZoneOfRecord(*stored).empty())
-                priorZone = manager_.ZoneOfRecord(*stored);
-            entries.push_back({nullptr,
-                               stored.get(),
-                               {},
-                               0,
-                               stored->hasSaveChecksum ? std::optional<int32_t>(stored->saveChecksum) : std::nullopt});
-        }
-    }
     for (const auto& object : manager_.GetLocalObjects()) {
-        if (how.beforeGoogleSave)
-            break;
         const CBaseObj* item = object->GetItem();
         const bool localPending = how.beforeLocalSave && HasLocalAction(*object);
         const bool notInDataFile = (object->resultFlags & kSyncResultRewrite) != 0;
@@ -315,16 +318,16 @@ HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
         // that write by its contents, should this run end before it records it.
         const bool saved = how.beforeLocalSave && (localPending || notInDataFile) &&
                            object->localAction != kSyncActionDelete && item && !IsUnfinished(*object);
+        auto saveChecksum = [&] {
+            return saved ? std::optional<int32_t>(manager_.ContentChecksumOf(*object)) : std::nullopt;
+        };
         if (IsUnfinished(*object) || localPending || notInDataFile) {
             const CBackupItem* stored = StoredRecordOf(*object);
             if (stored && stored->recordId != 0 && !stored->googleId.empty()) {
                 if (kept.insert(stored).second) {
-                    if (!manager_.ZoneOfRecord(*stored).empty())
-                        priorZone = manager_.ZoneOfRecord(*stored);
-                    const auto saveChecksum =
-                        saved ? std::optional<int32_t>(manager_.ContentChecksumOf(*object)) : std::nullopt;
-                    entries.push_back(
-                        {nullptr, stored, {}, 0, saveChecksum, false, !HasLocalAction(*object) && !notInDataFile});
+                    WriteEntry entry = KeptEntry(*stored, saveChecksum());
+                    entry.keepsHeld = !HasLocalAction(*object) && !notInDataFile;
+                    entries.push_back(std::move(entry));
                 }
                 continue;
             }
@@ -332,10 +335,6 @@ HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
             if (notInDataFile)
                 continue;
         }
-        // A pair new to the state has no old record to keep: what Google took
-        // of it is recorded, marked so that the rest goes next time.
-        const bool pending = IsUnfinished(*object) && ((object->resultFlags & kSyncResultGoogleUnfinished) != 0 ||
-                                                       HasUnfinishedGoogleAction(*object));
         // A new local item from Google has no record id until the data file is
         // saved: its key text binds it to its record then.
         const bool newLocalItem =
@@ -343,65 +342,99 @@ HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
         if (!item || object->HasNoGoogleId() || (object->recordId == 0 && !newLocalItem) ||
             object->recordAction == kSyncActionDelete)
             continue;
-        // An event's schedule hash is kept for a single one too: it tells
-        // whether the user moved it since (CSyncManBase::BringToComputerZone).
-        const bool event = item->GetKind() == kItemKindEvent;
-        const int32_t contents =
-            object->dataFileContents ? *object->dataFileContents : manager_.ContentChecksumOf(*object);
-        Entry entry{object.get(),
-                    nullptr,
-                    {object->GetFieldValue(kHashContent),
-                     event ? item->GetContentHash(kHashSchedule) : object->GetFieldValue(kHashSchedule),
-                     object->GetFieldValue(kHashReminders), manager_.HeldHashOf(*object)},
-                    contents,
-                    saved ? std::optional<int32_t>(manager_.ContentChecksumOf(*object)) : std::nullopt,
-                    pending};
+        WriteEntry entry = PairEntry(
+            *object, object->dataFileContents ? *object->dataFileContents : manager_.ContentChecksumOf(*object));
+        entry.saveChecksum = saveChecksum();
+        // A pair new to the state has no old record to keep: what Google took
+        // of it is recorded, marked so that the rest goes next time.
+        entry.pending = IsUnfinished(*object) && ((object->resultFlags & kSyncResultGoogleUnfinished) != 0 ||
+                                                  HasUnfinishedGoogleAction(*object));
         entries.push_back(std::move(entry));
     }
+}
 
-    StructuredStorage storage;
-    WString path;
-    HRESULT hr = OpenForWriting(storage, path);
-    if (FAILED(hr))
-        return hr;
-    const DWORD mode = STGM_SHARE_EXCLUSIVE | STGM_READWRITE | STGM_CREATE;
-    StructuredStorage::Stream* stream = nullptr;
-    hr = storage.CreateStream(stream, streamName, mode);
-    if (FAILED(hr))
-        return LOG_ERROR_TEXT(hr, streamName);
+CSyncStateFile::WriteEntry CSyncStateFile::PairEntry(CSyncObj& object, int32_t contents) const
+{
+    // An event's schedule hash is kept for a single one too: it tells
+    // whether the user moved it since (CSyncManBase::BringToComputerZone).
+    const CBaseObj& item = *object.GetItem();
+    const bool event = item.GetKind() == kItemKindEvent;
+    WriteEntry entry;
+    entry.object = &object;
+    entry.hashes[0] = object.GetFieldValue(kHashContent);
+    entry.hashes[1] = event ? item.GetContentHash(kHashSchedule) : object.GetFieldValue(kHashSchedule);
+    entry.hashes[2] = object.GetFieldValue(kHashReminders);
+    entry.hashes[3] = manager_.HeldHashOf(object);
+    entry.contents = contents;
+    return entry;
+}
 
-    std::vector<uint8_t> header;
+CSyncStateFile::WriteEntry CSyncStateFile::KeptEntry(const CBackupItem& stored,
+                                                     const std::optional<int32_t>& saveChecksum)
+{
+    WriteEntry entry;
+    entry.stored = &stored;
+    entry.saveChecksum = saveChecksum;
+    return entry;
+}
+
+WString CSyncStateFile::PriorZoneOf(const std::vector<WriteEntry>& entries) const
+{
+    // The zone of the records kept from a state written in another: the
+    // latest, should records of two moves of the computer be kept together.
+    WString priorZone;
+    for (const WriteEntry& entry : entries)
+        if (!entry.object && !manager_.ZoneOfRecord(*entry.stored).empty())
+            priorZone = manager_.ZoneOfRecord(*entry.stored);
+    return priorZone;
+}
+
+HRESULT CSyncStateFile::MakeStreamHeader(const StateWrite& how, WStringView priorZone, size_t count,
+                                         std::vector<uint8_t>& header) const
+{
     MemoryOut headerOut(header);
-    hr = WriteDword(headerOut, kVersionCurrent);
+    HRESULT hr = WriteDword(headerOut, kVersionCurrent);
     if (hr == S_OK)
         hr = manager_.WriteStateHeader(headerOut);
-    if (hr == S_OK) {
-        uint8_t fixed[4 + 8 + 8 + 8 + 4 + kReservedBytes + 4] = {};
-        const uint32_t direction = (static_cast<uint32_t>(manager_.GetDirection()) & kDirectionMask) |
-                                   (manager_.GetIncludePrivate() ? kPrivateBit : 0);
-        Put32(fixed, direction);
-        PutDouble(fixed + 4, manager_.GetLocalStore()->GetCreationTime());
-        PutFileTime(fixed + 12, StoredTimeOf(how.localTime));
-        PutFileTime(fixed + 20, StoredTimeOf(how.googleTime));
-        Put32(fixed + 28, kRecordSemantics);
-        uint8_t* reserved = fixed + 32;
-        // Until a run records a Google time, what it may have sent is told by this one.
-        if (IsZeroFileTime(how.googleTime))
-            PutFileTime(reserved + kAtUnrecordedSince, StoredTimeOf(manager_.GetUnrecordedSince()));
-        Put32(reserved + kAtStateFlags, kStateTimesUtc);
-        PutZoneName(reserved + kAtTimesZone, kZoneRoom, platform::GetActiveZoneId());
-        PutZoneName(reserved + kAtPriorZone, kZoneRoom, priorZone);
-        Put32(fixed + 32 + kReservedBytes, static_cast<uint32_t>(entries.size()));
-        hr = WriteExactly(headerOut, fixed, sizeof fixed);
-    }
     if (hr != S_OK)
-        return LOG_ERROR(hr);
-    auto writeStream = [&](ISyncStateStream& out) {
-        HRESULT written = WriteExactly(out, header.data(), static_cast<uint32_t>(header.size()));
-        for (size_t i = 0; written == S_OK && i < entries.size(); ++i) {
-            written = entries[i].object ? WritePair(out, *entries[i].object, entries[i].hashes, entries[i].contents,
-                                                    entries[i].saveChecksum, entries[i].pending)
-                                        : WriteKept(out, *entries[i].stored, entries[i].saveChecksum);
+        return hr;
+    uint8_t fixed[4 + 8 + 8 + 8 + 4 + kReservedBytes + 4] = {};
+    const uint32_t direction = (static_cast<uint32_t>(manager_.GetDirection()) & kDirectionMask) |
+                               (manager_.GetIncludePrivate() ? kPrivateBit : 0);
+    Put32(fixed, direction);
+    PutDouble(fixed + 4, manager_.GetLocalStore()->GetCreationTime());
+    PutFileTime(fixed + 12, StoredTimeOf(how.localTime));
+    PutFileTime(fixed + 20, StoredTimeOf(how.googleTime));
+    Put32(fixed + 28, kRecordSemantics);
+    uint8_t* reserved = fixed + 32;
+    // Until a run records a Google time, what it may have sent is told by this one.
+    if (IsZeroFileTime(how.googleTime))
+        PutFileTime(reserved + kAtUnrecordedSince, StoredTimeOf(manager_.GetUnrecordedSince()));
+    Put32(reserved + kAtStateFlags, kStateTimesUtc);
+    PutZoneName(reserved + kAtTimesZone, kZoneRoom, platform::GetActiveZoneId());
+    PutZoneName(reserved + kAtPriorZone, kZoneRoom, priorZone);
+    Put32(fixed + 32 + kReservedBytes, static_cast<uint32_t>(count));
+    return WriteExactly(headerOut, fixed, sizeof fixed);
+}
+
+HRESULT CSyncStateFile::WriteRecords(StructuredStorage& storage, int32_t kind, const StateWrite& how,
+                                     const std::vector<uint8_t>& header, const std::vector<WriteEntry>& entries) const
+{
+    const DWORD mode = STGM_SHARE_EXCLUSIVE | STGM_READWRITE | STGM_CREATE;
+    const char16_t* streamName = StreamNameOf(kind);
+    StructuredStorage::Stream* stream = nullptr;
+    HRESULT hr = storage.CreateStream(stream, streamName, mode);
+    if (FAILED(hr))
+        return LOG_ERROR_TEXT(hr, streamName);
+    // The writer and what it writes outlive this call: the file takes the
+    // stream's bytes as it is committed (header and entries are the write's).
+    auto writeStream = [this, bytes = &header, records = &entries](ISyncStateStream& out) {
+        HRESULT written = WriteExactly(out, bytes->data(), static_cast<uint32_t>(bytes->size()));
+        for (size_t i = 0; written == S_OK && i < records->size(); ++i) {
+            const WriteEntry& entry = (*records)[i];
+            written = entry.object ? WritePair(out, *entry.object, entry.hashes, entry.contents, entry.saveChecksum,
+                                               entry.pending)
+                                   : WriteKept(out, *entry.stored, entry.saveChecksum);
         }
         return written;
     };
@@ -426,14 +459,15 @@ HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
     sums.headerSize = static_cast<uint32_t>(header.size());
     sums.headerCrc = ComputeCrc32(header.data(), header.size());
     const std::vector<uint8_t> checkBytes = check.Build(sums, how.dataFileTimes);
-    hr = stream->AssignSource(summed.Size(), [&](const platform::CompoundFile::ByteSink& sink) {
-        SummingOut again(&sink);
-        const HRESULT made = writeStream(again);
-        // the check stream must describe what is written
-        if (made == S_OK && again.Sum() != summed.Sum())
-            return LOG_ERROR(E_UNEXPECTED);
-        return made;
-    });
+    hr = stream->AssignSource(summed.Size(),
+                              [writeStream, sum = summed.Sum()](const platform::CompoundFile::ByteSink& sink) {
+                                  SummingOut again(&sink);
+                                  const HRESULT made = writeStream(again);
+                                  // the check stream must describe what is written
+                                  if (made == S_OK && again.Sum() != sum)
+                                      return LOG_ERROR(E_UNEXPECTED);
+                                  return made;
+                              });
     if (FAILED(hr))
         return LOG_ERROR_TEXT(hr, streamName);
     StructuredStorage::Stream* checkStream = nullptr;
@@ -444,9 +478,12 @@ HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
     hr = WriteExactly(checkOut, checkBytes.data(), static_cast<uint32_t>(checkBytes.size()));
     if (hr != S_OK)
         return LOG_ERROR(hr);
-    // The copies of what both sides held go with the state of a finished run
-    // only: the state a run writes before its saves has none, and should the
-    // run end there, the next run reads Google's copy of what it edits.
+    return S_OK;
+}
+
+HRESULT CSyncStateFile::WriteHeldCopiesOf(StructuredStorage& storage, int32_t kind, const StateWrite& how,
+                                          std::vector<WriteEntry>& entries)
+{
     // A pair's copy is made from the pair as it is now only where the run
     // knows both sides hold it so, the data file's changes going to Google:
     // Google's copy met it in this run, or Google took what this run sent of
@@ -454,51 +491,39 @@ HRESULT CSyncStateFile::Write(int32_t kind, const StateWrite& how)
     // One the data file left alone since the last run keeps its copy, and so
     // does a record kept as the last run left it; any other pair has none, and
     // its next edit reads Google's first.
-    if (how.runFinished) {
-        const bool holdsNow = manager_.GetDirection() != kDirectionFromGoogle;
-        const CSyncStorageRemote* google = manager_.GetGoogleStore();
-        for (Entry& entry : entries) {
-            if (entry.object)
-                entry.stored = StoredRecordOf(*entry.object);
-            const WStringView id =
-                entry.object ? WStringView(entry.object->GetGoogleId()) : WStringView(entry.stored->googleId);
-            // not of a copy Google holds in a way the data file cannot
-            if (google && google->IsUnreadableId(id))
-                continue;
-            if (!entry.object) {
-                entry.held = entry.keepsHeld ? HeldFrom::kKept : HeldFrom::kNone;
-            } else if (!entry.pending && holdsNow && Met(*entry.object) &&
-                       manager_.IsObjectAllowed(*entry.object->GetItem())) {
-                entry.held = HeldFrom::kPair;
-            } else if (!entry.pending && entry.stored && entry.stored->hasContentChecksum &&
-                       entry.stored->checksum == entry.contents) {
-                entry.held = HeldFrom::kKept;
-            }
+    const bool holdsNow = manager_.GetDirection() != kDirectionFromGoogle;
+    const CSyncStorageRemote* google = manager_.GetGoogleStore();
+    for (WriteEntry& entry : entries) {
+        if (entry.object)
+            entry.stored = StoredRecordOf(*entry.object);
+        const WStringView id =
+            entry.object ? WStringView(entry.object->GetGoogleId()) : WStringView(entry.stored->googleId);
+        // not of a copy Google holds in a way the data file cannot
+        if (google && google->IsUnreadableId(id))
+            continue;
+        if (!entry.object) {
+            entry.held = entry.keepsHeld ? HeldFrom::kKept : HeldFrom::kNone;
+        } else if (!entry.pending && holdsNow && Met(*entry.object) &&
+                   manager_.IsObjectAllowed(*entry.object->GetItem())) {
+            entry.held = HeldFrom::kPair;
+        } else if (!entry.pending && entry.stored && entry.stored->hasContentChecksum &&
+                   entry.stored->checksum == entry.contents) {
+            entry.held = HeldFrom::kKept;
         }
-        hr = WriteHeldCopies(storage, kind, StoredTimeOf(how.googleTime), entries.size(), [&](size_t i) {
-            const Entry& entry = entries[i];
-            HeldSource source;
-            if (entry.held == HeldFrom::kNone)
-                return source;
-            if (entry.held == HeldFrom::kPair)
-                source.object = entry.object;
-            if (entry.stored)
-                source.before = HeldCopyFor(manager_.HeldCopyOf(*entry.stored), entry.stored->googleId);
-            return source;
-        });
-        if (hr != S_OK)
-            return hr;
-    } else {
-        storage.DestroyElement(HeldStreamNameOf(kind));
     }
-    if (how.runFinished)
-        storage.DestroyElement(SentStreamNameOf(kind));
-    hr = storage.Commit();
-    if (FAILED(hr))
-        return LOG_ERROR_TEXT(hr, path);
-    LOG_INFO(platform::FormatW(u"Updating sync info: %d ", static_cast<int>(entries.size())) +
-             TimesText(how.localTime, how.googleTime) + (how.beforeLocalSave ? WString(u" (pending)") : WString()));
-    return S_OK;
+    // Made as the file is committed, after this call: the entries are the write's.
+    const std::vector<WriteEntry>* made = &entries;
+    return WriteHeldCopies(storage, kind, StoredTimeOf(how.googleTime), entries.size(), [this, made](size_t i) {
+        const WriteEntry& entry = (*made)[i];
+        HeldSource source;
+        if (entry.held == HeldFrom::kNone)
+            return source;
+        if (entry.held == HeldFrom::kPair)
+            source.object = entry.object;
+        if (entry.stored)
+            source.before = HeldCopyFor(manager_.HeldCopyOf(*entry.stored), entry.stored->googleId);
+        return source;
+    });
 }
 
 HRESULT CSyncStateFile::CheckWritable(int32_t kind)

@@ -96,6 +96,10 @@ public:
         {
             std::lock_guard<std::mutex> guard(lock_);
             RefreshLocked();
+            if (fixed_) {
+                offset = fixedOffset_;
+                return true;
+            }
             if (utc >= stretchFrom_ && utc < stretchTo_) {
                 offset = stretchOffset_;
                 return true;
@@ -112,6 +116,10 @@ public:
     bool ChangesOffset(int64_t utc, int64_t& offset)
     {
         std::lock_guard<std::mutex> guard(lock_);
+        if (fixed_) {
+            offset = fixedOffset_;
+            return true;
+        }
         return changes_.OffsetAt(utc, offset);
     }
 
@@ -161,9 +169,20 @@ private:
     void ReadChanges()
     {
         stretchFrom_ = stretchTo_ = 0;
+        fixed_ = false;
         const std::string path = ZoneFilePath();
         if (path.empty() || !changes_.Read(path))
             return changes_.Clear();
+        // A zone that never changes needs no C library at all, once it agrees.
+        int64_t fixed = 0, library = 0;
+        if (changes_.FixedOffset(fixed)) {
+            const int64_t now =
+                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+            fixed_ = LibraryOffset(0, library) && library == fixed && LibraryOffset(now, library) && library == fixed;
+            fixedOffset_ = fixed;
+            return;
+        }
         const std::vector<int64_t>& times = changes_.Times();
         for (size_t i = 0; i + 1 < times.size(); ++i) {
             int64_t ours = 0, library = 0, before = 0;
@@ -217,6 +236,9 @@ private:
     int64_t stretchFrom_ = 0;
     int64_t stretchTo_ = 0;
     int64_t stretchOffset_ = 0;
+    // A zone that never changes, and its offset.
+    bool fixed_ = false;
+    int64_t fixedOffset_ = 0;
 };
 
 ActiveZoneReader& TheActiveZone()

@@ -46,6 +46,8 @@ void ZoneChanges::Clear()
 {
     times_.clear();
     offsets_.clear();
+    fixed_ = false;
+    fixedOffset_ = 0;
 }
 
 bool ZoneChanges::Read(const std::string& path)
@@ -87,6 +89,9 @@ bool ZoneChanges::Read(const std::string& path)
     }
     times_ = std::move(times);
     offsets_ = std::move(offsets);
+    // Without changes the first type holds for every time (RFC 8536, 3.2).
+    fixed_ = counts.times == 0;
+    fixedOffset_ = static_cast<int32_t>(Big32(types));
     return true;
 }
 

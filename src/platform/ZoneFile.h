@@ -26,11 +26,20 @@ public:
     bool StretchAt(int64_t utc, int64_t& offset, int64_t& from, int64_t& to) const;
     const std::vector<int64_t>& Times() const { return times_; }
     bool Empty() const { return times_.size() < 2; }
+    // A zone that never changes (UTC, a fixed offset): its one offset, which
+    // its file's first type and its rules for later times both give.
+    bool FixedOffset(int64_t& offset) const
+    {
+        offset = fixedOffset_;
+        return fixed_;
+    }
     void Clear();
 
 private:
     std::vector<int64_t> times_;
     std::vector<int32_t> offsets_;  // in force from each change on
+    bool fixed_ = false;
+    int32_t fixedOffset_ = 0;
 };
 
 }  // namespace platform

@@ -394,7 +394,7 @@ TEST(ZoneFile, OffsetsAreTheLibrarysInEveryZone)
 
 // Local times of the active zone read through its file agree with the C
 // library's: a half-hour change, odd historic offsets, times past 2037 and
-// before 1901, and a TZ of rules alone, which has no file.
+// before 1901, zones that never change, and a TZ of rules alone, which has no file.
 TEST(ZoneFile, ActiveZoneConversionsAreTheLibrarys)
 {
     const char* zones[] = {"Australia/Lord_Howe",
@@ -406,6 +406,7 @@ TEST(ZoneFile, ActiveZoneConversionsAreTheLibrarys)
                            "Europe/Berlin",
                            "America/Sao_Paulo",
                            "UTC",
+                           "Etc/GMT-3",
                            ":Europe/Dublin",
                            "",
                            "CET-1CEST,M3.5.0,M10.5.0/3",

@@ -192,10 +192,14 @@ HRESULT CSyncManGoogle::RunKindChain(SYNC_STATISTICS& localStats, SYNC_STATISTIC
     // next run sends that change again (and reports it while Google refuses).
     const FILETIME newLocalSyncTime = googleStats.complete && googleStats.failed == 0 ? runSyncTime : localSyncTime;
     // What Google now holds is recorded before the data file changes, so that
-    // a run that ends before its last write, stopped or not, keeps the pairs it made.
-    hr = WriteStateBeforeLocalSave(localSyncTime, googleSyncTime, newLocalSyncTime);
-    if (hr != S_OK)
-        return StateNotWritten(hr);
+    // a run that ends before its last write, stopped or not, keeps the pairs it
+    // made. A save that changes nothing in the data file needs no such state:
+    // the one written after it records the same.
+    if (localStore_->HasChangesToSave()) {
+        hr = WriteStateBeforeLocalSave(localSyncTime, googleSyncTime, newLocalSyncTime);
+        if (hr != S_OK)
+            return StateNotWritten(hr);
+    }
     RETURN_AT_STAGE_END_IF_STOP_REQUESTED();
 
     hr = BeforeSaveServerStore();

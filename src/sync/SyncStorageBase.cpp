@@ -30,6 +30,8 @@ HRESULT CSyncStorageBase::LoadItems(int32_t) { return S_OK; }
 
 HRESULT CSyncStorageBase::SaveChanges(SYNC_STATISTICS&) { return S_OK; }
 
+bool CSyncStorageBase::HasChangesToSave() const { return true; }
+
 HRESULT CSyncStorageBase::LoadChangedSince(int32_t, int32_t&) { return S_OK; }
 
 HRESULT CSyncStorageBase::Open(const WString&, const WString&, platform::HostWindow) { return S_OK; }

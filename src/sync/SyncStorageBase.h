@@ -51,6 +51,8 @@ public:
     virtual HRESULT LoadItems(int32_t kind);
     // Carries out the side's actions of the run's pairs [0].
     virtual HRESULT SaveChanges(SYNC_STATISTICS& stats);
+    // Whether SaveChanges would write anything for the run's pairs as they stand [true].
+    virtual bool HasChangesToSave() const;
     // The verify reload: changed set to 1 when the side holds a change the pairs
     // do not explain; the caller initialises it [0].
     virtual HRESULT LoadChangedSince(int32_t kind, int32_t& changed);

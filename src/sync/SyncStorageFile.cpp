@@ -393,21 +393,49 @@ const ClockStarts* CSyncStorageFile::ClockStartsToWrite(const CSyncObj& object) 
     return held == clockStarts_.end() ? nullptr : &held->second;
 }
 
-HRESULT CSyncStorageFile::RewriteUnchangedItems(int32_t kind, SyncObjList& objects)
+bool CSyncStorageFile::NeedsRewrite(const CSyncObj& object) const
+{
+    const CBaseObj* item = object.GetItem();
+    if (object.localAction != kSyncActionNone || object.recordId == 0 || !item || item->IsDeleted())
+        return false;
+    if (object.resultFlags & kSyncResultRewrite)
+        return true;
+    if (item->GetKind() != kItemKindEvent || !item->HasStateFlags(kStateRecurring))
+        return false;
+    ISyncRun* run = GetRun();
+    const ClockStarts* now = run ? run->ClockStartsOf(object) : nullptr;
+    const auto held = clockStarts_.find(object.recordId);
+    return now && (held == clockStarts_.end() ? !now->empty() : !SameClockStarts(held->second, *now));
+}
+
+bool CSyncStorageFile::HasChangesToSave() const
 {
     ISyncRun* run = GetRun();
+    if (!run)
+        return true;
+    const bool events = run->GetKind() == kItemKindEvent;
+    for (const auto& object : run->GetLocalObjects()) {
+        switch (object->localAction) {
+        case kSyncActionAdd:
+        case kSyncActionDelete: return true;
+        case kSyncActionUpdate:
+            if (!(object->resultFlags & kSyncResultSkipLocalUpdate))
+                return true;
+            break;
+        default:
+            if (events && NeedsRewrite(*object))
+                return true;
+            break;
+        }
+    }
+    return false;
+}
+
+HRESULT CSyncStorageFile::RewriteUnchangedItems(int32_t kind, SyncObjList& objects)
+{
     for (const auto& pointer : objects) {
         CSyncObj& object = *pointer;
-        CBaseObj* item = object.GetItem();
-        if (object.localAction != kSyncActionNone || object.recordId == 0 || !item || item->IsDeleted())
-            continue;
-        bool rewrite = (object.resultFlags & kSyncResultRewrite) != 0;
-        if (!rewrite && SeriesOf(*item)) {
-            const ClockStarts* now = run ? run->ClockStartsOf(object) : nullptr;
-            const auto held = clockStarts_.find(object.recordId);
-            rewrite = now && (held == clockStarts_.end() ? !now->empty() : !SameClockStarts(held->second, *now));
-        }
-        if (!rewrite)
+        if (!NeedsRewrite(object))
             continue;
         const HRESULT hr = WriteItem(kind, object, false);
         if (IsExpectedRecordFailure(hr))

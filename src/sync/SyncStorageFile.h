@@ -32,6 +32,7 @@ public:
     HRESULT GetItemCount(int32_t kind, int32_t flags, int32_t counts[2]) override;
     HRESULT LoadItems(int32_t kind) override;
     HRESULT SaveChanges(SYNC_STATISTICS& stats) override;
+    bool HasChangesToSave() const override;
     HRESULT Open(const WString& path, const WString& password, platform::HostWindow parent) override;
     HRESULT PrepareItemTypes(WStringView typeName) override;
     CTypeObj* FindItemType(WStringView typeName) override;
@@ -79,6 +80,8 @@ private:
     // their clock now puts elsewhere (the span moved on, the series or the
     // computer's zone changed).
     HRESULT RewriteUnchangedItems(int32_t kind, SyncObjList& objects);
+    // Whether the item of a pair no rule changed is written again so (see above).
+    bool NeedsRewrite(const CSyncObj& object) const;
 
     int32_t reserved_;
     CDbManager* dbManager_;

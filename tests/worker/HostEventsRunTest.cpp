@@ -1017,3 +1017,53 @@ TEST_F(HostEventsRun, AGoodCopyPutBackAfterARunOnADamagedFileKeepsTheEvent)
 }
 
 }  // namespace
+
+namespace {
+
+// The ends of the stages of a run of desktop edits alone; the last three come
+// after its Google save.
+constexpr int kStageEndsOfARunOfEdits = 16;
+
+class EditsAloneEndedAfterTheirGoogleSave : public HostEventsRun, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override
+    {
+        HostEventsRun::SetUp();
+        AddLocal("Meeting");
+        ASSERT_EQ(Sync().status, 0);
+        localId = LocalList().at(0).first;
+        NextSecond();
+        EditLocal("Meeting moved");
+    }
+};
+
+TEST_F(EditsAloneEndedAfterTheirGoogleSave, TheWalkCoversTheRunsLastStageEnds)
+{
+    const qmtr::test::ScopedEnv count("QMTR_TEST_KILL_AT_STAGE_END", "0");
+    const auto run = Sync();
+    EXPECT_NE(run.out.find("stage ends " + std::to_string(kStageEndsOfARunOfEdits) + "\n"), std::string::npos)
+        << run.out;
+}
+
+// Its data file's save changes nothing, so such a run writes its sync state
+// once, after that save: ended at any stage end from its Google save on, the
+// next run finds Google holding the edit and both sides settled.
+TEST_P(EditsAloneEndedAfterTheirGoogleSave, TheNextRunFindsTheEditDone)
+{
+    {
+        const qmtr::test::ScopedEnv kill("QMTR_TEST_KILL_AT_STAGE_END", std::to_string(GetParam()));
+        const auto killed = Sync();
+        ASSERT_EQ(killed.out.find("result "), std::string::npos) << killed.out;
+    }
+    EXPECT_EQ(GoogleSide(), Subjects{"Meeting moved"});
+    NextSecond();
+    ASSERT_EQ(Sync().status, 0);
+    EXPECT_EQ(GoogleSide(), Subjects{"Meeting moved"});
+    EXPECT_EQ(LocalSide(), Subjects{"Meeting moved"});
+    ExpectSettled(Subjects{"Meeting moved"}, Subjects{"Meeting moved"}, Unchanged(LastSummary()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(LastStageEnds, EditsAloneEndedAfterTheirGoogleSave,
+                         ::testing::Range(kStageEndsOfARunOfEdits - 3, kStageEndsOfARunOfEdits));
+
+}  // namespace

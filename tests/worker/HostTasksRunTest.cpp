@@ -1118,3 +1118,53 @@ TEST_F(HostTasksRun, TasksOfOneTitleOpenAndDoneStayTwo)
 }
 
 }  // namespace
+
+namespace {
+
+// A run of desktop task edits alone writes its sync state once, after its data
+// file's save (which changes nothing): ended at any stage end from its Google
+// save on, the next run finds Google holding the edit and both sides settled.
+// The last three stage ends of such a run come after its Google save.
+constexpr int kStageEndsOfARunOfTaskEdits = 19;
+
+class TaskEditsAloneEndedAfterTheirGoogleSave : public HostTasksRun, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override
+    {
+        HostTasksRun::SetUp();
+        AddLocal("Buy milk");
+        SyncNow();
+        localId = LocalList().at(0).first;
+        NextSecond();
+        ASSERT_EQ(Host({"edit", DataFilePath(), localId, "--subject", "Buy oat milk"}).status, 0);
+    }
+};
+
+TEST_F(TaskEditsAloneEndedAfterTheirGoogleSave, TheWalkCoversTheRunsLastStageEnds)
+{
+    const qmtr::test::ScopedEnv count("QMTR_TEST_KILL_AT_STAGE_END", "0");
+    const auto run = Sync();
+    EXPECT_NE(run.out.find("stage ends " + std::to_string(kStageEndsOfARunOfTaskEdits) + "\n"), std::string::npos)
+        << run.out;
+}
+
+TEST_P(TaskEditsAloneEndedAfterTheirGoogleSave, TheNextRunFindsTheEditDone)
+{
+    {
+        const qmtr::test::ScopedEnv kill("QMTR_TEST_KILL_AT_STAGE_END", std::to_string(GetParam()));
+        const auto killed = Sync();
+        ASSERT_EQ(killed.out.find("result "), std::string::npos) << killed.out;
+    }
+    const Tasks edited{"Buy oat milk"};
+    EXPECT_EQ(GoogleSide(), edited);
+    NextSecond();
+    SyncNow();
+    EXPECT_EQ(LocalSide(), edited);
+    EXPECT_EQ(GoogleSide(), edited);
+    ExpectSettled(edited, edited, RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(LastStageEnds, TaskEditsAloneEndedAfterTheirGoogleSave,
+                         ::testing::Range(kStageEndsOfARunOfTaskEdits - 3, kStageEndsOfARunOfTaskEdits));
+
+}  // namespace

@@ -31,6 +31,9 @@ struct Outcome {
     double processMs = 0;  // the whole process
     double wallMs = 0;
     double peakMb = 0;
+    // What the process wrote to storage (its block output, as the kernel
+    // counts the pages it dirtied), in MB.
+    double writtenMb = 0;
     std::string output;
 };
 
@@ -56,6 +59,7 @@ inline Outcome Collect(pid_t pid, int readEnd, std::chrono::steady_clock::time_p
     outcome.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     outcome.processMs = outcome.cpuMs = CpuMs(usage);
     outcome.peakMb = usage.ru_maxrss / 1024.0;
+    outcome.writtenMb = usage.ru_oublock * 512.0 / 1e6;
     return outcome;
 }
 
@@ -136,14 +140,15 @@ public:
         if (!Send(requests_, request))
             return outcome;
         std::vector<std::string> reply;
-        if (!Receive(replies_, reply) || reply.size() != 6)
+        if (!Receive(replies_, reply) || reply.size() != 7)
             return outcome;
         outcome.ok = reply[0] == "1";
         outcome.cpuMs = std::atof(reply[1].c_str());
         outcome.processMs = std::atof(reply[2].c_str());
         outcome.wallMs = std::atof(reply[3].c_str());
         outcome.peakMb = std::atof(reply[4].c_str());
-        outcome.output = std::move(reply[5]);
+        outcome.writtenMb = std::atof(reply[5].c_str());
+        outcome.output = std::move(reply[6]);
         return outcome;
     }
 
@@ -201,8 +206,9 @@ private:
             for (size_t i = count + 1; i + 1 < request.size(); i += 2)
                 environment.emplace_back(request[i], request[i + 1]);
             const Outcome o = bench::Run(args, environment);
-            if (!Send(replies, {o.ok ? "1" : "0", std::to_string(o.cpuMs), std::to_string(o.processMs),
-                                std::to_string(o.wallMs), std::to_string(o.peakMb), o.output}))
+            if (!Send(replies,
+                      {o.ok ? "1" : "0", std::to_string(o.cpuMs), std::to_string(o.processMs), std::to_string(o.wallMs),
+                       std::to_string(o.peakMb), std::to_string(o.writtenMb), o.output}))
                 return;
         }
     }

@@ -23,7 +23,8 @@
 // of the hosts turns round every repetition.
 // For each run: the requests Google received (by method and path, counted by
 // the stand-in whole), the connections they came over, wall and CPU time of
-// the host process and of the worker's export call alone, and the peak memory
+// the host process and of the worker's export call alone, what the host wrote
+// to storage and the sync-state file's size after it, and the peak memory
 // of the host process, its own: the host is started by a launcher made while
 // the benchmark was small (the stand-in runs apart, so its cost is not
 // counted); min and median over the repetitions.
@@ -95,6 +96,8 @@ struct RunFigures {
     std::string result;
     // The CPU of the worker's export call alone, as the host reports it.
     double callCpuMs = 0;
+    // The sync-state file's size after the run, in MB.
+    double stateMb = 0;
 };
 
 // The runs in the order they were first made, each with every host's repetitions.
@@ -191,6 +194,9 @@ public:
         const size_t cpuAt = output.find("cpu ms ");
         if (cpuAt != std::string::npos)
             figures.callCpuMs = std::atof(output.c_str() + cpuAt + 7);
+        std::error_code error;
+        const fs::path state = fs::path(file_).replace_extension().string() + "_qmtr.qsb";
+        figures.stateMb = static_cast<double>(fs::file_size(state, error)) / 1e6;
         Record(name, items).byHost[host_.name].push_back(figures);
         // success, or nothing to do
         if (figures.result != "0x00000000" && figures.result != "0x80040657")
@@ -717,6 +723,7 @@ double CallCpu(const RunFigures& run) { return run.callCpuMs; }
 double ProcessCpu(const RunFigures& run) { return run.outcome.cpuMs; }
 double Wall(const RunFigures& run) { return run.outcome.wallMs; }
 double Peak(const RunFigures& run) { return run.outcome.peakMb; }
+double Written(const RunFigures& run) { return run.outcome.writtenMb; }
 
 std::string MinMedian(const std::vector<double>& values, const char* format)
 {
@@ -759,10 +766,11 @@ void ReportGrowth(const Options& options, const Host& host, const char* what, co
 
 void Report(const Options& options)
 {
-    std::printf("\n%-60s %-8s %8s %5s %17s %17s %17s %15s %15s  %s\n", "run", "host", "requests", "conns",
-                "call CPU ms", "CPU ms", "wall ms", "us per item", "peak MB", "by method (result)");
-    std::printf("%-60s %-8s %8s %5s %17s %17s %17s %15s %15s\n", "", "", "", "", "min / median", "min / median",
-                "min / median", "min / median", "min / median");
+    std::printf("\n%-60s %-8s %8s %5s %17s %17s %17s %15s %15s %15s %8s  %s\n", "run", "host", "requests", "conns",
+                "call CPU ms", "CPU ms", "wall ms", "us per item", "peak MB", "written MB", "state MB",
+                "by method (result)");
+    std::printf("%-60s %-8s %8s %5s %17s %17s %17s %15s %15s %15s\n", "", "", "", "", "min / median", "min / median",
+                "min / median", "min / median", "min / median", "min / median");
     for (const RunRecord& run : g_runs) {
         for (const Host& host : options.hosts) {
             const auto found = run.byHost.find(host.name);
@@ -777,14 +785,15 @@ void Report(const Options& options)
             if (run.items > 0)
                 for (const RunFigures& r : runs)
                     perItem.push_back(1e3 * r.callCpuMs / run.items);
-            std::printf("%-60s %-8s %8d %5d %17s %17s %17s %15s %15s  %s(%s) x%zu\n", run.name.c_str(),
+            std::printf("%-60s %-8s %8d %5d %17s %17s %17s %15s %15s %15s %8.1f  %s(%s) x%zu\n", run.name.c_str(),
                         host.name.c_str(), last.total, last.connections,
                         MinMedian(Take(runs, CallCpu), "%7.0f / %7.0f").c_str(),
                         MinMedian(Take(runs, ProcessCpu), "%7.0f / %7.0f").c_str(),
                         MinMedian(Take(runs, Wall), "%7.0f / %7.0f").c_str(),
                         perItem.empty() ? "" : MinMedian(perItem, "%6.1f / %6.1f").c_str(),
-                        MinMedian(Take(runs, Peak), "%6.1f / %6.1f").c_str(), methods.c_str(), last.result.c_str(),
-                        runs.size());
+                        MinMedian(Take(runs, Peak), "%6.1f / %6.1f").c_str(),
+                        MinMedian(Take(runs, Written), "%6.1f / %6.1f").c_str(), last.stateMb, methods.c_str(),
+                        last.result.c_str(), runs.size());
         }
     }
     for (const auto& [host, files] : g_clockFiles)

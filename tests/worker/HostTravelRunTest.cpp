@@ -20,6 +20,7 @@
 #include <ctime>
 #include <filesystem>
 
+using qmtr::test::ProcessRun;
 using qmtr::test::RunSummary;
 
 // A namespace of its own: the test files of a program are compiled together in batches.

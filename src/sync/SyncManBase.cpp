@@ -506,11 +506,8 @@ void CSyncManBase::BringToComputerZone(CSyncObj& pair, const CBackupItem& stored
         event->GetContentHash(kHashSchedule) != static_cast<uint32_t>(stored.scheduleHash))
         return;
     const uint32_t contentBefore = pair.GetFieldValue(kHashContent);
-    if (!MoveEventToComputerZone(*event, zone)) {
-        LOG_WARNING_TEXT(E_UNUSABLE_DATA, zone + u" " + ItemTextOf(pair));
+    if (!MoveToComputerZone(pair, *event, zone))
         return;
-    }
-    pair.resultFlags |= kSyncResultRewrite;
     // What the record holds, as this zone shows it: what the user changed
     // besides stays a change.
     pair.scheduleHash = static_cast<int32_t>(event->GetContentHash(kHashSchedule));
@@ -523,13 +520,20 @@ void CSyncManBase::BringDataFileTimesToComputerZone(CSyncObj& pair)
     if (dataFileZone_.empty() || dataFileZone_ == platform::GetActiveZoneId())
         return;
     CEventObj* event = EventOf(pair);
-    if (!event || event->IsDeleted())
-        return;
-    if (!MoveEventToComputerZone(*event, dataFileZone_)) {
-        LOG_WARNING_TEXT(E_UNUSABLE_DATA, dataFileZone_ + u" " + ItemTextOf(pair));
-        return;
+    if (event && !event->IsDeleted())
+        MoveToComputerZone(pair, *event, dataFileZone_);
+}
+
+bool CSyncManBase::MoveToComputerZone(CSyncObj& pair, CEventObj& event, const WString& zone)
+{
+    const COleDateTime dayBefore = GetDatePart(event.GetStart());
+    if (!MoveEventToComputerZone(event, zone)) {
+        LOG_WARNING_TEXT(E_UNUSABLE_DATA, zone + u" " + ItemTextOf(pair));
+        return false;
     }
     pair.resultFlags |= kSyncResultRewrite;
+    pair.zoneDays = static_cast<int8_t>(WholeDaysOfSpan(GetDatePart(event.GetStart()) - dayBefore));
+    return true;
 }
 
 HRESULT CSyncManBase::LoadDataFileZone(int32_t kind)

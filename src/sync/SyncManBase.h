@@ -29,6 +29,7 @@
 #include <vector>
 
 class CBaseObj;
+class CEventObj;
 class CSyncStorageBase;
 class CSyncStorageRemote;
 class ISyncStateStream;
@@ -235,6 +236,8 @@ public:
     // Without a sync state of the data file's own, the event's times are taken
     // as written in the zone the data file records, and brought to this one.
     void BringDataFileTimesToComputerZone(CSyncObj& pair);
+    // The pair's event, its times written in zone, at this zone's hours; false when it cannot be.
+    bool MoveToComputerZone(CSyncObj& pair, CEventObj& event, const WString& zone);
     // Does the local store's checksum of the pair's item differ from the one recorded?
     bool ChecksumDiffers(CSyncObj& object);
     // The local store's checksum of the pair's item as it is now; the pair keeps the recorded one.

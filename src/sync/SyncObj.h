@@ -148,6 +148,10 @@ public:
     // The small fields together, so that they leave no holes.
     uint8_t colorId = 0;
     bool hasLoadChecksum = false;
+    // The days the run moved the event's occurrences by when it brought its
+    // times to the computer's zone: the stored record names its overrides by
+    // the days before.
+    int8_t zoneDays = 0;
 
 private:
     WString googleId_;

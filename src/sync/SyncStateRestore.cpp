@@ -77,9 +77,10 @@ HRESULT CSyncStateFile::RestoreMissing(int32_t kind)
             item->GetKind() != kItemKindEvent || !item->HasStateFlags(kStateRecurring))
             continue;
         if (!stored->pendingMark) {
-            const bool contentSame = static_cast<uint32_t>(stored->contentHash) == local->GetFieldValue(101);
-            const bool scheduleSame = static_cast<uint32_t>(stored->scheduleHash) == local->GetFieldValue(102);
-            const bool reminderSame = static_cast<uint32_t>(stored->reminderHash) == local->GetFieldValue(103);
+            // the record's hashes as this zone shows them (CSyncManBase::BringToComputerZone)
+            const bool contentSame = static_cast<uint32_t>(local->contentHash) == local->GetFieldValue(101);
+            const bool scheduleSame = static_cast<uint32_t>(local->scheduleHash) == local->GetFieldValue(102);
+            const bool reminderSame = static_cast<uint32_t>(local->reminderHash) == local->GetFieldValue(103);
             if (stored->contentHash == 0)
                 local->passFlags |= kSyncPassResendBoth;
             else if (contentSame)
@@ -91,9 +92,12 @@ HRESULT CSyncStateFile::RestoreMissing(int32_t kind)
             continue;
         auto& event = static_cast<CEventObj&>(*item);
         for (const BACKUP_ITEM_EXCEPTION& exception : stored->exceptions) {
-            CEventInstance* instance = event.FindInstance(exception.date);
+            // named by its day before the run brought the series to this zone
+            COleDateTime date = exception.date;
+            AddDays(date, local->zoneDays);
+            CEventInstance* instance = event.FindInstance(date);
             if (!instance) {
-                instance = event.FindOrAddInstance(exception.date, 1);
+                instance = event.FindOrAddInstance(date, 1);
                 if (!instance)
                     continue;
                 FILETIME changed = googleSyncTime;

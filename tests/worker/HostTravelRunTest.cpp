@@ -302,6 +302,41 @@ INSTANTIATE_TEST_SUITE_P(Events, SeriesInAnotherZone, ::testing::Values(
     qmtr::test::ScenarioName());
 // clang-format on
 
+// A weekly series at an hour the new zone puts on the day before, with a
+// skipped and a renamed occurrence, renamed in the host before the first run
+// there: the rename goes to Google alone, and every occurrence, skipped and
+// renamed ones too, keeps its instant.
+TEST_F(HostTravelRun, ASeriesEditedBeforeTheFirstRunInTheNewZoneSendsTheEditAlone)
+{
+    constexpr int kCount = 6;
+    Lines occurrences;
+    {
+        const qmtr::test::ScopedTimeZone computer("Europe/Berlin");
+        ClocksAt("2027-01-10T12:00:00Z");
+        const auto run = Host({"add-event", DataFilePath(), "--subject", "Review", "--start",
+                               std::string(kDay) + "T03:00", "--end", std::string(kDay) + "T03:30", "--repeat",
+                               "weekly", "--skip", "2027-01-20", "--change", "2027-01-27=Review moved"});
+        ASSERT_EQ(run.status, 0) << run.out;
+        SyncOk();
+        occurrences = qmtr::test::ListedOccurrences(LocalJson(kCount));
+        ASSERT_EQ(qmtr::test::GoogleOccurrences(standin_, kCalendarId, kCount), occurrences);
+    }
+    const qmtr::test::ScopedTimeZone computer("America/New_York");
+    NextSecond();
+    const auto edit = Host({"edit", DataFilePath(), LocalIdOf("Review"), "--subject", "Review 2"});
+    ASSERT_EQ(edit.status, 0) << edit.out;
+    standin_.ClearRequests();
+    SyncOk();
+    EXPECT_EQ(PatchedMembers(), Lines{"summary"});
+    for (auto& line : occurrences)
+        if (line.find("Review moved") == std::string::npos)
+            line += " 2";
+    std::sort(occurrences.begin(), occurrences.end());
+    EXPECT_EQ(qmtr::test::ListedOccurrences(LocalJson(kCount)), occurrences);
+    EXPECT_EQ(qmtr::test::GoogleOccurrences(standin_, kCalendarId, kCount), occurrences);
+    ExpectSettled(LocalSide(), GoogleSide(), RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
+}
+
 // ---- a change on Google soon after a move westwards
 
 // The run in Berlin records its sync times at 13:00 there, which is 07:00 in

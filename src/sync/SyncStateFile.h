@@ -10,9 +10,10 @@
 // inserts a run is sending, beside them, is in SyncStateSent.h, and the
 // copies of what both sides held of each pair in SyncStateHeld.h.
 //
-// A run writes the state twice when it changes anything: once Google holds
-// what the run sent and before the data file changes, and once both sides are
-// saved; so the pairs a run made survive its end at any stage.
+// A run writes the state twice when it changes the data file: once Google
+// holds what the run sent and before the data file changes, and once both
+// sides are saved; so the pairs a run made survive its end at any stage. A run
+// whose data file's save changes nothing writes it once, after that save.
 
 #include "platform/Text.h"
 #include "platform/WinTypes.h"

@@ -716,10 +716,14 @@ TEST(SyncStateRestore, ChangedSeriesGetPassFlagsFromTheirStoredHashes)
         exception.sequence = 4;
         exception.syncFlags = 0x10;
         stored->exceptions.push_back(exception);
-        manager.GetBackupItems().push_back(std::move(stored));
         auto pair = std::make_unique<CSyncObj>(kItemKindEvent, 16, u"g", std::move(event));
         pair->keyText = u"K";
         pair->localState = kSyncStateModified;
+        // the hashes the load gave the pair from its stored record
+        pair->contentHash = stored->contentHash;
+        pair->scheduleHash = stored->scheduleHash;
+        pair->reminderHash = stored->reminderHash;
+        manager.GetBackupItems().push_back(std::move(stored));
         manager.GetLocalObjects().push_back(std::move(pair));
         manager.SetStorageSyncTime(kStoreKindGoogle, FileStamp(2026, 3, 9, 8, 0, 0));
 

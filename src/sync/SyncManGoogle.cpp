@@ -358,15 +358,23 @@ HRESULT CSyncManGoogle::VerifyUploadedChanges(SYNC_STATISTICS&, SYNC_STATISTICS&
     return S_OK;
 }
 
-HRESULT CSyncManGoogle::ReadDataFileSyncTime(int32_t kind, FILETIME& time)
+HRESULT CSyncManGoogle::ReadSyncTimesBlock(uint8_t (&block)[kSyncTimesBlockSize])
 {
     CDbManager* db = localStore_->GetDbManager();
     if (!db)
         return LOG_ERROR(E_INVALID_VALUE);
-    uint8_t block[kSyncTimesBlockSize] = {};
     const HRESULT hr = db->ReadHeaderBlock(kSyncTimesBlock, block, sizeof block);
     if (hr != S_OK)
         return LOG_ERROR(hr);
+    return S_OK;
+}
+
+HRESULT CSyncManGoogle::ReadDataFileSyncTime(int32_t kind, FILETIME& time)
+{
+    uint8_t block[kSyncTimesBlockSize] = {};
+    const HRESULT hr = ReadSyncTimesBlock(block);
+    if (hr != S_OK)
+        return hr;
     const uint64_t value =
         ReadLittleEndian64(block + (kind == kItemKindTask ? kTasksSyncTimeOffset : kEventsSyncTimeOffset));
     time.dwLowDateTime = static_cast<DWORD>(value);
@@ -377,13 +385,10 @@ HRESULT CSyncManGoogle::ReadDataFileSyncTime(int32_t kind, FILETIME& time)
 HRESULT CSyncManGoogle::ReadDataFileZone(int32_t kind, WString& zone)
 {
     zone.clear();
-    CDbManager* db = localStore_->GetDbManager();
-    if (!db)
-        return LOG_ERROR(E_INVALID_VALUE);
     uint8_t block[kSyncTimesBlockSize] = {};
-    const HRESULT hr = db->ReadHeaderBlock(kSyncTimesBlock, block, sizeof block);
+    const HRESULT hr = ReadSyncTimesBlock(block);
     if (hr != S_OK)
-        return LOG_ERROR(hr);
+        return hr;
     zone = syncstate::GetZoneName(block + (kind == kItemKindTask ? kTasksZoneOffset : kEventsZoneOffset),
                                   kDataFileZoneRoom);
     // bytes an older writer left in the block name no zone

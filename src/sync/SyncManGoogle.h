@@ -58,6 +58,8 @@ public:
     // through, else the one it had, the time then given on its clock (nothing
     // is written when the block holds both already).
     HRESULT WriteDataFileSyncTime(int32_t kind, const FILETIME& time, bool dataFileSaved);
+    // Header block 2 of the data file, whole.
+    HRESULT ReadSyncTimesBlock(uint8_t (&block)[kSyncTimesBlockSize]);
 
     const WString& GetDataFilePath() const { return dataFilePath_; }
     int32_t GetDeferMinutes() const { return deferMinutes_; }

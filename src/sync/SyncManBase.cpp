@@ -416,7 +416,7 @@ bool CSyncManBase::DataFilePredates(const CBackupItem& stored) const
 
 FILETIME CSyncManBase::DataFileInstantOf(const FILETIME& wall) const
 {
-    return syncstate::StoredTimeOf(wall, dataFileZone_);
+    return syncstate::StoredTimeOf(wall, dataFileZoneApart_);
 }
 
 FILETIME CSyncManBase::RecordedInstantOf(const CBackupItem& stored) const
@@ -517,11 +517,11 @@ void CSyncManBase::BringToComputerZone(CSyncObj& pair, const CBackupItem& stored
 
 void CSyncManBase::BringDataFileTimesToComputerZone(CSyncObj& pair)
 {
-    if (dataFileZone_.empty() || dataFileZone_ == platform::GetActiveZoneId())
+    if (dataFileZoneApart_.empty())
         return;
     CEventObj* event = EventOf(pair);
     if (event && !event->IsDeleted())
-        MoveToComputerZone(pair, *event, dataFileZone_);
+        MoveToComputerZone(pair, *event, dataFileZoneApart_);
 }
 
 bool CSyncManBase::MoveToComputerZone(CSyncObj& pair, CEventObj& event, const WString& zone)
@@ -536,12 +536,20 @@ bool CSyncManBase::MoveToComputerZone(CSyncObj& pair, CEventObj& event, const WS
     return true;
 }
 
+void CSyncManBase::SetDataFileZone(WString zone)
+{
+    dataFileZoneApart_ = zone.empty() || zone == platform::GetActiveZoneId() ? WString() : zone;
+    dataFileZone_ = std::move(zone);
+}
+
 HRESULT CSyncManBase::LoadDataFileZone(int32_t kind)
 {
     stateOfDataFile_ = false;
-    const HRESULT hr = ReadDataFileZone(kind, dataFileZone_);
+    WString zone;
+    const HRESULT hr = ReadDataFileZone(kind, zone);
     if (hr != S_OK)
         return LOG_ERROR(hr);
+    SetDataFileZone(std::move(zone));
     if (!dataFileZone_.empty())
         LOG_INFO(u"TZ-F-" + dataFileZone_);
     return S_OK;

@@ -160,7 +160,7 @@ public:
     // does. Read afresh at the start of each kind's run.
     HRESULT LoadDataFileZone(int32_t kind);
     const WString& GetDataFileZone() const { return dataFileZone_; }
-    void SetDataFileZone(WString zone) { dataFileZone_ = std::move(zone); }
+    void SetDataFileZone(WString zone);
     // The sync state read is the data file's own, which its records describe
     // item by item: not set aside for a data file that went its own way.
     void MarkStateOfDataFile() { stateOfDataFile_ = true; }
@@ -344,6 +344,9 @@ protected:
     WString storedZone_;
     WString storedPriorZone_;
     WString dataFileZone_;
+    // The same when it is another than the computer's now, else empty: what
+    // the data file's times are brought to this zone from, looked up once.
+    WString dataFileZoneApart_;
     bool stateOfDataFile_ = false;
     // The data file's sync time the state recorded, which a full run clears
     // for its own loads: the state took a checksum of each version after it.

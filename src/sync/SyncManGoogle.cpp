@@ -411,14 +411,14 @@ HRESULT CSyncManGoogle::WriteDataFileSyncTime(int32_t kind, const FILETIME& time
     if (lock.Result() != S_OK)
         return LOG_ERROR(lock.Result());
     uint8_t block[kSyncTimesBlockSize] = {};
-    HRESULT hr = db->ReadHeaderBlock(kSyncTimesBlock, block, sizeof block);
+    HRESULT hr = ReadSyncTimesBlock(block);
     if (hr != S_OK)
-        return LOG_ERROR(hr);
+        return hr;
     // The zone goes with the times it describes: the data file's items, and
     // its own sync time beside it.
     const WString zone = dataFileSaved || dataFileZone_.empty() ? platform::GetActiveZoneId() : dataFileZone_;
     const FILETIME written =
-        zone == platform::GetActiveZoneId() ? time : syncstate::WallTimeOf(syncstate::StoredTimeOf(time), zone);
+        dataFileSaved || dataFileZoneApart_.empty() ? time : syncstate::WallTimeOf(syncstate::StoredTimeOf(time), zone);
     LOG_LINE(FileTimeToIsoText(time), LOG_LEVEL_INFO);
     uint8_t* at = block + (kind == kItemKindTask ? kTasksSyncTimeOffset : kEventsSyncTimeOffset);
     uint8_t room[kDataFileZoneRoom] = {};
@@ -433,7 +433,7 @@ HRESULT CSyncManGoogle::WriteDataFileSyncTime(int32_t kind, const FILETIME& time
     if (hr != S_OK)
         return LOG_ERROR(hr);
     if (dataFileSaved)
-        dataFileZone_ = zone;
+        SetDataFileZone(zone);
     return S_OK;
 }
 

@@ -83,6 +83,17 @@ WString ItemTextOf(const CSyncObj& object)
     return object.GetItem() ? WString(object.GetItem()->GetSubject()) : WString();
 }
 
+// Whether the save writes or deletes the pair's item for its local action.
+bool SavesLocalAction(const CSyncObj& object)
+{
+    switch (object.localAction) {
+    case kSyncActionAdd:
+    case kSyncActionDelete: return true;
+    case kSyncActionUpdate: return !(object.resultFlags & kSyncResultSkipLocalUpdate);
+    default: return false;
+    }
+}
+
 // A series as the run sees it: without the overrides written for its clock.
 CEventObj* SeriesOf(CBaseObj& item)
 {
@@ -262,7 +273,7 @@ HRESULT CSyncStorageFile::SaveChanges(SYNC_STATISTICS& stats)
         case kSyncActionNone: break;
         case kSyncActionAdd:
         case kSyncActionUpdate:
-            if (object.localAction == kSyncActionUpdate && (object.resultFlags & kSyncResultSkipLocalUpdate))
+            if (!SavesLocalAction(object))
                 break;
             run->SetStepText(ItemTextOf(object));
             hr = WriteItem(kind, object);
@@ -414,21 +425,10 @@ bool CSyncStorageFile::HasChangesToSave() const
     if (!run)
         return true;
     const bool events = run->GetKind() == kItemKindEvent;
-    for (const auto& object : run->GetLocalObjects()) {
-        switch (object->localAction) {
-        case kSyncActionAdd:
-        case kSyncActionDelete: return true;
-        case kSyncActionUpdate:
-            if (!(object->resultFlags & kSyncResultSkipLocalUpdate))
-                return true;
-            break;
-        default:
-            if (events && NeedsRewrite(*object))
-                return true;
-            break;
-        }
-    }
-    return false;
+    const SyncObjList& objects = run->GetLocalObjects();
+    return std::any_of(objects.begin(), objects.end(), [&](const auto& object) {
+        return SavesLocalAction(*object) || (events && NeedsRewrite(*object));
+    });
 }
 
 HRESULT CSyncStorageFile::RewriteUnchangedItems(int32_t kind, SyncObjList& objects)

@@ -1016,6 +1016,33 @@ TEST_F(HostEventsRun, AGoodCopyPutBackAfterARunOnADamagedFileKeepsTheEvent)
     ExpectSettled(Subjects{"Dentist"}, Subjects{"Dentist"}, Unchanged(LastSummary()), "");
 }
 
+// The ordinary case beside it: the copy's event was deleted in the host and a
+// new one took its record id, so the state knows that record under another key
+// but not unchanged since. The deletion stands, and the new event comes back.
+TEST_F(HostEventsRun, ACopyPutBackKeepsADeletionWhoseRecordANewEventTook)
+{
+    ClocksAt("2027-01-10T12:00:00Z");
+    localId = AddLocal("Dentist");
+    ClocksAt("2027-01-10T12:05:00Z");
+    ASSERT_EQ(Sync().status, 0);
+    const std::string copy = DataFilePath() + ".copy";
+    std::filesystem::copy_file(DataFilePath(), copy);
+
+    ClocksAt("2027-01-10T12:10:00Z");
+    DeleteLocal();
+    ASSERT_EQ(AddLocal("Lunch"), localId) << "the new event takes the deleted one's record";
+    ASSERT_EQ(Sync().status, 0);
+    ASSERT_EQ(GoogleSide(), Subjects{"Lunch"});
+
+    ClocksAt("2027-01-10T12:15:00Z");
+    std::filesystem::copy_file(copy, DataFilePath(), std::filesystem::copy_options::overwrite_existing);
+    const auto run = Sync();
+    EXPECT_NE(run.out.find("result 0x00000000 success"), std::string::npos) << run.out;
+    EXPECT_EQ(LocalSide(), Subjects{"Lunch"});
+    EXPECT_EQ(GoogleSide(), Subjects{"Lunch"});
+    ExpectSettled(Subjects{"Lunch"}, Subjects{"Lunch"}, Unchanged(LastSummary()), "");
+}
+
 }  // namespace
 
 namespace {

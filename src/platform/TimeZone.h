@@ -99,6 +99,9 @@ struct WindowsZone {
 };
 
 std::vector<WindowsZone> GetWindowsZones();
+// The main location (IANA id) of every Windows zone, one zone of each region
+// of rules, each once.
+std::vector<WString> GetMainZoneIds();
 // By key name, without regard to case (as registry keys are found).
 bool FindWindowsZone(WStringView keyName, WindowsZone& zone);
 // The display text a zone without a known one gets: "(UTC-08:00) Pacific Time"

@@ -346,6 +346,17 @@ WString GetActiveZoneId()
     return FromIcu(canonicalId);
 }
 
+std::vector<WString> GetMainZoneIds()
+{
+    std::vector<WString> ids;
+    for (const auto& key : WindowsKeys()) {
+        WString id = FromIcu(key.location);
+        if (std::find(ids.begin(), ids.end(), id) == ids.end())
+            ids.push_back(std::move(id));
+    }
+    return ids;
+}
+
 std::vector<WindowsZone> GetWindowsZones()
 {
     std::vector<WindowsZone> zones;

@@ -426,6 +426,7 @@ public:
     uint16_t GetReminderMethodsWritten() const override { return gsrs_; }
     bool CarriesHiddenFlag() const override { return GetHiddenFlag() != 0; }
     bool SeriesZone(CSyncObj& object, bool fetch, WString& zone) override;
+    WString CalendarZone() const override { return userZone_; }
 
 protected:
     // The Windows zone key name "TZName" gives an IANA name; false when none.

@@ -167,8 +167,12 @@ HRESULT CSyncStorageGoogleTasks::JsonToTask(CSyncObj& object, JsonHandle item)
     completion.SetStatus(COleDateTime::null);
     if (CParserJSON::HasMember(item, "completed")) {
         const WString completedText = CParserJSON::GetStringW(item, "completed");
-        if (completedText.empty() || !ParseIsoDateTime(completedText, completion, dateOnly, TRUE))
+        COleDateTime utc;
+        if (completedText.empty() || !ParseIsoDateTime(completedText, utc, dateOnly, FALSE) ||
+            !ParseIsoDateTime(completedText, completion, dateOnly, TRUE))
             return LOG_ERROR_TEXT(E_INVALID_VALUE, id + u" " + completedText);
+        // the day is the data file's zone's (CSyncManGoogleTasks::TakeCompletionDay)
+        object.googleCompleted = DateTimeToFileTime(utc);
         completion = GetDatePart(completion);
     }
     if (CParserJSON::GetStringW(item, "status") == u"completed")

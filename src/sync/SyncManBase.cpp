@@ -1,5 +1,7 @@
 #include "sync/SyncManBase.h"
 
+#include "sync/PairIdentity.h"
+
 #include "calendar/EventObj.h"
 #include "calendar/EventZoneMove.h"
 #include "calendar/ItemTypeMan.h"
@@ -398,30 +400,32 @@ void CSyncManBase::ResetBackupItems()
     backupByGoogleId_.clear();
     backupIndexed_ = 0;
     savedAfterState_ = false;
-    dataFileOlderThanState_ = false;
-    dataFileSyncTimeOfCopy_ = FILETIME{};
+    stateSetAside_ = false;
+    stateStampOfCopy_ = {};
+    dataFileStampOfCopy_ = FILETIME{};
     unrecordedSince_ = FILETIME{};
 }
 
-void CSyncManBase::MarkStateSetAside(const FILETIME& stateTime, const FILETIME& dataFileTime)
+void CSyncManBase::MarkStateSetAside(const Instant& stateStamp, const FILETIME& dataFileStamp)
 {
-    dataFileOlderThanState_ = IsZeroFileTime(dataFileTime) || FileTimeIsLater(stateTime, dataFileTime);
-    dataFileSyncTimeOfCopy_ = DataFileInstantOf(dataFileTime);
+    stateSetAside_ = true;
+    stateStampOfCopy_ = stateStamp;
+    dataFileStampOfCopy_ = dataFileStamp;
 }
 
 bool CSyncManBase::DataFilePredates(const CBackupItem& stored) const
 {
-    return dataFileOlderThanState_ && FileTimeIsLater(RecordedInstantOf(stored), dataFileSyncTimeOfCopy_);
-}
-
-FILETIME CSyncManBase::DataFileInstantOf(const FILETIME& wall) const
-{
-    return syncstate::StoredTimeOf(wall, dataFileZoneApart_);
+    if (!stateSetAside_)
+        return false;
+    // compared as instants once the data file's zone is known
+    const FILETIME copy = DataFileInstantOf(dataFileStampOfCopy_);
+    const bool older = IsZeroFileTime(dataFileStampOfCopy_) || FileTimeIsLater(stateStampOfCopy_.at, copy);
+    return older && FileTimeIsLater(RecordedInstantOf(stored), copy);
 }
 
 FILETIME CSyncManBase::RecordedInstantOf(const CBackupItem& stored) const
 {
-    return syncstate::StoredTimeOf(stored.localTime, ZoneOfRecord(stored));
+    return CRunClock::InstantOf({stored.localTime}, ZoneOfRecord(stored)).at;
 }
 
 HRESULT CSyncManBase::LoadSettings() { return E_NOT_IMPLEMENTED; }
@@ -454,13 +458,110 @@ HRESULT CSyncManBase::PrepareStoreStamps(int32_t kind)
 HRESULT CSyncManBase::SaveLastSyncTime(int32_t) { return E_NOT_IMPLEMENTED; }
 HRESULT CSyncManBase::LoadRangeSettings(int32_t) { return S_OK; }
 HRESULT CSyncManBase::CheckSyncNeeded(int32_t) { return E_NOT_IMPLEMENTED; }
-HRESULT CSyncManBase::LoadServerStore(int32_t kind) { return localStore_->LoadItems(kind); }
+HRESULT CSyncManBase::LoadServerStore(int32_t kind)
+{
+    HRESULT hr = localStore_->LoadItems(kind);
+    if (hr == S_OK && !clock_.DataFileZoneDecided())
+        hr = AdmitLoadsByAgreement();
+    undecidedLoads_.clear();
+    return hr;
+}
+
+HRESULT CSyncManBase::AdmitLoadsByAgreement()
+{
+    // Google's copies by the keys the data file's items carry: their own, or
+    // the one made from Google's id for an item taken from Google.
+    std::unordered_map<WString, const CSyncObj*> googleByKey;
+    for (const auto& google : googleObjects_) {
+        if (!google->GetItem() || google->googleState == kSyncStateDeleted)
+            continue;
+        if (!google->keyText.empty())
+            googleByKey.emplace(FoldTextCase(google->keyText), google.get());
+        if (!google->HasNoGoogleId())
+            googleByKey.emplace(FoldTextCase(KeyOfGoogleItem(googleStore_->GetListId(), google->GetGoogleId())),
+                                google.get());
+    }
+    std::vector<ZoneSample> samples;
+    std::vector<const CSyncObj*> unkeyed;
+    for (const auto& [local, store] : undecidedLoads_) {
+        const CBaseObj* item = local->GetItem();
+        if (!item || item->IsDeleted())
+            continue;
+        const auto found = local->keyText.empty() ? googleByKey.end() : googleByKey.find(FoldTextCase(local->keyText));
+        if (found != googleByKey.end())
+            AddZoneSamples(*local, *found->second, samples);
+        else
+            unkeyed.push_back(local.get());
+    }
+    AddUnkeyedZoneSamples(unkeyed, samples);
+    WString zone;
+    if (ZoneOfAgreement(samples, zone))
+        DecideDataFileZone(zone, u"agreement", true);
+    else if (clock_.ToldByOtherKind(zone))
+        DecideDataFileZone(zone, u"other kind");
+    else
+        DecideDataFileZone(clock_.ComputerZone(), u"computer");
+    OnDataFileZoneDecided();
+    std::vector<std::pair<std::unique_ptr<CSyncObj>, CSyncStorageBase*>> loads;
+    loads.swap(undecidedLoads_);
+    for (auto& [local, store] : loads) {
+        const HRESULT hr = AddLoadedObject(local, *store);
+        if (hr != S_OK && hr != E_NO_STORED_RECORD)
+            return LOG_ERROR(hr);
+    }
+    return S_OK;
+}
+
+bool CSyncManBase::ZoneOfAgreement(std::vector<ZoneSample>& samples, WString& zone)
+{
+    // enough to tell a zone, few enough that every zone may be tried
+    constexpr size_t kMostSamples = 64;
+    if (samples.size() > kMostSamples)
+        samples.resize(kMostSamples);
+    // The zones the run knows of come first, and so win a tie; then the main
+    // zone of every region, for a data file that has come from elsewhere.
+    std::vector<WString> more = ZonesOfGoogle();
+    const std::vector<WString> regions = platform::GetMainZoneIds();
+    more.insert(more.end(), regions.begin(), regions.end());
+    const std::vector<WString> zones = clock_.KnownZones(std::move(more));
+    size_t agreeing = 0;
+    if (!CRunClock::ZoneOfAgreement(samples, zones, zone, agreeing))
+        return false;
+    // A single item that agrees in another zone than the computer's may be one
+    // the user moved by as many hours: it tells nothing alone.
+    return clock_.Apart(zone).empty() || agreeing >= kFewestSamplesOfAMove;
+}
+
+void CSyncManBase::DecideDataFileZone(WStringView zone, const char16_t* why, bool told)
+{
+    clock_.DecideDataFileZone(zone, why, told);
+    clock_.NoteStamp(dataFileStampAtStart_, clock_.DataFileZone());
+}
+
+bool CSyncManBase::ModifiedBefore(const CBaseObj& local, const CBaseObj& google) const
+{
+    const Instant here = clock_.InstantOfDataFileTime({DateTimeToFileTime(local.GetModifiedTime())});
+    const Instant there = CRunClock::InstantOf({DateTimeToFileTime(google.GetModifiedTime())});
+    return FileTimeIsLater(there.at, here.at);
+}
+
+void CSyncManBase::AddZoneSamples(const CSyncObj&, const CSyncObj&, std::vector<ZoneSample>&) {}
+
+void CSyncManBase::AddUnkeyedZoneSamples(const std::vector<const CSyncObj*>&, std::vector<ZoneSample>&) {}
+
+std::vector<WString> CSyncManBase::ZonesOfGoogle() { return {}; }
 HRESULT CSyncManBase::LoadClientStore(int32_t kind) { return googleStore_->LoadItems(kind); }
 HRESULT CSyncManBase::SaveServerStore(SYNC_STATISTICS& stats) { return localStore_->SaveChanges(stats); }
 HRESULT CSyncManBase::SaveClientStore(SYNC_STATISTICS& stats) { return googleStore_->SaveChanges(stats); }
 
 HRESULT CSyncManBase::AddLoadedObject(std::unique_ptr<CSyncObj>& object, CSyncStorageBase& store)
 {
+    // The data file's times are taken once their zone is known: where nothing
+    // told it before, the items themselves do, once all are loaded.
+    if (!clock_.DataFileZoneDecided()) {
+        undecidedLoads_.emplace_back(std::move(object), &store);
+        return S_OK;
+    }
     CSyncObj& pair = *object;
     const CBaseObj* item = pair.GetItem();
     const WString keyText = item ? WString(item->GetSyncKey()) : pair.keyText;
@@ -517,11 +618,12 @@ void CSyncManBase::BringToComputerZone(CSyncObj& pair, const CBackupItem& stored
 
 void CSyncManBase::BringDataFileTimesToComputerZone(CSyncObj& pair)
 {
-    if (dataFileZoneApart_.empty())
+    const WString& zone = clock_.DataFileZoneApart();
+    if (zone.empty())
         return;
     CEventObj* event = EventOf(pair);
     if (event && !event->IsDeleted())
-        MoveToComputerZone(pair, *event, dataFileZoneApart_);
+        MoveToComputerZone(pair, *event, zone);
 }
 
 bool CSyncManBase::MoveToComputerZone(CSyncObj& pair, CEventObj& event, const WString& zone)
@@ -536,28 +638,15 @@ bool CSyncManBase::MoveToComputerZone(CSyncObj& pair, CEventObj& event, const WS
     return true;
 }
 
-void CSyncManBase::SetDataFileZone(WString zone)
-{
-    dataFileZoneApart_ = zone.empty() || zone == platform::GetActiveZoneId() ? WString() : zone;
-    dataFileZone_ = std::move(zone);
-}
-
-HRESULT CSyncManBase::LoadDataFileZone(int32_t kind)
+HRESULT CSyncManBase::StartDataFileClock(int32_t kind)
 {
     stateOfDataFile_ = false;
-    WString zone;
-    const HRESULT hr = ReadDataFileZone(kind, zone);
-    if (hr != S_OK)
-        return LOG_ERROR(hr);
-    SetDataFileZone(std::move(zone));
-    if (!dataFileZone_.empty())
-        LOG_INFO(u"TZ-F-" + dataFileZone_);
-    return S_OK;
-}
-
-const WString& CSyncManBase::ZoneOfRecord(const CBackupItem& stored) const
-{
-    return stored.inPriorZone ? storedPriorZone_ : storedZone_;
+    undecidedLoads_.clear();
+    clock_.ForgetDataFileZone();
+    clock_.TakeStampZones({});
+    clock_.SetStoredZones({}, {});
+    const HRESULT hr = ReadDataFileSyncTime(kind, dataFileStampAtStart_);
+    return hr == S_OK ? S_OK : LOG_ERROR(hr);
 }
 
 int CSyncManBase::CopyGoogleAttributes(CSyncObj&, CSyncObj&) { return 0; }
@@ -567,12 +656,6 @@ HRESULT CSyncManBase::CheckDataFileStamp(int32_t, const FILETIME&, const FILETIM
 HRESULT CSyncManBase::ReadDataFileSyncTime(int32_t, FILETIME& time)
 {
     time = FILETIME{};
-    return S_OK;
-}
-
-HRESULT CSyncManBase::ReadDataFileZone(int32_t, WString& zone)
-{
-    zone.clear();
     return S_OK;
 }
 

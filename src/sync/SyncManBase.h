@@ -17,6 +17,7 @@
 #include "platform/Text.h"
 #include "platform/WinTypes.h"
 #include "sync/BackupItem.h"
+#include "sync/RunClock.h"
 #include "sync/StopRequest.h"
 #include "sync/SyncObj.h"
 #include "sync/SyncObjIndex.h"
@@ -134,33 +135,35 @@ public:
     bool IsSavedAfterState() const { return savedAfterState_; }
     // The state was written before the data file went its own way (a copy put
     // back, runs with another calendar or task list): its pairs still hold.
-    // stateTime is the data file's sync time the state recorded, dataFileTime
-    // the data file's own, both as the data file holds them.
-    void MarkStateSetAside(const FILETIME& stateTime, const FILETIME& dataFileTime);
+    // stateStamp is the data file's sync time the state recorded, dataFileStamp
+    // the one the data file holds.
+    void MarkStateSetAside(const Instant& stateStamp, const FILETIME& dataFileStamp);
     // Whether the data file is a copy older than the set-aside state and the
     // item version the state recorded came after it.
     bool DataFilePredates(const CBackupItem& stored) const;
     // A wall-clock time of the data file (its sync time, an item's modified
     // time), and the item's modified time a stored record keeps, as instants.
-    FILETIME DataFileInstantOf(const FILETIME& wall) const;
+    FILETIME DataFileInstantOf(const FILETIME& wall) const { return clock_.InstantOfDataFileTime({wall}).at; }
     FILETIME RecordedInstantOf(const CBackupItem& stored) const;
     FILETIME GetUnrecordedSince() const override { return unrecordedSince_; }
     void SetUnrecordedSince(const FILETIME& time) { unrecordedSince_ = time; }
-    // The zones (IANA ids) the stored records' times were written in: the
-    // state's own and its prior one; empty for the computer's zone now.
-    void SetStoredZones(WString zone, WString prior)
+    // Which zone each wall-clock time of the run is in (RunClock.h).
+    CRunClock& Clock() { return clock_; }
+    void JoinCallClock(CallClock& call) { clock_.JoinCall(call); }
+    const CRunClock& Clock() const { return clock_; }
+    const WString& ZoneOfRecord(const CBackupItem& stored) const
     {
-        storedZone_ = std::move(zone);
-        storedPriorZone_ = std::move(prior);
+        return stored.inPriorZone ? clock_.StoredPriorZone() : clock_.StoredZone();
     }
-    const WString& ZoneOfRecord(const CBackupItem& stored) const;
-    // The zone (IANA id) the data file's wall-clock times of the kind are
-    // written in, as the data file records it, or, in a data file from before
-    // it did, as the sync state it goes with recorded it; empty when neither
-    // does. Read afresh at the start of each kind's run.
-    HRESULT LoadDataFileZone(int32_t kind);
-    const WString& GetDataFileZone() const { return dataFileZone_; }
-    void SetDataFileZone(WString zone);
+    // A kind's run starts with the data file's zone to be decided again, from
+    // the stamp the data file holds now.
+    HRESULT StartDataFileClock(int32_t kind);
+    const FILETIME& DataFileStampAtStart() const { return dataFileStampAtStart_; }
+    // Decides the zone of the data file's times, which the stamp it holds goes
+    // with; told: the data file or the state told it.
+    void DecideDataFileZone(WStringView zone, const char16_t* why, bool told = false);
+    // Items that agree with Google in another zone than the computer's tell a move only this many together.
+    static constexpr size_t kFewestSamplesOfAMove = 2;
     // The sync state read is the data file's own, which its records describe
     // item by item: not set aside for a data file that went its own way.
     void MarkStateOfDataFile() { stateOfDataFile_ = true; }
@@ -223,8 +226,6 @@ public:
     virtual HRESULT CheckDataFileStamp(int32_t kind, const FILETIME& localTime, const FILETIME& googleTime);
     // The data file's own last-sync time of the kind (zero when it holds none) [zero].
     virtual HRESULT ReadDataFileSyncTime(int32_t kind, FILETIME& time);
-    // The zone the data file records for its times of the kind (empty: none) [none].
-    virtual HRESULT ReadDataFileZone(int32_t kind, WString& zone);
     // Sets the local state of a loaded local pair from its stored record (or
     // none); 1 keep, 0 drop.
     virtual int SetServerState(CSyncObj& object, const CBackupItem* stored);
@@ -238,6 +239,23 @@ public:
     void BringDataFileTimesToComputerZone(CSyncObj& pair);
     // The pair's event, its times written in zone, at this zone's hours; false when it cannot be.
     bool MoveToComputerZone(CSyncObj& pair, CEventObj& event, const WString& zone);
+    // The local pairs loaded while the data file's zone was still to be
+    // decided: decided by the zone in which they agree with Google's copies,
+    // then taken as loaded.
+    HRESULT AdmitLoadsByAgreement();
+    // The zone in which most samples agree; false when none tells one.
+    bool ZoneOfAgreement(std::vector<ZoneSample>& samples, WString& zone);
+    // The times of a local item and its Google copy that tell the zone of the
+    // data file's times [none].
+    virtual void AddZoneSamples(const CSyncObj& local, const CSyncObj& google, std::vector<ZoneSample>& samples);
+    // The same of local items no Google item carries the key of [none].
+    virtual void AddUnkeyedZoneSamples(const std::vector<const CSyncObj*>& locals, std::vector<ZoneSample>& samples);
+    // Zones Google's side names (the calendar's, its series') [none].
+    virtual std::vector<WString> ZonesOfGoogle();
+    // The data file's zone was decided once both sides were loaded [nothing].
+    virtual void OnDataFileZoneDecided() {}
+    // Whether the data file's item was modified before Google's copy of it, as instants.
+    bool ModifiedBefore(const CBaseObj& local, const CBaseObj& google) const;
     // Does the local store's checksum of the pair's item differ from the one recorded?
     bool ChecksumDiffers(CSyncObj& object);
     // The local store's checksum of the pair's item as it is now; the pair keeps the recorded one.
@@ -337,16 +355,14 @@ protected:
     int32_t completedDelete_ = 0;
     int32_t oldStateFlag_ = 0;
     bool savedAfterState_ = false;
-    // A set-aside state whose data file is an older copy: the data file's own sync time.
-    bool dataFileOlderThanState_ = false;
-    FILETIME dataFileSyncTimeOfCopy_{};
+    // A set-aside state: the data file's sync time it recorded, and the one the data file holds.
+    bool stateSetAside_ = false;
+    Instant stateStampOfCopy_;
+    FILETIME dataFileStampOfCopy_{};
     FILETIME unrecordedSince_{};
-    WString storedZone_;
-    WString storedPriorZone_;
-    WString dataFileZone_;
-    // The same when it is another than the computer's now, else empty: what
-    // the data file's times are brought to this zone from, looked up once.
-    WString dataFileZoneApart_;
+    CRunClock clock_;
+    FILETIME dataFileStampAtStart_{};
+    std::vector<std::pair<std::unique_ptr<CSyncObj>, CSyncStorageBase*>> undecidedLoads_;
     bool stateOfDataFile_ = false;
     // The data file's sync time the state recorded, which a full run clears
     // for its own loads: the state took a checksum of each version after it.

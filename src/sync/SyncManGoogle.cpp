@@ -382,24 +382,6 @@ HRESULT CSyncManGoogle::ReadDataFileSyncTime(int32_t kind, FILETIME& time)
     return S_OK;
 }
 
-HRESULT CSyncManGoogle::ReadDataFileZone(int32_t kind, WString& zone)
-{
-    zone.clear();
-    uint8_t block[kSyncTimesBlockSize] = {};
-    const HRESULT hr = ReadSyncTimesBlock(block);
-    if (hr != S_OK)
-        return hr;
-    zone = syncstate::GetZoneName(block + (kind == kItemKindTask ? kTasksZoneOffset : kEventsZoneOffset),
-                                  kDataFileZoneRoom);
-    // bytes an older writer left in the block name no zone
-    int64_t offset = 0;
-    if (!zone.empty() && !platform::NamedZoneOffset(zone, 0, offset)) {
-        LOG_LINE(u"TZ-F? " + zone, LOG_LEVEL_WARNING);
-        zone.clear();
-    }
-    return S_OK;
-}
-
 HRESULT CSyncManGoogle::WriteDataFileSyncTime(int32_t kind, const FILETIME& time, bool dataFileSaved)
 {
     CDbManager* db = localStore_->GetDbManager();
@@ -414,26 +396,22 @@ HRESULT CSyncManGoogle::WriteDataFileSyncTime(int32_t kind, const FILETIME& time
     HRESULT hr = ReadSyncTimesBlock(block);
     if (hr != S_OK)
         return hr;
-    // The zone goes with the times it describes: the data file's items, and
-    // its own sync time beside it.
-    const WString zone = dataFileSaved || dataFileZone_.empty() ? platform::GetActiveZoneId() : dataFileZone_;
-    const FILETIME written =
-        dataFileSaved || dataFileZoneApart_.empty() ? time : syncstate::WallTimeOf(syncstate::StoredTimeOf(time), zone);
+    // The stamp is on the clock of the data file's times: the computer's once
+    // the run saved the data file, else the zone they were written in. The
+    // block's other bytes are the host's, and go back as they were read.
+    const FILETIME written = clock_.DataFileStampOf({time}, dataFileSaved);
     LOG_LINE(FileTimeToIsoText(time), LOG_LEVEL_INFO);
     uint8_t* at = block + (kind == kItemKindTask ? kTasksSyncTimeOffset : kEventsSyncTimeOffset);
-    uint8_t room[kDataFileZoneRoom] = {};
-    syncstate::PutZoneName(room, sizeof room, zone);
-    uint8_t* zoneAt = block + (kind == kItemKindTask ? kTasksZoneOffset : kEventsZoneOffset);
     const uint64_t value = (static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
-    if (ReadLittleEndian64(at) == value && std::memcmp(zoneAt, room, sizeof room) == 0)
-        return S_OK;
-    WriteLittleEndian64(at, value);
-    std::memcpy(zoneAt, room, sizeof room);
-    hr = db->WriteHeaderBlock(kSyncTimesBlock, block, sizeof block);
-    if (hr != S_OK)
-        return LOG_ERROR(hr);
+    if (ReadLittleEndian64(at) != value) {
+        WriteLittleEndian64(at, value);
+        hr = db->WriteHeaderBlock(kSyncTimesBlock, block, sizeof block);
+        if (hr != S_OK)
+            return LOG_ERROR(hr);
+    }
     if (dataFileSaved)
-        SetDataFileZone(zone);
+        clock_.DecideDataFileZone(clock_.ComputerZone(), u"saved");
+    clock_.NoteStamp(written, clock_.DataFileZone());
     return S_OK;
 }
 

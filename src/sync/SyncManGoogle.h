@@ -21,15 +21,11 @@ public:
     // Texts of the sync-state header longer than this are damage.
     static constexpr uint32_t kMaxStateHeaderText = 2048;
     // Header block 2 of the data file and where the two last-sync times lie in
-    // it, each followed further on by the zone the data file's wall-clock times
-    // of its kind are written in (IANA id, ASCII, zero-terminated).
+    // it; its other bytes are the host's.
     static constexpr int kSyncTimesBlock = 2;
     static constexpr size_t kSyncTimesBlockSize = 88;
     static constexpr size_t kEventsSyncTimeOffset = 8;
     static constexpr size_t kTasksSyncTimeOffset = 16;
-    static constexpr size_t kEventsZoneOffset = 24;
-    static constexpr size_t kTasksZoneOffset = 56;
-    static constexpr size_t kDataFileZoneRoom = 32;
 
     CSyncManGoogle(platform::HostWindow hostWindow, int32_t automatic, std::unique_ptr<CSyncStorageBase> localStore,
                    std::unique_ptr<CSyncStorageRemote> googleStore);
@@ -48,15 +44,13 @@ public:
     HRESULT CheckDataFileStamp(int32_t kind, const FILETIME& localTime, const FILETIME& googleTime) override;
 
     // The data file's last-sync time of a kind from header block 2 (zero when
-    // the block holds none), a wall-clock time of the data file's zone of the
-    // kind; 0 or the read's failure.
+    // the block holds none), a wall-clock time of the zone the data file's
+    // times are written in; 0 or the read's failure.
     HRESULT ReadDataFileSyncTime(int32_t kind, FILETIME& time) override;
-    HRESULT ReadDataFileZone(int32_t kind, WString& zone) override;
     // Puts the kind's last-sync time (the computer's wall-clock time) into
-    // header block 2, with the zone the data file's times of the kind are
-    // written in: the computer's once the run's save of the data file went
-    // through, else the one it had, the time then given on its clock (nothing
-    // is written when the block holds both already).
+    // header block 2, on the clock of the data file's times: the computer's
+    // once the run's save of the data file went through, else the zone they
+    // were written in (nothing is written when the block holds it already).
     HRESULT WriteDataFileSyncTime(int32_t kind, const FILETIME& time, bool dataFileSaved);
     // Header block 2 of the data file, whole.
     HRESULT ReadSyncTimesBlock(uint8_t (&block)[kSyncTimesBlockSize]);

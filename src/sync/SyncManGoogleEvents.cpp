@@ -218,6 +218,37 @@ HRESULT CSyncManGoogleEvents::SynchronizeEvents(SYNC_STATISTICS& localStats, SYN
 
 // ---- loading
 
+void CSyncManGoogleEvents::AddZoneSamples(const CSyncObj& local, const CSyncObj& google,
+                                          std::vector<ZoneSample>& samples)
+{
+    const CEventObj* here = dynamic_cast<const CEventObj*>(local.GetItem());
+    const CEventObj* there = dynamic_cast<const CEventObj*>(google.GetItem());
+    // a whole day is a date in every zone
+    if (!here || !there || IsAllDay(here->GetStart(), here->GetDuration()) ||
+        IsAllDay(there->GetStart(), there->GetDuration()))
+        return;
+    // Google's times come on the computer's clock
+    samples.push_back(
+        {{DateTimeToFileTime(here->GetStart())}, CRunClock::InstantOf({DateTimeToFileTime(there->GetStart())})});
+}
+
+std::vector<WString> CSyncManGoogleEvents::ZonesOfGoogle()
+{
+    std::vector<WString> zones;
+    ISyncEventsStore* store = EventsStore();
+    if (!store)
+        return zones;
+    zones.push_back(store->CalendarZone());
+    for (const auto& google : googleObjects_) {
+        WString zone;
+        const CBaseObj* item = google->GetItem();
+        if (item && item->HasStateFlags(kStateRecurring) && store->SeriesZone(*google, false, zone) && !zone.empty() &&
+            std::find(zones.begin(), zones.end(), zone) == zones.end())
+            zones.push_back(zone);
+    }
+    return zones;
+}
+
 HRESULT CSyncManGoogleEvents::AddLoadedObject(std::unique_ptr<CSyncObj>& object, CSyncStorageBase& store)
 {
     if (store.IsLocalStore())

@@ -70,6 +70,9 @@ public:
     HRESULT SynchronizeEvents(SYNC_STATISTICS& localStats, SYNC_STATISTICS& googleStats) override;
     HRESULT LoadRangeSettings(int32_t kind) override;
     HRESULT AddLoadedObject(std::unique_ptr<CSyncObj>& object, CSyncStorageBase& store) override;
+    // A timed event's start on both sides; Google's zones are the calendar's and its series'.
+    void AddZoneSamples(const CSyncObj& local, const CSyncObj& google, std::vector<ZoneSample>& samples) override;
+    std::vector<WString> ZonesOfGoogle() override;
     int CopyGoogleAttributes(CSyncObj& local, CSyncObj& google) override;
     // A new installation asks for a full synchronization of events ("SAA" = 1).
     void CheckInstallStamp(WStringView accountKey);

@@ -342,8 +342,7 @@ int CSyncManGoogleEvents::ResolveConflict(CSyncObj& local, CSyncObj& google)
     }
     int mode = conflictMode_;
     if (mode == kConflictNewerWins)
-        mode = localEvent->GetModifiedTime() < googleEvent->GetModifiedTime() ? kConflictGoogleWins
-                                                                              : kConflictDataFileWins;
+        mode = ModifiedBefore(*localEvent, *googleEvent) ? kConflictGoogleWins : kConflictDataFileWins;
     if (mode == kConflictDataFileWins) {
         if (overridesMergeable() || (localRecurs && deepFullSync_)) {
             MergeInstances(*localEvent, *googleEvent, 1, 0);

@@ -3,6 +3,8 @@
 
 #include "sync/SyncManGoogleTasks.h"
 
+#include <unordered_map>
+
 #include "calendar/ByteStream.h"
 #include "calendar/TaskObj.h"
 #include "framework/Crc32.h"
@@ -128,6 +130,8 @@ HRESULT CSyncManGoogleTasks::AddLoadedObject(std::unique_ptr<CSyncObj>& object, 
         if (item)
             TakeGoogleTypeFlags(*item, false);
     }
+    if (clock_.DataFileZoneDecided())
+        TakeCompletionDay(pair);
     if (pair.googleState != kSyncStateDeleted) {
         store.ComputeObjectChecksum(pair);
         // What comes back with the stamp it had is known: loads ask from the
@@ -141,6 +145,54 @@ HRESULT CSyncManGoogleTasks::AddLoadedObject(std::unique_ptr<CSyncObj>& object, 
     }
     googleObjects_.push_back(std::move(object));
     return S_OK;
+}
+
+void CSyncManGoogleTasks::AddZoneSamples(const CSyncObj& local, const CSyncObj& google,
+                                         std::vector<ZoneSample>& samples)
+{
+    // A task completed on the desktop goes to Google as the start of its day.
+    const CTaskObj* task = TaskOf(local);
+    if (task && task->IsCompleted() && !IsZeroFileTime(google.googleCompleted))
+        samples.push_back({{DateTimeToFileTime(task->GetCompletionDate())}, {google.googleCompleted}});
+}
+
+void CSyncManGoogleTasks::AddUnkeyedZoneSamples(const std::vector<const CSyncObj*>& locals,
+                                                std::vector<ZoneSample>& samples)
+{
+    // titles that name one completed task on a side, and that task
+    auto byTitle = [](auto&& pairs, auto&& pairOf) {
+        std::unordered_map<WString, const CSyncObj*> titles;
+        for (auto&& entry : pairs) {
+            const CSyncObj& pair = pairOf(entry);
+            const CTaskObj* task = TaskOf(pair);
+            if (!task || task->IsDeleted() || !task->IsCompleted())
+                continue;
+            const auto [at, added] = titles.emplace(WString(task->GetSubject()), &pair);
+            if (!added)
+                at->second = nullptr;
+        }
+        return titles;
+    };
+    const auto here = byTitle(locals, [](const CSyncObj* pair) -> const CSyncObj& { return *pair; });
+    const auto there = byTitle(googleObjects_, [](const auto& pair) -> const CSyncObj& { return *pair; });
+    for (const auto& [title, local] : here) {
+        const auto found = there.find(title);
+        if (local && found != there.end() && found->second && found->second->keyText.empty())
+            AddZoneSamples(*local, *found->second, samples);
+    }
+}
+
+void CSyncManGoogleTasks::OnDataFileZoneDecided()
+{
+    for (const auto& google : googleObjects_)
+        TakeCompletionDay(*google);
+}
+
+void CSyncManGoogleTasks::TakeCompletionDay(CSyncObj& google) const
+{
+    CTaskObj* task = TaskOf(google);
+    if (task && task->IsCompleted() && !IsZeroFileTime(google.googleCompleted) && !clock_.DataFileZoneApart().empty())
+        task->SetCompletionDate(FileTimeToDateTime(clock_.DataFileTimeOf({google.googleCompleted}).at));
 }
 
 int CSyncManGoogleTasks::CopyGoogleAttributes(CSyncObj& local, CSyncObj& google)
@@ -228,8 +280,8 @@ int CSyncManGoogleTasks::ResolveConflict(CSyncObj& local, CSyncObj& google)
     if (local.localState == kSyncStateModified && local.googleState == kSyncStateModified) {
         const CTaskObj* a = TaskOf(local);
         const CTaskObj* b = TaskOf(google);
-        const bool merge = conflictMode_ == kConflictGoogleWins || (conflictMode_ == kConflictNewerWins && a && b &&
-                                                                    a->GetModifiedTime() < b->GetModifiedTime());
+        const bool merge = conflictMode_ == kConflictGoogleWins ||
+                           (conflictMode_ == kConflictNewerWins && a && b && ModifiedBefore(*a, *b));
         return merge ? MergeGoogleTask(local, google) : 0;
     }
     return MergeGoogleTask(local, google);

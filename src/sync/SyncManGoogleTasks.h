@@ -51,6 +51,14 @@ public:
     HRESULT LoadRangeSettings(int32_t kind) override;
     HRESULT AddLoadedObject(std::unique_ptr<CSyncObj>& object, CSyncStorageBase& store) override;
     int CopyGoogleAttributes(CSyncObj& local, CSyncObj& google) override;
+    // A completion on both sides: the data file's day and Google's instant.
+    void AddZoneSamples(const CSyncObj& local, const CSyncObj& google, std::vector<ZoneSample>& samples) override;
+    // Google keeps nothing of a task made on the desktop: a completed one is
+    // Google's completed task of the same title, where each side has one.
+    void AddUnkeyedZoneSamples(const std::vector<const CSyncObj*>& locals, std::vector<ZoneSample>& samples) override;
+    void OnDataFileZoneDecided() override;
+    // The Google task's completion day as the data file's zone has it.
+    void TakeCompletionDay(CSyncObj& google) const;
 
     // ---- the decision rules (SyncManGoogleTasksRules.cpp)
     HRESULT SyncServerObjTwoWay(int32_t kind, CSyncObj& local) override;

@@ -136,6 +136,9 @@ public:
     std::optional<int32_t> dataFileContents;
     FILETIME localTime;
     FILETIME googleTime;
+    // Google's completion of a task, an instant (UTC); zero for none. The
+    // task's completion day is taken from it in the data file's zone.
+    FILETIME googleCompleted{};
     uint32_t extraFlags = 0;
     uint32_t passFlags = 0;
     uint32_t resultFlags = 0;

@@ -14,8 +14,10 @@ namespace syncstate {
 namespace {
 
 constexpr uint8_t kCheckMagic[4] = {'Q', 'C', 'H', 'K'};
-constexpr uint32_t kCheckVersion = 2;
-// The version without the header's figures and the data-file times.
+constexpr uint32_t kCheckVersion = 3;
+// The version without the stamps kept with their zones...
+constexpr uint32_t kCheckVersionTimes = 2;
+// ...and the one without the header's figures and the data-file times.
 constexpr uint32_t kCheckVersionFirst = 1;
 // magic, version, size, CRC, entry count
 constexpr size_t kFixedBytes = 4 + 4 + 8 + 4 + 4;
@@ -56,7 +58,8 @@ void CSyncStateCheck::AddRecord(uint32_t index, WStringView keyText, WStringView
         wholeTexts_.push_back({index, WString(keyText), WString(googleId)});
 }
 
-std::vector<uint8_t> CSyncStateCheck::Build(const StreamSums& sums, const DataFileTimes& dataFileTimes) const
+std::vector<uint8_t> CSyncStateCheck::Build(const StreamSums& sums, const DataFileTimes& dataFileTimes,
+                                            const std::vector<StampZone>& stamps) const
 {
     std::vector<uint8_t> out(std::begin(kCheckMagic), std::end(kCheckMagic));
     Append32(out, kCheckVersion);
@@ -75,6 +78,13 @@ std::vector<uint8_t> CSyncStateCheck::Build(const StreamSums& sums, const DataFi
         AppendText(out, texts.keyText);
         AppendText(out, texts.googleId);
     }
+    const size_t kept = std::min(stamps.size(), CRunClock::kMaxStampZones);
+    Append32(out, static_cast<uint32_t>(kept));
+    for (size_t i = 0; i < kept; ++i) {
+        Append32(out, stamps[i].stamp.dwLowDateTime);
+        Append32(out, stamps[i].stamp.dwHighDateTime);
+        AppendText(out, stamps[i].zone);
+    }
     Append32(out, Crc32Of(out, out.size()));
     return out;
 }
@@ -84,6 +94,7 @@ HRESULT CSyncStateCheck::Read(const std::vector<uint8_t>& checkBytes)
     sums_ = {};
     dataFileTimes_ = {};
     wholeTexts_.clear();
+    stamps_.clear();
     if (checkBytes.size() < kFixedBytes + 4 || checkBytes.size() > kMaxCheckBytes ||
         std::memcmp(checkBytes.data(), kCheckMagic, sizeof kCheckMagic) != 0)
         return E_UNUSABLE_DATA;
@@ -98,9 +109,10 @@ HRESULT CSyncStateCheck::Read(const std::vector<uint8_t>& checkBytes)
     StreamSums sums;
     DataFileTimes times{};
     if (!in.Skip(sizeof kCheckMagic) || !in.Get32(version) ||
-        (version != kCheckVersion && version != kCheckVersionFirst) || !in.Get64(sums.size) || !in.Get32(sums.crc))
+        (version != kCheckVersion && version != kCheckVersionTimes && version != kCheckVersionFirst) ||
+        !in.Get64(sums.size) || !in.Get32(sums.crc))
         return E_UNUSABLE_DATA;
-    if (version == kCheckVersion) {
+    if (version != kCheckVersionFirst) {
         if (!in.Get32(sums.headerSize) || !in.Get32(sums.headerCrc) || sums.headerSize == 0 ||
             sums.headerSize > sums.size)
             return E_UNUSABLE_DATA;
@@ -117,11 +129,23 @@ HRESULT CSyncStateCheck::Read(const std::vector<uint8_t>& checkBytes)
             return E_UNUSABLE_DATA;
         texts.push_back(std::move(entry));
     }
+    std::vector<StampZone> stamps;
+    if (version == kCheckVersion) {
+        uint32_t kept = 0;
+        if (!in.Get32(kept) || kept > CRunClock::kMaxStampZones)
+            return E_UNUSABLE_DATA;
+        stamps.resize(kept);
+        for (StampZone& stamp : stamps)
+            if (!in.Get32(stamp.stamp.dwLowDateTime) || !in.Get32(stamp.stamp.dwHighDateTime) ||
+                !in.GetText(stamp.zone) || stamp.zone.size() > kMaxZoneName)
+                return E_UNUSABLE_DATA;
+    }
     if (!in.AtEnd())
         return E_UNUSABLE_DATA;
     sums_ = sums;
     dataFileTimes_ = times;
     wholeTexts_ = std::move(texts);
+    stamps_ = std::move(stamps);
     return S_OK;
 }
 
@@ -135,6 +159,7 @@ HRESULT CSyncStateCheck::Verify(const std::vector<uint8_t>& checkBytes, const ui
         sums_ = {};
         dataFileTimes_ = {};
         wholeTexts_.clear();
+        stamps_.clear();
     }
     return hr;
 }

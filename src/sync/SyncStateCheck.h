@@ -13,16 +13,23 @@
 // reads it as before, and a file without a check stream (written before there
 // was one) is read as it is.
 //
-// Layout (little-endian): magic "QCHK"; version 2; the kind's stream's size
+// The stamps the data file was seen to hold, newest first, each with the zone
+// its wall-clock times were written in meanwhile, go with it (RunClock.h): a
+// copy of the data file put back finds the zone of its times by its stamp.
+//
+// Layout (little-endian): magic "QCHK"; version 3; the kind's stream's size
 // (8 bytes) and CRC-32; its header's size and CRC-32; two more data-file
 // last-sync times (FILETIMEs, zero for none); the number of whole-text
 // entries, then each entry: the record's index in the stream, the key text and
-// the Google id, each a length and that many bytes of UTF-8; last, the CRC-32
-// of every byte before it. Version 1, still read, has neither the header's
-// figures nor the data-file times.
+// the Google id, each a length and that many bytes of UTF-8; the number of
+// stamps kept (at most 32), then each: the stamp (FILETIME) and the zone (IANA
+// id, a length and that many bytes of UTF-8); last, the CRC-32 of every byte
+// before it. Version 2, still read, has no stamps; version 1 neither the
+// header's figures nor the data-file times.
 
 #include "platform/Text.h"
 #include "platform/WinTypes.h"
+#include "sync/RunClock.h"
 #include "sync/StructuredStorage.h"
 
 #include <array>
@@ -69,11 +76,14 @@ public:
     static constexpr size_t kMaxCheckBytes = 64u << 20;
     // Nor is a longer text one of its entries.
     static constexpr uint32_t kMaxTextBytes = 64u << 10;
+    // Nor a longer zone name (the longest IANA id has 30 characters).
+    static constexpr size_t kMaxZoneName = 64;
 
     // Keeps the record's texts when a field cannot hold either of them whole.
     void AddRecord(uint32_t index, WStringView keyText, WStringView googleId);
     // The check stream for the kind's stream as written.
-    std::vector<uint8_t> Build(const StreamSums& sums, const DataFileTimes& dataFileTimes) const;
+    std::vector<uint8_t> Build(const StreamSums& sums, const DataFileTimes& dataFileTimes,
+                               const std::vector<StampZone>& stamps) const;
     // 0 when checkBytes are a sound check stream, whose figures and whole texts
     // are then held; E_UNUSABLE_DATA otherwise.
     HRESULT Read(const std::vector<uint8_t>& checkBytes);
@@ -85,11 +95,13 @@ public:
     bool HasHeaderSum() const { return sums_.headerSize != 0; }
     const DataFileTimes& GetDataFileTimes() const { return dataFileTimes_; }
     const std::vector<WholeRecordTexts>& GetWholeTexts() const { return wholeTexts_; }
+    const std::vector<StampZone>& GetStampZones() const { return stamps_; }
 
 private:
     StreamSums sums_;
     DataFileTimes dataFileTimes_{};
     std::vector<WholeRecordTexts> wholeTexts_;
+    std::vector<StampZone> stamps_;
 };
 
 // A stream of the top storage, whole: S_OK with its bytes, S_FALSE when there

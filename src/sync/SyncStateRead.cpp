@@ -193,7 +193,7 @@ HRESULT CSyncStateFile::ReadHeader(int32_t kind)
     CloseReader();
     manager_.ResetBackupItems();
     try {
-        HRESULT hr = manager_.LoadDataFileZone(kind);
+        HRESULT hr = manager_.StartDataFileClock(kind);
         if (hr == S_OK)
             hr = ReadFileHeader(kind);
         // a "DBI" request is done once a run has gone without the stored state
@@ -375,29 +375,23 @@ HRESULT CSyncStateFile::TakeHeader(int32_t kind, const StreamHeader& header)
         return RunWithout();
     }
     // The times as this run takes them: the sync times on the computer's
-    // clock now, the data file's own time as the data file holds it.
+    // clock, the records' in the zones they were written in.
+    CRunClock& clock = manager_.Clock();
     const bool utc = header.flags & kStateTimesUtc;
-    const WString zoneNow = platform::GetActiveZoneId();
-    auto asConverted = [&](const WString& zone) { return zone == zoneNow ? WString() : zone; };
-    const WString zone = utc ? asConverted(header.timesZone) : WString();
-    const WString priorZone = utc ? asConverted(header.priorZone) : WString();
     timesUtc_ = utc;
-    timesMoved_ = !zone.empty();
-    // The data file's own time is of the zone it records; a data file from
-    // before it recorded one was last synchronized in the state's zone.
-    if (manager_.GetDataFileZone().empty() && utc)
-        manager_.SetDataFileZone(header.timesZone);
+    if (utc) {
+        clock.SetStoredZones(header.timesZone, header.priorZone);
+        clock.TakeStampZones(check_.GetStampZones());
+    }
+    timesMoved_ = !clock.StoredZone().empty();
     const FILETIME localTime = utc ? WallTimeOf(header.localTime) : header.localTime;
     const FILETIME googleTime = utc ? WallTimeOf(header.googleTime) : header.googleTime;
-    const FILETIME dataFileTime =
-        utc ? WallTimeOf(header.localTime, asConverted(manager_.GetDataFileZone())) : header.localTime;
     const FILETIME unrecordedSince = utc ? WallTimeOf(header.unrecordedSince) : header.unrecordedSince;
-    if (!zone.empty())
-        LOG_INFO(u"TZ-D-" + header.timesZone + u" " + zoneNow);
+    if (timesMoved_)
+        LOG_INFO(u"TZ-D-" + header.timesZone + u" " + clock.ComputerZone());
     LOG_INFO(TimesText(localTime, googleTime));
     manager_.SetStorageSyncTime(kStoreKindFile, localTime);
     manager_.SetStorageSyncTime(kStoreKindGoogle, googleTime);
-    manager_.SetStoredZones(zone, priorZone);
     if (header.semantics != kRecordSemantics) {
         LOG_MESSAGE(platform::FormatW(u"%u %u", header.semantics, kRecordSemantics), LOG_LEVEL_WARNING);
         manager_.SetFullSync(1);
@@ -407,33 +401,51 @@ HRESULT CSyncStateFile::TakeHeader(int32_t kind, const StreamHeader& header)
         }
     }
 
-    HRESULT hr = manager_.CheckDataFileStamp(kind, dataFileTime, googleTime);
+    // The state is the data file's own when it recorded the stamp the data
+    // file holds, in the zone the data file's times are written in: the zone
+    // in which the state's instant shows as that stamp tells both. A state
+    // from before it kept instants took every time as the computer's.
+    const std::vector<WString> zones = utc ? clock.KnownZones() : std::vector<WString>{clock.ComputerZone()};
+    HRESULT hr = S_FALSE;
+    WString zone;
+    bool zoneKnown = true;
+    for (size_t i = 0; hr == S_FALSE && i < zones.size(); ++i) {
+        zone = zones[i];
+        const FILETIME stamp = utc ? CRunClock::WallTimeOf({header.localTime}, clock.Apart(zone)).at : header.localTime;
+        hr = manager_.CheckDataFileStamp(kind, stamp, googleTime);
+    }
     // The run that wrote the state may have moved the data file's time on and
     // then ended before it wrote the state again: the time it moves it to after
-    // its save tells that the save went through.
+    // its save tells that the save went through (and that the data file's
+    // times are then of that run's zone).
     const DataFileTimes& times = check_.GetDataFileTimes();
     bool savedAfterState = false;
     for (size_t i = 0; hr == S_FALSE && i < times.size(); ++i) {
-        if (IsZeroFileTime(times[i]) || FileTimeEquals(times[i], dataFileTime))
+        if (IsZeroFileTime(times[i]))
             continue;
         hr = manager_.CheckDataFileStamp(kind, times[i], googleTime);
         savedAfterState = hr == S_OK && i == 1 && !FileTimeEquals(times[1], times[0]);
+        const WString* kept = clock.ZoneOfStamp(times[i]);
+        zone = kept ? *kept : i == 1 ? header.timesZone : WString();
+        zoneKnown = kept || (i == 1 && utc);
     }
     if (hr == S_FALSE) {
         // The data file was synchronized since this state was written: a copy
         // put back, or runs with another calendar or task list. The state's
         // pairs still hold: a full run compares every item with its record.
+        // The stamps the state kept tell the zone of a copy's times.
         LOG_MESSAGE(u"1", LOG_LEVEL_WARNING);
         manager_.SetFullSync(1);
-        FILETIME own;
-        hr = manager_.ReadDataFileSyncTime(kind, own);
-        if (hr != S_OK)
-            return LOG_ERROR(hr);
-        manager_.MarkStateSetAside(dataFileTime, own);
+        const FILETIME& own = manager_.DataFileStampAtStart();
+        manager_.MarkStateSetAside({utc ? header.localTime : CRunClock::InstantOf({header.localTime}).at}, own);
+        if (const WString* kept = clock.ZoneOfStamp(own))
+            manager_.DecideDataFileZone(*kept, u"kept", true);
     } else if (hr != S_OK) {
         return LOG_ERROR(hr);
     } else {
         manager_.MarkStateOfDataFile();
+        if (zoneKnown)
+            manager_.DecideDataFileZone(zone, u"state", true);
     }
 
     const COleDateTime googleDate = FileTimeToDateTime(googleTime);

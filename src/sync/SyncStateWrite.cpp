@@ -411,7 +411,7 @@ HRESULT CSyncStateFile::MakeStreamHeader(const StateWrite& how, WStringView prio
     if (IsZeroFileTime(how.googleTime))
         PutFileTime(reserved + kAtUnrecordedSince, StoredTimeOf(manager_.GetUnrecordedSince()));
     Put32(reserved + kAtStateFlags, kStateTimesUtc);
-    PutZoneName(reserved + kAtTimesZone, kZoneRoom, platform::GetActiveZoneId());
+    PutZoneName(reserved + kAtTimesZone, kZoneRoom, manager_.Clock().ComputerZone());
     PutZoneName(reserved + kAtPriorZone, kZoneRoom, priorZone);
     Put32(fixed + 32 + kReservedBytes, static_cast<uint32_t>(count));
     return WriteExactly(headerOut, fixed, sizeof fixed);
@@ -458,7 +458,11 @@ HRESULT CSyncStateFile::WriteRecords(StructuredStorage& storage, int32_t kind, c
     sums.crc = summed.Sum();
     sums.headerSize = static_cast<uint32_t>(header.size());
     sums.headerCrc = ComputeCrc32(header.data(), header.size());
-    const std::vector<uint8_t> checkBytes = check.Build(sums, how.dataFileTimes);
+    // The stamp the run gives the data file after its save is of the computer's
+    // zone, as the data file's times are from then on.
+    CRunClock clock = manager_.Clock();
+    clock.NoteStamp(how.dataFileTimes[1], clock.ComputerZone());
+    const std::vector<uint8_t> checkBytes = check.Build(sums, how.dataFileTimes, clock.StampZones());
     hr = stream->AssignSource(summed.Size(),
                               [writeStream, sum = summed.Sum()](const platform::CompoundFile::ByteSink& sink) {
                                   SummingOut again(&sink);

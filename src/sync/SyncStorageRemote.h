@@ -63,6 +63,8 @@ public:
     // it or, with fetch, as Google answers now ("" for a series without one,
     // as an all-day one); false when not known.
     virtual bool SeriesZone(CSyncObj& object, bool fetch, WString& zone) = 0;
+    // The zone of the user's calendar settings; "" when not known.
+    virtual WString CalendarZone() const { return {}; }
 
 protected:
     ISyncEventsStore() = default;

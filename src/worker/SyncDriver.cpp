@@ -1,5 +1,7 @@
 #include "worker/SyncDriver.h"
 
+#include "sync/RunClock.h"
+
 #include "calendar/ItemTypeMan.h"
 #include "calendar/StorageMan.h"
 #include "framework/FileLocations.h"
@@ -117,7 +119,7 @@ HRESULT TasksFormOf(HRESULT code)
 // The launcher of both kinds.
 HRESULT RunKindSync(int32_t kind, platform::HostWindow hostWindow, CDbManager* dbManager, CItemTypeMan* itemTypeMan,
                     CGoogleAccountInfo& account, CServiceGCal& service, int32_t eventsChanged, int32_t tasksChanged,
-                    DWORD flags, int32_t* count, KindRunReport* report)
+                    DWORD flags, int32_t* count, KindRunReport* report, CallClock* clock)
 {
     *count = 0;
     HRESULT result = S_OK;
@@ -133,6 +135,8 @@ HRESULT RunKindSync(int32_t kind, platform::HostWindow hostWindow, CDbManager* d
                                          std::move(google));
         if (!manager)
             return LOG_ERROR(E_NOT_IMPLEMENTED);
+        if (clock)
+            manager->JoinCallClock(*clock);
 
         result = manager->Run();
         if (report) {
@@ -191,18 +195,18 @@ HRESULT LoadGoogleAccount(CDbManager* dbManager, CGoogleAccountInfo& account, CS
 
 HRESULT RunEventsSync(platform::HostWindow hostWindow, DWORD, CDbManager* dbManager, CItemTypeMan* itemTypeMan, int32_t,
                       CGoogleAccountInfo& account, CServiceGCal& service, int32_t, int32_t eventsChanged,
-                      int32_t tasksChanged, DWORD flags, int32_t* count, KindRunReport* report)
+                      int32_t tasksChanged, DWORD flags, int32_t* count, KindRunReport* report, CallClock* clock)
 {
     return RunKindSync(kItemKindEvent, hostWindow, dbManager, itemTypeMan, account, service, eventsChanged,
-                       tasksChanged, flags, count, report);
+                       tasksChanged, flags, count, report, clock);
 }
 
 HRESULT RunTasksSync(platform::HostWindow hostWindow, DWORD, CDbManager* dbManager, CItemTypeMan* itemTypeMan, int32_t,
                      CGoogleAccountInfo& account, CServiceGCal& service, int32_t, int32_t eventsChanged,
-                     int32_t tasksChanged, DWORD flags, int32_t* count, KindRunReport* report)
+                     int32_t tasksChanged, DWORD flags, int32_t* count, KindRunReport* report, CallClock* clock)
 {
     return RunKindSync(kItemKindTask, hostWindow, dbManager, itemTypeMan, account, service, eventsChanged, tasksChanged,
-                       flags, count, report);
+                       flags, count, report, clock);
 }
 
 HRESULT RunSynchronization(platform::HostWindow hostWindow, DWORD hostVersion, CDbManager* dbManager,
@@ -246,14 +250,17 @@ HRESULT RunSynchronization(platform::HostWindow hostWindow, DWORD hostVersion, C
         };
         Outcome events;
         Outcome tasks;
+        // the computer's zone as the call found it, for both kinds
+        CallClock clock;
         auto runKind = [&](bool tasksKind, Outcome& outcome) {
             int32_t count = -1;
             outcome.ran = true;
             const HRESULT kindResult =
-                tasksKind ? RunTasksSync(hostWindow, hostVersion, dbManager, itemTypeMan, reserved1, account, service,
-                                         reserved2, eventsChanged, tasksChanged, flags, &count, &outcome.report)
-                          : RunEventsSync(hostWindow, hostVersion, dbManager, itemTypeMan, reserved1, account, service,
-                                          reserved2, eventsChanged, tasksChanged, flags, &count, &outcome.report);
+                tasksKind
+                    ? RunTasksSync(hostWindow, hostVersion, dbManager, itemTypeMan, reserved1, account, service,
+                                   reserved2, eventsChanged, tasksChanged, flags, &count, &outcome.report, &clock)
+                    : RunEventsSync(hostWindow, hostVersion, dbManager, itemTypeMan, reserved1, account, service,
+                                    reserved2, eventsChanged, tasksChanged, flags, &count, &outcome.report, &clock);
             result = outcome.code = kindResult;
             if (kindResult == S_OK) {
                 if (count != -1)

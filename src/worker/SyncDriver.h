@@ -22,6 +22,9 @@ struct KindRunReport {
     bool disabled = false;
 };
 
+// What both kinds' runs of one call share of the clock (RunClock.h).
+struct CallClock;
+
 // The export's body (the export adds nothing but the border).
 HRESULT SynchronizeEntry(platform::HostWindow hostWindow, DWORD hostVersion, DWORD formatVersionA, DWORD formatVersionB,
                          CDbManager* dbManager, CItemTypeMan* itemTypeMan, int32_t eventsChanged, int32_t tasksChanged,
@@ -35,11 +38,11 @@ HRESULT RunSynchronization(platform::HostWindow hostWindow, DWORD hostVersion, C
 HRESULT RunEventsSync(platform::HostWindow hostWindow, DWORD hostVersion, CDbManager* dbManager,
                       CItemTypeMan* itemTypeMan, int32_t reserved1, CGoogleAccountInfo& account, CServiceGCal& service,
                       int32_t reserved2, int32_t eventsChanged, int32_t tasksChanged, DWORD flags, int32_t* count,
-                      KindRunReport* report = nullptr);
+                      KindRunReport* report = nullptr, CallClock* clock = nullptr);
 HRESULT RunTasksSync(platform::HostWindow hostWindow, DWORD hostVersion, CDbManager* dbManager,
                      CItemTypeMan* itemTypeMan, int32_t reserved1, CGoogleAccountInfo& account, CServiceGCal& service,
                      int32_t reserved2, int32_t eventsChanged, int32_t tasksChanged, DWORD flags, int32_t* count,
-                     KindRunReport* report = nullptr);
+                     KindRunReport* report = nullptr, CallClock* clock = nullptr);
 
 // Binds the data file open in dbManager to its stored Google account: the
 // record is read into account and its tokens go to the service.

@@ -972,7 +972,7 @@ TEST_F(StateFixture, TheCheckStreamIsExactToTheByte)
     const std::vector<uint8_t> stream = ExpectedFirstRunStream(firstRun_);
     Expected e;
     e.Raw({'Q', 'C', 'H', 'K'});
-    e.U32(2);                                            // version
+    e.U32(3);                                            // version
     e.U32(static_cast<uint32_t>(stream.size()));         // the stream's size
     e.U32(0);                                            //
     e.U32(ComputeCrc32(stream.data(), stream.size()));   // and CRC-32
@@ -980,6 +980,7 @@ TEST_F(StateFixture, TheCheckStreamIsExactToTheByte)
     e.U32(ComputeCrc32(stream.data(), kAtFirstRecord));  // and CRC-32
     e.Zero(16);                                          // no further data-file times
     e.U32(0);                                            // no whole texts
+    e.U32(0);                                            // no stamps kept
     e.U32(ComputeCrc32(e.b.data(), e.b.size()));         // the check's own CRC-32
     EXPECT_EQ(StreamOf(State(), kCalendarStorage, "EVT.check"), e.b);
 }

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <iterator>
 #include <thread>
@@ -272,6 +273,56 @@ void HostRunFixture::SetUp()
         connect.push_back(argument);
     const auto run = Host(connect);
     ASSERT_EQ(run.status, 0) << run.out;
+}
+
+namespace {
+
+constexpr int kSyncTimesBlock = 2;
+constexpr size_t kSyncTimesBlockSize = 88;
+constexpr size_t kSyncTimesFrom = 8;
+constexpr size_t kSyncTimesTo = 24;
+
+std::vector<uint8_t> WithoutSyncTimes(const uint8_t (&block)[kSyncTimesBlockSize])
+{
+    std::vector<uint8_t> bytes(block, block + kSyncTimesFrom);
+    bytes.insert(bytes.end(), block + kSyncTimesTo, block + kSyncTimesBlockSize);
+    return bytes;
+}
+
+}  // namespace
+
+std::vector<uint8_t> HostRunFixture::HostPattern()
+{
+    uint8_t block[kSyncTimesBlockSize];
+    for (size_t i = 0; i < sizeof block; ++i)
+        block[i] = static_cast<uint8_t>(0xA0 + i);
+    // names a reader could take for zones, each zero-terminated
+    const char tokyo[] = "Asia/Tokyo";
+    const char kiribati[] = "Etc/GMT-14";
+    std::memcpy(block + 24, tokyo, sizeof tokyo);
+    std::memcpy(block + 56, kiribati, sizeof kiribati);
+    return WithoutSyncTimes(block);
+}
+
+void HostRunFixture::FillHostBytes()
+{
+    CDbManager db;
+    standin::host::Open(db, DataFilePath(), std::nullopt);
+    uint8_t block[kSyncTimesBlockSize] = {};
+    ASSERT_EQ(db.ReadHeaderBlock(kSyncTimesBlock, block, sizeof block), S_OK);
+    const std::vector<uint8_t> pattern = HostPattern();
+    std::memcpy(block, pattern.data(), kSyncTimesFrom);
+    std::memcpy(block + kSyncTimesTo, pattern.data() + kSyncTimesFrom, kSyncTimesBlockSize - kSyncTimesTo);
+    ASSERT_EQ(db.WriteHeaderBlock(kSyncTimesBlock, block, sizeof block), S_OK);
+}
+
+std::vector<uint8_t> HostRunFixture::HostBytes()
+{
+    CDbManager db;
+    standin::host::Open(db, DataFilePath(), std::nullopt, true);
+    uint8_t block[kSyncTimesBlockSize] = {};
+    EXPECT_EQ(db.ReadHeaderBlock(kSyncTimesBlock, block, sizeof block), S_OK);
+    return WithoutSyncTimes(block);
 }
 
 std::vector<std::string> HostRunFixture::ConnectArguments() const { return {"--calendar", kCalendarId}; }

@@ -136,6 +136,13 @@ public:
     // The host's clock and Google's count whole seconds apart for "newer wins"
     // (both move on, as far apart as they were).
     void NextSecond();
+
+    // The bytes of the data file's header block 2 that the host keeps (all
+    // but the two sync times, bytes 8 to 23): FillHostBytes writes them as a
+    // host might, with texts that name zones among them; HostBytes reads them.
+    void FillHostBytes();
+    std::vector<uint8_t> HostBytes();
+    static std::vector<uint8_t> HostPattern();
     // The host's clock and Google's so many days on.
     void LetDaysPass(int days);
     // The host's clock and Google's at that UTC time (RFC 3339), running on from there.

@@ -1031,25 +1031,71 @@ namespace {
 
 // ---- the data file and its sync state apart after a move
 
-// A task the run in Berlin took from Google, deleted on Google after the
-// computer went to New York, with the sync state lost before any run there:
-// the task was not changed after its deletion, which reaches the data file.
-TEST_F(HostTasksRun, ATaskDeletedOnGoogleAfterAMoveLeavesWhenTheStateIsLost)
+// Tasks bound in Berlin, the computer then taken to New York, and the sync
+// state lost before any run there. The data file's tasks tell the zone of its
+// times: those completed on the desktop, which Google holds as the starts of
+// their days. Each completed task pairs again once, a task Google deleted
+// after the move leaves the data file, and one Google renamed then keeps
+// Google's title: the data file's times are compared as the instants they are.
+TEST_F(HostTasksRun, AStateLostAfterAMoveComparesTheTasksAsInstants)
 {
+    std::string plants;
     {
         const qmtr::test::ScopedTimeZone computer("Europe/Berlin");
         ClocksAt("2027-01-10T12:00:00Z");
+        AddLocal("Buy milk", true);
+        AddLocal("Call mum", true);
         googleId = AddGoogle(R"({"title":"Post letter","due":"2027-01-13T00:00:00.000Z"})");
+        plants = AddGoogle(R"({"title":"Water plants"})");
         SyncNow();
-        ASSERT_EQ(LocalSide(), Tasks{"Post letter"});
+        ASSERT_EQ(LocalSide(), (Tasks{"Buy milk (done)", "Call mum (done)", "Post letter", "Water plants"}));
     }
     const qmtr::test::ScopedTimeZone computer("America/New_York");
     ClocksAt("2027-01-10T13:00:00Z");
     DeleteGoogle();
+    std::string error;
+    ASSERT_TRUE(standin_.ChangeTask(kListId, plants, R"({"title":"Water the plants"})", &error)) << error;
     ASSERT_TRUE(std::filesystem::remove(StateFilePath()));
     SyncNow();
-    EXPECT_EQ(LocalSide(), Tasks{});
-    ExpectSettled({}, {}, RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
+    const Tasks expected{"Buy milk (done)", "Call mum (done)", "Water the plants"};
+    EXPECT_EQ(LocalSide(), expected);
+    EXPECT_EQ(GoogleSide(), expected);
+    ExpectSettled(expected, expected, RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
+}
+
+// The bytes of the data file's header block beside the two sync times are the
+// host's: a tasks run neither reads nor writes them.
+TEST_F(HostTasksRun, TheHostsBytesBesideTheSyncTimesAreLeftAlone)
+{
+    ClocksAt("2027-01-10T12:00:00Z");
+    AddLocal("Buy milk");
+    SyncNow();
+    localId = LocalList()[0].first;
+    FillHostBytes();
+    NextSecond();
+    EditLocal("Buy oat milk");
+    SyncNow();
+    EXPECT_EQ(GoogleSide(), Tasks{"Buy oat milk"});
+    ExpectSettled({"Buy oat milk"}, {"Buy oat milk"}, RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
+    EXPECT_EQ(HostBytes(), HostPattern());
+}
+
+// The ordinary case beside it: the state lost without a move. A task the user
+// completed today pairs with Google's copy, whatever the hour.
+TEST_F(HostTasksRun, AStateLostWithoutAMoveKeepsTheCompletedTasksPaired)
+{
+    const qmtr::test::ScopedTimeZone computer("America/New_York");
+    ClocksAt("2027-01-11T03:30:00Z");
+    AddLocal("Buy milk", true);
+    AddLocal("Call mum", true);
+    SyncNow();
+    NextSecond();
+    ASSERT_TRUE(std::filesystem::remove(StateFilePath()));
+    SyncNow();
+    const Tasks expected{"Buy milk (done)", "Call mum (done)"};
+    EXPECT_EQ(LocalSide(), expected);
+    EXPECT_EQ(GoogleSide(), expected);
+    ExpectSettled(expected, expected, RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
 }
 
 // A copy of the data file made in Berlin, put back after runs in New York

@@ -10,6 +10,8 @@
 #include "StandinUtil.h"
 #include "common/TestEnv.h"
 
+#include "calendar/EventObj.h"
+#include "calendar/StorageMan.h"
 #include "framework/SupportTime.h"
 #include "standins/host/DataFileList.h"
 
@@ -64,6 +66,18 @@ public:
         const std::string at = instant.substr(0, 16);
         return PutGoogle(R"({"summary":")" + subject + R"(","start":{"dateTime":")" + at +
                          R"(:00Z"},"end":{"dateTime":")" + at.substr(0, 14) + R"(30:00Z"}})");
+    }
+    // The event moved in the host to another wall-clock start of kDay.
+    void MoveLocal(const std::string& id, const char* wall)
+    {
+        CDbManager db;
+        standin::host::Open(db, DataFilePath(), std::nullopt);
+        CEventObj event(static_cast<uint32_t>(std::stoul(id)));
+        ASSERT_EQ(db.LoadEvent(event), S_OK);
+        event.SetStart(
+            COleDateTime(2027, 1, 13, std::stoi(std::string(wall, 2)), std::stoi(std::string(wall + 3, 2)), 0));
+        event.SetModifiedTime(GetCurrentDateTime());
+        ASSERT_EQ(db.SaveEvent(event, FALSE), S_OK);
     }
     void EditLocation(const std::string& id, const std::string& location)
     {
@@ -168,6 +182,60 @@ protected:
     std::vector<std::string> GoogleIds() const override { return standin_.EventIds(kCalendarId); }
     Lines GoogleSide() const override { return GoogleInstants(); }
 };
+
+// ---- the data file's header
+
+// The bytes of the data file's header block beside the two sync times are the
+// host's: texts there that name zones are no concern of the runs, which
+// neither read nor write them. An edit and a new event go to Google at their
+// instants, and a full run after them changes nothing.
+TEST_F(HostTravelRun, TheHostsBytesBesideTheSyncTimesAreLeftAlone)
+{
+    const qmtr::test::ScopedTimeZone computer("Europe/Berlin");
+    ClocksAt("2027-01-10T12:00:00Z");
+    const std::string dentist = AddLocal("Dentist", "10:00");
+    SyncOk();
+    FillHostBytes();
+    NextSecond();
+    EditLocation(dentist, "Room 4");
+    AddLocal("Call", "15:00");
+    SyncOk();
+    const Lines expected{"Call " + WallInstant("Europe/Berlin", "15:00") + " ",
+                         "Dentist " + WallInstant("Europe/Berlin", "10:00") + " Room 4"};
+    ExpectBothSides(expected);
+    ExpectSettledAt(expected);
+    ExpectAFullRunKeeps(expected);
+    EXPECT_EQ(HostBytes(), HostPattern());
+}
+
+// The ordinary cases beside a state lost after a move: the state lost where
+// the computer stayed, and an event the user moved by as many hours as lie
+// between Berlin and New York, alone or beside one left alone. The move is
+// the user's: it goes to Google, and nothing else moves.
+class MovedByHandWithTheStateLost : public HostTravelRun, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MovedByHandWithTheStateLost, GoesToGoogle)
+{
+    const bool beside = GetParam();
+    const qmtr::test::ScopedTimeZone computer("Europe/Berlin");
+    ClocksAt("2027-01-10T12:00:00Z");
+    const std::string dentist = AddLocal("Dentist", "10:00");
+    if (beside)
+        AddLocal("Lunch", "12:00");
+    SyncOk();
+    NextSecond();
+    MoveLocal(dentist, "04:00");
+    ASSERT_TRUE(std::filesystem::remove(StateFilePath()));
+    SyncOk();
+    Lines expected{"Dentist " + WallInstant("Europe/Berlin", "04:00") + " "};
+    if (beside)
+        expected.push_back("Lunch " + WallInstant("Europe/Berlin", "12:00") + " ");
+    ExpectBothSides(expected);
+    ExpectSettledAt(expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, MovedByHandWithTheStateLost, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "BesideAnother" : "Alone"; });
 
 // ---- a computer taken to another zone
 
@@ -467,6 +535,7 @@ public:
         lunchId_ = AddGoogle("Lunch", lunch_);
         SyncOk();
         ExpectBothSides(Bound());
+        FillHostBytes();
     }
     Lines Bound() const { return {"Dentist " + dentist_ + " ", "Lunch " + lunch_ + " "}; }
 
@@ -481,6 +550,7 @@ public:
         const Lines edited{"Dentist " + dentist_ + " Room 4", lunchLine};
         ExpectBothSides(edited);
         ExpectSettledAt(edited);
+        EXPECT_EQ(HostBytes(), HostPattern()) << "the header's bytes beside the sync times are the host's";
     }
 
     const std::string dentist_ = WallInstant("Europe/Berlin", "10:00");
@@ -516,6 +586,7 @@ TEST_P(KilledFirstRunInTheNewZone, MovesTheTimesOnce)
         const ProcessRun killed = Sync();
         ASSERT_EQ(killed.out.find("result "), std::string::npos) << "the run outlived its stage end:\n" << killed.out;
     }
+    EXPECT_EQ(HostBytes(), HostPattern());
     NextSecond();
     SyncOk();
     ExpectBothSides(Bound());

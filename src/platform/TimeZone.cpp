@@ -149,8 +149,8 @@ public:
 private:
     uint64_t RefreshLocked()
     {
-        // Nor does the C library read the zone again while held: tzset is the
-        // one call of the process that makes it (localtime_r keeps its zone).
+        // Held, neither this nor the C library reads the zone again: tzset is
+        // the one call of the process that makes it (localtime_r keeps its zone).
         if (holds_ != 0)
             return generation_;
         constexpr auto kRereadAfter = std::chrono::seconds(1);

@@ -81,6 +81,7 @@ public:
     ActiveZoneHold(const ActiveZoneHold&) = delete;
     ActiveZoneHold& operator=(const ActiveZoneHold&) = delete;
 };
+
 // Whether the wall time comes twice (the clocks were set back over it); when
 // it does, start is the first wall time of the stretch that comes twice.
 bool IsRepeatedLocalTime(const TIME_ZONE_INFORMATION* zone, int64_t local, int64_t& start);

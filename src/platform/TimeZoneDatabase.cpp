@@ -231,7 +231,8 @@ struct ActiveZone {
     TIME_ZONE_INFORMATION rules;
 };
 
-// The active zone of the reading that name comes from; ICU's default zone follows it.
+// The active zone of the reading that name comes from; ICU's default zone
+// follows it. Called under CurrentActiveZone's lock.
 ActiveZone ReadActiveZone(const std::string& name)
 {
     ActiveZone active;

@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <string>
+#include <tuple>
 
 using qmtr::test::ProcessRun;
 using qmtr::test::RunSummary;

@@ -80,6 +80,8 @@ TEST_P(ActiveZoneHeld, AnswersTheZoneAsTheHoldBegan)
     const HoldCase& c = GetParam();
     const Answers before = AnswersOf(c.from);
     const Answers after = AnswersOf(c.to);
+    if (!c.from && before == after)
+        GTEST_SKIP() << "the system's zone is " << c.to;
     ASSERT_NE(before, after) << "the two zones must differ";
 
     const qmtr::test::ScopedEnv zone("TZ", c.from);
@@ -100,6 +102,7 @@ INSTANTIATE_TEST_SUITE_P(Zones, ActiveZoneHeld, ::testing::Values(
     // a POSIX rule has no zone file: the C library answers every conversion
     HoldCase{"APosixRuleToBerlin", "XST5XDT,M3.2.0,M11.1.0", "Europe/Berlin"},
     HoldCase{"BerlinToAPosixRule", "Europe/Berlin", "YST-3"},
+    // no TZ: /etc/localtime, which is one of the two at most
     HoldCase{"TheSystemsZoneToTokyo", nullptr, "Asia/Tokyo"},
     HoldCase{"TheSystemsZoneToSydney", nullptr, "Australia/Sydney"}),
     [](const auto& info) { return std::string(info.param.name); });

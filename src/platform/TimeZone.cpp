@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -82,11 +84,32 @@ int64_t RuleOffset(const TIME_ZONE_INFORMATION& zone, int64_t utc)
 // seen last, and TZ's entry in it still reads the same, TZ is as it was.
 class ActiveZoneReader {
 public:
-    // How often the zone has been read, counting this reading.
-    uint64_t Refresh()
+    // How often the zone has been read, counting this reading; name receives
+    // the zone as this reading named it.
+    uint64_t Refresh(std::string* name = nullptr)
     {
         std::lock_guard<std::mutex> guard(lock_);
-        return RefreshLocked();
+        const uint64_t generation = RefreshLocked();
+        if (name)
+            *name = name_;
+        return generation;
+    }
+
+    // The first hold reads the zone afresh and keeps it until the last ends.
+    void Hold()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (holds_ == 0) {
+            readings_ = 0;
+            RefreshLocked();
+        }
+        ++holds_;
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (--holds_ == 0)
+            readings_ = 0;
     }
 
     // The offset at a UTC instant of the zone as Refresh leaves it, under one
@@ -126,6 +149,10 @@ public:
 private:
     uint64_t RefreshLocked()
     {
+        // Held, neither this nor the C library reads the zone again: tzset is
+        // the one call of the process that makes it (localtime_r keeps its zone).
+        if (holds_ != 0)
+            return generation_;
         constexpr auto kRereadAfter = std::chrono::seconds(1);
         const auto now = std::chrono::steady_clock::now();
         if (!SameEnvironment()) {
@@ -140,6 +167,7 @@ private:
         if (readings_ && now - readAt_ < kRereadAfter)
             return generation_;
         tzset();
+        name_ = ReadZoneName();
         ReadChanges();
         ++readings_;
         ++generation_;
@@ -161,6 +189,34 @@ private:
             return name;
         const char* folder = std::getenv("TZDIR");
         return std::string(folder && *folder ? folder : "/usr/share/zoneinfo") + "/" + name;
+    }
+
+    // The zone's name: TZ's, else the system's zone; the path forms
+    // ":/usr/share/zoneinfo/Europe/Berlin" and "posix/Europe/Berlin" name the same zone.
+    std::string ReadZoneName() const
+    {
+        std::string name;
+        if (hadTz_) {
+            if (lastTz_.empty())
+                return "UTC";  // as glibc reads an empty TZ
+            name = lastTz_[0] == ':' ? lastTz_.substr(1) : lastTz_;
+        } else {
+            std::error_code ec;
+            const auto target = std::filesystem::read_symlink("/etc/localtime", ec);
+            if (!ec) {
+                name = target.string();
+            } else {
+                std::ifstream file("/etc/timezone");
+                std::getline(file, name);
+            }
+        }
+        if (const size_t at = name.find("zoneinfo/"); at != std::string::npos)
+            name.erase(0, at + 9);
+        for (const char* prefix : {"posix/", "right/"}) {
+            if (name.rfind(prefix, 0) == 0)
+                name.erase(0, std::char_traits<char>::length(prefix));
+        }
+        return name;
     }
 
     // The zone file's changes, used only where the C library agrees with them
@@ -227,6 +283,8 @@ private:
     const char* const* seenList_ = nullptr;
     std::vector<const char*> seen_;
     size_t tzSlot_ = kNoSlot;
+    std::string name_;
+    size_t holds_ = 0;
     uint64_t readings_ = 0;
     uint64_t generation_ = 0;
     std::chrono::steady_clock::time_point readAt_;
@@ -321,7 +379,10 @@ bool FromSeconds(int64_t seconds, WORD milliseconds, SYSTEMTIME& st)
 
 }  // namespace
 
-uint64_t ActiveZoneGeneration() { return TheActiveZone().Refresh(); }
+uint64_t ActiveZoneGeneration(std::string* name) { return TheActiveZone().Refresh(name); }
+
+ActiveZoneHold::ActiveZoneHold() { TheActiveZone().Hold(); }
+ActiveZoneHold::~ActiveZoneHold() { TheActiveZone().Release(); }
 
 bool LocalSecondsToUtc(const TIME_ZONE_INFORMATION* zone, int64_t local, int64_t& utc)
 {

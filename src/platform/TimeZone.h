@@ -1,7 +1,8 @@
 #pragma once
 
 // Time zones in the Windows form. The active zone is the process's (TZ or the
-// system's), read again when TZ changes and otherwise at most once a second.
+// system's), read again when TZ changes and otherwise at most once a second,
+// unless an ActiveZoneHold keeps it.
 // Conversions with the active zone follow its full history (zoneinfo);
 // conversions with an explicit record follow the record's yearly rules, as
 // Windows does.
@@ -15,6 +16,7 @@
 #include "platform/WinTypes.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct TIME_ZONE_INFORMATION {
@@ -63,7 +65,23 @@ bool UtcVariantTimeToLocal(double utc, double& local);
 bool UtcSecondsToActiveWall(int64_t utc, int64_t& wallDay, int64_t& wallSecond);
 // Reads the active zone as a conversion would, and tells how often it has been
 // read: a result worked out with the active zone holds while this stays the same.
-uint64_t ActiveZoneGeneration();
+// name, when given, receives the zone as that reading named it: the zone
+// database's id from TZ or the system's zone ("Europe/Berlin"), or TZ's rule.
+uint64_t ActiveZoneGeneration(std::string* name = nullptr);
+
+// While any hold lasts, the active zone is the one read as the outermost hold
+// began, for every conversion and every answer about it (record, names, id),
+// whatever TZ or the system's zone say meanwhile: a run reads the computer's
+// zone once, and a change of zone is the next run's. The zone is read afresh
+// once the last hold ends. Process-wide; holds nest and may be taken on any thread.
+class ActiveZoneHold {
+public:
+    ActiveZoneHold();
+    ~ActiveZoneHold();
+    ActiveZoneHold(const ActiveZoneHold&) = delete;
+    ActiveZoneHold& operator=(const ActiveZoneHold&) = delete;
+};
+
 // Whether the wall time comes twice (the clocks were set back over it); when
 // it does, start is the first wall time of the stretch that comes twice.
 bool IsRepeatedLocalTime(const TIME_ZONE_INFORMATION* zone, int64_t local, int64_t& start);

@@ -15,10 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -228,61 +225,29 @@ const std::vector<KeyAndLocation>& WindowsKeys()
     return keys;
 }
 
-// The zone id of the process: TZ, else the system's zone; the path forms
-// ":/usr/share/zoneinfo/Europe/Berlin" and "posix/Europe/Berlin" name the same zone.
-std::string HostZoneId()
-{
-    std::string id;
-    if (const char* tz = std::getenv("TZ")) {
-        id = tz;
-        if (id.empty())
-            return "UTC";  // as glibc reads an empty TZ
-        if (id[0] == ':')
-            id.erase(0, 1);
-    } else {
-        std::error_code ec;
-        const auto target = std::filesystem::read_symlink("/etc/localtime", ec);
-        if (!ec) {
-            id = target.string();
-        } else {
-            std::ifstream file("/etc/timezone");
-            std::getline(file, id);
-        }
-    }
-    if (const size_t at = id.find("zoneinfo/"); at != std::string::npos)
-        id.erase(0, at + 9);
-    for (const char* prefix : {"posix/", "right/"}) {
-        if (id.rfind(prefix, 0) == 0)
-            id.erase(0, std::char_traits<char>::length(prefix));
-    }
-    return id;
-}
-
 struct ActiveZone {
+    WString id;
     WString keyName;
     TIME_ZONE_INFORMATION rules;
 };
 
-// The active zone, read afresh; ICU's default zone follows the host's.
-ActiveZone ReadActiveZone()
+// The active zone of the reading that name comes from; ICU's default zone
+// follows it. Called under CurrentActiveZone's lock.
+ActiveZone ReadActiveZone(const std::string& name)
 {
-    tzset();
     ActiveZone active;
-    const std::string id = HostZoneId();
-    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(id)));
-    const bool known = zone && *zone != icu::TimeZone::getUnknown();
-    if (known) {
-        static std::mutex lock;
+    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(name)));
+    if (zone && *zone != icu::TimeZone::getUnknown()) {
         static std::string defaultId;
-        std::lock_guard<std::mutex> guard(lock);
-        if (defaultId != id) {
+        if (defaultId != name) {
             icu::TimeZone::adoptDefault(zone->clone());
-            defaultId = id;
+            defaultId = name;
         }
-        icu::UnicodeString canonicalId, windowsId;
+        icu::UnicodeString id, windowsId;
         UErrorCode status = U_ZERO_ERROR;
-        zone->getID(canonicalId);
-        icu::TimeZone::getWindowsID(canonicalId, windowsId, status);
+        zone->getID(id);
+        active.id = FromIcu(id);
+        icu::TimeZone::getWindowsID(id, windowsId, status);
         if (U_SUCCESS(status) && !windowsId.isEmpty()) {
             active.keyName = FromIcu(windowsId);
             active.rules = MakeWindowsZone(active.keyName, *zone).rules;
@@ -299,6 +264,27 @@ ActiveZone ReadActiveZone()
     return active;
 }
 
+// The active zone as last read, worked out again only when the zone has been
+// read again or the day (whose rules are in force) has changed: a hold keeps it.
+ActiveZone CurrentActiveZone()
+{
+    static std::mutex lock;
+    static uint64_t generation = 0;
+    static int64_t day = 0;
+    static ActiveZone current;
+    std::string name;
+    const uint64_t read = ActiveZoneGeneration(&name);
+    const int64_t today = FloorDiv(static_cast<int64_t>(NowMillis()), 86400000);
+    std::lock_guard<std::mutex> guard(lock);
+    // a newer reading another thread worked out stays
+    if (read > generation || (read == generation && today != day)) {
+        current = ReadActiveZone(name);
+        generation = read;
+        day = today;
+    }
+    return current;
+}
+
 }  // namespace
 
 WString MakeZoneDisplayText(LONG bias, WStringView standardName)
@@ -312,7 +298,7 @@ WString MakeZoneDisplayText(LONG bias, WStringView standardName)
 
 DWORD GetTimeZoneInformation(TIME_ZONE_INFORMATION& zone)
 {
-    zone = ReadActiveZone().rules;
+    zone = CurrentActiveZone().rules;
     if (zone.StandardDate.wMonth == 0 || zone.DaylightDate.wMonth == 0)
         return TIME_ZONE_ID_UNKNOWN;
     int64_t local = 0;
@@ -332,19 +318,9 @@ WString GetActiveZoneName()
     return WString(ZoneName(zone.StandardName));
 }
 
-WString GetActiveZoneKeyName() { return ReadActiveZone().keyName; }
+WString GetActiveZoneKeyName() { return CurrentActiveZone().keyName; }
 
-WString GetActiveZoneId()
-{
-    tzset();
-    const std::string id = HostZoneId();
-    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(id)));
-    if (!zone || *zone == icu::TimeZone::getUnknown())
-        return {};
-    icu::UnicodeString canonicalId;
-    zone->getID(canonicalId);
-    return FromIcu(canonicalId);
-}
+WString GetActiveZoneId() { return CurrentActiveZone().id; }
 
 std::vector<WString> GetMainZoneIds()
 {

@@ -1,7 +1,8 @@
 // Hooks of the worker library's test build: the host stand-in and the
 // whole-run tests load that build as a host loads the library, and call these
-// to shorten waits, move the clock, end the process at a chosen point or make
-// the sync state's folder refuse its files. The shipped library has none.
+// to shorten waits, move the clock, end the process at a chosen point, take the
+// computer to another zone mid-run or make the sync state's folder refuse its
+// files. The shipped library has none.
 #include "google/HttpTransport.h"
 #include "google/ServiceBase.h"
 #include "google/ServiceGCal.h"
@@ -11,7 +12,10 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <string>
 
 namespace {
 
@@ -40,12 +44,27 @@ TestClock& GetTestClock()
 }
 
 std::atomic<int> g_killAtStageEnd{0};
+std::atomic<bool> g_killCounting{false};
+std::atomic<int> g_zoneAtStageEnd{0};
+std::mutex g_zoneLock;
+std::string g_zoneThen;
 std::atomic<int> g_stageEnds{0};
 
 void CountStageEnd()
 {
-    if (++g_stageEnds == g_killAtStageEnd.load())
+    const int end = ++g_stageEnds;
+    if (end == g_zoneAtStageEnd.load()) {
+        // the laptop lands: the process's zone changes, and nothing more is done about it
+        const std::lock_guard<std::mutex> guard(g_zoneLock);
+        ::setenv("TZ", g_zoneThen.c_str(), 1);
+    }
+    if (end == g_killAtStageEnd.load())
         ::raise(SIGKILL);
+}
+
+void CountStageEndsWhileAsked()
+{
+    SetSyncStageEndHook(g_killCounting || g_zoneAtStageEnd > 0 ? &CountStageEnd : nullptr);
 }
 
 std::atomic<int> g_killAfterRequests{0};
@@ -100,7 +119,22 @@ extern "C" __attribute__((visibility("default"))) void qmtr_testhook_kill_at_sta
 {
     g_stageEnds = 0;
     g_killAtStageEnd = n;
-    SetSyncStageEndHook(n >= 0 ? &CountStageEnd : nullptr);
+    g_killCounting = n >= 0;
+    CountStageEndsWhileAsked();
+}
+
+// At the n-th (n > 0) end of a stage of the runs from now on, counted as above,
+// the process's TZ becomes zone (setenv alone), as on a computer taken to
+// another zone while a run goes. n <= 0 ends it.
+extern "C" __attribute__((visibility("default"))) void qmtr_testhook_zone_at_stage_end(int n, const char* zone)
+{
+    {
+        const std::lock_guard<std::mutex> guard(g_zoneLock);
+        g_zoneThen = zone ? zone : "";
+    }
+    g_stageEnds = 0;
+    g_zoneAtStageEnd = n;
+    CountStageEndsWhileAsked();
 }
 
 // The ends of stages counted since the hook above was set.

@@ -20,6 +20,7 @@
 #include "google/NetworkSettings.h"
 #include "google/ServiceGCal.h"
 #include "platform/Format.h"
+#include "platform/TimeZone.h"
 #include "stores/SyncStorageGoogle.h"
 #include "sync/SyncManBase.h"
 #include "sync/SyncStorageBase.h"
@@ -309,6 +310,10 @@ HRESULT SynchronizeEntry(platform::HostWindow hostWindow, DWORD hostVersion, DWO
                          CDbManager* dbManager, CItemTypeMan* itemTypeMan, int32_t eventsChanged, int32_t tasksChanged,
                          DWORD flags, int32_t* changeCount)
 {
+    // A run reads the computer's zone once, as it starts: a zone that changes
+    // while it goes (a laptop landing) is the next run's, so that the data
+    // file's times, its header and the sync state all stay in one zone.
+    const platform::ActiveZoneHold oneZone;
     int32_t ignoredCount = 0;
     if (!changeCount)
         changeCount = &ignoredCount;

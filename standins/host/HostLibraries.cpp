@@ -90,6 +90,14 @@ void UseWorkerTestSeams(platform::DynamicLibrary& worker)
     if (const char* text = std::getenv("QMTR_TEST_KILL_AT_STAGE_END"); text && *text)
         if (auto hook = reinterpret_cast<void (*)(int)>(worker.Symbol("qmtr_testhook_kill_at_stage_end")))
             hook(std::atoi(text));
+    if (const char* text = std::getenv("QMTR_TEST_ZONE_AT_STAGE_END"); text && *text) {
+        char* zone = nullptr;
+        const long n = std::strtol(text, &zone, 10);
+        if (*zone == ':')
+            ++zone;
+        if (auto hook = reinterpret_cast<void (*)(int, const char*)>(worker.Symbol("qmtr_testhook_zone_at_stage_end")))
+            hook(static_cast<int>(n), zone);
+    }
     if (const char* text = std::getenv("QMTR_TEST_KILL_AFTER_REQUESTS"); text && *text)
         if (auto hook = reinterpret_cast<void (*)(int)>(worker.Symbol("qmtr_testhook_kill_after_requests")))
             hook(std::atoi(text));

@@ -49,9 +49,11 @@ void UseTestClockShift();
 
 // The worker's test seams the environment asks for: QMTR_TEST_KILL_AT_STAGE_END
 // (the process ends itself as a kill would at that end of a stage of its runs,
-// counted from 1; 0 only counts them), QMTR_TEST_KILL_AFTER_REQUESTS (the same
-// as the reply to that Google request comes in) and QMTR_TEST_FOLDER_FAULT ("<errno>
-// <folder>": the sync state's new files in that folder fail with that error).
+// counted from 1; 0 only counts them), QMTR_TEST_ZONE_AT_STAGE_END ("<n>:<zone>":
+// at that end of a stage the process's TZ becomes the zone, as on a laptop that
+// lands mid-run), QMTR_TEST_KILL_AFTER_REQUESTS (the same as the reply to that
+// Google request comes in) and QMTR_TEST_FOLDER_FAULT ("<errno> <folder>": the
+// sync state's new files in that folder fail with that error).
 void UseWorkerTestSeams(platform::DynamicLibrary& worker);
 // The ends of stages the worker counted, when QMTR_TEST_KILL_AT_STAGE_END is set; -1 otherwise.
 int WorkerStageEnds(platform::DynamicLibrary& worker);

@@ -21,6 +21,8 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <string>
+#include <tuple>
 
 using qmtr::test::ProcessRun;
 using qmtr::test::RunSummary;
@@ -622,6 +624,71 @@ TEST_P(EditDuringTheFirstRunInTheNewZone, KeepsTheEditAndMovesNothing)
 
 INSTANTIATE_TEST_SUITE_P(Events, EditDuringTheFirstRunInTheNewZone,
                          ::testing::Values("America/New_York", "Asia/Tokyo"));
+
+// ---- the computer taken to another zone while a run goes
+
+// The ends of the stages of a run in Berlin that sends one new event.
+constexpr int kStageEndsOfARunThatSends = 16;
+
+// "Call" made on the desktop at 15:00 in Berlin just before a run; the
+// computer then lands in another zone at an end of a stage of that run.
+class ZoneChangedDuringARun : public DataFileApartFromItsState {
+public:
+    // The run in Berlin, its zone changed at that stage end; what it printed.
+    ProcessRun RunLandingAt(int stageEnd, const char* zone)
+    {
+        const qmtr::test::ScopedTimeZone computer("Europe/Berlin");
+        NextSecond();
+        AddLocal("Call", "15:00");
+        const qmtr::test::ScopedEnv count("QMTR_TEST_KILL_AT_STAGE_END", "0");
+        const qmtr::test::ScopedEnv landing("QMTR_TEST_ZONE_AT_STAGE_END", std::to_string(stageEnd) + ":" + zone);
+        return SyncOk();
+    }
+    Lines WithCall() const { return {"Call " + call_ + " ", "Dentist " + dentist_ + " ", "Lunch " + lunch_ + " "}; }
+
+    const std::string call_ = WallInstant("Europe/Berlin", "15:00");
+};
+
+TEST_F(ZoneChangedDuringARun, TheWalkCoversEveryStageEndOfTheRun)
+{
+    const ProcessRun counted = RunLandingAt(0, "America/New_York");
+    EXPECT_NE(counted.out.find("stage ends " + std::to_string(kStageEndsOfARunThatSends) + "\n"), std::string::npos)
+        << counted.out;
+}
+
+class ZoneChangedAtAStageEnd : public ZoneChangedDuringARun,
+                               public ::testing::WithParamInterface<std::tuple<int, const char*>> {};
+
+// The run keeps the zone it began in: it sends "Call" at its Berlin instant
+// and leaves the data file at Berlin's hours. The next run, in the new zone,
+// brings the file's times to its hours and sends nothing for it, and a
+// further run changes nothing.
+TEST_P(ZoneChangedAtAStageEnd, TheRunStaysInTheZoneItBeganIn)
+{
+    const auto [stageEnd, zone] = GetParam();
+    RunLandingAt(stageEnd, zone);
+    ExpectSummary(LastSummary(), RunSummary{{1, 0, 0}, {0, 0, 0}});
+    {
+        const qmtr::test::ScopedTimeZone computer("Europe/Berlin");
+        ExpectBothSides(WithCall());
+    }
+    const qmtr::test::ScopedTimeZone computer(zone);
+    NextSecond();
+    standin_.ClearRequests();
+    SyncOk();
+    ExpectSummary(LastSummary(), RunSummary{{0, 0, 0}, {0, 0, 0}});
+    EXPECT_EQ(PatchedMembers(), Lines{});
+    ExpectBothSides(WithCall());
+    ExpectSettledAt(WithCall());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStageEnd, ZoneChangedAtAStageEnd,
+                         ::testing::Combine(::testing::Range(1, kStageEndsOfARunThatSends + 1),
+                                            ::testing::Values("America/New_York", "Asia/Tokyo")),
+                         [](const auto& info) {
+                             const std::string zone = std::get<1>(info.param);
+                             return std::to_string(std::get<0>(info.param)) + "To" + zone.substr(zone.find('/') + 1);
+                         });
 
 // A copy of the data file made in Berlin, put back after runs in New York:
 // it takes Google's later versions and gets back what it lacks, as in one zone.

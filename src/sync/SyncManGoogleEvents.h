@@ -41,7 +41,7 @@ enum class EventRuleStep : uint8_t {
     kInvalid,            // a state no rule knows
     kReportKnownGone,    // a deletion on Google met again: logged, then handled
     kFilterHandled,      // the filter step, then handled
-    kAddAgain,           // added to Google again as a new event, then kAloneTail
+    kAddAgain,           // added to Google again as a new event, then kAloneTail; not a kind no client makes
     kAloneTail,          // two-way without a Google event: filter, handled
     kAloneFilter,        // data file to Google without a Google event: the same
     kBothLive,           // two-way, neither side deleted
@@ -180,6 +180,9 @@ protected:
     };
     ChangedMerge ChangedPairStep(CSyncObj& local, CSyncObj& google);
     void AddAgain(CSyncObj& local);
+    // A two-way full run's pair whose Google event of a kind no client makes
+    // again is missing: decided as if Google listed the event deleted.
+    HRESULT GoneAsDeletedStep(CSyncObj& local);
     // The deep full run's resend of a series; false when it does not apply.
     bool SendSeriesAgain(CSyncObj& local);
     // The repair of a series end the older state got wrong; true when done.
@@ -189,8 +192,9 @@ protected:
     // ---- the steps the decision tables name; google is null for a local
     // pair whose Google event was not loaded
     HRESULT RunRuleStep(EventRuleStep step, CSyncObj& local, CSyncObj* google);
-    // What the tables read of a pair: its states, the run, and the filter.
-    uint32_t EventFacts(const CSyncObj& local, const CSyncObj* google);
+    // What the tables read of a pair: its states, the run, and the filter;
+    // with missingAsDeleted, a Google event that is missing as deleted there.
+    uint32_t EventFacts(const CSyncObj& local, const CSyncObj* google, bool missingAsDeleted = false);
     // A full run counts a pair whose Google event is missing as deleted there.
     void MissingInFullRun(CSyncObj& local);
     HRESULT AloneTailStep(CSyncObj& local);

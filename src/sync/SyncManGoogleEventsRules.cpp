@@ -335,6 +335,12 @@ void CSyncManGoogleEvents::AddAgain(CSyncObj& local)
     ApplyOutcome(local, nullptr, {_, A, A, kMarkNewGoogleId | kMarkGoneFromGoogle | kMarkResend});
 }
 
+HRESULT CSyncManGoogleEvents::GoneAsDeletedStep(CSyncObj& local)
+{
+    LOG_LINE(u"GONE FROM GOOGLE " + local.keyText + u" " + local.GetGoogleId(), LOG_LEVEL_INFO);
+    return RunRuleStep(DecideRow(kTwoWayRows, EventFacts(local, nullptr, true), local, nullptr), local, nullptr);
+}
+
 HRESULT CSyncManGoogleEvents::RunRuleStep(EventRuleStep step, CSyncObj& local, CSyncObj* google)
 {
     switch (step) {
@@ -359,6 +365,11 @@ HRESULT CSyncManGoogleEvents::RunRuleStep(EventRuleStep step, CSyncObj& local, C
             ApplyOutcome(local, nullptr, {D, N, D, kMarkClearPass});
             return RunRuleStep(S::kHandled, local, google);
         }
+        // Nor a contact's birthday, and Google takes no change of a birthday's
+        // status either (the save's LeaveDeletedOnGoogle): one Google no longer
+        // lists at all goes as one it lists as deleted
+        if (!(PatchedEventMembers(local.itemFlags, false) & kBodyStatus))
+            return GoneAsDeletedStep(local);
         AddAgain(local);
         return AloneTailStep(local);
     case S::kAloneTail: return AloneTailStep(local);
@@ -386,9 +397,11 @@ HRESULT CSyncManGoogleEvents::RunRuleStep(EventRuleStep step, CSyncObj& local, C
     }
 }
 
-uint32_t CSyncManGoogleEvents::EventFacts(const CSyncObj& local, const CSyncObj* google)
+uint32_t CSyncManGoogleEvents::EventFacts(const CSyncObj& local, const CSyncObj* google, bool missingAsDeleted)
 {
     uint32_t facts = PairFacts(local, google, fullSync_ != 0);
+    if (missingAsDeleted && (facts & kGoogleMissing))
+        facts = (facts & ~kGoogleMissing) | kGoogleDeleted;
     // only the rows for a deletion on Google read the filter
     if ((facts & kGoogleDeleted) && KeptWhenDeletedOnGoogle(local))
         facts |= kExcluded;

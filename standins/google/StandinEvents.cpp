@@ -416,6 +416,58 @@ bool TypeAllowsChange(const Value& before, const Value& after, Reply* refusal)
     return true;
 }
 
+// What an insert makes of a birthday: "eventType" birthday, one whole day, a
+// yearly recurrence ("RRULE:FREQ=YEARLY", on 29 February
+// "RRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=-1"), "visibility" private,
+// "transparency" transparent, and besides only a "colorId", "summary" and
+// "reminders"; "Requests that try to create or update a birthday in an
+// unsupported way will fail"
+// (https://developers.google.com/calendar/api/guides/event-types#birthday). Its
+// "birthdayProperties" may only say the type "birthday": "The Calendar API only
+// supports creating events with the type birthday", and a "contact" is
+// read-only, so no client links one to a contact
+// (https://developers.google.com/calendar/api/v3/reference/events#birthdayProperties).
+bool BirthdayInsertable(const Value& body, Reply* refusal)
+{
+    const char* const kTaken[] = {"eventType",    "start",   "end",     "recurrence", "visibility",
+                                  "transparency", "colorId", "summary", "reminders",  "birthdayProperties",
+                                  nullptr};
+    auto refuse = [&](const std::string& why) {
+        *refusal = JsonError(400, "invalid", "A birthday cannot be created " + why + ".");
+        return false;
+    };
+    for (auto it = body.MemberBegin(); it != body.MemberEnd(); ++it) {
+        const std::string name = it->name.GetString();
+        if (!InList(kTaken, name) && !InList(kGoogleOwnEventMembers, name))
+            return refuse("with its " + name);
+    }
+    if (const Value* properties = Member(body, "birthdayProperties")) {
+        if (!properties->IsObject())
+            return refuse("with these birthday properties");
+        for (auto it = properties->MemberBegin(); it != properties->MemberEnd(); ++it)
+            if (std::string(it->name.GetString()) != "type" || !it->value.IsString() ||
+                std::string(it->value.GetString()) != "birthday")
+                return refuse("linked to a contact, or of another type than birthday");
+    }
+    const Value* start = Member(body, "start");
+    const Value* end = Member(body, "end");
+    const std::string first = start && start->IsObject() ? Str(*start, "date") : "";
+    const auto from = ParseDate(first);
+    const auto to = ParseDate(end && end->IsObject() ? Str(*end, "date") : "");
+    constexpr int64_t kDayMs = 24 * 60 * 60 * 1000;
+    if (!from || !to || *to - *from != kDayMs || Member(*start, "dateTime") || Member(*end, "dateTime"))
+        return refuse("other than as an all-day event of exactly one day");
+    const std::string rule =
+        first.substr(5) == "02-29" ? "RRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=-1" : "RRULE:FREQ=YEARLY";
+    const Value* recurrence = Member(body, "recurrence");
+    if (!recurrence || !recurrence->IsArray() || recurrence->Size() != 1 || !(*recurrence)[0].IsString() ||
+        (*recurrence)[0].GetString() != rule)
+        return refuse("without the yearly recurrence " + rule);
+    if (Str(body, "visibility") != "private" || Str(body, "transparency") != "transparent")
+        return refuse("other than private and transparent");
+    return true;
+}
+
 // "Updating event reminders will not cause this [updated] to change"
 // (https://developers.google.com/calendar/api/v3/reference/events#updated).
 bool OnlyRemindersChanged(const Value& before, const Value& after)
@@ -1049,6 +1101,8 @@ Reply Store::EventInsert(const LoggedRequest& req, Calendar& cal, bool* changed)
     // (https://developers.google.com/calendar/api/v3/reference/events#eventType)
     if (EventType(body) == "fromGmail")
         return JsonError(400, "invalid", "Events from Gmail cannot be created.");
+    if (EventType(body) == "birthday" && !BirthdayInsertable(body, &refusal))
+        return refusal;
     std::string id = Str(body, "id");
     if (!id.empty()) {
         if (!ValidClientEventId(id))

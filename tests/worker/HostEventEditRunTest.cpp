@@ -488,6 +488,83 @@ TEST_P(DeletedOnGoogleAfterRename, ComesBackOnlyWhereGoogleTakesItsStatus)
 INSTANTIATE_TEST_SUITE_P(Events, DeletedOnGoogleAfterRename, ::testing::ValuesIn(kRenamedGoneCases),
                          qmtr::test::ScenarioName());
 
+// Google drops a contact's birthday from its list, cancelled copy and all,
+// and no client makes one again. A full run takes a birthday Google no longer
+// lists as one it lists as deleted: nothing goes to Google, the desktop copy
+// follows and the summary names the one renamed there, or, where the run only
+// sends, both stay alone and are named. A yearly all-day event of the
+// calendar's own and an anniversary made on the desktop, gone alike, go to
+// Google again as new events.
+class BirthdaysGoneFromGoogle : public HostEventEditRun, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BirthdaysGoneFromGoogle, AreNotMadeAgainAsEventsOfTheCalendarsOwn)
+{
+    const bool toGoogleOnly = GetParam();
+    const std::string day = qmtr::test::DayFromToday(5);
+    const std::string next = qmtr::test::DayFromToday(6);
+    auto yearly = [&](const std::string& summary, const std::string& more) {
+        return PutGoogle(R"({"summary":")" + summary + "\"," + more +
+                         R"("recurrence":["RRULE:FREQ=YEARLY"],)"
+                         R"("start":{"date":")" +
+                         day + R"("},"end":{"date":")" + next + R"("}})");
+    };
+    auto birthday = [&](const std::string& name, const std::string& contact) {
+        return yearly(name, R"("eventType":"birthday","birthdayProperties":{"type":"birthday","contact":")" + contact +
+                                R"("},"transparency":"transparent","visibility":"private",)");
+    };
+    const Lines birthdays{birthday("Anna", "people/c1"), birthday("Ben", "people/c2")};
+    yearly("Founding day", "");
+    const auto added = Host({"add-event", DataFilePath(), "--subject", "Wedding anniversary", "--start", day + "T00:00",
+                             "--end", next + "T00:00", "--all-day", "--repeat", "yearly"});
+    ASSERT_EQ(added.status, 0) << added.out;
+    SyncOk();
+    const Lines ids = standin_.EventIds(kCalendarId);
+    ASSERT_EQ(ids.size(), 4u);
+    // the birthdays reached the data file before the runs sent only what the data file changed
+    if (toGoogleOnly)
+        Setting("SDIR", "1");
+    NextSecond();
+    ASSERT_EQ(Host({"edit", DataFilePath(), LocalIdOf("Anna"), "--subject", "Anna Berg"}).status, 0);
+    for (const std::string& id : ids)
+        ASSERT_TRUE(standin_.PurgeEvent(kCalendarId, id));
+    Setting("SAA", "1");
+    standin_.ClearRequests();
+    SyncOk();
+
+    const Lines ordinary{"Founding day", "Wedding anniversary"};
+    EXPECT_EQ(GoogleSide(), ordinary);
+    // the two made anew (where the run only sends, each after its restore
+    // found it gone), and no request names a birthday
+    Lines written;
+    for (const auto& request : standin_.Requests()) {
+        if (request.method != "GET")
+            written.push_back(request.method);
+        for (const std::string& id : birthdays)
+            EXPECT_EQ(request.path.find(id), std::string::npos) << request.method << " " << request.path;
+    }
+    const Lines sent = toGoogleOnly ? Lines{"PATCH", "PATCH", "POST", "POST"} : Lines{"POST", "POST"};
+    EXPECT_EQ(written, sent);
+    const Lines local = toGoogleOnly ? Lines{"Anna Berg", "Ben", "Founding day", "Wedding anniversary"} : ordinary;
+    EXPECT_EQ(LocalSide(), local);
+    Lines notes = NoteLines();
+    for (std::string& note : notes)
+        note = note.substr(note.find('"'), note.find('(') - note.find('"')) + note.substr(note.find(')') + 1);
+    std::sort(notes.begin(), notes.end());
+    const Lines named = toGoogleOnly
+                            ? Lines{std::string("\"Anna Berg\" ") + kStaysNote, std::string("\"Ben\" ") + kStaysNote}
+                            : Lines{std::string("\"Anna Berg\" ") + kFollowsNote};
+    EXPECT_EQ(notes, named);
+    const RunSummary counted = toGoogleOnly ? RunSummary{{2, 0, 0}, {-1, -1, -1}} : RunSummary{{2, 0, 0}, {0, 0, 2}};
+    ExpectSummary(LastSummary(), counted);
+    Setting("SAA", "1");
+    ExpectSettled(local, ordinary, Unchanged(counted), toGoogleOnly ? "1" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, BirthdaysGoneFromGoogle, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "ToGoogleOnly" : "BothWays";
+                         });
+
 }  // namespace
 
 // ---- what both sides held, kept by the sync state

@@ -1,8 +1,11 @@
 // Updates as Google documents them: a PUT replaces the resource, a PATCH changes
-// only what it names; an event's type never changes and limits what may change;
-// a change of reminders alone leaves "updated"; texts and reminders have limits.
+// only what it names; an event's type never changes and limits what may change,
+// and what an insert may make of a birthday; a change of reminders alone leaves
+// "updated"; texts and reminders have limits.
 
 #include "StandinClient.h"
+
+#include <map>
 
 using namespace standin;
 using namespace standin::test;
@@ -130,6 +133,59 @@ TEST_F(Updates, ABirthdayTakesItsDayButNotItsStatus)
     ASSERT_EQ(204, Send("DELETE", own, "").status);
     EXPECT_EQ(400, Send("PATCH", own + "?showdeleted=true", R"({"status":"confirmed"})").status);
     EXPECT_STREQ("cancelled", Get(own).Json()["status"].GetString());
+}
+
+// An insert makes a birthday only as Google takes one: a yearly, private and
+// free whole day of a birthday linked to no contact, with a title, colour and
+// reminders besides.
+TEST_F(Updates, ABirthdayIsMadeOnlyAsGoogleTakesOne)
+{
+    // the members of a birthday Google takes, each changed, added or (null) left out as a case says
+    auto insert = [&](const std::map<std::string, const char*>& changed) {
+        std::map<std::string, const char*> members = {
+            {"eventType", R"("birthday")"},
+            {"summary", R"("Anna")"},
+            {"birthdayProperties", R"({"type":"birthday"})"},
+            {"transparency", R"("transparent")"},
+            {"visibility", R"("private")"},
+            {"recurrence", R"(["RRULE:FREQ=YEARLY"])"},
+            {"start", R"({"date":"2026-12-10"})"},
+            {"end", R"({"date":"2026-12-11"})"},
+        };
+        for (const auto& [name, value] : changed)
+            members[name] = value;
+        std::string body;
+        for (const auto& [name, value] : members)
+            if (value)
+                body += (body.empty() ? "{\"" : ",\"") + name + "\":" + value;
+        return Send("POST", EventsUrl(), body + "}");
+    };
+    Response made = insert({{"colorId", R"("4")"}, {"reminders", R"({"useDefault":false})"}});
+    ASSERT_EQ(200, made.status) << made.Text();
+    auto event = Get(EventsUrl() + "/" + std::string(made.Json()["id"].GetString())).Json();
+    EXPECT_STREQ("birthday", event["eventType"].GetString());
+    EXPECT_STREQ("birthday", event["birthdayProperties"]["type"].GetString());
+    EXPECT_EQ(200, insert({{"birthdayProperties", nullptr}}).status);
+    EXPECT_EQ(200, insert({{"start", R"({"date":"2028-02-29"})"},
+                           {"end", R"({"date":"2028-03-01"})"},
+                           {"recurrence", R"(["RRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=-1"])"}})
+                       .status);
+
+    const std::map<std::string, const char*> refused[] = {
+        {{"birthdayProperties", R"({"type":"birthday","contact":"people/c1"})"}},
+        {{"birthdayProperties", R"({"type":"anniversary"})"}},
+        {{"description", R"("cake")"}},
+        {{"recurrence", R"(["RRULE:FREQ=MONTHLY"])"}},
+        {{"recurrence", nullptr}},
+        {{"transparency", R"("opaque")"}},
+        {{"visibility", nullptr}},
+        {{"end", R"({"date":"2026-12-12"})"}},
+        {{"start", R"({"dateTime":"2026-12-10T00:00:00Z"})"}, {"end", R"({"dateTime":"2026-12-11T00:00:00Z"})"}},
+    };
+    for (const auto& changed : refused) {
+        Response r = insert(changed);
+        EXPECT_EQ(400, r.status) << changed.begin()->first << " " << r.Text();
+    }
 }
 
 TEST_F(Updates, RemindersAloneLeaveUpdatedAsItWas)

@@ -519,6 +519,13 @@ TEST_F(HostEventEditRun, AnEditWhosePatchFailedGoesWithTheNextRun)
     auto run = Sync();
     EXPECT_NE(run.status, 0) << run.out;
     EXPECT_EQ(GoogleMember(id, "summary"), R"("Standup")");
+    // the summary names what Google did not take
+    const Lines notes = NoteLines();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].rfind("Google Calendar:   \"Standup at ten\" (", 0), 0u) << notes[0];
+    EXPECT_EQ(notes[0].substr(notes[0].find(')') + 1),
+              ": Google refused the change sent from Veltrane (HTTP 400), and the next run sends it again. Should "
+              "Google refuse it once more, send the log to support.");
 
     standin_.ClearFaults();
     standin_.ClearRequests();
@@ -527,6 +534,7 @@ TEST_F(HostEventEditRun, AnEditWhosePatchFailedGoesWithTheNextRun)
     EXPECT_EQ(GoogleMember(id, "summary"), R"("Standup at ten")");
     EXPECT_EQ(RequestsOf(standin_, "PATCH", "/events/"), 1u);
     EXPECT_EQ(RequestsOf(standin_, "GET", "/events/"), 0u);
+    EXPECT_EQ(NoteLines(), Lines{});
     const Lines both{"Standup at ten"};
     EXPECT_EQ(LocalSide(), both);
     ExpectSettled(both, both, RunSummary{{0, 0, 0}, {0, 0, 0}}, "");

@@ -1,5 +1,6 @@
 #include "stores/SyncStorageGoogle.h"
 
+#include "calendar/EventObj.h"
 #include "framework/ResultCodes.h"
 #include "framework/SettingsKeys.h"
 #include "framework/SupportTime.h"
@@ -243,8 +244,23 @@ void CSyncStorageGoogle::LogFailedSave(SYNC_STATISTICS& stats, HRESULT code, uin
     if (code == E_SERVICE_UNAVAILABLE)
         return;
     ++stats.failed;
-    if (ISyncRun* run = GetRun())
-        LOG_SYNC_ACTION(*run, LOG_LEVEL_ERROR, tag, object, object.googleAction);
+    ISyncRun* run = GetRun();
+    if (!run)
+        return;
+    LOG_SYNC_ACTION(*run, LOG_LEVEL_ERROR, tag, object, object.googleAction);
+    // The summary names what it counts as not taken, but for a deletion
+    // whose item left no title to name.
+    const CBaseObj* item = object.GetItem();
+    if (!item || (object.googleAction == kSyncActionDelete && item->GetSubject().empty()))
+        return;
+    ItemNote note;
+    note.reason = ItemNoteReason::NotTaken;
+    note.googleId = object.GetGoogleId();
+    note.title = item->GetSubject();
+    if (const CEventObj* event = EventOf(object))
+        note.first = event->GetStart();
+    note.httpStatus = status & 0xFFFF;
+    run->NoteItem(note);
 }
 
 WString CSyncStorageGoogle::SaveStepText(const CSyncObj& object)

@@ -323,6 +323,11 @@ public:
         // event keeps its zone.
         WString seriesZone;
         bool googleZones = false;
+        // The bounds go as dates (else as date-times), and Google holds
+        // dates now as far as the run knows: where the two differ the kind
+        // changes, and the zone Google held goes.
+        bool dates = false;
+        bool googleDates = false;
     };
     EventBody PlanEventBody(const CSyncObj& object, bool patch = false, bool guestOwn = false,
                             const CSyncObj* copy = nullptr) const;
@@ -330,8 +335,9 @@ public:
     // null in a patch.
     HRESULT EventToJson(const CSyncObj& object, const EventBody& plan, std::string& body,
                         const std::string* insertId = nullptr) const;
-    // The pair as the body decided sends it: Google's kind of bounds where
-    // the times go unnamed, a series' own kind where its rule goes, and the
+    // The pair as the body decided sends it: the kind of bounds the body
+    // gives them, Google's where the times go unnamed, a series' own kind
+    // where its rule goes, and the
     // skips a rule of the data file's alone cancels anew (ReopenSkips).
     void TakeEventBody(CSyncObj& object, const EventBody& plan) const;
     // Google took the body: a timed series whose rule went runs on the clock
@@ -535,11 +541,12 @@ protected:
     // The same for an occurrence of the pair's series.
     uint32_t ChangedOccurrenceMembers(const CSyncObj& object, const CEventInstance& occurrence,
                                       const OccurrenceCopy& copy) const;
-    // "start" and "end" in Google's form of them: its kind of bounds while
-    // they still fit (a timed midnight to midnight stays timed), its zone of
-    // each, in which the instants are given; zone where Google's zones are
-    // not known or its bounds are dates.
-    HRESULT WriteBoundsAsGoogle(CWriterJSON& writer, const COleDateTime& start, const COleDateTime& end, bool allDay,
+    // "start" and "end" of a patch in Google's form of them: as dates or
+    // date-times (BoundsGoAsDates), each with the member of the other kind
+    // cleared, as Google merges a patch's objects into what it holds; its
+    // zone of each, in which the instants are given; zone where Google's
+    // zones are not known or its bounds were dates.
+    HRESULT WriteBoundsAsGoogle(CWriterJSON& writer, const COleDateTime& start, const COleDateTime& end, bool dates,
                                 const BoundsForm& form, const std::string& zone) const;
     // The forms of the bounds of the occurrences this run read, by series id
     // and the occurrence's day here, the latest read of a day last.

@@ -350,9 +350,10 @@ HRESULT WriteRecurrenceRule(const CEventObj& event, std::string& line)
 
 // "start" or "end": the zone of a timed value (none: the zone Google holds
 // stays), then its date or UTC date-time. clearOther removes what a value of
-// the other kind left, as a patched object keeps the members it is not given.
+// the other kind left, as a patched object keeps the members it is not given;
+// clearZone the zone too, of a date.
 HRESULT WriteTime(CWriterJSON& writer, const char* name, const COleDateTime& date, bool allDay, const std::string* zone,
-                  bool clearOther = false)
+                  bool clearOther = false, bool clearZone = true)
 {
     WString text;
     const HRESULT hr = FormatRfc3339(date, allDay, text);
@@ -363,7 +364,7 @@ HRESULT WriteTime(CWriterJSON& writer, const char* name, const COleDateTime& dat
     if (!allDay && zone) {
         writer.Name("timeZone");
         writer.String(zone->c_str());
-    } else if (allDay && clearOther) {
+    } else if (allDay && clearOther && clearZone) {
         writer.Name("timeZone");
         writer.Null();
     }
@@ -388,6 +389,22 @@ bool TypeTakesDates(uint32_t itemFlags, const COleDateTimeSpan& duration)
     case kSyncItemTypeWorkingLocation: return WholeDaysOfSpan(duration) == 1;
     default: return true;
     }
+}
+
+// Whole days of an event whose bounds Google takes as dates.
+bool WholeDays(const CEventObj& event, uint32_t itemFlags)
+{
+    const COleDateTimeSpan& duration = event.GetDuration();
+    return IsAllDay(event.GetStart(), duration) &&
+           (event.HasStateFlags(kStateRecurring) || TypeTakesDates(itemFlags, duration));
+}
+
+// Google's kind of bounds while the item keeps the kind the data file reads
+// in Google's copy (theirs whole days), so that a timed midnight to midnight
+// stays timed; the item's own where the user changed it.
+bool BoundsGoAsDates(bool wholeDays, bool googleDates, bool theirsWholeDays)
+{
+    return wholeDays && (googleDates || !theirsWholeDays);
 }
 
 // A text member; an empty one is left out, or in a patch removed.
@@ -604,20 +621,22 @@ uint32_t CSyncStorageGoogleEvents::ChangedOccurrenceMembers(const CSyncObj& obje
 }
 
 HRESULT CSyncStorageGoogleEvents::WriteBoundsAsGoogle(CWriterJSON& writer, const COleDateTime& start,
-                                                      const COleDateTime& end, bool allDay, const BoundsForm& form,
+                                                      const COleDateTime& end, bool dates, const BoundsForm& form,
                                                       const std::string& zone) const
 {
-    const bool dates = form.dates && allDay;
     auto boundZone = [&](uint16_t index) -> std::string {
         const std::string* name = form.zonesKnown && !form.dates ? ZoneName(index) : nullptr;
         return name ? *name : zone;
     };
     const std::string startZone = boundZone(form.startZone);
     const std::string endZone = boundZone(form.endZone);
-    HRESULT hr =
-        WriteTime(writer, "start", start, dates, startZone.empty() ? nullptr : &startZone, dates != form.dates);
+    // The other kind is cleared also where the run knows Google to hold none
+    // of it: a bound left with both is refused ("Invalid start time."). A
+    // date keeps Google's zone, which only a change of kind takes away.
+    const bool clearZone = dates != form.dates;
+    HRESULT hr = WriteTime(writer, "start", start, dates, startZone.empty() ? nullptr : &startZone, true, clearZone);
     if (hr == S_OK)
-        hr = WriteTime(writer, "end", end, dates, endZone.empty() ? nullptr : &endZone, dates != form.dates);
+        hr = WriteTime(writer, "end", end, dates, endZone.empty() ? nullptr : &endZone, true, clearZone);
     return hr;
 }
 
@@ -627,6 +646,9 @@ CSyncStorageGoogleEvents::EventBody CSyncStorageGoogleEvents::PlanEventBody(cons
     EventBody plan;
     plan.patch = patch;
     plan.seriesZone = chosenZone_;
+    const CEventObj* ours = EventOf(object);
+    plan.dates = ours && WholeDays(*ours, object.itemFlags);
+    plan.googleDates = plan.dates;
     if (!patch)
         return plan;
     plan.members = PatchedEventMembers(object.itemFlags, guestOwn);
@@ -635,7 +657,6 @@ CSyncStorageGoogleEvents::EventBody CSyncStorageGoogleEvents::PlanEventBody(cons
                      u": Google takes changes of some members only",
                  LOG_LEVEL_INFO);
     // Google's copy as the data file holds it: what the item holds alike goes unnamed
-    const CEventObj* ours = EventOf(object);
     if (!ours || !copy || !EventOf(*copy))
         return plan;
     plan.copy = copy;
@@ -656,6 +677,14 @@ CSyncStorageGoogleEvents::EventBody CSyncStorageGoogleEvents::PlanEventBody(cons
             plan.seriesZone = zone;
         }
     }
+    // An event whose copy was not read from Google since it was sent holds
+    // what went: whole days as dates (so also one a run sent before the pair
+    // kept the kind it sent).
+    const CEventObj& theirs = *EventOf(*copy);
+    const bool theirsWholeDays = WholeDays(theirs, copy->itemFlags);
+    plan.googleDates = (copy->itemFlags & kSyncItemAllDay) || (plan.form ? plan.form->bounds.dates : theirsWholeDays);
+    if (!ours->HasStateFlags(kStateRecurring) || plan.googleZones)
+        plan.dates = BoundsGoAsDates(plan.dates, plan.googleDates, theirsWholeDays);
     return plan;
 }
 
@@ -674,7 +703,6 @@ HRESULT CSyncStorageGoogleEvents::EventToJson(const CSyncObj& object, const Even
         const COleDateTime& start = event.GetStart();
         const COleDateTimeSpan& duration = event.GetDuration();
         const bool recurring = event.HasStateFlags(kStateRecurring);
-        const bool allDay = IsAllDay(start, duration) && (recurring || TypeTakesDates(object.itemFlags, duration));
         const std::string zone = platform::ToUtf8Lenient(recurring ? plan.seriesZone : chosenZone_);
         writer.StartObject();
         if (insertId) {
@@ -689,12 +717,12 @@ HRESULT CSyncStorageGoogleEvents::EventToJson(const CSyncObj& object, const Even
             HRESULT hr = S_OK;
             if (theirs && (!recurring || plan.googleZones)) {
                 BoundsForm bounds = plan.form ? plan.form->bounds : BoundsForm();
-                bounds.dates = (copy->itemFlags & kSyncItemAllDay) != 0;
-                hr = WriteBoundsAsGoogle(writer, start, start + duration, allDay, bounds, zone);
+                bounds.dates = plan.googleDates;
+                hr = WriteBoundsAsGoogle(writer, start, start + duration, plan.dates, bounds, zone);
             } else {
-                hr = WriteTime(writer, "start", start, allDay, &zone, patch);
+                hr = WriteTime(writer, "start", start, plan.dates, &zone, patch);
                 if (hr == S_OK)
-                    hr = WriteTime(writer, "end", start + duration, allDay, &zone, patch);
+                    hr = WriteTime(writer, "end", start + duration, plan.dates, &zone, patch);
             }
             if (hr != S_OK)
                 return hr;
@@ -795,7 +823,11 @@ void CSyncStorageGoogleEvents::TakeEventBody(CSyncObj& object, const EventBody& 
     CEventObj* event = EventOf(object);
     if (!event)
         return;
-    if (plan.copy && !(plan.members & kBodyTimes))
+    // The kind Google holds from now on: a later patch of the times names
+    // the members it must clear by it.
+    if (plan.members & kBodyTimes)
+        object.itemFlags = plan.dates ? object.itemFlags | kSyncItemAllDay : object.itemFlags & ~kSyncItemAllDay;
+    else if (plan.copy)
         object.itemFlags = (object.itemFlags & ~kSyncItemAllDay) | (plan.copy->itemFlags & kSyncItemAllDay);
     if (!(plan.members & kBodyRecurrence) || !event->HasStateFlags(kStateRecurring))
         return;
@@ -886,7 +918,10 @@ HRESULT CSyncStorageGoogleEvents::InstanceToJson(const CSyncObj& object, const C
             HRESULT hr = S_OK;
             if (compared) {
                 // Google's kind of bounds and the occurrence's own zones, which need not be its series'
-                hr = WriteBoundsAsGoogle(writer, occurrence.GetStart(), end, allDay, copy->bounds, zone);
+                const bool dates =
+                    BoundsGoAsDates(allDay, copy->bounds.dates,
+                                    IsAllDay(copy->occurrence->GetStart(), copy->occurrence->GetDuration()));
+                hr = WriteBoundsAsGoogle(writer, occurrence.GetStart(), end, dates, copy->bounds, zone);
             } else {
                 hr = WriteTime(writer, "start", occurrence.GetStart(), allDay, &zone, patch);
                 if (hr == S_OK)

@@ -190,6 +190,10 @@ WString ItemNoteText(const ItemNote& note)
         return text + u": Google cannot bring back a birthday deleted there, so " + host +
                u"'s copy is deleted too, with the change made in it. Add the birthday again on Google to have it "
                u"back.";
+    case ItemNoteReason::NotTaken:
+        return text + u": Google refused the change sent from " + host +
+               (note.httpStatus ? platform::FormatW(u" (HTTP %u)", note.httpStatus) : WString()) +
+               u", and the next run sends it again. Should Google refuse it once more, send the log to support.";
     }
     return text;
 }

@@ -46,6 +46,8 @@ enum class ItemNoteReason : uint8_t {
     // Google deleted it and cannot bring back an event of its kind (a
     // birthday): the local copy followed, or stays alone when heldLocally.
     StaysDeleted,
+    // Google refused the change sent of it (httpStatus): the next run sends it again.
+    NotTaken,
 };
 
 // An item the run's summary names: why, which, and when it first takes place.
@@ -62,6 +64,8 @@ struct ItemNote {
     uint32_t itemType = 0;
     // SubtaskNotMoved: the title of the task it is a subtask of.
     WString parentTitle;
+    // NotTaken: Google's answer, 0 when none came.
+    uint32_t httpStatus = 0;
 };
 
 class ISyncRun {

@@ -232,6 +232,9 @@ bool ReadEventTime(const Value* v, const char* which, const std::string& calenda
         *refusal = JsonError(400, "invalid", "Invalid time zone definition for " + what + " time.");
         return false;
     }
+    // Calendar API reference, Events resource: "date" for an all-day event,
+    // "dateTime" for a timed one; a patch merged into a held time of the other
+    // kind that names only one of them leaves both, which is refused.
     if (!date.empty() && !dateTime.empty()) {
         *refusal = JsonError(400, "invalid", "Invalid " + what + " time.");
         return false;

@@ -423,6 +423,39 @@ TEST_F(EventJsonWriter, UpdateBodies)
               std::string::npos);
 }
 
+// A patch of the times against Google's copy names the bounds whole, the
+// member of the other kind cleared, as Google merges them into what it holds:
+// also where the copy, kept by a run that did not keep the kind it sent, says
+// nothing of Google's kind.
+TEST_F(EventJsonWriter, UpdateBoundsAgainstGooglesCopy)
+{
+    auto bounds = [&](std::unique_ptr<CEventObj> google, uint32_t googleFlags, std::unique_ptr<CEventObj> ours) {
+        CSyncObj copy(kItemKindEvent, 0, u"ev1", std::move(google));
+        copy.itemFlags = googleFlags;
+        CSyncObj pair(kItemKindEvent, 0, u"ev1", std::move(ours));
+        pair.itemFlags = googleFlags;
+        std::string body;
+        EXPECT_EQ(store_.EventToJson(pair, store_.PlanEventBody(pair, true, false, &copy), body), S_OK);
+        EXPECT_EQ(SchemaProblems(body, discovery_, "Event", true), std::vector<std::string>{}) << body;
+        // the bounds alone
+        return body.substr(0, body.find('}', body.find(R"("end")")) + 1) + "}";
+    };
+    const auto twoDays = [] { return MakeEvent(Local(2030, 1, 14), 48.0, u"Fair"); };
+    const auto movedADay = [] { return MakeEvent(Local(2030, 1, 15), 48.0, u"Fair"); };
+    const std::string movedAsDates = R"({"start":{"date":"2030-01-15","dateTime":null},)"
+                                     R"("end":{"date":"2030-01-17","dateTime":null}})";
+    EXPECT_EQ(bounds(twoDays(), 0x60, movedADay()), movedAsDates) << "kind not kept";
+    EXPECT_EQ(bounds(twoDays(), 0x60 | kSyncItemAllDay, movedADay()), movedAsDates) << "dates";
+    EXPECT_EQ(bounds(MakeEvent(Local(2030, 1, 14, 10), 1.0, u"Fair"), 0x60, movedADay()),
+              R"({"start":{"timeZone":null,"date":"2030-01-15","dateTime":null},)"
+              R"("end":{"timeZone":null,"date":"2030-01-17","dateTime":null}})")
+        << "made all-day";
+    EXPECT_EQ(bounds(twoDays(), 0x60 | kSyncItemAllDay, MakeEvent(Local(2030, 1, 14, 10), 1.0, u"Fair")),
+              R"({"start":{"timeZone":"Europe/Berlin","dateTime":"2030-01-14T09:00:00.000Z","date":null},)"
+              R"("end":{"timeZone":"Europe/Berlin","dateTime":"2030-01-14T10:00:00.000Z","date":null}})")
+        << "made timed";
+}
+
 TEST_F(EventJsonWriter, OccurrenceUpdateBodies)
 {
     auto series = MakeSeries(kSeries[2]);

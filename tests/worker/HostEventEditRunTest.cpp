@@ -6,6 +6,7 @@
 #include "worker/HostRunFixture.h"
 
 #include "StandinUtil.h"
+#include "common/TestEnv.h"
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <tuple>
 
 using qmtr::test::RunSummary;
 using Lines = std::vector<std::string>;
@@ -594,6 +596,13 @@ TEST_F(HostEventEditRun, AnEditWhosePatchFailedGoesWithTheNextRun)
     auto run = Sync();
     EXPECT_NE(run.status, 0) << run.out;
     EXPECT_EQ(GoogleMember(id, "summary"), R"("Standup")");
+    // the summary names what Google did not take
+    const Lines notes = NoteLines();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].rfind("Google Calendar:   \"Standup at ten\" (", 0), 0u) << notes[0];
+    EXPECT_EQ(notes[0].substr(notes[0].find(')') + 1),
+              ": Google refused the change sent from Veltrane (HTTP 400), and the next run sends it again. Should "
+              "Google refuse it once more, send the log to support.");
 
     standin_.ClearFaults();
     standin_.ClearRequests();
@@ -602,6 +611,7 @@ TEST_F(HostEventEditRun, AnEditWhosePatchFailedGoesWithTheNextRun)
     EXPECT_EQ(GoogleMember(id, "summary"), R"("Standup at ten")");
     EXPECT_EQ(RequestsOf(standin_, "PATCH", "/events/"), 1u);
     EXPECT_EQ(RequestsOf(standin_, "GET", "/events/"), 0u);
+    EXPECT_EQ(NoteLines(), Lines{});
     const Lines both{"Standup at ten"};
     EXPECT_EQ(LocalSide(), both);
     ExpectSettled(both, both, RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
@@ -643,3 +653,119 @@ TEST_F(HostEventEditRun, RemindersChangedOnGoogleStayAndKeepTheirMethods)
     const Lines both{"Review at two"};
     ExpectSettled(both, both, RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
 }
+
+// ---- an event's kind of bounds: whole days or timed
+
+namespace {
+
+// An event as the user first makes it, on the desktop (`add-event`
+// arguments) and as Google would hold it made there.
+struct FirstBounds {
+    Lines add;
+    std::string google;
+};
+
+// Two whole days in January; an hour of that Monday; two whole days on the
+// weekend summer time begins in Berlin (Sunday 31 March 2030), and an hour of
+// its Saturday.
+const FirstBounds kTwoDays{{"--start", "2030-01-14T00:00", "--end", "2030-01-15T00:00", "--all-day"},
+                           R"("start":{"date":"2030-01-14"},"end":{"date":"2030-01-16"})"};
+const FirstBounds kAnHour{{"--start", "2030-01-14T10:00", "--end", "2030-01-14T11:00"},
+                          R"("start":{"dateTime":"2030-01-14T09:00:00Z","timeZone":"Europe/Berlin"},)"
+                          R"("end":{"dateTime":"2030-01-14T10:00:00Z","timeZone":"Europe/Berlin"})"};
+const FirstBounds kTwoDaysAtTheChange{{"--start", "2030-03-30T00:00", "--end", "2030-03-31T00:00", "--all-day"},
+                                      R"("start":{"date":"2030-03-30"},"end":{"date":"2030-04-01"})"};
+const FirstBounds kAnHourBeforeTheChange{{"--start", "2030-03-30T10:00", "--end", "2030-03-30T11:00"},
+                                         R"("start":{"dateTime":"2030-03-30T09:00:00Z","timeZone":"Europe/Berlin"},)"
+                                         R"("end":{"dateTime":"2030-03-30T10:00:00Z","timeZone":"Europe/Berlin"})"};
+
+// The user's change of the event's times on the desktop (in Berlin), and
+// Google's "start" and "end" after the run.
+struct BoundsCase {
+    const char* name;
+    const FirstBounds* first;
+    Lines edit;
+    const char* start;
+    const char* end;
+};
+
+void PrintTo(const BoundsCase& c, std::ostream* out) { *out << c.name; }
+
+// clang-format off
+const BoundsCase kBoundsCases[] = {
+    {"Moved", &kTwoDays, {"--start", "2030-01-15T00:00", "--end", "2030-01-17T00:00"},
+     R"({"date":"2030-01-15"})", R"({"date":"2030-01-17"})"},
+    {"Lengthened", &kTwoDays, {"--start", "2030-01-14T00:00", "--end", "2030-01-17T00:00"},
+     R"({"date":"2030-01-14"})", R"({"date":"2030-01-17"})"},
+    {"MadeTimed", &kTwoDays, {"--start", "2030-01-14T10:00", "--end", "2030-01-14T11:30"},
+     R"({"dateTime":"2030-01-14T10:00:00+01:00","timeZone":"Europe/Berlin"})",
+     R"({"dateTime":"2030-01-14T11:30:00+01:00","timeZone":"Europe/Berlin"})"},
+    {"MadeAllDay", &kAnHour, {"--start", "2030-01-14T00:00", "--end", "2030-01-16T00:00"},
+     R"({"date":"2030-01-14"})", R"({"date":"2030-01-16"})"},
+    {"MovedIntoSummerTime", &kTwoDaysAtTheChange, {"--start", "2030-03-31T00:00", "--end", "2030-04-02T00:00"},
+     R"({"date":"2030-03-31"})", R"({"date":"2030-04-02"})"},
+    {"MadeTimedInSummerTime", &kTwoDaysAtTheChange, {"--start", "2030-04-01T10:00", "--end", "2030-04-01T11:00"},
+     R"({"dateTime":"2030-04-01T10:00:00+02:00","timeZone":"Europe/Berlin"})",
+     R"({"dateTime":"2030-04-01T11:00:00+02:00","timeZone":"Europe/Berlin"})"},
+    {"MadeAllDayAcrossTheChange", &kAnHourBeforeTheChange, {"--start", "2030-03-30T00:00", "--end", "2030-04-01T00:00"},
+     R"({"date":"2030-03-30"})", R"({"date":"2030-04-01"})"},
+};
+// clang-format on
+
+class BoundsEdit : public HostEventEditRun, public ::testing::WithParamInterface<std::tuple<BoundsCase, bool>> {};
+
+// An event made on either side, bound by a run, then moved, lengthened, made
+// timed or made all-day on the desktop: the next run sends its bounds as
+// Google must hold them, whole days as dates and times with their zone, and
+// clears what the other kind left, as a patch merges "start" and "end" into
+// what Google holds. A further run, and a full one, change nothing.
+TEST_P(BoundsEdit, SendsTheBoundsGoogleMustHold)
+{
+    const auto& [c, onGoogle] = GetParam();
+    const qmtr::test::ScopedTimeZone computer("Europe/Berlin");
+    if (onGoogle) {
+        PutGoogle(R"({"summary":"Fair",)" + c.first->google + "}");
+    } else {
+        Lines add{"add-event", DataFilePath(), "--subject", "Fair"};
+        add.insert(add.end(), c.first->add.begin(), c.first->add.end());
+        ASSERT_EQ(Host(add).status, 0);
+    }
+    SyncOk();
+    const Lines ids = standin_.EventIds(kCalendarId);
+    ASSERT_EQ(ids.size(), 1u);
+    const std::string& id = ids[0];
+
+    NextSecond();
+    Lines edit{"edit", DataFilePath(), LocalIdOf("Fair")};
+    edit.insert(edit.end(), c.edit.begin(), c.edit.end());
+    const auto edited = Host(edit);
+    ASSERT_EQ(edited.status, 0) << edited.out;
+    const auto run = Sync();
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("result 0x00000000 success"), std::string::npos) << run.out;
+    ExpectSummary(LastSummary(), RunSummary{{0, 1, 0}, {0, 0, 0}});
+    EXPECT_EQ(GoogleMember(id, "start"), c.start);
+    EXPECT_EQ(GoogleMember(id, "end"), c.end);
+
+    const RunSummary unchanged{{0, 0, 0}, {0, 0, 0}};
+    Setting("SAA", "1");
+    ASSERT_EQ(Sync().status, 0);
+    ExpectSummary(LastSummary(), unchanged);
+    const Lines both{"Fair"};
+    ExpectSettled(both, both, unchanged, "");
+    // read back whole, Google's bounds are the user's
+    rapidjson::Document local;
+    local.Parse(LocalJson().c_str());
+    ASSERT_TRUE(local.IsObject() && local["events"].IsArray() && local["events"].Size() == 1u);
+    const auto& event = local["events"][0];
+    EXPECT_EQ(event["start"].GetString(), c.edit[1] + ":00");
+    EXPECT_EQ(event["end"].GetString(), c.edit[3] + ":00");
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, BoundsEdit, ::testing::Combine(::testing::ValuesIn(kBoundsCases), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<BoundsCase, bool>>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "MadeOnGoogle" : "MadeOnTheDesktop");
+                         });
+
+}  // namespace

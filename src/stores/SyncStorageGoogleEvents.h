@@ -184,6 +184,10 @@ public:
         // list would have brought: a record of its changed exceptions alone.
         const FILETIME* changesFrom = nullptr;
         std::unordered_set<CSyncObj*> seriesOfChanges;
+        // A list of changes: the series ids it told gone (cancelled, and no
+        // pair of the data file's), and those Google was asked of, each true
+        // when Google holds no live series under it.
+        std::unordered_map<WString, bool> seriesGone;
     };
     // One listed page's items into pairs for the run, its occurrences kept for FinishLoad.
     HRESULT ReadLoadPage(JsonHandle page, const FILETIME* since, EventsLoad& load);
@@ -452,6 +456,19 @@ protected:
     HRESULT AddLoaded(std::unique_ptr<CSyncObj>& pair, CSyncObj** taken);
     // A listed occurrence into its series loaded in this run.
     void MergeLoadedOccurrence(CSyncObj& series, JsonHandle item, const FILETIME* since, EventsLoad& load);
+    // An occurrence the calendar holds without its series: an attendee invited
+    // to that one occurrence of another calendar's series, or kept on it when
+    // the series left the calendar. Google lists it with its "recurringEventId"
+    // and "originalStartTime" and no series to join
+    // (https://developers.google.com/calendar/api/v3/reference/events), and it
+    // comes into the data file as the single event the user sees on Google,
+    // paired by the occurrence's own id ("<series id>_<original start>"), which
+    // its changes go back to. Whether the occurrence of the series id
+    // (seriesId) and id stands alone: a whole list (since null) holds no such
+    // series; a list of changes asks the data file's pairs, then Google.
+    bool StandsAlone(const WString& seriesId, const WString& id, const FILETIME* since, EventsLoad& load);
+    // Such an occurrence read as a single event into a pair for the run.
+    HRESULT ReadAloneOccurrence(JsonHandle item, const FILETIME* since);
     // The occurrences of every page, once the last page is read, into their
     // series; those of the series read whole (complete) are left out.
     HRESULT AttachOccurrences(EventsLoad& load, const std::unordered_set<WString>& complete, const FILETIME* since);

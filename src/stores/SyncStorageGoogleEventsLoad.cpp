@@ -112,6 +112,21 @@ private:
 
 WString JsonText(JsonHandle value) { return CParserJSON::WriteDocument(value); }
 
+bool IsCancelledItem(JsonHandle item)
+{
+    const char* status = CParserJSON::GetStringA(item, "status");
+    return status && std::string_view(status) == "cancelled";
+}
+
+// A live occurrence of a series Google lists as deleted: the calendar keeps
+// that occurrence without its series (its guest kept on it when the series
+// left the calendar), as a series deleted takes its occurrences with it. Not
+// a cancelled copy the run set aside beside the live one (a handled pair).
+bool KeptWithoutSeries(const CSyncObj& series, JsonHandle item)
+{
+    return series.googleState == kSyncStateDeleted && !series.IsHandled() && !IsCancelledItem(item);
+}
+
 // A series made within a list of changes since the stamp has each of its
 // exceptions in that list too: an exception is made, and so changed, after
 // its series. Google's "created" and "updated" are of one clock:
@@ -386,6 +401,9 @@ HRESULT CSyncStorageGoogleEvents::ReadLoadPage(JsonHandle page, const FILETIME* 
         hr = AddLoaded(pair, &taken);
         if (hr != S_OK)
             return LOG_ERROR(hr);
+        // a deletion of an event the data file never held, which the run drops
+        if (since && pair && pair->googleState == kSyncStateDeleted)
+            load.seriesGone.emplace(pair->GetGoogleId(), true);
         // A whole load's series taken again left its exceptions of the earlier pages with the earlier copy.
         if (taken && taken->googleState != kSyncStateDeleted && taken->GetItem() &&
             taken->GetItem()->HasStateFlags(kStateRecurring) && (since ? !MadeWithinList(item, *since) : again))
@@ -398,7 +416,8 @@ HRESULT CSyncStorageGoogleEvents::ReadLoadPage(JsonHandle page, const FILETIME* 
     // may yet be read whole.
     for (const auto& [item, seriesId] : occurrences) {
         CSyncObj* series = since || load.waiting.count(seriesId) ? nullptr : run.FindLoadedGoogleObject(seriesId);
-        if (series) {
+        // one kept without its series waits too ("GSDU" aside), to be read alone
+        if (series && (gsdu_ || !KeptWithoutSeries(*series, item))) {
             MergeLoadedOccurrence(*series, item, since, load);
             continue;
         }
@@ -508,17 +527,25 @@ HRESULT CSyncStorageGoogleEvents::AttachOccurrences(EventsLoad& load, const std:
         // the series loaded in this run (the first of an id, as the pairing finds it)
         CSyncObj* found = run.FindLoadedGoogleObject(seriesId);
         CEventInstance* occurrence = nullptr;
-        if (found) {
+        // "GSDU" deletes the occurrences without their series on Google instead
+        const bool seriesLeft = found && !gsdu_ && KeptWithoutSeries(*found, item);
+        if (found && !seriesLeft) {
             MergeLoadedOccurrence(*found, item, since, load);
             continue;
         }
         // The series is there but could not be read: its occurrences are no
         // orphans, and they must not be taken for occurrence-only records;
         // they are read again with their series when it is.
-        if (load.failedIds.count(seriesId)) {
+        if (!found && load.failedIds.count(seriesId)) {
             LOG_ERROR_TEXT(E_UNUSABLE_DATA, seriesId);
             if (run.HasStoredPair(seriesId))
                 HoldBackBefore(item, since);
+            continue;
+        }
+        if (!gsdu_ && (seriesLeft || StandsAlone(seriesId, CParserJSON::GetStringW(item, "id"), since, load))) {
+            const HRESULT hr = ReadAloneOccurrence(item, since);
+            if (hr != S_OK)
+                return hr;
             continue;
         }
         if (run.IsFullSync()) {
@@ -561,6 +588,66 @@ HRESULT CSyncStorageGoogleEvents::AttachOccurrences(EventsLoad& load, const std:
     return S_OK;
 }
 
+bool CSyncStorageGoogleEvents::StandsAlone(const WString& seriesId, const WString& id, const FILETIME* since,
+                                           EventsLoad& load)
+{
+    if (!since)
+        return true;
+    // The data file holds its series, which Google did not list as changed.
+    ISyncRun& run = *GetRun();
+    if (run.HasStoredPair(seriesId))
+        return false;
+    // The data file holds it alone already.
+    if (!id.empty() && run.HasStoredPair(id))
+        return true;
+    const auto known = load.seriesGone.find(seriesId);
+    if (known != load.seriesGone.end())
+        return known->second;
+    // Either an exception of a series the data file does not hold (one it
+    // cannot, one left out), or an occurrence new to the calendar alone:
+    // Google tells by the series, deleted or not found for the latter. The
+    // series is read as the record of its exceptions would read it for its
+    // clock, and asked once a run.
+    CSyncObj series(kItemKindEvent, 0, seriesId, nullptr);
+    uint32_t status = 0;
+    const HRESULT hr = ReadGoogleCopy(series, &status);
+    const bool read = hr == S_OK && readCopy_ && readCopy_->GetGoogleId() == seriesId;
+    const bool gone = read && (!readCopy_->GetItem() ? (status & 0xFFFF) == 404 || (status & 0xFFFF) == 410
+                                                     : readCopy_->googleState == kSyncStateDeleted);
+    // unknown: the occurrence is taken as its series' exception, as before
+    if (FAILED(hr) && hr != E_RECURRENCE_UNREADABLE)
+        LOG_ERROR_TEXT(hr, seriesId);
+    if (!FindGoogleCopy(seriesId))
+        googleCopies_[seriesId] = GoogleCopy{};
+    LOG_LINE(u"SERIES " + seriesId + (gone ? u" gone" : u" on Google"), LOG_LEVEL_INFO);
+    load.seriesGone.emplace(seriesId, gone);
+    return gone;
+}
+
+HRESULT CSyncStorageGoogleEvents::ReadAloneOccurrence(JsonHandle item, const FILETIME* since)
+{
+    ISyncRun& run = *GetRun();
+    // Of an occurrence listed twice the newer copy holds.
+    const WString id = CParserJSON::GetStringW(item, "id");
+    const CSyncObj* earlier = id.empty() ? nullptr : run.FindLoadedGoogleObject(id);
+    if (earlier && !TakesLaterCopy(item, id, earlier->googleTime, {}))
+        return S_OK;
+    auto pair = std::make_unique<CSyncObj>(kItemKindEvent, 0, u"", NewEventItem());
+    loadingPair_ = pair.get();
+    const HRESULT hr = JsonToEvent(*pair, item);
+    loadingPair_ = nullptr;
+    if (hr != S_OK) {
+        if (hr == E_MISSING_MEMBER)
+            LOG_LINE(JsonText(item), LOG_LEVEL_ERROR);
+        LOG_ERROR_TEXT(E_UNUSABLE_DATA, pair->GetGoogleId());
+        AddUnreadableId(pair->GetGoogleId());
+        LeaveOnGoogle(item, since, NoteOfEntry(item, ItemNoteReason::Unreadable), pair->GetGoogleId());
+        return S_OK;
+    }
+    LOG_LINE(u"ALONE " + pair->GetGoogleId(), LOG_LEVEL_INFO);
+    return AddLoaded(pair, nullptr);
+}
+
 HRESULT CSyncStorageGoogleEvents::LoadChangedSince(int32_t, int32_t& changed)
 {
     ISyncRun* run = GetRun();
@@ -591,7 +678,7 @@ HRESULT CSyncStorageGoogleEvents::LoadChangedSince(int32_t, int32_t& changed)
                 if (!updatedText.empty() && !ParseRfc3339DateTime(updatedText, updated))
                     return LOG_ERROR_TEXT(E_UNUSABLE_DATA, updatedText);
                 const int32_t sequence = CParserJSON::GetInt(item, "sequence", -1);
-                const WString seriesId = CParserJSON::GetStringW(item, "recurringEventId");
+                WString seriesId = CParserJSON::GetStringW(item, "recurringEventId");
                 COleDateTime original;
                 if (!seriesId.empty()) {
                     JsonHandle start = CParserJSON::GetSubObject(item, "originalStartTime");
@@ -603,7 +690,13 @@ HRESULT CSyncStorageGoogleEvents::LoadChangedSince(int32_t, int32_t& changed)
                                                                 original, dateOnly, TRUE))
                         return LOG_ERROR_TEXT(E_UNUSABLE_DATA, id);
                 }
-                const auto found = byId.find(seriesId.empty() ? id : seriesId);
+                auto found = byId.find(seriesId.empty() ? id : seriesId);
+                // an occurrence the data file holds alone, as the single event it is there
+                if (found == byId.end() && !seriesId.empty()) {
+                    found = byId.find(id);
+                    if (found != byId.end())
+                        seriesId.clear();
+                }
                 if (found == byId.end()) {
                     LOG_INFO(u"V- " + id);
                     changed = 1;

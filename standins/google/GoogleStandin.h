@@ -208,7 +208,10 @@ public:
     bool RemoveCalendar(const std::string& calendarId);
     // Creates an event from Event JSON. Server fields are filled in; "id", "sequence",
     // "organizer", "created" and "updated" are taken when given. An id of the form
-    // "<series>_<suffix>" makes an exception of that series. Returns the id, "" on failure.
+    // "<series>_<suffix>" makes an exception of that series; with no such series in
+    // the calendar, and "recurringEventId" and "originalStartTime" given as the id
+    // names them, the one occurrence alone, as an attendee invited to it holds it.
+    // Returns the id, "" on failure.
     std::string PutEvent(const std::string& calendarId, const std::string& eventJson, std::string* error = nullptr);
     // Replaces the members given in the JSON; a new "updated" unless the JSON gives one.
     bool ChangeEvent(const std::string& calendarId, const std::string& eventId, const std::string& membersJson,

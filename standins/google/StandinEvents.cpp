@@ -861,6 +861,36 @@ bool Store::InstanceFromSeries(const Calendar& cal, const std::string& id, Docum
     return true;
 }
 
+// An instance of a series the calendar does not hold, as the calendar of a
+// guest invited to that one occurrence of another calendar's series lists it:
+// an event of its own that names its series by "recurringEventId" and its
+// occurrence by "originalStartTime" (the start the series' recurrence gives
+// it), under the instance id of the two; no more than the events resource
+// tells of an instance (https://developers.google.com/calendar/api/v3/reference/events).
+bool Store::InstanceAlone(const Calendar& cal, const std::string& id, const Value& body, Document* out) const
+{
+    std::string seriesId;
+    bool allDay = false;
+    int64_t originalMs = 0;
+    if (!SplitInstanceId(id, &seriesId, &allDay, &originalMs) || Str(body, "recurringEventId") != seriesId ||
+        cal.events.Find(seriesId))
+        return false;
+    EventTime original;
+    Reply refusal;
+    if (!ReadEventTime(Member(body, "originalStartTime"), "originalStartTime", cal.spec.timeZone, &original,
+                       &refusal) ||
+        original.allDay != allDay || original.ms != originalMs)
+        return false;
+    out->SetObject();
+    auto& a = out->GetAllocator();
+    out->AddMember("id", Value(id.c_str(), a), a);
+    out->AddMember("recurringEventId", Value(seriesId.c_str(), a), a);
+    out->AddMember("originalStartTime", Value(body["originalStartTime"], a), a);
+    const std::string uid = Str(body, "iCalUID").empty() ? seriesId + "@google.com" : Str(body, "iCalUID");
+    out->AddMember("iCalUID", Value(uid.c_str(), a), a);
+    return true;
+}
+
 bool Store::BuildEvent(Calendar& cal, const Value& body, const Value* prev, bool asUser, Document* out, Reply* refusal)
 {
     std::string status = Str(body, "status");
@@ -1316,7 +1346,7 @@ std::string Store::PutEvent(const std::string& calendarId, const std::string& js
         Document instance;
         const Value* previous = nullptr;
         if (!id.empty() && id.find('_') != std::string::npos) {
-            if (!InstanceFromSeries(*cal, id, &instance, &refusal)) {
+            if (!InstanceFromSeries(*cal, id, &instance, &refusal) && !InstanceAlone(*cal, id, body, &instance)) {
                 if (error)
                     *error = "not an occurrence: " + id;
                 return "";

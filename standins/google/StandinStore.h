@@ -214,6 +214,11 @@ private:
     // tells of a refused id that names an occurrence its series' recurrence leaves out (EXDATE, EXRULE).
     bool InstanceFromSeries(const Calendar& cal, const std::string& id, rapidjson::Document* out, Reply* refusal,
                             bool* leftOut = nullptr) const;
+    // The exception "<series>_<suffix>" the user's body gives alone, its series
+    // not in the calendar (an attendee invited to that one occurrence): false
+    // unless the body names that series and its original start.
+    bool InstanceAlone(const Calendar& cal, const std::string& id, const rapidjson::Value& body,
+                       rapidjson::Document* out) const;
     void CancelEvent(Calendar& cal, Item& item);
     // After a change of an event or task: its new place in list order, when changed items move.
     void Relist(Calendar& cal, Item& item);

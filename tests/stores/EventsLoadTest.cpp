@@ -154,7 +154,7 @@ TEST_F(EventsLoad, FullLoadOverPagesWithOccurrencesOnAnyPage)
 {
     // One exception comes before its series in the list order (the series was
     // put there again after it), one after it; another series has a deleted
-    // occurrence; an occurrence whose series is gone is an orphan.
+    // occurrence; an occurrence whose series is gone stands alone.
     const std::string seriesJson = Timed("Series", "2026-12-14", R"(,"recurrence":["RRULE:FREQ=DAILY;COUNT=5"])");
     const std::string series = PutEvent(seriesJson);
     PutEvent(R"({"id":")" + series + R"(_20261215T090000Z","summary":"Moved",)" +
@@ -185,7 +185,7 @@ TEST_F(EventsLoad, FullLoadOverPagesWithOccurrencesOnAnyPage)
     EXPECT_FALSE(QueryOf(1, "pageToken").empty());
     EXPECT_NE(QueryOf(0, "fields").find("items(colorId,created"), std::string::npos);
 
-    // Every event but the orphan's occurrence: a pair each.
+    // Every event a pair, the occurrence without its series a single event of its own.
     CSyncObj* seriesPair = manager_->GooglePair(platform::ToUtf16(series));
     ASSERT_NE(seriesPair, nullptr);
     const auto& e = static_cast<const CEventObj&>(*seriesPair->GetItem());
@@ -196,13 +196,18 @@ TEST_F(EventsLoad, FullLoadOverPagesWithOccurrencesOnAnyPage)
     ASSERT_EQ(weekly.GetInstanceCount(), 1);
     EXPECT_TRUE(weekly.GetInstance(0)->IsDeleted());
     EXPECT_EQ(manager_->GooglePair(platform::ToUtf16(gone)), nullptr);
-    EXPECT_EQ(store.GetOrphanIds(), std::vector<WString>{platform::ToUtf16(gone + "_20261215T090000Z")});
+    const CSyncObj* alone = manager_->GooglePair(platform::ToUtf16(gone + "_20261215T090000Z"));
+    ASSERT_NE(alone, nullptr);
+    EXPECT_FALSE(alone->IsOccurrenceOnly());
+    EXPECT_FALSE(alone->GetItem()->HasStateFlags(kStateRecurring));
+    EXPECT_EQ(alone->GetItem()->GetSubject(), u"Orphan");
+    EXPECT_TRUE(store.GetOrphanIds().empty());
     // The deleted single is read as a deletion.
     size_t deleted = 0;
     for (const auto& pair : manager_->GetGoogleObjects())
         deleted += pair->googleState == kSyncStateDeleted;
     EXPECT_EQ(deleted, 1u);
-    EXPECT_EQ(manager_->GetGoogleObjects().size(), 8u);
+    EXPECT_EQ(manager_->GetGoogleObjects().size(), 9u);
     EXPECT_EQ(store.GetAccessRole(), u"owner");
     EXPECT_EQ(store.GetCalendarZone(), u"America/New_York");
     EXPECT_EQ(store.GetChosenZone(), u"America/New_York");
@@ -330,6 +335,22 @@ TEST_F(EventsLoad, EndedSeriesCountsAsDeleted)
     ASSERT_EQ(store.LoadItems(kItemKindEvent), S_OK);
     ASSERT_NE(manager_->GooglePair(platform::ToUtf16(ended)), nullptr);
     EXPECT_EQ(manager_->GooglePair(platform::ToUtf16(ended))->googleState, kSyncStateDeleted);
+}
+
+// With "GSDU" an occurrence whose series is gone is an orphan for the run to
+// delete on Google, and no pair of its own.
+TEST_F(EventsLoad, WithGsduAnOccurrenceWithoutItsSeriesIsAnOrphan)
+{
+    const std::string gone = PutEvent(Timed("Gone", "2026-12-14", R"(,"recurrence":["RRULE:FREQ=DAILY"])"));
+    PutEvent(R"({"id":")" + gone + R"(_20261215T090000Z","summary":"Orphan",)" +
+             R"("start":{"dateTime":"2026-12-15T09:00:00Z"},"end":{"dateTime":"2026-12-15T10:00:00Z"}})");
+    ASSERT_TRUE(standin_.PurgeEvent(kCalendarId, gone));
+    WriteSetting(settings::GSDU, 1);
+    TestEventsStore& store = Connected();
+    manager_->SetFullSync(1);
+    ASSERT_EQ(store.LoadItems(kItemKindEvent), S_OK);
+    EXPECT_TRUE(manager_->GetGoogleObjects().empty());
+    EXPECT_EQ(store.GetOrphanIds(), std::vector<WString>{platform::ToUtf16(gone + "_20261215T090000Z")});
 }
 
 TEST_F(EventsLoad, DataFileToGoogleLoadsNothingWithoutFullRun)

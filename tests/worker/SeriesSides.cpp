@@ -36,10 +36,19 @@ Lines GoogleOccurrences(const standin::GoogleStandin& google, const std::string&
     for (const auto& id : google.EventIds(calendarId)) {
         rapidjson::Document doc;
         doc.Parse(google.GetEvent(calendarId, id).c_str());
-        if (doc.HasParseError() || std::string(doc["status"].GetString()) == "cancelled" ||
-            doc.HasMember("recurringEventId"))
+        if (doc.HasParseError() || std::string(doc["status"].GetString()) == "cancelled")
             continue;
         const std::string subject = doc.HasMember("summary") ? doc["summary"].GetString() : "";
+        // An exception shows among its series' instances; one the calendar holds
+        // without a live series shows alone, as a single event.
+        if (doc.HasMember("recurringEventId")) {
+            rapidjson::Document series;
+            series.Parse(google.GetEvent(calendarId, doc["recurringEventId"].GetString()).c_str());
+            if (series.HasParseError() || !series.IsObject() ||
+                std::string(series["status"].GetString()) == "cancelled")
+                lines.push_back(subject);
+            continue;
+        }
         if (!doc.HasMember("recurrence")) {
             lines.push_back(subject);
             continue;

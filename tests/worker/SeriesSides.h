@@ -20,7 +20,8 @@ using Lines = std::vector<std::string>;
 Lines ListedOccurrences(const std::string& listJson);
 
 // The same of the calendar's events on Google that are not cancelled, each
-// series as its first count occurrences.
+// series as its first count occurrences, an occurrence held without its
+// series as a single event.
 Lines GoogleOccurrences(const standin::GoogleStandin& google, const std::string& calendarId, int count);
 
 }  // namespace qmtr::test

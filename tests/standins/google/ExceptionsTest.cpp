@@ -162,4 +162,50 @@ TEST_F(Exceptions, UserOnGoogleCanMakeExceptions)
                                   R"(_20261222T080000Z","start":{"date":"2026-12-22"},"end":{"date":"2026-12-23"}})"));
 }
 
+// An occurrence of a series the calendar does not hold, as a guest invited
+// to that one occurrence has it: it names its series and original start, is
+// read, listed, patched and deleted by its own id, and stays an occurrence.
+TEST_F(Exceptions, UserOnGoogleCanHoldAnOccurrenceWithoutItsSeries)
+{
+    const std::string id = "otherseries_20261221T080000Z";
+    const std::string original = R"("originalStartTime":{"dateTime":"2026-12-21T08:00:00Z","timeZone":"UTC"},)";
+    const std::string times =
+        R"("start":{"dateTime":"2026-12-21T10:00:00Z"},"end":{"dateTime":"2026-12-21T11:00:00Z"})";
+    std::string error;
+    // the id and "originalStartTime" must name one instant, and the series must not be there
+    EXPECT_EQ("", standin_.PutEvent(GoogleStandin::kPrimaryCalendarId,
+                                    R"({"id":"otherseries_20261221T090000Z","recurringEventId":"otherseries",)" +
+                                        original + times + "}"));
+    EXPECT_EQ("", standin_.PutEvent(GoogleStandin::kPrimaryCalendarId,
+                                    R"({"id":")" + id + R"(","recurringEventId":"another",)" + original + times + "}"));
+    EXPECT_EQ("", standin_.PutEvent(GoogleStandin::kPrimaryCalendarId,
+                                    R"({"id":")" + series_ + R"(_20261222T080000Z","recurringEventId":")" + series_ +
+                                        R"(","originalStartTime":{"dateTime":"2026-12-22T08:00:00Z"},)" + times + "}"));
+    ASSERT_EQ(id, standin_.PutEvent(GoogleStandin::kPrimaryCalendarId,
+                                    R"({"id":")" + id + R"(","recurringEventId":"otherseries","summary":"Invited",)" +
+                                        R"("organizer":{"email":"boss@example.com"},"guestsCanModify":true,)" +
+                                        original + times + "}",
+                                    &error))
+        << error;
+    auto ex = Get(EventsUrl() + "/" + id).Json();
+    EXPECT_STREQ("otherseries", ex["recurringEventId"].GetString());
+    EXPECT_STREQ("2026-12-21T08:00:00Z", ex["originalStartTime"]["dateTime"].GetString());
+    EXPECT_STREQ("otherseries@google.com", ex["iCalUID"].GetString());
+    EXPECT_FALSE(ex["organizer"].HasMember("self"));
+    EXPECT_EQ(404, Get(EventsUrl() + "/otherseries").status);
+    auto list = Get(EventsUrl()).Json();
+    std::set<std::string> ids;
+    for (auto& item : list["items"].GetArray())
+        ids.insert(item["id"].GetString());
+    EXPECT_EQ(1u, ids.count(id));
+
+    Response patched = Send("PATCH", EventsUrl() + "/" + id, R"({"summary":"Renamed"})");
+    ASSERT_EQ(200, patched.status) << patched.Text();
+    auto renamed = Get(EventsUrl() + "/" + id).Json();
+    EXPECT_STREQ("Renamed", renamed["summary"].GetString());
+    EXPECT_STREQ("otherseries", renamed["recurringEventId"].GetString());
+    EXPECT_EQ(204, Send("DELETE", EventsUrl() + "/" + id).status);
+    EXPECT_STREQ("cancelled", Get(EventsUrl() + "/" + id).Json()["status"].GetString());
+}
+
 }  // namespace

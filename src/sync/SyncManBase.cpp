@@ -460,36 +460,49 @@ HRESULT CSyncManBase::LoadRangeSettings(int32_t) { return S_OK; }
 HRESULT CSyncManBase::CheckSyncNeeded(int32_t) { return E_NOT_IMPLEMENTED; }
 HRESULT CSyncManBase::LoadServerStore(int32_t kind)
 {
+    IndexGoogleKeys();
     HRESULT hr = localStore_->LoadItems(kind);
     if (hr == S_OK && !clock_.DataFileZoneDecided())
         hr = AdmitLoadsByAgreement();
     undecidedLoads_.clear();
+    googleByKey_.clear();
     return hr;
 }
 
-HRESULT CSyncManBase::AdmitLoadsByAgreement()
+void CSyncManBase::IndexGoogleKeys()
 {
-    // Google's copies by the keys the data file's items carry: their own, or
-    // the one made from Google's id for an item taken from Google.
-    std::unordered_map<WString, const CSyncObj*> googleByKey;
+    // The keys the data file's items carry: their own, or the one made from
+    // Google's id for an item taken from Google.
+    googleByKey_.clear();
     for (const auto& google : googleObjects_) {
         if (!google->GetItem() || google->googleState == kSyncStateDeleted)
             continue;
         if (!google->keyText.empty())
-            googleByKey.emplace(FoldTextCase(google->keyText), google.get());
+            googleByKey_.emplace(FoldTextCase(google->keyText), google.get());
         if (!google->HasNoGoogleId())
-            googleByKey.emplace(FoldTextCase(KeyOfGoogleItem(googleStore_->GetListId(), google->GetGoogleId())),
-                                google.get());
+            googleByKey_.emplace(FoldTextCase(KeyOfGoogleItem(googleStore_->GetListId(), google->GetGoogleId())),
+                                 google.get());
     }
+}
+
+const CSyncObj* CSyncManBase::GoogleCopyByKey(const CSyncObj& local) const
+{
+    if (local.keyText.empty())
+        return nullptr;
+    const auto found = googleByKey_.find(FoldTextCase(local.keyText));
+    return found == googleByKey_.end() ? nullptr : found->second;
+}
+
+HRESULT CSyncManBase::AdmitLoadsByAgreement()
+{
     std::vector<ZoneSample> samples;
     std::vector<const CSyncObj*> unkeyed;
     for (const auto& [local, store] : undecidedLoads_) {
         const CBaseObj* item = local->GetItem();
         if (!item || item->IsDeleted())
             continue;
-        const auto found = local->keyText.empty() ? googleByKey.end() : googleByKey.find(FoldTextCase(local->keyText));
-        if (found != googleByKey.end())
-            AddZoneSamples(*local, *found->second, samples);
+        if (const CSyncObj* google = GoogleCopyByKey(*local))
+            AddZoneSamples(*local, *google, samples);
         else
             unkeyed.push_back(local.get());
     }
@@ -538,9 +551,28 @@ void CSyncManBase::DecideDataFileZone(WStringView zone, const char16_t* why, boo
     clock_.NoteStamp(dataFileStampAtStart_, clock_.DataFileZone());
 }
 
+bool CSyncManBase::TypedSinceTheLastRun(const CBaseObj& item) const
+{
+    if (clock_.DataFileZoneApart().empty() || IsZeroFileTime(dataFileStampAtStart_))
+        return false;
+    // The items the last run wrote carry its clock, the data file's, and a
+    // time within its run after the stamp; what the user typed since carries
+    // the computer's clock.
+    const Instant asDataFile = clock_.InstantOfDataFileTime({DateTimeToFileTime(item.GetModifiedTime())});
+    const uint64_t lastRunEnd =
+        platform::FileTimeToTicks(clock_.InstantOfDataFileTime({dataFileStampAtStart_}).at) + kLongestRunTicks;
+    return platform::FileTimeToTicks(asDataFile.at) > lastRunEnd;
+}
+
+Instant CSyncManBase::ModifiedInstantOf(const CBaseObj& item) const
+{
+    const WallTime modified{DateTimeToFileTime(item.GetModifiedTime())};
+    return TypedSinceTheLastRun(item) ? CRunClock::InstantOf(modified) : clock_.InstantOfDataFileTime(modified);
+}
+
 bool CSyncManBase::ModifiedBefore(const CBaseObj& local, const CBaseObj& google) const
 {
-    const Instant here = clock_.InstantOfDataFileTime({DateTimeToFileTime(local.GetModifiedTime())});
+    const Instant here = ModifiedInstantOf(local);
     const Instant there = CRunClock::InstantOf({DateTimeToFileTime(google.GetModifiedTime())});
     return FileTimeIsLater(there.at, here.at);
 }
@@ -619,11 +651,25 @@ void CSyncManBase::BringToComputerZone(CSyncObj& pair, const CBackupItem& stored
 void CSyncManBase::BringDataFileTimesToComputerZone(CSyncObj& pair)
 {
     const WString& zone = clock_.DataFileZoneApart();
-    if (zone.empty())
-        return;
     CEventObj* event = EventOf(pair);
-    if (event && !event->IsDeleted())
-        MoveToComputerZone(pair, *event, zone);
+    if (zone.empty() || !event || event->IsDeleted() || TimesTypedSinceTheLastRun(pair, *event))
+        return;
+    MoveToComputerZone(pair, *event, zone);
+}
+
+bool CSyncManBase::TimesTypedSinceTheLastRun(const CSyncObj& pair, const CEventObj& event) const
+{
+    // An event whose Google copy has its start in the data file's zone holds
+    // the times the runs wrote, whatever else the user changed; one that
+    // differs, or that Google has no copy of (new since), was given its times
+    // since, on the computer's clock.
+    const CSyncObj* google = GoogleCopyByKey(pair);
+    const CEventObj* copy = google ? EventOf(*google) : nullptr;
+    if (!copy)
+        return true;
+    const Instant here = clock_.InstantOfDataFileTime({DateTimeToFileTime(event.GetStart())});
+    const Instant there = CRunClock::InstantOf({DateTimeToFileTime(copy->GetStart())});
+    return !FileTimeEquals(here.at, there.at);
 }
 
 bool CSyncManBase::MoveToComputerZone(CSyncObj& pair, CEventObj& event, const WString& zone)

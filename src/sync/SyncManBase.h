@@ -237,6 +237,12 @@ public:
     // Without a sync state of the data file's own, the event's times are taken
     // as written in the zone the data file records, and brought to this one.
     void BringDataFileTimesToComputerZone(CSyncObj& pair);
+    // Whether the user gave the event its times since the data file's last
+    // run, on the computer's clock: the data file's zone is not theirs.
+    bool TimesTypedSinceTheLastRun(const CSyncObj& pair, const CEventObj& event) const;
+    // Google's copy of a local item by the key the item carries, while the local items load; null when none.
+    const CSyncObj* GoogleCopyByKey(const CSyncObj& local) const;
+    void IndexGoogleKeys();
     // The pair's event, its times written in zone, at this zone's hours; false when it cannot be.
     bool MoveToComputerZone(CSyncObj& pair, CEventObj& event, const WString& zone);
     // The local pairs loaded while the data file's zone was still to be
@@ -256,6 +262,14 @@ public:
     virtual void OnDataFileZoneDecided() {}
     // Whether the data file's item was modified before Google's copy of it, as instants.
     bool ModifiedBefore(const CBaseObj& local, const CBaseObj& google) const;
+    // Whether the user changed the item since the data file's last run, in
+    // another zone than the data file's: its modified time lies after that
+    // run, which wrote what it wrote within it, on the data file's clock.
+    bool TypedSinceTheLastRun(const CBaseObj& item) const;
+    // The instant of the item's modified time, on the clock it was taken on.
+    Instant ModifiedInstantOf(const CBaseObj& item) const;
+    // Longer than any run: what a run writes lies within it after its stamp.
+    static constexpr uint64_t kLongestRunTicks = 3600ull * 10000000;
     // Does the local store's checksum of the pair's item differ from the one recorded?
     bool ChecksumDiffers(CSyncObj& object);
     // The local store's checksum of the pair's item as it is now; the pair keeps the recorded one.
@@ -363,6 +377,7 @@ protected:
     CRunClock clock_;
     FILETIME dataFileStampAtStart_{};
     std::vector<std::pair<std::unique_ptr<CSyncObj>, CSyncStorageBase*>> undecidedLoads_;
+    std::unordered_map<WString, const CSyncObj*> googleByKey_;
     bool stateOfDataFile_ = false;
     // The data file's sync time the state recorded, which a full run clears
     // for its own loads: the state took a checksum of each version after it.

@@ -199,5 +199,4 @@ private:
     std::optional<std::unordered_map<WString, KeyHolder>> localByKey_;
     // Builds localByKey_ with what the loaded and deleted Google items carry.
     void IndexLocalKeys();
-    std::optional<FILETIME> dataFileSyncTime_;
 };

@@ -106,16 +106,13 @@ bool CSyncManGoogle::KnownUnderAnotherKey(const CSyncObj& local) const
 
 bool CSyncManGoogle::ChangedLocallyAfter(const CSyncObj& local, const FILETIME& time)
 {
-    if (!dataFileSyncTime_) {
-        FILETIME synced{};
-        if (ReadDataFileSyncTime(kind_, synced) != S_OK)
-            synced = FILETIME{};
-        dataFileSyncTime_ = synced;
-    }
-    // the item's time, as the data file's own, is of the zone the data file records
-    const FILETIME modified = ModifiedTimeOf(local);
-    return (IsZeroFileTime(*dataFileSyncTime_) || FileTimeIsLater(modified, *dataFileSyncTime_)) &&
-           FileTimeIsLater(DataFileInstantOf(modified), syncstate::StoredTimeOf(time));
+    if (!local.GetItem())
+        return false;
+    // as instants: what the user typed since carries the computer's clock
+    const FILETIME modified = ModifiedInstantOf(*local.GetItem()).at;
+    const FILETIME& synced = DataFileStampAtStart();
+    return (IsZeroFileTime(synced) || FileTimeIsLater(modified, Clock().InstantOfDataFileTime({synced}).at)) &&
+           FileTimeIsLater(modified, syncstate::StoredTimeOf(time));
 }
 
 const CBackupItem* CSyncManGoogle::SentRecordOf(const CSyncObj& local)

@@ -70,8 +70,7 @@ HRESULT CSyncStateFile::RestoreMissing(int32_t kind)
         }
         CBaseObj* item = local->GetItem();
         if (newerThanCopy && item && local->localState != kSyncStateDeleted &&
-            FileTimeIsLater(manager_.RecordedInstantOf(*stored),
-                            manager_.DataFileInstantOf(DateTimeToFileTime(item->GetModifiedTime()))))
+            FileTimeIsLater(manager_.RecordedInstantOf(*stored), manager_.ModifiedInstantOf(*item).at))
             olderCopies.push_back(local);
         if (local->itemKind != kItemKindEvent || local->localState != kSyncStateModified || !item ||
             item->GetKind() != kItemKindEvent || !item->HasStateFlags(kStateRecurring))

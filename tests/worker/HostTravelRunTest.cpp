@@ -716,6 +716,72 @@ TEST_F(DataFileApartFromItsState, ACopyPutBackTakesWhatCameLater)
     ExpectSettledAt(later);
 }
 
+// How the data file and its sync state came apart after the move to New York.
+enum class Apart {
+    kStateLost,       // the state deleted
+    kCopyPutBack,     // a copy of the data file made in Berlin put back, with the state of now
+    kOlderStateThere  // the data file carried to a computer whose state of it is older
+};
+
+struct ApartCase {
+    const char* name;
+    Apart apart;
+};
+
+void PrintTo(const ApartCase& c, std::ostream* out) { *out << c.name; }
+
+class TypedBeforeTheFirstRunThere : public DataFileApartFromItsState,
+                                    public ::testing::WithParamInterface<ApartCase> {};
+
+// Hours after the move west, the user adds an event and renames another in
+// the host before the first run there: what the user typed is what the user
+// sees. The new event goes to Google at its New York instant, the rename
+// stays, and nothing else moves.
+TEST_P(TypedBeforeTheFirstRunThere, StaysAsTyped)
+{
+    const std::string copy = DataFilePath() + ".copy";
+    const std::string olderState = StateFilePath() + ".older";
+    std::filesystem::copy_file(DataFilePath(), copy);
+    std::filesystem::copy_file(StateFilePath(), olderState);
+    const qmtr::test::ScopedTimeZone computer("America/New_York");
+    ClocksAt("2027-01-10T22:00:00Z");
+    switch (GetParam().apart) {
+    case Apart::kStateLost: ASSERT_TRUE(std::filesystem::remove(StateFilePath())); break;
+    case Apart::kCopyPutBack:
+        SyncOk();
+        NextSecond();
+        std::filesystem::copy_file(copy, DataFilePath(), std::filesystem::copy_options::overwrite_existing);
+        break;
+    case Apart::kOlderStateThere:
+        // a run in Berlin after the state there was taken
+        {
+            const qmtr::test::ScopedTimeZone before("Europe/Berlin");
+            ClocksAt("2027-01-10T14:00:00Z");
+            EditLocation(LocalIdOf("Lunch"), "Canteen");
+            SyncOk();
+        }
+        ClocksAt("2027-01-10T22:00:00Z");
+        std::filesystem::copy_file(olderState, StateFilePath(), std::filesystem::copy_options::overwrite_existing);
+        break;
+    }
+    NextSecond();
+    AddLocal("Call", "15:00");
+    localId = LocalIdOf("Dentist");
+    EditLocal("Dentist Smith");
+    SyncOk();
+    const std::string lunchPlace = GetParam().apart == Apart::kOlderStateThere ? "Canteen" : "";
+    const Lines typed{"Call " + qmtr::test::WallInstant("America/New_York", kDay, "15:00") + " ",
+                      "Dentist Smith " + dentist_ + " ", "Lunch " + lunch_ + " " + lunchPlace};
+    ExpectBothSides(typed);
+    ExpectSettledAt(typed);
+    EXPECT_EQ(HostBytes(), HostPattern());
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, TypedBeforeTheFirstRunThere,
+                         ::testing::Values(ApartCase{"StateLost", Apart::kStateLost},
+                                           ApartCase{"CopyPutBack", Apart::kCopyPutBack},
+                                           ApartCase{"OlderStateThere", Apart::kOlderStateThere}));
+
 // The sync state lost after the move, before any run in New York: nobody
 // changed anything, and nothing moves.
 TEST_F(DataFileApartFromItsState, AStateLostAfterTheMoveMovesNothing)

@@ -587,3 +587,51 @@ INSTANTIATE_TEST_SUITE_P(Events, EditOfAnEventGoogleNoLongerHas,
                                            GoneCase{"RenameRestored", false, true, "", 0},
                                            GoneCase{"SkipRestored", true, true, "", 0}),
                          qmtr::test::ScenarioName());
+
+namespace {
+
+// Google's answer to the run's read and PATCH of a task the desktop changed
+// and Google no longer lists.
+struct GoneTaskCase {
+    const char* name;
+    int status;  // 404 purged, 410 deleted
+};
+
+class EditOfATaskGoogleNoLongerHas : public HostRunFailures, public ::testing::WithParamInterface<GoneTaskCase> {
+public:
+    EditOfATaskGoogleNoLongerHas() { withTasks_ = true; }
+};
+
+}  // namespace
+
+// Google no longer has the task the desktop changed (its read and its PATCH
+// answered 404 purged or 410 deleted): Google's deletion wins over the change
+// in that run, as when Google lists the task deleted, and a further run
+// changes nothing.
+TEST_P(EditOfATaskGoogleNoLongerHas, IsDecidedInThatRun)
+{
+    const GoneTaskCase& c = GetParam();
+    BindMeeting();
+    const std::string taskId = AddLocalTask("Buy milk");
+    ASSERT_EQ(SyncBoth().status, 0);
+    const auto ids = standin_.TaskIds(kFailuresListId);
+    ASSERT_EQ(ids.size(), 1u);
+    NextSecond();
+    ASSERT_EQ(Host({"edit", DataFilePath(), taskId, "--subject", "Buy oat milk"}).status, 0);
+    ASSERT_TRUE(standin_.PurgeTask(kFailuresListId, ids[0]));
+    standin::Fault fault = MakeFault("", std::string("/tasks/v1/lists/") + kFailuresListId + "/tasks/" + ids[0],
+                                     c.status, c.status == 404 ? "notFound" : "deleted",
+                                     c.status == 404 ? "Not Found" : "Resource has been deleted");
+    fault.count = 1000;
+    standin_.AddFault(fault);
+
+    const auto run = SyncBoth();
+    EXPECT_NE(run.out.find("result 0x00000000 success"), std::string::npos) << run.out;
+    EXPECT_EQ(GoogleTasks(), Texts{});
+    EXPECT_EQ(LocalTasks(), Texts{});
+    ExpectBothSettled({"Meeting"}, {});
+}
+
+INSTANTIATE_TEST_SUITE_P(Tasks, EditOfATaskGoogleNoLongerHas,
+                         ::testing::Values(GoneTaskCase{"Purged", 404}, GoneTaskCase{"Deleted", 410}),
+                         qmtr::test::ScenarioName());

@@ -242,8 +242,9 @@ public:
     bool SameRefusedMembers(uint32_t itemFlags, const EventSide& ours, const EventSide& theirs, bool occurrence) const;
     bool SameTakenMembers(uint32_t itemFlags, const EventSide& ours, const EventSide& theirs, bool occurrence) const;
     // A birthday or an event from Gmail brought back takes Google's version of
-    // what Google takes no change of (TakeOrganizersVersion).
-    HRESULT RestoreDeletedEvent(CSyncObj& object, CEventInstance* occurrence, int final, uint32_t* status = nullptr);
+    // what Google takes no change of (TakeOrganizersVersion). One Google no
+    // longer has is decided again (TakeGoneOnRestore), E_UNUSABLE_DATA.
+    HRESULT RestoreDeletedEvent(CSyncObj& object, CEventInstance* occurrence, uint32_t* status = nullptr);
     HRESULT DeleteEvent(CSyncObj& object, uint32_t* status = nullptr);
     // The patch names only what the occurrence holds otherwise than Google's
     // copy of it (OccurrenceCopyOf), in Google's form of it; with compare
@@ -265,8 +266,13 @@ public:
                              uint32_t* status);
     // A skipped occurrence goes, a guest's too; should Google refuse it (403
     // forbiddenForNonOrganizer), Google's occurrence is taken back (sent false).
+    // Not found or gone is done, unless the series itself is no longer on
+    // Google (SeriesGone): then E_HTTP_GONE.
     HRESULT DeleteInstance(CSyncObj& object, CEventInstance& occurrence, uint32_t* status = nullptr,
                            bool* sent = nullptr);
+    // Google no longer holds the pair's series (404, 410 or cancelled): S_OK
+    // with gone set; a read that fails is reported and given back.
+    HRESULT SeriesGone(CSyncObj& object, bool& gone, uint32_t* status);
     // Google's copy of the pair's occurrence (an events request's reply), read
     // as an override (theirs) of a copy of the pair's series; false for one
     // that cannot be read or is cancelled.

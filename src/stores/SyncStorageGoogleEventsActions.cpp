@@ -484,8 +484,7 @@ HRESULT CSyncStorageGoogleEvents::TakeOrganizersVersion(CSyncObj& object, Organi
     return S_OK;
 }
 
-HRESULT CSyncStorageGoogleEvents::RestoreDeletedEvent(CSyncObj& object, CEventInstance* occurrence, int final,
-                                                      uint32_t* status)
+HRESULT CSyncStorageGoogleEvents::RestoreDeletedEvent(CSyncObj& object, CEventInstance* occurrence, uint32_t* status)
 {
     if (status)
         *status = 0;
@@ -559,7 +558,7 @@ HRESULT CSyncStorageGoogleEvents::RestoreDeletedEvent(CSyncObj& object, CEventIn
         set(CParserJSON::GetBool(root, "guestsCanSeeOtherGuests", 1), kSyncItemGuestsCanSeeGuests);
         return S_OK;
     }
-    if (TakeGoneOnRestore(object, GetRun(), hr, final != 0))
+    if (TakeGoneOnRestore(object, GetRun(), hr))
         return LOG_WARNING_TEXT(E_UNUSABLE_DATA, object.GetGoogleId());
     return ReportRequestError(hr, &object, reply.body);
 }
@@ -589,6 +588,30 @@ HRESULT CSyncStorageGoogleEvents::DeleteEvent(CSyncObj& object, uint32_t* status
     return S_OK;
 }
 
+HRESULT CSyncStorageGoogleEvents::SeriesGone(CSyncObj& object, bool& gone, uint32_t* status)
+{
+    gone = false;
+    HttpReply reply;
+    const HRESULT hr = SendGoogleRequest(
+        "GET", EventUrl(object, nullptr) + (fieldSelectorsOff_ ? "" : "?fields=status"), nullptr, reply);
+    if (hr == E_HTTP_NOT_FOUND || hr == E_HTTP_GONE) {
+        gone = true;
+        return S_OK;
+    }
+    if (FAILED(hr)) {
+        if (status)
+            *status = reply.status;
+        return ReportRequestError(hr, &object, reply.body);
+    }
+    CParserJSON parser;
+    JsonHandle root = nullptr;
+    if (parser.Parse(reply.body.c_str(), &root) && CParserJSON::IsObject(root)) {
+        const char* state = CParserJSON::GetStringA(root, "status");
+        gone = state && std::string_view(state) == "cancelled";
+    }
+    return S_OK;
+}
+
 HRESULT CSyncStorageGoogleEvents::DeleteInstance(CSyncObj& object, CEventInstance& occurrence, uint32_t* status,
                                                  bool* sent)
 {
@@ -603,7 +626,19 @@ HRESULT CSyncStorageGoogleEvents::DeleteInstance(CSyncObj& object, CEventInstanc
     const bool gone = hr == E_HTTP_GONE || hr == E_HTTP_NOT_FOUND;
     if (status)
         *status = gone ? 0 : reply.status;
-    // Gone already, or no such occurrence, is what the request asked for.
+    // Gone already, or no such occurrence, is what the request asked for,
+    // unless the whole series went: the skip is then a change of an event
+    // Google deleted, which the save decides again.
+    if (gone) {
+        bool seriesGone = false;
+        const HRESULT read = SeriesGone(object, seriesGone, status);
+        if (read != S_OK)
+            return read;
+        if (seriesGone)
+            return LOG_WARNING_TEXT(E_HTTP_GONE, object.GetGoogleId());
+        if (status)
+            *status = 0;
+    }
     if (SUCCEEDED(hr) || gone) {
         if (CSyncExtraInfo* info = occurrence.GetSyncExtraInfo()) {
             info->SetNumber(std::max(info->GetNumber(), 0) + 1);

@@ -76,7 +76,7 @@ HRESULT CSyncStorageGoogleEvents::SaveStandard(SYNC_STATISTICS& stats)
                 continue;
             run->SetStepText(SaveStepText(object));
             uint32_t status = 0;
-            const HRESULT hr = RestoreDeletedEvent(object, nullptr, 0, &status);
+            const HRESULT hr = RestoreDeletedEvent(object, nullptr, &status);
             if (hr == S_OK) {
                 object.itemFlags &= ~kSyncItemGoogleDeleted;
                 LOG_SYNC_ACTION(*run, LOG_LEVEL_INFO, u"RESTORE", object, object.googleAction);
@@ -144,7 +144,7 @@ HRESULT CSyncStorageGoogleEvents::SaveStandard(SYNC_STATISTICS& stats)
         if (restoreDeleted_) {
             object.passFlags &= ~kSyncPassOverridesOnly;
             uint32_t status = 0;
-            const HRESULT hr = RestoreDeletedEvent(object, nullptr, 1, &status);
+            const HRESULT hr = RestoreDeletedEvent(object, nullptr, &status);
             if (hr == S_OK) {
                 object.itemFlags &= ~kSyncItemGoogleDeleted;
                 LOG_SYNC_ACTION(*run, LOG_LEVEL_INFO, u"RESTORE", object, object.googleAction);
@@ -152,6 +152,11 @@ HRESULT CSyncStorageGoogleEvents::SaveStandard(SYNC_STATISTICS& stats)
                 object.passFlags = kSyncPassRequeued | kSyncPassSendSeries;
                 object.resultFlags = RestoredResult(object);
                 ++stats.restored;
+                return S_OK;
+            }
+            // Google no longer has it: decided again, the second pass adds it anew
+            if (object.HasNoGoogleId()) {
+                LogSkippedSave(stats, hr, status, object, u"RESTORE");
                 return S_OK;
             }
             object.passFlags &= ~kSyncPassRequeued;
@@ -289,6 +294,11 @@ HRESULT CSyncStorageGoogleEvents::SaveEventPair(SYNC_STATISTICS& stats, CSyncObj
         if (result == S_OK) {
             // sent whole, also when the series itself needed no request
             object.resultFlags |= kSyncResultSaved;
+        } else if (result == E_HTTP_GONE && !(object.passFlags & kSyncPassRequeued)) {
+            // The series went from Google: decided again as an update that found it gone.
+            TakeGoneOnUpdate(object, run);
+            LogSkippedSave(stats, result, status, object, tag);
+            result = S_OK;
         } else if (result == E_SERVICE_UNAVAILABLE) {
             LogSaveLine(LOG_LEVEL_ERROR, result, status, object);
         } else if (IsOccurrenceTolerated(result, gsie400_ != 0)) {

@@ -280,8 +280,8 @@ HRESULT CSyncStorageGoogleTasks::ReadGoogleCopy(CSyncObj& object, std::unique_pt
             SendGoogleRequest("GET", TaskUrl(object) + (fieldSelectorsOff_ ? "" : kTaskCopyFields), nullptr, reply);
         if (status)
             *status = reply.status;
-        // Not found: the patch goes whole, and its own answer tells whether the task is gone.
-        if (hr == E_HTTP_NOT_FOUND)
+        // Not found or gone: the patch goes whole, and its own answer tells whether the task is gone.
+        if (hr == E_HTTP_NOT_FOUND || hr == E_HTTP_GONE)
             return S_FALSE;
         if (FAILED(hr))
             return ReportRequestError(hr, &object, reply.body);

@@ -87,8 +87,20 @@ HRESULT CSyncStorageGoogleTasks::SaveTaskPair(SYNC_STATISTICS& stats, CSyncObj& 
             if (result == S_OK)
                 ++stats.updated;
             result = S_OK;
-        } else if (result == E_HTTP_NOT_FOUND) {
-            goneFromGoogle(u"UPDATE");
+        } else if (result == E_HTTP_NOT_FOUND || result == E_HTTP_GONE) {
+            // Google no longer has the task (404 purged, 410 deleted): its
+            // deletion wins over the desktop change, as when Google lists it
+            // deleted; a run that only sends makes it anew.
+            if (run->GetDirection() == kDirectionToGoogle) {
+                object.resultFlags &= ~kSyncResultFailed;
+                RequeueAsAdd(object, kSyncPassRequeued, kSyncStateNone);
+                LogSkippedSave(stats, result, status, object, u"UPDATE");
+                result = S_OK;
+            } else {
+                TakeSaveOutcome(object, SyncOutcome::DeletedLocally);
+                TakeSaveOutcome(object, SyncOutcome::Refused);
+                goneFromGoogle(u"UPDATE");
+            }
         } else {
             refused(u"UPDATE");
         }

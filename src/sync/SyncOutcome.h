@@ -62,8 +62,8 @@ void TakeGoneOnUpdate(CSyncObj& object, const ISyncRun* run);
 // the run only sends.
 void TakeStaysDeleted(CSyncObj& object, const ISyncRun* run);
 
-// A restore (not the final one) failed with hr: an event gone from Google, or
-// not found there in a full run, is added anew where the run sends to Google
-// (a run that only sends, or a full two-way run that did not find it), else
-// deleted locally (true). Anything else is left to the caller (false).
-bool TakeGoneOnRestore(CSyncObj& object, const ISyncRun* run, HRESULT hr, bool final);
+// A restore failed with hr: an event Google no longer has (410 deleted, 404
+// purged) is added anew where the run sends to Google and the local item
+// holds a change (or the run only sends, or a full two-way run did not find
+// it), else deleted locally (true). Anything else is left to the caller (false).
+bool TakeGoneOnRestore(CSyncObj& object, const ISyncRun* run, HRESULT hr);

@@ -84,13 +84,18 @@ void TakeStaysDeleted(CSyncObj& object, const ISyncRun* run)
     object.recordAction = kSyncActionDelete;
 }
 
-bool TakeGoneOnRestore(CSyncObj& object, const ISyncRun* run, HRESULT hr, bool final)
+bool TakeGoneOnRestore(CSyncObj& object, const ISyncRun* run, HRESULT hr)
 {
-    const bool fullSync = run && run->IsFullSync();
-    if (final || !(hr == E_HTTP_GONE || (hr == E_HTTP_NOT_FOUND && fullSync)))
+    if (hr != E_HTTP_GONE && hr != E_HTTP_NOT_FOUND)
         return false;
+    const bool fullSync = run && run->IsFullSync();
     const int32_t direction = run ? run->GetDirection() : kDirectionTwoWay;
-    if (direction == kDirectionToGoogle || (direction == kDirectionTwoWay && fullSync && hr == E_HTTP_NOT_FOUND)) {
+    // Google cannot bring it back under its id, so the pair is decided as a
+    // desktop change against Google's deletion is: the change brings the event
+    // back, as a new one; without a change the deletion reaches the data file.
+    const bool changed = object.localState == kSyncStateNew || object.localState == kSyncStateModified;
+    if (direction == kDirectionToGoogle ||
+        (direction == kDirectionTwoWay && (changed || (fullSync && hr == E_HTTP_NOT_FOUND)))) {
         LOG_LINE(object.GetGoogleId(), LOG_LEVEL_WARNING);
         RequeueAsAdd(object, kSyncPassRequeued, kSyncStateDeleted);
     } else {

@@ -92,33 +92,42 @@ TEST(SyncOutcome, NotFoundOnDeleteIsWhatTheRequestAskedForOnlyForADeleteOrAFullR
     }
 }
 
-TEST(SyncOutcome, AnEventGoneOnRestoreIsAddedAnewWhereTheRunSendsElseDeletedLocally)
+TEST(SyncOutcome, AnEventGoneOnRestoreIsAddedAnewWhereTheRunSendsAChangeElseDeletedLocally)
 {
     enum Result { Untouched, AddedAnew, DeletedLocally };
     struct Case {
         HRESULT hr;
         int32_t direction;
         int32_t fullSync;
-        bool final;
+        uint8_t localState;
         Result expected;
     };
+    constexpr uint8_t kChanged = kSyncStateModified;
+    constexpr uint8_t kSame = kSyncStateUnchanged;
     const Case cases[] = {
-        {E_HTTP_GONE, kDirectionToGoogle, 0, false, AddedAnew},
-        {E_HTTP_GONE, kDirectionTwoWay, 0, false, DeletedLocally},
-        {E_HTTP_GONE, kDirectionTwoWay, 1, false, DeletedLocally},
-        {E_HTTP_NOT_FOUND, kDirectionTwoWay, 1, false, AddedAnew},
-        {E_HTTP_NOT_FOUND, kDirectionFromGoogle, 1, false, DeletedLocally},
-        {E_HTTP_NOT_FOUND, kDirectionToGoogle, 0, false, Untouched},
-        {E_HTTP_GONE, kDirectionToGoogle, 0, true, Untouched},
+        {E_HTTP_GONE, kDirectionToGoogle, 0, kSame, AddedAnew},
+        {E_HTTP_NOT_FOUND, kDirectionToGoogle, 0, kSame, AddedAnew},
+        {E_HTTP_GONE, kDirectionTwoWay, 0, kChanged, AddedAnew},
+        {E_HTTP_NOT_FOUND, kDirectionTwoWay, 0, kChanged, AddedAnew},
+        {E_HTTP_GONE, kDirectionTwoWay, 1, kChanged, AddedAnew},
+        {E_HTTP_GONE, kDirectionTwoWay, 0, kSame, DeletedLocally},
+        {E_HTTP_NOT_FOUND, kDirectionTwoWay, 0, kSame, DeletedLocally},
+        {E_HTTP_GONE, kDirectionTwoWay, 1, kSame, DeletedLocally},
+        {E_HTTP_NOT_FOUND, kDirectionTwoWay, 1, kSame, AddedAnew},
+        {E_HTTP_NOT_FOUND, kDirectionFromGoogle, 1, kSame, DeletedLocally},
+        // Google failing the request, or refusing it, says nothing of the event
+        {E_SERVICE_UNAVAILABLE, kDirectionTwoWay, 0, kChanged, Untouched},
+        {E_HTTP_FORBIDDEN, kDirectionToGoogle, 0, kChanged, Untouched},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.hr << std::dec << " " << c.direction << " " << c.fullSync
-                                        << " " << c.final);
+                                        << " " << int(c.localState));
         FakeRun run(c.direction, c.fullSync);
         CSyncObj pair = Pair(5);
+        pair.localState = c.localState;
         pair.googleAction = kSyncActionUpdate;
         pair.itemFlags = kSyncItemGoogleDeleted;
-        EXPECT_EQ(TakeGoneOnRestore(pair, &run, c.hr, c.final), c.expected != Untouched);
+        EXPECT_EQ(TakeGoneOnRestore(pair, &run, c.hr), c.expected != Untouched);
         switch (c.expected) {
         case Untouched:
             EXPECT_EQ(pair.GetGoogleId(), u"g1");

@@ -475,3 +475,163 @@ TEST_P(FailedOnTheRestoredEvent, TheNextRunRestoresIt)
 INSTANTIATE_TEST_SUITE_P(Events, FailedOnTheRestoredEvent, ::testing::Values("GET", "PATCH"));
 
 }  // namespace
+
+namespace {
+
+// The desktop's change of an event Google deleted meanwhile, and Google's
+// answer to the run's read of it or to its PATCH.
+struct GoneCase {
+    const char* name;
+    bool series;  // a skipped occurrence of a weekly series, else a rename
+    // Google lists the deletion (the event is cancelled), else it is purged and listed no more
+    bool listed;
+    const char* method;  // "PATCH", or "" every request about the event, its read first
+    int status;          // 404 purged, 410 deleted; 0 as Google answers (a cancelled event comes back)
+};
+
+class EditOfAnEventGoogleNoLongerHas : public HostRunFailures, public ::testing::WithParamInterface<GoneCase> {
+public:
+    // Google's events and series that it has not cancelled, without the exceptions of a series.
+    Texts LiveIds() const
+    {
+        Texts live;
+        for (const auto& id : GoogleIds()) {
+            rapidjson::Document doc;
+            doc.Parse(standin_.GetEvent(kCalendarId, id).c_str());
+            if (!doc.HasParseError() && std::string(doc["status"].GetString()) != "cancelled" &&
+                !doc.HasMember("recurringEventId"))
+                live.push_back(id);
+        }
+        return live;
+    }
+    // The occurrences of those that Google has not cancelled, a single event's one.
+    size_t GoogleOccurrences() const
+    {
+        size_t count = 0;
+        for (const auto& id : LiveIds())
+            count += std::max<size_t>(standin_.EventInstances(kCalendarId, id, 20).size(), 1);
+        return count;
+    }
+};
+
+}  // namespace
+
+// Google answers that it no longer has the event (404 purged, 410 deleted):
+// the pair is decided in that run as the rules decide a desktop change against
+// Google's deletion: the change brings the event back, here as a new event, as
+// it cannot come back under its id. A cancelled event Google still holds comes
+// back under its id. A further run changes nothing.
+TEST_P(EditOfAnEventGoogleNoLongerHas, TheChangeComesBackAsANewEvent)
+{
+    const GoneCase& c = GetParam();
+    const std::string first = DayFromToday(3);
+    if (c.series) {
+        const auto add = Host({"add-event", DataFilePath(), "--subject", "Meeting", "--start", first + "T10:00",
+                               "--end", first + "T11:00", "--repeat", "weekly", "--count", "4"});
+        ASSERT_EQ(add.status, 0) << add.out;
+        ASSERT_EQ(Sync().status, 0);
+        googleId = GoogleIds().at(0);
+        localId = LocalList().at(0).first;
+        ASSERT_EQ(GoogleOccurrences(), 4u);
+        NextSecond();
+        const auto skip = Host({"edit", DataFilePath(), localId, "--skip", DayFromToday(10)});
+        ASSERT_EQ(skip.status, 0) << skip.out;
+    } else {
+        BindMeeting();
+        EditLocal("Local edit");
+    }
+    const std::string subject = c.series ? "Meeting" : "Local edit";
+    ASSERT_TRUE(c.listed ? standin_.DeleteEvent(kCalendarId, googleId) : standin_.PurgeEvent(kCalendarId, googleId));
+    if (c.status) {
+        const bool purged = c.status == 404;
+        standin::Fault fault =
+            MakeFault(c.method, std::string("/calendar/v3/calendars/") + kCalendarId + "/events/" + googleId, c.status,
+                      purged ? "notFound" : "deleted", purged ? "Not Found" : "Resource has been deleted");
+        fault.count = 1000;
+        standin_.AddFault(fault);
+    }
+
+    standin_.ClearRequests();
+    const auto run = Sync();
+    EXPECT_NE(run.out.find("result 0x00000000 success"), std::string::npos) << run.out;
+    EXPECT_EQ(GoogleSide(), Texts{subject});
+    EXPECT_EQ(LocalSide(), Texts{subject});
+    const auto live = LiveIds();
+    ASSERT_EQ(live.size(), 1u);
+    const auto requests = standin_.Requests();
+    const bool posted = std::any_of(requests.begin(), requests.end(), [](const auto& r) { return r.method == "POST"; });
+    // a cancelled event Google still holds is brought back by a PATCH, under its id
+    const bool restored = c.listed && !c.status;
+    EXPECT_EQ(posted, !restored);
+    // (a purged event's id is free again, and the new event may take it)
+    if (c.listed) {
+        EXPECT_EQ(live[0] == googleId, restored);
+    }
+    EXPECT_EQ(GoogleOccurrences(), c.series ? 3u : 1u);
+    ExpectSettled({subject}, {subject}, Unchanged(LastSummary()), "");
+    EXPECT_EQ(GoogleOccurrences(), c.series ? 3u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, EditOfAnEventGoogleNoLongerHas,
+                         ::testing::Values(GoneCase{"RenameReadPurged", false, true, "", 404},
+                                           GoneCase{"RenameReadDeleted", false, true, "", 410},
+                                           GoneCase{"RenamePatchPurged", false, true, "PATCH", 404},
+                                           GoneCase{"RenamePatchDeleted", false, true, "PATCH", 410},
+                                           GoneCase{"RenameUnlistedDeleted", false, false, "PATCH", 410},
+                                           GoneCase{"SkipReadPurged", true, true, "", 404},
+                                           GoneCase{"SkipReadDeleted", true, true, "", 410},
+                                           GoneCase{"SkipPatchPurged", true, true, "PATCH", 404},
+                                           GoneCase{"SkipPatchDeleted", true, true, "PATCH", 410},
+                                           GoneCase{"SkipUnlistedPurged", true, false, "", 0},
+                                           GoneCase{"SkipUnlistedDeleted", true, false, "", 410},
+                                           GoneCase{"RenameRestored", false, true, "", 0},
+                                           GoneCase{"SkipRestored", true, true, "", 0}),
+                         qmtr::test::ScenarioName());
+
+namespace {
+
+// Google's answer to the run's read and PATCH of a task the desktop changed
+// and Google no longer lists.
+struct GoneTaskCase {
+    const char* name;
+    int status;  // 404 purged, 410 deleted
+};
+
+class EditOfATaskGoogleNoLongerHas : public HostRunFailures, public ::testing::WithParamInterface<GoneTaskCase> {
+public:
+    EditOfATaskGoogleNoLongerHas() { withTasks_ = true; }
+};
+
+}  // namespace
+
+// Google no longer has the task the desktop changed (its read and its PATCH
+// answered 404 purged or 410 deleted): Google's deletion wins over the change
+// in that run, as when Google lists the task deleted, and a further run
+// changes nothing.
+TEST_P(EditOfATaskGoogleNoLongerHas, IsDecidedInThatRun)
+{
+    const GoneTaskCase& c = GetParam();
+    BindMeeting();
+    const std::string taskId = AddLocalTask("Buy milk");
+    ASSERT_EQ(SyncBoth().status, 0);
+    const auto ids = standin_.TaskIds(kFailuresListId);
+    ASSERT_EQ(ids.size(), 1u);
+    NextSecond();
+    ASSERT_EQ(Host({"edit", DataFilePath(), taskId, "--subject", "Buy oat milk"}).status, 0);
+    ASSERT_TRUE(standin_.PurgeTask(kFailuresListId, ids[0]));
+    standin::Fault fault = MakeFault("", std::string("/tasks/v1/lists/") + kFailuresListId + "/tasks/" + ids[0],
+                                     c.status, c.status == 404 ? "notFound" : "deleted",
+                                     c.status == 404 ? "Not Found" : "Resource has been deleted");
+    fault.count = 1000;
+    standin_.AddFault(fault);
+
+    const auto run = SyncBoth();
+    EXPECT_NE(run.out.find("result 0x00000000 success"), std::string::npos) << run.out;
+    EXPECT_EQ(GoogleTasks(), Texts{});
+    EXPECT_EQ(LocalTasks(), Texts{});
+    ExpectBothSettled({"Meeting"}, {});
+}
+
+INSTANTIATE_TEST_SUITE_P(Tasks, EditOfATaskGoogleNoLongerHas,
+                         ::testing::Values(GoneTaskCase{"Purged", 404}, GoneTaskCase{"Deleted", 410}),
+                         qmtr::test::ScenarioName());

@@ -1098,32 +1098,50 @@ TEST_F(HostTasksRun, AStateLostWithoutAMoveKeepsTheCompletedTasksPaired)
     ExpectSettled(expected, expected, RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
 }
 
-// A copy of the data file made in Berlin, put back after runs in New York
-// with the sync state of now: the task added since stays on both sides.
-TEST_F(HostTasksRun, ACopyPutBackAfterAMoveGetsBackTheTaskAddedSince)
+// A copy of the data file made in Berlin, put back after runs in another zone
+// with the sync state of now: the task added since stays on both sides, and
+// a task Google completed since the copy stays completed, whichever way the
+// computer went.
+struct CarriedCase {
+    const char* name;
+    const char* zone;
+};
+
+void PrintTo(const CarriedCase& c, std::ostream* out) { *out << c.name; }
+
+class CopyPutBackAfterAMove : public HostTasksRun, public ::testing::WithParamInterface<CarriedCase> {};
+
+TEST_P(CopyPutBackAfterAMove, GetsBackWhatCameSince)
 {
     const std::string copy = DataFilePath() + ".copy";
     {
         const qmtr::test::ScopedTimeZone computer("Europe/Berlin");
         ClocksAt("2027-01-10T12:00:00Z");
         AddLocal("Buy milk");
+        googleId = AddGoogle(R"({"title":"Post letter"})");
         SyncNow();
         std::filesystem::copy_file(DataFilePath(), copy);
     }
-    const qmtr::test::ScopedTimeZone computer("America/New_York");
+    const qmtr::test::ScopedTimeZone computer(GetParam().zone);
     ClocksAt("2027-01-10T13:00:00Z");
     AddLocal("Call mum");
     SyncNow();
-    const Tasks both{"Buy milk", "Call mum"};
-    ASSERT_EQ(GoogleSide(), both);
+    NextSecond();
+    ChangeGoogle(R"({"status":"completed","completed":"2027-01-10T13:00:01.000Z"})");
+    const Tasks since{"Buy milk", "Call mum", "Post letter (done)"};
+    ASSERT_EQ(GoogleSide(), since);
 
     NextSecond();
     std::filesystem::copy_file(copy, DataFilePath(), std::filesystem::copy_options::overwrite_existing);
     SyncNow();
-    EXPECT_EQ(LocalSide(), both);
-    EXPECT_EQ(GoogleSide(), both);
-    ExpectSettled(both, both, RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
+    EXPECT_EQ(LocalSide(), since);
+    EXPECT_EQ(GoogleSide(), since);
+    ExpectSettled(since, since, RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Tasks, CopyPutBackAfterAMove,
+                         ::testing::Values(CarriedCase{"West", "America/New_York"}, CarriedCase{"East", "Asia/Tokyo"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 

@@ -86,9 +86,9 @@ void CRunClock::ForgetDataFileZone()
     dataFileZoneApart_.clear();
 }
 
-FILETIME CRunClock::DataFileStampOf(const WallTime& syncTime, bool dataFileSaved) const
+FILETIME CRunClock::DataFileStampOf(const WallTime& syncTime) const
 {
-    if (dataFileSaved || dataFileZoneApart_.empty())
+    if (dataFileZoneApart_.empty())
         return syncTime.at;
     return DataFileTimeOf(InstantOf(syncTime)).at;
 }

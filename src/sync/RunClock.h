@@ -95,10 +95,10 @@ public:
     const WString& DataFileZoneApart() const { return dataFileZoneApart_; }
     Instant InstantOfDataFileTime(const WallTime& wall) const { return InstantOf(wall, dataFileZoneApart_); }
     WallTime DataFileTimeOf(const Instant& instant) const { return WallTimeOf(instant, dataFileZoneApart_); }
-    // The stamp the data file is given for a sync time of the run: on the
-    // computer's clock once the run saved the data file (its times are then
-    // the computer's), else on the data file's.
-    FILETIME DataFileStampOf(const WallTime& syncTime, bool dataFileSaved) const;
+    // The stamp the data file is given for a sync time of the run (the
+    // computer's wall-clock time): on the clock of the data file's times,
+    // which are the computer's once the run saved the data file.
+    FILETIME DataFileStampOf(const WallTime& syncTime) const;
 
     // ---- the stamps the sync state kept with their zones
 

@@ -382,7 +382,7 @@ HRESULT CSyncManGoogle::ReadDataFileSyncTime(int32_t kind, FILETIME& time)
     return S_OK;
 }
 
-HRESULT CSyncManGoogle::WriteDataFileSyncTime(int32_t kind, const FILETIME& time, bool dataFileSaved)
+HRESULT CSyncManGoogle::WriteDataFileSyncTime(int32_t kind, const FILETIME& time)
 {
     CDbManager* db = localStore_->GetDbManager();
     if (!db)
@@ -396,10 +396,10 @@ HRESULT CSyncManGoogle::WriteDataFileSyncTime(int32_t kind, const FILETIME& time
     HRESULT hr = ReadSyncTimesBlock(block);
     if (hr != S_OK)
         return hr;
-    // The stamp is on the clock of the data file's times: the computer's once
-    // the run saved the data file, else the zone they were written in. The
-    // block's other bytes are the host's, and go back as they were read.
-    const FILETIME written = clock_.DataFileStampOf({time}, dataFileSaved);
+    // The stamp is on the clock of the data file's times (the computer's once
+    // the run saved the data file). The block's other bytes are the host's,
+    // and go back as they were read.
+    const FILETIME written = clock_.DataFileStampOf({time});
     LOG_LINE(FileTimeToIsoText(time), LOG_LEVEL_INFO);
     uint8_t* at = block + (kind == kItemKindTask ? kTasksSyncTimeOffset : kEventsSyncTimeOffset);
     const uint64_t value = (static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
@@ -409,15 +409,13 @@ HRESULT CSyncManGoogle::WriteDataFileSyncTime(int32_t kind, const FILETIME& time
         if (hr != S_OK)
             return LOG_ERROR(hr);
     }
-    if (dataFileSaved)
-        clock_.DecideDataFileZone(clock_.ComputerZone(), u"saved");
     clock_.NoteStamp(written, clock_.DataFileZone());
     return S_OK;
 }
 
 HRESULT CSyncManGoogle::SaveLastSyncTime(int32_t kind)
 {
-    HRESULT hr = WriteDataFileSyncTime(kind, localStore_->GetSyncTime(), false);
+    HRESULT hr = WriteDataFileSyncTime(kind, localStore_->GetSyncTime());
     if (hr != S_OK)
         return hr;
 

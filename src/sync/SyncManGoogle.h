@@ -48,10 +48,9 @@ public:
     // times are written in; 0 or the read's failure.
     HRESULT ReadDataFileSyncTime(int32_t kind, FILETIME& time) override;
     // Puts the kind's last-sync time (the computer's wall-clock time) into
-    // header block 2, on the clock of the data file's times: the computer's
-    // once the run's save of the data file went through, else the zone they
-    // were written in (nothing is written when the block holds it already).
-    HRESULT WriteDataFileSyncTime(int32_t kind, const FILETIME& time, bool dataFileSaved);
+    // header block 2, on the clock of the data file's times (RunClock.h):
+    // nothing is written when the block holds it already.
+    HRESULT WriteDataFileSyncTime(int32_t kind, const FILETIME& time);
     // Header block 2 of the data file, whole.
     HRESULT ReadSyncTimesBlock(uint8_t (&block)[kSyncTimesBlockSize]);
 

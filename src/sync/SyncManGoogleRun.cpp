@@ -210,6 +210,8 @@ HRESULT CSyncManGoogle::RunKindChain(SYNC_STATISTICS& localStats, SYNC_STATISTIC
     if (hr != S_OK)
         return endEarly(LOG_ERROR_TEXT(hr, platform::FormatW(u"Cannot send all changes to %s", host)), true);
     localStats.complete = 1;
+    // the data file's times are the computer's from here on
+    clock_.DecideDataFileZone(clock_.ComputerZone(), u"saved");
     SetStorageSyncTime(kStoreKindFile, newLocalSyncTime);
     // A write left out for the user's edit in the host keeps its pair's old
     // record: the next run reads Google's side of it again, so that the
@@ -222,7 +224,7 @@ HRESULT CSyncManGoogle::RunKindChain(SYNC_STATISTICS& localStats, SYNC_STATISTIC
     // The data file's time goes first: the state written before the save
     // takes it as its own, so no end of the run between the two writes makes
     // the next run drop the state.
-    hr = WriteDataFileSyncTime(kind_, newLocalSyncTime, true);
+    hr = WriteDataFileSyncTime(kind_, newLocalSyncTime);
     if (hr != S_OK)
         return LOG_ERROR(hr);
     RETURN_AT_STAGE_END_IF_STOP_REQUESTED();
@@ -312,7 +314,7 @@ HRESULT CSyncManGoogle::EndAfterGoogleSave(HRESULT code, const FILETIME& localSy
     if (hr == S_OK)
         hr = CSyncStateFile(*this).Write(kind_, how);
     if (hr == S_OK)
-        hr = WriteDataFileSyncTime(kind_, localSyncTime, false);
+        hr = WriteDataFileSyncTime(kind_, localSyncTime);
     if (hr != S_OK)
         LOG_ERROR_TEXT(hr, u"Cannot back up items.");
     return code;

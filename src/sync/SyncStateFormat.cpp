@@ -7,6 +7,7 @@
 #include "framework/SupportTime.h"
 #include "framework/TextConversions.h"
 #include "platform/CompoundFile.h"
+#include "sync/RunClock.h"
 #include "sync/SyncStateCheck.h"
 
 #include <cstring>
@@ -132,23 +133,9 @@ void PutZoneName(uint8_t* p, size_t room, WStringView name)
         p[i] = static_cast<uint8_t>(name[i]);
 }
 
-FILETIME StoredTimeOf(const FILETIME& wall, WStringView zone)
-{
-    if (IsZeroFileTime(wall) || !IsValidFileTime(wall))
-        return wall;
-    bool converted = false;
-    const FILETIME utc = ZoneWallFileTimeToUtc(zone, wall, &converted);
-    return converted ? utc : wall;
-}
+FILETIME StoredTimeOf(const FILETIME& wall, WStringView zone) { return CRunClock::InstantOf({wall}, zone).at; }
 
-FILETIME WallTimeOf(const FILETIME& stored, WStringView zone)
-{
-    if (IsZeroFileTime(stored) || !IsValidFileTime(stored))
-        return stored;
-    bool converted = false;
-    const FILETIME wall = UtcFileTimeToZoneWall(zone, stored, &converted);
-    return converted ? wall : stored;
-}
+FILETIME WallTimeOf(const FILETIME& stored, WStringView zone) { return CRunClock::WallTimeOf({stored}, zone).at; }
 
 WString TimesText(const FILETIME& local, const FILETIME& google)
 {

@@ -16,12 +16,13 @@
 // shorter records.
 //
 // Times: a state whose flags carry kStateTimesUtc keeps every time as an
-// instant (UTC), and names the zone the data file's times were written in;
-// one without keeps them as the computer's wall-clock times, and its data
-// file's times read as written in the computer's zone. A wall-clock time of
+// instant (UTC), and names the computer's zone of the run that wrote it (and
+// the prior zone of the records it kept as an earlier run left them); one
+// without keeps them as the computer's wall-clock times. A wall-clock time of
 // the data file's own (a sync time it holds, an item's modified time) goes
 // to UTC with the zone it was written in and comes back in the same zone, so
-// that it compares with the data file's as it was.
+// that it compares with the data file's as it was. Which zone the data file's
+// times are in is the run's clock's to decide (RunClock.h).
 
 #include "platform/Text.h"
 #include "platform/WinTypes.h"
@@ -264,8 +265,7 @@ WString GetZoneName(const uint8_t* p, size_t room);
 void PutZoneName(uint8_t* p, size_t room, WStringView name);
 
 // A time of the run (the computer's wall-clock time; with zone, that zone's)
-// as a state of kStateTimesUtc keeps it, and back. Zero stays zero; a time
-// that has no place in the zone is kept as it is.
+// as a state of kStateTimesUtc keeps it, and back (CRunClock's conversions).
 FILETIME StoredTimeOf(const FILETIME& wall, WStringView zone = {});
 FILETIME WallTimeOf(const FILETIME& stored, WStringView zone = {});
 

@@ -7,7 +7,6 @@
 #include "framework/ResultCodes.h"
 #include "platform/Clock.h"
 #include "platform/Format.h"
-#include "platform/TimeZone.h"
 #include "sync/BackupItem.h"
 #include "sync/StructuredStorage.h"
 #include "sync/SyncManBase.h"

@@ -6,18 +6,22 @@
 // a wall time and an instant are different types here, and a zone is the only
 // bridge between them.
 //
-// The computer's zone is taken once, as the run starts (a laptop that lands
-// while it goes leaves the change to the next run). The zone the data file's
-// times are written in is decided once a run, here, and in this order:
+// The computer's zone is taken once, as the call of the worker starts, for
+// both kinds (a laptop that lands while a run goes leaves the change to the
+// next run). The zone the data file's times are written in is decided once a
+// run, and in this order (the manager asks; CSyncManBase::DecideDataFileZone):
 // 1. the sync state is the data file's own: the zone in which the state's
 //    record of the data file's stamp shows as the stamp the file holds;
 // 2. the state kept the file's stamp among those it saw written, with the
 //    zone of each (a copy of the data file put back finds its own);
-// 3. the zone in which the data file's items agree with their Google copies
-//    (paired by key), of the zones the run knows of;
-// 4. the computer's, where nothing tells.
-// Nothing of it is kept in the data file: its header's bytes beside the
-// stamps are the host's.
+// 3. the zone in which the data file's items agree with their Google copies,
+//    of the zones the run knows of and the main zone of every region;
+// 4. the zone the other kind's run of the call was told;
+// 5. the computer's, where nothing tells.
+// Once the run saved the data file, its times are the computer's. Nothing of
+// it is kept in the data file: its header's bytes beside the stamps are the
+// host's. What the user typed since the data file's last run carries the
+// computer's clock (CSyncManBase::TypedSinceTheLastRun).
 
 #include "platform/Text.h"
 #include "platform/WinTypes.h"

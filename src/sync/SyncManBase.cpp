@@ -460,28 +460,28 @@ HRESULT CSyncManBase::LoadRangeSettings(int32_t) { return S_OK; }
 HRESULT CSyncManBase::CheckSyncNeeded(int32_t) { return E_NOT_IMPLEMENTED; }
 HRESULT CSyncManBase::LoadServerStore(int32_t kind)
 {
-    IndexGoogleKeys();
+    googleByKey_.reset();
     HRESULT hr = localStore_->LoadItems(kind);
     if (hr == S_OK && !clock_.DataFileZoneDecided())
         hr = AdmitLoadsByAgreement();
     undecidedLoads_.clear();
-    googleByKey_.clear();
+    googleByKey_.reset();
     return hr;
 }
 
-void CSyncManBase::IndexGoogleKeys()
+void CSyncManBase::IndexGoogleKeys() const
 {
     // The keys the data file's items carry: their own, or the one made from
     // Google's id for an item taken from Google.
-    googleByKey_.clear();
+    googleByKey_.emplace();
     for (const auto& google : googleObjects_) {
         if (!google->GetItem() || google->googleState == kSyncStateDeleted)
             continue;
         if (!google->keyText.empty())
-            googleByKey_.emplace(FoldTextCase(google->keyText), google.get());
+            googleByKey_->emplace(FoldTextCase(google->keyText), google.get());
         if (!google->HasNoGoogleId())
-            googleByKey_.emplace(FoldTextCase(KeyOfGoogleItem(googleStore_->GetListId(), google->GetGoogleId())),
-                                 google.get());
+            googleByKey_->emplace(FoldTextCase(KeyOfGoogleItem(googleStore_->GetListId(), google->GetGoogleId())),
+                                  google.get());
     }
 }
 
@@ -489,8 +489,11 @@ const CSyncObj* CSyncManBase::GoogleCopyByKey(const CSyncObj& local) const
 {
     if (local.keyText.empty())
         return nullptr;
-    const auto found = googleByKey_.find(FoldTextCase(local.keyText));
-    return found == googleByKey_.end() ? nullptr : found->second;
+    // made once a load needs it: a run with the data file's own state does not
+    if (!googleByKey_)
+        IndexGoogleKeys();
+    const auto found = googleByKey_->find(FoldTextCase(local.keyText));
+    return found == googleByKey_->end() ? nullptr : found->second;
 }
 
 HRESULT CSyncManBase::AdmitLoadsByAgreement()

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -242,7 +243,7 @@ public:
     bool TimesTypedSinceTheLastRun(const CSyncObj& pair, const CEventObj& event) const;
     // Google's copy of a local item by the key the item carries, while the local items load; null when none.
     const CSyncObj* GoogleCopyByKey(const CSyncObj& local) const;
-    void IndexGoogleKeys();
+    void IndexGoogleKeys() const;
     // The pair's event, its times written in zone, at this zone's hours; false when it cannot be.
     bool MoveToComputerZone(CSyncObj& pair, CEventObj& event, const WString& zone);
     // The local pairs loaded while the data file's zone was still to be
@@ -377,7 +378,7 @@ protected:
     CRunClock clock_;
     FILETIME dataFileStampAtStart_{};
     std::vector<std::pair<std::unique_ptr<CSyncObj>, CSyncStorageBase*>> undecidedLoads_;
-    std::unordered_map<WString, const CSyncObj*> googleByKey_;
+    mutable std::optional<std::unordered_map<WString, const CSyncObj*>> googleByKey_;
     bool stateOfDataFile_ = false;
     // The data file's sync time the state recorded, which a full run clears
     // for its own loads: the state took a checksum of each version after it.

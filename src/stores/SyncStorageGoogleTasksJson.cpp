@@ -16,6 +16,7 @@
 #include "calendar/TaskObj.h"
 #include "framework/LogMan.h"
 #include "framework/ResultCodes.h"
+#include "framework/SupportTime.h"
 #include "framework/TextConversions.h"
 #include "google/ServiceGCal.h"
 #include "google/SupportGCal.h"
@@ -168,12 +169,11 @@ HRESULT CSyncStorageGoogleTasks::JsonToTask(CSyncObj& object, JsonHandle item)
     if (CParserJSON::HasMember(item, "completed")) {
         const WString completedText = CParserJSON::GetStringW(item, "completed");
         COleDateTime utc;
-        if (completedText.empty() || !ParseIsoDateTime(completedText, utc, dateOnly, FALSE) ||
-            !ParseIsoDateTime(completedText, completion, dateOnly, TRUE))
+        if (completedText.empty() || !ParseIsoDateTime(completedText, utc, dateOnly, FALSE))
             return LOG_ERROR_TEXT(E_INVALID_VALUE, id + u" " + completedText);
         // the day is the data file's zone's (CSyncManGoogleTasks::TakeCompletionDay)
         object.googleCompleted = DateTimeToFileTime(utc);
-        completion = GetDatePart(completion);
+        completion = GetDatePart(UtcOleDateToLocal(utc));
     }
     if (CParserJSON::GetStringW(item, "status") == u"completed")
         task->MarkCompleted(completion);

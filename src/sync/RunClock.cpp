@@ -10,19 +10,17 @@
 
 namespace {
 
-// Times within half a second are the same (dates are kept to the second).
-constexpr uint64_t kSameWithinTicks = 5000000;
+bool Placeable(const FILETIME& time) { return !IsZeroFileTime(time) && IsValidFileTime(time); }
 
-bool SameInstant(const Instant& a, const Instant& b)
+}  // namespace
+
+bool CRunClock::SameInstant(const Instant& a, const Instant& b)
 {
+    constexpr uint64_t kSameWithinTicks = 5000000;
     const uint64_t x = platform::FileTimeToTicks(a.at);
     const uint64_t y = platform::FileTimeToTicks(b.at);
     return (x > y ? x - y : y - x) < kSameWithinTicks;
 }
-
-bool Placeable(const FILETIME& time) { return !IsZeroFileTime(time) && IsValidFileTime(time); }
-
-}  // namespace
 
 CallClock::CallClock() : computerZone(platform::GetActiveZoneId()) {}
 
@@ -118,17 +116,6 @@ void CRunClock::NoteStamp(const FILETIME& stamp, WStringView zone)
     stamps_.insert(stamps_.begin(), StampZone{stamp, WString(zone.empty() ? WStringView(computerZone_) : zone)});
     if (stamps_.size() > kMaxStampZones)
         stamps_.resize(kMaxStampZones);
-}
-
-bool CRunClock::ZoneShowing(const Instant& instant, const FILETIME& stamp, const std::vector<WString>& zones,
-                            WString& zone) const
-{
-    for (const WString& candidate : zones)
-        if (FileTimeEquals(WallTimeOf(instant, Apart(candidate)).at, stamp)) {
-            zone = candidate;
-            return true;
-        }
-    return false;
 }
 
 std::vector<WString> CRunClock::KnownZones(std::vector<WString> more) const

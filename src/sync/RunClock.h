@@ -80,6 +80,8 @@ public:
     // stays zero; a time the zone cannot place is kept as it is.
     static Instant InstantOf(const WallTime& wall, WStringView zone = {});
     static WallTime WallTimeOf(const Instant& instant, WStringView zone = {});
+    // Instants within half a second are the same (dates are kept to the second).
+    static bool SameInstant(const Instant& a, const Instant& b);
     // The zone as the conversions above take it: empty for the computer's.
     WString Apart(WStringView zone) const;
 
@@ -112,11 +114,6 @@ public:
     const WString* ZoneOfStamp(const FILETIME& stamp) const;
     // The stamp the data file holds from now on, with the zone of its times.
     void NoteStamp(const FILETIME& stamp, WStringView zone);
-    // Of zones (the computer's first), the one in which the instant shows as
-    // the stamp; false when none does.
-    bool ZoneShowing(const Instant& instant, const FILETIME& stamp, const std::vector<WString>& zones,
-                     WString& zone) const;
-
     // The zones the run knows of: the computer's first, then those of the
     // stored state and of the stamps it kept, then more (each once).
     std::vector<WString> KnownZones(std::vector<WString> more = {}) const;

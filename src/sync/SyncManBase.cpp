@@ -672,7 +672,7 @@ bool CSyncManBase::TimesTypedSinceTheLastRun(const CSyncObj& pair, const CEventO
         return true;
     const Instant here = clock_.InstantOfDataFileTime({DateTimeToFileTime(event.GetStart())});
     const Instant there = CRunClock::InstantOf({DateTimeToFileTime(copy->GetStart())});
-    return !FileTimeEquals(here.at, there.at);
+    return !CRunClock::SameInstant(here, there);
 }
 
 bool CSyncManBase::MoveToComputerZone(CSyncObj& pair, CEventObj& event, const WString& zone)

@@ -184,15 +184,20 @@ void CSyncManGoogleTasks::AddUnkeyedZoneSamples(const std::vector<const CSyncObj
 
 void CSyncManGoogleTasks::OnDataFileZoneDecided()
 {
+    // the loaded copies' checksums go with the day they now hold
     for (const auto& google : googleObjects_)
-        TakeCompletionDay(*google);
+        if (TakeCompletionDay(*google) && google->googleState != kSyncStateDeleted)
+            googleStore_->ComputeObjectChecksum(*google);
 }
 
-void CSyncManGoogleTasks::TakeCompletionDay(CSyncObj& google) const
+bool CSyncManGoogleTasks::TakeCompletionDay(CSyncObj& google) const
 {
     CTaskObj* task = TaskOf(google);
-    if (task && task->IsCompleted() && !IsZeroFileTime(google.googleCompleted) && !clock_.DataFileZoneApart().empty())
-        task->SetCompletionDate(FileTimeToDateTime(clock_.DataFileTimeOf({google.googleCompleted}).at));
+    if (!task || !task->IsCompleted() || IsZeroFileTime(google.googleCompleted) || clock_.DataFileZoneApart().empty())
+        return false;
+    const COleDateTime before = task->GetCompletionDate();
+    task->SetCompletionDate(FileTimeToDateTime(clock_.DataFileTimeOf({google.googleCompleted}).at));
+    return !IsSameDateTime(before, task->GetCompletionDate());
 }
 
 int CSyncManGoogleTasks::CopyGoogleAttributes(CSyncObj& local, CSyncObj& google)

@@ -57,8 +57,8 @@ public:
     // Google's completed task of the same title, where each side has one.
     void AddUnkeyedZoneSamples(const std::vector<const CSyncObj*>& locals, std::vector<ZoneSample>& samples) override;
     void OnDataFileZoneDecided() override;
-    // The Google task's completion day as the data file's zone has it.
-    void TakeCompletionDay(CSyncObj& google) const;
+    // The Google task's completion day as the data file's zone has it; true when that changed it.
+    bool TakeCompletionDay(CSyncObj& google) const;
 
     // ---- the decision rules (SyncManGoogleTasksRules.cpp)
     HRESULT SyncServerObjTwoWay(int32_t kind, CSyncObj& local) override;

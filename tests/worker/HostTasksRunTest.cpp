@@ -1143,6 +1143,40 @@ INSTANTIATE_TEST_SUITE_P(Tasks, CopyPutBackAfterAMove,
                          ::testing::Values(CarriedCase{"West", "America/New_York"}, CarriedCase{"East", "Asia/Tokyo"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A task completed on the desktop in Berlin, which Google holds as the start
+// of its day there, then runs in another zone, and the sync state lost after
+// one of them: the desktop's completion day and Google's instant are the same
+// day, and the task stays one on each side.
+class CompletionDayAfterAMove : public HostTasksRun, public ::testing::WithParamInterface<CarriedCase> {};
+
+TEST_P(CompletionDayAfterAMove, KeepsTheTaskPairedWhenTheStateIsLost)
+{
+    {
+        const qmtr::test::ScopedTimeZone computer("Europe/Berlin");
+        ClocksAt("2026-12-17T09:00:00Z");
+        AddLocal("Buy milk", true);
+        SyncNow();
+    }
+    googleId = standin_.TaskIds(kListId).at(0);
+    ASSERT_EQ(GoogleMember(standin_, googleId, "completed"), "2026-12-16T23:00:00.000Z");
+    const qmtr::test::ScopedTimeZone computer(GetParam().zone);
+    ClocksAt("2026-12-17T16:00:00Z");
+    SyncNow();
+    ClocksAt("2026-12-18T21:00:00Z");
+    ASSERT_TRUE(std::filesystem::remove(StateFilePath()));
+    SyncNow();
+    const Tasks done{"Buy milk (done)"};
+    EXPECT_EQ(LocalSide(), done);
+    EXPECT_EQ(GoogleSide(), done);
+    ExpectSettled(done, done, RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Tasks, CompletionDayAfterAMove,
+                         ::testing::Values(CarriedCase{"NewYork", "America/New_York"},
+                                           CarriedCase{"LosAngeles", "America/Los_Angeles"},
+                                           CarriedCase{"Tokyo", "Asia/Tokyo"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 
 namespace {

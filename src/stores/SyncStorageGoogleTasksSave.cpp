@@ -88,19 +88,13 @@ HRESULT CSyncStorageGoogleTasks::SaveTaskPair(SYNC_STATISTICS& stats, CSyncObj& 
                 ++stats.updated;
             result = S_OK;
         } else if (result == E_HTTP_NOT_FOUND || result == E_HTTP_GONE) {
-            // Google no longer has the task (404 purged, 410 deleted): its
-            // deletion wins over the desktop change, as when Google lists it
-            // deleted; a run that only sends makes it anew.
-            if (run->GetDirection() == kDirectionToGoogle) {
-                object.resultFlags &= ~kSyncResultFailed;
-                RequeueAsAdd(object, kSyncPassRequeued, kSyncStateNone);
-                LogSkippedSave(stats, result, status, object, u"UPDATE");
-                result = S_OK;
-            } else {
-                TakeSaveOutcome(object, SyncOutcome::DeletedLocally);
-                TakeSaveOutcome(object, SyncOutcome::Refused);
-                goneFromGoogle(u"UPDATE");
-            }
+            // Google no longer has the task in this list (404 purged or moved
+            // to another list, 410 deleted): as for a task it lists deleted,
+            // the desktop's change brings it back as a new task.
+            object.resultFlags &= ~kSyncResultFailed;
+            RequeueAsAdd(object, kSyncPassRequeued, kSyncStateNone);
+            LogSkippedSave(stats, result, status, object, u"UPDATE");
+            result = S_OK;
         } else {
             refused(u"UPDATE");
         }

@@ -22,6 +22,16 @@ bool CRunClock::SameInstant(const Instant& a, const Instant& b)
     return (x > y ? x - y : y - x) < kSameWithinTicks;
 }
 
+bool CRunClock::StartsTheDayInAZone(const Instant& instant, const WallTime& day)
+{
+    constexpr int64_t kTicksPerHour = 3600 * platform::kTicksPerSecond;
+    constexpr int64_t kTicksPerDay = 24 * kTicksPerHour;
+    // (file times count from the start of a day)
+    const auto wall = static_cast<int64_t>(platform::FileTimeToTicks(day.at));
+    const int64_t offset = wall - wall % kTicksPerDay - static_cast<int64_t>(platform::FileTimeToTicks(instant.at));
+    return offset >= -12 * kTicksPerHour && offset <= 14 * kTicksPerHour;
+}
+
 CallClock::CallClock() : computerZone(platform::GetActiveZoneId()) {}
 
 CRunClock::CRunClock() : computerZone_(platform::GetActiveZoneId()), decided_(true), dataFileZone_(computerZone_) {}

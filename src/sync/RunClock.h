@@ -82,6 +82,9 @@ public:
     static WallTime WallTimeOf(const Instant& instant, WStringView zone = {});
     // Instants within half a second are the same (dates are kept to the second).
     static bool SameInstant(const Instant& a, const Instant& b);
+    // The instant starts that day (its date part) in some zone, from UTC-12
+    // to UTC+14: a day sent from any clock, as Google keeps a completion.
+    static bool StartsTheDayInAZone(const Instant& instant, const WallTime& day);
     // The zone as the conversions above take it: empty for the computer's.
     WString Apart(WStringView zone) const;
 

@@ -190,7 +190,8 @@ HRESULT CSyncManGoogle::RunKindChain(SYNC_STATISTICS& localStats, SYNC_STATISTIC
     // A change Google refused for its item keeps the pair's old record, and the
     // data file's changes are looked at again from the old time, so that the
     // next run sends that change again (and reports it while Google refuses).
-    const FILETIME newLocalSyncTime = googleStats.complete && googleStats.failed == 0 ? runSyncTime : localSyncTime;
+    const bool googleTookAll = googleStats.complete && googleStats.failed == 0;
+    const FILETIME newLocalSyncTime = googleTookAll ? runSyncTime : localSyncTime;
     // What Google now holds is recorded before the data file changes, so that
     // a run that ends before its last write, stopped or not, keeps the pairs it
     // made. A save that changes nothing in the data file needs no such state:
@@ -213,10 +214,11 @@ HRESULT CSyncManGoogle::RunKindChain(SYNC_STATISTICS& localStats, SYNC_STATISTIC
     // the data file's times are the computer's from here on
     clock_.DecideDataFileZone(clock_.ComputerZone(), u"saved");
     SetStorageSyncTime(kStoreKindFile, newLocalSyncTime);
-    // A write left out for the user's edit in the host keeps its pair's old
-    // record: the next run reads Google's side of it again, so that the
-    // conflict rule weighs it against the edit.
-    if (localStats.skipped != 0)
+    // A write left out for the user's edit in the host, or a change Google
+    // did not take, keeps its pair's old record: the next run reads Google's
+    // side of it again, so that the pair is decided again from both sides
+    // until the change lands.
+    if (localStats.skipped != 0 || !googleTookAll)
         SetStorageSyncTime(kStoreKindGoogle, googleSyncTime);
     if (IsSyncStopRequestedAtStageEnd())
         return endEarly(LOG_ERROR(E_STOP_REQUESTED), true);

@@ -219,13 +219,25 @@ int CSyncManGoogleTasks::CompareTasks(const CSyncObj& local, const CSyncObj& goo
 {
     const CTaskObj* a = TaskOf(local);
     const CTaskObj* b = TaskOf(google);
-    return a && b && SameHeldMembers(*a, *b) ? kCompareTasksSame : 0;
+    return a && b && SameHeldMembers(*a, *b, {google.googleCompleted}) ? kCompareTasksSame : 0;
 }
 
-bool CSyncManGoogleTasks::SameHeldMembers(const CTaskObj& local, const CTaskObj& google) const
+bool CSyncManGoogleTasks::SameHeldMembers(const CTaskObj& local, const CTaskObj& google,
+                                          const Instant& googleCompleted) const
 {
-    return local.IsDeleted() == google.IsDeleted() && local.HasSameDueDate(google) && local.HasSameCompletion(google) &&
-           local.GetSubject() == google.GetSubject() && GoogleHoldsNotes(local, google);
+    return local.IsDeleted() == google.IsDeleted() && local.HasSameDueDate(google) &&
+           SameCompletion(local, google, googleCompleted) && local.GetSubject() == google.GetSubject() &&
+           GoogleHoldsNotes(local, google);
+}
+
+bool CSyncManGoogleTasks::SameCompletion(const CTaskObj& local, const CTaskObj& google, const Instant& googleCompleted)
+{
+    // Google's day as one clock reads it may be another: the day the desktop
+    // sent is the one Google's instant starts in some zone.
+    if (local.HasSameCompletion(google))
+        return true;
+    return local.IsCompleted() && google.IsCompleted() && !IsZeroFileTime(googleCompleted.at) &&
+           CRunClock::StartsTheDayInAZone(googleCompleted, {DateTimeToFileTime(local.GetCompletionDate())});
 }
 
 ISyncTasksStore* CSyncManGoogleTasks::TasksStore() const { return dynamic_cast<ISyncTasksStore*>(googleStore_.get()); }
@@ -266,9 +278,10 @@ uint32_t CSyncManGoogleTasks::HeldHashOf(CSyncObj& object)
     }
 }
 
-int CSyncManGoogleTasks::TasksDiffer(const CTaskObj& local, const CTaskObj& google) const
+int CSyncManGoogleTasks::TasksDiffer(const CTaskObj& local, const CTaskObj& google,
+                                     const Instant& googleCompleted) const
 {
-    if (!SameHeldMembers(local, google))
+    if (!SameHeldMembers(local, google, googleCompleted))
         return 1;
     if (!local.HasStateFlags(kStateDueDate))
         return 0;
@@ -350,11 +363,10 @@ int CSyncManGoogleTasks::MergeGoogleTask(CSyncObj& local, const CSyncObj& google
     } else {
         task->ClearStateFlags(kStateDueDate | kStateStartDate);
     }
-    if (from->IsCompleted()) {
+    if (!SameCompletion(*task, *from, {google.googleCompleted})) {
         task->MarkNotCompleted();
-        task->MarkCompleted(from->GetCompletionDate());
-    } else {
-        task->MarkNotCompleted();
+        if (from->IsCompleted())
+            task->MarkCompleted(from->GetCompletionDate());
     }
     task->SetSubject(WString(from->GetSubject()));
     if (!GoogleHoldsNotes(*task, *from))

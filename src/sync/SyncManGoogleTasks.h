@@ -7,6 +7,7 @@
 // occurrence of a recurring task is split off), and the decision rules per
 // pair and direction (SyncManGoogleTasksRules.cpp).
 
+#include "sync/RunClock.h"
 #include "sync/SyncManGoogleKind.h"
 #include "sync/SyncStateSent.h"
 
@@ -78,8 +79,9 @@ public:
     int CompareTasks(const CSyncObj& local, const CSyncObj& google) const;
     uint32_t HeldHashOf(CSyncObj& object) override;
     // 1 when the local task and the Google one differ in anything the data
-    // file keeps, a start date among them.
-    int TasksDiffer(const CTaskObj& local, const CTaskObj& google) const;
+    // file keeps, a start date among them; googleCompleted is Google's
+    // completion instant, where known.
+    int TasksDiffer(const CTaskObj& local, const CTaskObj& google, const Instant& googleCompleted = {}) const;
     // Copies the Google task into the local one: 1, 2 when a completed
     // occurrence was split off (the series goes to Google too), 0 on failure.
     int MergeGoogleTask(CSyncObj& local, const CSyncObj& google);
@@ -99,7 +101,10 @@ protected:
     // give another one.
     ISyncTasksStore* TasksStore() const;
     // What CompareTasks counts of the two tasks is the same.
-    bool SameHeldMembers(const CTaskObj& local, const CTaskObj& google) const;
+    bool SameHeldMembers(const CTaskObj& local, const CTaskObj& google, const Instant& googleCompleted) const;
+    // Both open, or done the same day: Google keeps a completion sent from
+    // the desktop as the start of its day in whichever zone sent it.
+    static bool SameCompletion(const CTaskObj& local, const CTaskObj& google, const Instant& googleCompleted);
     // A task's notes as Google holds them once sent; the notes themselves
     // without a tasks store to ask.
     CString NotesGoogleHolds(WStringView notes) const;

@@ -396,7 +396,7 @@ HRESULT CSyncManGoogleTasks::CheckGoogleChangeStep(CSyncObj& local, CSyncObj& go
 {
     const CTaskObj* a = TaskOf(local);
     const CTaskObj* b = TaskOf(google);
-    if (a && b && !TasksDiffer(*a, *b)) {
+    if (a && b && !TasksDiffer(*a, *b, {google.googleCompleted})) {
         TakeGoogleStamp(local, google);
     } else {
         MergeSyncObjState(local, google, TRUE);

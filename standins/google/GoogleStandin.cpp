@@ -1036,6 +1036,10 @@ bool GoogleStandin::MoveTask(const std::string& list, const std::string& id, con
 {
     return server_->store.MoveTask(list, id, previous, parent, error);
 }
+bool GoogleStandin::MoveTaskToList(const std::string& list, const std::string& id, const std::string& destination)
+{
+    return server_->store.MoveTaskToList(list, id, destination);
+}
 bool GoogleStandin::DeleteTask(const std::string& list, const std::string& id)
 {
     return server_->store.DeleteTask(list, id);

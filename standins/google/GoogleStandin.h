@@ -234,6 +234,8 @@ public:
     // The user drags the task after previous ("" to the top) under parent ("" top level).
     bool MoveTask(const std::string& taskListId, const std::string& taskId, const std::string& previous = "",
                   const std::string& parent = "", std::string* error = nullptr);
+    // The user moves the task into another list: this one no longer has it.
+    bool MoveTaskToList(const std::string& taskListId, const std::string& taskId, const std::string& destinationId);
     bool DeleteTask(const std::string& taskListId, const std::string& taskId);  // marks it and its subtasks deleted
     bool PurgeTask(const std::string& taskListId, const std::string& taskId);
     // As the user sees it: "due" with the time of day set in Google's apps.

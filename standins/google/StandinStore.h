@@ -117,6 +117,8 @@ public:
     // As tasks.move within the list: after previous ("" first) under parent ("" top level).
     bool MoveTask(const std::string& listId, const std::string& taskId, const std::string& previous,
                   const std::string& parent, std::string* error);
+    // Into another list, as tasks.move with destinationTasklist.
+    bool MoveTaskToList(const std::string& listId, const std::string& taskId, const std::string& destinationId);
     bool DeleteTask(const std::string& listId, const std::string& taskId);
     bool PurgeTask(const std::string& listId, const std::string& taskId);
     std::string GetTask(const std::string& listId, const std::string& taskId) const;

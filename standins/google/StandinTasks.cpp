@@ -630,6 +630,33 @@ bool Store::MoveTask(const std::string& listId, const std::string& taskId, const
     return true;
 }
 
+// tasks.move with destinationTasklist: "the task is moved from tasklist to the
+// destinationTasklist list", so the first list no longer holds it at all
+// (https://developers.google.com/tasks/reference/rest/v1/tasks/move).
+bool Store::MoveTaskToList(const std::string& listId, const std::string& taskId, const std::string& destinationId)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        TaskList* list = FindTaskList(listId);
+        TaskList* destination = FindTaskList(destinationId);
+        const Item* item = list ? list->tasks.Find(taskId) : nullptr;
+        if (!item || !destination || destination == list || destination->tasks.Find(taskId))
+            return false;
+        Document doc;
+        doc.CopyFrom(item->Doc(), doc.GetAllocator());
+        list->tasks.Erase(taskId);
+        doc.RemoveMember("parent");
+        const int64_t now = Stamp();
+        SetStr(doc, "updated", FormatRfc3339(now));
+        SetStr(doc, "etag", Etag());
+        destination->updatedMs = now;
+        const std::string key = Str(doc, "position") + taskId;
+        AddItem(destination->tasks, taskId, std::move(doc), key);
+    }
+    Changed();
+    return true;
+}
+
 bool Store::DeleteTask(const std::string& listId, const std::string& taskId)
 {
     {

@@ -721,13 +721,15 @@ TEST_F(TasksStore, SaveCountsEachOutcome)
     CSyncObj& remove = tasks_->AddLocal(MakeTask(u"Kept"), kSyncActionDelete, platform::ToUtf16(kept));
     SYNC_STATISTICS stats{};
     ASSERT_EQ(store.SaveChanges(stats), S_OK);
-    EXPECT_EQ(stats.added, 1);
+    // An update answered 404 is skipped, and the change is posted as a new task.
+    EXPECT_EQ(stats.added, 2);
     EXPECT_EQ(stats.deleted, 1);
     EXPECT_EQ(stats.skipped, 1);
     EXPECT_EQ(stats.failed, 0);
     EXPECT_EQ(add.recordAction, kSyncActionAdd);
-    // An update answered 404: the pair's state record goes, the save goes on.
-    EXPECT_EQ(update.recordAction, kSyncActionDelete);
+    EXPECT_EQ(update.recordAction, kSyncActionAdd);
+    EXPECT_FALSE(update.HasNoGoogleId());
+    EXPECT_NE(update.GetGoogleId(), platform::ToUtf16(gone));
     EXPECT_EQ(remove.recordAction, kSyncActionDelete);
 }
 

@@ -120,6 +120,40 @@ TEST_F(TaskMerge, CompareAndDifferLookAtWhatTasksKeep)
     EXPECT_EQ(manager_.TasksDiffer(TaskIn(local), TaskIn(google)), 1);
 }
 
+// Google keeps a completion the desktop sent as the start of its day in the
+// zone that sent it, from UTC-12 to UTC+14: that instant is the desktop's day,
+// whatever day it shows on the clock that reads it now.
+TEST_F(TaskMerge, ACompletionIsTheDayGooglesInstantStartsInSomeZone)
+{
+    const struct {
+        const char* name;
+        FILETIME instant;
+        bool same;
+    } cases[] = {
+        {"Berlin", DateTimeToFileTime(D(2026, 12, 16, 23)), true},
+        {"NewYork", DateTimeToFileTime(D(2026, 12, 17, 5)), true},
+        {"Kiribati", DateTimeToFileTime(D(2026, 12, 16, 10)), true},
+        {"BakerIsland", DateTimeToFileTime(D(2026, 12, 17, 12)), true},
+        {"EastOfEveryZone", DateTimeToFileTime(D(2026, 12, 16, 9, 59)), false},
+        {"WestOfEveryZone", DateTimeToFileTime(D(2026, 12, 17, 12, 1)), false},
+        {"NotKnown", FILETIME{}, false},
+    };
+    auto done = std::make_unique<CTaskObj>();
+    done->SetSubject(u"Buy milk");
+    done->MarkCompleted(D(2026, 12, 17));
+    CSyncObj local(kItemKindTask, 1, u"g", std::move(done));
+    for (const auto& c : cases) {
+        // the day Google's instant shows on this clock
+        auto theirs = std::make_unique<CTaskObj>(TaskIn(local));
+        theirs->MarkNotCompleted();
+        theirs->MarkCompleted(D(2026, 12, 16));
+        CSyncObj google(kItemKindTask, 0, u"g", std::move(theirs));
+        google.googleCompleted = c.instant;
+        EXPECT_EQ(manager_.CompareTasks(local, google), c.same ? kCompareTasksSame : 0) << c.name;
+        EXPECT_EQ(manager_.TasksDiffer(TaskIn(local), TaskIn(google), {c.instant}), c.same ? 0 : 1) << c.name;
+    }
+}
+
 // Google keeps 8,192 characters of a task's notes: its cut copy of longer
 // notes is the data file's whole text to every comparison and to the hash of
 // what both sides held; any other copy is not.

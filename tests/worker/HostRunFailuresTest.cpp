@@ -591,10 +591,10 @@ INSTANTIATE_TEST_SUITE_P(Events, EditOfAnEventGoogleNoLongerHas,
 namespace {
 
 // Google's answer to the run's read and PATCH of a task the desktop changed
-// and Google no longer lists.
+// and Google no longer lists in the bound list.
 struct GoneTaskCase {
     const char* name;
-    int status;  // 404 purged, 410 deleted
+    int status;  // 404 purged, 410 deleted, 0 moved to another list by the user
 };
 
 class EditOfATaskGoogleNoLongerHas : public HostRunFailures, public ::testing::WithParamInterface<GoneTaskCase> {
@@ -605,10 +605,10 @@ public:
 }  // namespace
 
 // Google no longer has the task the desktop changed (its read and its PATCH
-// answered 404 purged or 410 deleted): Google's deletion wins over the change
-// in that run, as when Google lists the task deleted, and a further run
-// changes nothing.
-TEST_P(EditOfATaskGoogleNoLongerHas, IsDecidedInThatRun)
+// answered 404 purged or 410 deleted, or the user moved it to another list
+// before the edit): as for a task Google lists deleted, the edit brings it
+// back as a new task in that run, and a further run changes nothing.
+TEST_P(EditOfATaskGoogleNoLongerHas, BringsTheEditBackAsANewTask)
 {
     const GoneTaskCase& c = GetParam();
     BindMeeting();
@@ -617,21 +617,34 @@ TEST_P(EditOfATaskGoogleNoLongerHas, IsDecidedInThatRun)
     const auto ids = standin_.TaskIds(kFailuresListId);
     ASSERT_EQ(ids.size(), 1u);
     NextSecond();
+    const std::string errands = standin_.AddTaskList("Errands");
+    if (!c.status) {
+        ASSERT_TRUE(standin_.MoveTaskToList(kFailuresListId, ids[0], errands));
+    }
     ASSERT_EQ(Host({"edit", DataFilePath(), taskId, "--subject", "Buy oat milk"}).status, 0);
-    ASSERT_TRUE(standin_.PurgeTask(kFailuresListId, ids[0]));
-    standin::Fault fault = MakeFault("", std::string("/tasks/v1/lists/") + kFailuresListId + "/tasks/" + ids[0],
-                                     c.status, c.status == 404 ? "notFound" : "deleted",
-                                     c.status == 404 ? "Not Found" : "Resource has been deleted");
-    fault.count = 1000;
-    standin_.AddFault(fault);
+    if (c.status) {
+        ASSERT_TRUE(standin_.PurgeTask(kFailuresListId, ids[0]));
+        standin::Fault fault = MakeFault("", std::string("/tasks/v1/lists/") + kFailuresListId + "/tasks/" + ids[0],
+                                         c.status, c.status == 404 ? "notFound" : "deleted",
+                                         c.status == 404 ? "Not Found" : "Resource has been deleted");
+        fault.count = 1000;
+        standin_.AddFault(fault);
+    }
 
     const auto run = SyncBoth();
     EXPECT_NE(run.out.find("result 0x00000000 success"), std::string::npos) << run.out;
-    EXPECT_EQ(GoogleTasks(), Texts{});
-    EXPECT_EQ(LocalTasks(), Texts{});
-    ExpectBothSettled({"Meeting"}, {});
+    EXPECT_EQ(GoogleTasks(), Texts{"Buy oat milk"});
+    EXPECT_EQ(LocalTasks(), Texts{"Buy oat milk"});
+    const auto texts = LogTexts();
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const auto& t) {
+        return t.find("Added: 1    Updated: 0    Deleted: 0") != std::string::npos;
+    }));
+    // the task the user moved stays where it went
+    EXPECT_EQ(standin_.TaskIds(errands).size(), c.status ? 0u : 1u);
+    ExpectBothSettled({"Meeting"}, {"Buy oat milk"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Tasks, EditOfATaskGoogleNoLongerHas,
-                         ::testing::Values(GoneTaskCase{"Purged", 404}, GoneTaskCase{"Deleted", 410}),
+                         ::testing::Values(GoneTaskCase{"Purged", 404}, GoneTaskCase{"Deleted", 410},
+                                           GoneTaskCase{"MovedAway", 0}),
                          qmtr::test::ScenarioName());

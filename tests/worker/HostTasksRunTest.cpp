@@ -1143,9 +1143,85 @@ INSTANTIATE_TEST_SUITE_P(Tasks, CopyPutBackAfterAMove,
                          ::testing::Values(CarriedCase{"West", "America/New_York"}, CarriedCase{"East", "Asia/Tokyo"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A task completed on the desktop in Berlin, which Google holds as the start
+// of its day there, then runs in another zone, and the sync state lost after
+// one of them: the desktop's completion day and Google's instant are the same
+// day, and the task stays one on each side.
+class CompletionDayAfterAMove : public HostTasksRun, public ::testing::WithParamInterface<CarriedCase> {};
+
+TEST_P(CompletionDayAfterAMove, KeepsTheTaskPairedWhenTheStateIsLost)
+{
+    {
+        const qmtr::test::ScopedTimeZone computer("Europe/Berlin");
+        ClocksAt("2026-12-17T09:00:00Z");
+        AddLocal("Buy milk", true);
+        SyncNow();
+    }
+    googleId = standin_.TaskIds(kListId).at(0);
+    ASSERT_EQ(GoogleMember(standin_, googleId, "completed"), "2026-12-16T23:00:00.000Z");
+    const qmtr::test::ScopedTimeZone computer(GetParam().zone);
+    ClocksAt("2026-12-17T16:00:00Z");
+    SyncNow();
+    ClocksAt("2026-12-18T21:00:00Z");
+    ASSERT_TRUE(std::filesystem::remove(StateFilePath()));
+    SyncNow();
+    const Tasks done{"Buy milk (done)"};
+    EXPECT_EQ(LocalSide(), done);
+    EXPECT_EQ(GoogleSide(), done);
+    ExpectSettled(done, done, RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Tasks, CompletionDayAfterAMove,
+                         ::testing::Values(CarriedCase{"NewYork", "America/New_York"},
+                                           CarriedCase{"LosAngeles", "America/Los_Angeles"},
+                                           CarriedCase{"Tokyo", "Asia/Tokyo"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 
 namespace {
+
+// A task completed on Google and renamed on the desktop later: the desktop's
+// newer version goes to Google whole. Google refusing that update once (400)
+// fails the run, and the next run decides the pair again and ends as a run
+// that Google let through does, with both sides alike.
+class ConflictUpdate : public HostTasksRun, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ConflictUpdate, ARefusalOnceIsDecidedAgainByTheNextRun)
+{
+    AddLocal("Buy milk");
+    SyncNow();
+    googleId = standin_.TaskIds(kListId).at(0);
+    localId = LocalList().at(0).first;
+    NextSecond();
+    ChangeGoogle(R"({"status":"completed"})");
+    NextSecond();
+    EditLocal("Buy oat milk");
+    standin::Fault refusal;
+    refusal.method = "PATCH";
+    refusal.path = std::string("/tasks/v1/lists/") + kListId + "/tasks/" + googleId;
+    refusal.status = 400;
+    refusal.reason = "invalid";
+    refusal.message = "Invalid Value";
+    refusal.count = GetParam();
+    standin_.AddFault(refusal);
+    const auto first = Sync();
+    EXPECT_EQ(first.status != 0, GetParam() != 0) << first.out;
+    if (GetParam()) {
+        const auto texts = LogTexts();
+        EXPECT_NE(std::find(texts.begin(), texts.end(), "Google Tasks:      Not taken: 1"), texts.end());
+        NextSecond();
+        SyncNow();
+    }
+    const Tasks renamed{"Buy oat milk"};
+    EXPECT_EQ(LocalSide(), renamed);
+    EXPECT_EQ(GoogleSide(), renamed);
+    ExpectSummary(LastSummary(), RunSummary{{0, 1, 0}, {0, 0, 0}});
+    ExpectSettled(renamed, renamed, RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Tasks, ConflictUpdate, ::testing::Values(0, 1),
+                         [](const auto& info) { return info.param ? "RefusedOnce" : "Taken"; });
 
 // A task made on the desktop and completed on Google, the same on both sides
 // after a run: with the sync state lost, the two copies pair again.

@@ -361,7 +361,7 @@ bool ZoneKeptIn(StructuredStorage::Storage& list, int32_t kind, const FILETIME& 
         FAILED(list.OpenStream(platform::ToUtf8(StreamNameOf(kind)), stream)) ||
         ReadWholeStream(*checkStream, checkBytes, CSyncStateCheck::kMaxCheckBytes) != S_OK ||
         check.Read(checkBytes) != S_OK || !check.HasHeaderSum() || stream->Size() != check.GetSums().size ||
-        check.GetSums().headerSize < 4 + kFixedHeaderBytes)
+        check.GetSums().headerSize < 4 + kFixedHeaderBytes || check.GetSums().headerSize > stream->Size())
         return false;
     std::vector<uint8_t> bytes(check.GetSums().headerSize);
     size_t done = 0;

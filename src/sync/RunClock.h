@@ -13,9 +13,13 @@
 // 1. the sync state is the data file's own: the zone in which the state's
 //    record of the data file's stamp shows as the stamp the file holds;
 // 2. the state kept the file's stamp among those it saw written, with the
-//    zone of each (a copy of the data file put back finds its own);
-// 3. the zone in which the data file's items agree with their Google copies,
-//    of the zones the run knows of and the main zone of every region;
+//    zone of each (a copy of the data file put back finds its own); where
+//    the kind's state of this calendar or task list does not, its state of
+//    another one of the same data file (a list chosen anew) may;
+// 3. the zone in which the data file's items agree with their Google copies:
+//    the computer's where any item agrees in it (the others are the user's
+//    moves), else of the zones the run knows of, else of the main zone of
+//    every region;
 // 4. the zone the other kind's run of the call was told;
 // 5. the computer's, where nothing tells.
 // Once the run saved the data file, its times are the computer's. Nothing of

@@ -534,18 +534,24 @@ bool CSyncManBase::ZoneOfAgreement(std::vector<ZoneSample>& samples, WString& zo
     constexpr size_t kMostSamples = 64;
     if (samples.size() > kMostSamples)
         samples.resize(kMostSamples);
-    // The zones the run knows of come first, and so win a tie; then the main
-    // zone of every region, for a data file that has come from elsewhere.
-    std::vector<WString> more = ZonesOfGoogle();
-    const std::vector<WString> regions = platform::GetMainZoneIds();
-    more.insert(more.end(), regions.begin(), regions.end());
-    const std::vector<WString> zones = clock_.KnownZones(std::move(more));
-    size_t agreeing = 0;
-    if (!CRunClock::ZoneOfAgreement(samples, zones, zone, agreeing))
+    if (samples.empty())
         return false;
-    // A single item that agrees in another zone than the computer's may be one
-    // the user moved by as many hours: it tells nothing alone.
-    return clock_.Apart(zone).empty() || agreeing >= kFewestSamplesOfAMove;
+    // Where any item agrees with Google on the computer's clock, the data file
+    // is on it: the others there are the user's moves, however many agree
+    // elsewhere.
+    size_t agreeing = 0;
+    if (CRunClock::ZoneOfAgreement(samples, {clock_.ComputerZone()}, zone, agreeing))
+        return true;
+    // Then the zones the run knows of, and only where none of them tells, the
+    // main zone of every region, for a data file that has come from elsewhere
+    // (listing them costs more than the rest of the decision). A single item
+    // that agrees in another zone may be one the user moved by as many hours:
+    // it tells nothing alone.
+    if (CRunClock::ZoneOfAgreement(samples, clock_.KnownZones(ZonesOfGoogle()), zone, agreeing) &&
+        agreeing >= kFewestSamplesOfAMove)
+        return true;
+    return CRunClock::ZoneOfAgreement(samples, platform::GetMainZoneIds(), zone, agreeing) &&
+           agreeing >= kFewestSamplesOfAMove;
 }
 
 void CSyncManBase::DecideDataFileZone(WStringView zone, const char16_t* why, bool told)
@@ -665,11 +671,12 @@ bool CSyncManBase::TimesTypedSinceTheLastRun(const CSyncObj& pair, const CEventO
     // An event whose Google copy has its start in the data file's zone holds
     // the times the runs wrote, whatever else the user changed; one that
     // differs, or that Google has no copy of (new since), was given its times
-    // since, on the computer's clock.
+    // since, on the computer's clock. A calendar new to the data file has no
+    // copy of any: there the modified time tells.
     const CSyncObj* google = GoogleCopyByKey(pair);
     const CEventObj* copy = google ? EventOf(*google) : nullptr;
     if (!copy)
-        return true;
+        return !listNewToDataFile_ || TypedSinceTheLastRun(event);
     const Instant here = clock_.InstantOfDataFileTime({DateTimeToFileTime(event.GetStart())});
     const Instant there = CRunClock::InstantOf({DateTimeToFileTime(copy->GetStart())});
     return !CRunClock::SameInstant(here, there);
@@ -690,6 +697,7 @@ bool CSyncManBase::MoveToComputerZone(CSyncObj& pair, CEventObj& event, const WS
 HRESULT CSyncManBase::StartDataFileClock(int32_t kind)
 {
     stateOfDataFile_ = false;
+    listNewToDataFile_ = false;
     undecidedLoads_.clear();
     clock_.ForgetDataFileZone();
     clock_.TakeStampZones({});

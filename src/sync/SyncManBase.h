@@ -168,6 +168,9 @@ public:
     // The sync state read is the data file's own, which its records describe
     // item by item: not set aside for a data file that went its own way.
     void MarkStateOfDataFile() { stateOfDataFile_ = true; }
+    // The zone came from the data file's state of another calendar or task
+    // list: this one's Google copies do not tell what the user made since.
+    void MarkListNewToDataFile() { listNewToDataFile_ = true; }
     int32_t GetIncludePrivate() const { return includePrivate_; }
     int32_t GetRunFlags() const { return runFlags_; }
     uint32_t GetLogWord() const { return logWord_; }
@@ -250,7 +253,8 @@ public:
     // decided: decided by the zone in which they agree with Google's copies,
     // then taken as loaded.
     HRESULT AdmitLoadsByAgreement();
-    // The zone in which most samples agree; false when none tells one.
+    // The computer's zone where any sample agrees in it, else the zone in
+    // which most agree; false when none tells one.
     bool ZoneOfAgreement(std::vector<ZoneSample>& samples, WString& zone);
     // The times of a local item and its Google copy that tell the zone of the
     // data file's times [none].
@@ -380,6 +384,7 @@ protected:
     std::vector<std::pair<std::unique_ptr<CSyncObj>, CSyncStorageBase*>> undecidedLoads_;
     mutable std::optional<std::unordered_map<WString, const CSyncObj*>> googleByKey_;
     bool stateOfDataFile_ = false;
+    bool listNewToDataFile_ = false;
     // The data file's sync time the state recorded, which a full run clears
     // for its own loads: the state took a checksum of each version after it.
     FILETIME recordedLocalSyncTime_{};

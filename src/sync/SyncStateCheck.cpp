@@ -164,9 +164,6 @@ HRESULT CSyncStateCheck::Verify(const std::vector<uint8_t>& checkBytes, const ui
     return hr;
 }
 
-namespace {
-
-// The whole stream; its position is at its start again afterwards.
 HRESULT ReadWholeStream(StructuredStorage::Stream& stream, std::vector<uint8_t>& bytes, uint64_t limit)
 {
     if (stream.Size() > limit)
@@ -182,8 +179,6 @@ HRESULT ReadWholeStream(StructuredStorage::Stream& stream, std::vector<uint8_t>&
         return hr;
     return done == bytes.size() ? back : E_UNUSABLE_DATA;
 }
-
-}  // namespace
 
 HRESULT ReadNamedStream(StructuredStorage& storage, WStringView name, uint64_t limit, std::vector<uint8_t>& bytes)
 {

@@ -104,6 +104,9 @@ private:
     std::vector<StampZone> stamps_;
 };
 
+// The whole stream, of at most limit bytes (else E_UNUSABLE_DATA); its
+// position is at its start again afterwards.
+HRESULT ReadWholeStream(StructuredStorage::Stream& stream, std::vector<uint8_t>& bytes, uint64_t limit);
 // A stream of the top storage, whole: S_OK with its bytes, S_FALSE when there
 // is none, E_UNUSABLE_DATA when it holds more than limit bytes or reads short,
 // or the read's failure.

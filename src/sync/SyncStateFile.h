@@ -114,6 +114,11 @@ private:
     // What the header tells the run: its sync times, whether it is full, and
     // whether the records are to be read.
     HRESULT TakeHeader(int32_t kind, const syncstate::StreamHeader& header);
+    // Where the kind's own state does not tell the zone of the data file's
+    // times, the kind's state kept under another calendar or task list of the
+    // same data file may: the data file's stamp is that state's own record
+    // of it, or one of the stamps it kept.
+    void DecideZoneKeptUnderOtherLists(int32_t kind);
     HRESULT ReadRecordsOf(SummingStateIn& stream);
     // The records take the whole texts the check stream kept for them.
     HRESULT TakeWholeTexts();

@@ -27,6 +27,24 @@ bool IsKnownLayout(uint32_t layout)
            layout == kLayoutPrevious || layout == kLayoutCurrent;
 }
 
+void TakeFixedHeader(const uint8_t (&fixed)[kFixedHeaderBytes], StreamHeader& header)
+{
+    const bool fileTimes = HasFileTimes(header.layout);
+    header.direction = Get32(fixed);
+    header.created = GetDouble(fixed + 4);
+    header.localTime = fileTimes ? GetFileTime(fixed + 12) : GetOleDateAsFileTime(fixed + 12);
+    header.googleTime = fileTimes ? GetFileTime(fixed + 20) : GetOleDateAsFileTime(fixed + 20);
+    header.semantics = Get32(fixed + 28);
+    if (fileTimes) {
+        const uint8_t* reserved = fixed + 32;
+        header.unrecordedSince = GetFileTime(reserved + kAtUnrecordedSince);
+        header.flags = Get32(reserved + kAtStateFlags);
+        header.timesZone = GetZoneName(reserved + kAtTimesZone, kZoneRoom);
+        header.priorZone = GetZoneName(reserved + kAtPriorZone, kZoneRoom);
+    }
+    header.count = static_cast<int32_t>(Get32(fixed + 32 + kReservedBytes));
+}
+
 void Append32(std::vector<uint8_t>& out, uint32_t value)
 {
     for (int i = 0; i < 4; ++i)

@@ -165,6 +165,12 @@ struct StreamHeader {
     int32_t count = 0;
 };
 
+// The bytes of a header after its texts: direction, creation time, both sync
+// times, record semantics, reserved bytes and record count.
+inline constexpr size_t kFixedHeaderBytes = 4 + 8 + 8 + 8 + 4 + kReservedBytes + 4;
+// Those fields of a header of the layout into header.
+void TakeFixedHeader(const uint8_t (&fixed)[kFixedHeaderBytes], StreamHeader& header);
+
 // ---- the little-endian fields
 
 inline uint32_t Get32(const uint8_t* p)

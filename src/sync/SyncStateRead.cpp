@@ -5,8 +5,11 @@
 #include "framework/LogMan.h"
 #include "framework/ProductConstants.h"
 #include "framework/ResultCodes.h"
+#include "framework/SupportTime.h"
 #include "platform/Clock.h"
+#include "platform/CompoundFile.h"
 #include "platform/Format.h"
+#include "platform/Text.h"
 #include "sync/BackupItem.h"
 #include "sync/StructuredStorage.h"
 #include "sync/SyncManBase.h"
@@ -16,6 +19,9 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
+#include <string_view>
+#include <vector>
 
 using namespace syncstate;
 using platform::STGM_READ;
@@ -265,6 +271,7 @@ HRESULT CSyncStateFile::ReadFileHeader(int32_t kind)
         hr = storage_->OpenStream(stream, streamName, STGM_READ);
     if (IsNotFound(hr)) {
         LOG_MESSAGE(u"1", LOG_LEVEL_WARNING);
+        DecideZoneKeptUnderOtherLists(kind);
         return RunWithout();
     }
     if (FAILED(hr))
@@ -327,28 +334,91 @@ HRESULT CSyncStateFile::ReadStreamHeader(ISyncStateStream& in, StreamHeader& hea
     if (hr != S_OK)
         return hr;
 
-    // direction, creation time, both sync times, record semantics, reserved bytes, record count
-    uint8_t fixed[4 + 8 + 8 + 8 + 4 + kReservedBytes + 4];
+    uint8_t fixed[kFixedHeaderBytes];
     hr = ReadExactly(in, fixed, sizeof fixed);
     if (hr != S_OK)
         return hr;
-    const bool fileTimes = HasFileTimes(header.layout);
-    header.direction = Get32(fixed);
-    header.created = GetDouble(fixed + 4);
-    header.localTime = fileTimes ? GetFileTime(fixed + 12) : GetOleDateAsFileTime(fixed + 12);
-    header.googleTime = fileTimes ? GetFileTime(fixed + 20) : GetOleDateAsFileTime(fixed + 20);
-    header.semantics = Get32(fixed + 28);
-    if (fileTimes) {
-        const uint8_t* reserved = fixed + 32;
-        header.unrecordedSince = GetFileTime(reserved + kAtUnrecordedSince);
-        header.flags = Get32(reserved + kAtStateFlags);
-        header.timesZone = GetZoneName(reserved + kAtTimesZone, kZoneRoom);
-        header.priorZone = GetZoneName(reserved + kAtPriorZone, kZoneRoom);
-    }
-    header.count = static_cast<int32_t>(Get32(fixed + 32 + kReservedBytes));
+    TakeFixedHeader(fixed, header);
     if (header.count < 0 || static_cast<uint64_t>(header.count) > in.Remaining() / RecordBytesOf(header.layout))
         return LOG_ERROR(E_UNUSABLE_DATA);
     return S_OK;
+}
+
+namespace {
+
+// The zone of the data file's times while it held its stamp, own, as the
+// kind's state in the storage of another calendar or task list kept it;
+// false when that state does not know the stamp.
+bool ZoneKeptIn(StructuredStorage::Storage& list, int32_t kind, const FILETIME& own, double created,
+                const CRunClock& clock, WString& zone)
+{
+    StructuredStorage::Stream* checkStream = nullptr;
+    StructuredStorage::Stream* stream = nullptr;
+    std::vector<uint8_t> checkBytes;
+    CSyncStateCheck check;
+    // Only a state whose check holds its header's figures, the header sound.
+    if (FAILED(list.OpenStream(platform::ToUtf8(CheckStreamNameOf(kind)), checkStream)) ||
+        FAILED(list.OpenStream(platform::ToUtf8(StreamNameOf(kind)), stream)) ||
+        ReadWholeStream(*checkStream, checkBytes, CSyncStateCheck::kMaxCheckBytes) != S_OK ||
+        check.Read(checkBytes) != S_OK || !check.HasHeaderSum() || stream->Size() != check.GetSums().size ||
+        check.GetSums().headerSize < 4 + kFixedHeaderBytes || check.GetSums().headerSize > stream->Size())
+        return false;
+    std::vector<uint8_t> bytes(check.GetSums().headerSize);
+    size_t done = 0;
+    if (FAILED(stream->Seek(0)) || FAILED(stream->Read(bytes.data(), bytes.size(), done)) || done != bytes.size() ||
+        ComputeCrc32(bytes.data(), bytes.size()) != check.GetSums().headerCrc)
+        return false;
+    StreamHeader header;
+    header.version = Get32(bytes.data());
+    header.layout = header.version & ~kFormatBit;
+    if (!(header.version & kFormatBit) || !IsKnownLayout(header.layout) || !HasFileTimes(header.layout))
+        return false;
+    uint8_t fixed[kFixedHeaderBytes];
+    std::memcpy(fixed, bytes.data() + bytes.size() - kFixedHeaderBytes, sizeof fixed);
+    TakeFixedHeader(fixed, header);
+    // the state of another data file of the same name
+    if (header.created != created)
+        return false;
+    const std::vector<StampZone>& stamps = check.GetStampZones();
+    if (header.flags & kStateTimesUtc) {
+        std::vector<WString> zones{clock.ComputerZone(), header.timesZone, header.priorZone};
+        for (const StampZone& kept : stamps)
+            zones.push_back(kept.zone);
+        for (const WString& candidate : zones)
+            if (FileTimeEquals(CRunClock::WallTimeOf({header.localTime}, clock.Apart(candidate)).at, own)) {
+                zone = candidate;
+                return true;
+            }
+    }
+    const auto kept =
+        std::find_if(stamps.begin(), stamps.end(), [&](const StampZone& s) { return FileTimeEquals(s.stamp, own); });
+    if (kept == stamps.end())
+        return false;
+    zone = kept->zone;
+    return true;
+}
+
+}  // namespace
+
+void CSyncStateFile::DecideZoneKeptUnderOtherLists(int32_t kind)
+{
+    StructuredStorage::Storage* root = storage_ ? storage_->GetRoot() : nullptr;
+    const FILETIME& own = manager_.DataFileStampAtStart();
+    if (!root || IsZeroFileTime(own))
+        return;
+    const std::string ours =
+        platform::AsciiLower(platform::ToUtf8(FormatNameCrc32(manager_.GetGoogleStore()->GetName())));
+    const double created = manager_.GetLocalStore()->GetCreationTime();
+    for (const std::string& name : root->ElementNames()) {
+        StructuredStorage::Storage* list = nullptr;
+        WString zone;
+        if (platform::AsciiLower(std::string_view(name)) != ours && SUCCEEDED(root->OpenStorage(name, list)) &&
+            ZoneKeptIn(*list, kind, own, created, manager_.Clock(), zone)) {
+            manager_.DecideDataFileZone(zone, u"other list", true);
+            manager_.MarkListNewToDataFile();
+            return;
+        }
+    }
 }
 
 HRESULT CSyncStateFile::TakeHeader(int32_t kind, const StreamHeader& header)
@@ -439,6 +509,8 @@ HRESULT CSyncStateFile::TakeHeader(int32_t kind, const StreamHeader& header)
         manager_.MarkStateSetAside({utc ? header.localTime : CRunClock::InstantOf({header.localTime}).at}, own);
         if (const WString* kept = clock.ZoneOfStamp(own))
             manager_.DecideDataFileZone(*kept, u"kept", true);
+        else
+            DecideZoneKeptUnderOtherLists(kind);
     } else if (hr != S_OK) {
         return LOG_ERROR(hr);
     } else {

@@ -12,6 +12,7 @@
 
 #include "calendar/EventObj.h"
 #include "calendar/StorageMan.h"
+#include "framework/ResultCodes.h"
 #include "framework/SupportTime.h"
 #include "standins/host/DataFileList.h"
 
@@ -19,10 +20,12 @@
 #include <rapidjson/document.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <string>
 #include <tuple>
+#include <vector>
 
 using qmtr::test::ProcessRun;
 using qmtr::test::RunSummary;
@@ -796,6 +799,156 @@ TEST_F(DataFileApartFromItsState, AStateLostAfterTheMoveMovesNothing)
     ExpectSettledAt(Bound());
     ExpectAnEditSendsItsLocationAlone("Lunch " + lunch_ + " ");
 }
+
+// ---- the user's own moves with the state lost
+
+// The user moved some events by hand, then the sync state was lost: the
+// moved events agree with Google in a zone as many minutes away, more of them
+// than agree on the computer's clock, or in a zone of the same summer hours
+// that has no summer time.
+struct OwnMoveCase {
+    const char* name;
+    const char* zone;      // the computer's, at every run
+    const char* clocks;    // the clocks at the first run (UTC)
+    const char* movedDay;  // the day of the events made on the desktop and moved
+    int moved;             // how many
+    int minutes;           // moved by
+    const char* keptDay;   // the day of the events made on Google, left alone
+    int kept;              // how many
+};
+
+void PrintTo(const OwnMoveCase& c, std::ostream* out) { *out << c.name; }
+
+class OwnMovesWithTheStateLost : public HostTravelRun, public ::testing::WithParamInterface<OwnMoveCase> {
+public:
+    // The event moved in the host by so many minutes.
+    void MoveLocalBy(const std::string& id, int minutes)
+    {
+        CDbManager db;
+        standin::host::Open(db, DataFilePath(), std::nullopt);
+        CEventObj event(static_cast<uint32_t>(std::stoul(id)));
+        ASSERT_EQ(db.LoadEvent(event), S_OK);
+        event.SetStart(event.GetStart() + COleDateTimeSpan(0, 0, minutes, 0));
+        event.SetModifiedTime(GetCurrentDateTime());
+        ASSERT_EQ(db.SaveEvent(event, FALSE), S_OK);
+    }
+};
+
+// "hh:mm" so many minutes after hour:00.
+std::string WallAt(int hour, int minutes)
+{
+    const int at = hour * 60 + minutes;
+    char wall[16];
+    std::snprintf(wall, sizeof wall, "%02d:%02d", at / 60, at % 60);
+    return wall;
+}
+
+// The computer's clock explains every event the user left alone: the moves
+// are the user's, they reach Google, and nothing else moves.
+TEST_P(OwnMovesWithTheStateLost, ReachGoogle)
+{
+    const OwnMoveCase& c = GetParam();
+    const qmtr::test::ScopedTimeZone computer(c.zone);
+    ClocksAt(c.clocks);
+    std::vector<std::string> movedIds;
+    Lines expected;
+    for (int i = 0; i < c.moved; ++i) {
+        const std::string subject = "Moved " + std::to_string(i + 1);
+        const std::string wall = WallAt(9 + i, 0);
+        const auto run =
+            Host({"add-event", DataFilePath(), "--subject", subject, "--start", std::string(c.movedDay) + "T" + wall,
+                  "--end", std::string(c.movedDay) + "T" + WallAt(9 + i, 30)});
+        ASSERT_EQ(run.status, 0) << run.out;
+        movedIds.push_back(subject);
+        expected.push_back(subject + " " +
+                           qmtr::test::WallInstant(c.zone, c.movedDay, WallAt(9 + i, c.minutes).c_str()) + " ");
+    }
+    for (int i = 0; i < c.kept; ++i) {
+        const std::string subject = "Kept " + std::to_string(i + 1);
+        const std::string instant = qmtr::test::WallInstant(c.zone, c.keptDay, WallAt(13 + i, 0).c_str());
+        AddGoogle(subject, instant);
+        expected.push_back(subject + " " + instant + " ");
+    }
+    std::sort(expected.begin(), expected.end());
+    SyncOk();
+    NextSecond();
+    for (const std::string& subject : movedIds)
+        MoveLocalBy(LocalIdOf(subject), c.minutes);
+    ASSERT_TRUE(std::filesystem::remove(StateFilePath()));
+    SyncOk();
+    ExpectBothSides(expected);
+    ExpectSettledAt(expected);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Events, OwnMovesWithTheStateLost, ::testing::Values(
+    // Chisinau's hours
+    OwnMoveCase{"ThreeOfFiveAnHourLater", "Europe/Berlin", "2027-01-10T12:00:00Z", "2027-01-13", 3, 60, "2027-01-13", 2},
+    OwnMoveCase{"TwoOfThreeAnHourLater", "Europe/Berlin", "2027-01-10T12:00:00Z", "2027-01-13", 2, 60, "2027-01-13", 1},
+    // London's winter hours
+    OwnMoveCase{"ThreeOfFiveAnHourEarlier", "Europe/Berlin", "2027-01-10T12:00:00Z", "2027-01-13", 3, -60, "2027-01-13", 2},
+    // Phoenix's
+    OwnMoveCase{"DenversSummerAnHourEarlier", "America/Denver", "2027-07-10T18:00:00Z", "2027-07-14", 3, -60, "2027-07-14", 2},
+    // Dhaka's
+    OwnMoveCase{"KolkataHalfAnHourLater", "Asia/Kolkata", "2027-01-10T06:00:00Z", "2027-01-13", 3, 30, "2027-01-13", 2},
+    // a zone an hour ahead of Berlin's winter that keeps no summer time: the
+    // untouched summer events agree there too
+    OwnMoveCase{"WinterMovesAmongSummerEvents", "Europe/Berlin", "2027-01-10T12:00:00Z", "2027-01-13", 3, 60, "2027-07-14", 7}),
+    qmtr::test::ScenarioName());
+// clang-format on
+
+// ---- another calendar chosen after a trip
+
+// "Dentist" 10:00 and "Yoga" 18:00 made on the desktop and "Lunch" 12:00 on
+// Google, one run in Berlin with the calendar "Home"; the computer then goes
+// to New York, where the user chooses another calendar before any run there:
+// at once, or once a run there said "Home" was deleted on Google. The data
+// file's times are its own, whichever calendar it is bound to: each event
+// reaches the new calendar at its instant, the data file shows it at New
+// York's hours, and a further run changes nothing.
+class AnotherCalendarAfterATrip : public HostTravelRun, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AnotherCalendarAfterATrip, KeepsTheInstants)
+{
+    const bool homeDeleted = GetParam();
+    standin::CalendarSpec home;
+    home.id = "home@group.calendar.google.com";
+    home.summary = "Home";
+    standin_.AddCalendar(home);
+    {
+        const qmtr::test::ScopedTimeZone computer("Europe/Berlin");
+        ClocksAt("2027-01-10T12:00:00Z");
+        const auto run = Host({"connect", DataFilePath(), "--calendar", home.id});
+        ASSERT_EQ(run.status, 0) << run.out;
+        AddLocal("Dentist", "10:00");
+        AddLocal("Yoga", "18:00");
+        const std::string lunch = WallInstant("Europe/Berlin", "12:00");
+        ASSERT_NE(
+            standin_.PutEvent(home.id, R"({"summary":"Lunch","start":{"dateTime":")" + lunch.substr(0, 16) +
+                                           R"(:00Z"},"end":{"dateTime":")" + lunch.substr(0, 14) + R"(30:00Z"}})"),
+            "");
+        SyncOk();
+    }
+    const qmtr::test::ScopedTimeZone computer("America/New_York");
+    NextSecond();
+    if (homeDeleted) {
+        ASSERT_TRUE(standin_.RemoveCalendar(home.id));
+        const ProcessRun gone = Sync();
+        EXPECT_NE(gone.out.find(qmtr::test::ResultLine(E_INVALID_GOOGLE_LIST)), std::string::npos) << gone.out;
+        NextSecond();
+    }
+    const auto run = Host({"connect", DataFilePath(), "--calendar", kCalendarId});
+    ASSERT_EQ(run.status, 0) << run.out;
+    SyncOk();
+    const Lines expected{"Dentist " + WallInstant("Europe/Berlin", "10:00") + " ",
+                         "Lunch " + WallInstant("Europe/Berlin", "12:00") + " ",
+                         "Yoga " + WallInstant("Europe/Berlin", "18:00") + " "};
+    ExpectBothSides(expected);
+    ExpectSettledAt(expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, AnotherCalendarAfterATrip, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "OnceTheFirstWasDeleted" : "AtOnce"; });
 
 }  // namespace
 }  // namespace hosttravel

@@ -20,7 +20,7 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-constexpr const char* kListId = standin::GoogleStandin::kDefaultTaskListId;
+constexpr const char* kHeldListId = standin::GoogleStandin::kDefaultTaskListId;
 
 // One kind's items bound on both sides; only that kind's list is asked for.
 class HostHeldRun : public qmtr::test::HostRunFixture {
@@ -46,7 +46,7 @@ public:
     std::string GoogleItem(const std::string& title) const
     {
         for (const auto& id : GoogleIds()) {
-            const std::string json = tasks_ ? standin_.GetTask(kListId, id) : standin_.GetEvent(kCalendarId, id);
+            const std::string json = tasks_ ? standin_.GetTask(kHeldListId, id) : standin_.GetEvent(kCalendarId, id);
             rapidjson::Document doc;
             doc.Parse(json.c_str());
             const char* member = tasks_ ? "title" : "summary";
@@ -64,7 +64,7 @@ public:
     void RenameOnGoogle(const std::string& id, const std::string& title)
     {
         std::string error;
-        EXPECT_TRUE(tasks_ ? standin_.ChangeTask(kListId, id, R"({"title":")" + title + "\"}", &error)
+        EXPECT_TRUE(tasks_ ? standin_.ChangeTask(kHeldListId, id, R"({"title":")" + title + "\"}", &error)
                            : standin_.ChangeEvent(kCalendarId, id, R"({"summary":")" + title + "\"}", &error))
             << error;
     }
@@ -73,7 +73,7 @@ public:
     {
         standin::Fault fault;
         fault.method = method;
-        fault.path = tasks_ ? std::string("/tasks/v1/lists/") + kListId + "/tasks/*"
+        fault.path = tasks_ ? std::string("/tasks/v1/lists/") + kHeldListId + "/tasks/*"
                             : std::string("/calendar/v3/calendars/") + kCalendarId + "/events/*";
         return fault;
     }
@@ -82,22 +82,22 @@ protected:
     std::vector<std::string> ConnectArguments() const override
     {
         if (tasks_)
-            return {"--calendar", kCalendarId, "--tasklist", kListId};
+            return {"--calendar", kCalendarId, "--tasklist", kHeldListId};
         return {"--calendar", kCalendarId};
     }
     std::string AddFirstItem(bool) override { return ""; }
     std::vector<std::string> GoogleIds() const override
     {
-        return tasks_ ? standin_.TaskIds(kListId) : standin_.EventIds(kCalendarId);
+        return tasks_ ? standin_.TaskIds(kHeldListId) : standin_.EventIds(kCalendarId);
     }
     Texts GoogleSide() const override
     {
         if (!tasks_)
             return GoogleEventSummaries();
         Texts titles;
-        for (const auto& id : standin_.TaskIds(kListId)) {
+        for (const auto& id : standin_.TaskIds(kHeldListId)) {
             rapidjson::Document doc;
-            doc.Parse(standin_.GetTask(kListId, id).c_str());
+            doc.Parse(standin_.GetTask(kHeldListId, id).c_str());
             if (!doc.HasParseError() && !(doc.HasMember("deleted") && doc["deleted"].GetBool()))
                 titles.emplace_back(doc["title"].GetString());
         }

@@ -201,6 +201,76 @@ std::string HostRunFixture::PutGoogle(const std::string& json)
     return id;
 }
 
+std::string HostRunFixture::AddGoogle(const std::string& subject, const std::string& instant,
+                                      const std::string& calendarId)
+{
+    const std::string at = instant.substr(0, 16);
+    const std::string json = R"({"summary":")" + subject + R"(","start":{"dateTime":")" + at +
+                             R"(:00Z"},"end":{"dateTime":")" + at.substr(0, 14) + R"(30:00Z"}})";
+    std::string error;
+    const std::string id = standin_.PutEvent(calendarId, json, &error);
+    EXPECT_FALSE(id.empty()) << error << "\n" << json;
+    return id;
+}
+
+std::string HostRunFixture::AddLocalEvent(const std::string& subject, const std::string& start, const std::string& end)
+{
+    const auto run = Host({"add-event", DataFilePath(), "--subject", subject, "--start", start, "--end", end});
+    EXPECT_EQ(run.status, 0) << run.out;
+    const auto at = run.out.find("added event ");
+    return at == std::string::npos ? "" : run.out.substr(at + 12, run.out.find('\n', at) - at - 12);
+}
+
+std::string HostRunFixture::LocalIdOf(const std::string& subject)
+{
+    for (const auto& [id, text] : LocalList())
+        if (text == subject)
+            return id;
+    ADD_FAILURE() << "no item " << subject;
+    return "";
+}
+
+std::vector<std::string> HostRunFixture::LocalInstants()
+{
+    rapidjson::Document doc;
+    doc.Parse(LocalJson().c_str());
+    std::vector<std::string> lines;
+    for (const auto& event : doc["events"].GetArray()) {
+        const std::string start = event["start"].GetString();
+        std::string when = start.substr(0, 10);
+        if (!event["allDay"].GetBool()) {
+            const COleDateTime wall(std::stoi(start.substr(0, 4)), std::stoi(start.substr(5, 2)),
+                                    std::stoi(start.substr(8, 2)), std::stoi(start.substr(11, 2)),
+                                    std::stoi(start.substr(14, 2)), 0);
+            when = standin::host::Iso(LocalOleDateToUtc(wall)).substr(0, 16) + "Z";
+        }
+        lines.push_back(std::string(event["subject"].GetString()) + " " + when + " " + event["location"].GetString());
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+std::vector<std::string> HostRunFixture::GoogleInstants(const std::string& calendarId) const
+{
+    std::vector<std::string> lines;
+    for (const auto& id : standin_.EventIds(calendarId)) {
+        rapidjson::Document event;
+        event.Parse(standin_.GetEvent(calendarId, id).c_str());
+        if (std::string(event["status"].GetString()) == "cancelled")
+            continue;
+        const auto& start = event["start"];
+        std::string when = start.HasMember("date") ? start["date"].GetString() : "";
+        if (start.HasMember("dateTime")) {
+            const auto at = standin::ParseRfc3339(start["dateTime"].GetString());
+            when = at ? standin::FormatRfc3339(*at).substr(0, 16) + "Z" : "?";
+        }
+        lines.push_back(std::string(event["summary"].GetString()) + " " + when + " " +
+                        (event.HasMember("location") ? event["location"].GetString() : ""));
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
 void HostRunFixture::NextSecond()
 {
     standin_.SetClockSkew(std::chrono::milliseconds(AdvanceClocks(1100) - hostClockApart_));
@@ -426,13 +496,13 @@ std::vector<std::string> HostRunFixture::NoteLines() const
     return lines;
 }
 
-RunSummary HostRunFixture::LastSummary() const
+RunSummary HostRunFixture::LastSummary(const HostRunKind& kind) const
 {
-    const std::string google = std::string(kind_.googleLabel) + ":";
-    const std::string local = std::string(kind_.localLabel) + ":";
+    const std::string google = std::string(kind.googleLabel) + ":";
+    const std::string local = std::string(kind.localLabel) + ":";
     RunSummary summary;
     for (const auto& text : LogTexts()) {
-        if (text.rfind(kind_.runLine, 0) == 0)
+        if (text.rfind(kind.runLine, 0) == 0)
             summary = RunSummary{};
         int* counts = text.rfind(google, 0) == 0 ? summary.google : text.rfind(local, 0) == 0 ? summary.local : nullptr;
         if (counts)

@@ -133,6 +133,19 @@ public:
     ProcessRun SyncHeldWhile(standin::Fault stall, const std::function<void()>& meanwhile);
     // An event (or series, or exception) made "as the user on Google"; its id.
     std::string PutGoogle(const std::string& json);
+    // A half-hour event made on Google at an instant ("YYYY-MM-DDThh:mmZ"); its id.
+    std::string AddGoogle(const std::string& subject, const std::string& instant,
+                          const std::string& calendarId = kCalendarId);
+    // An event made in the host from a wall-clock start to an end ("YYYY-MM-DDThh:mm"); its record id.
+    std::string AddLocalEvent(const std::string& subject, const std::string& start, const std::string& end);
+    // The data file's record id of the item of the kind with that subject.
+    std::string LocalIdOf(const std::string& subject);
+    // Each event of the data file as "subject instant location": the instant
+    // its wall-clock start stands for in the computer's zone now (a date
+    // alone for an all-day event).
+    std::vector<std::string> LocalInstants();
+    // The same of the calendar's events on Google.
+    std::vector<std::string> GoogleInstants(const std::string& calendarId = kCalendarId) const;
     // The host's clock and Google's count whole seconds apart for "newer wins"
     // (both move on, as far apart as they were).
     void NextSecond();
@@ -197,8 +210,9 @@ protected:
     // The summaries of the calendar's events Google has not cancelled, sorted.
     std::vector<std::string> GoogleEventSummaries() const;
 
-    // The summary lines of the latest run of the kind in the log.
-    RunSummary LastSummary() const;
+    // The summary lines of the latest run of the kind (or of another kind run by the same calls) in the log.
+    RunSummary LastSummary() const { return LastSummary(kind_); }
+    RunSummary LastSummary(const HostRunKind& kind) const;
     // The lines of the latest run's summary that name single items.
     std::vector<std::string> NoteLines() const;
     void ExpectSummary(const RunSummary& actual, const RunSummary& expected) const;

@@ -49,12 +49,8 @@ public:
     // A half-hour event made in the host at a wall-clock time of kDay; its record id.
     std::string AddLocal(const std::string& subject, const char* wall)
     {
-        const std::string start = std::string(kDay) + "T" + wall;
-        const std::string end = std::string(kDay) + "T" + std::string(wall).substr(0, 3) + "30";
-        const auto run = Host({"add-event", DataFilePath(), "--subject", subject, "--start", start, "--end", end});
-        EXPECT_EQ(run.status, 0) << run.out;
-        const auto at = run.out.find("added event ");
-        return at == std::string::npos ? "" : run.out.substr(at + 12, run.out.find('\n', at) - at - 12);
+        return AddLocalEvent(subject, std::string(kDay) + "T" + wall,
+                             std::string(kDay) + "T" + std::string(wall).substr(0, 3) + "30");
     }
     // "Dentist" at 10:00 made on the desktop on the first of January's days and
     // bound by a run; its record id.
@@ -64,13 +60,6 @@ public:
         const std::string id = AddLocal("Dentist", "10:00");
         SyncOk();
         return id;
-    }
-    // A half-hour event made on Google at an instant ("YYYY-MM-DDThh:mmZ").
-    std::string AddGoogle(const std::string& subject, const std::string& instant)
-    {
-        const std::string at = instant.substr(0, 16);
-        return PutGoogle(R"({"summary":")" + subject + R"(","start":{"dateTime":")" + at +
-                         R"(:00Z"},"end":{"dateTime":")" + at.substr(0, 14) + R"(30:00Z"}})");
     }
     // The event moved in the host to another wall-clock start of kDay.
     void MoveLocal(const std::string& id, const char* wall)
@@ -90,60 +79,6 @@ public:
         ASSERT_EQ(run.status, 0) << run.out;
     }
 
-    // The data file's record id of the event with that subject.
-    std::string LocalIdOf(const std::string& subject)
-    {
-        for (const auto& [id, text] : LocalList())
-            if (text == subject)
-                return id;
-        ADD_FAILURE() << "no event " << subject;
-        return "";
-    }
-
-    // Each event of the data file as "subject instant location": the instant
-    // its wall-clock start stands for in the computer's zone now (a date
-    // alone for an all-day event).
-    Lines LocalInstants()
-    {
-        rapidjson::Document doc;
-        doc.Parse(LocalJson().c_str());
-        Lines lines;
-        for (const auto& event : doc["events"].GetArray()) {
-            const std::string start = event["start"].GetString();
-            std::string when = start.substr(0, 10);
-            if (!event["allDay"].GetBool()) {
-                const COleDateTime wall(std::stoi(start.substr(0, 4)), std::stoi(start.substr(5, 2)),
-                                        std::stoi(start.substr(8, 2)), std::stoi(start.substr(11, 2)),
-                                        std::stoi(start.substr(14, 2)), 0);
-                when = standin::host::Iso(LocalOleDateToUtc(wall)).substr(0, 16) + "Z";
-            }
-            lines.push_back(std::string(event["subject"].GetString()) + " " + when + " " +
-                            event["location"].GetString());
-        }
-        std::sort(lines.begin(), lines.end());
-        return lines;
-    }
-    // The same of Google's events.
-    Lines GoogleInstants() const
-    {
-        Lines lines;
-        for (const auto& id : standin_.EventIds(kCalendarId)) {
-            rapidjson::Document event;
-            event.Parse(standin_.GetEvent(kCalendarId, id).c_str());
-            if (std::string(event["status"].GetString()) == "cancelled")
-                continue;
-            const auto& start = event["start"];
-            std::string when = start.HasMember("date") ? start["date"].GetString() : "";
-            if (start.HasMember("dateTime")) {
-                const auto at = standin::ParseRfc3339(start["dateTime"].GetString());
-                when = at ? standin::FormatRfc3339(*at).substr(0, 16) + "Z" : "?";
-            }
-            lines.push_back(std::string(event["summary"].GetString()) + " " + when + " " +
-                            (event.HasMember("location") ? event["location"].GetString() : ""));
-        }
-        std::sort(lines.begin(), lines.end());
-        return lines;
-    }
     // Both sides hold these events, the data file at the computer's hours.
     void ExpectBothSides(const Lines& expected)
     {

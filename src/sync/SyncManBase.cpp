@@ -498,20 +498,27 @@ const CSyncObj* CSyncManBase::GoogleCopyByKey(const CSyncObj& local) const
 
 HRESULT CSyncManBase::AdmitLoadsByAgreement()
 {
-    std::vector<ZoneSample> samples;
+    // What the user changed in the host since the data file's last run may
+    // be a move on the computer's clock; the rest holds the times the runs
+    // wrote, in the data file's zone.
+    std::vector<ZoneSample> written;
+    std::vector<ZoneSample> typedSince;
     std::vector<const CSyncObj*> unkeyed;
+    std::vector<const CSyncObj*> unkeyedTypedSince;
     for (const auto& [local, store] : undecidedLoads_) {
         const CBaseObj* item = local->GetItem();
         if (!item || item->IsDeleted())
             continue;
+        const bool since = ModifiedAfterTheLastRun(*item);
         if (const CSyncObj* google = GoogleCopyByKey(*local))
-            AddZoneSamples(*local, *google, samples);
+            AddZoneSamples(*local, *google, since ? typedSince : written);
         else
-            unkeyed.push_back(local.get());
+            (since ? unkeyedTypedSince : unkeyed).push_back(local.get());
     }
-    AddUnkeyedZoneSamples(unkeyed, samples);
+    AddUnkeyedZoneSamples(unkeyed, written);
+    AddUnkeyedZoneSamples(unkeyedTypedSince, typedSince);
     WString zone;
-    if (ZoneOfAgreement(samples, zone))
+    if (ZoneOfAgreement(written, typedSince, zone))
         DecideDataFileZone(zone, u"agreement", true);
     else if (clock_.ToldByOtherKind(zone))
         DecideDataFileZone(zone, u"other kind");
@@ -528,7 +535,19 @@ HRESULT CSyncManBase::AdmitLoadsByAgreement()
     return S_OK;
 }
 
-bool CSyncManBase::ZoneOfAgreement(std::vector<ZoneSample>& samples, WString& zone)
+bool CSyncManBase::ZoneOfAgreement(std::vector<ZoneSample>& written, std::vector<ZoneSample>& typedSince, WString& zone)
+{
+    // An item nobody changed since the last run agrees with Google where the
+    // runs wrote it: one tells. Where none does, the user's edits are all
+    // there is, and a single one that agrees in another zone than the
+    // computer's may be a move by as many hours: it tells nothing alone.
+    if (ZoneOfAgreement(written, 1, zone))
+        return true;
+    written.insert(written.end(), typedSince.begin(), typedSince.end());
+    return ZoneOfAgreement(written, kFewestSamplesOfAMove, zone);
+}
+
+bool CSyncManBase::ZoneOfAgreement(std::vector<ZoneSample>& samples, size_t fewestApart, WString& zone)
 {
     // enough to tell a zone, few enough that every zone may be tried
     constexpr size_t kMostSamples = 64;
@@ -542,16 +561,17 @@ bool CSyncManBase::ZoneOfAgreement(std::vector<ZoneSample>& samples, WString& zo
     size_t agreeing = 0;
     if (CRunClock::ZoneOfAgreement(samples, {clock_.ComputerZone()}, zone, agreeing))
         return true;
-    // Then the zones the run knows of, and only where none of them tells, the
-    // main zone of every region, for a data file that has come from elsewhere
-    // (listing them costs more than the rest of the decision). A single item
-    // that agrees in another zone may be one the user moved by as many hours:
-    // it tells nothing alone.
-    if (CRunClock::ZoneOfAgreement(samples, clock_.KnownZones(ZonesOfGoogle()), zone, agreeing) &&
-        agreeing >= kFewestSamplesOfAMove)
-        return true;
-    return CRunClock::ZoneOfAgreement(samples, platform::GetMainZoneIds(), zone, agreeing) &&
-           agreeing >= kFewestSamplesOfAMove;
+    // Then a zone the run knows of that most items agree in; only where none
+    // does, the main zone of every region too, for a data file that has come
+    // from elsewhere (listing them costs more than the rest of the decision).
+    // The zones the run knows of come first, and so win a tie.
+    std::vector<WString> more = ZonesOfGoogle();
+    if (CRunClock::ZoneOfAgreement(samples, clock_.KnownZones(more), zone, agreeing) && agreeing * 2 > samples.size())
+        return agreeing >= fewestApart;
+    const std::vector<WString> regions = platform::GetMainZoneIds();
+    more.insert(more.end(), regions.begin(), regions.end());
+    return CRunClock::ZoneOfAgreement(samples, clock_.KnownZones(std::move(more)), zone, agreeing) &&
+           agreeing >= fewestApart;
 }
 
 void CSyncManBase::DecideDataFileZone(WStringView zone, const char16_t* why, bool told)
@@ -571,6 +591,16 @@ bool CSyncManBase::TypedSinceTheLastRun(const CBaseObj& item) const
     const uint64_t lastRunEnd =
         platform::FileTimeToTicks(clock_.InstantOfDataFileTime({dataFileStampAtStart_}).at) + kLongestRunTicks;
     return platform::FileTimeToTicks(asDataFile.at) > lastRunEnd;
+}
+
+bool CSyncManBase::ModifiedAfterTheLastRun(const CBaseObj& item) const
+{
+    if (IsZeroFileTime(dataFileStampAtStart_))
+        return false;
+    // Before the data file's zone is known: the last run wrote its stamp and
+    // its items' modified times on one clock, whichever it was.
+    const uint64_t lastRunEnd = platform::FileTimeToTicks(dataFileStampAtStart_) + kLongestRunTicks;
+    return platform::FileTimeToTicks(DateTimeToFileTime(item.GetModifiedTime())) > lastRunEnd;
 }
 
 Instant CSyncManBase::ModifiedInstantOf(const CBaseObj& item) const

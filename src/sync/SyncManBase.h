@@ -253,9 +253,13 @@ public:
     // decided: decided by the zone in which they agree with Google's copies,
     // then taken as loaded.
     HRESULT AdmitLoadsByAgreement();
+    // The zone the data file's items agree with Google in: told by those
+    // unchanged since the data file's last run (written) where they agree
+    // anywhere, else by all; false when none tells one.
+    bool ZoneOfAgreement(std::vector<ZoneSample>& written, std::vector<ZoneSample>& typedSince, WString& zone);
     // The computer's zone where any sample agrees in it, else the zone in
-    // which most agree; false when none tells one.
-    bool ZoneOfAgreement(std::vector<ZoneSample>& samples, WString& zone);
+    // which most agree, where at least fewestApart do.
+    bool ZoneOfAgreement(std::vector<ZoneSample>& samples, size_t fewestApart, WString& zone);
     // The times of a local item and its Google copy that tell the zone of the
     // data file's times [none].
     virtual void AddZoneSamples(const CSyncObj& local, const CSyncObj& google, std::vector<ZoneSample>& samples);
@@ -271,6 +275,9 @@ public:
     // another zone than the data file's: its modified time lies after that
     // run, which wrote what it wrote within it, on the data file's clock.
     bool TypedSinceTheLastRun(const CBaseObj& item) const;
+    // The item changed after the data file's last run, read on the clock that
+    // run wrote in, whichever zone it is: for before that zone is decided.
+    bool ModifiedAfterTheLastRun(const CBaseObj& item) const;
     // The instant of the item's modified time, on the clock it was taken on.
     Instant ModifiedInstantOf(const CBaseObj& item) const;
     // Longer than any run: what a run writes lies within it after its stamp.

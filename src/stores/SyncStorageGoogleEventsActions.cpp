@@ -560,6 +560,12 @@ HRESULT CSyncStorageGoogleEvents::RestoreDeletedEvent(CSyncObj& object, CEventIn
     }
     if (TakeGoneOnRestore(object, GetRun(), hr))
         return LOG_WARNING_TEXT(E_UNUSABLE_DATA, object.GetGoogleId());
+    // A guest cannot bring back the organizer's meeting: the removal wins.
+    if (hr == E_HTTP_NOT_ORGANIZER && !occurrence) {
+        LogSaveLine(LOG_LEVEL_WARNING, hr, reply.status, object);
+        FollowDeletionOnGoogle(object, ItemNoteReason::OrganizerRestores);
+        return LOG_WARNING_TEXT(E_UNUSABLE_DATA, object.GetGoogleId());
+    }
     return ReportRequestError(hr, &object, reply.body);
 }
 

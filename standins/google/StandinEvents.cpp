@@ -1191,6 +1191,11 @@ Reply Store::EventUpdate(const LoggedRequest& req, Calendar& cal, const std::str
         bool shared = SameMember(SharedExtendedProperties(previous), SharedExtendedProperties(doc));
         for (const char* const* name = kSharedProperties; *name && shared; ++name)
             shared = SameMember(Member(previous, *name), Member(doc, *name));
+        // Only the organizer's calendar keeps a cancelled event to be restored;
+        // a meeting the guest removed only shows its details (Events resource,
+        // "status"), so its restore is the organizer's to make.
+        if (Str(previous, "status") == "cancelled" && Str(doc, "status") != "cancelled")
+            shared = false;
         if (!shared)
             return JsonError(403, "forbiddenForNonOrganizer",
                              "Shared properties can only be changed by the organizer of the event.");

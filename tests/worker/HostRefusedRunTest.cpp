@@ -102,3 +102,73 @@ INSTANTIATE_TEST_SUITE_P(Events, GuestRemovedAMeeting,
                          ::testing::Values(RemovedMeetingCase{"Renamed", true},
                                            RemovedMeetingCase{"NewReminder", false}),
                          qmtr::test::ScenarioName());
+
+namespace {
+
+// Google's answer, once, to the run's read or restore of an event it holds
+// deleted and the desktop changed.
+struct RestoreFailure {
+    const char* name;
+    bool rename;         // else a new reminder, for which the run reads Google's copy first
+    const char* method;  // the request answered so
+    int status;
+    const char* reason;  // "" none
+    standin::FaultKind kind;
+};
+
+class RestoreNotTakenOnce : public HostRefusedRun, public ::testing::WithParamInterface<RestoreFailure> {};
+
+}  // namespace
+
+// A restore that Google did not take once, for a cause other than the event
+// being gone (a bad request, or a 404 or 410 from a proxy without Google's
+// reason): the run fails and names the event; the next run brings the event
+// back as a restore, with the change, and a further run changes nothing.
+TEST_P(RestoreNotTakenOnce, IsTriedAgainAsARestore)
+{
+    const RestoreFailure& c = GetParam();
+    BindEvent(false);
+    ASSERT_TRUE(standin_.DeleteEvent(kCalendarId, googleId));
+    NextSecond();
+    EditInHost(c.rename);
+    standin::Fault fault;
+    fault.method = c.method;
+    fault.path = std::string("/calendar/v3/calendars/") + kCalendarId + "/events/" + googleId;
+    fault.status = c.status;
+    fault.reason = c.reason;
+    fault.message = "Not this time";
+    fault.kind = c.kind;
+    standin_.AddFault(fault);
+
+    auto run = Sync();
+    EXPECT_NE(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find(ResultLine(E_SEND_CHANGES_FAILED)), std::string::npos) << run.out;
+    EXPECT_EQ(standin_.PendingFaults(), 0);
+    const auto notes = NoteLines();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].rfind("Google Calendar:   \"Board", 0), 0u) << notes[0];
+    EXPECT_EQ(GoogleStatus(), "cancelled");
+
+    NextSecond();
+    standin_.ClearRequests();
+    run = Sync();
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("result 0x00000000 success"), std::string::npos) << run.out;
+    const Texts subject{c.rename ? "Board moved" : "Board"};
+    EXPECT_EQ(GoogleStatus(), "confirmed");
+    EXPECT_EQ(GoogleSide(), subject);
+    EXPECT_EQ(LocalSide(), subject);
+    const auto requests = standin_.Requests();
+    EXPECT_TRUE(std::none_of(requests.begin(), requests.end(), [](const auto& r) { return r.method == "POST"; }));
+    ExpectSettled(subject, subject, RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, RestoreNotTakenOnce,
+    ::testing::Values(RestoreFailure{"BadRequest", true, "PATCH", 400, "badRequest", standin::FaultKind::Json},
+                      RestoreFailure{"NotFoundBare", true, "PATCH", 404, "", standin::FaultKind::Json},
+                      RestoreFailure{"NotFoundPage", true, "PATCH", 404, "", standin::FaultKind::Html},
+                      RestoreFailure{"GonePage", true, "PATCH", 410, "", standin::FaultKind::Html},
+                      RestoreFailure{"ReadNotFoundPage", false, "GET", 404, "", standin::FaultKind::Html},
+                      RestoreFailure{"ReadGoneBare", false, "GET", 410, "", standin::FaultKind::Json}),
+    qmtr::test::ScenarioName());

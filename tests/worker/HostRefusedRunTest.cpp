@@ -172,3 +172,49 @@ INSTANTIATE_TEST_SUITE_P(
                       RestoreFailure{"ReadNotFoundPage", false, "GET", 404, "", standin::FaultKind::Html},
                       RestoreFailure{"ReadGoneBare", false, "GET", 410, "", standin::FaultKind::Json}),
     qmtr::test::ScenarioName());
+
+namespace {
+
+class UpdateOfAnEventGoogleHoldsDeleted : public HostRefusedRun, public ::testing::WithParamInterface<bool> {};
+
+}  // namespace
+
+// A run that only sends to Google and reads nothing of it does not know that
+// Google deleted the event the desktop changed: Google takes the plain update
+// and keeps the event deleted, which delivers nothing. The event is brought
+// back as a restore, or, a meeting only its organizer brings back, stays in the
+// data file alone, named. A further run changes nothing.
+TEST_P(UpdateOfAnEventGoogleHoldsDeleted, IsNotADeliveredChange)
+{
+    const bool guest = GetParam();
+    BindEvent(guest);
+    Setting("SDIR", "1");
+    GlobalSetting("LDC", "0");
+    SyncOk();
+    NextSecond();
+    ASSERT_TRUE(standin_.DeleteEvent(kCalendarId, googleId));
+    NextSecond();
+    EditInHost(!guest);
+
+    const auto run = Sync();
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find("result 0x00000000 success"), std::string::npos) << run.out;
+    const Texts local{guest ? "Board" : "Board moved"};
+    EXPECT_EQ(LocalSide(), local);
+    EXPECT_EQ(GoogleStatus(), guest ? "cancelled" : "confirmed");
+    const Texts google = guest ? Texts{} : local;
+    EXPECT_EQ(GoogleSide(), google);
+    const auto notes = NoteLines();
+    if (guest) {
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_EQ(notes[0].substr(notes[0].find(')') + 1),
+                  ": Google holds this meeting removed from your calendar, and only its organizer can bring it back, "
+                  "so it stays in Veltrane alone. Ask the organizer to invite you again, or delete it in Veltrane.");
+    } else {
+        EXPECT_EQ(notes, Texts{});
+    }
+    ExpectSettled(local, google, RunSummary{{0, 0, 0}, {-1, -1, -1}}, "1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, UpdateOfAnEventGoogleHoldsDeleted, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Guest" : "Own"; });

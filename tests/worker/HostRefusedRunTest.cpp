@@ -160,6 +160,13 @@ TEST_P(RestoreNotTakenOnce, IsTriedAgainAsARestore)
     EXPECT_EQ(LocalSide(), subject);
     const auto requests = standin_.Requests();
     EXPECT_TRUE(std::none_of(requests.begin(), requests.end(), [](const auto& r) { return r.method == "POST"; }));
+    // the restore at once, not an update Google would take with the event left deleted
+    Texts patches;
+    for (const auto& r : requests)
+        if (r.method == "PATCH")
+            patches.push_back(r.body);
+    ASSERT_EQ(patches.size(), 1u);
+    EXPECT_NE(patches[0].find(R"("status":"confirmed")"), std::string::npos) << patches[0];
     ExpectSettled(subject, subject, RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
 }
 

@@ -243,7 +243,9 @@ public:
     bool SameTakenMembers(uint32_t itemFlags, const EventSide& ours, const EventSide& theirs, bool occurrence) const;
     // A birthday or an event from Gmail brought back takes Google's version of
     // what Google takes no change of (TakeOrganizersVersion). One Google no
-    // longer has is decided again (TakeGoneOnRestore), E_UNUSABLE_DATA.
+    // longer has is decided again (TakeGoneOnRestore), and a meeting only its
+    // organizer may bring back follows the deletion (FollowDeletionOnGoogle):
+    // E_UNUSABLE_DATA.
     HRESULT RestoreDeletedEvent(CSyncObj& object, CEventInstance* occurrence, uint32_t* status = nullptr);
     HRESULT DeleteEvent(CSyncObj& object, uint32_t* status = nullptr);
     // The patch names only what the occurrence holds otherwise than Google's
@@ -311,6 +313,9 @@ public:
     // follows the deletion (TakeStaysDeleted) and the run's summary names it.
     // False for an event Google brings back by its status.
     bool LeaveDeletedOnGoogle(CSyncObj& object);
+    // Nothing is sent of the event Google holds deleted, the local copy follows
+    // the deletion, and the run's summary names it for that reason.
+    void FollowDeletionOnGoogle(CSyncObj& object, ItemNoteReason reason);
 
     // ---- event JSON written (the compact layout)
     // What a request body of the pair's event names, decided before it is

@@ -27,7 +27,8 @@ constexpr const char* kInsertFields =
     "?fields=id,updated,sequence,colorId,start,organizer,guestsCanModify,guestsCanInviteOthers,"
     "guestsCanSeeOtherGuests";
 constexpr const char* kUpdateFields =
-    "?fields=updated,sequence,colorId,start,organizer,guestsCanModify,guestsCanInviteOthers,guestsCanSeeOtherGuests";
+    "?fields=status,updated,sequence,colorId,start,organizer,guestsCanModify,"
+    "guestsCanInviteOthers,guestsCanSeeOtherGuests";
 constexpr const char* kOccurrenceFields = "?fields=updated,sequence,colorId,start";
 // What the comparison of an occurrence reads of Google's: its own members and what names it.
 const std::string& OccurrenceCopyFields()
@@ -41,6 +42,17 @@ bool HasOverrides(const CSyncObj& object)
 {
     const CEventObj* event = EventOf(object);
     return event && event->HasStateFlags(kStateRecurring) && event->GetInstanceCount() > 0;
+}
+
+// An event Google holds deleted ("status": "cancelled").
+bool IsCancelledReply(const std::string& body)
+{
+    CParserJSON parser;
+    JsonHandle root = nullptr;
+    if (!parser.Parse(body.c_str(), &root) || !CParserJSON::IsObject(root))
+        return false;
+    const char* state = CParserJSON::GetStringA(root, "status");
+    return state && std::string_view(state) == "cancelled";
 }
 
 uint8_t ReplyColor(JsonHandle reply)
@@ -335,6 +347,12 @@ HRESULT CSyncStorageGoogleEvents::UpdateEvent(CSyncObj& object, int restore, uin
         hr = ReadEventReply(object, reply.body, false);
         if (hr != S_OK)
             return LOG_ERROR(hr);
+        // Google took the update and keeps the event deleted: nothing reached
+        // the calendar, and the event comes back as one Google deleted does.
+        if (!restore && IsCancelledReply(reply.body)) {
+            TakeDeletedOnUpdate(object);
+            return LOG_WARNING_TEXT(E_UNUSABLE_DATA, object.GetGoogleId());
+        }
         TakeSentSeries(object, plan);
         if (sent)
             *sent = (plan.members & ~kBodySequence) != 0;
@@ -560,6 +578,12 @@ HRESULT CSyncStorageGoogleEvents::RestoreDeletedEvent(CSyncObj& object, CEventIn
     }
     if (TakeGoneOnRestore(object, GetRun(), hr))
         return LOG_WARNING_TEXT(E_UNUSABLE_DATA, object.GetGoogleId());
+    // A guest cannot bring back the organizer's meeting: the removal wins.
+    if (hr == E_HTTP_NOT_ORGANIZER && !occurrence) {
+        LogSaveLine(LOG_LEVEL_WARNING, hr, reply.status, object);
+        FollowDeletionOnGoogle(object, ItemNoteReason::OrganizerRestores);
+        return LOG_WARNING_TEXT(E_UNUSABLE_DATA, object.GetGoogleId());
+    }
     return ReportRequestError(hr, &object, reply.body);
 }
 
@@ -603,12 +627,7 @@ HRESULT CSyncStorageGoogleEvents::SeriesGone(CSyncObj& object, bool& gone, uint3
             *status = reply.status;
         return ReportRequestError(hr, &object, reply.body);
     }
-    CParserJSON parser;
-    JsonHandle root = nullptr;
-    if (parser.Parse(reply.body.c_str(), &root) && CParserJSON::IsObject(root)) {
-        const char* state = CParserJSON::GetStringA(root, "status");
-        gone = state && std::string_view(state) == "cancelled";
-    }
+    gone = IsCancelledReply(reply.body);
     return S_OK;
 }
 

@@ -599,8 +599,9 @@ uint32_t CSyncStorageGoogleEvents::ChangedMembers(const CSyncObj& object, const 
     const CEventObj& ours = *EventOf(object);
     uint32_t changed = ChangedEventMembers(MemberTerms(), EventSide::Of(ours, object.colorId),
                                            EventSide::Of(*EventOf(copy), copy.colorId), false);
-    // a restore brings the event back
-    if (copy.googleState == kSyncStateDeleted)
+    // a restore brings the event back, also where the copy is one the state
+    // kept from before Google's deletion
+    if (copy.googleState == kSyncStateDeleted || (object.itemFlags & kSyncItemGoogleDeleted))
         changed |= kBodyStatus;
     // Google's reminders not read, or defaults the run did not read, are not Google's as read
     const GoogleCopy* held = FindGoogleCopy(copy.GetGoogleId());

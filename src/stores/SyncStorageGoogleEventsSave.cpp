@@ -193,6 +193,12 @@ bool CSyncStorageGoogleEvents::LeaveDeletedOnGoogle(CSyncObj& object)
     // (https://developers.google.com/calendar/api/guides/event-types#birthday).
     if (PatchedEventMembers(object.itemFlags, false) & kBodyStatus)
         return false;
+    FollowDeletionOnGoogle(object, ItemNoteReason::StaysDeleted);
+    return true;
+}
+
+void CSyncStorageGoogleEvents::FollowDeletionOnGoogle(CSyncObj& object, ItemNoteReason reason)
+{
     ISyncRun* run = GetRun();
     if (run)
         LOG_SYNC_ACTION(*run, LOG_LEVEL_WARNING, u"RESTORE (NOT TAKEN)", object, object.googleAction);
@@ -200,7 +206,7 @@ bool CSyncStorageGoogleEvents::LeaveDeletedOnGoogle(CSyncObj& object)
     const CEventObj* event = EventOf(object);
     if (run && event) {
         ItemNote note;
-        note.reason = ItemNoteReason::StaysDeleted;
+        note.reason = reason;
         note.heldLocally = object.localAction != kSyncActionDelete;
         note.itemType = object.itemFlags & kSyncItemTypeMask;
         note.googleId = object.GetGoogleId();
@@ -208,7 +214,6 @@ bool CSyncStorageGoogleEvents::LeaveDeletedOnGoogle(CSyncObj& object)
         note.first = event->GetStart();
         run->NoteItem(note);
     }
-    return true;
 }
 
 HRESULT CSyncStorageGoogleEvents::SaveEventPair(SYNC_STATISTICS& stats, CSyncObj& object)

@@ -190,6 +190,14 @@ WString ItemNoteText(const ItemNote& note)
         return text + u": Google cannot bring back a birthday deleted there, so " + host +
                u"'s copy is deleted too, with the change made in it. Add the birthday again on Google to have it "
                u"back.";
+    case ItemNoteReason::OrganizerRestores:
+        text +=
+            u": Google holds this meeting removed from your calendar, and only its organizer can bring it back, so ";
+        if (note.heldLocally)
+            return text + u"it stays in " + host + u" alone. Ask the organizer to invite you again, or delete it in " +
+                   host + u".";
+        return text + host + u"'s copy is deleted too, with the change made in it. Ask the organizer to invite you " +
+               u"again to have it back.";
     case ItemNoteReason::NotTaken:
         return text + u": Google refused the change sent from " + host +
                (note.httpStatus ? platform::FormatW(u" (HTTP %u)", note.httpStatus) : WString()) +

@@ -57,6 +57,11 @@ bool TakeDeleteFailure(CSyncObj& object, const ISyncRun* run, HRESULT hr);
 // anew, as the restore settings say for any event deleted on Google.
 void TakeGoneOnUpdate(CSyncObj& object, const ISyncRun* run);
 
+// Google took an update of the event and holds it deleted still: the second
+// pass restores it, deletes the local item or adds it anew, as the restore
+// settings say for any event deleted on Google.
+void TakeDeletedOnUpdate(CSyncObj& object);
+
 // Google cannot bring back the pair's event deleted there: nothing goes to
 // Google, and the local item follows the deletion, or stays as it is where
 // the run only sends.

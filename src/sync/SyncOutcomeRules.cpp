@@ -64,11 +64,20 @@ void TakeGoneOnUpdate(CSyncObj& object, const ISyncRun* run)
     if (run && run->GetDirection() == kDirectionToGoogle) {
         RequeueAsAdd(object, kSyncPassRequeued, kSyncStateNone);
         object.itemFlags = 0;
-    } else {
-        // The local edit is not thrown away.
-        object.passFlags = kSyncPassRequeued;
-        object.itemFlags = kSyncItemGoogleDeleted | (object.itemFlags & kSyncItemTypeMask);
+        object.googleState = kSyncStateNone;
+        object.extraFlags = 0;
+        object.resultFlags = 0;
+        return;
     }
+    object.itemFlags &= kSyncItemTypeMask;
+    TakeDeletedOnUpdate(object);
+}
+
+void TakeDeletedOnUpdate(CSyncObj& object)
+{
+    // The local edit is not thrown away.
+    object.passFlags = kSyncPassRequeued;
+    object.itemFlags |= kSyncItemGoogleDeleted;
     object.googleState = kSyncStateNone;
     object.extraFlags = 0;
     object.resultFlags = 0;

@@ -46,6 +46,10 @@ enum class ItemNoteReason : uint8_t {
     // Google deleted it and cannot bring back an event of its kind (a
     // birthday): the local copy followed, or stays alone when heldLocally.
     StaysDeleted,
+    // The account is a guest of the meeting Google holds removed from its
+    // calendar, which only the organizer may bring back: the local copy
+    // followed, or stays alone when heldLocally.
+    OrganizerRestores,
     // Google refused the change sent of it (httpStatus): the next run sends it again.
     NotTaken,
 };

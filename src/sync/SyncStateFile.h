@@ -145,9 +145,9 @@ private:
     // ContentChecksumOf; pending marks a pair Google did not take whole.
     HRESULT WritePair(ISyncStateStream& out, const CSyncObj& object, const uint32_t (&hashes)[4], int32_t contents,
                       const std::optional<int32_t>& saveChecksum, bool pending) const;
-    // A record as the last run left it.
-    HRESULT WriteKept(ISyncStateStream& out, const CBackupItem& stored,
-                      const std::optional<int32_t>& saveChecksum) const;
+    // A record as the last run left it; googleDeleted adds that Google holds the item deleted.
+    HRESULT WriteKept(ISyncStateStream& out, const CBackupItem& stored, const std::optional<int32_t>& saveChecksum,
+                      bool googleDeleted = false) const;
     // ---- the steps of a write (SyncStateWrite.cpp)
     // One record a write makes: a pair as the run leaves it, or a stored
     // record kept as the last run left it.
@@ -165,6 +165,9 @@ private:
         // sides held too, unless Google's version of the item is on its way
         // into the data file.
         bool keepsHeld = true;
+        // The run found the item deleted on Google and did not bring it back:
+        // the record kept says so, so that the change of it is sent again as a restore.
+        bool googleDeleted = false;
         // where the record's copy of what both sides held comes from
         HeldFrom held = HeldFrom::kNone;
     };

@@ -175,7 +175,7 @@ HRESULT CSyncStateFile::WritePair(ISyncStateStream& out, const CSyncObj& object,
 }
 
 HRESULT CSyncStateFile::WriteKept(ISyncStateStream& out, const CBackupItem& stored,
-                                  const std::optional<int32_t>& saveChecksum) const
+                                  const std::optional<int32_t>& saveChecksum, bool googleDeleted) const
 {
     const WString& zone = manager_.ZoneOfRecord(stored);
     StoredRecord record;
@@ -184,7 +184,7 @@ HRESULT CSyncStateFile::WriteKept(ISyncStateStream& out, const CBackupItem& stor
     record.googleTime = StoredTimeOf(stored.googleTime);
     record.keyText = stored.keyText;
     record.googleId = stored.googleId;
-    record.itemFlags = stored.itemFlags;
+    record.itemFlags = stored.itemFlags | (googleDeleted ? kSyncItemGoogleDeleted : 0);
     record.checksum = stored.checksum;
     record.contentHash = static_cast<uint32_t>(stored.contentHash);
     record.scheduleHash = static_cast<uint32_t>(stored.scheduleHash);
@@ -326,6 +326,9 @@ void CSyncStateFile::EntriesOfPairs(const StateWrite& how, std::vector<WriteEntr
                 if (kept.insert(stored).second) {
                     WriteEntry entry = KeptEntry(*stored, saveChecksum());
                     entry.keepsHeld = !HasLocalAction(*object) && !notInDataFile;
+                    entry.googleDeleted = (object->itemFlags & kSyncItemGoogleDeleted) && item &&
+                                          object->localAction != kSyncActionDelete &&
+                                          object->recordAction != kSyncActionDelete;
                     entries.push_back(std::move(entry));
                 }
                 continue;
@@ -433,7 +436,7 @@ HRESULT CSyncStateFile::WriteRecords(StructuredStorage& storage, int32_t kind, c
             const WriteEntry& entry = (*records)[i];
             written = entry.object ? WritePair(out, *entry.object, entry.hashes, entry.contents, entry.saveChecksum,
                                                entry.pending)
-                                   : WriteKept(out, *entry.stored, entry.saveChecksum);
+                                   : WriteKept(out, *entry.stored, entry.saveChecksum, entry.googleDeleted);
         }
         return written;
     };

@@ -1191,6 +1191,13 @@ Reply Store::EventUpdate(const LoggedRequest& req, Calendar& cal, const std::str
         bool shared = SameMember(SharedExtendedProperties(previous), SharedExtendedProperties(doc));
         for (const char* const* name = kSharedProperties; *name && shared; ++name)
             shared = SameMember(Member(previous, *name), Member(doc, *name));
+        // Only the organizer's calendar keeps a cancelled event to be restored;
+        // a meeting the guest removed only shows its details, so its restore is
+        // the organizer's to make (Events resource, "status":
+        // https://developers.google.com/calendar/api/v3/reference/events;
+        // Calendar API, Errors guide: forbiddenForNonOrganizer).
+        if (Str(previous, "status") == "cancelled" && Str(doc, "status") != "cancelled")
+            shared = false;
         if (!shared)
             return JsonError(403, "forbiddenForNonOrganizer",
                              "Shared properties can only be changed by the organizer of the event.");

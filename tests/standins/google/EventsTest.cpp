@@ -341,6 +341,16 @@ TEST_F(Events, AccessRolesAndOrganizersLimitWrites)
         "PUT", EventsUrl() + "/" + invited,
         R"({"summary":"their meeting","colorId":"5","start":{"dateTime":"2026-12-14T09:00:00Z"},"end":{"dateTime":"2026-12-14T10:00:00Z"}})");
     EXPECT_EQ(200, own.status) << own.Text();
+
+    // a meeting the attendee removed comes back only by its organizer; what is
+    // the attendee's own still changes, and the meeting stays removed
+    ASSERT_TRUE(standin_.DeleteEvent(GoogleStandin::kPrimaryCalendarId, invited));
+    Response restore = Send("PATCH", EventsUrl() + "/" + invited, R"({"status":"confirmed","colorId":"7"})");
+    EXPECT_EQ(403, restore.status);
+    EXPECT_EQ("forbiddenForNonOrganizer", ErrorReason(restore));
+    Response kept = Send("PATCH", EventsUrl() + "/" + invited, R"({"colorId":"7"})");
+    ASSERT_EQ(200, kept.status) << kept.Text();
+    EXPECT_STREQ("cancelled", kept.Json()["status"].GetString());
 }
 
 // Past Calendar's usage limits every change is refused as Google refuses it,

@@ -537,17 +537,15 @@ HRESULT CSyncManBase::AdmitLoadsByAgreement()
 
 bool CSyncManBase::ZoneOfAgreement(std::vector<ZoneSample>& written, std::vector<ZoneSample>& typedSince, WString& zone)
 {
-    // An item nobody changed since the last run agrees with Google where the
-    // runs wrote it: one tells. Where none does, the user's edits are all
-    // there is, and a single one that agrees in another zone than the
-    // computer's may be a move by as many hours: it tells nothing alone.
-    if (ZoneOfAgreement(written, 1, zone))
+    // The items nobody changed since the data file's last run tell where they
+    // agree; the user's edits since only where they do not.
+    if (ZoneOfAgreement(written, zone))
         return true;
     written.insert(written.end(), typedSince.begin(), typedSince.end());
-    return ZoneOfAgreement(written, kFewestSamplesOfAMove, zone);
+    return ZoneOfAgreement(written, zone);
 }
 
-bool CSyncManBase::ZoneOfAgreement(std::vector<ZoneSample>& samples, size_t fewestApart, WString& zone)
+bool CSyncManBase::ZoneOfAgreement(std::vector<ZoneSample>& samples, WString& zone)
 {
     // enough to tell a zone, few enough that every zone may be tried
     constexpr size_t kMostSamples = 64;
@@ -564,14 +562,17 @@ bool CSyncManBase::ZoneOfAgreement(std::vector<ZoneSample>& samples, size_t fewe
     // Then a zone the run knows of that most items agree in; only where none
     // does, the main zone of every region too, for a data file that has come
     // from elsewhere (listing them costs more than the rest of the decision).
-    // The zones the run knows of come first, and so win a tie.
+    // The zones the run knows of come first, and so win a tie. A single item
+    // that agrees in another zone than the computer's may be one the user
+    // moved by as many hours (within the hour after the last run, it is not
+    // told from the run's own writes): it tells nothing alone.
     std::vector<WString> more = ZonesOfGoogle();
     if (CRunClock::ZoneOfAgreement(samples, clock_.KnownZones(more), zone, agreeing) && agreeing * 2 > samples.size())
-        return agreeing >= fewestApart;
+        return agreeing >= kFewestSamplesOfAMove;
     const std::vector<WString> regions = platform::GetMainZoneIds();
     more.insert(more.end(), regions.begin(), regions.end());
     return CRunClock::ZoneOfAgreement(samples, clock_.KnownZones(std::move(more)), zone, agreeing) &&
-           agreeing >= fewestApart;
+           agreeing >= kFewestSamplesOfAMove;
 }
 
 void CSyncManBase::DecideDataFileZone(WStringView zone, const char16_t* why, bool told)

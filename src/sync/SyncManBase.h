@@ -254,12 +254,12 @@ public:
     // then taken as loaded.
     HRESULT AdmitLoadsByAgreement();
     // The zone the data file's items agree with Google in: told by those
-    // unchanged since the data file's last run (written) where they agree
-    // anywhere, else by all; false when none tells one.
+    // unchanged since the data file's last run (written) where they tell one,
+    // else by all; false when none tells one.
     bool ZoneOfAgreement(std::vector<ZoneSample>& written, std::vector<ZoneSample>& typedSince, WString& zone);
     // The computer's zone where any sample agrees in it, else the zone in
-    // which most agree, where at least fewestApart do.
-    bool ZoneOfAgreement(std::vector<ZoneSample>& samples, size_t fewestApart, WString& zone);
+    // which most agree, where two or more do.
+    bool ZoneOfAgreement(std::vector<ZoneSample>& samples, WString& zone);
     // The times of a local item and its Google copy that tell the zone of the
     // data file's times [none].
     virtual void AddZoneSamples(const CSyncObj& local, const CSyncObj& google, std::vector<ZoneSample>& samples);

@@ -203,8 +203,8 @@ protected:
         EXPECT_EQ(GoogleTasks(), tasks_) << "Google's tasks";
     }
 
-    // The events "Dentist", "Yoga" and "Review" (in summer) made on the
-    // desktop, "Lunch" and "Concert" (in summer) on Google, "Holiday" all day
+    // The events "Dentist", "Yoga", "Standup" and "Review" (in summer) made
+    // on the desktop, "Lunch" and "Concert" (in summer) on Google, "Holiday" all day
     // on the desktop, "Buy milk" completed on the desktop and "Post letter"
     // open on Google; a run. A copy of the data file is taken, and "Flight"
     // comes from Google in a run after it.
@@ -218,6 +218,7 @@ protected:
             const char* wall;
         } desktop[] = {{"Dentist", "2027-01-13", "10:00"},
                        {"Yoga", "2027-01-13", "18:00"},
+                       {"Standup", "2027-01-14", "08:30"},
                        {"Review", "2027-07-14", "09:00"}};
         for (const auto& e : desktop) {
             AddLocalEvent(e.subject, std::string(e.day) + "T" + e.wall,
@@ -288,7 +289,8 @@ protected:
         ASSERT_EQ(run.status, 0) << run.out;
     }
 
-    // Four of the six timed events an hour later, typed in the host at the
+    // Four of the seven timed events an hour later (the copy put back holds
+    // six: two are left that nobody moved), typed in the host at the
     // hours it shows them: the computer's clock.
     void MoveOnTheDesktop(const char* zone)
     {

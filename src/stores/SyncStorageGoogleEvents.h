@@ -184,9 +184,9 @@ public:
         // list would have brought: a record of its changed exceptions alone.
         const FILETIME* changesFrom = nullptr;
         std::unordered_set<CSyncObj*> seriesOfChanges;
-        // A list of changes: the series ids it told gone (cancelled, and no
-        // pair of the data file's), and those Google was asked of, each true
-        // when Google holds no live series under it.
+        // The series ids the list told gone (cancelled, and no pair of the
+        // data file's), and in a list of changes those Google was asked of,
+        // each true when Google holds no live series under it.
         std::unordered_map<WString, bool> seriesGone;
     };
     // One listed page's items into pairs for the run, its occurrences kept for FinishLoad.

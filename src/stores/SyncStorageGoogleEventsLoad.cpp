@@ -402,7 +402,7 @@ HRESULT CSyncStorageGoogleEvents::ReadLoadPage(JsonHandle page, const FILETIME* 
         if (hr != S_OK)
             return LOG_ERROR(hr);
         // a deletion of an event the data file never held, which the run drops
-        if (since && pair && pair->googleState == kSyncStateDeleted)
+        if (pair && pair->googleState == kSyncStateDeleted)
             load.seriesGone.emplace(pair->GetGoogleId(), true);
         // A whole load's series taken again left its exceptions of the earlier pages with the earlier copy.
         if (taken && taken->googleState != kSyncStateDeleted && taken->GetItem() &&
@@ -542,7 +542,14 @@ HRESULT CSyncStorageGoogleEvents::AttachOccurrences(EventsLoad& load, const std:
                 HoldBackBefore(item, since);
             continue;
         }
-        if (!gsdu_ && (seriesLeft || StandsAlone(seriesId, CParserJSON::GetStringW(item, "id"), since, load))) {
+        const WString id = CParserJSON::GetStringW(item, "id");
+        // A cancelled occurrence of a series Google lists deleted goes with
+        // that deletion (it carries the series' key, which would then name
+        // two events); only one the data file holds alone is deleted itself.
+        const auto gone = load.seriesGone.find(seriesId);
+        if (!found && IsCancelledItem(item) && gone != load.seriesGone.end() && gone->second && !run.HasStoredPair(id))
+            continue;
+        if (!gsdu_ && (seriesLeft || StandsAlone(seriesId, id, since, load))) {
             const HRESULT hr = ReadAloneOccurrence(item, since);
             if (hr != S_OK)
                 return hr;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 class CSyncObj;
 class CSyncStorageBase;
@@ -138,6 +139,9 @@ public:
     virtual void NoteItem(const ItemNote&) {}
     // The sync state holds a pair with that Google id: the data file has a copy of it.
     virtual bool HasStoredPair(WStringView) { return false; }
+    // The Google ids of the sync state's pairs that are one occurrence of a
+    // series ("<series id>_<original start>"): the data file holds each alone.
+    virtual std::vector<WString> StoredOccurrenceIds() { return {}; }
 
 protected:
     ISyncRun() = default;

@@ -680,6 +680,16 @@ bool CSyncManBase::MoveToComputerZone(CSyncObj& pair, CEventObj& event, const WS
     const COleDateTime dayBefore = GetDatePart(event.GetStart());
     if (!MoveEventToComputerZone(event, zone)) {
         LOG_WARNING_TEXT(E_UNUSABLE_DATA, zone + u" " + ItemTextOf(pair));
+        // the series' days here fall on dates its one rule cannot hold
+        if (!pair.HasNoGoogleId() && event.HasStateFlags(kStateRecurring)) {
+            ItemNote note;
+            note.reason = ItemNoteReason::ZoneNotHeld;
+            note.googleId = pair.GetGoogleId();
+            note.title = event.GetSubject();
+            note.first = event.GetStart();
+            note.heldLocally = true;
+            NoteItem(note);
+        }
         return false;
     }
     pair.resultFlags |= kSyncResultRewrite;

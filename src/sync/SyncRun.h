@@ -49,6 +49,9 @@ enum class ItemNoteReason : uint8_t {
     StaysDeleted,
     // Google refused the change sent of it (httpStatus): the next run sends it again.
     NotTaken,
+    // The computer's zone puts the days of the data file's copy of a Google
+    // series on dates its one rule cannot hold: the copy stays at its hours.
+    ZoneNotHeld,
 };
 
 // An item the run's summary names: why, which, and when it first takes place.

@@ -74,21 +74,11 @@ TEST_P(SeriesMovedToAnotherZone, IsShownAtTheNewHoursOrNamedAndNeverSentAgain)
         ASSERT_EQ(LocalOccurrences(), google);
         ASSERT_EQ(NoteLines(), Lines{});
     }
-    const qmtr::test::ScopedTimeZone computer(c.to);
     const std::string note = "\"Review\" (";
-    const auto expectNamed = [&](const char* when) {
-        const Lines notes = NoteLines();
-        if (!c.held) {
-            ASSERT_EQ(notes.size(), 1u) << when;
-            EXPECT_EQ(notes[0].find("Google Calendar:   " + note), 0u) << notes[0];
-            EXPECT_NE(notes[0].find("Veltrane cannot show"), std::string::npos) << notes[0];
-            EXPECT_NE(notes[0].find("its copy there stays"), std::string::npos) << notes[0];
-        } else {
-            EXPECT_EQ(notes, Lines{}) << when;
-        }
-    };
-    for (const bool lostState : {false, true}) {
-        SCOPED_TRACE(lostState ? "after a lost state" : "the first run in the new zone");
+    // In the new zone: named by the run, or shown at the new hours; nothing
+    // goes to Google, and a further run changes nothing.
+    const auto runThere = [&](bool lostState) {
+        const qmtr::test::ScopedTimeZone computer(c.to);
         NextSecond();
         if (lostState) {
             ASSERT_TRUE(std::filesystem::remove(StateFilePath()));
@@ -99,13 +89,39 @@ TEST_P(SeriesMovedToAnotherZone, IsShownAtTheNewHoursOrNamedAndNeverSentAgain)
         EXPECT_EQ(standin_.EventIds(kCalendarId).size(), 1u);
         EXPECT_EQ(GoogleOccurrences(), google);
         ExpectSummary(LastSummary(), RunSummary{{0, 0, 0}, {0, 0, 0}});
-        expectNamed("");
-        EXPECT_EQ(LocalSide(), Lines{"Review"});
+        const Lines notes = NoteLines();
         if (c.held) {
+            EXPECT_EQ(notes, Lines{});
             EXPECT_EQ(LocalOccurrences(), google);
+        } else {
+            ASSERT_EQ(notes.size(), 1u);
+            EXPECT_EQ(notes[0].find("Google Calendar:   " + note), 0u) << notes[0];
+            EXPECT_NE(notes[0].find("Veltrane cannot show"), std::string::npos) << notes[0];
+            EXPECT_NE(notes[0].find("its copy there stays"), std::string::npos) << notes[0];
         }
+        EXPECT_EQ(LocalSide(), Lines{"Review"});
         ExpectSettled(LocalSide(), GoogleSide(), RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
         EXPECT_EQ(GoogleOccurrences(), google);
+    };
+    {
+        SCOPED_TRACE("the first run in the new zone");
+        runThere(false);
+    }
+    {
+        // back where it came in, the data file shows it at its instants
+        SCOPED_TRACE("back");
+        const qmtr::test::ScopedTimeZone back(c.from);
+        NextSecond();
+        SyncOk();
+        EXPECT_EQ(LocalOccurrences(), google);
+        EXPECT_EQ(NoteLines(), Lines{});
+        ExpectSettled(LocalSide(), GoogleSide(), RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
+        EXPECT_EQ(LocalOccurrences(), google);
+    }
+    // (one event alone does not tell a zone without the state: it is the user's move then)
+    if (!c.held) {
+        SCOPED_TRACE("in the new zone again, the state lost");
+        runThere(true);
     }
 }
 

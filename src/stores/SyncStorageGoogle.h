@@ -147,6 +147,7 @@ public:
     // their pairs alone rather than take the items for deleted on Google.
     void AddUnreadableId(WStringView id);
     bool IsUnreadableId(WStringView id) const override;
+    std::vector<WString> UnreadableIds() const override { return unreadableIds_; }
     // An entry the load leaves on Google, as note says: the run's summary names
     // it, and one that cannot be read is counted. When the data file has a copy
     // of it (pairId: the Google id of its pair) the entry is held back (see

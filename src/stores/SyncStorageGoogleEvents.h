@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -184,15 +185,26 @@ public:
         // list would have brought: a record of its changed exceptions alone.
         const FILETIME* changesFrom = nullptr;
         std::unordered_set<CSyncObj*> seriesOfChanges;
-        // A list of changes: the series ids it told gone (cancelled, and no
-        // pair of the data file's), and those Google was asked of, each true
-        // when Google holds no live series under it.
+        // The series ids the list told gone (cancelled, and no pair of the
+        // data file's), and in a list of changes those Google was asked of,
+        // each true when Google holds no live series under it.
         std::unordered_map<WString, bool> seriesGone;
+        // The occurrences the data file holds alone (the sync state's pairs
+        // of occurrence ids), by their series' ids; read at the first live
+        // series. A series listed now takes them as its exceptions, read
+        // whole with it, and their single events leave (joining).
+        std::optional<std::unordered_multimap<WString, WString>> heldAlone;
+        std::vector<CSyncObj*> joining;
     };
     // One listed page's items into pairs for the run, its occurrences kept for FinishLoad.
     HRESULT ReadLoadPage(JsonHandle page, const FILETIME* since, EventsLoad& load);
     // After the last page: the partial series read whole, the occurrences into their series.
     HRESULT FinishLoad(EventsLoad& load, const FILETIME* since);
+    // Whether the data file holds an occurrence of the series alone.
+    bool HoldsOccurrenceAlone(const WString& seriesId, EventsLoad& load);
+    // The occurrences the data file holds alone of the series joining: each
+    // a deletion of its single event, its occurrence now the series'.
+    HRESULT LeaveJoinedOccurrences(EventsLoad& load);
     // Fetches one event and logs it (the diagnosis of a failed change).
     HRESULT GetEvent(const std::string& id, uint32_t* status);
     // How the run's summary names an entry: its "summary" and the day it

@@ -15,7 +15,9 @@
 #include "sync/SyncObj.h"
 #include "sync/SyncRun.h"
 
+#include <memory>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -376,6 +378,7 @@ HRESULT CSyncStorageGoogleEvents::ReadLoadPage(JsonHandle page, const FILETIME* 
         if (again && !TakesLaterCopy(item, id, earlier->googleTime, [&load](CSyncObj& leaving) {
                 std::erase_if(load.partialSeries, [&](const auto& partial) { return partial.first == &leaving; });
                 load.seriesOfChanges.erase(&leaving);
+                std::erase(load.joining, &leaving);
             }))
             continue;
         auto pair = std::make_unique<CSyncObj>(kItemKindEvent, 0, u"", NewEventItem());
@@ -402,11 +405,15 @@ HRESULT CSyncStorageGoogleEvents::ReadLoadPage(JsonHandle page, const FILETIME* 
         if (hr != S_OK)
             return LOG_ERROR(hr);
         // a deletion of an event the data file never held, which the run drops
-        if (since && pair && pair->googleState == kSyncStateDeleted)
+        if (pair && pair->googleState == kSyncStateDeleted)
             load.seriesGone.emplace(pair->GetGoogleId(), true);
+        const bool series = taken && taken->googleState != kSyncStateDeleted && taken->GetItem() &&
+                            taken->GetItem()->HasStateFlags(kStateRecurring);
+        const bool joining = series && !gsdu_ && HoldsOccurrenceAlone(id, load);
+        if (joining)
+            load.joining.push_back(taken);
         // A whole load's series taken again left its exceptions of the earlier pages with the earlier copy.
-        if (taken && taken->googleState != kSyncStateDeleted && taken->GetItem() &&
-            taken->GetItem()->HasStateFlags(kStateRecurring) && (since ? !MadeWithinList(item, *since) : again))
+        if (series && (joining || (since ? !MadeWithinList(item, *since) : again)))
             load.partialSeries.emplace_back(taken, CParserJSON::GetStringW(item, "iCalUID"));
     }
     // The page's occurrences after its events. In a whole load one whose series
@@ -445,6 +452,35 @@ HRESULT CSyncStorageGoogleEvents::FinishLoad(EventsLoad& load, const FILETIME* s
             return LOG_ERROR(hr);
     }
     KeepChangedExceptions(load);
+    return LeaveJoinedOccurrences(load);
+}
+
+bool CSyncStorageGoogleEvents::HoldsOccurrenceAlone(const WString& seriesId, EventsLoad& load)
+{
+    if (!load.heldAlone) {
+        load.heldAlone.emplace();
+        for (WString& id : GetRun()->StoredOccurrenceIds()) {
+            WString series = id.substr(0, id.find(u'_'));
+            load.heldAlone->emplace(std::move(series), std::move(id));
+        }
+    }
+    return load.heldAlone->count(seriesId) != 0;
+}
+
+HRESULT CSyncStorageGoogleEvents::LeaveJoinedOccurrences(EventsLoad& load)
+{
+    for (const CSyncObj* series : load.joining) {
+        const auto [begin, end] = load.heldAlone->equal_range(series->GetGoogleId());
+        for (auto it = begin; it != end; ++it) {
+            auto gone = std::make_unique<CSyncObj>(kItemKindEvent, 0, it->second, NewEventItem());
+            gone->googleState = kSyncStateDeleted;
+            gone->googleTime = series->googleTime;
+            LOG_LINE(u"JOINED " + it->second, LOG_LEVEL_INFO);
+            const HRESULT hr = AddLoaded(gone, nullptr);
+            if (hr != S_OK)
+                return hr;
+        }
+    }
     return S_OK;
 }
 
@@ -542,7 +578,14 @@ HRESULT CSyncStorageGoogleEvents::AttachOccurrences(EventsLoad& load, const std:
                 HoldBackBefore(item, since);
             continue;
         }
-        if (!gsdu_ && (seriesLeft || StandsAlone(seriesId, CParserJSON::GetStringW(item, "id"), since, load))) {
+        const WString id = CParserJSON::GetStringW(item, "id");
+        // A cancelled occurrence of a series Google lists deleted goes with
+        // that deletion (it carries the series' key, which would then name
+        // two events); only one the data file holds alone is deleted itself.
+        const auto gone = load.seriesGone.find(seriesId);
+        if (!found && IsCancelledItem(item) && gone != load.seriesGone.end() && gone->second && !run.HasStoredPair(id))
+            continue;
+        if (!gsdu_ && (seriesLeft || StandsAlone(seriesId, id, since, load))) {
             const HRESULT hr = ReadAloneOccurrence(item, since);
             if (hr != S_OK)
                 return hr;

@@ -198,6 +198,10 @@ WString ItemNoteText(const ItemNote& note)
                    host + u".";
         return text + host + u"'s copy is deleted too, with the change made in it. Ask the organizer to invite you " +
                u"again to have it back.";
+    case ItemNoteReason::ZoneNotHeld:
+        return text + u" repeats in a way " + host +
+               u" cannot show in this time zone: its copy there stays at the hours of the zone it came in, and "
+               u"Google's stays as it is. Give it a simpler repeat on Google to have the two the same again.";
     case ItemNoteReason::NotTaken:
         return text + u": Google refused the change sent from " + host +
                (note.httpStatus ? platform::FormatW(u" (HTTP %u)", note.httpStatus) : WString()) +

@@ -679,8 +679,20 @@ void CSyncManBase::BringToComputerZone(CSyncObj& pair, const CBackupItem& stored
         event->GetContentHash(kHashSchedule) != static_cast<uint32_t>(stored.scheduleHash))
         return;
     const uint32_t contentBefore = pair.GetFieldValue(kHashContent);
-    if (!MoveToComputerZone(pair, *event, zone))
+    if (!MoveToComputerZone(pair, *event, zone)) {
+        // the series' days here fall on dates its one rule cannot hold
+        if (!pair.HasNoGoogleId() && event->HasStateFlags(kStateRecurring)) {
+            pair.resultFlags |= kSyncResultKeepZone;
+            ItemNote note;
+            note.reason = ItemNoteReason::ZoneNotHeld;
+            note.googleId = pair.GetGoogleId();
+            note.title = event->GetSubject();
+            note.first = event->GetStart();
+            note.heldLocally = true;
+            NoteItem(note);
+        }
         return;
+    }
     // What the record holds, as this zone shows it: what the user changed
     // besides stays a change.
     pair.scheduleHash = static_cast<int32_t>(event->GetContentHash(kHashSchedule));

@@ -114,6 +114,7 @@ public:
     // ---- the items the summary names (see SyncLog.cpp)
     void NoteItem(const ItemNote& note) override;
     bool HasStoredPair(WStringView googleId) override { return FindBackupItem(nullptr, googleId) != nullptr; }
+    std::vector<WString> StoredOccurrenceIds() override;
     const std::vector<ItemNote>& GetItemNotes() const { return itemNotes_; }
 
     // ---- what the stores read and change

@@ -50,6 +50,16 @@ CBackupItem* CSyncManBase::FindBackupItem(const WString* keyText, WStringView go
     return first == backupItems_.size() ? nullptr : backupItems_[first].get();
 }
 
+std::vector<WString> CSyncManBase::StoredOccurrenceIds()
+{
+    // Google's own ids hold no '_': one that does names an occurrence.
+    std::vector<WString> ids;
+    for (const auto& item : backupItems_)
+        if (item->googleId.find(u'_') != WString::npos)
+            ids.push_back(item->googleId);
+    return ids;
+}
+
 void CSyncManBase::ApplyBackupItem(CSyncObj& object, const CBackupItem& item)
 {
     object.SetGoogleId(item.googleId);

@@ -95,6 +95,10 @@ protected:
     // A pair whose Google entry the load skipped as unreadable is left alone,
     // its local change kept for a later run; true when it was.
     bool LeaveUnreadable(CSyncObj& local);
+    // A local item without its record whose key was made from the id of a
+    // Google entry the load skipped as unreadable is that entry's copy: it
+    // takes its pair again and is left alone, not sent as new; true when it was.
+    bool LeaveCopyOfUnreadable(CSyncObj& local);
 
     // ---- what the decision rules of both kinds share (SyncManGoogleRules.cpp)
     // The partner of a pair on the other side; null when it has no Google id or none was loaded.

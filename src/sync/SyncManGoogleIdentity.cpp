@@ -144,6 +144,25 @@ HRESULT CSyncManGoogle::RebindPair(CSyncObj& local, CSyncObj& google, RebindAs a
     return S_OK;
 }
 
+bool CSyncManGoogle::LeaveCopyOfUnreadable(CSyncObj& local)
+{
+    if (local.keyText.empty() || !MayBeFoundAgain(local))
+        return false;
+    for (const WString& id : googleStore_->UnreadableIds()) {
+        if (!IsSameTextNoCase(local.keyText, KeyOfGoogleItem(googleStore_->GetListId(), id)))
+            continue;
+        local.SetGoogleId(id);
+        // recorded again, so that a run that does not read the entry knows the pair
+        local.localState = kSyncStateUnchanged;
+        local.recordAction = kSyncActionAdd;
+        // the load named it before the pair was known
+        for (ItemNote& note : itemNotes_)
+            note.heldLocally = note.heldLocally || note.googleId == id;
+        return LeaveUnreadable(local);
+    }
+    return false;
+}
+
 HRESULT CSyncManGoogle::BindFoundAgain(CSyncObj& google, bool& bound)
 {
     bound = false;

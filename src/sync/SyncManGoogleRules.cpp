@@ -98,7 +98,7 @@ HRESULT CSyncManGoogle::SyncRemainingPairs()
                     local.SetHandled();
                     continue;
                 }
-                if (!local.HasNoGoogleId())
+                if (!local.HasNoGoogleId() || LeaveCopyOfUnreadable(local))
                     continue;
                 const CBaseObj* item = local.GetItem();
                 if (item && MaySendNewLocalItem(local) && CheckItemFilter(*item) == kFilterInclude) {

@@ -78,6 +78,11 @@ inline constexpr uint32_t kSyncResultGoogleUnfinished = 0x01000000;
 // still holds them as they were: the local save writes the item though no
 // rule asks it to, and clears the flag.
 inline constexpr uint32_t kSyncResultRewrite = 0x02000000;
+// The computer's zone cannot hold the item's times (a series whose days it
+// puts on dates the series' one rule cannot hold): the data file keeps them
+// as they were, and so does the pair's record, in the zone it was written in,
+// for the next run to try again.
+inline constexpr uint32_t kSyncResultKeepZone = 0x04000000;
 
 class CSyncObj {
 public:

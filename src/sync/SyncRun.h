@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 class CSyncObj;
 class CSyncStorageBase;
@@ -52,6 +53,9 @@ enum class ItemNoteReason : uint8_t {
     OrganizerRestores,
     // Google refused the change sent of it (httpStatus): the next run sends it again.
     NotTaken,
+    // The computer's zone puts the days of the data file's copy of a Google
+    // series on dates its one rule cannot hold: the copy stays at its hours.
+    ZoneNotHeld,
 };
 
 // An item the run's summary names: why, which, and when it first takes place.
@@ -142,6 +146,9 @@ public:
     virtual void NoteItem(const ItemNote&) {}
     // The sync state holds a pair with that Google id: the data file has a copy of it.
     virtual bool HasStoredPair(WStringView) { return false; }
+    // The Google ids of the sync state's pairs that are one occurrence of a
+    // series ("<series id>_<original start>"): the data file holds each alone.
+    virtual std::vector<WString> StoredOccurrenceIds() { return {}; }
 
 protected:
     ISyncRun() = default;

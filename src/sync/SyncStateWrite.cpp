@@ -304,7 +304,8 @@ void CSyncStateFile::EntriesOfPairs(const StateWrite& how, std::vector<WriteEntr
 {
     // A pair whose change did not reach a side keeps the record the last run
     // left, so the next run sees the same difference again, and so does one
-    // whose times the data file still holds as that run wrote them; the
+    // whose times the data file still holds as that run wrote them, or in the
+    // zone that run wrote them in, as this one cannot hold them; the
     // others are written as they are now. Room made once at the run's
     // fullest, at most one a pair.
     entries.reserve(manager_.GetLocalObjects().size());
@@ -313,6 +314,7 @@ void CSyncStateFile::EntriesOfPairs(const StateWrite& how, std::vector<WriteEntr
         const CBaseObj* item = object->GetItem();
         const bool localPending = how.beforeLocalSave && HasLocalAction(*object);
         const bool notInDataFile = (object->resultFlags & kSyncResultRewrite) != 0;
+        const bool inItsZone = (object->resultFlags & kSyncResultKeepZone) != 0;
         // The save to come writes the item as it is now: the next run knows
         // that write by its contents, should this run end before it records it.
         const bool saved = how.beforeLocalSave && (localPending || notInDataFile) &&
@@ -320,7 +322,7 @@ void CSyncStateFile::EntriesOfPairs(const StateWrite& how, std::vector<WriteEntr
         auto saveChecksum = [&] {
             return saved ? std::optional<int32_t>(manager_.ContentChecksumOf(*object)) : std::nullopt;
         };
-        if (IsUnfinished(*object) || localPending || notInDataFile) {
+        if (IsUnfinished(*object) || localPending || notInDataFile || inItsZone) {
             const CBackupItem* stored = StoredRecordOf(*object);
             if (stored && stored->recordId != 0 && !stored->googleId.empty()) {
                 if (kept.insert(stored).second) {

@@ -35,6 +35,8 @@ public:
     // Items the load skipped as unreadable: the rules leave their pairs alone
     // rather than take them for deleted remotely.
     virtual bool IsUnreadableId(WStringView id) const = 0;
+    // Their ids, in the order read.
+    virtual std::vector<WString> UnreadableIds() const { return {}; }
     virtual int32_t GetUnreadableCount() const = 0;
     // What both sides hold of the pair's item at the end of the run, as the
     // sync state keeps it (SyncStateHeld.h), into out from its position;

@@ -257,6 +257,54 @@ TEST_F(HostAloneOccurrenceRun, AChangeOnGoogleReachesTheSingleEvent)
     ExpectSettled(LocalSide(), GoogleSide(), kOrphanUnchanged, "");
 }
 
+// Invited to one occurrence, then to the whole series: once the series is in
+// the data file the occurrence is its exception there, and the single event
+// leaves in that run, whether Google lists the series alone as changed, both,
+// or the run reads the calendar whole.
+struct WholeSeriesCase {
+    const char* name;
+    bool occurrenceListed;  // the occurrence changed again besides
+    bool fullRun;
+};
+
+void PrintTo(const WholeSeriesCase& c, std::ostream* out) { *out << c.name; }
+
+class InvitedToTheWholeSeries : public HostAloneOccurrenceRun, public ::testing::WithParamInterface<WholeSeriesCase> {};
+
+TEST_P(InvitedToTheWholeSeries, TakesTheOccurrenceAsItsException)
+{
+    const WholeSeriesCase& c = GetParam();
+    const std::string id = PutInvitedOccurrence("team1series", "Planning");
+    SyncOk();
+    ASSERT_EQ(LocalSide(), Lines{"Planning"});
+
+    NextSecond();
+    PutGoogle(R"({"id":"team1series","organizer":{"email":"boss@example.com"},"guestsCanModify":true,)" + kAloneSeries +
+              "}");
+    if (c.occurrenceListed) {
+        ASSERT_TRUE(standin_.ChangeEvent(kCalendarId, id, R"({"location":"Room 4"})"));
+    }
+    if (c.fullRun)
+        Setting("SAA", "1");
+    SyncOk();
+    const Lines expected{"2030-01-07T14:00Z Weekly meeting", "2030-01-14T15:00Z Planning",
+                         "2030-01-21T14:00Z Weekly meeting", "2030-01-28T14:00Z Weekly meeting",
+                         "2030-02-04T14:00Z Weekly meeting", "2030-02-11T14:00Z Weekly meeting"};
+    EXPECT_EQ(GoogleOccurrences(), expected);
+    EXPECT_EQ(LocalOccurrences(), expected);
+    EXPECT_EQ(LocalSide(), Lines{"Weekly meeting"});
+    ExpectSummary(LastSummary(), RunSummary{{0, 0, 0}, {1, 0, 1}});
+    EXPECT_EQ(GoogleMember(id, "status"), "confirmed");
+    ExpectSettled(LocalSide(), GoogleSide(), kOrphanUnchanged, "");
+    EXPECT_EQ(LocalOccurrences(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Occurrences, InvitedToTheWholeSeries,
+                         ::testing::Values(WholeSeriesCase{"SeriesListedAlone", false, false},
+                                           WholeSeriesCase{"BothListed", true, false},
+                                           WholeSeriesCase{"InAFullRun", false, true}),
+                         qmtr::test::ScenarioName());
+
 // ---- what stays as it was
 
 // A series whose exceptions the list gives before it, on pages of their own,

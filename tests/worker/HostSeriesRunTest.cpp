@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <thread>
@@ -880,6 +881,70 @@ INSTANTIATE_TEST_SUITE_P(Series, SeriesEditedWhileGoogleDeletesIt,
                          ::testing::Values(DeletedOnGoogleCase{"TimedRenamed", false, true},
                                            DeletedOnGoogleCase{"AllDayRenamed", true, true},
                                            DeletedOnGoogleCase{"TimedSkippedOnly", false, false}),
+                         qmtr::test::ScenarioName());
+
+// How the data file lost its sync state before Google deleted its series.
+enum class StateLoss { kRenamed, kDeleted, kBoundAgain };
+
+struct DeletedAfterStateLossCase {
+    const char* name;
+    StateLoss loss;
+    bool skipped;  // the data file skipped one of its occurrences
+};
+
+void PrintTo(const DeletedAfterStateLossCase& c, std::ostream* out) { *out << c.name; }
+
+class SeriesDeletedOnGoogleAfterTheStateWentAway : public HostSeriesRun,
+                                                   public ::testing::WithParamInterface<DeletedAfterStateLossCase> {};
+
+// A series made on the desktop, its sync state gone, is paired again by its
+// key; Google deletes it, and its cancelled occurrence goes with it: the
+// deletion reaches the data file and nothing comes back on Google.
+TEST_P(SeriesDeletedOnGoogleAfterTheStateWentAway, StaysDeleted)
+{
+    const DeletedAfterStateLossCase& c = GetParam();
+    Lines add{"--subject",        "Monthly review", "--start", "2030-01-15T08:00", "--end",
+              "2030-01-15T09:00", "--repeat",       "monthly", "--count",          "6"};
+    if (c.skipped)
+        add.insert(add.end(), {"--skip", "2030-03-15"});
+    AddLocal(add);
+    SyncOk();
+    ASSERT_EQ(LocalOccurrences().size(), c.skipped ? 5u : 6u);
+    ASSERT_EQ(GoogleOccurrences(), LocalOccurrences());
+    std::string seriesId;
+    for (const auto& id : standin_.EventIds(kCalendarId))
+        if (id.find('_') == std::string::npos)
+            seriesId = id;
+    ASSERT_FALSE(seriesId.empty());
+
+    NextSecond();
+    if (c.loss == StateLoss::kRenamed) {
+        RenameDataFile("renamed.zq0");
+        db_->Close();
+    } else if (c.loss == StateLoss::kDeleted) {
+        ASSERT_TRUE(std::filesystem::remove(StateFilePath()));
+    }
+    if (c.loss != StateLoss::kDeleted) {
+        const auto bound = Host({"connect", DataFilePath(), "--calendar", kCalendarId});
+        ASSERT_EQ(bound.status, 0) << bound.out;
+    }
+    ASSERT_TRUE(standin_.DeleteEvent(kCalendarId, seriesId));
+    NextSecond();
+    standin_.ClearRequests();
+    SyncOk();
+    EXPECT_EQ(GoogleMember(seriesId, "status"), R"("cancelled")");
+    EXPECT_EQ(LocalSide(), Lines{});
+    EXPECT_EQ(GoogleOccurrences(), Lines{});
+    ExpectSummary(LastSummary(), RunSummary{{0, 0, 0}, {0, 0, 1}});
+    ExpectBothSides({});
+}
+
+INSTANTIATE_TEST_SUITE_P(Series, SeriesDeletedOnGoogleAfterTheStateWentAway,
+                         ::testing::Values(DeletedAfterStateLossCase{"Renamed", StateLoss::kRenamed, true},
+                                           DeletedAfterStateLossCase{"StateDeleted", StateLoss::kDeleted, true},
+                                           DeletedAfterStateLossCase{"BoundAgain", StateLoss::kBoundAgain, true},
+                                           DeletedAfterStateLossCase{"RenamedWithoutASkip", StateLoss::kRenamed,
+                                                                     false}),
                          qmtr::test::ScenarioName());
 
 struct OwnMembersCase {

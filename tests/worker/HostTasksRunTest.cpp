@@ -147,6 +147,19 @@ public:
         std::sort(stamps.begin(), stamps.end());
         return stamps;
     }
+    // Each task of the data file as its subject, due day and completion day ("-" none).
+    Tasks LocalDays()
+    {
+        CDbManager db;
+        standin::host::Open(db, DataFilePath(), std::nullopt, true);
+        Tasks days;
+        for (const auto& task : standin::host::LoadTasks(db))
+            days.push_back(platform::ToUtf8(task->GetSubject()) + " " +
+                           (task->HasStateFlags(kStateDueDate) ? standin::host::IsoDay(task->GetDueDate()) : "-") +
+                           " " + (task->IsCompleted() ? standin::host::IsoDay(task->GetCompletionDate()) : "-"));
+        std::sort(days.begin(), days.end());
+        return days;
+    }
     // Google's ids of the tasks with that title, deleted ones included.
     std::vector<std::string> GoogleIdsOf(const std::string& title) const
     {
@@ -1175,6 +1188,67 @@ INSTANTIATE_TEST_SUITE_P(Tasks, CompletionDayAfterAMove,
                          ::testing::Values(CarriedCase{"NewYork", "America/New_York"},
                                            CarriedCase{"LosAngeles", "America/Los_Angeles"},
                                            CarriedCase{"Tokyo", "Asia/Tokyo"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A task completed on the desktop in Berlin, which Google holds as the start
+// of its day there, a run in another zone, then the task renamed on the
+// desktop: the completion is the same day, and only the title goes, whether
+// the rename is compared with Google's copy read for it (the record kept from
+// Berlin holds no copy of what both sides held) or as a full run lists it.
+struct RenameCase {
+    const char* name;
+    const char* zone;
+    bool fullRun;
+};
+
+void PrintTo(const RenameCase& c, std::ostream* out) { *out << c.name; }
+
+class RenameAfterAMove : public HostTasksRun, public ::testing::WithParamInterface<RenameCase> {};
+
+TEST_P(RenameAfterAMove, SendsTheTitleAlone)
+{
+    const RenameCase& c = GetParam();
+    {
+        const qmtr::test::ScopedTimeZone computer("Europe/Berlin");
+        ClocksAt("2026-12-17T09:00:00Z");
+        AddLocal("Buy milk", true);
+        SyncNow();
+    }
+    googleId = standin_.TaskIds(kListId).at(0);
+    localId = LocalList().at(0).first;
+    const std::string completed = GoogleMember(standin_, googleId, "completed");
+    ASSERT_EQ(completed, "2026-12-16T23:00:00.000Z");
+    const qmtr::test::ScopedTimeZone computer(c.zone);
+    ClocksAt("2026-12-17T16:00:00Z");
+    SyncNow();
+    NextSecond();
+    EditLocal("Buy oat milk");
+    if (c.fullRun)
+        Setting("SAT", "1");
+    standin_.ClearRequests();
+    SyncNow();
+    std::vector<std::string> sent;
+    for (const auto& request : standin_.Requests())
+        if (request.method == "PATCH") {
+            rapidjson::Document body;
+            body.Parse(request.body.c_str());
+            ASSERT_TRUE(body.IsObject()) << request.body;
+            for (const auto& member : body.GetObject())
+                sent.push_back(member.name.GetString());
+        }
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, (std::vector<std::string>{"id", "kind", "title"}));
+    EXPECT_EQ(GoogleMember(standin_, googleId, "completed"), completed);
+    EXPECT_EQ(LocalDays(), Tasks{"Buy oat milk 2026-12-24 2026-12-17"});
+    const Tasks done{"Buy oat milk (done)"};
+    EXPECT_EQ(GoogleSide(), done);
+    ExpectSettled(done, done, RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Tasks, RenameAfterAMove,
+                         ::testing::Values(RenameCase{"NewYork", "America/New_York", false},
+                                           RenameCase{"LosAngeles", "America/Los_Angeles", false},
+                                           RenameCase{"NewYorkInAFullRun", "America/New_York", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -61,8 +61,9 @@ public:
     // The request body of the pair's task: 0, 1 without a task. A patch (the
     // body of an update) names an absent due or completion date as null; given
     // Google's copy as the load would read it, it names only the members whose
-    // value differs from that copy's, and is S_FALSE when it names none.
-    HRESULT TaskToJson(CSyncObj& object, std::string& body, bool patch = false, const CTaskObj* google = nullptr);
+    // value differs from that copy's (a completion: its day), and is S_FALSE
+    // when it names none.
+    HRESULT TaskToJson(CSyncObj& object, std::string& body, bool patch = false, const CSyncObj* google = nullptr);
     // The notes the store sends of a task's description: line breaks as LF, and
     // no more than Google keeps.
     static CString NotesToSend(WStringView description);
@@ -163,7 +164,7 @@ protected:
     // list the task, else one read into copy. S_OK (google set, its
     // "updated" in updated), S_FALSE when Google's copy is deleted or not
     // found, or the failure.
-    HRESULT ReadGoogleCopy(CSyncObj& object, std::unique_ptr<CSyncObj>& copy, const CTaskObj*& google,
+    HRESULT ReadGoogleCopy(CSyncObj& object, std::unique_ptr<CSyncObj>& copy, const CSyncObj*& google,
                            FILETIME& updated, uint32_t* status);
 
 private:

@@ -60,9 +60,10 @@ CString CSyncStorageGoogleTasks::NotesGoogleHolds(WStringView notes) const
     return NormaliseDescription(NotesToSend(notes));
 }
 
-HRESULT CSyncStorageGoogleTasks::TaskToJson(CSyncObj& object, std::string& body, bool patch, const CTaskObj* google)
+HRESULT CSyncStorageGoogleTasks::TaskToJson(CSyncObj& object, std::string& body, bool patch, const CSyncObj* googleCopy)
 {
     const CTaskObj* task = TaskOf(object);
+    const CTaskObj* google = googleCopy ? TaskOf(*googleCopy) : nullptr;
     if (!task)
         return LOG_CODE(1, LOG_LEVEL_ERROR, object.GetGoogleId());
     try {
@@ -91,7 +92,7 @@ HRESULT CSyncStorageGoogleTasks::TaskToJson(CSyncObj& object, std::string& body,
                 writer.Null();
             }
         }
-        if (!google || !task->HasSameCompletion(*google)) {
+        if (!google || !SameTaskCompletion(*task, *google, googleCopy->googleCompleted)) {
             name("status");
             writer.String(task->IsCompleted() ? "completed" : "needsAction");
             WString completed;
@@ -263,14 +264,14 @@ HRESULT CSyncStorageGoogleTasks::ReadHeldCopy(const CSyncObj& object, std::strin
 }
 
 HRESULT CSyncStorageGoogleTasks::ReadGoogleCopy(CSyncObj& object, std::unique_ptr<CSyncObj>& copy,
-                                                const CTaskObj*& google, FILETIME& updated, uint32_t* status)
+                                                const CSyncObj*& google, FILETIME& updated, uint32_t* status)
 {
     google = nullptr;
     ISyncRun* run = GetRun();
     CSyncObj* loaded = run ? run->FindLoadedGoogleObject(object.GetGoogleId()) : nullptr;
     // Google did not list it since the last run: it holds what both sides held then.
     if (!loaded && run && ReadHeldCopy(object, run->StoredHeldCopy(object), copy) == S_OK) {
-        google = TaskOf(*copy);
+        google = copy.get();
         updated = object.googleTime;
         return S_OK;
     }
@@ -297,7 +298,7 @@ HRESULT CSyncStorageGoogleTasks::ReadGoogleCopy(CSyncObj& object, std::unique_pt
     }
     if (loaded->googleState == kSyncStateDeleted)
         return S_FALSE;
-    google = TaskOf(*loaded);
+    google = loaded;
     updated = loaded->googleTime;
     return S_OK;
 }
@@ -313,7 +314,7 @@ HRESULT CSyncStorageGoogleTasks::UpdateTask(CSyncObj& object, uint32_t* status)
     // Only what the data file changed goes: members it holds poorer than
     // Google (a title cut, a due date without its time) keep Google's form.
     std::unique_ptr<CSyncObj> copy;
-    const CTaskObj* google = nullptr;
+    const CSyncObj* google = nullptr;
     FILETIME updated{};
     HRESULT hr = ReadGoogleCopy(object, copy, google, updated, status);
     if (FAILED(hr)) {

@@ -226,18 +226,8 @@ bool CSyncManGoogleTasks::SameHeldMembers(const CTaskObj& local, const CTaskObj&
                                           const Instant& googleCompleted) const
 {
     return local.IsDeleted() == google.IsDeleted() && local.HasSameDueDate(google) &&
-           SameCompletion(local, google, googleCompleted) && local.GetSubject() == google.GetSubject() &&
+           SameTaskCompletion(local, google, googleCompleted.at) && local.GetSubject() == google.GetSubject() &&
            GoogleHoldsNotes(local, google);
-}
-
-bool CSyncManGoogleTasks::SameCompletion(const CTaskObj& local, const CTaskObj& google, const Instant& googleCompleted)
-{
-    // Google's day as one clock reads it may be another: the day the desktop
-    // sent is the one Google's instant starts in some zone.
-    if (local.HasSameCompletion(google))
-        return true;
-    return local.IsCompleted() && google.IsCompleted() && !IsZeroFileTime(googleCompleted.at) &&
-           CRunClock::StartsTheDayInAZone(googleCompleted, {DateTimeToFileTime(local.GetCompletionDate())});
 }
 
 ISyncTasksStore* CSyncManGoogleTasks::TasksStore() const { return dynamic_cast<ISyncTasksStore*>(googleStore_.get()); }
@@ -363,7 +353,7 @@ int CSyncManGoogleTasks::MergeGoogleTask(CSyncObj& local, const CSyncObj& google
     } else {
         task->ClearStateFlags(kStateDueDate | kStateStartDate);
     }
-    if (!SameCompletion(*task, *from, {google.googleCompleted})) {
+    if (!SameTaskCompletion(*task, *from, google.googleCompleted)) {
         task->MarkNotCompleted();
         if (from->IsCompleted())
             task->MarkCompleted(from->GetCompletionDate());

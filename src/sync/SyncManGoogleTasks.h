@@ -102,9 +102,6 @@ protected:
     ISyncTasksStore* TasksStore() const;
     // What CompareTasks counts of the two tasks is the same.
     bool SameHeldMembers(const CTaskObj& local, const CTaskObj& google, const Instant& googleCompleted) const;
-    // Both open, or done the same day: Google keeps a completion sent from
-    // the desktop as the start of its day in whichever zone sent it.
-    static bool SameCompletion(const CTaskObj& local, const CTaskObj& google, const Instant& googleCompleted);
     // A task's notes as Google holds them once sent; the notes themselves
     // without a tasks store to ask.
     CString NotesGoogleHolds(WStringView notes) const;

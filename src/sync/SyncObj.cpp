@@ -2,6 +2,8 @@
 
 #include "calendar/EventObj.h"
 #include "calendar/TaskObj.h"
+#include "framework/SupportTime.h"
+#include "sync/RunClock.h"
 
 namespace {
 
@@ -112,4 +114,12 @@ CTaskObj* TaskOf(const CSyncObj& object)
 {
     CBaseObj* item = object.GetItem();
     return CBaseObj::GetKindOf(item) == kItemKindTask ? static_cast<CTaskObj*>(item) : nullptr;
+}
+
+bool SameTaskCompletion(const CTaskObj& local, const CTaskObj& google, const FILETIME& googleCompleted)
+{
+    if (local.HasSameCompletion(google))
+        return true;
+    return local.IsCompleted() && google.IsCompleted() && !IsZeroFileTime(googleCompleted) &&
+           CRunClock::StartsTheDayInAZone({googleCompleted}, {DateTimeToFileTime(local.GetCompletionDate())});
 }

@@ -171,6 +171,11 @@ private:
 CEventObj* EventOf(const CSyncObj& object);
 CTaskObj* TaskOf(const CSyncObj& object);
 
+// Both tasks open, or done the same day: Google keeps a completion sent from
+// the desktop as the start of its day in whichever zone sent it, and
+// googleCompleted is Google's instant of it (zero when unknown).
+bool SameTaskCompletion(const CTaskObj& local, const CTaskObj& google, const FILETIME& googleCompleted);
+
 // Does a series still have an occurrence between 1753-01-01 and 4001-01-01?
 // 1 yes, 0 when every occurrence is deleted or out of range (a single item: 1
 // unless it is deleted).

@@ -8,6 +8,7 @@
 #include "calendar/TaskObj.h"
 #include "framework/RecurrenceDates.h"
 #include "framework/ResultCodes.h"
+#include "google/SupportGCal.h"
 #include "platform/CompoundFile.h"
 #include "platform/Text.h"
 #include "standins/host/DataFileList.h"
@@ -36,6 +37,32 @@ std::string GoogleMember(const standin::GoogleStandin& standin, const std::strin
     rapidjson::Document doc;
     doc.Parse(standin.GetTask(kListId, id).c_str());
     return doc.HasParseError() || !doc.HasMember(name) ? "" : doc[name].GetString();
+}
+
+// Each task of a Google list that is not deleted as its title, "due", and
+// the day of "completed" as Google's apps show it on the computer's clock
+// ("-" when absent).
+std::vector<std::string> GoogleDays(const standin::GoogleStandin& standin, const std::string& list)
+{
+    std::vector<std::string> days;
+    for (const auto& id : standin.TaskIds(list)) {
+        rapidjson::Document doc;
+        doc.Parse(standin.GetTask(list, id).c_str());
+        if (doc.HasParseError() || (doc.HasMember("deleted") && doc["deleted"].GetBool()))
+            continue;
+        const auto member = [&](const char* name) {
+            return doc.HasMember(name) ? std::string(doc[name].GetString()) : std::string("-");
+        };
+        COleDateTime completed;
+        BOOL dateOnly = FALSE;
+        const std::string done = member("completed");
+        days.push_back(member("title") + " " + member("due") + " " +
+                       (ParseIsoDateTime(platform::ToUtf16(done), completed, dateOnly, TRUE)
+                            ? standin::host::IsoDay(completed)
+                            : done));
+    }
+    std::sort(days.begin(), days.end());
+    return days;
 }
 
 // A task as either side holds it: title and whether it is done.
@@ -146,6 +173,19 @@ public:
             stamps.push_back(platform::ToUtf8(task->GetSubject()) + " " + standin::host::Iso(task->GetModifiedTime()));
         std::sort(stamps.begin(), stamps.end());
         return stamps;
+    }
+    // Each task of the data file as its subject, due day and completion day ("-" none).
+    Tasks LocalDays()
+    {
+        CDbManager db;
+        standin::host::Open(db, DataFilePath(), std::nullopt, true);
+        Tasks days;
+        for (const auto& task : standin::host::LoadTasks(db))
+            days.push_back(platform::ToUtf8(task->GetSubject()) + " " +
+                           (task->HasStateFlags(kStateDueDate) ? standin::host::IsoDay(task->GetDueDate()) : "-") +
+                           " " + (task->IsCompleted() ? standin::host::IsoDay(task->GetCompletionDate()) : "-"));
+        std::sort(days.begin(), days.end());
+        return days;
     }
     // Google's ids of the tasks with that title, deleted ones included.
     std::vector<std::string> GoogleIdsOf(const std::string& title) const
@@ -1176,6 +1216,128 @@ INSTANTIATE_TEST_SUITE_P(Tasks, CompletionDayAfterAMove,
                                            CarriedCase{"LosAngeles", "America/Los_Angeles"},
                                            CarriedCase{"Tokyo", "Asia/Tokyo"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A task completed on the desktop in Berlin, which Google holds as the start
+// of its day there, a run in another zone, then the task renamed on the
+// desktop: the completion is the same day, and only the title goes, whether
+// the rename is compared with Google's copy read for it (the record kept from
+// Berlin holds no copy of what both sides held) or as a full run lists it.
+struct RenameCase {
+    const char* name;
+    const char* zone;
+    bool fullRun;
+};
+
+void PrintTo(const RenameCase& c, std::ostream* out) { *out << c.name; }
+
+class RenameAfterAMove : public HostTasksRun, public ::testing::WithParamInterface<RenameCase> {};
+
+TEST_P(RenameAfterAMove, SendsTheTitleAlone)
+{
+    const RenameCase& c = GetParam();
+    {
+        const qmtr::test::ScopedTimeZone computer("Europe/Berlin");
+        ClocksAt("2026-12-17T09:00:00Z");
+        AddLocal("Buy milk", true);
+        SyncNow();
+    }
+    googleId = standin_.TaskIds(kListId).at(0);
+    localId = LocalList().at(0).first;
+    const std::string completed = GoogleMember(standin_, googleId, "completed");
+    ASSERT_EQ(completed, "2026-12-16T23:00:00.000Z");
+    const qmtr::test::ScopedTimeZone computer(c.zone);
+    ClocksAt("2026-12-17T16:00:00Z");
+    SyncNow();
+    NextSecond();
+    EditLocal("Buy oat milk");
+    if (c.fullRun)
+        Setting("SAT", "1");
+    standin_.ClearRequests();
+    SyncNow();
+    std::vector<std::string> sent;
+    for (const auto& request : standin_.Requests())
+        if (request.method == "PATCH") {
+            rapidjson::Document body;
+            body.Parse(request.body.c_str());
+            ASSERT_TRUE(body.IsObject()) << request.body;
+            for (const auto& member : body.GetObject())
+                sent.push_back(member.name.GetString());
+        }
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, (std::vector<std::string>{"id", "kind", "title"}));
+    EXPECT_EQ(GoogleMember(standin_, googleId, "completed"), completed);
+    EXPECT_EQ(LocalDays(), Tasks{"Buy oat milk 2026-12-24 2026-12-17"});
+    const Tasks done{"Buy oat milk (done)"};
+    EXPECT_EQ(GoogleSide(), done);
+    ExpectSettled(done, done, RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Tasks, RenameAfterAMove,
+                         ::testing::Values(RenameCase{"NewYork", "America/New_York", false},
+                                           RenameCase{"LosAngeles", "America/Los_Angeles", false},
+                                           RenameCase{"NewYorkInAFullRun", "America/New_York", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- another task list chosen after a trip
+
+// In Berlin, "Buy milk" completed and "Post letter" due on the desktop and
+// "Water plants" due on Google, one run with the task list "Home"; the
+// computer then goes to New York, where the user chooses another task list
+// before any run there, with an event in the data file or without. The data
+// file's days are its own, whichever list it is bound to: each task reaches
+// the new list with its due day and the day it was done, the data file keeps
+// its days and its event's instant, and a further run changes nothing.
+class AnotherTaskListAfterATrip : public HostTasksRun, public ::testing::WithParamInterface<bool> {
+protected:
+    void SyncBoth()
+    {
+        const auto run = Host({"sync", DataFilePath(), "--events-changed", "--tasks-changed"});
+        EXPECT_EQ(run.status, 0) << run.out;
+    }
+};
+
+TEST_P(AnotherTaskListAfterATrip, KeepsTheDays)
+{
+    const bool withEvent = GetParam();
+    const std::string home = standin_.AddTaskList("Home");
+    std::vector<std::string> dentist;
+    {
+        const qmtr::test::ScopedTimeZone computer("Europe/Berlin");
+        ClocksAt("2027-01-10T12:00:00Z");
+        const auto run = Host({"connect", DataFilePath(), "--calendar", kCalendarId, "--tasklist", home});
+        ASSERT_EQ(run.status, 0) << run.out;
+        AddLocal("Buy milk", true);
+        AddLocal("Post letter");
+        ASSERT_NE(standin_.PutTask(home, R"({"title":"Water plants","due":"2027-01-13T00:00:00.000Z"})"), "");
+        if (withEvent) {
+            Setting("MC", "0");
+            AddLocalEvent("Dentist", "2027-01-13T10:00", "2027-01-13T10:30");
+            dentist = {"Dentist " + qmtr::test::WallInstant("Europe/Berlin", "2027-01-13", "10:00") + " "};
+        }
+        SyncBoth();
+        ASSERT_EQ(GoogleInstants(), dentist);
+    }
+    const Tasks local{"Buy milk 2026-12-24 2027-01-10", "Post letter 2026-12-24 -", "Water plants 2027-01-13 -"};
+    const Tasks google{"Buy milk 2026-12-24T00:00:00.000Z 2027-01-10", "Post letter 2026-12-24T00:00:00.000Z -",
+                       "Water plants 2027-01-13T00:00:00.000Z -"};
+    ASSERT_EQ(LocalDays(), local);
+    const qmtr::test::ScopedTimeZone computer("America/New_York");
+    NextSecond();
+    const auto run = Host({"connect", DataFilePath(), "--calendar", kCalendarId, "--tasklist", kListId});
+    ASSERT_EQ(run.status, 0) << run.out;
+    SyncBoth();
+    EXPECT_EQ(LocalDays(), local);
+    EXPECT_EQ(GoogleDays(standin_, kListId), google);
+    EXPECT_EQ(GoogleInstants(), dentist);
+    EXPECT_EQ(LocalInstants(), dentist);
+    const Tasks titles{"Buy milk (done)", "Post letter", "Water plants"};
+    ExpectSettled(titles, titles, RunSummary{{0, 0, 0}, {0, 0, 0}}, "");
+    EXPECT_EQ(LocalDays(), local);
+    EXPECT_EQ(GoogleDays(standin_, kListId), google);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tasks, AnotherTaskListAfterATrip, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "WithAnEvent" : "TasksAlone"; });
 
 }  // namespace
 

@@ -561,6 +561,9 @@ protected:
     std::unique_ptr<CSyncObj> readCopy_;
     // The events this run changed on Google: a copy read before is Google's no longer.
     std::unordered_set<WString> changedIds_;
+    // The series an occurrence the data file held alone joined in this run:
+    // the check after sending reads that occurrence as the series' exception.
+    std::unordered_set<WString> joinedSeries_;
     // A change of the pair's event went through.
     void ChangedOnGoogle(const CSyncObj& object);
     // The calendar's default reminders in Google's form.

@@ -475,6 +475,8 @@ HRESULT CSyncStorageGoogleEvents::LeaveJoinedOccurrences(EventsLoad& load)
             auto gone = std::make_unique<CSyncObj>(kItemKindEvent, 0, it->second, NewEventItem());
             gone->googleState = kSyncStateDeleted;
             gone->googleTime = series->googleTime;
+            gone->extraFlags |= kSyncExtraJoinedSeries;
+            joinedSeries_.insert(series->GetGoogleId());
             LOG_LINE(u"JOINED " + it->second, LOG_LEVEL_INFO);
             const HRESULT hr = AddLoaded(gone, nullptr);
             if (hr != S_OK)
@@ -636,9 +638,9 @@ bool CSyncStorageGoogleEvents::StandsAlone(const WString& seriesId, const WStrin
 {
     if (!since)
         return true;
-    // The data file holds its series, which Google did not list as changed.
+    // The data file holds its series (or takes it in this run), which Google did not list as changed.
     ISyncRun& run = *GetRun();
-    if (run.HasStoredPair(seriesId))
+    if (run.HasStoredPair(seriesId) || joinedSeries_.count(seriesId))
         return false;
     // The data file holds it alone already.
     if (!id.empty() && run.HasStoredPair(id))

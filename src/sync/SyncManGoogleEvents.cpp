@@ -257,7 +257,11 @@ HRESULT CSyncManGoogleEvents::AddLoadedObject(std::unique_ptr<CSyncObj>& object,
     CSyncObj& pair = *object;
     CBaseObj* item = pair.GetItem();
     const CBackupItem* stored = TakeStoredGoogleRecord(pair);
-    if (!stored) {
+    // The check after sending finds an exception of a series this run brought
+    // into the data file at that series, which has no record yet.
+    const bool seriesNew = !stored && pair.IsOccurrenceOnly() && (runFlags_ & kRunFlagVerifying) &&
+                           pair.googleState != kSyncStateDeleted && LocalPartnerOf(pair);
+    if (!stored && !seriesNew) {
         // nothing to delete or to attach to
         if (pair.IsOccurrenceOnly() || pair.googleState == kSyncStateDeleted) {
             if (pair.googleState == kSyncStateDeleted)
@@ -272,7 +276,7 @@ HRESULT CSyncManGoogleEvents::AddLoadedObject(std::unique_ptr<CSyncObj>& object,
 
     if (pair.googleState != kSyncStateDeleted) {
         store.ComputeObjectChecksum(pair);
-        if (!stored) {
+        if (!stored && !seriesNew) {
             pair.googleState = kSyncStateNew;
         } else if (pair.IsOccurrenceOnly()) {
             pair.googleState = kSyncStateModified;

@@ -60,6 +60,8 @@ constexpr Row kTwoWayRows[] = {
     {kGoogleDeleted | kExcluded,                     0,          {_, N, U, kGoneClear},             S::kHandled},
     // a deletion the record knew of is not the user's: what the filter takes goes back
     {kGoogleDeleted | kKnownGone,                    0,          {_, U, U, kGoneClear},             S::kReportKnownGone},
+    // the single event leaves for its series, its change to the occurrence, which the check brings into the series
+    {kGoogleDeleted | kJoinedSeries | kLocalModified, kNoItem,   {D, U, D},                         S::kHandled},
     {kGoogleDeleted | kLocalModified,                kNoItem,    {_, U, U, kGoneClear},             S::kHandled},
     {kGoogleDeleted,                                 0,          {D, N, D, kMarkClearPass},         S::kHandled},
     {0,                                              0,          {},                                S::kBothLive},

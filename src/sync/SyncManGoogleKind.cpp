@@ -164,9 +164,12 @@ bool CSyncManGoogleKind::ReloadedAttributeStep(CSyncObj& local, CSyncObj& google
 void CSyncManGoogleKind::LocalAllowedStep(CSyncObj& local, const CSyncObj& google)
 {
     // a private item stays in the data file: KeepPrivateItem decided it before
+    // one this run adds to the data file stays an addition, with the change
     if (local.googleState == kSyncStateModified && google.googleState == kSyncStateModified) {
-        local.localAction = kSyncActionUpdate;
-        local.recordAction = kSyncActionUpdate;
+        if (local.localAction != kSyncActionAdd)
+            local.localAction = kSyncActionUpdate;
+        if (local.recordAction != kSyncActionAdd)
+            local.recordAction = kSyncActionUpdate;
     }
 }
 

@@ -55,6 +55,9 @@ inline constexpr uint32_t kSyncExtraItemReleased = 0x200;
 inline constexpr uint32_t kSyncExtraSentCopySame = 0x400;
 // The local pair met Google's copy of its item in this run (a load, or the check after sending).
 inline constexpr uint32_t kSyncExtraListed = 0x800;
+// Google's copy of an occurrence the data file held alone, gone from there
+// as its series came in this run: the occurrence lives on as its exception.
+inline constexpr uint32_t kSyncExtraJoinedSeries = 0x1000;
 
 // Pass flags: marks for the events store's save passes.
 inline constexpr uint32_t kSyncPassSendSeries = 0x20000;     // send the whole series again

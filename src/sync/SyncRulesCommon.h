@@ -78,6 +78,7 @@ enum PairFact : uint32_t {
     kDeletingOnGoogle = 0x2000,  // the Google action is already a deletion
     kSeenDeleted = 0x4000,       // the local pair already holds Google's state as deleted
     kSavedDeletion = 0x8000,     // this run saved the pair's deletion
+    kJoinedSeries = 0x10000,     // Google's deletion is of an occurrence that joined its series
 };
 
 inline uint32_t LocalStateFact(uint8_t state)
@@ -121,6 +122,8 @@ inline uint32_t PairFacts(const CSyncObj& local, const CSyncObj* google, bool fu
         facts |= kSeenDeleted;
     if ((local.resultFlags & kSyncResultSaved) && local.recordAction == kSyncActionDelete)
         facts |= kSavedDeletion;
+    if (google && google->HasExtraFlags(kSyncExtraJoinedSeries))
+        facts |= kJoinedSeries;
     return facts;
 }
 

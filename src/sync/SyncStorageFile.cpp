@@ -298,6 +298,13 @@ HRESULT CSyncStorageFile::SaveChanges(SYNC_STATISTICS& stats)
             }
             break;
         case kSyncActionDelete:
+            // A single event leaving for its series whose change Google did
+            // not take stays, with the change, for the next run to send.
+            if (object.googleAction == kSyncActionUpdate && (object.resultFlags & kSyncResultGoogleUnfinished)) {
+                object.resultFlags |= kSyncResultFailed;
+                ++stats.skipped;
+                break;
+            }
             run->SetStepText(object.GetItem() ? ItemTextOf(object) : WString(u"<deleted>"));
             hr = DeleteItem(kind, object);
             if (hr == S_OK) {

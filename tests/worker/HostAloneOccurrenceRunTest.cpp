@@ -13,6 +13,7 @@
 #include <rapidjson/document.h>
 
 #include <algorithm>
+#include <filesystem>
 
 using qmtr::test::Lines;
 using qmtr::test::RunSummary;
@@ -260,11 +261,13 @@ TEST_F(HostAloneOccurrenceRun, AChangeOnGoogleReachesTheSingleEvent)
 // Invited to one occurrence, then to the whole series: once the series is in
 // the data file the occurrence is its exception there, and the single event
 // leaves in that run, whether Google lists the series alone as changed, both,
-// or the run reads the calendar whole.
+// or the run reads the calendar whole. A rename the user made of the single
+// event meanwhile reaches the occurrence on Google and the series' exception.
 struct WholeSeriesCase {
     const char* name;
     bool occurrenceListed;  // the occurrence changed again besides
     bool fullRun;
+    bool renamedOnDesktop = false;
 };
 
 void PrintTo(const WholeSeriesCase& c, std::ostream* out) { *out << c.name; }
@@ -284,17 +287,24 @@ TEST_P(InvitedToTheWholeSeries, TakesTheOccurrenceAsItsException)
     if (c.occurrenceListed) {
         ASSERT_TRUE(standin_.ChangeEvent(kCalendarId, id, R"({"location":"Room 4"})"));
     }
+    if (c.renamedOnDesktop) {
+        const auto edited = Host({"edit", DataFilePath(), LocalIdOf("Planning"), "--subject", "Planning moved"});
+        ASSERT_EQ(edited.status, 0) << edited.out;
+    }
     if (c.fullRun)
         Setting("SAA", "1");
     SyncOk();
-    const Lines expected{"2030-01-07T14:00Z Weekly meeting", "2030-01-14T15:00Z Planning",
+    const std::string subject = c.renamedOnDesktop ? "Planning moved" : "Planning";
+    const Lines expected{"2030-01-07T14:00Z Weekly meeting", "2030-01-14T15:00Z " + subject,
                          "2030-01-21T14:00Z Weekly meeting", "2030-01-28T14:00Z Weekly meeting",
                          "2030-02-04T14:00Z Weekly meeting", "2030-02-11T14:00Z Weekly meeting"};
     EXPECT_EQ(GoogleOccurrences(), expected);
     EXPECT_EQ(LocalOccurrences(), expected);
     EXPECT_EQ(LocalSide(), Lines{"Weekly meeting"});
-    ExpectSummary(LastSummary(), RunSummary{{0, 0, 0}, {1, 0, 1}});
+    ExpectSummary(LastSummary(),
+                  c.renamedOnDesktop ? RunSummary{{0, 1, 0}, {1, 0, 1}} : RunSummary{{0, 0, 0}, {1, 0, 1}});
     EXPECT_EQ(GoogleMember(id, "status"), "confirmed");
+    EXPECT_EQ(GoogleMember(id, "summary"), subject);
     ExpectSettled(LocalSide(), GoogleSide(), kOrphanUnchanged, "");
     EXPECT_EQ(LocalOccurrences(), expected);
 }
@@ -302,8 +312,64 @@ TEST_P(InvitedToTheWholeSeries, TakesTheOccurrenceAsItsException)
 INSTANTIATE_TEST_SUITE_P(Occurrences, InvitedToTheWholeSeries,
                          ::testing::Values(WholeSeriesCase{"SeriesListedAlone", false, false},
                                            WholeSeriesCase{"BothListed", true, false},
-                                           WholeSeriesCase{"InAFullRun", false, true}),
+                                           WholeSeriesCase{"InAFullRun", false, true},
+                                           WholeSeriesCase{"RenamedOnTheDesktop", false, false, true},
+                                           WholeSeriesCase{"RenamedOnTheDesktopInAFullRun", false, true, true}),
                          qmtr::test::ScenarioName());
+
+// The rename of the single event, Google refusing it as the whole series
+// comes: the single event stays with the rename, and the next run sends it
+// to the occurrence and brings the occurrence into the series.
+TEST_F(HostAloneOccurrenceRun, ARenameGoogleRefusedAsTheSeriesCameGoesWithTheNextRun)
+{
+    const std::string id = PutInvitedOccurrence("team1series", "Planning");
+    SyncOk();
+    NextSecond();
+    PutGoogle(R"({"id":"team1series","organizer":{"email":"boss@example.com"},"guestsCanModify":true,)" + kAloneSeries +
+              "}");
+    const auto edited = Host({"edit", DataFilePath(), LocalIdOf("Planning"), "--subject", "Planning moved"});
+    ASSERT_EQ(edited.status, 0) << edited.out;
+    standin_.AddFault({"PATCH", "/calendar/v3/calendars/*", 5, 400, "badRequest", "", standin::FaultKind::Json});
+    Sync();
+    EXPECT_EQ(LocalSide(), (Lines{"Planning moved", "Weekly meeting"}));
+    EXPECT_EQ(GoogleMember(id, "summary"), "Planning");
+
+    standin_.ClearFaults();
+    NextSecond();
+    SyncOk();
+    const Lines expected{"2030-01-07T14:00Z Weekly meeting", "2030-01-14T15:00Z Planning moved",
+                         "2030-01-21T14:00Z Weekly meeting", "2030-01-28T14:00Z Weekly meeting",
+                         "2030-02-04T14:00Z Weekly meeting", "2030-02-11T14:00Z Weekly meeting"};
+    EXPECT_EQ(GoogleOccurrences(), expected);
+    EXPECT_EQ(LocalOccurrences(), expected);
+    EXPECT_EQ(LocalSide(), Lines{"Weekly meeting"});
+    ExpectSettled(LocalSide(), GoogleSide(), kOrphanUnchanged, "");
+    EXPECT_EQ(LocalOccurrences(), expected);
+}
+
+// Kept on one occurrence when its series left the calendar: with the sync
+// state lost, the single event pairs again with that occurrence, which Google
+// lists beside its deleted series under the same iCalUID, and neither side
+// gets a second copy.
+TEST_F(HostAloneOccurrenceRun, AnOccurrenceLeftAloneByItsSeriesPairsAgainAfterTheStateIsLost)
+{
+    const std::string id = PutSeriesWithMovedOccurrence("weekly5", "Planning");
+    SyncOk();
+    NextSecond();
+    ASSERT_TRUE(standin_.ChangeEvent(kCalendarId, "weekly5", R"({"status":"cancelled"})"));
+    ASSERT_TRUE(standin_.ChangeEvent(kCalendarId, id, R"({"summary":"Planning"})"));
+    SyncOk();
+    ASSERT_EQ(LocalSide(), Lines{"Planning"});
+
+    NextSecond();
+    ASSERT_TRUE(std::filesystem::remove(StateFilePath()));
+    SyncOk();
+    EXPECT_EQ(LocalSide(), Lines{"Planning"});
+    EXPECT_EQ(GoogleOccurrences(), Lines{"Planning"});
+    EXPECT_EQ(GoogleMember("weekly5", "status"), "cancelled");
+    ExpectSettled(LocalSide(), GoogleSide(), kOrphanUnchanged, "");
+    EXPECT_EQ(LocalSide(), Lines{"Planning"});
+}
 
 // ---- what stays as it was
 

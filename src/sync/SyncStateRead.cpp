@@ -346,6 +346,10 @@ HRESULT CSyncStateFile::ReadStreamHeader(ISyncStateStream& in, StreamHeader& hea
 
 namespace {
 
+// More than a header's names and ids ever take: what another list's state
+// claims for its header is read only up to it.
+constexpr uint32_t kMostHeaderBytes = 64u << 10;
+
 // The zone of the data file's times while it held its stamp, own, as the
 // kind's state in the storage of another calendar or task list kept it;
 // false when that state does not know the stamp.
@@ -361,7 +365,8 @@ bool ZoneKeptIn(StructuredStorage::Storage& list, int32_t kind, const FILETIME& 
         FAILED(list.OpenStream(platform::ToUtf8(StreamNameOf(kind)), stream)) ||
         ReadWholeStream(*checkStream, checkBytes, CSyncStateCheck::kMaxCheckBytes) != S_OK ||
         check.Read(checkBytes) != S_OK || !check.HasHeaderSum() || stream->Size() != check.GetSums().size ||
-        check.GetSums().headerSize < 4 + kFixedHeaderBytes || check.GetSums().headerSize > stream->Size())
+        check.GetSums().headerSize < 4 + kFixedHeaderBytes || check.GetSums().headerSize > stream->Size() ||
+        check.GetSums().headerSize > kMostHeaderBytes)
         return false;
     std::vector<uint8_t> bytes(check.GetSums().headerSize);
     size_t done = 0;

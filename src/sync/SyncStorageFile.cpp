@@ -87,8 +87,11 @@ WString ItemTextOf(const CSyncObj& object)
 bool SavesLocalAction(const CSyncObj& object)
 {
     switch (object.localAction) {
-    case kSyncActionAdd:
-    case kSyncActionDelete: return true;
+    case kSyncActionAdd: return true;
+    // A single event leaving for its series whose change Google did not take
+    // stays, with the change, for the next run to send.
+    case kSyncActionDelete:
+        return !(object.googleAction == kSyncActionUpdate && (object.resultFlags & kSyncResultGoogleUnfinished));
     case kSyncActionUpdate: return !(object.resultFlags & kSyncResultSkipLocalUpdate);
     default: return false;
     }
@@ -298,9 +301,7 @@ HRESULT CSyncStorageFile::SaveChanges(SYNC_STATISTICS& stats)
             }
             break;
         case kSyncActionDelete:
-            // A single event leaving for its series whose change Google did
-            // not take stays, with the change, for the next run to send.
-            if (object.googleAction == kSyncActionUpdate && (object.resultFlags & kSyncResultGoogleUnfinished)) {
+            if (!SavesLocalAction(object)) {
                 object.resultFlags |= kSyncResultFailed;
                 ++stats.skipped;
                 break;
